@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/types/KaDebugContext.h"
+#include "core/types/KaDebugLevel.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+// The process-wide logger: category rules read once from "KA_LOGGING_RULES"
+// (else "KA_DEBUG_RULES"), and the console, file, TCP and listener sinks.
+class KaDebug {
+public:
+    struct CategoryRule {
+        std::string pattern;
+        std::uint8_t levelMask = 1;
+        bool enabled = false;
+    };
+
+    struct LineListenerEntry {
+        std::uint64_t id = 0;
+        std::function<void(const std::string&)> callback;
+    };
+
+    static KaDebug& instance();
+    static bool isCategoryEnabled(const char* category, KaDebugLevel level);
+
+    void logMessage(const KaDebugContext& context, const std::string& message);
+
+    void setAppName(const std::string& name);
+    void setLogFilePath(const std::string& path);
+    void setFileLoggingEnabled(bool enabled);
+
+    // Sinks nothing in the console configures; their behaviour is fixed all the same.
+    void setVersion(const std::string& version);
+    void setConsoleLoggingEnabled(bool enabled);
+    void setLineFilter(const std::string& pattern); // empty switches the filter off
+    void setRemoteSink(const std::string& host, std::uint16_t port, bool enabled);
+    std::uint64_t addLineListener(std::function<void(const std::string&)> callback);
+    void removeLineListener(std::uint64_t id);
+
+    KaDebug(const KaDebug&) = delete;
+    KaDebug& operator=(const KaDebug&) = delete;
+
+private:
+    KaDebug();
+    ~KaDebug();
+
+    bool isEnabled_(const char* category, KaDebugLevel level);
+    void setLoggingRules_(const char* text);
+    static void trimAscii_(std::string& text);
+    static std::string jsonEscape_(const std::string& text);
+
+    // Field order follows the logger's data model.
+    std::mutex outputMutex_;
+    std::mutex rulesMutex_;
+    std::vector<CategoryRule> rules_;
+    bool debugDefault_ = false;
+    bool warningDefault_ = true;
+    bool errorDefault_ = true;
+    std::string appName_ = "UnknownApp";
+    std::string version_ = "0.0.1";
+    bool consoleSinkOn_ = true;
+    bool fileSinkOn_ = false;
+    std::string filePath_;
+    bool lineFilterOn_ = false;
+    std::string lineFilterPattern_;
+    std::regex lineFilter_;
+    std::string remoteHost_;
+    std::uint16_t remotePort_ = 0;
+    bool remoteSinkOn_ = false;
+    int socket_ = -1;
+    bool connected_ = false;
+    std::vector<LineListenerEntry> lineListeners_;
+    std::uint64_t nextListenerId_ = 1;
+
+    friend class KaDebugTestAccess;
+};
