@@ -37,8 +37,12 @@ public:
     // Sinks nothing in the console configures; their behaviour is fixed all the same.
     void setVersion(const std::string& version);
     void setConsoleLoggingEnabled(bool enabled);
-    void setLineFilter(const std::string& pattern); // empty switches the filter off
+    // Empty switches the filter off. A pattern that does not compile throws
+    // std::regex_error and leaves the current filter in place.
+    void setLineFilter(const std::string& pattern);
+    // The TCP sink sends JSON lines; it stays off unless enabled with a host and a non-zero port.
     void setRemoteSink(const std::string& host, std::uint16_t port, bool enabled);
+    // Listeners run on the logging thread after the logger's lock is released, so they may log.
     std::uint64_t addLineListener(std::function<void(const std::string&)> callback);
     void removeLineListener(std::uint64_t id);
 
@@ -53,6 +57,15 @@ private:
     void setLoggingRules_(const char* text);
     static void trimAscii_(std::string& text);
     static std::string jsonEscape_(const std::string& text);
+    static bool matchesPattern_(const char* pattern, const char* category);
+    static std::string cleanMessage_(const std::string& message);
+    static std::string timeStamp_();
+    std::string jsonLine_(KaDebugLevel level, const char* category, const std::string& message) const;
+    bool passesLineFilter_(const std::string& plainPart) const;
+    void writeToFile_(const std::string& line) const;
+    void sendToRemote_(const std::string& jsonLine);
+    bool connectRemote_();
+    void closeRemote_();
 
     // Field order follows the logger's data model.
     std::mutex outputMutex_;

@@ -14,6 +14,10 @@
 // return a KaString.
 class KaString : public std::string {
 public:
+    // The standard constructors (ranges, string views, initializer lists, ...);
+    // the forms below replace the ones with the same signature.
+    using std::string::string;
+
     KaString() = default;
     KaString(const char* text) : std::string(text ? text : "") {}
     KaString(const char* text, size_type length) : std::string(text, length) {}
@@ -23,12 +27,39 @@ public:
 
     const std::string& toStdString() const { return *this; }
 
+    // Concatenation always gives a KaString, whichever side the plain text is on
+    // (see also the free forms below the class). A null C string counts as empty.
     KaString operator+(const KaString& other) const;
+    KaString operator+(const std::string& other) const;
+    KaString operator+(std::string&& other) const;
     KaString operator+(const char* other) const;
+    KaString operator+(char other) const;
+    // An integer is not silently taken for a character; KaString::number formats numbers.
+    KaString operator+(int) const = delete;
 
+    using std::string::operator+=;
+    KaString& operator+=(const std::string& other) {
+        append(other);
+        return *this;
+    }
+    KaString& operator+=(const char* other) {
+        if (other)
+            append(other);
+        return *this;
+    }
+    KaString& operator+=(char other) {
+        push_back(other);
+        return *this;
+    }
+
+    // Removes space, tab, line feed and carriage return at both ends; other bytes stay.
     KaString trimmed() const;
+    // Lowers the ASCII capitals only; bytes of multi-byte sequences are never touched.
     KaString toLower() const;
+
+    // Leading and inner empty pieces are kept; one trailing empty piece is dropped.
     KaList<KaString> split(char separator) const;
+    // As above; a null or empty separator gives no pieces.
     KaList<KaString> split(const char* separator) const;
 
     using std::string::replace;
@@ -38,13 +69,21 @@ public:
     // Fills the first "%<digits>" placeholder (by text order) with the argument.
     KaString arg(const KaString& argument) const;
 
+    // Never fails: a bad position gives the empty text, a negative or too long length the rest.
     KaString mid(int position, int length = -1) const;
-    KaString substr(std::uint64_t position, std::uint64_t length = npos) const;
+    // A position past the end throws std::out_of_range.
+    KaString substr(std::uint64_t position = 0, std::uint64_t length = npos) const;
 
+    // A null text counts as empty, and the empty text occurs everywhere.
     bool contains(const char* text, Ka::CaseSensitivity cs = Ka::CaseSensitive) const;
+    bool contains(const std::string& text, Ka::CaseSensitivity cs = Ka::CaseSensitive) const;
+    bool startsWith(const KaString& prefix, Ka::CaseSensitivity cs = Ka::CaseSensitive) const;
     bool endsWith(const KaString& suffix, Ka::CaseSensitivity cs = Ka::CaseSensitive) const;
 
+    // One wide character per code point; throws std::runtime_error on invalid UTF-8.
+    // An unfinished sequence at the very end is dropped, not an error.
     std::wstring toStdWString() const;
+    // Gives the empty text when a character cannot be encoded.
     static KaString fromWString(const std::wstring& text);
 
     // Numbers (parsing in the "C" locale, underscores ignored).
@@ -67,6 +106,8 @@ public:
     KaString decryptAES(const KaString& key) const;
 
 private:
+    void replaceShrinking_(const KaString& search, const KaString& replacement, std::size_t firstMatch);
+
     template <typename T>
     static KaString numberSignedImpl_(T value, int base);
     template <typename T>
@@ -74,6 +115,10 @@ private:
 };
 
 KaString operator+(const char* left, const KaString& right);
+KaString operator+(char left, const KaString& right);
+KaString operator+(int left, const KaString& right) = delete;
+KaString operator+(const std::string& left, const KaString& right);
+KaString operator+(std::string&& left, const KaString& right);
 
 // Readable class name from a compiler-encoded type name ("8KaObject" -> "KaObject").
 KaString KaDemangleClassName(const char* encodedName);
