@@ -1,0 +1,579 @@
+// The JSON reader of KaJsonDocument. Nested arrays and objects are kept on an
+// explicit stack of open containers rather than on the call stack, so a
+// document's depth never costs call-stack space. Depth is still bounded
+// (maxNestingDepth): input from files and other processes cannot make values
+// of unbounded depth for the code that walks them.
+
+#include "core/types/KaJsonDocument.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// White space as the C library's isspace sees it in the "C" locale.
+bool isSpace(unsigned char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+bool isDigit(unsigned char byte) {
+    return byte >= '0' && byte <= '9';
+}
+
+bool isAsciiLetter(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+int hexValue(unsigned char byte) {
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'a' && byte <= 'f')
+        return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    return -1;
+}
+
+// Bytes that end a plain run inside a string: the quote, the backslash and
+// control bytes.
+struct StringStopTable {
+    bool stop[256] = {};
+    constexpr StringStopTable() {
+        for (int i = 0; i < 0x20; ++i)
+            stop[i] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StringStopTable stringStops;
+
+void appendUtf8(std::string& output, std::uint32_t codePoint) {
+    if (codePoint < 0x80) {
+        output += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        const char bytes[2] = {static_cast<char>(0xC0 | (codePoint >> 6)),
+                               static_cast<char>(0x80 | (codePoint & 0x3F))};
+        output.append(bytes, 2);
+    } else if (codePoint < 0x10000) {
+        const char bytes[3] = {static_cast<char>(0xE0 | (codePoint >> 12)),
+                               static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (codePoint & 0x3F))};
+        output.append(bytes, 3);
+    } else {
+        const char bytes[4] = {
+            static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
+        output.append(bytes, 4);
+    }
+}
+
+// The "C" locale for number conversions, whatever locale the process runs in.
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// strtod semantics in the "C" locale: whole text consumed, no range error.
+bool convertDoubleStrict(const char* begin, const char* end, double& result) {
+    const std::string token(begin, end);
+    char* stop = nullptr;
+    errno = 0;
+    const double value = strtod_l(token.c_str(), &stop, cLocale());
+    if (stop == token.c_str() || stop != token.c_str() + token.size() || errno == ERANGE)
+        return false;
+    result = value;
+    return true;
+}
+
+// Fast path for a token the grammar has already checked. Results that are not
+// normal numbers (zero, subnormal, out of range) go through strtod so that its
+// underflow and overflow verdicts hold exactly.
+bool convertDoubleToken(const char* begin, const char* end, double& result) {
+    double value = 0.0;
+    const auto converted = std::from_chars(begin, end, value);
+    if (converted.ec == std::errc() && converted.ptr == end && std::isnormal(value)) {
+        result = value;
+        return true;
+    }
+    return convertDoubleStrict(begin, end, result);
+}
+
+// Base-10 integer of a token of an optional '-' and digits; false on overflow.
+bool convertIntegerToken(const char* begin, const char* end, std::int64_t& result) {
+    const bool negative = *begin == '-';
+    if (negative)
+        ++begin;
+    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    std::uint64_t magnitude = 0;
+    for (const char* p = begin; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - '0';
+        if (magnitude > (limit - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+// Quoted texts that look like booleans, null or numbers are read as those kinds.
+KaJsonValue classifyQuotedText(std::string&& text) {
+    if (text.empty())
+        return KaJsonValue(std::move(text));
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    if (first == 't' && text == "true")
+        return KaJsonValue(true);
+    if (first == 'f' && text == "false")
+        return KaJsonValue(false);
+    if (first == 'n' && text == "null")
+        return KaJsonValue();
+    if (first != '-' && first != '.' && !isDigit(first))
+        return KaJsonValue(std::move(text));
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (std::size_t i = first == '-' ? 1 : 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (isDigit(byte))
+            ++digits;
+        else if (byte == '.')
+            ++points;
+        else
+            return KaJsonValue(std::move(text));
+    }
+    if (digits == 0 || points > 1)
+        return KaJsonValue(std::move(text));
+    const KaString number(std::move(text));
+    if (points == 0)
+        return KaJsonValue(static_cast<std::int64_t>(number.toLongLong()));
+    return KaJsonValue(static_cast<double>(number.toFloat()));
+}
+
+// Kind of a decrypted unquoted token.
+KaJsonValue classifyDecryptedToken(KaString&& text) {
+    if (text == "true")
+        return KaJsonValue(true);
+    if (text == "false")
+        return KaJsonValue(false);
+    if (text == "null")
+        return KaJsonValue();
+    if (text.empty())
+        return KaJsonValue(std::move(text));
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    char* stop = nullptr;
+    errno = 0;
+    if (text.find_first_of(".eE") == std::string::npos) {
+        const long long value = strtoll_l(begin, &stop, 10, cLocale());
+        if (stop == end && errno != ERANGE)
+            return KaJsonValue(value);
+    } else {
+        const double value = strtod_l(begin, &stop, cLocale());
+        if (stop == end && errno != ERANGE)
+            return KaJsonValue(value);
+    }
+    return KaJsonValue(std::move(text));
+}
+
+} // namespace
+
+// All state of one parse. Open arrays and objects wait on 'open' until their
+// closing bracket; the innermost is at the back.
+struct KaJsonDocument::ParseContext {
+    // The container's storage is made when it opens, so that it lies in
+    // memory before its members, in the order the writer later visits them.
+    struct OpenContainer {
+        explicit OpenContainer(bool object)
+            : isObject(object), value(object ? KaJsonValue(KaJsonObject()) : KaJsonValue(KaJsonArray())),
+              members(value.mutableObject()), elements(value.mutableArray()) {}
+
+        bool isObject;
+        KaJsonValue value;
+        KaJsonObject* members;
+        KaJsonArray* elements;
+        // The member whose value is being read; a repeated name reuses its
+        // member, so the later value wins.
+        KaJsonValue* pendingMember = nullptr;
+    };
+
+    const KaString& text;
+    const char* data;
+    std::uint64_t size;
+    std::uint64_t& position;
+    const KaString& key;
+    KaString& errorText;
+    std::vector<OpenContainer> open;
+
+    ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error)
+        : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error) {}
+
+    bool atEnd() const { return position >= size; }
+    unsigned char current() const { return static_cast<unsigned char>(data[position]); }
+
+    void skipSpace() {
+        while (position < size && isSpace(current()))
+            ++position;
+    }
+
+    bool fail(std::uint64_t index, const char* message) {
+        reportError(errorText, text, index, message);
+        return false;
+    }
+
+    KaJsonValue parseDocument();
+    bool parseValue(KaJsonValue& value);
+    bool openContainer(KaJsonValue& emptyValue, bool& opened);
+    bool readMemberKey();
+    bool closeContainers(KaJsonValue& value, bool& done);
+    bool parseQuoted(KaJsonValue& value);
+    bool parseNumber(KaJsonValue& value);
+    bool parseLiteral(KaJsonValue& value);
+    std::optional<KaJsonValue> readKeyedToken();
+};
+
+KaJsonValue KaJsonDocument::ParseContext::parseDocument() {
+    KaJsonValue value;
+    for (;;) {
+        // A value is expected at the position.
+        skipSpace();
+        if (atEnd()) {
+            fail(position, "Unexpected end of JSON input");
+            return KaJsonValue();
+        }
+        const unsigned char byte = current();
+        if (byte == '[' || byte == '{') {
+            bool opened = false;
+            if (!openContainer(value, opened))
+                return KaJsonValue();
+            if (opened)
+                continue;
+        } else if (!parseValue(value)) {
+            return KaJsonValue();
+        }
+        // A complete value: hand it to the open containers, closing those that end.
+        bool done = false;
+        if (!closeContainers(value, done))
+            return KaJsonValue();
+        if (done)
+            return value;
+    }
+}
+
+// Opens the array or object at the position. An empty one ("[]", "{}") is
+// complete at once and left in emptyValue; otherwise it waits on the stack.
+bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& opened) {
+    const bool isObject = current() == '{';
+    if (open.size() >= static_cast<std::size_t>(maxNestingDepth))
+        return fail(position, "Maximum nesting depth exceeded");
+    ++position;
+    skipSpace();
+    if (atEnd())
+        return fail(position, isObject ? "Unterminated JSON object" : "Unterminated JSON array");
+    if (current() == (isObject ? '}' : ']')) {
+        ++position;
+        emptyValue = isObject ? KaJsonValue(KaJsonObject()) : KaJsonValue(KaJsonArray());
+        opened = false;
+        return true;
+    }
+    open.emplace_back(isObject);
+    opened = true;
+    return isObject ? readMemberKey() : true;
+}
+
+// At the opening quote of a member name: reads it and the colon after it.
+bool KaJsonDocument::ParseContext::readMemberKey() {
+    if (current() != '"')
+        return fail(position, "Expected string key in object");
+    std::string name = parseString(text, position, errorText);
+    if (!errorText.empty())
+        return false;
+    skipSpace();
+    if (atEnd() || current() != ':')
+        return fail(position, "Expected ':' after object key");
+    ++position;
+    OpenContainer& container = open.back();
+    container.pendingMember = &container.members->try_emplace(std::move(name)).first->second;
+    return true;
+}
+
+// Stores a complete value in the innermost open container and reads what
+// follows it: a comma (then the next element or member starts, or a trailing
+// comma closes) or the closing bracket, which completes that container in
+// turn. done is set when the value is the root.
+bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& done) {
+    for (;;) {
+        if (open.empty()) {
+            done = true;
+            return true;
+        }
+        OpenContainer& container = open.back();
+        const char closing = container.isObject ? '}' : ']';
+        const char* unterminated = container.isObject ? "Unterminated JSON object" : "Unterminated JSON array";
+        if (container.isObject)
+            *container.pendingMember = std::move(value);
+        else
+            container.elements->push_back(std::move(value));
+        skipSpace();
+        if (atEnd())
+            return fail(position, unterminated);
+        unsigned char byte = current();
+        if (byte == ',') {
+            ++position;
+            skipSpace();
+            if (atEnd())
+                return fail(position, unterminated);
+            byte = current();
+            if (byte != static_cast<unsigned char>(closing)) {
+                done = false;
+                return container.isObject ? readMemberKey() : true;
+            }
+        } else if (byte != static_cast<unsigned char>(closing)) {
+            return fail(position,
+                        container.isObject ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array");
+        }
+        ++position;
+        value = std::move(container.value);
+        open.pop_back();
+    }
+}
+
+// A value that is not an array or object, at a non-space byte.
+bool KaJsonDocument::ParseContext::parseValue(KaJsonValue& value) {
+    const unsigned char byte = current();
+    if (byte == '"')
+        return parseQuoted(value);
+    const bool numberOrLiteral = byte == '-' || isDigit(byte) || byte == 't' || byte == 'f' || byte == 'n';
+    if (!key.empty()) {
+        // With a key every such token is an encrypted scalar.
+        if (std::optional<KaJsonValue> decrypted = readKeyedToken()) {
+            value = std::move(*decrypted);
+            return true;
+        }
+    } else if (!numberOrLiteral) {
+        return fail(position, "Invalid JSON token");
+    }
+    if (byte == 't' || byte == 'f' || byte == 'n')
+        return parseLiteral(value);
+    return parseNumber(value);
+}
+
+bool KaJsonDocument::ParseContext::parseQuoted(KaJsonValue& value) {
+    std::string decoded = parseString(text, position, errorText);
+    if (!errorText.empty())
+        return false;
+    if (!key.empty())
+        decoded = KaString(std::move(decoded)).decryptAES(key);
+    value = classifyQuotedText(std::move(decoded));
+    return true;
+}
+
+bool KaJsonDocument::ParseContext::parseLiteral(KaJsonValue& value) {
+    const std::uint64_t start = position;
+    while (position < size && isAsciiLetter(current()))
+        ++position;
+    const std::string_view word(data + start, position - start);
+    if (data[start] == 'n') {
+        if (word != "null")
+            return fail(position, "Invalid literal, expected 'null'");
+        value = KaJsonValue();
+        return true;
+    }
+    if (word == "true" || word == "false") {
+        value = KaJsonValue(word == "true");
+        return true;
+    }
+    return fail(position, "Invalid boolean literal");
+}
+
+bool KaJsonDocument::ParseContext::parseNumber(KaJsonValue& value) {
+    const std::uint64_t start = position;
+    if (current() == '-')
+        ++position;
+    if (atEnd() || !isDigit(current()))
+        return fail(position, "Expected digit in number literal");
+    if (current() == '0' && position + 1 < size && isDigit(static_cast<unsigned char>(data[position + 1])))
+        return fail(position + 1, "Leading zeros are not allowed in JSON numbers");
+    while (position < size && isDigit(current()))
+        ++position;
+    bool floating = false;
+    if (position < size && current() == '.') {
+        ++position;
+        if (atEnd() || !isDigit(current()))
+            return fail(position, "Expected digit after decimal point");
+        while (position < size && isDigit(current()))
+            ++position;
+        floating = true;
+    }
+    if (position < size && (current() == 'e' || current() == 'E')) {
+        ++position;
+        if (position < size && (current() == '+' || current() == '-'))
+            ++position;
+        if (atEnd() || !isDigit(current()))
+            return fail(position, "Expected digit in exponent");
+        while (position < size && isDigit(current()))
+            ++position;
+        floating = true;
+    }
+    const char* begin = data + start;
+    const char* end = data + position;
+    if (floating) {
+        double number = 0.0;
+        if (!convertDoubleToken(begin, end, number))
+            return fail(start, "Invalid floating-point number");
+        value = KaJsonValue(number);
+        return true;
+    }
+    std::int64_t number = 0;
+    if (!convertIntegerToken(begin, end, number))
+        return fail(start, "Invalid integer number");
+    value = KaJsonValue(number);
+    return true;
+}
+
+// An encrypted unquoted scalar: the token up to the next ']', '}', ',' or
+// white space. Nothing when the token is empty.
+std::optional<KaJsonValue> KaJsonDocument::ParseContext::readKeyedToken() {
+    std::uint64_t end = position;
+    while (end < size) {
+        const unsigned char byte = static_cast<unsigned char>(data[end]);
+        if (byte == ']' || byte == '}' || byte == ',' || isSpace(byte))
+            break;
+        ++end;
+    }
+    if (end == position)
+        return std::nullopt;
+    KaString decrypted = KaString(data + position, end - position).decryptAES(key);
+    position = end;
+    return classifyDecryptedToken(std::move(decrypted));
+}
+
+KaJsonValue KaJsonDocument::parseJson(const KaString& text, std::uint64_t& position, const KaString& key,
+                                      KaString& errorText) {
+    ParseContext context(text, position, key, errorText);
+    return context.parseDocument();
+}
+
+std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& position, KaString& errorText) {
+    const char* data = text.data();
+    const std::uint64_t size = text.size();
+    std::string result;
+    ++position; // the opening quote
+    for (;;) {
+        const std::uint64_t runStart = position;
+        while (position < size && !stringStops.stop[static_cast<unsigned char>(data[position])])
+            ++position;
+        result.append(data + runStart, position - runStart);
+        if (position >= size) {
+            reportError(errorText, text, size, "Unterminated string literal");
+            return std::string();
+        }
+        const unsigned char byte = static_cast<unsigned char>(data[position]);
+        if (byte == '"') {
+            ++position;
+            return result;
+        }
+        if (byte < 0x20) {
+            reportError(errorText, text, position, "Unescaped control character in string");
+            return std::string();
+        }
+        // A backslash.
+        ++position;
+        if (position >= size) {
+            reportError(errorText, text, size, "Invalid escape sequence in string");
+            return std::string();
+        }
+        const char escape = data[position];
+        ++position;
+        switch (escape) {
+        case '"':
+        case '/':
+        case '\\':
+            result += escape;
+            break;
+        case 'b':
+            result += '\b';
+            break;
+        case 'f':
+            result += '\f';
+            break;
+        case 'n':
+            result += '\n';
+            break;
+        case 'r':
+            result += '\r';
+            break;
+        case 't':
+            result += '\t';
+            break;
+        case 'u': {
+            const std::uint16_t unit = parseUnicodeEscapeSequence(text, position, errorText);
+            if (!errorText.empty())
+                return std::string();
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                reportError(errorText, text, position, "Unexpected low surrogate without leading high surrogate");
+                return std::string();
+            }
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                appendUtf8(result, unit);
+                break;
+            }
+            if (position + 1 >= size || data[position] != '\\' || data[position + 1] != 'u') {
+                reportError(errorText, text, position, "Missing low surrogate after high surrogate");
+                return std::string();
+            }
+            position += 2;
+            const std::uint16_t low = parseUnicodeEscapeSequence(text, position, errorText);
+            if (!errorText.empty())
+                return std::string();
+            if (low < 0xDC00 || low > 0xDFFF) {
+                reportError(errorText, text, position, "Invalid low surrogate in Unicode escape");
+                return std::string();
+            }
+            appendUtf8(result, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+            break;
+        }
+        default:
+            reportError(errorText, text, position - 1, "Invalid escape character in string");
+            return std::string();
+        }
+    }
+}
+
+std::uint16_t KaJsonDocument::parseUnicodeEscapeSequence(const KaString& text, std::uint64_t& position,
+                                                         KaString& errorText) {
+    if (text.size() < 4 || position > text.size() - 4) {
+        reportError(errorText, text, position, "Incomplete Unicode escape sequence");
+        return 0;
+    }
+    std::uint16_t unit = 0;
+    for (std::uint64_t i = position; i < position + 4; ++i) {
+        const int digit = hexValue(static_cast<unsigned char>(text[i]));
+        if (digit < 0) {
+            reportError(errorText, text, i, "Invalid hex digit in Unicode escape");
+            return 0;
+        }
+        unit = static_cast<std::uint16_t>((unit << 4) | digit);
+    }
+    position += 4;
+    return unit;
+}
+
+void KaJsonDocument::reportError(KaString& errorText, const KaString& text, std::uint64_t index, const char* message) {
+    if (!errorText.empty())
+        return;
+    const std::uint64_t from = index > 20 ? index - 20 : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(index + 20, text.size());
+    errorText = message;
+    errorText += " (index ";
+    errorText += std::to_string(index);
+    errorText += ") near \"";
+    if (from < to)
+        errorText.append(text.data() + from, to - from);
+    errorText += '"';
+}

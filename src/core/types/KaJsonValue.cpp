@@ -1,0 +1,396 @@
+#include "core/types/KaJsonValue.h"
+
+#include <charconv>
+#include <limits>
+#include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Bytes that cannot stand unescaped in the body of a JSON string.
+struct EscapeTable {
+    bool escape[256] = {};
+    constexpr EscapeTable() {
+        for (int i = 0; i < 0x20; ++i)
+            escape[i] = true;
+        escape[static_cast<unsigned char>('"')] = true;
+        escape[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr EscapeTable escapeTable;
+
+bool needsEscape(unsigned char byte) {
+    return escapeTable.escape[byte];
+}
+
+void appendEscapedByte(std::string& output, unsigned char byte) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    switch (byte) {
+    case '"':
+        output += "\\\"";
+        break;
+    case '\\':
+        output += "\\\\";
+        break;
+    case 8:
+        output += "\\b";
+        break;
+    case 9:
+        output += "\\t";
+        break;
+    case 10:
+        output += "\\n";
+        break;
+    case 12:
+        output += "\\f";
+        break;
+    case 13:
+        output += "\\r";
+        break;
+    default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', hexDigits[byte >> 4], hexDigits[byte & 0x0F]};
+        output.append(escaped, sizeof(escaped));
+        break;
+    }
+    }
+}
+
+// A copy in progress on this thread: values whose contents are still to be
+// copied, as (source, target) pairs; null when no deep copy runs.
+using PendingCopy = std::pair<const KaJsonValue*, KaJsonValue*>;
+thread_local std::vector<PendingCopy>* pendingDeepCopies = nullptr;
+
+} // namespace
+
+KaJsonValue::KaJsonValue(bool value) : kind_(Kind::Bool) {
+    payload_.boolValue = value;
+}
+KaJsonValue::KaJsonValue(int value) : KaJsonValue(static_cast<long long>(value)) {}
+KaJsonValue::KaJsonValue(unsigned int value) : KaJsonValue(static_cast<long long>(value)) {}
+KaJsonValue::KaJsonValue(long value) : KaJsonValue(static_cast<long long>(value)) {}
+KaJsonValue::KaJsonValue(long long value) : kind_(Kind::Int) {
+    payload_.intValue = value;
+}
+KaJsonValue::KaJsonValue(unsigned long value) : KaJsonValue(static_cast<unsigned long long>(value)) {}
+// Beyond the Int range the magnitude is kept as a Double rather than wrapped.
+KaJsonValue::KaJsonValue(unsigned long long value)
+    : kind_(value > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) ? Kind::Double
+                                                                                              : Kind::Int) {
+    if (kind_ == Kind::Int)
+        payload_.intValue = static_cast<std::int64_t>(value);
+    else
+        payload_.doubleValue = static_cast<double>(value);
+}
+KaJsonValue::KaJsonValue(double value) : kind_(Kind::Double) {
+    payload_.doubleValue = value;
+}
+KaJsonValue::KaJsonValue(const char* text) : kind_(Kind::String) {
+    new (&payload_.text) std::string(text ? text : "");
+}
+KaJsonValue::KaJsonValue(const std::string& text) : kind_(Kind::String) {
+    new (&payload_.text) std::string(text);
+}
+KaJsonValue::KaJsonValue(std::string&& text) : kind_(Kind::String) {
+    new (&payload_.text) std::string(std::move(text));
+}
+KaJsonValue::KaJsonValue(const KaString& text) : kind_(Kind::String) {
+    new (&payload_.text) std::string(text);
+}
+KaJsonValue::KaJsonValue(KaString&& text) : kind_(Kind::String) {
+    new (&payload_.text) std::string(std::move(text));
+}
+KaJsonValue::KaJsonValue(const KaJsonObject& object) : kind_(Kind::Object) {
+    payload_.object = new KaJsonObject(object);
+}
+KaJsonValue::KaJsonValue(KaJsonObject&& object) : kind_(Kind::Object) {
+    payload_.object = new KaJsonObject(std::move(object));
+}
+KaJsonValue::KaJsonValue(const KaJsonArray& array) : kind_(Kind::Array) {
+    payload_.array = new KaJsonArray(array);
+}
+KaJsonValue::KaJsonValue(KaJsonArray&& array) : kind_(Kind::Array) {
+    payload_.array = new KaJsonArray(std::move(array));
+}
+
+KaJsonValue::KaJsonValue(const KaJsonValue& other) {
+    copyShallow_(other);
+    if (!other.hasStorage_())
+        return;
+    // Inside a deep copy this value is one node of the tree being copied: its
+    // contents are copied later from the work list, not here.
+    if (pendingDeepCopies) {
+        pendingDeepCopies->emplace_back(&other, this);
+        return;
+    }
+    try {
+        copyStorageFrom_(other);
+    } catch (...) {
+        destroyPayload_();
+        throw;
+    }
+}
+
+KaJsonValue::KaJsonValue(KaJsonValue&& other) noexcept {
+    takeFrom_(other);
+}
+
+KaJsonValue& KaJsonValue::operator=(const KaJsonValue& other) {
+    if (this == &other)
+        return *this;
+    // Copy first: other may live inside this value's own storage.
+    KaJsonValue copy(other);
+    destroyPayload_();
+    takeFrom_(copy);
+    return *this;
+}
+
+KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
+    if (this == &other)
+        return *this;
+    // The old contents die with 'old' after other's are taken over, so moving
+    // a member of this value into it is safe.
+    KaJsonValue old(std::move(*this));
+    destroyPayload_();
+    takeFrom_(other);
+    return *this;
+}
+
+KaJsonValue::~KaJsonValue() {
+    destroyPayload_();
+}
+
+bool KaJsonValue::hasStorage_() const {
+    return (kind_ == Kind::Object && payload_.object) || (kind_ == Kind::Array && payload_.array);
+}
+
+// Kind and scalar or text of other; an Object or Array gets no storage yet.
+// This value must hold no payload.
+void KaJsonValue::copyShallow_(const KaJsonValue& other) {
+    switch (other.kind_) {
+    case Kind::String:
+        new (&payload_.text) std::string(other.payload_.text);
+        break;
+    case Kind::Object:
+        payload_.object = nullptr;
+        break;
+    case Kind::Array:
+        payload_.array = nullptr;
+        break;
+    case Kind::Bool:
+        payload_.boolValue = other.payload_.boolValue;
+        break;
+    case Kind::Double:
+        payload_.doubleValue = other.payload_.doubleValue;
+        break;
+    case Kind::Null:
+    case Kind::Int:
+        payload_.intValue = other.payload_.intValue;
+        break;
+    }
+    kind_ = other.kind_;
+}
+
+// Moves other's payload into this value (which must hold none); other keeps
+// its kind and scalar but loses its text and storage.
+void KaJsonValue::takeFrom_(KaJsonValue& other) noexcept {
+    kind_ = other.kind_;
+    switch (other.kind_) {
+    case Kind::String:
+        new (&payload_.text) std::string(std::move(other.payload_.text));
+        other.payload_.text.clear();
+        break;
+    case Kind::Object:
+        payload_.object = other.payload_.object;
+        other.payload_.object = nullptr;
+        break;
+    case Kind::Array:
+        payload_.array = other.payload_.array;
+        other.payload_.array = nullptr;
+        break;
+    case Kind::Bool:
+        payload_.boolValue = other.payload_.boolValue;
+        break;
+    case Kind::Double:
+        payload_.doubleValue = other.payload_.doubleValue;
+        break;
+    case Kind::Null:
+    case Kind::Int:
+        payload_.intValue = other.payload_.intValue;
+        break;
+    }
+}
+
+// Deep copy of other's storage into this value (already shallow-copied), one
+// container at a time: the containers are copied with their own copy
+// constructors, whose element copies only queue their contents on the work
+// list (see the copy constructor), so nothing recurses per nesting level.
+void KaJsonValue::copyStorageFrom_(const KaJsonValue& other) {
+    std::vector<PendingCopy> pending;
+    struct ListScope {
+        explicit ListScope(std::vector<PendingCopy>* list) { pendingDeepCopies = list; }
+        ~ListScope() { pendingDeepCopies = nullptr; }
+    } scope(&pending);
+    const KaJsonValue* from = &other;
+    KaJsonValue* to = this;
+    for (;;) {
+        if (from->kind_ == Kind::Object)
+            to->payload_.object = new KaJsonObject(*from->payload_.object);
+        else
+            to->payload_.array = new KaJsonArray(*from->payload_.array);
+        if (pending.empty())
+            return;
+        std::tie(from, to) = pending.back();
+        pending.pop_back();
+    }
+}
+
+KaJsonValue::DetachedStorage KaJsonValue::detachStorage_() noexcept {
+    DetachedStorage storage;
+    if (kind_ == Kind::Object) {
+        storage.object = payload_.object;
+        payload_.object = nullptr;
+    } else if (kind_ == Kind::Array) {
+        storage.array = payload_.array;
+        payload_.array = nullptr;
+    }
+    return storage;
+}
+
+void KaJsonValue::destroyPayload_() noexcept {
+    if (kind_ == Kind::String)
+        payload_.text.~basic_string();
+    else if (hasStorage_())
+        releaseStorage_(detachStorage_());
+}
+
+// Frees a tree of contents without recursing: nested contents are detached to
+// a work list before their parent is deleted.
+void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
+    std::vector<DetachedStorage> pending;
+    auto detachChild = [&pending](KaJsonValue& child) {
+        if (child.hasStorage_())
+            pending.push_back(child.detachStorage_());
+    };
+    for (;;) {
+        if (storage.object) {
+            for (auto& member : *storage.object)
+                detachChild(member.second);
+            delete storage.object;
+        } else if (storage.array) {
+            for (KaJsonValue& element : *storage.array)
+                detachChild(element);
+            delete storage.array;
+        }
+        if (pending.empty())
+            return;
+        storage = pending.back();
+        pending.pop_back();
+    }
+}
+
+bool KaJsonValue::toBool() const {
+    switch (kind_) {
+    case Kind::Bool:
+        return payload_.boolValue;
+    case Kind::Int:
+        return payload_.intValue != 0;
+    case Kind::Double:
+        return payload_.doubleValue != 0.0;
+    default:
+        return false;
+    }
+}
+
+KaJsonObject KaJsonValue::toObject() const {
+    return objectValue();
+}
+
+KaJsonArray KaJsonValue::toArray() const {
+    return arrayValue();
+}
+
+KaString KaJsonValue::toString(const std::string& defaultText) const {
+    switch (kind_) {
+    case Kind::Null:
+        return "null";
+    case Kind::Bool:
+        return payload_.boolValue ? "true" : "false";
+    case Kind::Int: {
+        char buffer[24];
+        auto result = std::to_chars(buffer, buffer + sizeof(buffer), payload_.intValue);
+        return KaString(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    }
+    case Kind::Double: {
+        // "%f" in the C locale: fixed notation, six digits after the point.
+        char buffer[400];
+        auto result = std::to_chars(buffer, buffer + sizeof(buffer), payload_.doubleValue, std::chars_format::fixed, 6);
+        return KaString(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    }
+    case Kind::String:
+        return payload_.text;
+    case Kind::Object:
+    case Kind::Array:
+        break;
+    }
+    return defaultText;
+}
+
+const std::string& KaJsonValue::stringValue() const {
+    static const std::string emptyText;
+    return kind_ == Kind::String ? payload_.text : emptyText;
+}
+
+const KaJsonObject& KaJsonValue::objectValue() const {
+    static const KaJsonObject emptyObject;
+    return kind_ == Kind::Object && payload_.object ? *payload_.object : emptyObject;
+}
+
+const KaJsonArray& KaJsonValue::arrayValue() const {
+    static const KaJsonArray emptyArray;
+    return kind_ == Kind::Array && payload_.array ? *payload_.array : emptyArray;
+}
+
+KaJsonObject* KaJsonValue::mutableObject() {
+    if (kind_ != Kind::Object)
+        return nullptr;
+    if (!payload_.object)
+        payload_.object = new KaJsonObject();
+    return payload_.object;
+}
+
+KaJsonArray* KaJsonValue::mutableArray() {
+    if (kind_ != Kind::Array)
+        return nullptr;
+    if (!payload_.array)
+        payload_.array = new KaJsonArray();
+    return payload_.array;
+}
+
+std::string KaJsonValue::escapeString(const std::string& text) {
+    std::string output;
+    output.reserve(text.size());
+    appendEscaped(output, text.data(), text.size());
+    return output;
+}
+
+void KaJsonValue::appendEscaped(std::string& output, const char* text, std::size_t length) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(byte))
+            continue;
+        output.append(text + runStart, i - runStart);
+        appendEscapedByte(output, byte);
+        runStart = i + 1;
+    }
+    output.append(text + runStart, length - runStart);
+}
+
+KaString jsonStringValue(const KaJsonObject& object, const char* name) {
+    auto it = object.find(name ? name : "");
+    if (it == object.end())
+        return KaString();
+    return it->second.toString(std::string()).trimmed();
+}
