@@ -1,0 +1,860 @@
+#include "core/object/KaObject.h"
+
+#include "core/object/KaDeferredDeleteEvent.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaReadWriteLock.h"
+#include "core/runtime/KaThread.h"
+#include "core/types/KaDebug.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCategory = "ka.core.object.kaobject";
+
+class ReadLocker {
+public:
+    explicit ReadLocker(KaReadWriteLock& lock) : lock_(lock) { lock_.lockForRead(); }
+    ~ReadLocker() { lock_.unlock(); }
+    ReadLocker(const ReadLocker&) = delete;
+    ReadLocker& operator=(const ReadLocker&) = delete;
+
+private:
+    KaReadWriteLock& lock_;
+};
+
+class WriteLocker {
+public:
+    explicit WriteLocker(KaReadWriteLock& lock) : lock_(lock) { lock_.lockForWrite(); }
+    ~WriteLocker() { lock_.unlock(); }
+    WriteLocker(const WriteLocker&) = delete;
+    WriteLocker& operator=(const WriteLocker&) = delete;
+
+private:
+    KaReadWriteLock& lock_;
+};
+
+std::atomic<std::uint64_t>& nextSerial() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter;
+}
+
+// Shared by a waiting emitter and the task that carries its call to another thread.
+struct BlockingContext {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    std::exception_ptr error;
+
+    void finish(std::exception_ptr failure = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done)
+                return;
+            if (failure)
+                error = failure;
+            done = true;
+        }
+        condition.notify_one();
+    }
+};
+
+// Releases the emitter when the last copy of the wrapper task goes, so a task that is
+// refused, dropped or never run cannot leave it waiting.
+struct BlockingRelease {
+    explicit BlockingRelease(std::shared_ptr<BlockingContext> context) : context(std::move(context)) {}
+    ~BlockingRelease() { context->finish(); }
+    BlockingRelease(const BlockingRelease&) = delete;
+    BlockingRelease& operator=(const BlockingRelease&) = delete;
+
+    std::shared_ptr<BlockingContext> context;
+};
+
+// Delivers an event now, without an application: the receiver's filters (last installed
+// first), then its event().
+bool deliverEventDirectly(KaObject* receiver, KaEvent* event) {
+    if (!receiver || !event || !KaObject::isLive(receiver))
+        return false;
+    const KaList<KaObject*> filters = receiver->eventFilters();
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        if (!KaObject::isLive(receiver))
+            return false;
+        if (kaDispatchEventFilter(*it, receiver, event))
+            return true;
+    }
+    return KaObject::isLive(receiver) && receiver->event(event);
+}
+
+void logDestructionFailure(const char* what) {
+    KA_LOG_WARNING(kCategory) << "Exception in a slot during object destruction: " << what;
+}
+
+} // namespace
+
+// ---- Construction and destruction ------------------------------------------------------
+
+KaObject::KaObject(KaObject* parent) {
+    serial_ = nextSerial().fetch_add(1, std::memory_order_relaxed);
+    {
+        WriteLocker lock(s_liveObjectsMutex_());
+        s_liveObjects_().emplace(this, serial_);
+    }
+    try {
+        if (parent) {
+            parent_ = parent;
+            parent->addChild(this);
+        }
+        ka::atomic::Thread* thread = ka::atomic::Thread::currentThread();
+        if (!thread)
+            thread = ka::atomic::Thread::sharedFallbackThread();
+        if (thread && ka::atomic::Thread::attachObjectIfLive(thread, this))
+            thread_.store(thread);
+    } catch (...) {
+        rollBackConstruction_();
+        throw;
+    }
+}
+
+void KaObject::rollBackConstruction_() {
+    if (ka::atomic::Thread* thread = thread_.exchange(nullptr))
+        ka::atomic::Thread::detachObjectIfLive(thread, this);
+    if (parent_ && isLive(parent_)) {
+        KaList<KaObject*>& siblings = parent_->children_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    parent_ = nullptr;
+    {
+        WriteLocker lock(s_liveObjectsMutex_());
+        s_liveObjects_().erase(this);
+    }
+    waitForPins_();
+}
+
+KaObject::~KaObject() {
+    {
+        WriteLocker lock(s_liveObjectsMutex_());
+        s_liveObjects_().erase(this);
+    }
+    disconnectFromSenders_();
+    destroyChildren_();
+    detachFromParentOnDestruction_();
+    if (ka::atomic::Thread* thread = thread_.exchange(nullptr))
+        ka::atomic::Thread::detachObjectIfLive(thread, this);
+    try {
+        destroyed();
+    } catch (const std::exception& error) {
+        logDestructionFailure(error.what());
+    } catch (...) {
+        logDestructionFailure("unknown exception");
+    }
+    dropAllConnections_();
+    waitForPins_();
+}
+
+void KaObject::disconnectFromSenders_() {
+    std::vector<KaObject*> senders;
+    {
+        std::lock_guard<std::mutex> lock(backRefMutex_);
+        senders.reserve(backRefs_.size());
+        for (const auto& entry : backRefs_)
+            senders.push_back(entry.first);
+        backRefs_.clear();
+    }
+    for (KaObject* sender : senders) {
+        if (!sender)
+            continue;
+        // A pin keeps the sender's memory from being released until its sweep is done;
+        // pins are only taken while the sender is live, under the live-object lock.
+        {
+            ReadLocker lock(s_liveObjectsMutex_());
+            if (liveSerialLocked_(sender) == 0)
+                continue;
+            sender->pins_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ReleasedConnections_ released;
+        sender->disconnectReceiver_(this, true, &released);
+        sender->pins_.fetch_sub(1, std::memory_order_acq_rel);
+        // The removed slots go after the pin: a callable may own the sender.
+    }
+}
+
+void KaObject::waitForPins_() {
+    while (pins_.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
+void KaObject::destroyChildren_() {
+    KaList<KaObject*> children;
+    children.swap(children_);
+    std::unordered_set<KaObject*> seen;
+    for (KaObject* child : children) {
+        // A child listed twice is deleted once, and one already gone is left alone.
+        if (!child || !seen.insert(child).second || !isLive(child))
+            continue;
+        if (child->parent_ == this)
+            child->parent_ = nullptr;
+        delete child;
+    }
+}
+
+void KaObject::detachFromParentOnDestruction_() {
+    if (!parent_)
+        return;
+    KaObject* former = parent_;
+    parent_ = nullptr;
+    try {
+        former->removeChild(this);
+    } catch (const std::exception& error) {
+        logDestructionFailure(error.what());
+    } catch (...) {
+        logDestructionFailure("unknown exception");
+    }
+}
+
+void KaObject::dropAllConnections_() {
+    ReceiverTally_ tally;
+    // Slots are released after the lock: a callable may own objects whose destruction
+    // comes back to this sender.
+    KaMap<KaString, KaSharedConnectionList> byName;
+    KaMap<SignalKey, KaSharedConnectionList> byKey;
+    {
+        WriteLocker lock(connectionLock_);
+        if (!connectionsByName_.empty() || !connectionsByKey_.empty()) {
+            ReadLocker liveLock(s_liveObjectsMutex_());
+            auto countTable = [&tally](const auto& table) {
+                for (const auto& list : table) {
+                    if (!list.second)
+                        continue;
+                    for (const KaConnection& connection : *list.second) {
+                        const void* receiver = connection.slot ? connection.slot->receiverRaw() : nullptr;
+                        if (!receiver || connection.receiverSerial == 0 ||
+                            liveSerialLocked_(receiver) != connection.receiverSerial)
+                            continue;
+                        TallyEntry_& entry = tally[static_cast<KaObject*>(const_cast<void*>(receiver))];
+                        entry.serial = connection.receiverSerial;
+                        ++entry.count;
+                    }
+                }
+            };
+            countTable(connectionsByName_);
+            countTable(connectionsByKey_);
+        }
+        byName.swap(connectionsByName_);
+        byKey.swap(connectionsByKey_);
+        nameListCount_.store(0);
+        keyListCount_.store(0);
+    }
+    unregisterReceiverBackrefs_(tally);
+}
+
+// ---- Liveness ---------------------------------------------------------------------------
+
+std::unordered_map<const void*, std::uint64_t>& KaObject::s_liveObjects_() {
+    // Never destroyed: objects may still be deleted by other threads while the process exits.
+    static auto* objects = new std::unordered_map<const void*, std::uint64_t>();
+    return *objects;
+}
+
+KaReadWriteLock& KaObject::s_liveObjectsMutex_() {
+    static auto* lock = new KaReadWriteLock();
+    return *lock;
+}
+
+std::uint64_t KaObject::liveSerialLocked_(const void* object) {
+    const auto& objects = s_liveObjects_();
+    const auto it = objects.find(object);
+    return it == objects.end() ? 0 : it->second;
+}
+
+bool KaObject::isLive(const void* object) {
+    return liveSerial(object) != 0;
+}
+
+bool KaObject::isLive(const void* object, std::uint64_t serial) {
+    return serial != 0 && liveSerial(object) == serial;
+}
+
+std::uint64_t KaObject::liveSerial(const void* object) {
+    if (!object)
+        return 0;
+    ReadLocker lock(s_liveObjectsMutex_());
+    return liveSerialLocked_(object);
+}
+
+// ---- Tree -------------------------------------------------------------------------------
+
+void KaObject::setParent(KaObject* parent) {
+    for (KaObject* ancestor = parent; ancestor; ancestor = ancestor->parent_) {
+        if (ancestor == this)
+            return; // would make the object own itself
+    }
+    if (parent_)
+        parent_->removeChild(this);
+    parent_ = parent;
+    if (parent)
+        parent->addChild(this);
+    newParentEvent(parent);
+}
+
+void KaObject::addChild(KaObject* child) {
+    children_.push_back(child);
+    if (!isLive(this))
+        return;
+    childAdded(child);
+    sendChildEvent_(KaEvent::ChildAdded, child);
+}
+
+void KaObject::removeChild(KaObject* child) {
+    children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+    if (!isLive(this))
+        return;
+    childRemoved(child);
+    sendChildEvent_(KaEvent::ChildRemoved, child);
+}
+
+void KaObject::sendChildEvent_(std::int32_t type, KaObject* child) {
+    KaChildEvent event(type, child);
+    deliverEventDirectly(this, &event);
+}
+
+void KaObject::addChildEvent(KaObject*) {}
+void KaObject::removedChildEvent(KaObject*) {}
+void KaObject::newParentEvent(KaObject*) {}
+void KaObject::onThreadChanged(ka::atomic::Thread*) {}
+
+// ---- Events -----------------------------------------------------------------------------
+
+bool KaObject::event(KaEvent* event) {
+    if (!event)
+        return false;
+    switch (event->type()) {
+    case KaEvent::DeferredDelete:
+        delete this;
+        return true;
+    case KaEvent::ChildAdded:
+    case KaEvent::ChildRemoved: {
+        auto* childEvent = dynamic_cast<KaChildEvent*>(event);
+        if (!childEvent)
+            return false;
+        this->childEvent(childEvent);
+        event->setAccepted(true);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool KaObject::eventFilter(KaObject*, KaEvent*) {
+    return false;
+}
+
+void KaObject::childEvent(KaChildEvent* event) {
+    if (!event)
+        return;
+    if (event->type() == KaEvent::ChildAdded)
+        addChildEvent(event->child());
+    else if (event->type() == KaEvent::ChildRemoved)
+        removedChildEvent(event->child());
+}
+
+void KaObject::installEventFilter(KaObject* filter) {
+    if (filter)
+        eventFilters_.push_back(filter);
+}
+
+void KaObject::removeEventFilter(KaObject* filter) {
+    eventFilters_.erase(std::remove(eventFilters_.begin(), eventFilters_.end(), filter), eventFilters_.end());
+}
+
+bool kaDispatchEventFilter(KaObject* filter, KaObject* watched, KaEvent* event) {
+    if (!filter || !watched || !event || !KaObject::isLive(filter) || !KaObject::isLive(watched))
+        return false;
+    ka::atomic::Thread* filterThread = filter->thread_.load();
+    ka::atomic::Thread* watchedThread = watched->thread_.load();
+    if (filterThread && watchedThread && filterThread != watchedThread) {
+        const ka::atomic::Thread::LiveInfo filterInfo = ka::atomic::Thread::liveInfo(filterThread);
+        const ka::atomic::Thread::LiveInfo watchedInfo = ka::atomic::Thread::liveInfo(watchedThread);
+        const std::thread::id none;
+        if (filterInfo.live && watchedInfo.live &&
+            (filterInfo.nativeId == none || watchedInfo.nativeId == none ||
+             filterInfo.nativeId != watchedInfo.nativeId))
+            return false;
+    }
+    return filter->eventFilter(watched, event);
+}
+
+// ---- Class identity ---------------------------------------------------------------------
+
+KaString KaObject::staticClassName() {
+    static const KaString kClassName = KaDemangleClassName(typeid(KaObject).name());
+    return kClassName;
+}
+
+KaString KaObject::className() const {
+    return staticClassName();
+}
+
+KaList<KaString> KaObject::classHierarchy() const {
+    return KaList<KaString>{staticClassName()};
+}
+
+// ---- Name and properties ------------------------------------------------------------------
+
+void KaObject::on_ObjectName_changed(const KaString&) {}
+
+bool KaObject::register_ObjectName_setter(KaObject* object) {
+    return registerProperty_("ObjectName", object, &KaObject::ObjectName_, &KaObject::on_ObjectName_changed,
+                             &KaObject::ObjectNameChanged);
+}
+
+void KaObject::setObjectName(const KaString& name) {
+    applyPropertyValue_(this, &KaObject::ObjectName_, &KaObject::on_ObjectName_changed, &KaObject::ObjectNameChanged,
+                        name);
+}
+
+KaAny KaObject::property(const KaString& name) const {
+    const auto getter = propertyGetters_.find(name);
+    if (getter != propertyGetters_.end())
+        return KaAny::fromVoidPtr(getter->second(), propertyValueTypes_.value(name));
+    const auto dynamic = dynamicProperties_.find(name);
+    if (dynamic != dynamicProperties_.end())
+        return dynamic->second;
+    if (KaDebug::isCategoryEnabled(kCategory, KaDebugLevel::Warning))
+        KaDebugMessage(
+            KaDebugContext{"src/core/object/KaObject", __LINE__, "property", KaDebugLevel::Warning, kCategory})
+            << "Property not found: " << name;
+    return KaAny();
+}
+
+bool KaObject::propertyExist(const KaString& name) const {
+    return propertyGetters_.count(name) != 0 || dynamicProperties_.count(name) != 0;
+}
+
+bool KaObject::setProperty(const KaString& name, const KaAny& value) {
+    const auto setter = propertySetters_.find(name);
+    if (setter == propertySetters_.end()) {
+        if (value.isEmpty())
+            dynamicProperties_.erase(name);
+        else
+            dynamicProperties_[name] = value;
+        return true;
+    }
+    const KaString type = propertyValueTypes_.value(name);
+    if (value.typeName() == type) {
+        setter->second(value.data());
+        return true;
+    }
+    if (!value.isEmpty() && value.canConvert(type)) {
+        const KaAny converted = value.convert(type);
+        if (!converted.isEmpty()) {
+            setter->second(converted.data());
+            return true;
+        }
+    }
+    KA_LOG_WARNING(kCategory) << "Property type mismatch: " << name;
+    return false;
+}
+
+KaString KaObject::propertyValueType(const KaString& name) const {
+    return propertyValueTypes_.value(name);
+}
+
+KaString KaObject::propertyDeclaringClass(const KaString& name) const {
+    return propertyClasses_.value(name);
+}
+
+// ---- Signals ----------------------------------------------------------------------------
+
+void KaObject::ObjectNameChanged(const KaString& name) {
+    KA_EMIT(KaObject, ObjectNameChanged, name);
+}
+
+void KaObject::childAdded(KaObject* child) {
+    KA_EMIT(KaObject, childAdded, child);
+}
+
+void KaObject::childRemoved(KaObject* child) {
+    KA_EMIT(KaObject, childRemoved, child);
+}
+
+void KaObject::destroyed() {
+    KA_EMIT(KaObject, destroyed);
+}
+
+// ---- Connection table -------------------------------------------------------------------
+
+void KaObject::warnNullReceiver_(const char* operation) {
+    KA_LOG_WARNING(kCategory) << operation << ": null receiver, nothing connected";
+}
+
+void KaObject::addConnection_(const SignalKey* key, const KaString* name, std::shared_ptr<ISlotBase> slot,
+                              ConnectionType type) {
+    ReceiverTally_ tally;
+    {
+        WriteLocker lock(connectionLock_);
+        KaConnection connection{std::move(slot), type, 0};
+        const void* receiver = connection.slot ? connection.slot->receiverRaw() : nullptr;
+        if (receiver) {
+            connection.receiverSerial = liveSerial(receiver);
+            if (connection.receiverSerial != 0) {
+                TallyEntry_& entry = tally[static_cast<KaObject*>(const_cast<void*>(receiver))];
+                entry.serial = connection.receiverSerial;
+                ++entry.count;
+            }
+        }
+        if (key) {
+            auto [it, inserted] = connectionsByKey_.try_emplace(*key);
+            appendConnection_(it->second, std::move(connection));
+            if (inserted)
+                keyListCount_.fetch_add(1);
+        } else {
+            auto [it, inserted] = connectionsByName_.try_emplace(*name);
+            appendConnection_(it->second, std::move(connection));
+            if (inserted)
+                nameListCount_.fetch_add(1);
+        }
+    }
+    registerReceiverBackrefs_(tally);
+}
+
+bool KaObject::addConnectionWhileLive_(const SignalKey& key, std::shared_ptr<ISlotBase> slot, ConnectionType type) {
+    // Checked under the connection lock: once the object is seen live here, its
+    // destructor's emission of destroyed copies the list only after this append.
+    WriteLocker lock(connectionLock_);
+    if (!isLive(this, serial_))
+        return false;
+    auto [it, inserted] = connectionsByKey_.try_emplace(key);
+    appendConnection_(it->second, KaConnection{std::move(slot), type, 0});
+    if (inserted)
+        keyListCount_.fetch_add(1);
+    return true;
+}
+
+void KaObject::appendConnection_(KaSharedConnectionList& list, KaConnection connection) {
+    // Emissions in progress keep the list they took; the table gets a longer copy.
+    auto longer = list ? std::make_shared<KaConnectionList>(*list) : std::make_shared<KaConnectionList>();
+    longer->push_back(std::move(connection));
+    list = std::move(longer);
+}
+
+KaSharedConnectionList KaObject::snapshotByName_(const KaString& name) const {
+    ReadLocker lock(connectionLock_);
+    const auto it = connectionsByName_.find(name);
+    return it == connectionsByName_.end() ? nullptr : it->second;
+}
+
+KaSharedConnectionList KaObject::snapshotByKey_(const SignalKey& key) const {
+    ReadLocker lock(connectionLock_);
+    const auto it = connectionsByKey_.find(key);
+    return it == connectionsByKey_.end() ? nullptr : it->second;
+}
+
+int KaObject::removeReceiverConnectionsFromList_(KaConnectionList& list, const void* receiver) {
+    KaConnectionList removed;
+    return extractReceiverConnections_(list, receiver, removed);
+}
+
+int KaObject::extractReceiverConnections_(KaConnectionList& list, const void* receiver, KaConnectionList& removed) {
+    const auto matches = [receiver](const KaConnection& connection) {
+        return connection.slot && connection.slot->receiverRaw() == receiver;
+    };
+    // Stable partition keeps the order of the rest; the removed entries move to the caller.
+    const auto firstRemoved = std::stable_partition(
+        list.begin(), list.end(), [&](const KaConnection& connection) { return !matches(connection); });
+    const int count = static_cast<int>(list.end() - firstRemoved);
+    for (auto it = firstRemoved; it != list.end(); ++it)
+        removed.push_back(std::move(*it));
+    list.erase(firstRemoved, list.end());
+    return count;
+}
+
+KaObject* KaObject::receiverObjectForSlot_(const std::shared_ptr<ISlotBase>& slot) {
+    if (!slot)
+        return nullptr;
+    const void* receiver = slot->receiverRaw();
+    return receiver && isLive(receiver) ? static_cast<KaObject*>(const_cast<void*>(receiver)) : nullptr;
+}
+
+void KaObject::disconnectReceiver_(const void* receiver, bool receiverIsDying, ReleasedConnections_* releasedOut) {
+    ReceiverTally_ tally;
+    ReleasedConnections_ released; // dropped after the lock, see dropAllConnections_
+    {
+        WriteLocker lock(connectionLock_);
+        // Connections made for an earlier object at the receiver's address are removed too
+        // (the pointer is compared), but only those of the living receiver are counted.
+        const std::uint64_t serial = (receiver && !receiverIsDying) ? liveSerial(receiver) : 0;
+        auto sweep = [&](auto& table, std::atomic<std::size_t>& listCount) {
+            for (auto it = table.begin(); it != table.end();) {
+                if (it->second)
+                    sweepList_(it->second, receiver, serial, tally, released);
+                if (!it->second || it->second->empty()) {
+                    released.lists.push_back(std::move(it->second));
+                    it = table.erase(it);
+                    listCount.fetch_sub(1);
+                } else {
+                    ++it;
+                }
+            }
+        };
+        sweep(connectionsByName_, nameListCount_);
+        sweep(connectionsByKey_, keyListCount_);
+    }
+    unregisterReceiverBackrefs_(tally);
+    if (releasedOut)
+        std::swap(*releasedOut, released);
+}
+
+void KaObject::sweepList_(KaSharedConnectionList& list, const void* receiver, std::uint64_t serial,
+                          ReceiverTally_& tally, ReleasedConnections_& released) {
+    int matched = 0;
+    int counted = 0;
+    for (const KaConnection& connection : *list) {
+        if (!connection.slot || connection.slot->receiverRaw() != receiver)
+            continue;
+        ++matched;
+        if (serial != 0 && connection.receiverSerial == serial)
+            ++counted;
+    }
+    if (counted > 0) {
+        TallyEntry_& entry = tally[static_cast<KaObject*>(const_cast<void*>(receiver))];
+        entry.serial = serial;
+        entry.count += counted;
+    }
+    if (matched == 0)
+        return;
+    // Emissions in progress keep the old list; the table gets a shorter copy.
+    auto shorter = std::make_shared<KaConnectionList>(*list);
+    extractReceiverConnections_(*shorter, receiver, released.removed);
+    released.lists.push_back(std::move(list));
+    list = std::move(shorter);
+}
+
+void KaObject::registerReceiverBackrefs_(const ReceiverTally_& tally) {
+    if (tally.empty())
+        return;
+    // Held from the liveness test to the end of the update, so no receiver dies in between.
+    ReadLocker lock(s_liveObjectsMutex_());
+    for (const auto& [receiver, entry] : tally) {
+        if (!receiver || entry.count < 1 || liveSerialLocked_(receiver) != entry.serial)
+            continue;
+        std::lock_guard<std::mutex> backRefLock(receiver->backRefMutex_);
+        receiver->backRefs_[this] += entry.count;
+    }
+}
+
+void KaObject::unregisterReceiverBackrefs_(const ReceiverTally_& tally) {
+    if (tally.empty())
+        return;
+    ReadLocker lock(s_liveObjectsMutex_());
+    for (const auto& [receiver, entry] : tally) {
+        if (!receiver || entry.count < 1 || liveSerialLocked_(receiver) != entry.serial)
+            continue;
+        std::lock_guard<std::mutex> backRefLock(receiver->backRefMutex_);
+        const auto it = receiver->backRefs_.find(this);
+        if (it == receiver->backRefs_.end())
+            continue;
+        if (entry.count < it->second)
+            it->second -= entry.count;
+        else
+            receiver->backRefs_.erase(it);
+    }
+}
+
+int KaObject::backReferenceCount(const KaObject* sender) const {
+    std::lock_guard<std::mutex> lock(backRefMutex_);
+    return backRefs_.value(const_cast<KaObject*>(sender), 0);
+}
+
+std::size_t KaObject::connectionCount() const {
+    ReadLocker lock(connectionLock_);
+    std::size_t count = 0;
+    for (const auto& list : connectionsByName_)
+        count += list.second ? list.second->size() : 0;
+    for (const auto& list : connectionsByKey_)
+        count += list.second ? list.second->size() : 0;
+    return count;
+}
+
+std::size_t KaObject::connectionListCount() const {
+    ReadLocker lock(connectionLock_);
+    return connectionsByName_.size() + connectionsByKey_.size();
+}
+
+// ---- Dispatch ---------------------------------------------------------------------------
+
+bool KaObject::Emission_::resolve(const KaConnection& connection, const void* receiver, SlotTarget_& target) {
+    if (!receiver)
+        return true;
+    KaObject* sender = liveSender();
+    // The receiver is read (and its current sender written) while the live-object lock
+    // keeps it from being destroyed; a posted call sets the sender again when it runs.
+    ReadLocker lock(s_liveObjectsMutex_());
+    if (connection.receiverSerial == 0 || liveSerialLocked_(receiver) != connection.receiverSerial)
+        return false;
+    target.receiver = static_cast<KaObject*>(const_cast<void*>(receiver));
+    target.serial = connection.receiverSerial;
+    target.thread = target.receiver->thread_.load();
+    target.receiver->currentSender_.store(sender);
+    return true;
+}
+
+void KaObject::Emission_::resolveEmitter_() {
+    emitterResolved_ = true;
+    const ka::atomic::Thread::LiveInfo own = ka::atomic::Thread::liveInfo(senderThread_);
+    if (own.live) {
+        emitter_ = senderThread_;
+        emitterId_ = own.nativeId;
+        return;
+    }
+    emitter_ = ka::atomic::Thread::currentThread();
+    emitterId_ = ka::atomic::Thread::liveNativeId(emitter_);
+}
+
+KaObject::Route_ KaObject::Emission_::route(ConnectionType type, const SlotTarget_& target) {
+    switch (type) {
+    case ConnectionType::Direct:
+        return Route_::Inline;
+    case ConnectionType::Queued:
+        return Route_::Post;
+    case ConnectionType::Blocking:
+        return Route_::Block;
+    default:
+        break;
+    }
+    if (!target.thread)
+        return Route_::Inline; // a free slot, or a receiver without a thread
+    if (!emitterResolved_)
+        resolveEmitter_();
+    if (emitter_ && target.thread == emitter_ && emitterId_ != std::thread::id())
+        return Route_::Inline; // the common case: one thread, found live a moment ago
+    if (target.thread != cachedThread_) {
+        cachedThread_ = target.thread;
+        cachedInfo_ = ka::atomic::Thread::liveInfo(target.thread);
+    }
+    if (!cachedInfo_.live)
+        return Route_::Inline; // its thread is gone: as a receiver without a thread
+    if (!emitter_)
+        return Route_::Post;
+    if (target.thread == emitter_)
+        return Route_::Inline;
+    const std::thread::id none;
+    if (cachedInfo_.nativeId != none && emitterId_ != none && cachedInfo_.nativeId == emitterId_)
+        return Route_::Inline;
+    return Route_::Post;
+}
+
+KaObject* KaObject::Emission_::liveSender() {
+    if (!senderResolved_) {
+        senderResolved_ = true;
+        liveSender_ = isLive(sender_, senderSerial_) ? sender_ : nullptr;
+    }
+    return liveSender_;
+}
+
+bool KaObject::beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
+                                    std::uint64_t senderSerial) {
+    if (!isLive(receiver, receiverSerial))
+        return false;
+    receiver->currentSender_.store(isLive(sender, senderSerial) ? sender : nullptr);
+    return true;
+}
+
+// ---- Cross-thread work ------------------------------------------------------------------
+
+void KaObject::postTaskToThread(ka::atomic::Thread* target, Task task) {
+    if (!task)
+        return;
+    if (target && ka::atomic::Thread::postTaskIfLive(target, task))
+        return;
+    ka::atomic::Thread* fallback = ka::atomic::Thread::currentThread();
+    if (!fallback)
+        fallback = ka::atomic::Thread::sharedFallbackThread();
+    if (fallback && ka::atomic::Thread::postTaskIfLive(fallback, task))
+        return;
+    KaCoreApplication::instance(true)->postEvent(std::move(task));
+}
+
+ka::atomic::Thread* KaObject::referenceThread_(ka::atomic::Thread* own) {
+    if (own && ka::atomic::Thread::isLive(own))
+        return own;
+    return ka::atomic::Thread::currentThread();
+}
+
+void KaObject::executeBlockingOnThread(ka::atomic::Thread* target, Task task) {
+    executeBlockingFrom_(thread_.load(), target, std::move(task));
+}
+
+void KaObject::executeBlockingFrom_(ka::atomic::Thread* senderThread, ka::atomic::Thread* target, Task task) {
+    ka::atomic::Thread* caller = referenceThread_(senderThread);
+    bool runInline = !target || target == caller || !ka::atomic::Thread::isLiveAndRunning(target) ||
+                     target == ka::atomic::Thread::currentThread();
+    if (!runInline && caller) {
+        const std::thread::id callerId = ka::atomic::Thread::liveNativeId(caller);
+        runInline = callerId != std::thread::id() && callerId == ka::atomic::Thread::liveNativeId(target);
+    }
+    if (runInline) {
+        task(); // an empty task raises std::bad_function_call here
+        return;
+    }
+
+    auto context = std::make_shared<BlockingContext>();
+    auto release = std::make_shared<BlockingRelease>(context);
+    postTaskToThread(target, [release, task = std::move(task)]() {
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        release->context->finish(failure);
+    });
+    release.reset();
+
+    std::unique_lock<std::mutex> lock(context->mutex);
+    while (!context->done) {
+        // A task left pending on a thread whose loop has ended would never run: stop
+        // waiting once the target no longer runs.
+        if (context->condition.wait_for(lock, std::chrono::milliseconds(50), [&] { return context->done; }))
+            break;
+        if (!ka::atomic::Thread::isLiveAndRunning(target))
+            break;
+    }
+    if (context->error)
+        std::rethrow_exception(context->error);
+}
+
+// ---- Deferred deletion ------------------------------------------------------------------
+
+// Runs on the object's thread: deletes the object there if it is still the same live object.
+struct KaObjectDeferredDelete_ {
+    static void run(KaObject* object, std::uint64_t serial) {
+        if (!KaObject::isLive(object, serial))
+            return;
+        KaDeferredDeleteEvent event;
+        deliverEventDirectly(object, &event);
+    }
+};
+
+void KaObject::deleteLater() {
+    const std::uint64_t serial = serial_;
+    Task task = [object = this, serial]() { KaObjectDeferredDelete_::run(object, serial); };
+    ka::atomic::Thread* own = thread_.load();
+    if (own && ka::atomic::Thread::postTaskIfLive(own, task))
+        return;
+    ka::atomic::Thread* target = ka::atomic::Thread::currentThread();
+    if (!target)
+        target = ka::atomic::Thread::sharedFallbackThread();
+    if (target && ka::atomic::Thread::postTaskIfLive(target, task))
+        return;
+    if (KaCoreApplication* application = KaCoreApplication::instance(false)) {
+        application->postEvent(std::move(task));
+        return;
+    }
+    task();
+}

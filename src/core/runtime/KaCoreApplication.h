@@ -1,0 +1,261 @@
+#pragma once
+
+#include "core/runtime/KaCoreApplicationRegistryObserver.h"
+#include "core/runtime/KaFiberLane.h"
+#include "core/runtime/KaFiberPool.h"
+#include "core/runtime/KaIoDispatcher.h"
+#include "core/runtime/KaRuntimeApplicationDescriptor.h"
+#include "core/runtime/KaRuntimeIterationSnapshot.h"
+#include "core/runtime/KaRuntimeProfilerSession.h"
+#include "core/runtime/KaRuntimeTelemetrySession.h"
+#include "core/runtime/KaRuntimeTimingKind.h"
+#include "core/types/KaString.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class KaObject;
+
+// The per-thread event loop. Every thread that runs a loop owns exactly one,
+// found through instance() (thread-local) and through a process-wide registry
+// keyed by thread. Posted tasks run on the loop's pooled fibers in four priority
+// lanes (KaFiberPool); loop timers post their callbacks to lanes when due; an
+// embedded KaIoDispatcher watches descriptors on its own epoll thread. A loop
+// sleeps on its eventfd; every operation that gives it work from any thread wakes it.
+// SIGINT and SIGTERM stop every loop of the process, for good.
+//
+// An application must be destroyed on its own thread.
+class KaCoreApplication {
+public:
+    using Task = std::function<void()>;
+    using DestructionCallback = std::function<void(KaCoreApplication*)>;
+    using ProfilerSessionList = std::vector<std::shared_ptr<KaRuntimeProfilerSession>>;
+
+    static constexpr int kMaxFibers = 500;
+    static constexpr int kMaxQueued = 500;
+    static constexpr int kReserveFibers = 16;
+    static constexpr int kNoTimerDelay = 2147483647;
+
+    KaCoreApplication();
+    virtual ~KaCoreApplication();
+
+    KaCoreApplication(const KaCoreApplication&) = delete;
+    KaCoreApplication& operator=(const KaCoreApplication&) = delete;
+
+    // The calling thread's application; with create, one is made when missing (and
+    // never deleted by this call).
+    static KaCoreApplication* instance(bool create = false);
+    // The registered application of a thread, or null. The pointer is only safe to
+    // use while that application cannot be destroyed (for instance from its own thread).
+    static KaCoreApplication* instanceForThread(std::thread::id thread);
+
+    // ---- Posted work (any thread) ----------------------------------------------------
+    // Lane 2, profiled. A refused task (saturated pool) is logged and destroyed.
+    void postEvent(Task task);
+    void postEventOnLane(Task task, KaFiberLane lane);
+    // Returns whether the task was accepted: refused when the pool is saturated
+    // (500 busy fibers plus queued tasks; 516 on lanes 0 and 1) or shut down.
+    bool postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile);
+
+    // ---- The loop (own thread) -------------------------------------------------------
+    // One turn: at most one unit of work. Returns 0 (turn again), -1 (nothing pending,
+    // no timer) or the microseconds until the next timer.
+    int processEvent(bool waitForWork = false);
+    // Repeats turns until quit/exit/terminate; limitUs > 0 also ends after that long,
+    // a negative limit after one iteration. Returns the exit code.
+    virtual int exec(int limitUs = 0);
+    void quit();
+    void exit(int code);
+    bool isRunning() const { return running_.load(); }
+    int exitCode() const { return exitCode_.load(); }
+
+    // ---- Loop timers -----------------------------------------------------------------
+    // Registers a timer due every intervalUs (0 or less: due at every pass); ids run
+    // 0, 1, 2, ... per application. Any thread.
+    int addTimer(Task callback, int intervalUs, bool singleShot, KaFiberLane lane);
+    // Unregisters a timer: its callback does not run again (a dispatch already
+    // started completes). Unknown ids are ignored. Any thread.
+    void removeTimer(int id);
+    // One timer pass (own thread): posts due callbacks; returns the microseconds until
+    // the next timer, at least 0, or kNoTimerDelay without timers.
+    int processTimers();
+    int timerCount() const;
+
+    // ---- Fibers and yield ids --------------------------------------------------------
+    // -1, -2, -3, ... unique in the process.
+    static int generateYieldId();
+    // Makes the fiber parked under the id resumable on the lane, whichever loop holds
+    // it, and wakes that loop. Any thread, with or without a loop.
+    static void routeYieldWakeAcrossInstances_(int yieldId, KaFiberLane lane = KaFiberLane::Urgent);
+
+    KaFiberPool& fiberPool() { return fiberPool_; }
+    void* mainFiber() const { return mainFiber_; }
+    void* currentDispatchedFiber() const { return currentDispatchedFiber_; }
+    KaIoDispatcher& ioDispatcher() { return ioDispatcher_; }
+    int wakeDescriptor() const { return wakeFd_.load(); }
+    std::thread::id ownerThread() const { return ownerThread_; }
+    // Wakes the loop if it sleeps (or makes its next wait return at once).
+    void wakeUp();
+
+    // ---- Identity --------------------------------------------------------------------
+    KaRuntimeApplicationDescriptor runtimeApplicationDescriptor() const;
+    std::uint64_t runtimeApplicationId() const { return runtimeApplicationId_; }
+
+    static void addRegistryObserver(KaCoreApplicationRegistryObserver* observer);
+    static void removeRegistryObserver(KaCoreApplicationRegistryObserver* observer);
+
+    // Callbacks run on the dying application's thread at the very start of every
+    // application's destruction (the application is still whole). Returns an id for
+    // removeDestructionCallback. Callbacks may add or remove callbacks; that takes
+    // effect from the next destruction on.
+    static std::uint64_t addDestructionCallback(DestructionCallback callback);
+    static void removeDestructionCallback(std::uint64_t id);
+
+    // True once SIGINT or SIGTERM has reached the process (never cleared).
+    static bool terminateRequested();
+
+    // ---- Profiling -------------------------------------------------------------------
+    void attachProfilerSession(const std::shared_ptr<KaRuntimeProfilerSession>& session);
+    void detachAllProfilerSessions();
+    void attachTelemetrySession(const std::shared_ptr<KaRuntimeTelemetrySession>& session);
+    ProfilerSessionList profilerSessions() const;
+
+    static void bindProfilerSessionsToCurrentThread_(const ProfilerSessionList& sessions);
+    void bindTelemetrySessionsToCurrentThread_();
+    ProfilerSessionList autoRuntimeProfilerSessionsSnapshot_() const;
+    ProfilerSessionList profilerSessionsForCurrentThread_();
+    ProfilerSessionList autoRuntimeProfilerSessionsForCurrentThread_();
+    void publishRuntimeIterationSnapshot_();
+    KaRuntimeIterationSnapshot runtimeIterationSnapshot_();
+
+    // Opens a scope in every session of a list; closes them (last first) when destroyed.
+    class MultiRuntimeScopedSpan_ {
+    public:
+        MultiRuntimeScopedSpan_(ProfilerSessionList sessions, KaRuntimeTimingKind kind, const char* label,
+                                KaFiberLane lane, bool record);
+        ~MultiRuntimeScopedSpan_();
+        MultiRuntimeScopedSpan_(const MultiRuntimeScopedSpan_&) = delete;
+        MultiRuntimeScopedSpan_& operator=(const MultiRuntimeScopedSpan_&) = delete;
+
+    private:
+        ProfilerSessionList sessions_;
+    };
+
+protected:
+    void initFibers();
+    bool runFiberPoolWork_();
+    // Blocks until woken, until the terminate eventfd fires or until timeoutUs passes
+    // (no limit when negative).
+    void waitForWork_(int timeoutUs);
+    // Adds one loop iteration to the measurements and publishes the snapshot.
+    void recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs);
+    // For derived applications: names the kind (trimmed) and announces the application.
+    void setRuntimeKind_(const KaString& kind);
+    void announceRuntimeApplicationRegistered_();
+    // The watchdog pre-emption (SIGUSR2) acts only while this is set; nothing sets it
+    // in normal operation.
+    void setWatchdogActive_(bool active) { watchdogActive_.store(active); }
+
+private:
+    struct LoopTimer_;
+    // Iterations of the last second, summed per 10 ms bucket so that a busy loop
+    // keeps about a hundred entries rather than one per iteration.
+    struct IterationMeasurement {
+        std::int64_t timestampNs = 0; // end of the bucket's latest iteration
+        std::int64_t bucketStartNs = 0;
+        std::int64_t busyUs = 0;
+        std::int64_t iterationUs = 0;
+    };
+
+    class ProfilerRelay_ : public KaFiberPoolObserver {
+    public:
+        explicit ProfilerRelay_(KaCoreApplication* application) : application_(application) {}
+        void onFiberDispatchEnter(KaFiberLane lane, bool resumed) override;
+        void onFiberDispatchExit(KaFiberLane lane, bool resumed, std::int64_t durationUs) override;
+
+    private:
+        KaCoreApplication* application_;
+    };
+
+    enum class ObjectEventQueue_ { High, Normal };
+
+    // ---- Object events ----------------------------------------------------------------
+    // Posted object events (KaObject receivers, owned KaEvent records) are queued and
+    // delivered by the object layer, which fills these steps of the turn. Until it
+    // provides its queues the loop has no object-event source: both queues are empty.
+    // Called with the event mutex held.
+    std::size_t objectEventCountLocked_(ObjectEventQueue_ queue) const;
+    bool hasObjectEventsLocked_(ObjectEventQueue_ queue) const { return objectEventCountLocked_(queue) > 0; }
+    // Takes the queue's front record and delivers it; called with the event mutex held
+    // and releases it. Returns false when the queue was empty (the lock is still held).
+    bool deliverNextObjectEvent_(std::unique_lock<std::mutex>& lock, ObjectEventQueue_ queue);
+
+    static void stopAllLoops_();
+    static int terminateEventFd_();
+    static void installUnixSignalHandlers_();
+    static void unixTerminateSignalHandler_(int signal, siginfo_t* info, void* context);
+    static void unixWatchdogPreemptSignalHandler_(int signal, siginfo_t* info, void* context);
+    static void notifyRegistryObservers_(KaCoreApplication* application,
+                                         const KaRuntimeApplicationDescriptor& descriptor, bool registered);
+    static void runDestructionCallbacks_(KaCoreApplication* application);
+    static void drainDescriptor_(int fd);
+    void stopLoop_();
+    static int boundedWait_(int hintUs, int limitUs, std::int64_t startNs);
+    void writeWakeDescriptor_();
+    void notifyWorkCondition_();
+    bool shouldStopWaiting_() const;
+    Task wrapProfiledTask_(Task task, KaFiberLane lane);
+    Task makeTimerDispatch_(const std::shared_ptr<LoopTimer_>& timer);
+
+    std::atomic<bool> running_{true};
+    std::atomic<int> exitCode_{0};
+    std::uint64_t runtimeApplicationId_ = 0;
+    std::uint64_t threadHash_ = 0;
+    std::thread::id ownerThread_;
+    std::thread watchdogThread_;
+    std::atomic<bool> watchdogActive_{false};
+    std::atomic<bool> preempted_{false};
+    std::int64_t dispatchStartNs_ = 0;
+    KaFiberPool fiberPool_;
+    std::vector<KaObject*> applicationEventFilters_;
+    mutable std::mutex eventMutex_;
+    std::condition_variable workCondition_;
+    mutable std::mutex iterationMutex_;
+    std::deque<IterationMeasurement> iterationWindow_;
+    std::int64_t lifetimeBusyUs_ = 0;
+    std::int64_t lifetimeIterationUs_ = 0;
+    std::int64_t lastIterationUs_ = 0;
+    std::atomic<std::int64_t> lastBusyUs_{0};
+    int fiberStackSize_ = 0;
+    int nextTimerId_ = 0;
+    std::map<int, std::shared_ptr<LoopTimer_>> timers_;
+    mutable std::mutex descriptorMutex_;
+    KaString runtimeKind_ = "core";
+    KaString displayName_;
+    bool kindSet_ = false;
+    mutable std::mutex profilerMutex_;
+    ProfilerSessionList profilerSessions_;
+    std::atomic<bool> hasProfilerSessions_{false};
+    ProfilerRelay_ profilerRelay_{this};
+    mutable std::mutex telemetryMutex_;
+    std::vector<std::shared_ptr<KaRuntimeTelemetrySession>> telemetrySessions_;
+    std::atomic<bool> hasTelemetrySessions_{false};
+    void* currentDispatchedFiber_ = nullptr;
+    void* mainFiber_ = nullptr;
+    std::atomic<int> wakeFd_{-1};
+    int waitTimerFd_ = -1; // armed once per timed wait, on the owning thread only
+    std::atomic<int> conditionWaiters_{0};
+    // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):
+    // the eventfd is written only when the loop sleeps or is about to.
+    std::atomic<int> sleepState_{0};
+    KaIoDispatcher ioDispatcher_;
+};

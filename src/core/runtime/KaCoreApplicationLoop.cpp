@@ -1,0 +1,250 @@
+#include "core/runtime/KaCoreApplication.h"
+
+#include "core/types/KaDebugMessage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kCategory = "ka.core.runtime.kacoreapplication";
+constexpr int kAwake = 0;
+constexpr int kSleeping = 1;
+constexpr int kNotified = 2;
+constexpr std::int64_t kWindowNs = 1000000000;
+constexpr std::int64_t kBucketNs = 10000000;
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// ---- Posting ---------------------------------------------------------------------------
+
+void KaCoreApplication::postEvent(Task task) {
+    postEventOnLaneImpl_(std::move(task), KaFiberLane::Normal, true);
+}
+
+void KaCoreApplication::postEventOnLane(Task task, KaFiberLane lane) {
+    postEventOnLaneImpl_(std::move(task), lane, true);
+}
+
+bool KaCoreApplication::postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile) {
+    if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
+        task = wrapProfiledTask_(std::move(task), lane);
+    fiberPool_.ensureWarmInitialized();
+    if (!fiberPool_.enqueueTask(task, lane)) {
+        KA_LOG_WARNING(kCategory) << "KaFiberPool saturated; rejecting posted event on lane=" << static_cast<int>(lane);
+        return false; // the refused task is destroyed here, outside the pool lock
+    }
+    notifyWorkCondition_();
+    wakeUp();
+    return true;
+}
+
+KaCoreApplication::Task KaCoreApplication::wrapProfiledTask_(Task task, KaFiberLane lane) {
+    ProfilerSessionList sessions = autoRuntimeProfilerSessionsSnapshot_();
+    if (sessions.empty())
+        return task;
+    return [this, sessions = std::move(sessions), task = std::move(task), lane]() {
+        bindTelemetrySessionsToCurrentThread_();
+        bindProfilerSessionsToCurrentThread_(sessions);
+        MultiRuntimeScopedSpan_ span(sessions, KaRuntimeTimingKind::PostedEvent, "posted_event", lane, true);
+        task();
+    };
+}
+
+// ---- Object events ---------------------------------------------------------------------
+
+std::size_t KaCoreApplication::objectEventCountLocked_(ObjectEventQueue_) const {
+    // Object-event queues arrive with the object layer (KaObject/KaEvent).
+    return 0;
+}
+
+bool KaCoreApplication::deliverNextObjectEvent_(std::unique_lock<std::mutex>&, ObjectEventQueue_) {
+    // Object-event delivery arrives with the object layer (KaObject/KaEvent).
+    return false;
+}
+
+// ---- The turn --------------------------------------------------------------------------
+
+bool KaCoreApplication::runFiberPoolWork_() {
+    profilerSessionsForCurrentThread_();
+    return fiberPool_.runNextWorkItem();
+}
+
+bool KaCoreApplication::shouldStopWaiting_() const {
+    return !running_.load() || terminateRequested() || hasObjectEventsLocked_(ObjectEventQueue_::High) ||
+           hasObjectEventsLocked_(ObjectEventQueue_::Normal) || !timers_.empty() || fiberPool_.hasWork();
+}
+
+int KaCoreApplication::processEvent(bool waitForWork) {
+    if (terminateRequested()) {
+        stopAllLoops_();
+        if (!running_.load())
+            return 0;
+    }
+
+    std::unique_lock<std::mutex> lock(eventMutex_);
+    if (waitForWork) {
+        // Besides the four work conditions, a stopped loop or a terminate request ends
+        // the wait, so a quit cannot leave this call blocked for good. The wait is
+        // sliced because the terminate signal itself notifies nobody.
+        conditionWaiters_.fetch_add(1);
+        while (!shouldStopWaiting_())
+            workCondition_.wait_for(lock, std::chrono::milliseconds(100));
+        conditionWaiters_.fetch_sub(1);
+    }
+
+    if (fiberPool_.hasWorkOnLane(KaFiberLane::Urgent)) {
+        lock.unlock();
+        if (runFiberPoolWork_())
+            return 0;
+        lock.lock();
+    }
+
+    if (deliverNextObjectEvent_(lock, ObjectEventQueue_::High))
+        return 0;
+
+    lock.unlock();
+    const int timerDelay = processTimers();
+    if (runFiberPoolWork_())
+        return 0;
+
+    lock.lock();
+    if (fiberPool_.hasWorkOnLanes1To3()) {
+        lock.unlock();
+        if (runFiberPoolWork_())
+            return 0;
+        lock.lock();
+    }
+
+    if (deliverNextObjectEvent_(lock, ObjectEventQueue_::Normal))
+        return 0;
+
+    const bool objectEventsLeft =
+        hasObjectEventsLocked_(ObjectEventQueue_::High) || hasObjectEventsLocked_(ObjectEventQueue_::Normal);
+    lock.unlock();
+    if (objectEventsLeft || fiberPool_.hasWork())
+        return 0;
+    return timerDelay == kNoTimerDelay ? -1 : timerDelay;
+}
+
+// ---- The loop --------------------------------------------------------------------------
+
+int KaCoreApplication::exec(int limitUs) {
+    profilerSessionsForCurrentThread_();
+    const std::int64_t startNs = steadyNowNs();
+    std::int64_t previousEndNs = startNs;
+    while (running_.load()) {
+        lastBusyUs_.store(0);
+        const std::int64_t turnStartNs = steadyNowNs();
+        const int hint = processEvent(false);
+        const std::int64_t busyUs = (steadyNowNs() - turnStartNs) / 1000;
+        lastBusyUs_.store(busyUs);
+        if (running_.load() && hint != 0)
+            waitForWork_(boundedWait_(hint, limitUs, startNs));
+        recordIteration_(busyUs, previousEndNs);
+        if (limitUs != 0 && (limitUs < 0 || (previousEndNs - startNs) / 1000 >= limitUs))
+            break;
+    }
+    return exitCode_.load();
+}
+
+int KaCoreApplication::boundedWait_(int hintUs, int limitUs, std::int64_t startNs) {
+    // With a limit, an idle loop must still wake up to notice that the limit passed.
+    if (limitUs <= 0)
+        return hintUs;
+    const std::int64_t remainingUs = std::max<std::int64_t>(0, limitUs - (steadyNowNs() - startNs) / 1000);
+    if (hintUs < 0 || hintUs > remainingUs)
+        return static_cast<int>(remainingUs);
+    return hintUs;
+}
+
+void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs) {
+    const std::int64_t endNs = steadyNowNs();
+    const std::int64_t iterationUs = (endNs - previousEndNs) / 1000;
+    previousEndNs = endNs;
+    {
+        std::lock_guard<std::mutex> lock(iterationMutex_);
+        lifetimeBusyUs_ += busyUs;
+        lifetimeIterationUs_ += iterationUs;
+        lastIterationUs_ = iterationUs;
+        if (!iterationWindow_.empty() && endNs - iterationWindow_.back().bucketStartNs < kBucketNs) {
+            IterationMeasurement& bucket = iterationWindow_.back();
+            bucket.timestampNs = endNs;
+            bucket.busyUs += busyUs;
+            bucket.iterationUs += iterationUs;
+        } else {
+            iterationWindow_.push_back(IterationMeasurement{endNs, endNs, busyUs, iterationUs});
+        }
+        while (!iterationWindow_.empty() && endNs - iterationWindow_.front().timestampNs > kWindowNs)
+            iterationWindow_.pop_front();
+    }
+    publishRuntimeIterationSnapshot_();
+}
+
+void KaCoreApplication::waitForWork_(int timeoutUs) {
+    if (!running_.load())
+        return;
+    // Posters write the eventfd only while the loop sleeps; work that arrived since
+    // the turn looked ends this wait before it starts.
+    if (sleepState_.exchange(kSleeping) == kNotified || !running_.load()) {
+        sleepState_.store(kAwake);
+        return;
+    }
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    const int wakeFd = wakeFd_.load();
+    int wakeIndex = -1;
+    int terminateIndex = -1;
+    int timerIndex = -1;
+    if (wakeFd >= 0) {
+        wakeIndex = static_cast<int>(count);
+        fds[count++] = pollfd{wakeFd, POLLIN, 0};
+    }
+    const int terminateFd = terminateEventFd_();
+    if (terminateFd >= 0) {
+        terminateIndex = static_cast<int>(count);
+        fds[count++] = pollfd{terminateFd, POLLIN, 0};
+    }
+    int pollTimeoutMs = -1;
+    if (timeoutUs >= 0) {
+        if (waitTimerFd_ < 0)
+            waitTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        itimerspec spec{};
+        spec.it_value.tv_sec = timeoutUs / 1000000;
+        spec.it_value.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
+        if (timeoutUs == 0)
+            spec.it_value.tv_nsec = 1; // all zero would disarm the timer
+        if (waitTimerFd_ >= 0 && timerfd_settime(waitTimerFd_, 0, &spec, nullptr) == 0) {
+            timerIndex = static_cast<int>(count);
+            fds[count++] = pollfd{waitTimerFd_, POLLIN, 0};
+        } else {
+            pollTimeoutMs = static_cast<int>((static_cast<std::int64_t>(timeoutUs) + 999) / 1000);
+        }
+    }
+
+    const int ready = poll(fds, count, pollTimeoutMs);
+    sleepState_.store(kAwake);
+    if (timerIndex >= 0) {
+        const itimerspec disarm{};
+        timerfd_settime(waitTimerFd_, 0, &disarm, nullptr);
+        if (fds[timerIndex].revents & POLLIN)
+            drainDescriptor_(waitTimerFd_);
+    }
+    if (ready <= 0)
+        return;
+    if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN))
+        drainDescriptor_(wakeFd);
+    if (terminateIndex >= 0 && (fds[terminateIndex].revents & POLLIN)) {
+        drainDescriptor_(terminateFd);
+        stopAllLoops_();
+    }
+}

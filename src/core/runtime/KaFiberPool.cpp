@@ -1,0 +1,502 @@
+#include "core/runtime/KaFiberPool.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/linux_fiber.h"
+#include "core/types/KaDebugMessage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace {
+
+constexpr const char* kCategory = "ka.core.runtime.kafiberpool";
+
+// Scoped hold of a KaMutex that can be given up early. Tasks that must be
+// destroyed outside the lock are declared before it, so they die after it.
+class PoolLock {
+public:
+    explicit PoolLock(KaMutex& mutex) : mutex_(mutex) {
+        mutex_.lock();
+        held_ = true;
+    }
+    ~PoolLock() { unlock(); }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+    void unlock() {
+        if (held_) {
+            held_ = false;
+            mutex_.unlock();
+        }
+    }
+
+private:
+    KaMutex& mutex_;
+    bool held_ = false;
+};
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+KaFiberPool::KaFiberPool() = default;
+
+KaFiberPool::~KaFiberPool() {
+    // The owning application shuts the pool down first; a pool used on its own
+    // still gives its fibers back.
+    if (!shutDown_)
+        shutdown();
+}
+
+void KaFiberPool::configure(int maxFibers, int maxQueued, int reserveLimit, int stackSize) {
+    PoolLock lock(mutex_);
+    maxFibers_ = maxFibers;
+    maxQueued_ = maxQueued;
+    reserveLimit_ = reserveLimit;
+    stackSize_ = stackSize;
+}
+
+void KaFiberPool::setMainFiber(void* mainFiber) {
+    PoolLock lock(mutex_);
+    mainFiber_ = mainFiber;
+}
+
+void KaFiberPool::bindRuntimeCells(void** currentFiberCell, std::int64_t* dispatchStartCell,
+                                   std::atomic<bool>* preemptFlagCell) {
+    PoolLock lock(mutex_);
+    currentFiberCell_ = currentFiberCell;
+    dispatchStartCell_ = dispatchStartCell;
+    preemptFlagCell_ = preemptFlagCell;
+}
+
+void KaFiberPool::setObserver(KaFiberPoolObserver* observer) {
+    PoolLock lock(mutex_);
+    observer_.store(observer);
+}
+
+void KaFiberPool::ensureWarmInitialized() {
+    if (warm_.load(std::memory_order_acquire))
+        return;
+    int target = 0;
+    {
+        PoolLock lock(mutex_);
+        if (warm_.load(std::memory_order_relaxed) || shutDown_)
+            return;
+        target = std::min(maxQueued_, maxFibers_);
+        if (mainFiber_ == nullptr)
+            return; // tried again at the next call
+    }
+    for (;;) {
+        PoolLock lock(mutex_);
+        // Counted under the lock each time: a post on another thread may be warming too.
+        if (shutDown_ || normalFibers_ >= target)
+            break;
+        if (createFiberSlotLocked_(false) == nullptr)
+            break;
+    }
+    PoolLock lock(mutex_);
+    if (!shutDown_)
+        warm_.store(true, std::memory_order_release);
+}
+
+KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
+    if (mainFiber_ == nullptr)
+        return nullptr;
+    auto slot = std::make_unique<FiberSlot>();
+    slot->pool = this;
+    slot->lane = reserve ? 1 : 2;
+    slot->resumeLane = slot->lane;
+    slot->normal = !reserve;
+    slot->reserve = reserve;
+    slot->onIdleList = true;
+    slot->fresh = true;
+    const int stackSize = stackSize_ == 0 ? kDefaultStackSize : stackSize_;
+    slot->fiber = CreateFiber(static_cast<unsigned long>(stackSize), &KaFiberPool::fiberEntryProc_, slot.get());
+    if (slot->fiber == nullptr) {
+        KA_LOG_ERROR(kCategory) << "Failed to create fiber.";
+        return nullptr;
+    }
+    FiberSlot* raw = slot.get();
+    slots_.push_back(std::move(slot));
+    if (reserve) {
+        idleReserveSlots_.push_back(raw);
+        ++reserveFibers_;
+    } else {
+        idleSlots_.push_back(raw);
+        ++normalFibers_;
+    }
+    return raw;
+}
+
+bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
+    PoolLock lock(mutex_);
+    if (shutDown_) {
+        ++rejectedCount_;
+        return false;
+    }
+    int limit = std::max(0, std::min(maxFibers_, maxQueued_));
+    const int given = static_cast<int>(lane);
+    if (given == 0 || given == 1)
+        limit += reserveLimit_;
+    if (busySlots_ + queuedTasks_ >= limit) {
+        ++rejectedCount_;
+        return false;
+    }
+    lanes_[kaFiberLaneIndex(lane)].tasks.push_back(std::move(task));
+    laneWork_[kaFiberLaneIndex(lane)].fetch_add(1);
+    ++queuedTasks_;
+    updateHighWaterMarkLocked_(lane);
+    return true;
+}
+
+void KaFiberPool::updateHighWaterMarkLocked_(KaFiberLane lane) {
+    const int index = kaFiberLaneIndex(lane);
+    const std::int32_t count = laneWork_[index].load(std::memory_order_relaxed); // tasks plus resumable
+    if (count > highWater_[index])
+        highWater_[index] = count;
+}
+
+bool KaFiberPool::laneHasWorkLocked_(int index) const {
+    return !lanes_[index].resumable.empty() || !lanes_[index].tasks.empty();
+}
+
+int KaFiberPool::chooseLaneLocked_() {
+    if (laneHasWorkLocked_(0))
+        return 0;
+    if (credits_[0] <= 0 && credits_[1] <= 0 && credits_[2] <= 0)
+        credits_ = {8, 4, 1};
+    for (int lane = 1; lane <= 3; ++lane) {
+        if (credits_[lane - 1] > 0 && laneHasWorkLocked_(lane)) {
+            --credits_[lane - 1];
+            return lane;
+        }
+    }
+    for (int lane = 1; lane <= 3; ++lane) {
+        if (laneHasWorkLocked_(lane)) {
+            credits_ = {8, 4, 1};
+            --credits_[lane - 1];
+            return lane;
+        }
+    }
+    return -1;
+}
+
+void KaFiberPool::takeOffIdleListLocked_(FiberSlot* slot) {
+    if (slot->onIdleList) {
+        slot->onIdleList = false;
+        ++busySlots_;
+    }
+}
+
+void KaFiberPool::putOnIdleListLocked_(FiberSlot* slot) {
+    if (!slot->onIdleList) {
+        slot->onIdleList = true;
+        --busySlots_;
+    }
+    (slot->reserve ? idleReserveSlots_ : idleSlots_).push_back(slot);
+}
+
+KaFiberPool::FiberSlot* KaFiberPool::takeIdleSlotLocked_(int lane) {
+    FiberSlot* slot = nullptr;
+    if (!idleSlots_.empty()) {
+        slot = idleSlots_.front();
+        idleSlots_.pop_front();
+    } else if (lane == 0 || lane == 1) {
+        if (idleReserveSlots_.empty() && reserveFibers_ < reserveLimit_)
+            createFiberSlotLocked_(true);
+        if (!idleReserveSlots_.empty()) {
+            slot = idleReserveSlots_.front();
+            idleReserveSlots_.pop_front();
+        }
+    }
+    if (slot != nullptr)
+        takeOffIdleListLocked_(slot);
+    return slot;
+}
+
+bool KaFiberPool::runNextWorkItem() {
+    ensureWarmInitialized();
+    Task dropped; // destroyed after the lock is released
+    PoolLock lock(mutex_);
+    if (shutDown_)
+        return false;
+    const int lane = chooseLaneLocked_();
+    if (lane < 0)
+        return false;
+    Lane_& queues = lanes_[lane];
+    if (!queues.resumable.empty()) {
+        FiberSlot* slot = queues.resumable.front();
+        queues.resumable.pop_front();
+        laneWork_[lane].fetch_sub(1);
+        slot->queuedForResume = false;
+        slot->running = true;
+        slot->resumeLane = lane;
+        slot->resumed = true;
+        takeOffIdleListLocked_(slot);
+        lock.unlock();
+        switchToSlot_(slot, static_cast<KaFiberLane>(lane), true);
+        return true;
+    }
+    Task task = std::move(queues.tasks.front());
+    queues.tasks.pop_front();
+    laneWork_[lane].fetch_sub(1);
+    --queuedTasks_;
+    FiberSlot* slot = takeIdleSlotLocked_(lane);
+    if (slot == nullptr) {
+        ++rejectedCount_;
+        dropped = std::move(task);
+        lock.unlock();
+        KA_LOG_WARNING(kCategory) << "Dropping queued fiber task because no dispatch slot is available.";
+        return true;
+    }
+    if (!slot->fresh)
+        ++reusedCount_;
+    slot->hasTask = true;
+    slot->running = true;
+    slot->parked = false;
+    slot->queuedForResume = false;
+    slot->resumed = false;
+    slot->yieldId = 0;
+    slot->lane = lane;
+    slot->resumeLane = lane;
+    slot->task = std::move(task);
+    lock.unlock();
+    switchToSlot_(slot, static_cast<KaFiberLane>(lane), false);
+    return true;
+}
+
+void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed) {
+    KaFiberPoolObserver* observer = observer_.load();
+    const std::int64_t startNs = steadyNowNs();
+    if (observer != nullptr)
+        observer->onFiberDispatchEnter(lane, resumed);
+    currentSlot_ = slot;
+    if (currentFiberCell_ != nullptr)
+        *currentFiberCell_ = slot->fiber;
+    if (dispatchStartCell_ != nullptr)
+        *dispatchStartCell_ = steadyNowNs();
+    SwitchToFiber(slot->fiber);
+    if (currentFiberCell_ != nullptr)
+        *currentFiberCell_ = nullptr;
+    if (dispatchStartCell_ != nullptr)
+        *dispatchStartCell_ = 0;
+    if (observer != nullptr)
+        observer->onFiberDispatchExit(lane, resumed, (steadyNowNs() - startNs) / 1000);
+    currentSlot_ = nullptr;
+    if (preemptFlagCell_ != nullptr && preemptFlagCell_->exchange(false)) {
+        PoolLock lock(mutex_);
+        if (!slot->queuedForResume && slot->fiber != nullptr) {
+            const int index = kaFiberLaneIndex(static_cast<KaFiberLane>(slot->resumeLane));
+            lanes_[index].resumable.push_back(slot);
+            laneWork_[index].fetch_add(1);
+            slot->queuedForResume = true;
+            slot->running = false;
+            updateHighWaterMarkLocked_(static_cast<KaFiberLane>(slot->resumeLane));
+        }
+    }
+}
+
+void KaFiberPool::fiberEntryProc_(void* parameter) {
+    auto* slot = static_cast<FiberSlot*>(parameter);
+    if (slot == nullptr || slot->pool == nullptr)
+        return;
+    KaFiberPool* pool = slot->pool;
+    for (;;) {
+        // An empty task is run all the same: its bad_function_call is logged and
+        // the slot goes back to the idle list like any finished task.
+        if (slot->hasTask) {
+            executeCallbackSafely_(slot->task);
+            pool->finishTask_(slot);
+        }
+        SwitchToFiber(pool->mainFiber_);
+    }
+}
+
+void KaFiberPool::executeCallbackSafely_(const Task& task) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        KA_LOG_ERROR(kCategory) << "Unhandled exception in fiber callback: " << error.what();
+    } catch (...) {
+        KA_LOG_ERROR(kCategory) << "Unhandled unknown exception in fiber callback";
+    }
+}
+
+void KaFiberPool::finishTask_(FiberSlot* slot) {
+    {
+        // Destroyed before the lock is taken: its captured state may post to this loop.
+        Task finished = std::move(slot->task);
+        slot->task = nullptr;
+    }
+    PoolLock lock(mutex_);
+    ++completedCount_;
+    slot->yieldId = 0;
+    slot->running = false;
+    slot->parked = false;
+    slot->queuedForResume = false;
+    slot->hasTask = false;
+    slot->fresh = false;
+    slot->resumed = false;
+    putOnIdleListLocked_(slot);
+}
+
+void KaFiberPool::yieldCurrent(int yieldId) {
+    KaCoreApplication* application = KaCoreApplication::instance(false);
+    if (application == nullptr)
+        return;
+    KaFiberPool& pool = application->fiberPool();
+    FiberSlot* slot = pool.currentSlot_;
+    if (slot == nullptr || slot->fiber == nullptr || slot->fiber != kacore::linux_fiber::currentFiberRef() ||
+        pool.mainFiber_ == nullptr)
+        return;
+    pool.parkCurrent_(slot, yieldId);
+}
+
+void KaFiberPool::parkCurrent_(FiberSlot* slot, int yieldId) {
+    {
+        PoolLock lock(mutex_);
+        auto found = waiting_.find(yieldId);
+        if (found != waiting_.end() && found->second != nullptr && found->second != slot)
+            found->second->yieldId = 0; // the earlier holder of the id loses it
+        waiting_[yieldId] = slot;
+        slot->yieldId = yieldId;
+        slot->parked = true;
+        slot->running = false;
+        // A parked slot stays busy: it is neither idle nor free for another task.
+    }
+    if (currentFiberCell_ != nullptr)
+        *currentFiberCell_ = nullptr;
+    if (dispatchStartCell_ != nullptr)
+        *dispatchStartCell_ = 0;
+    SwitchToFiber(mainFiber_);
+}
+
+void KaFiberPool::resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane) {
+    slot->parked = false;
+    slot->resumeLane = static_cast<int>(lane);
+    slot->yieldId = 0;
+    if (!slot->queuedForResume) {
+        lanes_[kaFiberLaneIndex(lane)].resumable.push_back(slot);
+        laneWork_[kaFiberLaneIndex(lane)].fetch_add(1);
+        slot->queuedForResume = true;
+        updateHighWaterMarkLocked_(lane);
+    }
+}
+
+bool KaFiberPool::unYield(int yieldId, KaFiberLane lane) {
+    PoolLock lock(mutex_);
+    auto found = waiting_.find(yieldId);
+    if (found == waiting_.end())
+        return false;
+    FiberSlot* slot = found->second;
+    waiting_.erase(found);
+    if (slot == nullptr || slot->fiber == nullptr)
+        return false;
+    resumeSlotLocked_(slot, lane);
+    return true;
+}
+
+// The lane counters are kept under the lock but read without it: a loop that looks
+// and finds nothing still cannot miss work, because every post also wakes the loop
+// after queuing (see KaCoreApplication::wakeUp).
+bool KaFiberPool::hasWork() const {
+    for (const auto& work : laneWork_) {
+        if (work.load() > 0)
+            return true;
+    }
+    return false;
+}
+
+bool KaFiberPool::hasWorkOnLane(KaFiberLane lane) const {
+    return laneWork_[kaFiberLaneIndex(lane)].load() > 0;
+}
+
+bool KaFiberPool::hasWorkOnLanes1To3() const {
+    return laneWork_[1].load() > 0 || laneWork_[2].load() > 0 || laneWork_[3].load() > 0;
+}
+
+bool KaFiberPool::isInPoolFiber() const {
+    return currentSlot_ != nullptr && currentSlot_->fiber != nullptr &&
+           currentSlot_->fiber == kacore::linux_fiber::currentFiberRef();
+}
+
+void KaFiberPool::shutdown() {
+    if (isInPoolFiber()) {
+        // It would free the stack it runs on.
+        KA_LOG_ERROR(kCategory) << "KaFiberPool::shutdown called from one of its own fibers; ignored.";
+        return;
+    }
+    std::vector<void*> fibers;
+    std::vector<Task> droppedTasks;
+    std::vector<std::unique_ptr<FiberSlot>> droppedSlots;
+    {
+        PoolLock lock(mutex_);
+        shutDown_ = true;
+        for (auto& slot : slots_) {
+            if (slot->fiber != nullptr && slot->fiber != mainFiber_)
+                fibers.push_back(slot->fiber);
+            slot->fiber = nullptr;
+        }
+        for (Lane_& lane : lanes_) {
+            for (Task& task : lane.tasks)
+                droppedTasks.push_back(std::move(task));
+            lane.tasks.clear();
+            lane.resumable.clear();
+        }
+        for (auto& work : laneWork_)
+            work.store(0);
+        waiting_.clear();
+        idleSlots_.clear();
+        idleReserveSlots_.clear();
+        droppedSlots = std::move(slots_);
+        slots_.clear();
+        warm_.store(false);
+        currentSlot_ = nullptr;
+        busySlots_ = 0;
+        queuedTasks_ = 0;
+        normalFibers_ = 0;
+        reserveFibers_ = 0;
+    }
+    // Tasks (queued or held by slots) die outside the lock; then the stacks go.
+    droppedTasks.clear();
+    droppedSlots.clear();
+    for (void* fiber : fibers)
+        kacore::linux_fiber::releaseFiber(fiber);
+}
+
+bool KaFiberPool::isShutDown() const {
+    PoolLock lock(mutex_);
+    return shutDown_;
+}
+
+KaFiberPool::Statistics KaFiberPool::statistics() const {
+    PoolLock lock(mutex_);
+    Statistics figures;
+    for (const auto& slot : slots_) {
+        if (slot->fiber == nullptr)
+            continue;
+        if (slot->running)
+            ++figures.runningFibers;
+    }
+    figures.normalFibers = normalFibers_;
+    figures.reserveFibers = reserveFibers_;
+    figures.idleFibers = static_cast<std::int32_t>(idleSlots_.size() + idleReserveSlots_.size());
+    figures.parkedFibers = static_cast<std::int32_t>(waiting_.size());
+    for (int lane = 0; lane < 4; ++lane) {
+        figures.laneDepth[lane] = static_cast<std::int32_t>(lanes_[lane].tasks.size() + lanes_[lane].resumable.size());
+        figures.highWater[lane] = highWater_[lane];
+    }
+    figures.rejected = rejectedCount_;
+    figures.completed = completedCount_;
+    figures.reused = reusedCount_;
+    return figures;
+}
+
+std::int32_t KaFiberPool::queuedTaskCount() const {
+    PoolLock lock(mutex_);
+    return queuedTasks_;
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "core/runtime/KaFiberLane.h"
+#include "core/runtime/KaFiberPoolObserver.h"
+#include "core/runtime/KaMutex.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The per-loop pool of fibers that runs posted tasks. Lane 0 has strict priority;
+// lanes 1, 2 and 3 share the other turns 8:4:1 through credits; within a lane,
+// resumable fibers go before tasks that have not started. One item is dispatched
+// per runNextWorkItem() call, always on the owning thread; other threads only
+// queue tasks (enqueueTask) and wake parked fibers (unYield).
+//
+// A running task may park its fiber under a yield id (yieldCurrent) and the thread
+// returns to its loop; a wake-up makes the fiber resumable and a later dispatch
+// continues it where it stopped.
+class KaFiberPool {
+public:
+    using Task = std::function<void()>;
+
+    struct FiberSlot {
+        KaFiberPool* pool = nullptr;
+        void* fiber = nullptr;
+        Task task;
+        int lane = 2;
+        int resumeLane = 2;
+        int yieldId = 0;
+        bool normal = true;
+        bool reserve = false;
+        bool onIdleList = true;
+        bool running = false;
+        bool parked = false;
+        bool queuedForResume = false;
+        bool hasTask = false;
+        bool fresh = true;
+        bool resumed = false;
+    };
+
+    // Figures of the pool for the runtime snapshot.
+    struct Statistics {
+        std::int32_t normalFibers = 0;
+        std::int32_t reserveFibers = 0;
+        std::int32_t idleFibers = 0;
+        std::int32_t runningFibers = 0;
+        std::int32_t parkedFibers = 0;
+        std::array<std::int32_t, 4> laneDepth{};
+        std::array<std::int32_t, 4> highWater{};
+        std::uint64_t rejected = 0;
+        std::uint64_t completed = 0;
+        std::uint64_t reused = 0;
+    };
+
+    static constexpr int kDefaultStackSize = 131072;
+
+    KaFiberPool();
+    ~KaFiberPool();
+
+    KaFiberPool(const KaFiberPool&) = delete;
+    KaFiberPool& operator=(const KaFiberPool&) = delete;
+
+    // Set up by the owning application, each under the pool lock.
+    void configure(int maxFibers, int maxQueued, int reserveLimit, int stackSize);
+    void setMainFiber(void* mainFiber);
+    void bindRuntimeCells(void** currentFiberCell, std::int64_t* dispatchStartCell, std::atomic<bool>* preemptFlagCell);
+    void setObserver(KaFiberPoolObserver* observer);
+
+    // Makes the warm normal fibers once (min(maxFibers, maxQueued) of them).
+    void ensureWarmInitialized();
+
+    // Queues a task on a lane unless the pool is saturated (busy fibers plus queued
+    // tasks at min(maxFibers, maxQueued), plus reserveLimit for lanes 0 and 1) or
+    // shut down. On refusal the task is left with the caller, untouched, so that it
+    // can be destroyed outside the pool lock, and rejectedCount grows by one.
+    bool enqueueTask(Task& task, KaFiberLane lane);
+
+    // Runs one work item on the owning thread; false when no lane has work.
+    bool runNextWorkItem();
+
+    bool hasWork() const;
+    bool hasWorkOnLane(KaFiberLane lane) const;
+    bool hasWorkOnLanes1To3() const;
+
+    // Makes the fiber parked under the id resumable on the lane. False when no
+    // fiber (with a usable slot) is parked under it; a found entry is removed either way.
+    bool unYield(int yieldId, KaFiberLane lane);
+
+    // Parks the calling pool fiber under the id and returns when it has been woken
+    // and dispatched again. Returns at once when the caller is not a pool fiber of
+    // the calling thread's application.
+    static void yieldCurrent(int yieldId);
+
+    // True when the calling code runs on one of this pool's fibers.
+    bool isInPoolFiber() const;
+
+    // Drops all queued work and frees every fiber the pool made; later posts are
+    // refused. Runs on the owning thread's main fiber.
+    void shutdown();
+    bool isShutDown() const;
+
+    Statistics statistics() const;
+    std::int32_t queuedTaskCount() const;
+
+private:
+    struct Lane_ {
+        std::deque<FiberSlot*> resumable;
+        std::deque<Task> tasks;
+    };
+
+    static void fiberEntryProc_(void* slot);
+    static void executeCallbackSafely_(const Task& task);
+
+    FiberSlot* createFiberSlotLocked_(bool reserve);
+    void updateHighWaterMarkLocked_(KaFiberLane lane);
+    bool laneHasWorkLocked_(int index) const;
+    int chooseLaneLocked_();
+    FiberSlot* takeIdleSlotLocked_(int lane);
+    void takeOffIdleListLocked_(FiberSlot* slot);
+    void putOnIdleListLocked_(FiberSlot* slot);
+    void resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane);
+    void switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed);
+    void finishTask_(FiberSlot* slot);
+    void parkCurrent_(FiberSlot* slot, int yieldId);
+
+    mutable KaMutex mutex_;
+    void* mainFiber_ = nullptr;
+    void** currentFiberCell_ = nullptr;
+    std::int64_t* dispatchStartCell_ = nullptr;
+    std::atomic<KaFiberPoolObserver*> observer_{nullptr};
+    std::atomic<bool>* preemptFlagCell_ = nullptr;
+    int maxFibers_ = 500;
+    int maxQueued_ = 500;
+    int reserveLimit_ = 16;
+    int stackSize_ = kDefaultStackSize;
+    bool shutDown_ = false;
+    std::vector<std::unique_ptr<FiberSlot>> slots_;
+    std::deque<FiberSlot*> idleSlots_;
+    std::deque<FiberSlot*> idleReserveSlots_;
+    std::array<Lane_, 4> lanes_;
+    std::map<int, FiberSlot*> waiting_;
+    FiberSlot* currentSlot_ = nullptr;
+    std::uint64_t rejectedCount_ = 0;
+    std::uint64_t completedCount_ = 0;
+    std::uint64_t reusedCount_ = 0;
+    std::array<std::int32_t, 4> highWater_{};
+    std::array<std::int32_t, 3> credits_{8, 4, 1};
+
+    // Kept in step with the slots and queues so that a post needs no walk.
+    std::int32_t busySlots_ = 0;   // slots with a fiber that are not on an idle list
+    std::int32_t queuedTasks_ = 0; // tasks over all four lanes
+    std::int32_t reserveFibers_ = 0;
+    std::int32_t normalFibers_ = 0;
+    std::array<std::atomic<std::int32_t>, 4> laneWork_{}; // queued tasks plus resumable fibers, per lane
+
+    // Read by every post from any thread: kept off the cache line of the mutex.
+    alignas(64) std::atomic<bool> warm_{false};
+};

@@ -1,0 +1,310 @@
+#include "core/runtime/KaIoDispatcher.h"
+
+#include "core/types/KaDebugMessage.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kCategory = "ka.core.runtime.kaiodispatcher";
+constexpr int kMaxEvents = 64;
+
+void writeOne(int fd) {
+    if (fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    ssize_t written = write(fd, &one, sizeof(one));
+    (void)written;
+}
+
+} // namespace
+
+struct KaIoDispatcher::Shared_ {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Entry_>> watches;
+    int epollFd = -1;
+};
+
+struct KaIoDispatcher::Entry_ {
+    // Declared so that destruction drops the callback, then the dispatcher, then self.
+    std::weak_ptr<Entry_> self;
+    std::uint64_t id = 0;
+    AffinityDispatcher affinityDispatcher;
+    Callback callback;
+    std::atomic<bool> active{true};
+    std::atomic<bool> dispatchQueued{false};
+    std::atomic<std::uint32_t> pendingEvents{0};
+    std::atomic<bool> finalReported{false}; // an error or hang-up reached the callback
+    int fd = -1;
+    std::uint32_t requestedEvents = 0;
+    std::weak_ptr<Shared_> shared;
+
+    std::uint32_t epollEvents() const {
+        std::uint32_t events = EPOLLERR | EPOLLHUP | EPOLLRDHUP | EPOLLONESHOT;
+        if (requestedEvents & Readable)
+            events |= EPOLLIN;
+        if (requestedEvents & Writable)
+            events |= EPOLLOUT;
+        return events;
+    }
+};
+
+namespace {
+
+// Held by a dispatch task; when the task dies without having run, the watch is
+// handed back so that its readiness is reported again.
+template <typename Entry>
+struct DispatchTicket {
+    std::shared_ptr<Entry> entry;
+    bool ran = false;
+    void (*abandon)(const std::shared_ptr<Entry>&) = nullptr;
+    ~DispatchTicket() {
+        if (!ran && abandon != nullptr)
+            abandon(entry);
+    }
+};
+
+} // namespace
+
+KaIoDispatcher::KaIoDispatcher() : shared_(std::make_shared<Shared_>()) {}
+
+KaIoDispatcher::~KaIoDispatcher() {
+    stop();
+}
+
+void KaIoDispatcher::startLinuxBackend_() {
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_create1 failed";
+        return;
+    }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] eventfd failed";
+        close(epollFd);
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
+        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_ctl add wake fd failed";
+        close(wakeFd);
+        close(epollFd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->epollFd = epollFd;
+    }
+    wakeFd_.store(wakeFd);
+    thread_ = std::thread(&KaIoDispatcher::linuxLoop_, this);
+}
+
+std::uint64_t KaIoDispatcher::watchFd(int fd, std::uint32_t events, const AffinityDispatcher& affinityDispatcher,
+                                      const Callback& callback) {
+    if (fd < 0 || !callback)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->epollFd < 0)
+            return 0;
+    }
+    auto entry = std::make_shared<Entry_>();
+    entry->self = entry;
+    entry->id = nextWatchId_.fetch_add(1);
+    entry->affinityDispatcher = affinityDispatcher;
+    entry->callback = callback;
+    entry->requestedEvents = events;
+    entry->fd = fd;
+    entry->shared = shared_;
+
+    epoll_event event{};
+    event.events = entry->epollEvents();
+    event.data.u64 = entry->id;
+    {
+        // The entry is in the table before the descriptor is armed: a one-shot report
+        // that found no entry would leave the watch disarmed for good.
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (stopping_.load() || shared_->epollFd < 0)
+            return 0;
+        shared_->watches[entry->id] = entry;
+        if (epoll_ctl(shared_->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            shared_->watches.erase(entry->id);
+            KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_ctl add failed fd=" << fd;
+            return 0;
+        }
+    }
+    wake_();
+    return entry->id;
+}
+
+void KaIoDispatcher::remove(std::uint64_t id) {
+    if (id == 0)
+        return;
+    std::shared_ptr<Entry_> entry; // released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        auto found = shared_->watches.find(id);
+        if (found == shared_->watches.end())
+            return;
+        entry = std::move(found->second);
+        shared_->watches.erase(found);
+        // Under the mutex, so that no re-arm can touch the descriptor number after
+        // this (the caller may close it and the number be reused).
+        entry->active.store(false);
+        if (shared_->epollFd >= 0 && entry->fd >= 0)
+            epoll_ctl(shared_->epollFd, EPOLL_CTL_DEL, entry->fd, nullptr);
+    }
+    wake_();
+}
+
+void KaIoDispatcher::wake_() {
+    writeOne(wakeFd_.load());
+}
+
+void KaIoDispatcher::linuxLoop_() {
+    int epollFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        epollFd = shared_->epollFd;
+    }
+    epoll_event events[kMaxEvents];
+    for (;;) {
+        if (stopping_.load())
+            return;
+        const int count = epoll_wait(epollFd, events, kMaxEvents, -1);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t id = events[i].data.u64;
+            if (id == 0) {
+                std::uint64_t value = 0;
+                const int wakeFd = wakeFd_.load();
+                while (wakeFd >= 0 && read(wakeFd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
+                }
+                continue;
+            }
+            std::shared_ptr<Entry_> entry;
+            {
+                std::lock_guard<std::mutex> lock(shared_->mutex);
+                auto found = shared_->watches.find(id);
+                if (found != shared_->watches.end())
+                    entry = found->second;
+            }
+            if (!entry || !entry->active.load() || !entry->callback)
+                continue;
+            std::uint32_t mask = 0;
+            if (events[i].events & EPOLLIN)
+                mask |= Readable;
+            if (events[i].events & EPOLLOUT)
+                mask |= Writable;
+            if (events[i].events & EPOLLERR)
+                mask |= Error;
+            if (events[i].events & (EPOLLHUP | EPOLLRDHUP))
+                mask |= HangUp;
+            dispatchToAffinity_(entry, mask);
+        }
+    }
+}
+
+void KaIoDispatcher::dispatchToAffinity_(const std::shared_ptr<Entry_>& entry, std::uint32_t events) {
+    entry->pendingEvents.fetch_or(events);
+    bool expected = false;
+    if (!entry->dispatchQueued.compare_exchange_strong(expected, true))
+        return; // the queued or running dispatch sees the new bits
+    if (entry->affinityDispatcher) {
+        auto ticket = std::make_shared<DispatchTicket<Entry_>>();
+        ticket->entry = entry;
+        ticket->abandon = &KaIoDispatcher::abandonDispatch_;
+        entry->affinityDispatcher([ticket]() {
+            ticket->ran = true;
+            drain_(ticket->entry);
+        });
+    } else {
+        drain_(entry);
+    }
+}
+
+void KaIoDispatcher::abandonDispatch_(const std::shared_ptr<Entry_>& entry) {
+    entry->dispatchQueued.store(false);
+    rearm_(entry);
+}
+
+void KaIoDispatcher::drain_(const std::shared_ptr<Entry_>& entry) {
+    for (;;) {
+        if (!entry->active.load() || !entry->callback)
+            return; // removed: the entry is gone from the table
+        const std::uint32_t events = entry->pendingEvents.exchange(0);
+        if (events != 0) {
+            if (events & (Error | HangUp))
+                entry->finalReported.store(true);
+            try {
+                entry->callback(events);
+            } catch (...) {
+                entry->dispatchQueued.store(false);
+                rearm_(entry);
+                throw;
+            }
+        }
+        entry->dispatchQueued.store(false);
+        if (entry->pendingEvents.load() == 0)
+            break;
+        bool expected = false;
+        if (!entry->dispatchQueued.compare_exchange_strong(expected, true))
+            return; // another hand-over owns the next dispatch and its re-arm
+    }
+    rearm_(entry);
+}
+
+void KaIoDispatcher::rearm_(const std::shared_ptr<Entry_>& entry) {
+    if (entry->finalReported.load())
+        return;
+    std::shared_ptr<Shared_> shared = entry->shared.lock();
+    if (!shared)
+        return;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (!entry->active.load() || shared->epollFd < 0)
+        return;
+    epoll_event event{};
+    event.events = entry->epollEvents();
+    event.data.u64 = entry->id;
+    epoll_ctl(shared->epollFd, EPOLL_CTL_MOD, entry->fd, &event);
+}
+
+void KaIoDispatcher::stop() {
+    bool expected = false;
+    if (!stopping_.compare_exchange_strong(expected, true))
+        return;
+    wake_();
+    if (thread_.joinable())
+        thread_.join();
+    std::unordered_map<std::uint64_t, std::shared_ptr<Entry_>> watches; // dropped outside the lock
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        watches.swap(shared_->watches);
+        const int wakeFd = wakeFd_.exchange(-1);
+        if (wakeFd >= 0)
+            close(wakeFd);
+        if (shared_->epollFd >= 0) {
+            close(shared_->epollFd);
+            shared_->epollFd = -1;
+        }
+    }
+}
+
+bool KaIoDispatcher::isRunning() const {
+    return thread_.joinable() && !stopping_.load();
+}
+
+std::size_t KaIoDispatcher::watchCount() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->watches.size();
+}

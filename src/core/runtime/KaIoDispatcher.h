@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+// Watches file descriptors for readiness on an epoll thread of its own and hands
+// each readiness to the code that asked for it, normally by posting a task to that
+// code's loop (the affinity dispatcher). Every KaCoreApplication embeds one.
+//
+// Each watch has at most one dispatch queued or running; readiness reported
+// meanwhile is merged into that dispatch's mask. A watch is armed one-shot and
+// re-armed when its dispatch has drained, so a descriptor that stays ready while
+// its dispatch waits costs no CPU; after a mask with error or hang-up the watch is
+// not re-armed (the descriptor has nothing more to say; its owner removes it).
+// A dispatch task that the affinity dispatcher drops unrun (a saturated loop)
+// gives the watch back, so the readiness is reported again.
+class KaIoDispatcher {
+public:
+    enum EventBits : std::uint32_t { Readable = 1, Writable = 2, Error = 4, HangUp = 8 };
+
+    using Task = std::function<void()>;
+    using AffinityDispatcher = std::function<void(Task)>;
+    using Callback = std::function<void(std::uint32_t events)>;
+
+    KaIoDispatcher();
+    ~KaIoDispatcher();
+
+    KaIoDispatcher(const KaIoDispatcher&) = delete;
+    KaIoDispatcher& operator=(const KaIoDispatcher&) = delete;
+
+    // Creates the descriptors and starts the epoll thread; logs and stays inert on failure.
+    void startLinuxBackend_();
+
+    // Watches fd for the requested bits (Readable, Writable; error and hang-up are
+    // always watched). Returns the watch id (1, 2, ...) or 0 on failure. Without an
+    // affinity dispatcher the callback runs on the epoll thread.
+    std::uint64_t watchFd(int fd, std::uint32_t events, const AffinityDispatcher& affinityDispatcher,
+                          const Callback& callback);
+
+    // Ends a watch; unknown ids and 0 are ignored. A dispatch already queued finds the
+    // watch inactive and calls nothing; a callback already running completes.
+    void remove(std::uint64_t id);
+
+    // Wakes and joins the epoll thread, drops every watch and closes the descriptors.
+    // Only the first call does anything; the destructor calls it too.
+    void stop();
+
+    bool isRunning() const;
+    std::size_t watchCount() const;
+
+private:
+    struct Shared_;
+    struct Entry_;
+
+    void linuxLoop_();
+    static void dispatchToAffinity_(const std::shared_ptr<Entry_>& entry, std::uint32_t events);
+    static void drain_(const std::shared_ptr<Entry_>& entry);
+    static void rearm_(const std::shared_ptr<Entry_>& entry);
+    void wake_();
+    static void abandonDispatch_(const std::shared_ptr<Entry_>& entry);
+
+    // State the dispatch tasks reach after the dispatcher may be gone (re-arming).
+    std::shared_ptr<Shared_> shared_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> nextWatchId_{1};
+    std::atomic<int> wakeFd_{-1};
+    std::thread thread_;
+};

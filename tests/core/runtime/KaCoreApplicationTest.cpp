@@ -1,0 +1,279 @@
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/linux_fiber.h"
+
+#include "RuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <thread>
+
+using runtime_test::LoopThread;
+using runtime_test::waitUntil;
+
+namespace {
+
+KaRuntimeApplicationDescriptor descriptorOfAppOnNewThread() {
+    KaRuntimeApplicationDescriptor descriptor;
+    std::thread thread([&] {
+        KaCoreApplication app;
+        descriptor = app.runtimeApplicationDescriptor();
+    });
+    thread.join();
+    return descriptor;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(directory))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(directory);
+    return count - 1; // the listing's own descriptor
+}
+
+} // namespace
+
+TEST(KaCoreApplicationTest, InstanceFindsOrMakesTheThreadsApplication) {
+    std::thread thread([] {
+        EXPECT_EQ(KaCoreApplication::instance(false), nullptr); // creates nothing
+        EXPECT_EQ(KaCoreApplication::instance(false), nullptr);
+        KaCoreApplication* made = KaCoreApplication::instance(true);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(KaCoreApplication::instance(true), made);
+        EXPECT_EQ(KaCoreApplication::instance(false), made);
+        EXPECT_EQ(KaCoreApplication::instanceForThread(std::this_thread::get_id()), made);
+        EXPECT_EQ(made->ownerThread(), std::this_thread::get_id());
+        EXPECT_NE(made->mainFiber(), nullptr);
+        EXPECT_EQ(kacore::linux_fiber::currentFiberRef(), made->mainFiber());
+        delete made;
+        EXPECT_EQ(KaCoreApplication::instance(false), nullptr);
+        EXPECT_EQ(KaCoreApplication::instanceForThread(std::this_thread::get_id()), nullptr);
+        EXPECT_EQ(kacore::linux_fiber::currentFiberRef(), nullptr);
+    });
+    thread.join();
+}
+
+TEST(KaCoreApplicationTest, SuccessiveApplicationsGetConsecutiveIdsAndDefaultNames) {
+    const KaRuntimeApplicationDescriptor first = descriptorOfAppOnNewThread();
+    const KaRuntimeApplicationDescriptor second = descriptorOfAppOnNewThread();
+    EXPECT_EQ(second.runtimeApplicationId, first.runtimeApplicationId + 1);
+    for (const auto& descriptor : {first, second}) {
+        EXPECT_EQ(descriptor.runtimeKind, "core");
+        EXPECT_EQ(descriptor.displayName, "core runtime #" + std::to_string(descriptor.runtimeApplicationId));
+        EXPECT_FALSE(descriptor.kindSet);
+    }
+}
+
+TEST(KaCoreApplicationTest, ASecondApplicationOnAThreadReplacesTheFirst) {
+    std::thread thread([] {
+        auto first = std::make_unique<KaCoreApplication>();
+        auto second = std::make_unique<KaCoreApplication>();
+        EXPECT_EQ(KaCoreApplication::instance(false), second.get());
+        EXPECT_EQ(KaCoreApplication::instanceForThread(std::this_thread::get_id()), second.get());
+        first.reset(); // not registered any more: leaves the second's entry alone
+        EXPECT_EQ(KaCoreApplication::instanceForThread(std::this_thread::get_id()), second.get());
+        second.reset();
+        EXPECT_EQ(KaCoreApplication::instance(false), nullptr);
+    });
+    thread.join();
+}
+
+namespace {
+
+class GuiLikeApplication : public KaCoreApplication {
+public:
+    GuiLikeApplication() { setRuntimeKind_("  gui "); }
+};
+
+class RecordingObserver : public KaCoreApplicationRegistryObserver {
+public:
+    void runtimeApplicationRegistered(KaCoreApplication* application,
+                                      const KaRuntimeApplicationDescriptor& descriptor) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("registered " + descriptor.displayName + (application ? "" : " (null)"));
+    }
+    void runtimeApplicationUnregistered(const KaRuntimeApplicationDescriptor& descriptor) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("unregistered " + descriptor.displayName);
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST(KaCoreApplicationTest, DerivedKindIsTrimmedAndAnnouncedToObservers) {
+    RecordingObserver observer;
+    KaCoreApplication::addRegistryObserver(&observer);
+    std::string name;
+    {
+        GuiLikeApplication app;
+        const KaRuntimeApplicationDescriptor descriptor = app.runtimeApplicationDescriptor();
+        EXPECT_EQ(descriptor.runtimeKind, "gui");
+        EXPECT_TRUE(descriptor.kindSet);
+        name = "gui runtime #" + std::to_string(descriptor.runtimeApplicationId);
+        EXPECT_EQ(descriptor.displayName, name);
+    }
+    KaCoreApplication::removeRegistryObserver(&observer);
+    ASSERT_EQ(observer.events.size(), 3u);
+    EXPECT_EQ(observer.events[0].rfind("registered core runtime #", 0), 0u); // before the kind was set
+    EXPECT_EQ(observer.events[1], "registered " + name);
+    EXPECT_EQ(observer.events[2], "unregistered " + name);
+}
+
+TEST(KaCoreApplicationTest, DestructionCallbacksSeeTheDyingApplication) {
+    std::vector<KaCoreApplication*> seen;
+    std::vector<KaCoreApplication*> registeredWhileDying;
+    const std::uint64_t id = KaCoreApplication::addDestructionCallback([&](KaCoreApplication* app) {
+        seen.push_back(app);
+        registeredWhileDying.push_back(KaCoreApplication::instance(false)); // still whole
+    });
+    const std::uint64_t removedId = KaCoreApplication::addDestructionCallback(
+        [&](KaCoreApplication*) { ADD_FAILURE() << "a removed callback ran"; });
+    KaCoreApplication::removeDestructionCallback(removedId);
+    KaCoreApplication* address = nullptr;
+    {
+        KaCoreApplication app;
+        address = &app;
+    }
+    KaCoreApplication::removeDestructionCallback(id);
+    { KaCoreApplication later; }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], address);
+    EXPECT_EQ(registeredWhileDying[0], address);
+}
+
+TEST(KaCoreApplicationTest, ExecRunsUntilQuitAndReturnsTheExitCode) {
+    struct Case {
+        const char* name;
+        std::function<void(KaCoreApplication&)> stop;
+        int expected;
+    };
+    const Case cases[] = {
+        {"quit", [](KaCoreApplication& app) { app.quit(); }, 0},
+        {"exit", [](KaCoreApplication& app) { app.exit(3); }, 3},
+        {"quit after exit keeps the code",
+         [](KaCoreApplication& app) {
+             app.exit(5);
+             app.quit();
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        KaCoreApplication app;
+        int turnsAfterStop = 0;
+        app.postEvent([&] {
+            // Let the loop idle in its wait first: the stop comes from a timer.
+            app.addTimer(
+                [&] {
+                    c.stop(app);
+                    app.postEvent([&] { ++turnsAfterStop; });
+                },
+                1000, true, KaFiberLane::Normal);
+        });
+        EXPECT_EQ(app.exec(0), c.expected) << c.name;
+        EXPECT_FALSE(app.isRunning());
+        EXPECT_EQ(turnsAfterStop, 0) << c.name; // the loop ended with the turn that stopped it
+    }
+}
+
+TEST(KaCoreApplicationTest, ExecWithALimitEndsEvenWhenIdle) {
+    KaCoreApplication app;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(app.exec(50000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(app.isRunning()); // a limit does not stop the loop
+
+    int ran = 0;
+    for (int i = 0; i < 3; ++i)
+        app.postEvent([&] { ++ran; });
+    app.exec(-1); // one iteration: one unit of work
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(KaCoreApplicationTest, PostsFromOtherThreadsWakeAnIdleLoop) {
+    LoopThread loop;
+    ASSERT_NE(loop.application(), nullptr);
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                while (!loop.application()->postEventOnLaneImpl_([&] { ++ran; }, KaFiberLane::Normal, true))
+                    std::this_thread::yield(); // saturated for a moment: try again
+            }
+        });
+    }
+    for (auto& poster : posters)
+        poster.join();
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == 400; }));
+    loop.stop();
+    EXPECT_EQ(loop.exitCode(), 0);
+}
+
+TEST(KaCoreApplicationTest, SignalDuringTheWaitDoesNotDisturbTheLoop) {
+    LoopThread loop;
+    ASSERT_NE(loop.application(), nullptr);
+    pthread_t native = 0;
+    std::atomic<bool> ready{false};
+    loop.application()->postEvent([&] {
+        native = pthread_self();
+        ready = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return ready.load(); }));
+    // SIGUSR2 interrupts the poll (EINTR); the pre-emption handler is inactive.
+    for (int i = 0; i < 5; ++i)
+        pthread_kill(native, SIGUSR2);
+    std::atomic<bool> ran{false};
+    loop.application()->postEvent([&] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(loop.application()->isRunning());
+}
+
+TEST(KaCoreApplicationTest, DestructionClosesEveryDescriptorAndDropsWork) {
+    { KaCoreApplication warmUp; } // the process-wide terminate descriptor stays open
+    const int before = openDescriptorCount();
+    auto token = std::make_shared<int>(0);
+    {
+        KaCoreApplication app;
+        app.addTimer([token] {}, 5000000, false, KaFiberLane::Normal);
+        app.postEvent([token] {});
+        app.exec(-1); // also opens the wait's timer descriptor
+        app.postEvent([token] {});
+        EXPECT_GT(openDescriptorCount(), before);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(token.use_count(), 1); // the timer and the queued task were destroyed unrun
+}
+
+TEST(KaCoreApplicationTest, WatchdogSignalLeavesABusyFiberAloneWhileInactive) {
+    std::atomic<KaCoreApplication*> target{nullptr};
+    std::atomic<bool> release{false};
+    std::atomic<std::uint64_t> spins{0};
+    std::vector<std::string> order; // written on the loop thread only
+    pthread_t native = pthread_self();
+    std::thread loop([&] {
+        KaCoreApplication app;
+        native = pthread_self();
+        target = &app;
+        app.postEvent([&] {
+            while (!release.load())
+                spins.fetch_add(1);
+            order.push_back("spinner");
+        });
+        app.exec(0);
+    });
+    ASSERT_TRUE(waitUntil([&] { return spins.load() > 0; })); // the spinner holds the thread
+    KaCoreApplication* app = target.load();
+    app->postEventOnLane([&] { order.push_back("urgent"); }, KaFiberLane::Urgent);
+    for (int i = 0; i < 20; ++i) {
+        pthread_kill(native, SIGUSR2);
+        const std::uint64_t before = spins.load();
+        ASSERT_TRUE(waitUntil([&] { return spins.load() > before; })); // still spinning: not taken off
+    }
+    release = true;
+    app->postEventOnLane([app] { app->quit(); }, KaFiberLane::Normal);
+    loop.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"spinner", "urgent"}));
+}

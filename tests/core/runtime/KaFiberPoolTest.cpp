@@ -1,0 +1,255 @@
+#include "core/runtime/KaFiberPool.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/linux_fiber.h"
+
+#include "RuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+using runtime_test::LogCapture;
+
+namespace {
+
+KaFiberLane lane(int value) {
+    return static_cast<KaFiberLane>(value);
+}
+
+// Posts `count` tasks on a lane that record the lane they ran for.
+void postRecorders(KaCoreApplication& app, int laneValue, int count, std::vector<int>& order) {
+    for (int i = 0; i < count; ++i)
+        app.postEventOnLane([&order, laneValue] { order.push_back(laneValue); }, lane(laneValue));
+}
+
+std::vector<int> dispatch(KaCoreApplication& app, std::vector<int>& order, int count) {
+    order.clear();
+    for (int i = 0; i < count; ++i)
+        app.fiberPool().runNextWorkItem();
+    return order;
+}
+
+std::vector<int> repeat(std::initializer_list<std::pair<int, int>> runs) {
+    std::vector<int> sequence;
+    for (const auto& [laneValue, times] : runs)
+        sequence.insert(sequence.end(), times, laneValue);
+    return sequence;
+}
+
+} // namespace
+
+struct LaneOrderCase {
+    const char* name;
+    std::vector<int> lanesWithWork;
+    std::vector<int> expected;
+};
+
+class KaFiberPoolLaneOrderTest : public testing::TestWithParam<LaneOrderCase> {};
+
+TEST_P(KaFiberPoolLaneOrderTest, ServesLanesByCredits) {
+    KaCoreApplication app;
+    std::vector<int> order;
+    for (int laneValue : GetParam().lanesWithWork)
+        postRecorders(app, laneValue, 40, order);
+    EXPECT_EQ(dispatch(app, order, static_cast<int>(GetParam().expected.size())), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KaFiberPoolLaneOrderTest,
+    testing::Values(LaneOrderCase{"AllThree", {3, 2, 1}, repeat({{1, 8}, {2, 4}, {3, 1}, {1, 8}, {2, 4}, {3, 1}})},
+                    LaneOrderCase{"TwoAndThree", {3, 2}, repeat({{2, 4}, {3, 1}, {2, 4}, {3, 1}})},
+                    LaneOrderCase{"OnlyThree", {3}, repeat({{3, 5}})},
+                    LaneOrderCase{"LaneZeroFirst", {1, 2, 3, 0}, repeat({{0, 40}, {1, 8}, {2, 4}, {3, 1}})}),
+    [](const testing::TestParamInfo<LaneOrderCase>& info) { return info.param.name; });
+
+TEST(KaFiberPoolTest, IdleDispatchKeepsCreditsUnlessAllWereUsedUp) {
+    KaCoreApplication app;
+    std::vector<int> order;
+    postRecorders(app, 1, 3, order);
+    EXPECT_EQ(dispatch(app, order, 3), repeat({{1, 3}})); // credits now 5, 4, 1
+    EXPECT_FALSE(app.fiberPool().runNextWorkItem());
+    postRecorders(app, 1, 20, order);
+    postRecorders(app, 2, 20, order);
+    postRecorders(app, 3, 20, order);
+    EXPECT_EQ(dispatch(app, order, 10), repeat({{1, 5}, {2, 4}, {3, 1}}));
+}
+
+TEST(KaFiberPoolTest, ResumableFiberGoesBeforeQueuedTaskAndHasWorkCountsIt) {
+    KaCoreApplication app;
+    std::vector<std::string> order;
+    const int id = KaCoreApplication::generateYieldId();
+    app.postEvent([&] {
+        order.push_back("parked");
+        KaFiberPool::yieldCurrent(id);
+        order.push_back("resumed");
+    });
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    EXPECT_FALSE(app.fiberPool().hasWork());
+    EXPECT_EQ(app.fiberPool().statistics().parkedFibers, 1);
+
+    app.postEvent([&] { order.push_back("task"); });
+    ASSERT_TRUE(app.fiberPool().unYield(id, KaFiberLane::Normal));
+    EXPECT_FALSE(app.fiberPool().unYield(id, KaFiberLane::Normal)); // a second wake finds nothing
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    EXPECT_EQ(order, (std::vector<std::string>{"parked", "resumed", "task"}));
+
+    // Resumable alone is work.
+    app.postEvent([&] { KaFiberPool::yieldCurrent(id); });
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    EXPECT_FALSE(app.fiberPool().hasWork());
+    ASSERT_TRUE(app.fiberPool().unYield(id, lane(7))); // any other value is lane 3
+    EXPECT_TRUE(app.fiberPool().hasWork());
+    EXPECT_TRUE(app.fiberPool().hasWorkOnLane(KaFiberLane::Slow));
+    EXPECT_EQ(app.fiberPool().statistics().laneDepth[3], 1);
+    EXPECT_TRUE(app.fiberPool().runNextWorkItem());
+}
+
+TEST(KaFiberPoolTest, UnknownYieldIdAndCallsOutsideAFiberChangeNothing) {
+    KaCoreApplication app;
+    EXPECT_FALSE(app.fiberPool().unYield(-987654, KaFiberLane::Urgent));
+    KaFiberPool::yieldCurrent(-5); // the main fiber is not a pool fiber: returns at once
+    EXPECT_EQ(app.fiberPool().statistics().parkedFibers, 0);
+    EXPECT_FALSE(app.fiberPool().isInPoolFiber());
+}
+
+TEST(KaFiberPoolTest, ThrowingTasksAreLoggedAndTheirFiberIsReused) {
+    KaCoreApplication app;
+    LogCapture log;
+    app.postEvent([] { throw std::runtime_error("boom"); });
+    app.postEvent([] { throw 42; });
+    app.postEvent(KaCoreApplication::Task()); // empty: its call throws bad_function_call
+    bool ran = false;
+    app.postEvent([&] { ran = true; });
+    runtime_test::runUntilIdle(app);
+
+    EXPECT_TRUE(log.contains("Unhandled exception in fiber callback: boom"));
+    EXPECT_TRUE(log.contains("Unhandled unknown exception in fiber callback"));
+    EXPECT_TRUE(log.contains("Unhandled exception in fiber callback: bad_function_call"));
+    EXPECT_TRUE(ran);
+    const KaFiberPool::Statistics figures = app.fiberPool().statistics();
+    EXPECT_EQ(figures.completed, 4u);
+    EXPECT_EQ(figures.runningFibers, 0);
+    EXPECT_EQ(figures.idleFibers, KaCoreApplication::kMaxFibers);
+    // Idle fibers are reused first in, first out: 500 fresh ones come before a reused one.
+    for (int i = 0; i < KaCoreApplication::kMaxFibers; ++i)
+        app.postEvent([] {});
+    runtime_test::runUntilIdle(app);
+    EXPECT_EQ(app.fiberPool().statistics().reused, 4u);
+}
+
+TEST(KaFiberPoolTest, SaturationRefusesPostsAtTheLimitsWithTheLaneAsGiven) {
+    KaCoreApplication app;
+    LogCapture log;
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
+
+    struct Refusal {
+        int laneValue;
+        const char* text;
+    };
+    for (const Refusal& refusal :
+         {Refusal{2, "lane=2"}, Refusal{3, "lane=3"}, Refusal{7, "lane=7"}, Refusal{-1, "lane=-1"}}) {
+        EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, lane(refusal.laneValue), true)) << refusal.text;
+        EXPECT_TRUE(log.contains(std::string("KaFiberPool saturated; rejecting posted event on ") + refusal.text));
+    }
+    // Lanes 0 and 1 have 16 more.
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(app.postEventOnLaneImpl_([] {}, lane(i % 2), true)) << i;
+    EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Interactive, true));
+    EXPECT_TRUE(log.contains("rejecting posted event on lane=1"));
+    EXPECT_EQ(app.fiberPool().statistics().rejected, 5u);
+
+    // Refused tasks are destroyed, not kept.
+    auto token = std::make_shared<int>(0);
+    app.postEventOnLane([token] {}, KaFiberLane::Normal);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(KaFiberPoolTest, LaneTwoAndThreeTasksNeverUseReserveSlots) {
+    KaCoreApplication app;
+    LogCapture log;
+    bool slowRan = false;
+    app.postEventOnLane([&] { slowRan = true; }, KaFiberLane::Slow);
+    // 500 lane-0 tasks that park take every normal fiber before the lane-3 task.
+    for (int i = 0; i < 500; ++i)
+        app.postEventOnLane([] { KaFiberPool::yieldCurrent(KaCoreApplication::generateYieldId()); },
+                            KaFiberLane::Urgent);
+    runtime_test::runUntilIdle(app);
+    EXPECT_FALSE(slowRan);
+    EXPECT_TRUE(log.contains("Dropping queued fiber task because no dispatch slot is available."));
+    EXPECT_EQ(app.fiberPool().statistics().reserveFibers, 0);
+
+    bool interactiveRan = false;
+    app.postEventOnLane([&] { interactiveRan = true; }, KaFiberLane::Interactive);
+    runtime_test::runUntilIdle(app);
+    EXPECT_TRUE(interactiveRan);
+    const KaFiberPool::Statistics figures = app.fiberPool().statistics();
+    EXPECT_EQ(figures.reserveFibers, 1);
+    EXPECT_EQ(figures.parkedFibers, 500);
+    EXPECT_EQ(figures.rejected, 1u);
+}
+
+namespace {
+
+// Posts to its loop when destroyed, as captured state of real tasks may.
+struct PostsWhenDestroyed {
+    KaCoreApplication* app;
+    int* destroyed;
+    ~PostsWhenDestroyed() {
+        ++*destroyed;
+        app->postEvent([] {});
+    }
+};
+
+} // namespace
+
+TEST(KaFiberPoolTest, TasksAreDestroyedOutsideThePoolLock) {
+    KaCoreApplication app;
+    LogCapture log;
+    int destroyed = 0;
+    // Finished, dropped at shutdown: neither may deadlock on the pool's own mutex.
+    app.postEvent([keep = std::make_shared<PostsWhenDestroyed>(&app, &destroyed)] {});
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    EXPECT_EQ(destroyed, 1);
+    app.postEvent([keep = std::make_shared<PostsWhenDestroyed>(&app, &destroyed)] {});
+    app.fiberPool().shutdown();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_TRUE(log.contains("KaFiberPool saturated; rejecting posted event on lane=2")); // posted after shutdown
+}
+
+TEST(KaFiberPoolTest, ShutdownFreesEveryFiberAndLaterPostsAreRefused) {
+    KaCoreApplication app;
+    LogCapture log;
+    const int id = KaCoreApplication::generateYieldId();
+    app.postEvent([id] { KaFiberPool::yieldCurrent(id); }); // parked when the pool goes
+    app.postEvent([] {});
+    ASSERT_TRUE(app.fiberPool().runNextWorkItem());
+    EXPECT_EQ(app.fiberPool().statistics().normalFibers, 500);
+
+    app.fiberPool().shutdown();
+    const KaFiberPool::Statistics figures = app.fiberPool().statistics();
+    EXPECT_EQ(figures.normalFibers, 0);
+    EXPECT_EQ(figures.parkedFibers, 0);
+    EXPECT_EQ(figures.laneDepth[2], 0);
+    EXPECT_TRUE(app.fiberPool().isShutDown());
+
+    EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Urgent, true));
+    EXPECT_TRUE(log.contains("KaFiberPool saturated; rejecting posted event on lane=0"));
+    EXPECT_FALSE(app.fiberPool().runNextWorkItem());
+    EXPECT_EQ(app.fiberPool().statistics().normalFibers, 0); // nothing rebuilt
+    EXPECT_FALSE(app.fiberPool().unYield(id, KaFiberLane::Urgent));
+}
+
+TEST(KaFiberPoolTest, HighWaterMarksFollowTheDeepestQueue) {
+    KaCoreApplication app;
+    for (int i = 0; i < 7; ++i)
+        app.postEventOnLane([] {}, KaFiberLane::Interactive);
+    app.postEventOnLane([] {}, lane(-3));
+    runtime_test::runUntilIdle(app);
+    const KaFiberPool::Statistics figures = app.fiberPool().statistics();
+    EXPECT_EQ(figures.highWater[1], 7);
+    EXPECT_EQ(figures.highWater[3], 1);
+    EXPECT_EQ(figures.laneDepth[1], 0);
+}

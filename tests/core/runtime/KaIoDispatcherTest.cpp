@@ -1,0 +1,307 @@
+#include "core/runtime/KaIoDispatcher.h"
+#include "core/runtime/KaCoreApplication.h"
+
+#include "RuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using runtime_test::waitUntil;
+
+namespace {
+
+// An affinity dispatcher that keeps the tasks until the test runs them.
+class HeldTasks {
+public:
+    KaIoDispatcher::AffinityDispatcher dispatcher() {
+        return [this](KaIoDispatcher::Task task) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        };
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_.size();
+    }
+    void runAll() {
+        std::vector<KaIoDispatcher::Task> tasks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks)
+            task();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<KaIoDispatcher::Task> tasks_;
+};
+
+struct Masks {
+    std::mutex mutex;
+    std::vector<std::uint32_t> seen;
+    KaIoDispatcher::Callback callback() {
+        return [this](std::uint32_t mask) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(mask);
+        };
+    }
+    std::vector<std::uint32_t> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+};
+
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~SocketPair() {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    void closeEnd(int index) {
+        close(fds[index]);
+        fds[index] = -1;
+    }
+};
+
+void writeByte(int fd) {
+    ASSERT_EQ(write(fd, "x", 1), 1);
+}
+
+void drainAll(int fd) {
+    char buffer[256];
+    while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+    }
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(directory))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(directory);
+    return count - 1;
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+TEST(KaIoDispatcherTest, IdsStartAtOneAndBadRequestsGetZero) {
+    SocketPair pair;
+    Masks masks;
+    KaIoDispatcher dispatcher;
+    EXPECT_EQ(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, nullptr, masks.callback()), 0u); // not started
+    dispatcher.startLinuxBackend_();
+    ASSERT_TRUE(dispatcher.isRunning());
+    EXPECT_EQ(dispatcher.watchFd(-1, KaIoDispatcher::Readable, nullptr, masks.callback()), 0u);
+    EXPECT_EQ(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, nullptr, KaIoDispatcher::Callback()), 0u);
+    EXPECT_EQ(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, nullptr, masks.callback()), 1u);
+
+    // A regular file cannot be watched: the failed registration still uses up id 2.
+    char path[] = "/tmp/kaiodispatcherXXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    runtime_test::LogCapture log;
+    EXPECT_EQ(dispatcher.watchFd(file, KaIoDispatcher::Readable, nullptr, masks.callback()), 0u);
+    EXPECT_TRUE(log.contains("[KaIoDispatcher] epoll_ctl add failed fd=" + std::to_string(file)));
+    close(file);
+    unlink(path);
+    EXPECT_EQ(dispatcher.watchFd(pair.fds[1], KaIoDispatcher::Readable, nullptr, masks.callback()), 3u);
+
+    dispatcher.remove(0);
+    dispatcher.remove(99);
+    EXPECT_EQ(dispatcher.watchCount(), 2u);
+    dispatcher.remove(1);
+    dispatcher.remove(1);
+    EXPECT_EQ(dispatcher.watchCount(), 1u);
+}
+
+TEST(KaIoDispatcherTest, ReadinessBitsAreMergedIntoOneCallback) {
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    KaIoDispatcher dispatcher; // after what its callbacks touch: it stops first
+    dispatcher.startLinuxBackend_();
+    writeByte(pair.fds[1]);
+    dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable | KaIoDispatcher::Writable, held.dispatcher(),
+                       masks.callback());
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    held.runAll();
+    EXPECT_EQ(masks.get()[0], KaIoDispatcher::Readable | KaIoDispatcher::Writable);
+}
+
+TEST(KaIoDispatcherTest, WritableWatchReportsAHangUpAsEight) {
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    KaIoDispatcher dispatcher; // after what its callbacks touch: it stops first
+    dispatcher.startLinuxBackend_();
+    dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Writable, held.dispatcher(), masks.callback());
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    pair.closeEnd(1); // seen once the first dispatch has drained
+    held.runAll();
+    ASSERT_EQ(masks.get().size(), 1u);
+    EXPECT_EQ(masks.get()[0], KaIoDispatcher::Writable);
+
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    held.runAll();
+    ASSERT_EQ(masks.get().size(), 2u);
+    EXPECT_TRUE(masks.get()[1] & KaIoDispatcher::HangUp);
+    EXPECT_FALSE(masks.get()[1] & KaIoDispatcher::Readable); // never requested
+    // A hang-up is final: the watch is not armed again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(held.size(), 0u);
+}
+
+TEST(KaIoDispatcherTest, OneDispatchPerWatchUntilItHasRun) {
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    KaIoDispatcher dispatcher; // after what its callbacks touch: it stops first
+    dispatcher.startLinuxBackend_();
+    dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    writeByte(pair.fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    writeByte(pair.fds[1]); // still unread and more of it: no second dispatch
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(held.size(), 1u);
+
+    held.runAll();
+    EXPECT_EQ(masks.get(), (std::vector<std::uint32_t>{KaIoDispatcher::Readable}));
+    // Not consumed: reported again once the dispatch has drained.
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    drainAll(pair.fds[0]);
+    held.runAll();
+    EXPECT_EQ(masks.get().size(), 2u);
+    writeByte(pair.fds[1]);
+    EXPECT_TRUE(waitUntil([&] { return held.size() == 1; }));
+}
+
+TEST(KaIoDispatcherTest, RemoveWithADispatchInFlightCallsNothing) {
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    KaIoDispatcher dispatcher; // after what its callbacks touch: it stops first
+    dispatcher.startLinuxBackend_();
+    const std::uint64_t id =
+        dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    writeByte(pair.fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    dispatcher.remove(id);
+    held.runAll();
+    EXPECT_TRUE(masks.get().empty());
+    dispatcher.remove(id);
+    EXPECT_EQ(dispatcher.watchCount(), 0u);
+}
+
+TEST(KaIoDispatcherTest, DroppedDispatchGivesTheWatchBack) {
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    KaIoDispatcher dispatcher; // after what its callbacks touch: it stops first
+    dispatcher.startLinuxBackend_();
+    dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    writeByte(pair.fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    held.clear(); // the loop refused the task
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    held.runAll();
+    EXPECT_EQ(masks.get(), (std::vector<std::uint32_t>{KaIoDispatcher::Readable}));
+}
+
+TEST(KaIoDispatcherTest, ReadinessReachesTheOwningLoopOnLaneZero) {
+    runtime_test::LoopThread loop;
+    KaCoreApplication* app = loop.application();
+    ASSERT_NE(app, nullptr);
+    SocketPair pair;
+    std::atomic<std::uint32_t> mask{0};
+    std::atomic<bool> onLoopThread{false};
+    const std::thread::id loopThread = app->ownerThread();
+    const std::uint64_t id = app->ioDispatcher().watchFd(
+        pair.fds[0], KaIoDispatcher::Readable,
+        [app](KaIoDispatcher::Task task) { app->postEventOnLaneImpl_(std::move(task), KaFiberLane::Urgent, true); },
+        [&](std::uint32_t events) {
+            drainAll(pair.fds[0]);
+            onLoopThread = std::this_thread::get_id() == loopThread;
+            mask = events;
+        });
+    EXPECT_EQ(id, 1u);
+    writeByte(pair.fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return mask.load() != 0; }));
+    EXPECT_EQ(mask.load(), KaIoDispatcher::Readable);
+    EXPECT_TRUE(onLoopThread.load());
+    app->ioDispatcher().remove(id);
+}
+
+TEST(KaIoDispatcherTest, NoSpinWhileADispatchWaitsOrAfterAHangUp) {
+    runtime_test::LoopThread loop;
+    KaCoreApplication* app = loop.application();
+    ASSERT_NE(app, nullptr);
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    // Ready and never read while its dispatch is held back.
+    app->ioDispatcher().watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    writeByte(pair.fds[1]);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    double start = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processCpuSeconds() - start, 0.3);
+
+    // Hung up, delivered through the loop, never read and never removed.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    std::atomic<int> calls{0};
+    app->ioDispatcher().watchFd(
+        pipeFds[0], KaIoDispatcher::Readable,
+        [app](KaIoDispatcher::Task task) { app->postEventOnLaneImpl_(std::move(task), KaFiberLane::Urgent, true); },
+        [&](std::uint32_t events) {
+            if (events & KaIoDispatcher::HangUp)
+                ++calls;
+        });
+    close(pipeFds[1]);
+    ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
+    start = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processCpuSeconds() - start, 0.3);
+    EXPECT_EQ(calls.load(), 1);
+    held.clear();
+    loop.stop();
+    close(pipeFds[0]);
+}
+
+TEST(KaIoDispatcherTest, DestructionClosesItsDescriptorsAndDropsWatches) {
+    const int before = openDescriptorCount();
+    SocketPair pair;
+    const int withPair = openDescriptorCount();
+    EXPECT_EQ(withPair, before + 2);
+    {
+        Masks masks;
+        KaIoDispatcher dispatcher;
+        dispatcher.startLinuxBackend_();
+        dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, nullptr, masks.callback());
+        dispatcher.watchFd(pair.fds[1], KaIoDispatcher::Writable, nullptr, masks.callback());
+        EXPECT_EQ(openDescriptorCount(), withPair + 2); // epoll and its wake eventfd
+    }
+    EXPECT_EQ(openDescriptorCount(), withPair);
+    {
+        KaIoDispatcher neverStarted; // destroyed without any step failing
+    }
+}
