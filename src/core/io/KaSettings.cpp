@@ -1,0 +1,280 @@
+#include "core/io/KaSettings.h"
+#include "core/platform/KaPathText.h"
+
+#include "core/io/KaFile.h"
+#include "core/io/KaStandardPaths.h"
+#include "core/platform/KaDirPlatform.h"
+#include "core/platform/KaPosixFileInfoPlatform.h"
+#include "core/platform/KaStandardLocationProvider.h"
+#include "core/types/KaJsonDocument.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+constexpr const char* kTemporarySuffix = ".tmp";
+
+KaString slashed(const KaString& path) {
+    KaString result = path;
+    result.replace(KaString("\\"), KaString("/"));
+    return result;
+}
+
+std::vector<KaString> nonEmptyPieces(const KaString& text) {
+    std::vector<KaString> pieces;
+    for (const KaString& piece : text.split('/')) {
+        if (!piece.empty())
+            pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+} // namespace
+
+KaSettings::KaSettings(const KaString& organisation, const KaString& application)
+    : organisation_(organisation), application_(application) {
+    KaString base = KaStandardPaths::writableLocation(KaStandardPaths::ApplicationConfig);
+    if (base.empty())
+        base = KaStandardPaths::writableLocation(KaStandardPaths::ApplicationData);
+    if (base.empty())
+        base = KaStandardPaths::writableLocation(KaStandardPaths::Home);
+
+    const KaString organisationPart = sanitizeName(organisation.empty() ? KaString("KaCore") : organisation);
+    const KaString applicationPart = sanitizeName(application.empty() ? KaString("Application") : application);
+    const KaString folder = joinPath(joinPath(base, organisationPart), applicationPart);
+    ensureDirectory(folder);
+    filePath_ = joinPath(folder, KaString(kFileName));
+    loadFromDisk();
+}
+
+KaSettings::~KaSettings() {
+    if (changed_)
+        saveToDisk();
+}
+
+KaString KaSettings::sanitizeName(const KaString& name) {
+    if (name.empty())
+        return KaString();
+    KaString result = name.trimmed();
+    result.replace(KaString("\\"), KaString("_"));
+    result.replace(KaString("/"), KaString("_"));
+    return result;
+}
+
+KaString KaSettings::joinPath(const KaString& a, const KaString& b) {
+    return KaPathText::join(a, b);
+}
+
+KaString KaSettings::parentDirectory(const KaString& path) {
+    KaString text = slashed(path);
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const KaList<KaString> pieces = text.split('/');
+    if (pieces.size() <= 1)
+        return KaString();
+    KaString parent;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (pieces[i].empty())
+            continue;
+        if (!parent.empty())
+            parent += '/';
+        parent += pieces[i];
+    }
+    return text.front() == '/' ? KaString("/") + parent : parent;
+}
+
+void KaSettings::ensureDirectory(const KaString& path) {
+    if (path.empty())
+        return;
+    const KaString normalized = slashed(path);
+    const KaPosixFileInfoPlatform* info = kaFileInfoPlatform();
+    if (info->isDir(kaStandardLocationProvider()->convertPath(normalized, KaStandardPathType::Slash)))
+        return;
+    KaString walk = normalized.front() == '/' ? KaString("/") : KaString();
+    for (const KaString& piece : normalized.split('/')) {
+        if (piece.empty())
+            continue;
+        if (!walk.empty() && walk.back() != '/')
+            walk += '/';
+        walk += piece;
+        if (!info->isDir(walk) && !kaDirPlatform()->mkdir(walk))
+            return;
+    }
+}
+
+KaString KaSettings::canonicalKey(const KaString& key) const {
+    const KaString trimmed = key.trimmed();
+    if (groups_.empty())
+        return trimmed;
+    KaString joined;
+    for (const KaString& group : groups_) {
+        if (!joined.empty())
+            joined += '/';
+        joined += group;
+    }
+    return trimmed.empty() ? joined : joined + "/" + trimmed;
+}
+
+void KaSettings::beginGroup(const KaString& name) {
+    const KaString trimmed = name.trimmed();
+    if (!trimmed.empty())
+        groups_.push_back(trimmed);
+}
+
+void KaSettings::endGroup() {
+    if (!groups_.empty())
+        groups_.pop_back();
+}
+
+void KaSettings::setValue(const KaString& key, const KaAny& value) {
+    if (key.empty())
+        return;
+    KaJsonValue json = anyToJson_(value);
+    values_[canonicalKey(key)] = std::move(json);
+    changed_ = true;
+}
+
+KaAny KaSettings::value(const KaString& key, const KaAny& defaultValue) const {
+    if (key.empty())
+        return defaultValue;
+    const auto found = values_.find(canonicalKey(key));
+    return found == values_.end() ? defaultValue : jsonToAny(found->second);
+}
+
+KaJsonValue KaSettings::anyToJson_(const KaAny& value) {
+    const std::string& type = value.typeName();
+    if (value.isEmpty())
+        return KaJsonValue();
+    if (type == KaAny::typeNameOf<bool>())
+        return KaJsonValue(value.get<bool>());
+    if (type == KaAny::typeNameOf<int>())
+        return KaJsonValue(value.get<int>());
+    if (type == KaAny::typeNameOf<double>())
+        return KaJsonValue(value.get<double>());
+    if (type == KaAny::typeNameOf<float>())
+        return KaJsonValue(static_cast<double>(value.get<float>()));
+    if (type == KaAny::typeNameOf<KaString>())
+        return KaJsonValue(value.get<KaString>());
+    if (type == KaAny::typeNameOf<std::string>())
+        return KaJsonValue(value.get<std::string>());
+    if (type == KaAny::typeNameOf<KaJsonObject>())
+        return KaJsonValue(value.get<KaJsonObject>());
+    if (type == KaAny::typeNameOf<KaJsonArray>())
+        return KaJsonValue(value.get<KaJsonArray>());
+    if (value.canConvert<KaJsonValue>())
+        return value.convert(KaAny::typeNameOf<KaJsonValue>()).get<KaJsonValue>();
+    if (value.canConvert<KaString>())
+        return KaJsonValue(value.convert(KaAny::typeNameOf<KaString>()).get<KaString>());
+    if (value.canConvert<std::string>())
+        return KaJsonValue(value.convert(KaAny::typeNameOf<std::string>()).get<std::string>());
+    return KaJsonValue();
+}
+
+KaAny KaSettings::jsonToAny(const KaJsonValue& value) {
+    switch (value.kind()) {
+    case KaJsonValue::Kind::Bool:
+        return KaAny(value.boolValue());
+    case KaJsonValue::Kind::Int:
+        return KaAny(static_cast<double>(value.intValue()));
+    case KaJsonValue::Kind::Double:
+        return KaAny(value.doubleValue());
+    case KaJsonValue::Kind::String:
+        return KaAny(KaString(value.stringValue()));
+    case KaJsonValue::Kind::Object:
+        return KaAny(value.toObject());
+    case KaJsonValue::Kind::Array:
+        return KaAny(value.toArray());
+    case KaJsonValue::Kind::Null:
+        break;
+    }
+    return KaAny();
+}
+
+void KaSettings::flattenJson(const KaString& prefix, const KaJsonValue& value, KaMap<KaString, KaJsonValue>& out) {
+    if (!value.isObject()) {
+        out[prefix] = value;
+        return;
+    }
+    for (const auto& [name, member] : value.objectValue())
+        flattenJson(prefix.empty() ? KaString(name) : prefix + "/" + name, member, out);
+}
+
+void KaSettings::loadFromDisk() {
+    values_.clear();
+    changed_ = false;
+    KaString probe = filePath_;
+    const KaPosixFileInfoPlatform* info = kaFileInfoPlatform();
+    info->normalizePath(probe);
+    if (!info->exists(probe) || info->isDir(probe))
+        return;
+    KaFile file(filePath_);
+    if (!file.open(KaFile::Read))
+        return;
+    const KaString content = file.readAll();
+    file.close();
+    if (content.empty())
+        return;
+    KaJsonDocument document;
+    KaString error;
+    document.loadFromJson(content, error); // text after a complete root does not drop the root
+    if (document.root().isObject())
+        flattenJson(KaString(), document.root(), values_);
+}
+
+KaString KaSettings::documentText_() const {
+    KaJsonObject root;
+    for (const auto& [key, value] : values_) {
+        const std::vector<KaString> pieces = nonEmptyPieces(slashed(key));
+        if (pieces.empty())
+            continue;
+        KaJsonObject* current = &root;
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            KaJsonValue& member = current->try_emplace(pieces[i]).first->second;
+            if (!member.isObject())
+                member = KaJsonValue(KaJsonObject());
+            current = member.mutableObject();
+        }
+        current->insert_or_assign(pieces.back(), value);
+    }
+    KaString text;
+    KaJsonDocument::generateJson(KaJsonValue(std::move(root)), text, false, 0);
+    return text;
+}
+
+void KaSettings::saveToDisk() {
+    const KaString text = documentText_();
+    ensureDirectory(parentDirectory(filePath_));
+    if (replaceFile_(text))
+        changed_ = false;
+}
+
+void KaSettings::sync() {
+    if (changed_)
+        saveToDisk();
+}
+
+// Writes the text beside the file and renames it over the file, so that
+// readers and a failed or interrupted save never see a partial file.
+bool KaSettings::replaceFile_(const KaString& text) const {
+    const KaString temporaryPath = filePath_ + kTemporarySuffix;
+    bool written = false;
+    {
+        KaFile file(temporaryPath);
+        if (!file.open(KaFile::Write))
+            return false;
+        written = file.write(text);
+        file.close();
+    }
+    struct stat previous {};
+    if (written && ::stat(filePath_.c_str(), &previous) == 0)
+        ::chmod(temporaryPath.c_str(), previous.st_mode & 07777); // keep the permissions the file had
+    if (!written || ::rename(temporaryPath.c_str(), filePath_.c_str()) != 0) {
+        ::unlink(temporaryPath.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/types/KaAny.h"
+#include "core/types/KaJsonValue.h"
+#include "core/types/KaList.h"
+#include "core/types/KaMap.h"
+#include "core/types/KaString.h"
+
+// Key-value store of one organisation and application, kept in the JSON file
+// "settings.json" of a folder of its own under the configuration location.
+// In memory the keys are flat and slash-separated (login/lastEmail); on disk
+// they are nested objects. The whole file is loaded on construction and
+// written back on destruction when something was set since the last load or
+// save. Saving writes "settings.json.tmp" beside the file and renames it over
+// the file, so a failed save leaves the previous file intact.
+class KaSettings {
+public:
+    KaSettings(const KaString& organisation, const KaString& application);
+    ~KaSettings();
+
+    KaSettings(const KaSettings&) = delete;
+    KaSettings& operator=(const KaSettings&) = delete;
+
+    void beginGroup(const KaString& name);
+    void endGroup();
+    void setValue(const KaString& key, const KaAny& value);
+    // Numbers come back as double.
+    KaAny value(const KaString& key, const KaAny& defaultValue = KaAny()) const;
+
+    void loadFromDisk();
+    void saveToDisk();
+    // Writes the file when something changed since the last load or save.
+    void sync();
+
+    bool isChanged() const { return changed_; }
+    const KaString& filePath() const { return filePath_; }
+    KaString canonicalKey(const KaString& key) const;
+
+    static KaString sanitizeName(const KaString& name);
+    static KaString joinPath(const KaString& a, const KaString& b);
+    static KaString parentDirectory(const KaString& path);
+    static void ensureDirectory(const KaString& path);
+    static KaAny jsonToAny(const KaJsonValue& value);
+    static void flattenJson(const KaString& prefix, const KaJsonValue& value, KaMap<KaString, KaJsonValue>& out);
+
+private:
+    static KaJsonValue anyToJson_(const KaAny& value);
+    KaString documentText_() const;
+    bool replaceFile_(const KaString& text) const;
+
+    KaString organisation_;
+    KaString application_;
+    KaString filePath_;
+    KaMap<KaString, KaJsonValue> values_;
+    KaList<KaString> groups_;
+    bool changed_ = false;
+};

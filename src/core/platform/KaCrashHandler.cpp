@@ -1,0 +1,358 @@
+#include "core/platform/KaCrashHandler.h"
+#include "core/platform/KaPathText.h"
+
+#include "core/io/KaStandardPaths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kMarkerName = "last_crash.txt";
+constexpr std::size_t kPathCapacity = 4096 + 512;
+constexpr int kMaxFrames = 64;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
+
+// Everything the signal handler needs besides the time and the signal number,
+// prepared in normal context; the handler only reads it. Fixed storage, so the
+// handler allocates nothing.
+struct SignalStorage {
+    volatile sig_atomic_t ready = 0;
+    long utcOffsetSeconds = 0;
+    char folder[kPathCapacity] = {};
+    char logPrefix[kPathCapacity] = {}; // folder + "/" + name + "_crash_"
+    char markerPath[kPathCapacity] = {};
+    char appName[kPathCapacity] = {};
+};
+
+SignalStorage g_signalStorage;
+
+bool storeText(char* destination, const KaString& text) {
+    if (text.size() >= kPathCapacity || text.find('\0') != KaString::npos)
+        return false;
+    std::memcpy(destination, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A text built in a fixed buffer; only async-signal-safe work.
+template <std::size_t Capacity>
+struct FixedText {
+    char data[Capacity];
+    std::size_t length = 0;
+    bool overflow = false;
+
+    FixedText() { data[0] = '\0'; }
+
+    void appendChar(char c) {
+        if (length + 1 >= sizeof(data)) {
+            overflow = true;
+            return;
+        }
+        data[length++] = c;
+        data[length] = '\0';
+    }
+    void append(const char* text) {
+        while (*text)
+            appendChar(*text++);
+    }
+    void appendDecimal(long long value, int minimumWidth) {
+        if (value < 0) {
+            appendChar('-');
+            value = -value;
+        }
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && count < 24);
+        for (int pad = count; pad < minimumWidth; ++pad)
+            appendChar('0');
+        while (count > 0)
+            appendChar(digits[--count]);
+    }
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+void civilFromDays(long long days, long long& year, int& month, int& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// "%04d%02d%02d_%02d%02d%02d" of local seconds, without the C library's
+// time-zone machinery (it takes a lock).
+using StampText = FixedText<64>;
+using PathText = FixedText<kPathCapacity + 64>;
+
+void formatStamp(long long localSeconds, StampText& out) {
+    long long days = localSeconds / 86400;
+    long long secondOfDay = localSeconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    long long year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(days, year, month, day);
+    out.appendDecimal(year, 4);
+    out.appendDecimal(month, 2);
+    out.appendDecimal(day, 2);
+    out.appendChar('_');
+    out.appendDecimal(secondOfDay / 3600, 2);
+    out.appendDecimal(secondOfDay / 60 % 60, 2);
+    out.appendDecimal(secondOfDay % 60, 2);
+}
+
+// Gives up at the first write that writes nothing or fails.
+void writeFully(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written <= 0)
+            return;
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void writeText(int fd, const char* text) {
+    writeFully(fd, text, std::strlen(text));
+}
+
+} // namespace
+
+KaString& KaCrashHandler::appNameStorage_() {
+    static KaString name;
+    return name;
+}
+
+KaString& KaCrashHandler::crashDirStorage_() {
+    static KaString folder;
+    return folder;
+}
+
+bool& KaCrashHandler::installedStorage_() {
+    static bool installed = false;
+    return installed;
+}
+
+void KaCrashHandler::install(const KaString& appName) {
+    const KaString name = appName.trimmed();
+    if (name.empty())
+        return;
+    appNameStorage_() = name;
+    crashDirStorage_() = computeCrashDir_(name);
+    if (installedStorage_()) {
+        // The actions stay as they are; the handler follows the new name and folder.
+        prepareSignalStorage_();
+        return;
+    }
+    if (!crashDumpsEnabled_() || crashDirStorage_().empty())
+        return;
+
+    installedStorage_() = true;
+    createCrashFolder_(crashDirStorage_());
+    prepareSignalStorage_();
+    // The first backtrace loads the unwinder; that must not happen in the handler.
+    void* frame[1];
+    (void)::backtrace(frame, 1);
+    installSignalActions_();
+}
+
+bool KaCrashHandler::crashDumpsEnabled_() {
+    const char* value = std::getenv("KA_CRASH_DUMPS");
+    if (value == nullptr || *value == '\0')
+        return false;
+    const KaString setting = KaString(value).trimmed().toLower();
+    return setting == "1" || setting == "true" || setting == "yes" || setting == "on";
+}
+
+KaString KaCrashHandler::computeCrashDir_(const KaString& appName) {
+    KaString base = KaStandardPaths::writableLocation(KaStandardPaths::ApplicationLocalData);
+    if (base.empty())
+        base = KaStandardPaths::writableLocation(KaStandardPaths::Cache);
+    if (base.empty())
+        base = KaStandardPaths::writableLocation(KaStandardPaths::Temporary);
+    if (base.empty())
+        return KaString();
+    base.replace(KaString("\\"), KaString("/"));
+    if (!base.endsWith(KaString("/")))
+        base += '/';
+    return base + "KaCrashDumps/" + appName;
+}
+
+KaString KaCrashHandler::crashDirectory() {
+    KaString& folder = crashDirStorage_();
+    if (folder.empty() && !appNameStorage_().empty())
+        folder = computeCrashDir_(appNameStorage_());
+    return folder;
+}
+
+KaString KaCrashHandler::joinPath_(const KaString& a, const KaString& b) {
+    return KaPathText::join(a, b);
+}
+
+// Creates the missing levels one at a time, private to the user; stops at the
+// first level that cannot be made.
+void KaCrashHandler::createCrashFolder_(const KaString& folder) {
+    for (const KaString& level : KaPathText::levels(folder)) {
+        struct stat status {};
+        if (::stat(level.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            continue;
+        if (::mkdir(level.c_str(), 0700) != 0)
+            return;
+    }
+}
+
+// A crash folder that another user owns (or that is no folder) is never used:
+// its owner could read our crash data or plant files for us to follow.
+bool KaCrashHandler::isOwnFolder_(const char* folder) {
+    struct stat status {};
+    return ::stat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+void KaCrashHandler::prepareSignalStorage_() {
+    SignalStorage& storage = g_signalStorage;
+    storage.ready = 0;
+    const KaString& folder = crashDirStorage_();
+    const KaString& name = appNameStorage_();
+    const bool stored = storeText(storage.folder, folder) && storeText(storage.appName, name) &&
+                        storeText(storage.logPrefix, joinPath_(folder, name + "_crash_")) &&
+                        storeText(storage.markerPath, joinPath_(folder, KaString(kMarkerName)));
+    if (!stored)
+        return;
+    // The handler cannot ask the time-zone database, so the offset of now is kept.
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    storage.utcOffsetSeconds = ::localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    storage.ready = 1;
+}
+
+void KaCrashHandler::installSignalActions_() {
+    struct sigaction action {};
+    action.sa_handler = &KaCrashHandler::signalHandler_;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : kCrashSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+void KaCrashHandler::signalHandler_(int signal) {
+    const int savedErrno = errno;
+    writeCrashFiles_(signal);
+    // The signal stays blocked while we run, so the raised one is delivered
+    // with the default action as soon as the handler returns.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+// Runs in signal context: async-signal-safe calls only, no allocation, no lock.
+void KaCrashHandler::writeCrashFiles_(int signal) {
+    const SignalStorage& storage = g_signalStorage;
+    if (!storage.ready || !isOwnFolder_(storage.folder))
+        return;
+
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    StampText stamp;
+    formatStamp(static_cast<long long>(now.tv_sec) + storage.utcOffsetSeconds, stamp);
+
+    PathText logPath;
+    logPath.append(storage.logPrefix);
+    logPath.append(stamp.data);
+    logPath.append(".log");
+    if (!logPath.overflow) {
+        // Replace an earlier log of the same second; never write through a link.
+        ::unlink(logPath.data);
+        const int logFd = ::open(logPath.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (logFd >= 0) {
+            PathText firstLine;
+            firstLine.append(storage.appName);
+            firstLine.append(" crash (signal ");
+            firstLine.appendDecimal(signal, 1);
+            firstLine.append(")\n");
+            writeFully(logFd, firstLine.data, firstLine.length);
+            void* frames[kMaxFrames];
+            const int frameCount = ::backtrace(frames, kMaxFrames);
+            ::backtrace_symbols_fd(frames, frameCount, logFd);
+            ::close(logFd);
+        }
+    }
+
+    ::unlink(storage.markerPath);
+    const int markerFd = ::open(storage.markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (markerFd < 0)
+        return;
+    writeText(markerFd, "app=");
+    writeText(markerFd, storage.appName);
+    writeText(markerFd, "\ntime=");
+    writeText(markerFd, stamp.data);
+    writeText(markerFd, "\n");
+    if (!logPath.overflow) {
+        writeText(markerFd, "log=");
+        writeText(markerFd, logPath.data);
+        writeText(markerFd, "\n");
+    }
+    ::close(markerFd);
+}
+
+bool KaCrashHandler::takeLastCrashReport(KaCrashReport& report) {
+    report = KaCrashReport();
+    if (appNameStorage_().empty())
+        return false;
+    const KaString folder = crashDirectory();
+    if (folder.empty() || !isOwnFolder_(folder.c_str()))
+        return false;
+
+    const KaString markerPath = joinPath_(folder, KaString(kMarkerName));
+    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    KaString text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof(block));
+        if (got > 0)
+            text.append(block, static_cast<std::size_t>(got));
+        if (got < static_cast<ssize_t>(sizeof(block)))
+            break;
+    }
+    ::close(fd);
+
+    report.appName = appNameStorage_();
+    report.crashDir = folder;
+    for (const KaString& rawLine : text.split("\n")) {
+        const KaString line = rawLine.trimmed();
+        const std::size_t equals = line.find('=');
+        if (line.empty() || equals == KaString::npos)
+            continue;
+        const KaString key = KaString(line.substr(0, equals)).trimmed().toLower();
+        const KaString value = KaString(line.substr(equals + 1)).trimmed();
+        if (key == "time")
+            report.crashTime = value;
+        else if (key == "log")
+            report.logPath = value;
+        else if (key == "dump")
+            report.dumpPath = value;
+    }
+    ::unlink(markerPath.c_str());
+    return !report.logPath.empty() || !report.dumpPath.empty();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/platform/KaCrashReport.h"
+#include "core/types/KaString.h"
+
+// Leaves a crash log with a backtrace and the marker "last_crash.txt" in the
+// application's crash folder when the process dies on SIGSEGV, SIGABRT,
+// SIGFPE, SIGILL or SIGBUS; the process still ends by its signal. The next
+// start reads the marker with takeLastCrashReport.
+class KaCrashHandler {
+public:
+    // Stores the trimmed name and its crash folder; installs the signal actions
+    // once, when "KA_CRASH_DUMPS" is "1", "true", "yes" or "on".
+    static void install(const KaString& appName);
+    static KaString crashDirectory();
+    // Reads and deletes the marker; true when it names a log or a dump.
+    static bool takeLastCrashReport(KaCrashReport& report);
+
+    KaCrashHandler() = delete;
+
+private:
+    static KaString& appNameStorage_();
+    static KaString& crashDirStorage_();
+    static bool& installedStorage_();
+
+    static KaString computeCrashDir_(const KaString& appName);
+    static KaString joinPath_(const KaString& a, const KaString& b);
+    static bool crashDumpsEnabled_();
+    static void createCrashFolder_(const KaString& folder);
+    static bool isOwnFolder_(const char* folder);
+    static void prepareSignalStorage_();
+    static void installSignalActions_();
+    static void signalHandler_(int signal);
+    static void writeCrashFiles_(int signal);
+};

@@ -1,0 +1,382 @@
+#include "core/io/KaSettings.h"
+
+#include "core/types/KaJsonArray.h"
+#include "core/types/KaJsonObject.h"
+
+#include "../../support/KaIoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+using kalyx::test::modeOf;
+using kalyx::test::pathExists;
+using kalyx::test::readFile;
+using kalyx::test::ScopedEnv;
+using kalyx::test::ScopedWorkingDirectory;
+using kalyx::test::TempDir;
+using kalyx::test::writeFile;
+
+std::int64_t modificationTime(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_mtime) : -1;
+}
+
+void setModificationTime(const std::string& path, std::int64_t seconds) {
+    struct utimbuf times {};
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+double asDouble(const KaAny& value) {
+    EXPECT_EQ(value.typeName(), KaAny::typeNameOf<double>());
+    return value.typeName() == KaAny::typeNameOf<double>() ? value.get<double>() : -1.0;
+}
+
+KaString asText(const KaAny& value) {
+    EXPECT_EQ(value.typeName(), KaAny::typeNameOf<KaString>());
+    return value.typeName() == KaAny::typeNameOf<KaString>() ? value.get<KaString>() : KaString("<not a text>");
+}
+
+class KaSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home.valid()); }
+
+    std::string storeFile() const { return home / "Org/App/settings.json"; }
+
+    void writeStore(const std::string& content) {
+        std::filesystem::create_directories(home / "Org/App");
+        ASSERT_TRUE(writeFile(storeFile(), content));
+    }
+
+    TempDir home;
+    ScopedEnv homeVariable{"HOME", home.path()};
+};
+
+TEST_F(KaSettingsTest, TheConsoleStoreLivesInTheConfigurationLocation) {
+    {
+        KaSettings settings(KaString("NERIT"), KaString("NeritVpnConsole"));
+        EXPECT_EQ(settings.filePath(), KaString(home / "NERIT/NeritVpnConsole/settings.json"));
+        EXPECT_TRUE(std::filesystem::is_directory(home / "NERIT/NeritVpnConsole")) << "made by the constructor";
+        EXPECT_FALSE(pathExists(settings.filePath()));
+
+        settings.beginGroup(KaString("login"));
+        settings.setValue(KaString("lastEmail"), KaAny(KaString("a@b.c")));
+        settings.endGroup();
+        EXPECT_EQ(asText(settings.value(KaString("login/lastEmail"))), KaString("a@b.c"));
+    }
+    EXPECT_EQ(readFile(home / "NERIT/NeritVpnConsole/settings.json"), R"({"login": {"lastEmail": "a@b.c"}})");
+
+    KaSettings reread(KaString("NERIT"), KaString("NeritVpnConsole"));
+    reread.beginGroup(KaString("login"));
+    EXPECT_EQ(asText(reread.value(KaString("lastEmail"))), KaString("a@b.c"));
+}
+
+TEST_F(KaSettingsTest, TheFileIsCompactSortedNestedJson) {
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.saveToDisk();
+    EXPECT_EQ(readFile(storeFile()), "{}");
+
+    settings.setValue(KaString("width"), KaAny(1.5));
+    settings.setValue(KaString("view/visible"), KaAny(false));
+    settings.setValue(KaString("view/height"), KaAny(600));
+    settings.saveToDisk();
+
+    EXPECT_EQ(readFile(storeFile()), R"({"view": {"height": 600,"visible": false},"width": 1.5})");
+    EXPECT_FALSE(settings.isChanged());
+}
+
+TEST_F(KaSettingsTest, NumbersComeBackAsDoublesWithSixSignificantDigits) {
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("int"), KaAny(7));
+        settings.setValue(KaString("whole"), KaAny(3.0));
+        settings.setValue(KaString("long"), KaAny(0.123456789));
+        settings.setValue(KaString("float"), KaAny(0.5f));
+        EXPECT_EQ(asDouble(settings.value(KaString("int"))), 7.0) << "Int comes back as double at once";
+    }
+    EXPECT_EQ(readFile(storeFile()), R"({"float": 0.5,"int": 7,"long": 0.123457,"whole": 3})");
+
+    KaSettings reread(KaString("Org"), KaString("App"));
+    EXPECT_EQ(asDouble(reread.value(KaString("int"))), 7.0);
+    EXPECT_EQ(asDouble(reread.value(KaString("whole"))), 3.0);
+    EXPECT_EQ(asDouble(reread.value(KaString("long"))), 0.123457);
+    EXPECT_EQ(asDouble(reread.value(KaString("float"))), 0.5);
+}
+
+TEST_F(KaSettingsTest, ValueKindsAndDefaults) {
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.setValue(KaString("text"), KaAny(KaString("hello")));
+    settings.setValue(KaString("std"), KaAny(std::string("standard")));
+    settings.setValue(KaString("flag"), KaAny(true));
+    settings.setValue(KaString("nothing"), KaAny());
+    settings.setValue(KaString("big"), KaAny(5000000000LL)); // no JSON conversion: stored as its text
+    settings.setValue(KaString(), KaAny(1));                 // an empty key is ignored
+    const KaAny fallback(KaString("fallback"));
+
+    EXPECT_EQ(asText(settings.value(KaString("text"))), KaString("hello"));
+    EXPECT_EQ(asText(settings.value(KaString("std"))), KaString("standard"));
+    EXPECT_EQ(settings.value(KaString("flag")).typeName(), KaAny::typeNameOf<bool>());
+    EXPECT_TRUE(settings.value(KaString("flag")).get<bool>());
+    EXPECT_TRUE(settings.value(KaString("nothing"), fallback).isEmpty()) << "a stored null is not the default";
+    EXPECT_EQ(asText(settings.value(KaString("big"))), KaString("5000000000"));
+    EXPECT_EQ(asText(settings.value(KaString("missing"), fallback)), KaString("fallback"));
+    EXPECT_EQ(asText(settings.value(KaString(), fallback)), KaString("fallback"));
+
+    settings.saveToDisk();
+    EXPECT_EQ(readFile(storeFile()),
+              R"({"big": "5000000000","flag": true,"nothing": null,"std": "standard","text": "hello"})");
+}
+
+TEST_F(KaSettingsTest, AScalarAndAKeyBelowItCannotBothBeSaved) {
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("a"), KaAny(1));
+        settings.setValue(KaString("a/b"), KaAny(2));
+    }
+    EXPECT_EQ(readFile(storeFile()), R"({"a": {"b": 2}})");
+
+    KaSettings reread(KaString("Org"), KaString("App"));
+    EXPECT_TRUE(reread.value(KaString("a")).isEmpty());
+    EXPECT_EQ(asDouble(reread.value(KaString("a/b"))), 2.0);
+}
+
+TEST_F(KaSettingsTest, StoredObjectsAndArrays) {
+    KaJsonObject object;
+    object["x"] = KaJsonValue(1);
+    object["y"] = KaJsonValue("two");
+    KaJsonArray array{KaJsonValue(1), KaJsonValue(KaJsonObject())};
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("k"), KaAny(object));
+        settings.setValue(KaString("empty"), KaAny(KaJsonObject()));
+        settings.setValue(KaString("list"), KaAny(array));
+        EXPECT_EQ(settings.value(KaString("k")).typeName(), KaAny::typeNameOf<KaJsonObject>());
+    }
+    EXPECT_EQ(readFile(storeFile()), R"({"empty": {},"k": {"x": 1,"y": "two"},"list": [1,{}]})");
+
+    KaSettings reread(KaString("Org"), KaString("App"));
+    const KaAny fallback(KaString("fallback"));
+    EXPECT_EQ(asText(reread.value(KaString("k"), fallback)), KaString("fallback")) << "objects are flattened";
+    EXPECT_EQ(asDouble(reread.value(KaString("k/x"))), 1.0);
+    EXPECT_EQ(asText(reread.value(KaString("k/y"))), KaString("two"));
+    EXPECT_EQ(asText(reread.value(KaString("empty"), fallback)), KaString("fallback"));
+    const KaAny list = reread.value(KaString("list"));
+    ASSERT_EQ(list.typeName(), KaAny::typeNameOf<KaJsonArray>());
+    EXPECT_EQ(list.get<KaJsonArray>().size(), 2u);
+}
+
+TEST_F(KaSettingsTest, KeysAreTrimmedInMemoryAndNormalisedOnDisk) {
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("x\\y"), KaAny(1));
+        settings.setValue(KaString(" x//y "), KaAny(2));
+        settings.setValue(KaString("/x/y/"), KaAny(3));
+        settings.setValue(KaString(" "), KaAny(4));
+        EXPECT_EQ(asDouble(settings.value(KaString("x\\y"))), 1.0);
+        EXPECT_EQ(asDouble(settings.value(KaString("x//y"))), 2.0);
+        EXPECT_EQ(asDouble(settings.value(KaString("/x/y/"))), 3.0);
+        EXPECT_EQ(asDouble(settings.value(KaString("  "))), 4.0) << "a blank key is stored under the empty key";
+        EXPECT_EQ(asText(settings.value(KaString(), KaAny(KaString("default")))), KaString("default"))
+            << "the empty key itself always gives the default";
+    }
+    // Ascending key order: "/x/y/" < "x//y" < "x\y"; the last one written wins.
+    EXPECT_EQ(readFile(storeFile()), R"({"x": {"y": 1}})");
+}
+
+TEST_F(KaSettingsTest, GroupsPrefixKeys) {
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.beginGroup(KaString(" login "));
+    settings.beginGroup(KaString("  ")); // opens nothing
+    EXPECT_EQ(settings.canonicalKey(KaString(" lastEmail ")), KaString("login/lastEmail"));
+    EXPECT_EQ(settings.canonicalKey(KaString()), KaString("login"));
+    settings.beginGroup(KaString("inner"));
+    EXPECT_EQ(settings.canonicalKey(KaString("k")), KaString("login/inner/k"));
+    settings.endGroup();
+    settings.endGroup(); // closes "login", since the blank group opened nothing
+    EXPECT_EQ(settings.canonicalKey(KaString("k")), KaString("k"));
+    settings.endGroup(); // nothing open: no effect
+    EXPECT_EQ(settings.canonicalKey(KaString("a\\b//c")), KaString("a\\b//c"));
+}
+
+TEST_F(KaSettingsTest, FilesThatAreNotAnObjectLoadNothing) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string content;
+        std::optional<double> loaded; // value of key "a", when loaded
+    } cases[] = {
+        {"plain object", R"({"a": 1})", 1.0},          {"byte-order mark", bom + R"({"a": 2})", 2.0},
+        {"trailing text", R"({"a": 3} garbage)", 3.0}, {"truncated", R"({"a": 4)", std::nullopt},
+        {"array root", R"([{"a": 5}])", std::nullopt}, {"number root", "6", std::nullopt},
+        {"null root", "null", std::nullopt},           {"empty file", "", std::nullopt},
+        {"corrupt", "\x01\x02{{{", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStore(c.content);
+        {
+            KaSettings settings(KaString("Org"), KaString("App"));
+            const KaAny value = settings.value(KaString("a"));
+            if (c.loaded)
+                EXPECT_EQ(asDouble(value), *c.loaded);
+            else
+                EXPECT_TRUE(value.isEmpty());
+            EXPECT_FALSE(settings.isChanged());
+        }
+        EXPECT_EQ(readFile(storeFile()), c.content) << "a read-only use never rewrites the file";
+    }
+
+    writeStore(R"([1,2])");
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("b"), KaAny(true));
+    }
+    EXPECT_EQ(readFile(storeFile()), R"({"b": true})");
+}
+
+TEST_F(KaSettingsTest, AFolderAtTheFilePathLoadsNothingAndCannotBeSaved) {
+    std::filesystem::create_directories(storeFile());
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.setValue(KaString("a"), KaAny(1));
+    settings.saveToDisk();
+    EXPECT_TRUE(settings.isChanged());
+    EXPECT_TRUE(std::filesystem::is_directory(storeFile()));
+    EXPECT_FALSE(pathExists(storeFile() + ".tmp"));
+}
+
+TEST_F(KaSettingsTest, AReadOnlyUseLeavesTheFileUntouched) {
+    writeStore(R"({"a": 1})");
+    setModificationTime(storeFile(), 1000000);
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        EXPECT_EQ(asDouble(settings.value(KaString("a"))), 1.0);
+        settings.sync();
+    }
+    EXPECT_EQ(modificationTime(storeFile()), 1000000);
+}
+
+TEST_F(KaSettingsTest, SyncWritesOnlyWhenChanged) {
+    writeStore(R"({"a": 1})");
+    setModificationTime(storeFile(), 1000000);
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.sync();
+    EXPECT_EQ(modificationTime(storeFile()), 1000000);
+
+    settings.setValue(KaString("a"), KaAny(1)); // an equal value still marks the store changed
+    EXPECT_TRUE(settings.isChanged());
+    settings.sync();
+    EXPECT_FALSE(settings.isChanged());
+    EXPECT_NE(modificationTime(storeFile()), 1000000);
+    EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
+}
+
+TEST_F(KaSettingsTest, AFailedSaveLeavesThePreviousFileAndTheStoreChanged) {
+    if (!pathExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to make the write fail";
+    writeStore(R"({"a": 1})");
+    KaSettings settings(KaString("Org"), KaString("App"));
+    settings.setValue(KaString("a"), KaAny(KaString("a value that never reaches the disk")));
+
+    // Every write of the temporary file fails as on a full disk.
+    ASSERT_EQ(::symlink("/dev/full", (storeFile() + ".tmp").c_str()), 0);
+    settings.saveToDisk();
+    EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
+    EXPECT_TRUE(settings.isChanged());
+    EXPECT_FALSE(pathExists(storeFile() + ".tmp")) << "the failed temporary file is removed";
+
+    // A temporary name that cannot be opened at all.
+    std::filesystem::create_directories(storeFile() + ".tmp");
+    settings.sync();
+    EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
+    EXPECT_TRUE(settings.isChanged());
+    std::filesystem::remove(storeFile() + ".tmp");
+
+    settings.sync();
+    EXPECT_EQ(readFile(storeFile()), R"({"a": "a value that never reaches the disk"})");
+    EXPECT_FALSE(settings.isChanged());
+}
+
+TEST_F(KaSettingsTest, RewritingKeepsTheFilePermissions) {
+    writeStore(R"({"a": 1})");
+    ASSERT_EQ(::chmod(storeFile().c_str(), 0600), 0);
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("a"), KaAny(2));
+    }
+    EXPECT_EQ(readFile(storeFile()), R"({"a": 2})");
+    EXPECT_EQ(modeOf(storeFile()), 0600u);
+}
+
+TEST_F(KaSettingsTest, FolderNamesAreSanitised) {
+    const struct {
+        const char* organisation;
+        const char* application;
+        const char* relativeFile;
+    } cases[] = {
+        {"Org", "App", "Org/App/settings.json"},
+        {"", "", "KaCore/Application/settings.json"},
+        {"   ", "App", "App/settings.json"},
+        {" a/b\\c ", "x/y", "a_b_c/x_y/settings.json"},
+    };
+    for (const auto& c : cases) {
+        KaSettings settings{KaString(c.organisation), KaString(c.application)};
+        EXPECT_EQ(settings.filePath(), KaString(home / c.relativeFile)) << c.organisation << "|" << c.application;
+    }
+}
+
+TEST_F(KaSettingsTest, AnEmptyHomeGivesAFolderBelowTheWorkingDirectory) {
+    ScopedEnv emptyHome("HOME", std::string());
+    ScopedWorkingDirectory cwd(home.path());
+    ASSERT_TRUE(cwd.changed());
+
+    KaSettings settings(KaString("Org"), KaString("App"));
+    EXPECT_EQ(settings.filePath(), KaString("Org/App/settings.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(home / "Org/App"));
+}
+
+TEST(KaSettingsPathTest, PathHelpers) {
+    const struct {
+        const char* input;
+        const char* sanitized;
+    } names[] = {{"", ""}, {"  ", ""}, {" a\\b/c\t", "a_b_c"}, {"NERIT", "NERIT"}};
+    for (const auto& n : names)
+        EXPECT_EQ(KaSettings::sanitizeName(KaString(n.input)), KaString(n.sanitized)) << n.input;
+
+    const struct {
+        const char* a;
+        const char* b;
+        const char* joined;
+    } joins[] = {{"", "b", "b"}, {"a", "", "a"}, {"a/", "b", "a/b"}, {"a\\", "b", "a\\b"}, {"a", "b", "a/b"}};
+    for (const auto& j : joins)
+        EXPECT_EQ(KaSettings::joinPath(KaString(j.a), KaString(j.b)), KaString(j.joined));
+
+    const struct {
+        const char* path;
+        const char* parent;
+    } parents[] = {{"/home/u/x.json", "/home/u"}, {"/x.json", "/"}, {"a//b/c", "a/b"}, {"x.json", ""}, {"/", ""},
+                   {"a\\b\\c\\", "a/b"},          {"", ""},         {"//a//b//", "/a"}};
+    for (const auto& p : parents)
+        EXPECT_EQ(KaSettings::parentDirectory(KaString(p.path)), KaString(p.parent)) << p.path;
+}
+
+TEST(KaSettingsPathTest, EnsureDirectoryCreatesMissingLevels) {
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    KaSettings::ensureDirectory(KaString(dir.path() + "\\a\\b"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
+
+    ASSERT_TRUE(writeFile(dir / "file", "x"));
+    KaSettings::ensureDirectory(KaString(dir / "file/sub"));
+    EXPECT_FALSE(pathExists(dir / "file/sub"));
+    KaSettings::ensureDirectory(KaString());
+}
+
+} // namespace
