@@ -75,21 +75,6 @@ struct BlockingRelease {
     std::shared_ptr<BlockingContext> context;
 };
 
-// Delivers an event now, without an application: the receiver's filters (last installed
-// first), then its event().
-bool deliverEventDirectly(KaObject* receiver, KaEvent* event) {
-    if (!receiver || !event || !KaObject::isLive(receiver))
-        return false;
-    const KaList<KaObject*> filters = receiver->eventFilters();
-    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
-        if (!KaObject::isLive(receiver))
-            return false;
-        if (kaDispatchEventFilter(*it, receiver, event))
-            return true;
-    }
-    return KaObject::isLive(receiver) && receiver->event(event);
-}
-
 void logDestructionFailure(const char* what) {
     KA_LOG_WARNING(kCategory) << "Exception in a slot during object destruction: " << what;
 }
@@ -319,7 +304,7 @@ void KaObject::removeChild(KaObject* child) {
 
 void KaObject::sendChildEvent_(std::int32_t type, KaObject* child) {
     KaChildEvent event(type, child);
-    deliverEventDirectly(this, &event);
+    KaCoreApplication::sendEvent(this, &event);
 }
 
 void KaObject::addChildEvent(KaObject*) {}
@@ -836,8 +821,13 @@ struct KaObjectDeferredDelete_ {
     static void run(KaObject* object, std::uint64_t serial) {
         if (!KaObject::isLive(object, serial))
             return;
+        // The deletion waits for a loop turn of this thread, as a posted object event.
+        if (KaCoreApplication* application = KaCoreApplication::instance(false)) {
+            application->postEvent(object, new KaDeferredDeleteEvent(), 0);
+            return;
+        }
         KaDeferredDeleteEvent event;
-        deliverEventDirectly(object, &event);
+        KaCoreApplication::sendEvent(object, &event);
     }
 };
 

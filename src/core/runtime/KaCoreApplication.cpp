@@ -281,6 +281,21 @@ void KaCoreApplication::routeYieldWakeAcrossInstances_(int yieldId, KaFiberLane 
     }
 }
 
+void KaCoreApplication::removeTimerOfApplication(std::uint64_t runtimeApplicationId, int id) {
+    std::shared_ptr<LoopTimer_> removed; // released after the registry lock
+    // Under the registry lock the application cannot finish its destruction, which
+    // unregisters it last; its timer table is still whole until then.
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (auto& entry : registry().instances) {
+        KaCoreApplication* application = entry.second;
+        if (application != nullptr && application->runtimeApplicationId_ == runtimeApplicationId) {
+            removed = application->takeTimer_(id);
+            application->wakeUp();
+            return;
+        }
+    }
+}
+
 // ---- Identity and observers ------------------------------------------------------------
 
 KaRuntimeApplicationDescriptor KaCoreApplication::runtimeApplicationDescriptor() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/object/KaEvent.h"
 #include "core/runtime/KaCoreApplicationRegistryObserver.h"
 #include "core/runtime/KaFiberLane.h"
 #include "core/runtime/KaFiberPool.h"
@@ -66,6 +67,23 @@ public:
     // (500 busy fibers plus queued tasks; 516 on lanes 0 and 1) or shut down.
     bool postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile);
 
+    // ---- Object events ----------------------------------------------------------------
+    // Queues the event (ownership passes) for a later turn: priority above 0 goes before
+    // every normal event. An event for an object of another live thread is forwarded to
+    // that thread's loop; one for a null receiver is deleted, one whose receiver is gone
+    // when its turn comes is deleted undelivered. Any thread.
+    void postEvent(KaObject* receiver, KaEvent* event, int priority = 0);
+    // Delivers now: application filters, then the receiver's filters (each newest first;
+    // a consuming filter accepts the event and ends delivery), then the receiver's
+    // event(). Exceptions of filters and handlers reach the caller.
+    virtual bool notify(KaObject* receiver, KaEvent* event);
+    // Delivers now on the calling thread through its application's notify(), or, on a
+    // thread without one, through the receiver's filters and event() alone.
+    static void sendEvent(KaObject* receiver, KaEvent* event);
+    // Filters that see every event this application delivers (own thread).
+    void installEventFilter(KaObject* filter);
+    void removeEventFilter(KaObject* filter);
+
     // ---- The loop (own thread) -------------------------------------------------------
     // One turn: at most one unit of work. Returns 0 (turn again), -1 (nothing pending,
     // no timer) or the microseconds until the next timer.
@@ -89,6 +107,9 @@ public:
     // the next timer, at least 0, or kNoTimerDelay without timers.
     int processTimers();
     int timerCount() const;
+    // Removes a timer of the application with that runtime id, if it still exists; safe
+    // from any thread, also while that application is being destroyed.
+    static void removeTimerOfApplication(std::uint64_t runtimeApplicationId, int id);
 
     // ---- Fibers and yield ids --------------------------------------------------------
     // -1, -2, -3, ... unique in the process.
@@ -188,10 +209,15 @@ private:
 
     enum class ObjectEventQueue_ { High, Normal };
 
-    // ---- Object events ----------------------------------------------------------------
-    // Posted object events (KaObject receivers, owned KaEvent records) are queued and
-    // delivered by the object layer, which fills these steps of the turn. Until it
-    // provides its queues the loop has no object-event source: both queues are empty.
+    // A posted object event: its receiver (with the serial it had, so that a later object
+    // at the same address never gets it) and the event, which the record owns.
+    struct PostedObjectEvent_ {
+        KaObject* receiver = nullptr;
+        std::uint64_t serial = 0;
+        std::unique_ptr<KaEvent> event;
+        int priority = 0;
+    };
+
     // Called with the event mutex held.
     std::size_t objectEventCountLocked_(ObjectEventQueue_ queue) const;
     bool hasObjectEventsLocked_(ObjectEventQueue_ queue) const { return objectEventCountLocked_(queue) > 0; }
@@ -215,6 +241,8 @@ private:
     bool shouldStopWaiting_() const;
     Task wrapProfiledTask_(Task task, KaFiberLane lane);
     Task makeTimerDispatch_(const std::shared_ptr<LoopTimer_>& timer);
+    // Unregisters a timer (marked removed) and hands its record to the caller.
+    std::shared_ptr<LoopTimer_> takeTimer_(int id);
 
     std::atomic<bool> running_{true};
     std::atomic<int> exitCode_{0};
@@ -238,6 +266,8 @@ private:
     int fiberStackSize_ = 0;
     int nextTimerId_ = 0;
     std::map<int, std::shared_ptr<LoopTimer_>> timers_;
+    std::deque<PostedObjectEvent_> highPriorityEvents_; // priority above 0
+    std::deque<PostedObjectEvent_> normalEvents_;
     mutable std::mutex descriptorMutex_;
     KaString runtimeKind_ = "core";
     KaString displayName_;

@@ -59,18 +59,6 @@ KaCoreApplication::Task KaCoreApplication::wrapProfiledTask_(Task task, KaFiberL
     };
 }
 
-// ---- Object events ---------------------------------------------------------------------
-
-std::size_t KaCoreApplication::objectEventCountLocked_(ObjectEventQueue_) const {
-    // Object-event queues arrive with the object layer (KaObject/KaEvent).
-    return 0;
-}
-
-bool KaCoreApplication::deliverNextObjectEvent_(std::unique_lock<std::mutex>&, ObjectEventQueue_) {
-    // Object-event delivery arrives with the object layer (KaObject/KaEvent).
-    return false;
-}
-
 // ---- The turn --------------------------------------------------------------------------
 
 bool KaCoreApplication::runFiberPoolWork_() {

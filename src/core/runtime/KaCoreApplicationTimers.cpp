@@ -46,18 +46,21 @@ int KaCoreApplication::addTimer(Task callback, int intervalUs, bool singleShot, 
 }
 
 void KaCoreApplication::removeTimer(int id) {
-    std::shared_ptr<LoopTimer_> removed; // released after the event mutex
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        auto found = timers_.find(id);
-        if (found != timers_.end()) {
-            removed = std::move(found->second);
-            timers_.erase(found);
-            if (removed)
-                removed->removed = true;
-        }
-    }
+    std::shared_ptr<LoopTimer_> removed = takeTimer_(id); // released after the event mutex
     wakeUp();
+}
+
+std::shared_ptr<KaCoreApplication::LoopTimer_> KaCoreApplication::takeTimer_(int id) {
+    std::shared_ptr<LoopTimer_> removed;
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    auto found = timers_.find(id);
+    if (found != timers_.end()) {
+        removed = std::move(found->second);
+        timers_.erase(found);
+        if (removed)
+            removed->removed = true;
+    }
+    return removed;
 }
 
 int KaCoreApplication::timerCount() const {

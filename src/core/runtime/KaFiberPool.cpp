@@ -344,21 +344,23 @@ void KaFiberPool::finishTask_(FiberSlot* slot) {
     putOnIdleListLocked_(slot);
 }
 
-void KaFiberPool::yieldCurrent(int yieldId) {
+bool KaFiberPool::yieldCurrent(int yieldId, const std::atomic<bool>* keepWaiting) {
     KaCoreApplication* application = KaCoreApplication::instance(false);
     if (application == nullptr)
-        return;
+        return false;
     KaFiberPool& pool = application->fiberPool();
     FiberSlot* slot = pool.currentSlot_;
     if (slot == nullptr || slot->fiber == nullptr || slot->fiber != kacore::linux_fiber::currentFiberRef() ||
         pool.mainFiber_ == nullptr)
-        return;
-    pool.parkCurrent_(slot, yieldId);
+        return false;
+    return pool.parkCurrent_(slot, yieldId, keepWaiting);
 }
 
-void KaFiberPool::parkCurrent_(FiberSlot* slot, int yieldId) {
+bool KaFiberPool::parkCurrent_(FiberSlot* slot, int yieldId, const std::atomic<bool>* keepWaiting) {
     {
         PoolLock lock(mutex_);
+        if (keepWaiting != nullptr && !keepWaiting->load())
+            return false; // ended before the fiber could park: nothing would wake it
         auto found = waiting_.find(yieldId);
         if (found != waiting_.end() && found->second != nullptr && found->second != slot)
             found->second->yieldId = 0; // the earlier holder of the id loses it
@@ -373,6 +375,7 @@ void KaFiberPool::parkCurrent_(FiberSlot* slot, int yieldId) {
     if (dispatchStartCell_ != nullptr)
         *dispatchStartCell_ = 0;
     SwitchToFiber(mainFiber_);
+    return true;
 }
 
 void KaFiberPool::resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane) {

@@ -94,8 +94,10 @@ public:
 
     // Parks the calling pool fiber under the id and returns when it has been woken
     // and dispatched again. Returns at once when the caller is not a pool fiber of
-    // the calling thread's application.
-    static void yieldCurrent(int yieldId);
+    // the calling thread's application, or when keepWaiting is given and reads false
+    // under the pool lock, where a waker that clears it before waking must then find
+    // the fiber filed. True when the fiber parked.
+    static bool yieldCurrent(int yieldId, const std::atomic<bool>* keepWaiting = nullptr);
 
     // True when the calling code runs on one of this pool's fibers.
     bool isInPoolFiber() const;
@@ -127,7 +129,7 @@ private:
     void resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane);
     void switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed);
     void finishTask_(FiberSlot* slot);
-    void parkCurrent_(FiberSlot* slot, int yieldId);
+    bool parkCurrent_(FiberSlot* slot, int yieldId, const std::atomic<bool>* keepWaiting);
 
     mutable KaMutex mutex_;
     void* mainFiber_ = nullptr;
