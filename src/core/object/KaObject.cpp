@@ -744,9 +744,13 @@ KaObject* KaObject::Emission_::liveSender() {
 
 bool KaObject::beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
                                     std::uint64_t senderSerial) {
-    if (!isLive(receiver, receiverSerial))
+    // The test and the store happen under one read lock: the receiver may be destroyed on another
+    // thread, and its destructor leaves the live set (under the write lock) before its memory goes.
+    ReadLocker lock(s_liveObjectsMutex_());
+    if (receiverSerial == 0 || liveSerialLocked_(receiver) != receiverSerial)
         return false;
-    receiver->currentSender_.store(isLive(sender, senderSerial) ? sender : nullptr);
+    const bool senderLive = senderSerial != 0 && liveSerialLocked_(sender) == senderSerial;
+    receiver->currentSender_.store(senderLive ? sender : nullptr);
     return true;
 }
 
