@@ -5,6 +5,7 @@
 #include "core/types/KaMap.h"
 #include "core/types/KaString.h"
 #include "core/types/KaVector.h"
+#include "support/KaStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-static void PrintTo(const KaString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

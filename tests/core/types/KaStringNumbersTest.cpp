@@ -1,4 +1,5 @@
 #include "core/types/KaString.h"
+#include "support/KaStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-static void PrintTo(const KaString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

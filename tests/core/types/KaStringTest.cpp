@@ -1,4 +1,5 @@
 #include "core/types/KaString.h"
+#include "support/KaStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-static void PrintTo(const KaString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace ka::test {
 class Inner {};
