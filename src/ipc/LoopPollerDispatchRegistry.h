@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/DispatchTableLayout.h"
+
+#include <cstdint>
+
+namespace ka::ipc::detail {
+
+// This process's dispatch table. It is made fresh (owner-only) by the first use, so a
+// table left behind by an earlier process with the same pid is never trusted.
+class LoopPollerDispatchRegistry {
+public:
+    // The mapped table, or null when it cannot be made (the next call tries again).
+    static DispatchTableLayout* table();
+
+    // "/ka_ipc_dispatch_tbl_v1_" + pid.
+    static KaString tableName(std::uint32_t pid);
+
+    // Sets the first free slot to the value unless a slot already holds it; false when
+    // there is no table or no free slot.
+    static bool claimSlot(std::uint64_t value);
+    // Clears every slot holding the value.
+    static void releaseSlots(std::uint64_t value);
+    // True when any slot is non-zero.
+    static bool anySlotSet();
+};
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,120 @@
+#include "ipc/RegistryTable.h"
+
+#include "ipc/AppsRegistryTable.h"
+#include "ipc/RegistryHooks.h"
+#include "ipc/RegistryTableCache.h"
+#include "ipc/RegistryUtil.h"
+#include "ipc/ShmNaming.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+RegistryTableCache<RegistryTable::Mapping>& cache() {
+    // Never destroyed: other threads and exit handlers may still use a table at exit.
+    static auto* mappings = new RegistryTableCache<RegistryTable::Mapping>;
+    return *mappings;
+}
+
+bool ownerMayBeReplaced(const RegistryLayout& row, std::uint32_t self, std::uint64_t now) {
+    if (row.ownerPid == self || row.ownerPid == 0 || pidStateBestEffort_(row.ownerPid) == 1)
+        return true;
+    return row.lastSeenMs >= 1 && row.lastSeenMs <= now && now - row.lastSeenMs > kStaleAfterMs;
+}
+
+void writeTexts(RegistryLayout& row, const KaString& domain, const KaString& object, const KaString& signal,
+                const KaString& shmName, const KaString& typeName) {
+    copyTrunc(row.shmName, sizeof(row.shmName), shmName);
+    copyTrunc(row.domain, sizeof(row.domain), domain);
+    copyTrunc(row.object, sizeof(row.object), object);
+    copyTrunc(row.signal, sizeof(row.signal), signal);
+    copyTrunc(row.typeName, sizeof(row.typeName), typeName);
+}
+
+} // namespace
+
+std::shared_ptr<RegistryTable::Mapping> RegistryTable::openOrCreate_(const KaString& domain) {
+    try {
+        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+    } catch (...) {
+        return {};
+    }
+}
+
+KaString RegistryTable::tableName(const KaString& domain) {
+    return KaString("/ka_ipc_registry_") + sanitizeRegistrySuffix_(domain);
+}
+
+std::uint64_t RegistryTable::rowKey(const KaString& domain, const KaString& object, const KaString& signal) {
+    return fnv1a64(domain + "|" + object + "|" + signal);
+}
+
+bool RegistryTable::isRegistryChangeRow(const KaString& object, const KaString& signal) {
+    return object == "__ka_ipc__" && signal == "__registryChanged__";
+}
+
+void RegistryTable::registerSignal(const KaString& domain, const KaString& object, const KaString& signal,
+                                   const KaString& shmName, std::uint64_t typeId, const KaString& typeName) {
+    try {
+        RegistryHooks::run(RegistryHooks::Point::RegistryHeartbeat, domain);
+        AppsRegistryTable::registerDomain(domain);
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return;
+        bool written;
+        {
+            RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+            if (!guard.locked())
+                return;
+            written = writeRow_locked_(*mapping->layout(), domain, object, signal, shmName, typeId, typeName);
+        }
+        if (written && !isRegistryChangeRow(object, signal))
+            RegistryHooks::run(RegistryHooks::Point::RegistryChanged, domain);
+    } catch (...) {
+    }
+}
+
+bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString& domain, const KaString& object,
+                                     const KaString& signal, const KaString& shmName, std::uint64_t typeId,
+                                     const KaString& typeName) {
+    const std::uint64_t key = rowKey(domain, object, signal);
+    const std::uint64_t now = nowMs();
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        RegistryLayout& row = table.rows[i];
+        if (row.key != key)
+            continue;
+        row.typeId = typeId;
+        if (ownerMayBeReplaced(row, self, now)) {
+            row.ownerPid = self;
+            row.lastSeenMs = now;
+        }
+        writeTexts(row, domain, object, signal, shmName, typeName);
+        return true;
+    }
+    if (count >= RegistryTableLayout::kRows)
+        return false;
+    RegistryLayout& row = table.rows[count];
+    std::memset(static_cast<void*>(&row), 0, sizeof(row));
+    row.key = key;
+    row.typeId = typeId;
+    row.lastSeenMs = now;
+    row.ownerPid = self;
+    writeTexts(row, domain, object, signal, shmName, typeName);
+    table.header.count = count + 1;
+    return true;
+}
+
+void RegistryTable::cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now) {
+    if (layout == nullptr || layout->header.count == 0)
+        return;
+    const bool markerSet = layout->header.marker == kRowFormatMarker;
+    purgeRows(*layout,
+              [&](const RegistryLayout& row) { return entryStale(row.lastSeenMs, row.ownerPid, markerSet, now); });
+}
+
+} // namespace ka::ipc::detail

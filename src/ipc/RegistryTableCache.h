@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/types/KaString.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ka::ipc::detail {
+
+// Process-wide cache of opened tables, one per domain. The lock covers only lookup and
+// insertion, never the opening itself; failed opens are not cached, so the next call
+// tries again.
+template <typename Mapping>
+class RegistryTableCache {
+public:
+    template <typename Open>
+    std::shared_ptr<Mapping> get(const KaString& key, Open open) {
+        {
+            std::lock_guard lock(gMtx_);
+            auto found = mappings_.find(key);
+            if (found != mappings_.end())
+                return found->second;
+        }
+        std::shared_ptr<Mapping> mapping = open();
+        if (!mapping)
+            return {};
+        std::lock_guard lock(gMtx_);
+        mappings_[key] = mapping;
+        return mapping;
+    }
+
+private:
+    std::mutex gMtx_;
+    std::map<KaString, std::shared_ptr<Mapping>> mappings_;
+};
+
+} // namespace ka::ipc::detail

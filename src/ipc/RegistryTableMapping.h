@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/RegistryTableHeader.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmSegment.h"
+
+#include <cstring>
+#include <memory>
+
+namespace ka::ipc::detail {
+
+// A process's mapping of one registry table; the last holder unmaps it. Tables are never
+// unlinked or truncated by this system.
+template <typename TableLayout>
+class RegistryTableMapping {
+public:
+    ~RegistryTableMapping() { ShmSegment::unmap(layout_, sizeof(TableLayout)); }
+    RegistryTableMapping(const RegistryTableMapping&) = delete;
+    RegistryTableMapping& operator=(const RegistryTableMapping&) = delete;
+
+    // Maps the table, creating it when absent. A table of another magic or version is
+    // wiped; one without the row-format marker loses its rows. Empty on any failure.
+    static std::shared_ptr<RegistryTableMapping> open(const KaString& name) {
+        try {
+            void* address =
+                ShmSegment::openOrCreate(name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
+                                         [](void* mapped, bool) { prepare_(*static_cast<TableLayout*>(mapped)); });
+            return std::shared_ptr<RegistryTableMapping>(new RegistryTableMapping(static_cast<TableLayout*>(address)));
+        } catch (...) {
+            return {};
+        }
+    }
+
+    TableLayout* layout() const { return layout_; }
+
+private:
+    explicit RegistryTableMapping(TableLayout* layout) : layout_(layout) {}
+
+    static void prepare_(TableLayout& table) {
+        RegistryTableHeader& header = table.header;
+        if (header.magic != TableLayout::kMagic || header.version != TableLayout::kVersion) {
+            std::memset(static_cast<void*>(&table), 0, sizeof(TableLayout));
+            header.version = TableLayout::kVersion;
+            RobustMutex::initialise(&header.mutex);
+            __atomic_store_n(&header.magic, TableLayout::kMagic, __ATOMIC_RELEASE);
+        }
+        if (header.marker != kRowFormatMarker) {
+            std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
+            header.count = 0;
+            header.marker = kRowFormatMarker;
+        }
+    }
+
+    TableLayout* layout_;
+};
+
+// Removes every stale row: a stale row is overwritten by the last row and its index is
+// examined again. Never looks past the row capacity, whatever the stored count says.
+template <typename TableLayout, typename StaleTest>
+void purgeRows(TableLayout& table, StaleTest isStale) {
+    RegistryTableHeader& header = table.header;
+    std::uint32_t count = header.count < TableLayout::kRows ? header.count : TableLayout::kRows;
+    std::uint32_t i = 0;
+    while (i < count) {
+        if (!isStale(table.rows[i])) {
+            ++i;
+            continue;
+        }
+        if (i != count - 1)
+            std::memcpy(static_cast<void*>(&table.rows[i]), &table.rows[count - 1], sizeof(table.rows[i]));
+        --count;
+    }
+    header.count = count;
+}
+
+// Removes row `index` of `count` in use by moving the last row into the hole.
+template <typename TableLayout>
+void removeRow(TableLayout& table, std::uint32_t index, std::uint32_t count) {
+    if (index != count - 1)
+        std::memcpy(static_cast<void*>(&table.rows[index]), &table.rows[count - 1], sizeof(table.rows[index]));
+    table.header.count = count - 1;
+}
+
+// The rows in use, bounded by the capacity.
+template <typename TableLayout>
+std::uint32_t rowsInUse(const TableLayout& table) {
+    return table.header.count < TableLayout::kRows ? table.header.count : TableLayout::kRows;
+}
+
+} // namespace ka::ipc::detail

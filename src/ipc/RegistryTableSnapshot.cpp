@@ -1,0 +1,49 @@
+#include "ipc/RegistryTable.h"
+
+#include "core/types/KaJsonObject.h"
+#include "ipc/RegistryUtil.h"
+#include "ipc/ShmNaming.h"
+
+namespace ka::ipc::detail {
+
+namespace {
+
+// One row as the snapshot lists it; texts end at their first NUL, never past
+// the field.
+KaJsonValue snapshotEntry(const RegistryLayout& row) {
+    KaJsonObject entry;
+    entry["hash"] = KaJsonValue(hex64(row.key));
+    entry["typeId"] = KaJsonValue(hex64(row.typeId));
+    entry["pid"] = KaJsonValue(static_cast<long long>(row.ownerPid));
+    entry["lastSeenMs"] = KaJsonValue(static_cast<double>(row.lastSeenMs));
+    entry["shmName"] = KaJsonValue(fieldText(row.shmName, sizeof(row.shmName)));
+    entry["domain"] = KaJsonValue(fieldText(row.domain, sizeof(row.domain)));
+    entry["object"] = KaJsonValue(fieldText(row.object, sizeof(row.object)));
+    entry["signal"] = KaJsonValue(fieldText(row.signal, sizeof(row.signal)));
+    entry["typeName"] = KaJsonValue(fieldText(row.typeName, sizeof(row.typeName)));
+    return KaJsonValue(std::move(entry));
+}
+
+} // namespace
+
+KaList<KaJsonValue> RegistryTable::snapshot(const KaString& domain) {
+    KaList<KaJsonValue> entries;
+    try {
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return entries;
+        RegistryTableLayout& table = *mapping->layout();
+        RobustMutex::Guard guard(&table.header.mutex);
+        if (!guard.locked())
+            return entries;
+        cleanupStale_locked_(&table, nowMs());
+        const std::uint32_t count = rowsInUse(table);
+        for (std::uint32_t i = 0; i < count; ++i)
+            entries.append(snapshotEntry(table.rows[i]));
+    } catch (...) {
+        // The entries built so far stand; the guard has released the lock.
+    }
+    return entries;
+}
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/CallableSet.h"
+#include "ipc/Codec.h"
+#include "ipc/DeliveryBusyGuard.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/Registry.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmMapping.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/SubscriberWakeup.h"
+#include "ipc/SubscribersRegistryTable.h"
+#include "ipc/SubscriptionHandle.h"
+#include "ipc/TypeId.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <pthread.h>
+#include <tuple>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace ka::ipc {
+
+// A typed message queue of N slots between the processes of the machine. Any process
+// pushes; subscribed delivery tasks take the elements in order, each element exactly
+// once, to whichever subscription's run gets the lock first. Nothing is overwritten: a
+// push into a full queue fails. Elements wait in shared memory until taken, also when
+// no consumer exists yet.
+//
+// Construction throws std::runtime_error when the shared object cannot be opened or
+// belongs to another argument list, layout or capacity. The registry must outlive the
+// queue.
+template <std::size_t N, typename... Args>
+class RingQueue {
+    static_assert(N > 0, "a queue needs at least one slot");
+
+public:
+    using Layout = ShmQueueLayout<kShmPayloadCapacity, N>;
+    using Mapping = ShmQueueMapping<N>;
+
+    // Move-only; releasing it unregisters the subscription and removes its delivery task.
+    class Subscription : public detail::SubscriptionHandle {
+    public:
+        Subscription() = default;
+        explicit Subscription(detail::SubscriptionHandle&& handle) noexcept
+            : detail::SubscriptionHandle(std::move(handle)) {}
+    };
+
+    RingQueue(const Registry& registry, const KaString& name)
+        : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
+          mapping_(Mapping::openOrCreate(shmName_, detail::type_id<Args...>())) {
+        detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
+                                              detail::type_id<Args...>(), detail::type_name<Args...>());
+    }
+
+    RingQueue(const RingQueue&) = delete;
+    RingQueue& operator=(const RingQueue&) = delete;
+
+    // True when the element was written; false when it does not fit 4096 bytes encoded,
+    // the queue is full, or its lock cannot be had within the bounded wait.
+    bool push(const Args&... args) const {
+        unsigned char buffer[kShmPayloadCapacity];
+        detail::Encoder encoder(buffer, sizeof(buffer));
+        if (!detail::encodeArgs(encoder, args...))
+            return false;
+        Layout* queue = mapping_->layout();
+        {
+            detail::RobustMutex::Guard guard(&queue->header.mutex);
+            if (!guard.locked())
+                return false;
+            const std::uint64_t written = queue->writeSequence;
+            const std::uint64_t read = queue->readSequence;
+            if (written >= read && written - read >= N)
+                return false;
+            const std::uint64_t sequence = written + 1;
+            auto& slot = queue->slots[sequence % N];
+            slot.sequence = sequence;
+            slot.size = static_cast<std::uint32_t>(encoder.used());
+            std::memcpy(slot.payload, buffer, encoder.used());
+            // Consumers compare the sequences without the lock before they take it.
+            __atomic_store_n(&queue->writeSequence, sequence, __ATOMIC_RELEASE);
+            pthread_cond_broadcast(&queue->header.condition);
+        }
+        detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
+        return true;
+    }
+
+    // Subscribes this process as a consumer. Without a scoped subscriber-object name the
+    // subscription is registered as "__rqsub__<pid>|<n>", n counting the connects of this
+    // queue type and callback type in the process. The callback runs on the loop that
+    // serves the process's poller, never under the object's lock. A positive expiryMs
+    // ends the subscription after that long.
+    template <typename Callback>
+    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0) {
+        static std::atomic<std::uint64_t> s_autoSubSeq{0};
+        auto state = std::make_shared<State>();
+        state->initialPass = initialPass;
+        const auto pid = static_cast<std::uint32_t>(getpid());
+        KaString subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, 0);
+        if (subscriberObject.empty())
+            subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, ++s_autoSubSeq);
+        const std::uint64_t taskId =
+            detail::LoopPoller::instance().add([mapping = mapping_, state, callback = std::move(callback)]() mutable {
+                deliver_(mapping.get(), *state, callback);
+            });
+        detail::SubscribersRegistryTable::registerSubscription(registry_.domain(), registry_.object(), name_, pid,
+                                                               subscriberObject);
+        Subscription handle(detail::SubscriptionHandle(taskId, registry_.domain(), registry_.object(), name_, pid,
+                                                       std::move(subscriberObject)));
+        handle.armExpiry(expiryMs);
+        return handle;
+    }
+
+    const Registry& registry() const { return registry_; }
+    const KaString& name() const { return name_; }
+    const KaString& shmName() const { return shmName_; }
+
+private:
+    // One per subscription, touched only inside a run (the busy flag guards it). Progress
+    // is the read sequence in the shared object, common to every consumer.
+    struct State {
+        bool initialPass = false;
+        bool done = false;
+        std::atomic<bool> busy{false};
+    };
+
+    // The elements one run took: their payloads back to back.
+    struct Taken {
+        std::vector<unsigned char> bytes;
+        std::vector<std::pair<std::size_t, std::uint32_t>> elements; // (offset, size)
+    };
+
+    // One run of a subscription's delivery task: takes every waiting element in one
+    // locked pass, then delivers them in order after unlocking.
+    template <typename Callback>
+    static void deliver_(const Mapping* mapping, State& state, Callback& callback) {
+        detail::DeliveryBusyGuard busy(state.busy);
+        if (!busy.entered() || mapping == nullptr)
+            return;
+        Layout* queue = mapping->layout();
+        const bool initialDue = state.initialPass && !state.done;
+        if (!initialDue && __atomic_load_n(&queue->writeSequence, __ATOMIC_ACQUIRE) ==
+                               __atomic_load_n(&queue->readSequence, __ATOMIC_ACQUIRE))
+            return;
+        Taken taken;
+        {
+            detail::RobustMutex::Guard guard(&queue->header.mutex, detail::RobustMutex::Guard::TryOnly{});
+            if (!guard.locked())
+                return;
+            take_(*queue, taken);
+            if (initialDue)
+                state.done = true;
+        }
+        deliverTaken_(taken, callback);
+    }
+
+    // Under the lock. Each slot is consumed whether or not it passes the test; a taken
+    // slot's payload is zeroed so that request arguments do not linger in shared memory.
+    // The read sequence advances per element, after its copy, so an allocation failure
+    // midway loses nothing.
+    static void take_(Layout& queue, Taken& taken) {
+        const std::uint64_t written = queue.writeSequence;
+        std::uint64_t i = queue.readSequence;
+        // Only the last N sequences can be in the slots; a damaged header that claims
+        // more must not keep the lock for ages.
+        if (written > i && written - i > N)
+            i = written - N;
+        while (i < written) {
+            ++i;
+            auto& slot = queue.slots[i % N];
+            const std::uint32_t size = slot.size;
+            if (slot.sequence == i && size <= kShmPayloadCapacity) {
+                const std::size_t offset = taken.bytes.size();
+                taken.bytes.insert(taken.bytes.end(), slot.payload, slot.payload + size);
+                taken.elements.emplace_back(offset, size);
+            }
+            std::memset(slot.payload, 0, size <= kShmPayloadCapacity ? size : kShmPayloadCapacity);
+            __atomic_store_n(&queue.readSequence, i, __ATOMIC_RELEASE);
+        }
+    }
+
+    // Every taken element reaches the callback, also when an earlier one threw; the
+    // first exception goes on to the poller once the run is through.
+    template <typename Callback>
+    static void deliverTaken_(const Taken& taken, Callback& callback) {
+        std::exception_ptr firstFailure;
+        for (const auto& [offset, size] : taken.elements) {
+            std::tuple<std::decay_t<Args>...> values;
+            detail::Decoder decoder(taken.bytes.data() + offset, size);
+            if (!detail::readTuple(decoder, values) || !detail::callableSet(callback))
+                continue;
+            try {
+                std::apply(callback, values);
+            } catch (...) {
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
+            }
+        }
+        if (firstFailure)
+            std::rethrow_exception(firstFailure);
+    }
+
+    const Registry& registry_;
+    KaString name_;
+    KaString shmName_;
+    std::shared_ptr<Mapping> mapping_;
+};
+
+} // namespace ka::ipc

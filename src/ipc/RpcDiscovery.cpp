@@ -1,0 +1,74 @@
+#include "ipc/RpcDiscovery.h"
+
+#include "core/types/KaJsonObject.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/ShmNaming.h"
+
+#include <algorithm>
+#include <map>
+
+namespace ka::ipc {
+
+namespace {
+
+constexpr const char* kRequestPrefix = "__rpc__|";
+
+using TypeIdsByProcedure = std::map<KaString, KaString>;
+
+// The procedure of a request-queue name: the text after the capacity field and
+// its "|". False for other names, and for a request name without a capacity
+// field, which this system never writes.
+bool procedureOf(const KaString& signal, KaString& procedure) {
+    const KaString prefix(kRequestPrefix);
+    if (!signal.startsWith(prefix))
+        return false;
+    const auto bar = signal.find('|', prefix.size());
+    if (bar == KaString::npos)
+        return false;
+    procedure = signal.substr(bar + 1);
+    return true;
+}
+
+bool exposesAll(const TypeIdsByProcedure& recorded, const TypeIdsByProcedure& required, bool matchType) {
+    for (const auto& [procedure, typeId] : required) {
+        const auto found = recorded.find(procedure);
+        if (found == recorded.end() || (matchType && found->second != typeId))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+KaList<KaString> discoverRpcTargets(const KaString& domain, const KaList<RpcRequestSpec>& specs, bool matchType) {
+    KaList<KaString> targets;
+    try {
+        if (domain.empty())
+            return targets;
+        TypeIdsByProcedure required;
+        for (const RpcRequestSpec& spec : specs)
+            required[spec.method] = detail::hex64(spec.typeId);
+
+        std::map<KaString, TypeIdsByProcedure> recordedByObject;
+        for (const KaJsonValue& entry : detail::RegistryTable::snapshot(domain)) {
+            if (!entry.isObject())
+                continue;
+            const KaJsonObject& row = entry.objectValue();
+            KaString procedure;
+            if (!procedureOf(row["signal"].toString(), procedure))
+                continue;
+            if (required.empty() || required.count(procedure) != 0)
+                recordedByObject[row["object"].toString()][procedure] = row["typeId"].toString();
+        }
+        for (const auto& [object, recorded] : recordedByObject) {
+            if (required.empty() || exposesAll(recorded, required, matchType))
+                targets.append(domain + "/" + object);
+        }
+        std::sort(targets.begin(), targets.end());
+    } catch (...) {
+        targets.clear();
+    }
+    return targets;
+}
+
+} // namespace ka::ipc

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmSegment.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace ka::ipc {
+
+// A process's mapping of one signal or queue object, always held by a shared pointer;
+// the last holder unmaps it. The named object itself outlives every process.
+template <typename Layout>
+class ShmMappingT {
+public:
+    ~ShmMappingT() { detail::ShmSegment::unmap(layout_, sizeof(Layout)); }
+    ShmMappingT(const ShmMappingT&) = delete;
+    ShmMappingT& operator=(const ShmMappingT&) = delete;
+
+    // Maps the object, creating it when absent; the result always carries the layout's
+    // magic and version and the expected type id. Throws std::runtime_error.
+    static std::shared_ptr<ShmMappingT> openOrCreate(const KaString& segmentName, std::uint64_t expectedTypeId) {
+        void* address =
+            detail::ShmSegment::openOrCreate(segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion},
+                                             [expectedTypeId](void* mapped, bool created) {
+                                                 prepare_(*static_cast<Layout*>(mapped), created, expectedTypeId);
+                                             });
+        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address)));
+    }
+
+    const KaString& name() const { return name_; }
+    Layout* layout() const { return layout_; }
+
+private:
+    ShmMappingT(const KaString& name, Layout* layout) : name_(name), layout_(layout) {}
+
+    static void prepare_(Layout& layout, bool created, std::uint64_t typeId) {
+        const std::uint32_t magic = layout.header.magic;
+        const std::uint32_t version = layout.header.version;
+        if (created || (magic == 0 && version == 0)) {
+            initialise_(layout, typeId);
+            return;
+        }
+        if (magic != Layout::kMagic || version != Layout::kVersion)
+            throw std::runtime_error("SHM layout mismatch (magic/version)");
+        if (layout.header.typeId != typeId)
+            throw std::runtime_error("SHM type mismatch (subscriber/publisher types differ)");
+    }
+
+    static void initialise_(Layout& layout, std::uint64_t typeId) {
+        std::memset(static_cast<void*>(&layout), 0, sizeof(Layout));
+        layout.header.version = Layout::kVersion;
+        layout.header.typeId = typeId;
+        detail::RobustMutex::initialise(&layout.header.mutex);
+        detail::RobustMutex::initialiseCondition(&layout.header.condition);
+        Layout::initialiseBody(layout);
+        // The magic goes last: a peer that polls it sees a complete object.
+        __atomic_store_n(&layout.header.magic, Layout::kMagic, __ATOMIC_RELEASE);
+    }
+
+    KaString name_;
+    Layout* layout_;
+};
+
+} // namespace ka::ipc

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/types/KaString.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace ka::ipc::detail {
+
+// Creating or attaching to one named POSIX shared-memory object of a fixed layout.
+//
+// The creator is whoever wins O_CREAT|O_EXCL. It holds an exclusive lock on the object
+// from before sizing until its header is written, so an attacher never sees a half-made
+// object: it waits (bounded) for the full size, refuses an object smaller than the
+// layout, waits briefly for the magic of a creator that does not take the lock, and then
+// prepares the object under the same lock. An object whose header is still blank at that
+// point was abandoned by its creator and is initialised by exactly one attacher.
+class ShmSegment {
+public:
+    static constexpr std::chrono::milliseconds kAttachWait{2000};
+    static constexpr std::chrono::milliseconds kMagicWait{200};
+
+    // Runs under the object's exclusive lock: `created` is true for a fresh, zero-filled
+    // object of this process. May throw; the mapping is then released.
+    using Prepare = std::function<void(void* address, bool created)>;
+
+    // The magic and version the layout starts with.
+    struct Identity {
+        std::uint32_t magic;
+        std::uint32_t version;
+    };
+
+    // Returns the object mapped read-write, `size` bytes. Throws std::runtime_error.
+    static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
+
+    static void unmap(void* address, std::size_t size);
+
+private:
+    static void* create_(const KaString& name, int fd, std::size_t size, const Prepare& prepare);
+    static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
+    static void waitForSize_(int fd, std::size_t size, Identity identity);
+    static void waitForMagic_(const void* address);
+    static void lockExclusive_(int fd);
+};
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/CallableSet.h"
+#include "ipc/Codec.h"
+#include "ipc/DeliveryBusyGuard.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/Registry.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmMapping.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/SubscriberWakeup.h"
+#include "ipc/SubscribersRegistryTable.h"
+#include "ipc/SubscriptionHandle.h"
+#include "ipc/TypeId.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <tuple>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+
+namespace ka::ipc {
+
+// A typed broadcast of one argument list to any number of processes of the machine.
+// Only the latest value is kept: a publish overwrites it and wakes every subscribed
+// process, whose delivery task then reads whatever is current. A slow subscriber skips
+// values; it is the state that travels, not a stream of events.
+//
+// Construction throws std::runtime_error when the shared object cannot be opened or
+// belongs to another argument list or layout. The registry must outlive the signal.
+template <typename... Args>
+class Signal {
+public:
+    // Move-only; releasing it unregisters the subscription and removes its delivery task.
+    class Subscription : public detail::SubscriptionHandle {
+    public:
+        Subscription() = default;
+        explicit Subscription(detail::SubscriptionHandle&& handle) noexcept
+            : detail::SubscriptionHandle(std::move(handle)) {}
+    };
+
+    Signal(const Registry& registry, const KaString& name)
+        : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
+          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>())) {
+        detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
+                                              detail::type_id<Args...>(), detail::type_name<Args...>());
+    }
+
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded, or
+    // a lock that cannot be had within its bounded wait, drops the publish silently.
+    void publish(const Args&... args) const {
+        unsigned char buffer[kShmPayloadCapacity];
+        detail::Encoder encoder(buffer, sizeof(buffer));
+        if (!detail::encodeArgs(encoder, args...))
+            return;
+        ShmSignalLayout* layout = mapping_->layout();
+        {
+            detail::RobustMutex::Guard guard(&layout->header.mutex);
+            if (!guard.locked())
+                return;
+            std::memcpy(layout->payload, buffer, encoder.used());
+            layout->size = static_cast<std::uint32_t>(encoder.used());
+            // Readers test the sequence without the lock before they take it.
+            __atomic_store_n(&layout->sequence, layout->sequence + 1, __ATOMIC_RELEASE);
+            pthread_cond_broadcast(&layout->header.condition);
+        }
+        detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
+    }
+
+    // Subscribes this process. The callback takes the arguments by value or const
+    // reference and runs on the loop that serves the process's poller, never under the
+    // object's lock. With initialPass, the first run delivers the value already held.
+    // A positive expiryMs ends the subscription after that long.
+    template <typename Callback>
+    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0) {
+        auto state = std::make_shared<State>();
+        state->lastSequence = __atomic_load_n(&mapping_->layout()->sequence, __ATOMIC_ACQUIRE);
+        state->initialPass = initialPass;
+        const std::uint64_t taskId =
+            detail::LoopPoller::instance().add([mapping = mapping_, state, callback = std::move(callback)]() mutable {
+                deliver_(*mapping, *state, callback);
+            });
+        const auto pid = static_cast<std::uint32_t>(getpid());
+        KaString subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, 0);
+        detail::SubscribersRegistryTable::registerSubscription(registry_.domain(), registry_.object(), name_, pid,
+                                                               subscriberObject);
+        Subscription handle(detail::SubscriptionHandle(taskId, registry_.domain(), registry_.object(), name_, pid,
+                                                       std::move(subscriberObject)));
+        handle.armExpiry(expiryMs);
+        return handle;
+    }
+
+    const Registry& registry() const { return registry_; }
+    const KaString& name() const { return name_; }
+    const KaString& shmName() const { return shmName_; }
+
+private:
+    // One per subscription, touched only inside a run (the busy flag guards it).
+    struct State {
+        std::uint64_t lastSequence = 0;
+        bool initialPass = false;
+        bool done = false;
+        std::atomic<bool> busy{false};
+    };
+
+    // One run of a subscription's delivery task: at most one value, the latest.
+    template <typename Callback>
+    static void deliver_(const ShmMapping& mapping, State& state, Callback& callback) {
+        detail::DeliveryBusyGuard busy(state.busy);
+        if (!busy.entered())
+            return;
+        ShmSignalLayout* layout = mapping.layout();
+        const bool initialDue = state.initialPass && !state.done;
+        if (!initialDue && __atomic_load_n(&layout->sequence, __ATOMIC_ACQUIRE) == state.lastSequence)
+            return;
+        unsigned char buffer[kShmPayloadCapacity];
+        std::uint32_t size = 0;
+        std::uint64_t sequence = 0;
+        {
+            // Never wait: the value stays for the next run, which the next wake-up brings.
+            detail::RobustMutex::Guard guard(&layout->header.mutex, detail::RobustMutex::Guard::TryOnly{});
+            if (!guard.locked())
+                return;
+            sequence = layout->sequence;
+            if (!initialDue && sequence == state.lastSequence)
+                return;
+            size = layout->size;
+            if (size >= 1 && size <= kShmPayloadCapacity)
+                std::memcpy(buffer, layout->payload, size);
+            else
+                size = 0;
+        }
+        if (initialDue)
+            state.done = true;
+        state.lastSequence = sequence;
+        if (size == 0)
+            return;
+        std::tuple<std::decay_t<Args>...> values;
+        detail::Decoder decoder(buffer, size);
+        if (!detail::readTuple(decoder, values) || !detail::callableSet(callback))
+            return;
+        std::apply(callback, values);
+    }
+
+    const Registry& registry_;
+    KaString name_;
+    KaString shmName_;
+    std::shared_ptr<ShmMapping> mapping_;
+};
+
+} // namespace ka::ipc

@@ -1,0 +1,168 @@
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "ipc/RegistryHooks.h"
+#include "ipc/RegistryTableCache.h"
+#include "ipc/RegistryUtil.h"
+#include "ipc/ShmNaming.h"
+
+#include <cstring>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+RegistryTableCache<SubscribersRegistryTable::Mapping>& cache() {
+    // Never destroyed: other threads and exit handlers may still use a table at exit.
+    static auto* mappings = new RegistryTableCache<SubscribersRegistryTable::Mapping>;
+    return *mappings;
+}
+
+} // namespace
+
+std::shared_ptr<SubscribersRegistryTable::Mapping> SubscribersRegistryTable::openOrCreate_(const KaString& domain) {
+    try {
+        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+    } catch (...) {
+        return {};
+    }
+}
+
+KaString SubscribersRegistryTable::tableName(const KaString& domain) {
+    return KaString("/ka_ipc_subs_") + sanitizeRegistrySuffix_(domain);
+}
+
+std::uint64_t SubscribersRegistryTable::subscriptionHash_(const KaString& domain, const KaString& object,
+                                                          const KaString& signal, std::uint32_t pid,
+                                                          const KaString& subscriberObject) {
+    KaString key = domain + "|" + object + "|" + signal + "|sub|" + KaString::number(pid);
+    if (!subscriberObject.empty())
+        key += "|subObject|" + subscriberObject;
+    return fnv1a64(key);
+}
+
+void SubscribersRegistryTable::writeNames(char (&names)[160], const KaString& signal,
+                                          const KaString& subscriberObject) {
+    copyTrunc(names, sizeof(names), signal);
+    const std::size_t end = signal.size() < sizeof(names) - 1 ? signal.size() : sizeof(names) - 1;
+    if (end == sizeof(names) - 1)
+        return;
+    copyTrunc(names + end + 1, sizeof(names) - end - 1, subscriberObject);
+}
+
+void SubscribersRegistryTable::registerSubscription(const KaString& domain, const KaString& object,
+                                                    const KaString& signal, std::uint32_t pid,
+                                                    const KaString& subscriberObject) {
+    try {
+        RegistryHooks::run(RegistryHooks::Point::SubscribersHeartbeat, domain);
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return;
+        RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+        if (!guard.locked())
+            return;
+        const std::uint64_t key = subscriptionHash_(domain, object, signal, pid, subscriberObject);
+        cleanupStale_locked_(mapping->layout(), nowMs());
+        addReference_locked_(*mapping->layout(), key, domain, object, signal, pid, subscriberObject);
+    } catch (...) {
+    }
+}
+
+void SubscribersRegistryTable::addReference_locked_(SubscribersTableLayout& table, std::uint64_t key,
+                                                    const KaString& domain, const KaString& object,
+                                                    const KaString& signal, std::uint32_t pid,
+                                                    const KaString& subscriberObject) {
+    const std::uint64_t now = nowMs();
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SubscribersLayout& row = table.rows[i];
+        if (row.key != key)
+            continue;
+        row.lastSeenMs = now;
+        row.pid = pid;
+        if (row.refCount != 0xFFFFFFFFU)
+            ++row.refCount;
+        copyTrunc(row.domain, sizeof(row.domain), domain);
+        copyTrunc(row.object, sizeof(row.object), object);
+        writeNames(row.names, signal, subscriberObject);
+        return;
+    }
+    if (count >= SubscribersTableLayout::kRows)
+        return;
+    SubscribersLayout& row = table.rows[count];
+    std::memset(static_cast<void*>(&row), 0, sizeof(row));
+    row.key = key;
+    row.lastSeenMs = now;
+    row.pid = pid;
+    row.refCount = 1;
+    copyTrunc(row.domain, sizeof(row.domain), domain);
+    copyTrunc(row.object, sizeof(row.object), object);
+    writeNames(row.names, signal, subscriberObject);
+    table.header.count = count + 1;
+}
+
+void SubscribersRegistryTable::unregisterSubscription(const KaString& domain, const KaString& object,
+                                                      const KaString& signal, std::uint32_t pid,
+                                                      const KaString& subscriberObject) {
+    try {
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return;
+        RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+        if (!guard.locked())
+            return;
+        cleanupStale_locked_(mapping->layout(), nowMs());
+        dropReference_locked_(*mapping->layout(), subscriptionHash_(domain, object, signal, pid, subscriberObject));
+    } catch (...) {
+    }
+}
+
+void SubscribersRegistryTable::dropReference_locked_(SubscribersTableLayout& table, std::uint64_t key) {
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SubscribersLayout& row = table.rows[i];
+        if (row.key != key)
+            continue;
+        if (row.refCount < 2)
+            removeRow(table, i, count);
+        else
+            --row.refCount;
+        return;
+    }
+}
+
+void SubscribersRegistryTable::listSubscriberPids(const KaString& domain, const KaString& object,
+                                                  const KaString& signal, std::vector<std::uint32_t>& pids) {
+    pids.clear();
+    try {
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return;
+        SubscribersTableLayout& table = *mapping->layout();
+        RobustMutex::Guard guard(&table.header.mutex);
+        if (!guard.locked())
+            return;
+        cleanupStale_locked_(&table, nowMs());
+        const std::uint32_t count = rowsInUse(table);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const SubscribersLayout& row = table.rows[i];
+            if (row.pid != 0 && fieldEquals(row.domain, sizeof(row.domain), domain) &&
+                fieldEquals(row.object, sizeof(row.object), object) &&
+                fieldEquals(row.names, sizeof(row.names), signal))
+                pids.push_back(row.pid);
+        }
+    } catch (...) {
+    }
+}
+
+void SubscribersRegistryTable::cleanupStale_locked_(SubscribersTableLayout* layout, std::uint64_t now) {
+    if (layout == nullptr || layout->header.count == 0)
+        return;
+    const bool markerSet = layout->header.marker == kRowFormatMarker;
+    purgeRows(*layout, [&](const SubscribersLayout& row) {
+        if (row.lastSeenMs == 0 || row.pid == 0 || row.refCount == 0)
+            return true;
+        return entryStale(row.lastSeenMs, row.pid, markerSet, now);
+    });
+}
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/RegistryTableMapping.h"
+#include "ipc/SubscribersLayout.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ka::ipc::detail {
+
+// The subscribers of a domain: one row per (signal, process, subscriber object) with a
+// reference count, so that a publisher knows which processes to wake. Best effort:
+// nothing here throws or reports failure.
+class SubscribersRegistryTable {
+public:
+    using Mapping = RegistryTableMapping<SubscribersTableLayout>;
+    // The per-domain subscribers heartbeat (SubscribersTableProcessHooks.h).
+    struct ProcessHooks;
+
+    static std::shared_ptr<Mapping> openOrCreate_(const KaString& domain);
+
+    // "/ka_ipc_subs_" + the domain's suffix.
+    static KaString tableName(const KaString& domain);
+
+    static void registerSubscription(const KaString& domain, const KaString& object, const KaString& signal,
+                                     std::uint32_t pid, const KaString& subscriberObject);
+    static void unregisterSubscription(const KaString& domain, const KaString& object, const KaString& signal,
+                                       std::uint32_t pid, const KaString& subscriberObject);
+
+    // The pids subscribed to the signal, once per subscriber row (so possibly repeated).
+    static void listSubscriberPids(const KaString& domain, const KaString& object, const KaString& signal,
+                                   std::vector<std::uint32_t>& pids);
+
+    static std::uint64_t subscriptionHash_(const KaString& domain, const KaString& object, const KaString& signal,
+                                           std::uint32_t pid, const KaString& subscriberObject);
+
+    // Removes stale rows; the caller holds the table lock.
+    static void cleanupStale_locked_(SubscribersTableLayout* layout, std::uint64_t now);
+
+    // The signal name and, when there is room, the subscriber-object name behind its NUL.
+    static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);
+
+private:
+    static void addReference_locked_(SubscribersTableLayout& table, std::uint64_t key, const KaString& domain,
+                                     const KaString& object, const KaString& signal, std::uint32_t pid,
+                                     const KaString& subscriberObject);
+    static void dropReference_locked_(SubscribersTableLayout& table, std::uint64_t key);
+};
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,370 @@
+#include "ipc/RingQueue.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/Registry.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ScopedSubscriberObject.h"
+#include "ipc/Signal.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::test;
+using namespace std::chrono_literals;
+using TextQueue = RingQueue<10, KaString>;
+
+const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
+constexpr std::size_t kSlotsOffset = 128;
+constexpr std::size_t kSlotSize = 4112;
+
+std::string describe(const KaString& value) {
+    return value.size() <= 64 ? std::string(value) : "#" + std::to_string(value.size());
+}
+
+std::vector<std::string> numbered(int first, int count) {
+    std::vector<std::string> values;
+    for (int i = first; i < first + count; ++i)
+        values.push_back("e" + std::to_string(i));
+    return values;
+}
+
+// Child: a process with its own loop that pushes into (and on request consumes from)
+// the capacity-10 text queue "q" of object "obj" in the domain given as argument.
+KA_IPC_CHILD_ROLE(queuePeer) {
+    KaCoreApplication loop;
+    Registry registry(KaString(argument), "obj");
+    TextQueue queue(registry, "q");
+    TextQueue::Subscription subscription;
+    childSay("ready");
+    return serveCommands(loop, [&](const std::string& line) {
+        const auto words = splitWords(line);
+        if (words.empty() || words[0] == "exit")
+            return false;
+        if (words[0] == "push") {
+            int accepted = 0;
+            for (std::size_t i = 1; i < words.size(); ++i)
+                accepted += queue.push(KaString(words[i])) ? 1 : 0;
+            childSay("pushed " + std::to_string(accepted));
+        } else if (words[0] == "consume") {
+            subscription = queue.connect([](const KaString& value) { childSay("got " + describe(value)); });
+            childSay("ok");
+        } else if (words[0] == "lockAndHang") {
+            auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+            detail::RobustMutex::lock(&raw->layout()->header.mutex);
+            childSay("locked");
+            for (;;)
+                pause();
+        }
+        return true;
+    });
+}
+
+class RingQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop_ = std::make_unique<KaCoreApplication>();
+        for (const char* name : {"q", "big", "other"})
+            trackObject(domain_, "obj", name);
+    }
+    void TearDown() override {
+        if (peer_) {
+            peer_->writeLine("exit");
+            EXPECT_EQ(peer_->wait(), 0);
+        }
+        loop_.reset();
+    }
+
+    ChildProcess& startPeer() {
+        peer_ = std::make_unique<ChildProcess>(ChildProcess::Options{"queuePeer", domain_.name(), {}, false});
+        domain_.trackDispatchTable(peer_->pid());
+        EXPECT_EQ(peer_->nextLine(), "ready");
+        return *peer_;
+    }
+    std::string peerPush(const std::vector<std::string>& values) {
+        std::string command = "push";
+        for (const auto& value : values)
+            command += " " + value;
+        peer_->writeLine(command);
+        return peer_->nextLine();
+    }
+    template <typename Queue>
+    auto record(Queue& queue, std::vector<std::string>& into, int expiryMs = 0) {
+        return queue.connect([&into](const KaString& value) { into.push_back(describe(value)); }, true, expiryMs);
+    }
+    bool pumpUntilCount(const std::vector<std::string>& values, std::size_t count) {
+        return pumpUntil(*loop_, [&] { return values.size() >= count; });
+    }
+    // (write sequence, read sequence) as stored.
+    std::pair<std::uint64_t, std::uint64_t> sequences(const TextQueue& queue) {
+        const auto bytes = shmBytes(queue.shmName());
+        return {readAt<std::uint64_t>(bytes, 104), readAt<std::uint64_t>(bytes, 112)};
+    }
+    const detail::SubscribersLayout* subscriberRow(const KaString& name, const KaString& subscriberObject) {
+        subscribers_ = detail::SubscribersRegistryTable::openOrCreate_(domain_.name());
+        const auto key =
+            detail::SubscribersRegistryTable::subscriptionHash_(domain_.name(), "obj", name, kSelf, subscriberObject);
+        const auto& table = *subscribers_->layout();
+        for (std::uint32_t i = 0; i < table.header.count && i < detail::SubscribersTableLayout::kRows; ++i) {
+            if (table.rows[i].key == key)
+                return &table.rows[i];
+        }
+        return nullptr;
+    }
+
+    IpcTestDomain domain_;
+    Registry registry_{domain_.name(), "obj"};
+    std::unique_ptr<KaCoreApplication> loop_;
+    std::unique_ptr<ChildProcess> peer_;
+    std::shared_ptr<detail::SubscribersRegistryTable::Mapping> subscribers_;
+};
+
+TEST_F(RingQueueTest, FullQueueRefusesUntilAConsumerDrainsItInPushOrder) {
+    TextQueue queue(registry_, "q");
+    startPeer();
+    // No consumer yet: ten elements fit, the eleventh does not.
+    EXPECT_EQ(peerPush(numbered(0, 11)), "pushed 10");
+    EXPECT_FALSE(queue.push("refused"));
+    EXPECT_EQ(sequences(queue), std::make_pair(std::uint64_t{10}, std::uint64_t{0}));
+
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    ASSERT_TRUE(pumpUntilCount(got, 10));
+    EXPECT_EQ(got, numbered(0, 10));
+
+    EXPECT_EQ(peerPush(numbered(10, 3)), "pushed 3");
+    ASSERT_TRUE(pumpUntilCount(got, 13));
+    EXPECT_EQ(got, numbered(0, 13));
+    EXPECT_EQ(sequences(queue), std::make_pair(std::uint64_t{13}, std::uint64_t{13}));
+}
+
+TEST_F(RingQueueTest, SlotsWrapAroundAndTakenPayloadsAreZeroed) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    for (int i = 0; i < 13; ++i) {
+        ASSERT_TRUE(queue.push(KaString("secret") + KaString::number(i)));
+        detail::LoopPoller::instance().tick_();
+    }
+    EXPECT_EQ(got.size(), 13u);
+    ASSERT_TRUE(queue.push("fourteen"));
+    auto bytes = shmBytes(queue.shmName());
+    const std::size_t slot = kSlotsOffset + (14 % 10) * kSlotSize;
+    EXPECT_EQ(readAt<std::uint64_t>(bytes, slot), 14u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[slot + 16]), 8), "fourteen");
+
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got.back(), "fourteen");
+    bytes = shmBytes(queue.shmName());
+    for (std::size_t k = 0; k < 10; ++k) {
+        const std::size_t payload = kSlotsOffset + k * kSlotSize + 12;
+        EXPECT_TRUE(std::all_of(bytes.begin() + payload, bytes.begin() + payload + 4096, [](auto b) { return b == 0; }))
+            << "slot " << k;
+    }
+}
+
+TEST_F(RingQueueTest, ManyElementsBetweenTwoRunsArriveInOneRunInOrder) {
+    RingQueue<25, KaString> queue(registry_, "big");
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_(); // the initial pass: nothing waiting
+    for (const auto& value : numbered(0, 20))
+        ASSERT_TRUE(queue.push(KaString(value)));
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, numbered(0, 20));
+}
+
+TEST_F(RingQueueTest, ElementOf4096BytesFitsAndOneMoreIsRefusedUntouched) {
+    TextQueue queue(registry_, "q");
+    EXPECT_TRUE(queue.push(KaString(4092, 'x')));
+    EXPECT_FALSE(queue.push(KaString(4093, 'x')));
+    EXPECT_EQ(sequences(queue).first, 1u);
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"#4092"}));
+}
+
+TEST_F(RingQueueTest, AutomaticSubscriberNamesCountPerQueueAndCallbackType) {
+    TextQueue queue(registry_, "q");
+    const auto callback = [](const KaString&) {};
+    auto first = queue.connect(callback);
+    auto second = queue.connect(callback);
+    const KaString prefix = KaString("__rqsub__") + KaString::number(kSelf) + "|";
+    EXPECT_EQ(first.subscriberObject(), prefix + "1");
+    EXPECT_EQ(second.subscriberObject(), prefix + "2");
+    const auto* row = subscriberRow("q", prefix + "1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->refCount, 1u);
+    EXPECT_STREQ(row->names + 2, (prefix + "1").c_str()); // "q", its NUL, then the name
+    EXPECT_NE(subscriberRow("q", prefix + "2"), nullptr);
+
+    // A scoped name wins and consumes no number.
+    detail::ScopedSubscriberObject scope("viewer");
+    auto named = queue.connect(callback);
+    EXPECT_EQ(named.subscriberObject(), "viewer");
+    EXPECT_NE(subscriberRow("q", "viewer"), nullptr);
+}
+
+TEST_F(RingQueueTest, ExpiryEndsTheSubscriptionOnceWhoeverComesFirst) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> expired, other;
+    auto expiring = record(queue, expired, 150);
+    detail::ScopedSubscriberObject scope("shared");
+    auto released = record(queue, other, 150); // released by hand before its expiry
+    auto staying = record(queue, other);
+    ASSERT_NE(subscriberRow("q", "shared"), nullptr);
+    EXPECT_EQ(subscriberRow("q", "shared")->refCount, 2u);
+
+    released.stop();
+    EXPECT_EQ(subscriberRow("q", "shared")->refCount, 1u);
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return !expiring.active(); }));
+    pumpFor(*loop_, 100ms);
+    // The released handle's expiry did not take the shared row's last reference.
+    ASSERT_NE(subscriberRow("q", "shared"), nullptr);
+    EXPECT_EQ(subscriberRow("q", "shared")->refCount, 1u);
+    EXPECT_EQ(subscriberRow("q", expiring.subscriberObject()), nullptr);
+
+    // The expired subscription takes nothing more; the other one gets it all.
+    ASSERT_TRUE(queue.push("after"));
+    ASSERT_TRUE(pumpUntilCount(other, 1));
+    EXPECT_TRUE(expired.empty());
+    expiring = TextQueue::Subscription(); // releasing after the expiry changes nothing
+    EXPECT_EQ(subscriberRow("q", "shared")->refCount, 1u);
+}
+
+TEST_F(RingQueueTest, ThrowingCallbackLosesNoElement) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> got;
+    auto subscription = queue.connect([&got](const KaString& value) {
+        got.push_back(describe(value));
+        if (value == "bad")
+            throw std::runtime_error("callback failed");
+    });
+    for (const char* value : {"bad", "two", "bad", "four"})
+        ASSERT_TRUE(queue.push(value));
+    EXPECT_THROW(detail::LoopPoller::instance().tick_(), std::runtime_error);
+    EXPECT_EQ(got, (std::vector<std::string>{"bad", "two", "bad", "four"}));
+    ASSERT_TRUE(queue.push("five"));
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got.back(), "five");
+}
+
+TEST_F(RingQueueTest, TwoConsumersSplitTheElements) {
+    TextQueue queue(registry_, "q");
+    ChildProcess& peer = startPeer();
+    ASSERT_TRUE(peer.writeLine("consume"));
+    ASSERT_EQ(peer.nextLine(), "ok");
+    std::vector<std::string> ours;
+    auto subscription = record(queue, ours);
+
+    const auto values = numbered(0, 30);
+    std::size_t pushed = 0;
+    ASSERT_TRUE(pumpUntil(*loop_, [&] {
+        while (pushed < values.size() && queue.push(KaString(values[pushed])))
+            ++pushed;
+        const auto [written, read] = sequences(queue);
+        return pushed == values.size() && written == read;
+    }));
+    std::vector<std::string> all = ours;
+    while (all.size() < values.size()) {
+        const std::string line = peer.nextLine();
+        ASSERT_EQ(line.rfind("got ", 0), 0u) << line;
+        all.push_back(line.substr(4));
+    }
+    std::sort(all.begin(), all.end());
+    auto expected = values;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+}
+
+TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    for (const char* value : {"s1", "s2", "s3", "s4", "good"})
+        ASSERT_TRUE(queue.push(value));
+    auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+    auto& layout = *raw->layout();
+    layout.slots[1].sequence = 99;    // wrong sequence
+    layout.slots[2].size = 5000;      // size above 4096
+    layout.slots[3].payload[0] = 200; // length field past the payload
+    layout.slots[4].size = 3;         // too short for a length field
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"good"}));
+    EXPECT_EQ(sequences(queue), std::make_pair(std::uint64_t{5}, std::uint64_t{5}));
+
+    // A header claiming far more elements than slots is drained without looping for ever.
+    layout.writeSequence = 1'000'000'000'000ULL;
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(sequences(queue).second, 1'000'000'000'000ULL);
+    layout.writeSequence = layout.readSequence = 5;
+}
+
+TEST_F(RingQueueTest, NestedRunsOfTheSameSubscriptionStayOut) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> got;
+    auto subscription = queue.connect([&](const KaString& value) {
+        got.push_back(describe(value));
+        if (value == "first") {
+            queue.push("pushed inside");
+            detail::LoopPoller::instance().tick_();
+        }
+    });
+    ASSERT_TRUE(queue.push("first"));
+    ASSERT_TRUE(queue.push("second"));
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "pushed inside"}));
+}
+
+TEST_F(RingQueueTest, LockLeftByADeadProcessDoesNotStopPushOrDelivery) {
+    TextQueue queue(registry_, "q");
+    ChildProcess& peer = startPeer();
+    ASSERT_TRUE(peer.writeLine("lockAndHang"));
+    ASSERT_EQ(peer.nextLine(), "locked");
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), -SIGKILL);
+    peer_.reset();
+
+    EXPECT_TRUE(queue.push("recovered"));
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
+}
+
+TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
+    IpcTestDomain domain;
+    trackObject(domain, "obj", "q");
+    Registry registry(domain.name(), "obj");
+    RingQueue<25, KaString> queue(registry, "q");
+    try {
+        RingQueue<25, int, int, int> other(registry, "q");
+        FAIL() << "opened a queue of another argument list";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
+    }
+    // A larger capacity would map past the object's end: refused.
+    EXPECT_THROW((RingQueue<50, KaString>(registry, "q")), std::runtime_error);
+    // A signal of the same name meets a queue header.
+    EXPECT_THROW((Signal<KaString>(registry, "q")), std::runtime_error);
+}
+
+} // namespace

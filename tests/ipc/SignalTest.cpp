@@ -1,0 +1,346 @@
+#include "ipc/Signal.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/Registry.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::test;
+using namespace std::chrono_literals;
+using TextSignal = Signal<KaString>;
+
+const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
+
+// How a delivered text is reported: short texts as they are, long ones by their size.
+std::string describe(const KaString& value) {
+    return value.size() <= 64 ? std::string(value) : "#" + std::to_string(value.size());
+}
+
+// Child: a process with its own loop that publishes (and on request subscribes to)
+// text signals of object "obj" in the domain given as argument.
+KA_IPC_CHILD_ROLE(signalPeer) {
+    KaCoreApplication loop;
+    Registry registry(KaString(argument), "obj");
+    std::map<std::string, std::unique_ptr<TextSignal>> signals;
+    std::vector<TextSignal::Subscription> subscriptions;
+    auto signal = [&](const std::string& name) -> TextSignal& {
+        auto& slot = signals[name];
+        if (!slot)
+            slot = std::make_unique<TextSignal>(registry, KaString(name));
+        return *slot;
+    };
+    childSay("ready");
+    return serveCommands(loop, [&](const std::string& line) {
+        const auto words = splitWords(line);
+        if (words.empty() || words[0] == "exit")
+            return false;
+        if (words[0] == "publish") {
+            for (std::size_t i = 2; i < words.size(); ++i)
+                signal(words[1]).publish(KaString(words[i]));
+        } else if (words[0] == "publishSize") {
+            signal(words[1]).publish(KaString(std::stoul(words[2]), 'x'));
+        } else if (words[0] == "subscribe") {
+            subscriptions.push_back(
+                signal(words[1]).connect([](const KaString& value) { childSay("got " + describe(value)); }));
+        } else if (words[0] == "lockAndHang") {
+            // Takes the signal's lock and never lets go: the parent kills us. The mapping
+            // stays, so the kernel can mark the lock's owner dead.
+            auto raw = ShmMapping::openOrCreate(signal(words[1]).shmName(), ka::ipc::detail::type_id<KaString>());
+            ka::ipc::detail::RobustMutex::lock(&raw->layout()->header.mutex);
+            childSay("locked");
+            for (;;)
+                pause();
+        }
+        childSay("ok");
+        return true;
+    });
+}
+
+class SignalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop_ = std::make_unique<KaCoreApplication>();
+        for (const char* name : {"state", "fresh", "other"})
+            trackObject(domain_, "obj", name);
+    }
+    void TearDown() override {
+        if (peer_) {
+            peer_->writeLine("exit");
+            EXPECT_EQ(peer_->wait(), 0);
+        }
+        loop_.reset();
+    }
+
+    ChildProcess& startPeer() {
+        peer_ = std::make_unique<ChildProcess>(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
+        domain_.trackDispatchTable(peer_->pid());
+        EXPECT_EQ(peer_->nextLine(), "ready");
+        return *peer_;
+    }
+    // Sends a command to the peer and waits for its acknowledgement.
+    void tell(const std::string& command) {
+        ASSERT_TRUE(peer_->writeLine(command));
+        ASSERT_EQ(peer_->nextLine(), "ok") << command;
+    }
+    // A subscription that records what it receives.
+    TextSignal::Subscription record(TextSignal& signal, std::vector<std::string>& into, bool initialPass = true) {
+        return signal.connect([&into](KaString value) { into.push_back(describe(value)); }, initialPass);
+    }
+    bool pumpUntilCount(const std::vector<std::string>& values, std::size_t count) {
+        return pumpUntil(*loop_, [&] { return values.size() >= count; });
+    }
+    std::vector<std::uint32_t> subscriberPids(const KaString& signal) {
+        std::vector<std::uint32_t> pids;
+        detail::SubscribersRegistryTable::listSubscriberPids(domain_.name(), "obj", signal, pids);
+        return pids;
+    }
+
+    IpcTestDomain domain_;
+    Registry registry_{domain_.name(), "obj"};
+    std::unique_ptr<KaCoreApplication> loop_;
+    std::unique_ptr<ChildProcess> peer_;
+};
+
+TEST_F(SignalTest, ValuesPublishedBetweenTwoRunsFoldIntoTheLatest) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got, false);
+    startPeer();
+
+    // Our loop does not turn while the peer publishes three values.
+    tell("publish state a b c");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    pumpFor(*loop_, 100ms);
+    EXPECT_EQ(got, (std::vector<std::string>{"c"}));
+
+    // News is the sequence, not the content: the same value again is delivered again.
+    tell("publish state c");
+    ASSERT_TRUE(pumpUntilCount(got, 2));
+    tell("publish state c");
+    ASSERT_TRUE(pumpUntilCount(got, 3));
+    EXPECT_EQ(got, (std::vector<std::string>{"c", "c", "c"}));
+}
+
+TEST_F(SignalTest, InitialPassDeliversTheHeldValueOnceAndNeverPublishedNothing) {
+    startPeer();
+    tell("publish state held");
+    TextSignal state(registry_, "state");
+    TextSignal fresh(registry_, "fresh");
+    std::vector<std::string> withPass, withoutPass, ofFresh;
+    auto a = record(state, withPass, true);
+    auto b = record(state, withoutPass, false);
+    auto c = record(fresh, ofFresh, true);
+    ASSERT_TRUE(pumpUntilCount(withPass, 1));
+    // Further passes (wake-ups of other work) find no news.
+    detail::LoopPoller::instance().tick_();
+    pumpFor(*loop_, 100ms);
+    EXPECT_EQ(withPass, (std::vector<std::string>{"held"}));
+    EXPECT_TRUE(withoutPass.empty());
+    EXPECT_TRUE(ofFresh.empty());
+
+    tell("publish state next");
+    tell("publish fresh first");
+    ASSERT_TRUE(
+        pumpUntil(*loop_, [&] { return withPass.size() == 2 && withoutPass.size() == 1 && ofFresh.size() == 1; }));
+    EXPECT_EQ(withPass, (std::vector<std::string>{"held", "next"}));
+    EXPECT_EQ(withoutPass, (std::vector<std::string>{"next"}));
+    EXPECT_EQ(ofFresh, (std::vector<std::string>{"first"}));
+}
+
+TEST_F(SignalTest, ProcessReceivesItsOwnPublishes) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got);
+    EXPECT_EQ(subscriberPids("state"), (std::vector<std::uint32_t>{kSelf}));
+    signal.publish("mine");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"mine"}));
+}
+
+TEST_F(SignalTest, PeerReceivesOurPublishesOnItsOwnLoop) {
+    TextSignal signal(registry_, "state");
+    ChildProcess& peer = startPeer();
+    tell("subscribe state");
+    signal.publish("to the peer");
+    std::string line;
+    // The peer's first pass finds nothing (never published) or our value; either way
+    // the value arrives exactly once.
+    ASSERT_TRUE(peer.readLine(line));
+    EXPECT_EQ(line, "got to the peer");
+    signal.publish("again");
+    EXPECT_EQ(peer.nextLine(), "got again");
+}
+
+TEST_F(SignalTest, PayloadOf4096BytesIsDeliveredAndOneMoreIsNeverPublished) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got);
+    int passes = 0;
+    const PollerTask counter([&passes] { ++passes; });
+    startPeer();
+
+    tell("publishSize state 4092"); // 4-byte length + 4092 bytes = 4096
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"#4092"}));
+    const auto sequence = readAt<std::uint64_t>(shmBytes(signal.shmName()), 104);
+    pumpFor(*loop_, 50ms);
+    const int passesBefore = passes;
+
+    tell("publishSize state 4093");
+    pumpFor(*loop_, 300ms);
+    EXPECT_EQ(passes, passesBefore) << "an unpublished value woke us";
+    const auto bytes = shmBytes(signal.shmName());
+    EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), sequence);
+    EXPECT_EQ(readAt<std::uint32_t>(bytes, 112), 4096u);
+    EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_F(SignalTest, HandlesMoveReleaseOnceAndOutliveTheirSignal) {
+    std::vector<std::string> first, second;
+    TextSignal::Subscription kept;
+    {
+        TextSignal signal(registry_, "state");
+        auto a = record(signal, first, false);
+        TextSignal::Subscription b(std::move(a));
+        EXPECT_TRUE(a.empty());
+        EXPECT_FALSE(a.active());
+        EXPECT_EQ(a.taskId(), 0u);
+        EXPECT_TRUE(b.active());
+        EXPECT_EQ(b.pid(), kSelf);
+        EXPECT_EQ(b.name(), "state");
+        EXPECT_EQ(detail::LoopPoller::instance().taskCount(), 1u);
+
+        // Assigning over a live handle releases its subscription first: one task and
+        // one subscriber reference are left.
+        b = record(signal, second, false);
+        EXPECT_EQ(detail::LoopPoller::instance().taskCount(), 1u);
+        EXPECT_EQ(subscriberPids("state"), (std::vector<std::uint32_t>{kSelf}));
+        kept = std::move(b);
+    }
+    // The signal is gone; its subscription still works.
+    startPeer();
+    tell("publish state after");
+    ASSERT_TRUE(pumpUntilCount(second, 1));
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(second, (std::vector<std::string>{"after"}));
+
+    kept.stop();
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(subscriberPids("state").empty());
+    EXPECT_EQ(detail::LoopPoller::instance().taskCount(), 0u);
+    kept.stop(); // a second release does nothing
+}
+
+TEST_F(SignalTest, ThrowingCallbackKeepsItsSubscriptionAlive) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = signal.connect(
+        [&got](const KaString& value) {
+            got.push_back(value);
+            if (value == "boom")
+                throw std::runtime_error("callback failed");
+        },
+        false);
+    startPeer();
+    tell("publish state boom");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    tell("publish state fine");
+    ASSERT_TRUE(pumpUntilCount(got, 2));
+    EXPECT_EQ(got, (std::vector<std::string>{"boom", "fine"}));
+}
+
+TEST_F(SignalTest, DamagedValuesAreTakenWithoutACallbackAndNestedRunsStayOut) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    int nestedTicks = 0;
+    auto subscription = signal.connect(
+        [&](const KaString& value) {
+            got.push_back(describe(value));
+            // A callback that runs delivery passes itself (as a waiting caller does)
+            // must not re-enter its own subscription.
+            ++nestedTicks;
+            detail::LoopPoller::instance().tick_();
+        },
+        false);
+    auto raw = ShmMapping::openOrCreate(signal.shmName(), detail::type_id<KaString>());
+    ShmSignalLayout* layout = raw->layout();
+    auto store = [&](std::uint32_t size, std::vector<unsigned char> payload) {
+        detail::RobustMutex::Guard guard(&layout->header.mutex);
+        layout->size = size;
+        std::copy(payload.begin(), payload.end(), layout->payload);
+        ++layout->sequence;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t size;
+        std::vector<unsigned char> payload;
+    } damaged[] = {
+        {"size above 4096", 5000, {1, 0, 0, 0, 'x'}},
+        {"size 0", 0, {}},
+        {"length past the payload", 6, {10, 0, 0, 0, 'a', 'b'}},
+        {"shorter than a length", 3, {1, 0, 0}},
+    };
+    for (const auto& value : damaged) {
+        store(value.size, value.payload);
+        detail::LoopPoller::instance().tick_();
+        EXPECT_TRUE(got.empty()) << value.what;
+    }
+    // A good value after them is delivered once, the nested pass adding nothing.
+    store(5, {1, 0, 0, 0, 'k'});
+    detail::LoopPoller::instance().tick_();
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"k"}));
+    EXPECT_EQ(nestedTicks, 1);
+}
+
+TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got, false);
+    ChildProcess& peer = startPeer();
+    ASSERT_TRUE(peer.writeLine("lockAndHang state"));
+    ASSERT_EQ(peer.nextLine(), "locked");
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), -SIGKILL);
+    peer_.reset();
+
+    signal.publish("recovered");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
+}
+
+TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {
+    IpcTestDomain domain;
+    trackObject(domain, "obj", "state");
+    Registry registry(domain.name(), "obj");
+    TextSignal text(registry, "state");
+    try {
+        Signal<int, int, int> other(registry, "state");
+        FAIL() << "opened a signal of another argument list";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
+    }
+    const auto rows = detail::RegistryTable::openOrCreate_(domain.name());
+    ASSERT_NE(rows, nullptr);
+    const auto& row = rows->layout()->rows[0];
+    EXPECT_EQ(row.typeId, detail::type_id<KaString>());
+}
+
+} // namespace
