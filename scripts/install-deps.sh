@@ -6,6 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     libssl-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+    xvfb xfonts-base x11-apps imagemagick
 )
 
 missing=()
