@@ -3,7 +3,9 @@
 #include "gui/widgets/StyleNamedColors.h"
 #include "gui/widgets/StyleSheetScan.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 
 using ka::style::QuoteState;
 using ka::style::trimView;
@@ -39,42 +41,69 @@ KaString lowerCopy(std::string_view text) {
     return result;
 }
 
-// Step 1 of parsing: the text without comments. Comment markers count only outside
-// quotes; the quote state runs over the whole text.
-std::string stripComments(const std::string& input) {
-    std::string work;
-    work.reserve(input.size());
-    bool inSingle = false;
-    bool inDouble = false;
-    std::size_t i = 0;
-    while (i < input.size()) {
-        const char c = input[i];
-        if (c == '/' && !inSingle && !inDouble && i + 1 < input.size()) {
-            const char next = input[i + 1];
-            if (next == '*') {
-                const std::size_t end = input.find("*/", i + 2);
-                if (end == std::string::npos)
-                    break;
-                i = end + 2;
-                continue;
+// Walks a text once, dropping comments that start outside quotes (the quote state
+// runs over the whole text), and hands each block to the callback as soon as its
+// closing brace arrives. Braces are not matched: the first "}" after a "{" closes
+// the block; text after the last block, or an unclosed block, is ignored. Only the
+// current block is buffered, so the text is never copied as a whole.
+class BlockScanner {
+public:
+    template <typename OnBlock>
+    void scan(std::string_view input, OnBlock&& onBlock) {
+        std::size_t i = 0;
+        while (i < input.size()) {
+            const char c = input[i];
+            if (c == '/' && !inSingle_ && !inDouble_ && i + 1 < input.size()) {
+                const std::size_t skipTo = commentEnd_(input, i);
+                if (skipTo != i) {
+                    i = skipTo;
+                    continue;
+                }
             }
-            if (next == '/') {
-                const std::size_t end = input.find('\n', i + 2);
-                if (end == std::string::npos)
-                    break;
-                i = end; // the line feed itself is kept
-                continue;
-            }
+            keep_(c, onBlock);
+            ++i;
         }
-        if (c == '\'' && !inDouble)
-            inSingle = !inSingle;
-        else if (c == '"' && !inSingle)
-            inDouble = !inDouble;
-        work.push_back(c);
-        ++i;
     }
-    return work;
-}
+
+private:
+    // Where the text continues after a comment that starts at i (i when none does).
+    static std::size_t commentEnd_(std::string_view input, std::size_t i) {
+        const char next = input[i + 1];
+        if (next == '*') {
+            const std::size_t end = input.find("*/", i + 2);
+            return end == std::string_view::npos ? input.size() : end + 2;
+        }
+        if (next == '/') {
+            const std::size_t end = input.find('\n', i + 2);
+            return end == std::string_view::npos ? input.size() : end; // the line feed is kept
+        }
+        return i;
+    }
+
+    template <typename OnBlock>
+    void keep_(char c, OnBlock& onBlock) {
+        if (c == '\'' && !inDouble_)
+            inSingle_ = !inSingle_;
+        else if (c == '"' && !inSingle_)
+            inDouble_ = !inDouble_;
+        if (open_ == std::string::npos) {
+            if (c == '{')
+                open_ = block_.size();
+        } else if (c == '}') {
+            const std::string_view block(block_);
+            onBlock(trimView(block.substr(0, open_)), block.substr(open_ + 1));
+            block_.clear();
+            open_ = std::string::npos;
+            return;
+        }
+        block_.push_back(c);
+    }
+
+    bool inSingle_ = false;
+    bool inDouble_ = false;
+    std::string block_;
+    std::size_t open_ = std::string::npos; // position of the block's "{" in block_
+};
 
 } // namespace
 
@@ -107,60 +136,49 @@ void StyleSheet::clear() {
 
 void StyleSheet::parseStyleSheet(const KaString& text) {
     clear();
-    const std::string work = stripComments(text);
-    const std::string_view view(work);
-    std::size_t position = 0;
-    // Braces are not matched: the first "}" after a "{" closes the block, and an
-    // unclosed block ends parsing.
-    while (position < view.size()) {
-        const std::size_t open = view.find('{', position);
-        if (open == std::string_view::npos)
-            break;
-        const std::size_t close = view.find('}', open + 1);
-        if (close == std::string_view::npos)
-            break;
-        parseBlock_(trimView(view.substr(position, open - position)), view.substr(open + 1, close - open - 1));
-        position = close + 1;
-    }
+    BlockScanner scanner;
+    scanner.scan(text,
+                 [this](std::string_view selectorText, std::string_view body) { parseBlock_(selectorText, body); });
 }
 
 void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view body) {
-    DeclarationList_ chunks;
-    ka::style::forEachTopLevelPiece(body, ';', [&](std::string_view chunk) { appendDeclChunk_(chunks, chunk); });
-
     // Names and values are normalised once per block; every selector shares them.
+    // The views point into the block's text, or into loweredNames for names written
+    // with capitals.
     struct Declaration {
-        KaString name;
-        KaString value;
+        std::string_view name;
+        std::string_view value;
         bool isAlias = false;
-        KaString strippedName;
+        std::string_view strippedName;
         std::uint32_t aliasBit = 0;
     };
     KaList<Declaration> declarations;
-    declarations.reserve(chunks.size());
-    for (const auto& [rawName, rawValue] : chunks) {
-        Declaration declaration;
-        declaration.name = lowerCopy(trimView(rawName));
-        declaration.value = KaString(trimView(rawValue));
-        if (declaration.name.empty() || declaration.value.empty())
-            continue;
-        declaration.isAlias = legacyStateAlias_(declaration.name, declaration.strippedName, declaration.aliasBit);
-        declarations.push_back(std::move(declaration));
-    }
+    std::deque<std::string> loweredNames;
+    ka::style::forEachTopLevelPiece(body, ';', [&](std::string_view chunk) {
+        std::string_view name;
+        std::string_view value;
+        if (!splitDeclaration_(chunk, name, value))
+            return;
+        name = trimView(name);
+        value = trimView(value);
+        if (name.empty() || value.empty())
+            return;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            name = loweredNames.emplace_back(lowerCopy(name));
+        Declaration& declaration = declarations.emplace_back();
+        declaration.name = name;
+        declaration.value = value;
+        declaration.isAlias = stateAliasOf_(name, declaration.strippedName, declaration.aliasBit);
+    });
 
     KaVector<Rule> aliasRules;
     ka::style::forEachTopLevelPiece(selectorText, ',', [&](std::string_view piece) {
         piece = trimView(piece);
         if (piece.empty())
             return;
-        ParsedSelector_ parsed = parseSelector_(KaString(piece));
-        if (parsed.selectorText.empty())
+        Rule rule = ruleForSelector_(piece);
+        if (rule.selectorText.empty())
             return;
-        Rule rule;
-        rule.selectorText = std::move(parsed.selectorText);
-        rule.typePart = std::move(parsed.typePart);
-        rule.idPart = std::move(parsed.idPart);
-        rule.stateMask = parsed.stateMask;
         rule.order = nextOrder++;
 
         KaVector<Rule> ownAliases;
@@ -172,12 +190,14 @@ void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view bod
         }
         if (rule.declarations.empty())
             return;
-        Declarations& entry = selectorTable[rule.selectorText];
-        for (const auto& [name, value] : rule.declarations)
-            entry.insert_or_assign(name, value);
+        const auto [entry, isNew] = selectorTable.try_emplace(rule.selectorText, rule.declarations);
+        if (!isNew) {
+            for (const auto& [name, value] : rule.declarations)
+                entry->second.insert_or_assign(name, value);
+        }
+        rules.push_back(std::move(rule));
         for (Rule& alias : ownAliases)
             aliasRules.push_back(std::move(alias));
-        rules.push_back(std::move(rule));
     });
 
     // State-alias rules follow the block's own rules and are kept out of the
@@ -186,8 +206,8 @@ void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view bod
         rules.push_back(std::move(alias));
 }
 
-void StyleSheet::addAliasDeclaration_(KaVector<Rule>& aliasRules, const Rule& owner, const KaString& strippedName,
-                                      std::uint32_t bit, const KaString& value) {
+void StyleSheet::addAliasDeclaration_(KaVector<Rule>& aliasRules, const Rule& owner, std::string_view strippedName,
+                                      std::uint32_t bit, std::string_view value) {
     const std::uint32_t mask = owner.stateMask | bit;
     Rule* target = nullptr;
     for (Rule& candidate : aliasRules) {
@@ -207,19 +227,27 @@ void StyleSheet::addAliasDeclaration_(KaVector<Rule>& aliasRules, const Rule& ow
     applyDeclaration_(*target, strippedName, value);
 }
 
-void StyleSheet::applyDeclaration_(Rule& rule, const KaString& name, const KaString& value) {
+void StyleSheet::applyDeclaration_(Rule& rule, std::string_view name, std::string_view value) {
     if (name == "background") {
-        rule.declarations.insert_or_assign(KaString("background-color"), value);
+        rule.declarations.insert_or_assign(KaString("background-color"), KaString(value));
     } else if (name == "border") {
-        borderShorthand_(rule, value);
+        applyBorder_(rule, "", value);
     } else if (name == "border-top" || name == "border-right" || name == "border-bottom" || name == "border-left") {
-        borderSideShorthand_(rule, name, value);
+        applyBorder_(rule, name.substr(7), value);
     } else {
-        rule.declarations.insert_or_assign(name, value);
+        rule.declarations.insert_or_assign(KaString(name), KaString(value));
     }
 }
 
 bool StyleSheet::legacyStateAlias_(const KaString& name, KaString& strippedName, std::uint32_t& bit) {
+    std::string_view stripped;
+    if (!stateAliasOf_(name, stripped, bit))
+        return false;
+    strippedName = KaString(stripped);
+    return true;
+}
+
+bool StyleSheet::stateAliasOf_(std::string_view name, std::string_view& strippedName, std::uint32_t& bit) {
     struct Affix {
         std::string_view text;
         std::uint32_t bit;
@@ -241,14 +269,14 @@ bool StyleSheet::legacyStateAlias_(const KaString& name, KaString& strippedName,
     const std::string_view text(name);
     for (const Affix& suffix : suffixes) {
         if (text.size() > suffix.text.size() && text.ends_with(suffix.text)) {
-            strippedName = KaString(text.substr(0, text.size() - suffix.text.size()));
+            strippedName = text.substr(0, text.size() - suffix.text.size());
             bit = suffix.bit;
             return true;
         }
     }
     for (const Affix& prefix : prefixes) {
         if (text.size() > prefix.text.size() && text.starts_with(prefix.text)) {
-            strippedName = KaString(text.substr(prefix.text.size()));
+            strippedName = text.substr(prefix.text.size());
             bit = prefix.bit;
             return true;
         }
@@ -257,7 +285,12 @@ bool StyleSheet::legacyStateAlias_(const KaString& name, KaString& strippedName,
 }
 
 StyleSheet::ParsedSelector_ StyleSheet::parseSelector_(const KaString& selector) {
-    ParsedSelector_ parsed;
+    Rule rule = ruleForSelector_(selector);
+    return {std::move(rule.selectorText), std::move(rule.typePart), std::move(rule.idPart), rule.stateMask};
+}
+
+StyleSheet::Rule StyleSheet::ruleForSelector_(std::string_view selector) {
+    Rule rule;
     std::string_view text = trimView(selector);
     // Peel known pseudo-states off the end; an unknown one stops the peeling and
     // stays in the text, so the selector matches no widget.
@@ -265,26 +298,35 @@ StyleSheet::ParsedSelector_ StyleSheet::parseSelector_(const KaString& selector)
         const std::uint32_t bit = stateBitOf(trimView(text.substr(colon + 1)));
         if (bit == 0)
             break;
-        parsed.stateMask |= bit;
+        rule.stateMask |= bit;
         text = trimView(text.substr(0, colon));
     }
-    parsed.selectorText = KaString(text);
+    rule.selectorText = KaString(text);
     const std::size_t hash = text.find('#');
     if (hash == std::string_view::npos) {
-        parsed.typePart = parsed.selectorText;
+        rule.typePart = rule.selectorText;
     } else {
-        parsed.typePart = KaString(trimView(text.substr(0, hash)));
-        parsed.idPart = KaString(trimView(text.substr(hash + 1)));
+        rule.typePart = KaString(trimView(text.substr(0, hash)));
+        rule.idPart = KaString(trimView(text.substr(hash + 1)));
     }
-    return parsed;
+    return rule;
 }
 
-void StyleSheet::appendDeclChunk_(DeclarationList_& declarations, std::string_view chunk) {
+bool StyleSheet::splitDeclaration_(std::string_view chunk, std::string_view& name, std::string_view& value) {
     chunk = trimView(chunk);
     const std::size_t colon = ka::style::findTopLevel(chunk, ':');
     if (colon == std::string_view::npos)
-        return;
-    declarations.emplace_back(KaString(chunk.substr(0, colon)), KaString(chunk.substr(colon + 1)));
+        return false;
+    name = chunk.substr(0, colon);
+    value = chunk.substr(colon + 1);
+    return true;
+}
+
+void StyleSheet::appendDeclChunk_(DeclarationList_& declarations, std::string_view chunk) {
+    std::string_view name;
+    std::string_view value;
+    if (splitDeclaration_(chunk, name, value))
+        declarations.emplace_back(KaString(name), KaString(value));
 }
 
 KaString StyleSheet::trim_(const KaString& text) {
@@ -293,22 +335,6 @@ KaString StyleSheet::trim_(const KaString& text) {
 
 KaList<KaString> StyleSheet::splitSpace_(const KaString& text) {
     KaList<KaString> pieces;
-    QuoteState state;
-    std::size_t start = 0;
-    const auto finishPiece = [&](std::size_t end) {
-        const std::string_view piece = trimView(std::string_view(text).substr(start, end - start));
-        if (!piece.empty())
-            pieces.emplace_back(piece);
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (ka::style::isSplitBlank(c) && state.topLevel()) {
-            finishPiece(i);
-            start = i + 1;
-            continue;
-        }
-        state.feed(c);
-    }
-    finishPiece(text.size());
+    ka::style::forEachSpacePiece(text, [&](std::string_view piece) { pieces.emplace_back(piece); });
     return pieces;
 }

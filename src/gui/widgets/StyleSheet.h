@@ -88,7 +88,14 @@ private:
     using DeclarationList_ = KaList<std::pair<KaString, KaString>>;
 
     void parseBlock_(std::string_view selectorText, std::string_view body);
-    static void applyDeclaration_(Rule& rule, const KaString& name, const KaString& value);
-    static void addAliasDeclaration_(KaVector<Rule>& aliasRules, const Rule& owner, const KaString& strippedName,
-                                     std::uint32_t bit, const KaString& value);
+    // A rule with the selector's parts and state bits (the work of parseSelector_).
+    static Rule ruleForSelector_(std::string_view selector);
+    // The text before and after the chunk's first top-level ":"; false without one.
+    static bool splitDeclaration_(std::string_view chunk, std::string_view& name, std::string_view& value);
+    static bool stateAliasOf_(std::string_view name, std::string_view& strippedName, std::uint32_t& bit);
+    static void applyDeclaration_(Rule& rule, std::string_view name, std::string_view value);
+    static void addAliasDeclaration_(KaVector<Rule>& aliasRules, const Rule& owner, std::string_view strippedName,
+                                     std::uint32_t bit, std::string_view value);
+    // The "border" shorthand for an empty side, else the shorthand of that side.
+    static void applyBorder_(Rule& rule, std::string_view side, std::string_view value);
 };

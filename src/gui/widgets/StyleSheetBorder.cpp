@@ -28,7 +28,7 @@ bool looksLikeWidth(std::string_view word) {
 }
 
 // Applies a "border" value to the parts, keeping a part that the value does not give.
-void applyBorderValue(BorderParts& parts, const KaString& value) {
+void applyBorderValue(BorderParts& parts, std::string_view value) {
     const std::string_view trimmed = ka::style::trimView(value);
     if (ka::style::equalsIgnoringCase(trimmed, "none") || trimmed == "0" ||
         ka::style::equalsIgnoringCase(trimmed, "0px")) {
@@ -39,8 +39,8 @@ void applyBorderValue(BorderParts& parts, const KaString& value) {
     KaString style;
     KaString width;
     KaString colour;
-    for (const KaString& piece : StyleSheet::splitSpace_(value)) {
-        const KaString lower = piece.toLower();
+    ka::style::forEachSpacePiece(value, [&](std::string_view piece) {
+        const KaString lower = KaString(piece).toLower();
         if (style.empty() && isBorderStyleWord(lower)) {
             style = lower;
         } else if (width.empty() && looksLikeWidth(lower)) {
@@ -50,8 +50,7 @@ void applyBorderValue(BorderParts& parts, const KaString& value) {
                 colour += ' ';
             colour += piece;
         }
-    }
-    colour = StyleSheet::trim_(colour);
+    });
     if (!width.empty())
         parts.width = std::move(width);
     if (!style.empty())
@@ -60,30 +59,36 @@ void applyBorderValue(BorderParts& parts, const KaString& value) {
         parts.colour = std::move(colour);
 }
 
-void storeIfGiven(StyleSheet::Rule& rule, const KaString& name, const KaString& value) {
+void storeIfGiven(StyleSheet::Rule& rule, std::string_view name, const KaString& value) {
     if (!value.empty())
-        rule.declarations.insert_or_assign(name, value);
+        rule.declarations.insert_or_assign(KaString(name), value);
 }
 
 } // namespace
 
 void StyleSheet::borderShorthand_(Rule& rule, const KaString& value) {
-    BorderParts parts = currentBorderParts(rule);
-    applyBorderValue(parts, value);
-    storeIfGiven(rule, "border-width", parts.width);
-    storeIfGiven(rule, "border-style", parts.style);
-    storeIfGiven(rule, "border-color", parts.colour);
+    applyBorder_(rule, "", value);
+}
+
+void StyleSheet::borderSideShorthand_(Rule& rule, const KaString& name, const KaString& value) {
+    const std::string_view prefix = "border-";
+    applyBorder_(rule, std::string_view(name).substr(std::min(prefix.size(), name.size())), value);
 }
 
 // A side takes what the general shorthand would give on top of the rule's current
 // general parts, so an omitted part inherits the general one; the general parts
-// themselves stay unchanged.
-void StyleSheet::borderSideShorthand_(Rule& rule, const KaString& name, const KaString& value) {
-    const std::string_view prefix = "border-";
-    const KaString side(std::string_view(name).substr(std::min(prefix.size(), name.size())));
+// themselves stay unchanged by a side.
+void StyleSheet::applyBorder_(Rule& rule, std::string_view side, std::string_view value) {
     BorderParts parts = currentBorderParts(rule);
     applyBorderValue(parts, value);
-    storeIfGiven(rule, "border-" + side + "-width", parts.width);
-    storeIfGiven(rule, "border-" + side + "-style", parts.style);
-    storeIfGiven(rule, "border-" + side + "-color", parts.colour);
+    if (side.empty()) {
+        storeIfGiven(rule, "border-width", parts.width);
+        storeIfGiven(rule, "border-style", parts.style);
+        storeIfGiven(rule, "border-color", parts.colour);
+        return;
+    }
+    const std::string sidePrefix = "border-" + std::string(side);
+    storeIfGiven(rule, sidePrefix + "-width", parts.width);
+    storeIfGiven(rule, sidePrefix + "-style", parts.style);
+    storeIfGiven(rule, sidePrefix + "-color", parts.colour);
 }

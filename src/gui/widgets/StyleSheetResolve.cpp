@@ -26,53 +26,133 @@ std::string aliasOf(std::string_view name) {
     return alias;
 }
 
-// True when the two names are equal once a leading "Q" is read as "Ka".
-bool equalNormalised(std::string_view a, std::string_view b) {
-    const bool aQ = a.starts_with('Q');
-    const bool bQ = b.starts_with('Q');
-    if (aQ == bQ)
-        return a == b;
-    const std::string_view q = aQ ? a : b;
-    const std::string_view other = aQ ? b : a;
-    return other.starts_with("Ka") && other.substr(2) == q.substr(1);
+// A name of the expanded class list, held as a prefix and the rest so that an alias
+// ("Q" + "PushButton") needs no storage of its own. Plain members without
+// initialisers, so that the in-place table costs nothing to set up.
+struct ClassName {
+    const char* prefixData;
+    std::size_t prefixSize;
+    const char* restData;
+    std::size_t restSize;
+
+    static ClassName of(std::string_view prefix, std::string_view rest) {
+        return {prefix.data(), prefix.size(), rest.data(), rest.size()};
+    }
+    std::string_view prefix() const { return {prefixData, prefixSize}; }
+    std::string_view rest() const { return {restData, restSize}; }
+    std::size_t size() const { return prefixSize + restSize; }
+    char at(std::size_t i) const { return i < prefixSize ? prefixData[i] : restData[i - prefixSize]; }
+
+    bool equals(std::string_view text) const {
+        return text.size() == size() && text.starts_with(prefix()) && text.substr(prefixSize) == rest();
+    }
+    bool equals(const ClassName& other) const {
+        if (other.size() != size())
+            return false;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (at(i) != other.at(i))
+                return false;
+        }
+        return true;
+    }
+
+    // The same name with a leading "Q" read as "Ka".
+    ClassName normalised() const {
+        if (prefix() == "Q")
+            return of("Ka", rest());
+        if (prefixSize == 0 && rest().starts_with('Q'))
+            return of("Ka", rest().substr(1));
+        return *this;
+    }
+};
+
+// Length, first and last character: different signatures mean different names, so
+// most rules are told apart without comparing text.
+std::uint32_t signatureOf(std::size_t size, char first, char last) {
+    return static_cast<std::uint32_t>(size) << 16 ^ static_cast<std::uint32_t>(static_cast<unsigned char>(first)) << 8 ^
+           static_cast<unsigned char>(last);
 }
 
-// The expanded class list: each name followed by its alias, without repeats.
+// The expanded class list: each name followed by its alias, without repeats. Widget
+// class lists are short, so the names live in place unless there are very many.
 class ExpandedSelectors {
 public:
     explicit ExpandedSelectors(const KaList<KaString>& selectors) {
-        names_.reserve(selectors.size() * 2);
         for (const KaString& name : selectors) {
             if (name.empty())
                 continue;
-            addUnique_(name);
-            std::string alias = aliasOf(name);
-            if (alias != name)
-                addUnique_(std::move(alias));
+            addUnique_(ClassName::of({}, name));
+            const std::string_view prefix = aliasPrefixFor(name);
+            if (!prefix.empty())
+                addUnique_(ClassName::of(prefix, std::string_view(name).substr(prefix == "Q" ? 2 : 1)));
         }
     }
 
+    int size() const { return static_cast<int>(count_); }
+
     bool contains(std::string_view name) const {
-        return std::any_of(names_.begin(), names_.end(), [&](const std::string& entry) { return entry == name; });
+        if (name.empty())
+            return false;
+        // Most rules name a class with another signature: one bit test rejects them.
+        const std::uint32_t signature = signatureOf(name.size(), name.front(), name.back());
+        if ((signatureBits_ >> bitOf_(signature) & 1) == 0)
+            return false;
+        const ClassName* names = names_();
+        const std::uint32_t* signatures = signatures_();
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (signatures[i] == signature && names[i].equals(name))
+                return true;
+        }
+        return false;
     }
 
     // Score part of a class: nearer to the most derived class counts more.
     int classScore(std::string_view typePart) const {
-        const int n = static_cast<int>(names_.size());
-        for (int i = 0; i < n; ++i) {
-            if (equalNormalised(names_[static_cast<std::size_t>(i)], typePart))
-                return 100 + (n - i);
+        const ClassName wanted = ClassName::of({}, typePart).normalised();
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (names_()[i].normalised().equals(wanted))
+                return 100 + size() - static_cast<int>(i);
         }
         return 100;
     }
 
 private:
-    void addUnique_(std::string name) {
-        if (!contains(name))
-            names_.push_back(std::move(name));
+    static constexpr std::size_t kInPlace = 12;
+
+    static unsigned bitOf_(std::uint32_t signature) { return (signature * 0x9E3779B1u) >> 26; }
+
+    void addUnique_(const ClassName& name) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (names_()[i].equals(name))
+                return;
+        }
+        const std::uint32_t signature = signatureOf(name.size(), name.at(0), name.at(name.size() - 1));
+        signatureBits_ |= std::uint64_t{1} << bitOf_(signature);
+        if (count_ == kInPlace) {
+            spillNames_.assign(inPlaceNames_, inPlaceNames_ + kInPlace);
+            spillSignatures_.assign(inPlaceSignatures_, inPlaceSignatures_ + kInPlace);
+        }
+        if (count_ >= kInPlace) {
+            spillNames_.push_back(name);
+            spillSignatures_.push_back(signature);
+        } else {
+            inPlaceNames_[count_] = name;
+            inPlaceSignatures_[count_] = signature;
+        }
+        ++count_;
     }
 
-    std::vector<std::string> names_;
+    const ClassName* names_() const { return count_ > kInPlace ? spillNames_.data() : inPlaceNames_; }
+    const std::uint32_t* signatures_() const {
+        return count_ > kInPlace ? spillSignatures_.data() : inPlaceSignatures_;
+    }
+
+    std::size_t count_ = 0;
+    std::uint64_t signatureBits_ = 0; // one bit per name, chosen by bitOf_ of its signature
+    ClassName inPlaceNames_[kInPlace];
+    std::uint32_t inPlaceSignatures_[kInPlace];
+    std::vector<ClassName> spillNames_;
+    std::vector<std::uint32_t> spillSignatures_;
 };
 
 bool matchesEveryClass(const KaString& typePart) {
@@ -97,10 +177,10 @@ KaString StyleSheet::resolveProperty_(const KaList<KaString>& selectors, const K
     for (const Rule& rule : rules) {
         if ((rule.stateMask & ~stateFlags) != 0)
             continue;
-        if (!rule.idPart.empty() && rule.idPart != objectName)
-            continue;
         const bool anyClass = matchesEveryClass(rule.typePart);
         if (!anyClass && !expanded.contains(rule.typePart))
+            continue;
+        if (!rule.idPart.empty() && rule.idPart != objectName)
             continue;
         const auto value = rule.declarations.find(property);
         if (value == rule.declarations.end())

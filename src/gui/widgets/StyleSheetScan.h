@@ -96,4 +96,27 @@ void forEachTopLevelPiece(std::string_view text, char separator, Visit&& visit) 
     visit(text.substr(start));
 }
 
+// Calls visit(piece) for each trimmed, non-empty piece between top-level blanks
+// (space, tab, line feed, vertical tab, form feed, carriage return).
+template <typename Visit>
+void forEachSpacePiece(std::string_view text, Visit&& visit) {
+    QuoteState state;
+    std::size_t start = 0;
+    const auto finish = [&](std::size_t end) {
+        const std::string_view piece = trimView(text.substr(start, end - start));
+        if (!piece.empty())
+            visit(piece);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isSplitBlank(c) && state.topLevel()) {
+            finish(i);
+            start = i + 1;
+            continue;
+        }
+        state.feed(c);
+    }
+    finish(text.size());
+}
+
 } // namespace ka::style
