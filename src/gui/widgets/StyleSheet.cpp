@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <list>
 
 using ka::style::QuoteState;
 using ka::style::trimView;
@@ -52,6 +52,13 @@ public:
     void scan(std::string_view input, OnBlock&& onBlock) {
         std::size_t i = 0;
         while (i < input.size()) {
+            // Runs of ordinary characters are copied in one piece.
+            const std::size_t run = ordinaryRunEnd_(input, i);
+            if (run != i) {
+                block_.append(input.data() + i, run - i);
+                i = run;
+                continue;
+            }
             const char c = input[i];
             if (c == '/' && !inSingle_ && !inDouble_ && i + 1 < input.size()) {
                 const std::size_t skipTo = commentEnd_(input, i);
@@ -66,6 +73,17 @@ public:
     }
 
 private:
+    // The end of the run of characters from i that change no state here.
+    static std::size_t ordinaryRunEnd_(std::string_view input, std::size_t i) {
+        while (i < input.size()) {
+            const char c = input[i];
+            if (c == '/' || c == '\'' || c == '"' || c == '{' || c == '}')
+                break;
+            ++i;
+        }
+        return i;
+    }
+
     // Where the text continues after a comment that starts at i (i when none does).
     static std::size_t commentEnd_(std::string_view input, std::size_t i) {
         const char next = input[i + 1];
@@ -137,23 +155,17 @@ void StyleSheet::clear() {
 void StyleSheet::parseStyleSheet(const KaString& text) {
     clear();
     BlockScanner scanner;
-    scanner.scan(text,
-                 [this](std::string_view selectorText, std::string_view body) { parseBlock_(selectorText, body); });
+    KaList<BlockDeclaration_> declarations; // reused by every block
+    scanner.scan(text, [&](std::string_view selectorText, std::string_view body) {
+        declarations.clear();
+        parseBlock_(selectorText, body, declarations);
+    });
 }
 
-void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view body) {
-    // Names and values are normalised once per block; every selector shares them.
-    // The views point into the block's text, or into loweredNames for names written
-    // with capitals.
-    struct Declaration {
-        std::string_view name;
-        std::string_view value;
-        bool isAlias = false;
-        std::string_view strippedName;
-        std::uint32_t aliasBit = 0;
-    };
-    KaList<Declaration> declarations;
-    std::deque<std::string> loweredNames;
+void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view body,
+                             KaList<BlockDeclaration_>& declarations) {
+    std::list<std::string> loweredNames; // stable storage for the views
+
     ka::style::forEachTopLevelPiece(body, ';', [&](std::string_view chunk) {
         std::string_view name;
         std::string_view value;
@@ -165,7 +177,7 @@ void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view bod
             return;
         if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
             name = loweredNames.emplace_back(lowerCopy(name));
-        Declaration& declaration = declarations.emplace_back();
+        BlockDeclaration_& declaration = declarations.emplace_back();
         declaration.name = name;
         declaration.value = value;
         declaration.isAlias = stateAliasOf_(name, declaration.strippedName, declaration.aliasBit);
@@ -182,7 +194,7 @@ void StyleSheet::parseBlock_(std::string_view selectorText, std::string_view bod
         rule.order = nextOrder++;
 
         KaVector<Rule> ownAliases;
-        for (const Declaration& declaration : declarations) {
+        for (const BlockDeclaration_& declaration : declarations) {
             if (declaration.isAlias)
                 addAliasDeclaration_(ownAliases, rule, declaration.strippedName, declaration.aliasBit,
                                      declaration.value);

@@ -87,7 +87,16 @@ public:
 private:
     using DeclarationList_ = KaList<std::pair<KaString, KaString>>;
 
-    void parseBlock_(std::string_view selectorText, std::string_view body);
+    // One declaration of a block, normalised once for all of the block's selectors.
+    // The views point into the block's text, or into a lowered copy of a name.
+    struct BlockDeclaration_ {
+        std::string_view name;
+        std::string_view value;
+        bool isAlias = false;
+        std::string_view strippedName;
+        std::uint32_t aliasBit = 0;
+    };
+    void parseBlock_(std::string_view selectorText, std::string_view body, KaList<BlockDeclaration_>& declarations);
     // A rule with the selector's parts and state bits (the work of parseSelector_).
     static Rule ruleForSelector_(std::string_view selector);
     // The text before and after the chunk's first top-level ":"; false without one.
