@@ -175,6 +175,20 @@ TEST(StyleSheetParser, ParsingAgainStartsFromAnEmptySheet) {
     EXPECT_EQ(sheet.namedColors.size(), 20u);
 }
 
+TEST(StyleSheetParser, CopiesAndAssignmentsCarryTheParsedState) {
+    const StyleSheet source = parsedSheet("A, B:hover { color: red; color-focus: blue }");
+    const std::string expected = describeSheet(source);
+    const StyleSheet copy(source);
+    EXPECT_EQ(describeSheet(copy), expected);
+    StyleSheet assigned = parsedSheet("C { x: y }");
+    assigned = source;
+    EXPECT_EQ(describeSheet(assigned), expected);
+    StyleSheet moved = parsedSheet("C { x: y }");
+    moved = StyleSheet(source);
+    EXPECT_EQ(describeSheet(moved), expected);
+    EXPECT_EQ(&moved.namedColors, &source.namedColors);
+}
+
 TEST(StyleSheetParser, SplitSpaceKeepsQuotedAndParenthesisedSpaces) {
     const KaList<KaString> pieces = StyleSheet::splitSpace_(" 1px\tsolid \"a b\" rgb(1, 2,\n3)\v'c d'\f x ");
     const KaList<KaString> expected = {"1px", "solid", "\"a b\"", "rgb(1, 2,\n3)", "'c d'", "x"};
