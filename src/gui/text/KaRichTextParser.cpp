@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 using ka::richtext::EmbeddedTable;
@@ -39,22 +40,34 @@ struct Tag {
     bool selfClosing = false;
 };
 
-Tag splitTag(const KaString& rawText) {
+std::string_view trimView(std::string_view text) {
+    while (!text.empty() && KaRichTextParser::isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && KaRichTextParser::isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Works on views of the input so that a tag costs no copies beyond its name and attributes.
+Tag splitTag(std::string_view raw) {
     Tag tag;
-    KaString text = KaRichTextParser::trim(rawText);
-    if (!text.empty() && text[0] == '/') {
+    std::string_view text = trimView(raw);
+    if (!text.empty() && text.front() == '/') {
         tag.closing = true;
-        text = KaRichTextParser::trim(text.substr(1));
+        text = trimView(text.substr(1));
     } else if (!text.empty() && text.back() == '/') {
         tag.selfClosing = true;
-        text.pop_back();
-        text = KaRichTextParser::trim(text);
+        text = trimView(text.substr(0, text.size() - 1));
     }
     std::size_t end = 0;
     while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' && text[end] != '\n')
         ++end;
-    tag.name = KaRichTextParser::toLower(text.substr(0, end));
-    tag.attributes = text.substr(end);
+    tag.name.assign(text.data(), end);
+    for (char& c : tag.name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    tag.attributes.assign(text.data() + end, text.size() - end);
     return tag;
 }
 
@@ -117,9 +130,8 @@ private:
     Tag cutTag_() {
         const char* start = html_.data() + at_ + 1;
         const char* close = static_cast<const char*>(std::memchr(start, '>', html_.size() - at_ - 1));
-        const KaString raw(start, static_cast<std::size_t>(close - start));
         at_ = static_cast<std::size_t>(close - html_.data()) + 1;
-        return splitTag(raw);
+        return splitTag(std::string_view(start, static_cast<std::size_t>(close - start)));
     }
 
     void readText_() {

@@ -19,6 +19,10 @@ constexpr std::array<NamedColour, 19> kNamedColours{{
     {"maroon", {128, 0, 0}},    {"olive", {128, 128, 0}},   {"silver", {192, 192, 192}},
 }};
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -119,8 +123,18 @@ bool KaRichTextParser::parseInt(const KaString& text, std::int32_t& value) {
 }
 
 KaString KaRichTextParser::extractAttribute(const KaString& attributes, const KaString& name) {
+    // A case-insensitive substring search for "name=", without lower-casing a copy.
     const KaString needle = toLower(name) + "=";
-    const std::size_t found = toLower(attributes).find(needle);
+    if (attributes.size() < needle.size())
+        return {};
+    std::size_t found = KaString::npos;
+    for (std::size_t at = 0; at + needle.size() <= attributes.size() && found == KaString::npos; ++at) {
+        std::size_t matched = 0;
+        while (matched < needle.size() && asciiLower(attributes[at + matched]) == needle[matched])
+            ++matched;
+        if (matched == needle.size())
+            found = at;
+    }
     if (found == KaString::npos)
         return {};
     const std::size_t start = found + needle.size();
