@@ -34,124 +34,63 @@ const std::vector<std::uint64_t>& KaPieceTable::bufferNewlines_(std::uint8_t sou
     return source == 0 ? initialNewlines_ : addNewlines_;
 }
 
-std::uint64_t KaPieceTable::newlinesBefore_(const Node_& node, std::uint64_t offsetInPiece) const {
-    const std::vector<std::uint64_t>& list = bufferNewlines_(node.source);
-    const auto first = list.begin() + static_cast<std::ptrdiff_t>(node.firstNewline);
-    const auto last = first + node.newlines;
-    return static_cast<std::uint64_t>(std::lower_bound(first, last, node.start + offsetInPiece) - first);
+std::uint64_t KaPieceTable::newlinesBefore_(const Entry_& entry, std::uint64_t offsetInPiece) const {
+    const std::vector<std::uint64_t>& list = bufferNewlines_(entry.source);
+    const auto first = list.begin() + static_cast<std::ptrdiff_t>(entry.firstNewline);
+    const auto last = first + entry.newlines;
+    return static_cast<std::uint64_t>(std::lower_bound(first, last, entry.start + offsetInPiece) - first);
 }
 
-std::uint32_t KaPieceTable::nextPriority_() {
-    // xorshift32: priorities only need to be spread, not secret.
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 17;
-    seed_ ^= seed_ << 5;
-    return seed_;
+KaPieceTable::Entry_ KaPieceTable::headOf_(const Entry_& entry, std::uint64_t cut) const {
+    Entry_ head = entry;
+    head.length = cut;
+    head.newlines = static_cast<std::uint32_t>(newlinesBefore_(entry, cut));
+    return head;
 }
 
-std::int32_t KaPieceTable::newNode_(std::uint8_t source, std::uint64_t start, std::uint64_t length,
-                                    std::uint64_t firstNewline, std::uint32_t newlines) {
-    std::int32_t index;
-    if (!freeNodes_.empty()) {
-        index = freeNodes_.back();
-        freeNodes_.pop_back();
-    } else {
-        index = static_cast<std::int32_t>(nodes_.size());
-        nodes_.emplace_back();
-    }
-    Node_& node = nodes_[index];
-    node = Node_{};
-    node.source = source;
-    node.start = start;
-    node.length = length;
-    node.firstNewline = firstNewline;
-    node.newlines = newlines;
-    node.priority = nextPriority_();
-    node.sumLength = length;
-    node.sumNewlines = newlines;
-    ++liveNodes_;
-    return index;
+KaPieceTable::Entry_ KaPieceTable::tailOf_(const Entry_& entry, std::uint64_t cut) const {
+    const std::uint64_t before = newlinesBefore_(entry, cut);
+    Entry_ tail = entry;
+    tail.start = entry.start + cut;
+    tail.length = entry.length - cut;
+    tail.firstNewline = entry.firstNewline + before;
+    tail.newlines = entry.newlines - static_cast<std::uint32_t>(before);
+    return tail;
 }
 
-void KaPieceTable::freeTree_(std::int32_t node) {
-    std::vector<std::int32_t> stack;
-    if (node != kNone)
-        stack.push_back(node);
-    while (!stack.empty()) {
-        const std::int32_t current = stack.back();
-        stack.pop_back();
-        if (nodes_[current].left != kNone)
-            stack.push_back(nodes_[current].left);
-        if (nodes_[current].right != kNone)
-            stack.push_back(nodes_[current].right);
-        freeNodes_.push_back(current);
-        --liveNodes_;
+std::int32_t KaPieceTable::newLeaf_() {
+    if (!freeLeaves_.empty()) {
+        const std::int32_t id = freeLeaves_.back();
+        freeLeaves_.pop_back();
+        leaves_[static_cast<std::size_t>(id)] = Leaf_{};
+        return id;
     }
+    leaves_.emplace_back();
+    return static_cast<std::int32_t>(leaves_.size() - 1);
 }
 
-void KaPieceTable::update_(std::int32_t index) {
-    Node_& node = nodes_[index];
-    node.sumLength = node.length;
-    node.sumNewlines = node.newlines;
-    if (node.left != kNone) {
-        node.sumLength += nodes_[node.left].sumLength;
-        node.sumNewlines += nodes_[node.left].sumNewlines;
+std::int32_t KaPieceTable::newInner_() {
+    if (!freeInners_.empty()) {
+        const std::int32_t id = freeInners_.back();
+        freeInners_.pop_back();
+        inners_[static_cast<std::size_t>(id)].count = 0;
+        return id;
     }
-    if (node.right != kNone) {
-        node.sumLength += nodes_[node.right].sumLength;
-        node.sumNewlines += nodes_[node.right].sumNewlines;
-    }
+    inners_.emplace_back();
+    return static_cast<std::int32_t>(inners_.size() - 1);
 }
 
-KaPieceTable::Split_ KaPieceTable::split_(std::int32_t index, std::uint64_t position) {
-    if (index == kNone)
-        return {};
-    const std::int32_t leftChild = nodes_[index].left;
-    const std::uint64_t leftLength = leftChild == kNone ? 0 : nodes_[leftChild].sumLength;
-    const std::uint64_t length = nodes_[index].length;
-    if (position <= leftLength) {
-        const Split_ parts = split_(leftChild, position);
-        nodes_[index].left = parts.right;
-        update_(index);
-        return {parts.left, index};
-    }
-    if (position >= leftLength + length) {
-        const Split_ parts = split_(nodes_[index].right, position - leftLength - length);
-        nodes_[index].right = parts.left;
-        update_(index);
-        return {index, parts.right};
-    }
-    // The position falls inside this piece: it keeps the front, a new piece takes the rest.
-    const std::uint64_t cut = position - leftLength;
-    const std::uint64_t frontNewlines = newlinesBefore_(nodes_[index], cut);
-    const Node_ whole = nodes_[index];
-    const std::int32_t back =
-        newNode_(whole.source, whole.start + cut, whole.length - cut, whole.firstNewline + frontNewlines,
-                 whole.newlines - static_cast<std::uint32_t>(frontNewlines));
-    Node_& front = nodes_[index];
-    front.length = cut;
-    front.newlines = static_cast<std::uint32_t>(frontNewlines);
-    const std::int32_t rightChild = front.right;
-    front.right = kNone;
-    update_(index);
-    return {index, merge_(back, rightChild)};
-}
-
-std::int32_t KaPieceTable::merge_(std::int32_t left, std::int32_t right) {
-    if (left == kNone)
-        return right;
-    if (right == kNone)
-        return left;
-    if (nodes_[left].priority >= nodes_[right].priority) {
-        const std::int32_t merged = merge_(nodes_[left].right, right);
-        nodes_[left].right = merged;
-        update_(left);
-        return left;
-    }
-    const std::int32_t merged = merge_(left, nodes_[right].left);
-    nodes_[right].left = merged;
-    update_(right);
-    return right;
+void KaPieceTable::clear_() {
+    leaves_.clear();
+    freeLeaves_.clear();
+    inners_.clear();
+    freeInners_.clear();
+    root_ = kNone;
+    height_ = 0;
+    firstLeaf_ = kNone;
+    totalLength_ = 0;
+    totalNewlines_ = 0;
+    liveNodes_ = 0;
 }
 
 void KaPieceTable::setText(KaString text) {
@@ -160,62 +99,215 @@ void KaPieceTable::setText(KaString text) {
     addBuffer_.shrink_to_fit();
     initialNewlines_.clear();
     addNewlines_.clear();
-    nodes_.clear();
-    freeNodes_.clear();
-    root_ = kNone;
-    liveNodes_ = 0;
+    clear_();
     if (initialText_.empty())
         return;
     collectNewlines(initialText_.data(), initialText_.size(), 0, initialNewlines_);
-    root_ = newNode_(0, 0, initialText_.size(), 0, static_cast<std::uint32_t>(initialNewlines_.size()));
+    const std::int32_t leaf = newLeaf_();
+    leaves_[static_cast<std::size_t>(leaf)].entries[0] =
+        Entry_{0, initialText_.size(), 0, static_cast<std::uint32_t>(initialNewlines_.size()), 0};
+    leaves_[static_cast<std::size_t>(leaf)].count = 1;
+    root_ = leaf;
+    firstLeaf_ = leaf;
+    totalLength_ = initialText_.size();
+    totalNewlines_ = initialNewlines_.size();
+    liveNodes_ = 1;
+}
+
+KaPieceTable::Location_ KaPieceTable::locate_(std::uint64_t position, std::vector<Step_>* path) const {
+    // Descends to the entry holding the byte at the position; the very end lands after
+    // the last entry of the last leaf.
+    Location_ at;
+    if (path)
+        path->clear();
+    std::int32_t node = root_;
+    std::uint64_t base = 0;
+    for (int level = height_; level > 0; --level) {
+        const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+        int slot = 0;
+        while (slot < inner.count - 1 && position >= base + inner.length[slot]) {
+            base += inner.length[slot];
+            at.newlinesBefore += inner.newlines[slot];
+            ++slot;
+        }
+        if (path)
+            path->push_back(Step_{node, slot});
+        node = inner.child[slot];
+    }
+    const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+    int index = 0;
+    while (index < leaf.count && position >= base + leaf.entries[index].length) {
+        base += leaf.entries[index].length;
+        at.newlinesBefore += leaf.entries[index].newlines;
+        ++index;
+    }
+    at.leaf = node;
+    at.index = index;
+    at.offset = position - base;
+    return at;
+}
+
+void KaPieceTable::childSums_(std::int32_t node, bool isLeaf, std::uint64_t& length, std::uint64_t& newlines) const {
+    length = 0;
+    newlines = 0;
+    if (isLeaf) {
+        const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+        for (int i = 0; i < leaf.count; ++i) {
+            length += leaf.entries[i].length;
+            newlines += leaf.entries[i].newlines;
+        }
+        return;
+    }
+    const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+    for (int i = 0; i < inner.count; ++i) {
+        length += inner.length[i];
+        newlines += inner.newlines[i];
+    }
+}
+
+void KaPieceTable::replaceInLeaf_(std::vector<Step_>& path, std::int32_t leafId, int index, int removeCount,
+                                  const Entry_* added, int addedCount) {
+    Entry_ buffer[kLeafCapacity + 3];
+    int count = 0;
+    {
+        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        for (int i = 0; i < index; ++i)
+            buffer[count++] = leaf.entries[i];
+        for (int i = 0; i < addedCount; ++i)
+            buffer[count++] = added[i];
+        for (int i = index + removeCount; i < leaf.count; ++i)
+            buffer[count++] = leaf.entries[i];
+        liveNodes_ = liveNodes_ + static_cast<std::uint64_t>(addedCount) - static_cast<std::uint64_t>(removeCount);
+    }
+    if (count == 0) {
+        Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        if (leaf.prev != kNone)
+            leaves_[static_cast<std::size_t>(leaf.prev)].next = leaf.next;
+        else
+            firstLeaf_ = leaf.next;
+        if (leaf.next != kNone)
+            leaves_[static_cast<std::size_t>(leaf.next)].prev = leaf.prev;
+        leaf.count = 0;
+        freeLeaves_.push_back(leafId);
+        propagate_(path, leafId, kNone, true);
+        return;
+    }
+    if (count <= kLeafCapacity) {
+        Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        std::copy(buffer, buffer + count, leaf.entries);
+        leaf.count = count;
+        propagate_(path, leafId, kNone, false);
+        return;
+    }
+    // Too many entries: the back half moves to a new leaf linked right after this one.
+    const std::int32_t siblingId = newLeaf_();
+    Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+    Leaf_& sibling = leaves_[static_cast<std::size_t>(siblingId)];
+    const int keep = count / 2;
+    std::copy(buffer, buffer + keep, leaf.entries);
+    leaf.count = keep;
+    std::copy(buffer + keep, buffer + count, sibling.entries);
+    sibling.count = count - keep;
+    sibling.prev = leafId;
+    sibling.next = leaf.next;
+    if (leaf.next != kNone)
+        leaves_[static_cast<std::size_t>(leaf.next)].prev = siblingId;
+    leaf.next = siblingId;
+    propagate_(path, leafId, siblingId, false);
+}
+
+void KaPieceTable::propagate_(std::vector<Step_>& path, std::int32_t child, std::int32_t sibling, bool removed) {
+    // Walks up the descent path fixing the sums of the changed child, adding a split
+    // sibling or dropping an emptied child, and splitting or dropping inner nodes in turn.
+    bool childIsLeaf = true;
+    for (std::size_t k = path.size(); k-- > 0;) {
+        const std::int32_t innerId = path[k].inner;
+        const int slot = path[k].slot;
+        {
+            Inner_& inner = inners_[static_cast<std::size_t>(innerId)];
+            if (removed) {
+                for (int i = slot; i + 1 < inner.count; ++i) {
+                    inner.child[i] = inner.child[i + 1];
+                    inner.length[i] = inner.length[i + 1];
+                    inner.newlines[i] = inner.newlines[i + 1];
+                }
+                --inner.count;
+            } else {
+                childSums_(child, childIsLeaf, inner.length[slot], inner.newlines[slot]);
+                if (sibling != kNone) {
+                    for (int i = inner.count; i > slot + 1; --i) {
+                        inner.child[i] = inner.child[i - 1];
+                        inner.length[i] = inner.length[i - 1];
+                        inner.newlines[i] = inner.newlines[i - 1];
+                    }
+                    inner.child[slot + 1] = sibling;
+                    childSums_(sibling, childIsLeaf, inner.length[slot + 1], inner.newlines[slot + 1]);
+                    ++inner.count;
+                }
+            }
+        }
+        child = innerId;
+        childIsLeaf = false;
+        sibling = kNone;
+        removed = false;
+        if (inners_[static_cast<std::size_t>(innerId)].count == 0) {
+            freeInners_.push_back(innerId);
+            removed = true;
+        } else if (inners_[static_cast<std::size_t>(innerId)].count > kInnerCapacity) {
+            const std::int32_t splitId = newInner_();
+            Inner_& inner = inners_[static_cast<std::size_t>(innerId)];
+            Inner_& split = inners_[static_cast<std::size_t>(splitId)];
+            const int keep = inner.count / 2;
+            split.count = inner.count - keep;
+            for (int i = 0; i < split.count; ++i) {
+                split.child[i] = inner.child[keep + i];
+                split.length[i] = inner.length[keep + i];
+                split.newlines[i] = inner.newlines[keep + i];
+            }
+            inner.count = keep;
+            sibling = splitId;
+        }
+    }
+    if (removed) {
+        root_ = kNone;
+        height_ = 0;
+        firstLeaf_ = kNone;
+        return;
+    }
+    if (sibling != kNone) {
+        const std::int32_t rootId = newInner_();
+        Inner_& root = inners_[static_cast<std::size_t>(rootId)];
+        root.count = 2;
+        root.child[0] = child;
+        root.child[1] = sibling;
+        childSums_(child, childIsLeaf, root.length[0], root.newlines[0]);
+        childSums_(sibling, childIsLeaf, root.length[1], root.newlines[1]);
+        root_ = rootId;
+        ++height_;
+    }
+    // A root with one child gives way to it.
+    while (height_ > 0 && inners_[static_cast<std::size_t>(root_)].count == 1) {
+        freeInners_.push_back(root_);
+        root_ = inners_[static_cast<std::size_t>(root_)].child[0];
+        --height_;
+    }
 }
 
 bool KaPieceTable::tryExtendAddPiece_(std::uint64_t position, std::uint64_t addedLength, std::uint64_t addedNewlines) {
     // Typing and appending add bytes right after the previous insertion: the piece that
-    // ends there and ends the add buffer just grows, so runs of edits do not add pieces.
+    // ends there and ends the add buffer just grows, so runs of edits add no pieces.
     if (position == 0 || root_ == kNone)
         return false;
     const std::uint64_t oldAddSize = addBuffer_.size() - addedLength;
-    const std::uint64_t target = position - 1;
-    std::int32_t index = root_;
-    std::uint64_t base = 0;
-    std::int32_t found = kNone;
-    while (index != kNone && found == kNone) {
-        const Node_& node = nodes_[index];
-        const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-        if (target < base + leftLength) {
-            index = node.left;
-        } else if (target < base + leftLength + node.length) {
-            const bool endsHere = base + leftLength + node.length == position;
-            if (!endsHere || node.source != 1 || node.start + node.length != oldAddSize)
-                return false;
-            found = index;
-        } else {
-            base += leftLength + node.length;
-            index = node.right;
-        }
-    }
-    if (found == kNone)
+    const Location_ at = locate_(position - 1, &path_);
+    Entry_& entry = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
+    if (at.offset + 1 != entry.length || entry.source != 1 || entry.start + entry.length != oldAddSize)
         return false;
-    // Second descent along the same path, now growing the sums.
-    index = root_;
-    base = 0;
-    while (index != kNone) {
-        Node_& node = nodes_[index];
-        const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-        node.sumLength += addedLength;
-        node.sumNewlines += addedNewlines;
-        if (index == found) {
-            node.length += addedLength;
-            node.newlines += static_cast<std::uint32_t>(addedNewlines);
-            return true;
-        }
-        if (target < base + leftLength) {
-            index = node.left;
-        } else {
-            base += leftLength + node.length;
-            index = node.right;
-        }
+    entry.length += addedLength;
+    entry.newlines += static_cast<std::uint32_t>(addedNewlines);
+    for (const Step_& step : path_) {
+        inners_[static_cast<std::size_t>(step.inner)].length[step.slot] += addedLength;
+        inners_[static_cast<std::size_t>(step.inner)].newlines[step.slot] += addedNewlines;
     }
     return true;
 }
@@ -223,117 +315,123 @@ bool KaPieceTable::tryExtendAddPiece_(std::uint64_t position, std::uint64_t adde
 void KaPieceTable::insert(std::uint64_t position, const KaString& text) {
     if (text.empty())
         return;
-    const std::uint64_t offset = std::min(position, total_());
+    const std::uint64_t offset = std::min(position, totalLength_);
     const std::uint64_t addStart = addBuffer_.size();
     const std::uint64_t firstNewline = addNewlines_.size();
     addBuffer_.append(text);
     collectNewlines(text.data(), text.size(), addStart, addNewlines_);
     const std::uint64_t newlines = addNewlines_.size() - firstNewline;
-    if (tryExtendAddPiece_(offset, text.size(), newlines))
-        return;
-    const std::int32_t piece = newNode_(1, addStart, text.size(), firstNewline, static_cast<std::uint32_t>(newlines));
-    const Split_ parts = split_(root_, offset);
-    root_ = merge_(merge_(parts.left, piece), parts.right);
+    const Entry_ piece{addStart, text.size(), firstNewline, static_cast<std::uint32_t>(newlines), 1};
+    if (!tryExtendAddPiece_(offset, text.size(), newlines)) {
+        if (root_ == kNone) {
+            const std::int32_t leaf = newLeaf_();
+            leaves_[static_cast<std::size_t>(leaf)].entries[0] = piece;
+            leaves_[static_cast<std::size_t>(leaf)].count = 1;
+            root_ = leaf;
+            height_ = 0;
+            firstLeaf_ = leaf;
+            liveNodes_ = 1;
+        } else {
+            const Location_ at = locate_(offset, &path_);
+            if (at.offset == 0) {
+                replaceInLeaf_(path_, at.leaf, at.index, 0, &piece, 1);
+            } else {
+                const Entry_& cut = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
+                const Entry_ parts[3] = {headOf_(cut, at.offset), piece, tailOf_(cut, at.offset)};
+                replaceInLeaf_(path_, at.leaf, at.index, 1, parts, 3);
+            }
+        }
+    }
+    totalLength_ += text.size();
+    totalNewlines_ += newlines;
 }
 
 void KaPieceTable::remove(std::uint64_t position, std::uint64_t length) {
-    const std::uint64_t total = total_();
-    if (length == 0 || total == 0)
+    if (length == 0 || totalLength_ == 0)
         return;
-    const std::uint64_t start = std::min(position, total);
-    const std::uint64_t end = length > total - start ? total : start + length;
-    if (start >= end)
-        return;
-    const Split_ head = split_(root_, start);
-    const Split_ middle = split_(head.right, end - start);
-    freeTree_(middle.left);
-    root_ = merge_(head.left, middle.right);
+    const std::uint64_t start = std::min(position, totalLength_);
+    std::uint64_t end = length > totalLength_ - start ? totalLength_ : start + length;
+    // One leaf at a time: the bytes after the range move down to the start each round.
+    while (start < end) {
+        const Location_ at = locate_(start, &path_);
+        const Leaf_& leaf = leaves_[static_cast<std::size_t>(at.leaf)];
+        Entry_ kept[2];
+        int keptCount = 0;
+        int removeCount = 0;
+        std::uint64_t left = end - start;
+        std::uint64_t removedBytes = 0;
+        std::uint64_t removedNewlines = 0;
+        for (int i = at.index; i < leaf.count && left > 0; ++i) {
+            const Entry_& entry = leaf.entries[i];
+            const std::uint64_t from = i == at.index ? at.offset : 0;
+            const std::uint64_t to = std::min(entry.length, from + left);
+            if (from > 0)
+                kept[keptCount++] = headOf_(entry, from);
+            if (to < entry.length)
+                kept[keptCount++] = tailOf_(entry, to);
+            removedNewlines += newlinesBefore_(entry, to) - newlinesBefore_(entry, from);
+            removedBytes += to - from;
+            left -= to - from;
+            ++removeCount;
+        }
+        replaceInLeaf_(path_, at.leaf, at.index, removeCount, kept, keptCount);
+        totalLength_ -= removedBytes;
+        totalNewlines_ -= removedNewlines;
+        end -= removedBytes;
+    }
 }
 
 std::uint64_t KaPieceTable::newlineCount() const {
-    return root_ == kNone ? 0 : nodes_[root_].sumNewlines;
+    return totalNewlines_;
 }
 
 std::int64_t KaPieceTable::lineCount() const {
-    return static_cast<std::int64_t>(newlineCount()) + 1;
+    return static_cast<std::int64_t>(totalNewlines_) + 1;
 }
 
 char KaPieceTable::charAt(std::uint64_t position) const {
-    std::int32_t index = root_;
-    std::uint64_t base = 0;
-    if (position >= total_())
+    if (position >= totalLength_)
         return 0;
-    while (index != kNone) {
-        const Node_& node = nodes_[index];
-        const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-        if (position < base + leftLength) {
-            index = node.left;
-        } else if (position < base + leftLength + node.length) {
-            const std::uint64_t at = node.start + (position - base - leftLength);
-            return at < bufferSize_(node.source) ? bufferData_(node.source)[at] : 0;
-        } else {
-            base += leftLength + node.length;
-            index = node.right;
-        }
-    }
-    return 0;
-}
-
-void KaPieceTable::appendBytes_(KaString& out, std::int32_t index, std::uint64_t base, std::uint64_t from,
-                                std::uint64_t to) const {
-    if (index == kNone)
-        return;
-    const Node_& node = nodes_[index];
-    const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-    const std::uint64_t nodeStart = base + leftLength;
-    const std::uint64_t nodeEnd = nodeStart + node.length;
-    if (from < nodeStart)
-        appendBytes_(out, node.left, base, from, to);
-    if (from < nodeEnd && to > nodeStart) {
-        const std::uint64_t first = node.start + (std::max(from, nodeStart) - nodeStart);
-        const std::uint64_t last = node.start + (std::min(to, nodeEnd) - nodeStart);
-        const std::uint64_t size = bufferSize_(node.source);
-        if (first < size)
-            out.append(bufferData_(node.source) + first, std::min(last, size) - first);
-    }
-    if (to > nodeEnd)
-        appendBytes_(out, node.right, nodeEnd, from, to);
+    const Location_ at = locate_(position, nullptr);
+    const Entry_& entry = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
+    const std::uint64_t byte = entry.start + at.offset;
+    return byte < bufferSize_(entry.source) ? bufferData_(entry.source)[byte] : 0;
 }
 
 KaString KaPieceTable::substr(std::uint64_t position, std::uint64_t length) const {
-    const std::uint64_t total = total_();
-    if (length == 0 || position >= total)
+    if (length == 0 || position >= totalLength_)
         return {};
-    const std::uint64_t end = length > total - position ? total : position + length;
+    std::uint64_t left = length > totalLength_ - position ? totalLength_ - position : length;
     KaString out;
-    out.reserve(end - position);
-    appendBytes_(out, root_, 0, position, end);
+    out.reserve(left);
+    const Location_ at = locate_(position, nullptr);
+    std::int32_t leafId = at.leaf;
+    int index = at.index;
+    std::uint64_t offset = at.offset;
+    while (left > 0 && leafId != kNone) {
+        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        for (; index < leaf.count && left > 0; ++index) {
+            const Entry_& entry = leaf.entries[index];
+            const std::uint64_t take = std::min(entry.length - offset, left);
+            const std::uint64_t first = entry.start + offset;
+            const std::uint64_t size = bufferSize_(entry.source);
+            if (first < size)
+                out.append(bufferData_(entry.source) + first, std::min(take, size - first));
+            left -= take;
+            offset = 0;
+        }
+        leafId = leaf.next;
+        index = 0;
+    }
     return out;
 }
 
 int KaPieceTable::lineForOffset(std::uint64_t position) const {
-    const std::uint64_t total = total_();
-    std::uint64_t before = 0;
-    if (position >= total) {
-        before = newlineCount();
-    } else {
-        std::int32_t index = root_;
-        std::uint64_t base = 0;
-        while (index != kNone) {
-            const Node_& node = nodes_[index];
-            const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-            const std::uint64_t leftNewlines = node.left == kNone ? 0 : nodes_[node.left].sumNewlines;
-            if (position < base + leftLength) {
-                index = node.left;
-            } else if (position < base + leftLength + node.length) {
-                before += leftNewlines + newlinesBefore_(node, position - base - leftLength);
-                break;
-            } else {
-                before += leftNewlines + node.newlines;
-                base += leftLength + node.length;
-                index = node.right;
-            }
-        }
+    std::uint64_t before = totalNewlines_;
+    if (position < totalLength_) {
+        const Location_ at = locate_(position, nullptr);
+        before = at.newlinesBefore +
+                 newlinesBefore_(leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index], at.offset);
     }
     return static_cast<int>(std::min<std::uint64_t>(before, std::numeric_limits<int>::max()));
 }
@@ -342,32 +440,36 @@ std::uint64_t KaPieceTable::lineStart(int line) const {
     if (line < 1)
         return 0;
     if (static_cast<std::int64_t>(line) >= lineCount())
-        return total_();
+        return totalLength_;
     // The line starts just after its line-th line feed.
     std::uint64_t wanted = static_cast<std::uint64_t>(line);
-    std::int32_t index = root_;
     std::uint64_t base = 0;
-    while (index != kNone) {
-        const Node_& node = nodes_[index];
-        const std::uint64_t leftLength = node.left == kNone ? 0 : nodes_[node.left].sumLength;
-        const std::uint64_t leftNewlines = node.left == kNone ? 0 : nodes_[node.left].sumNewlines;
-        if (wanted <= leftNewlines) {
-            index = node.left;
-        } else if (wanted <= leftNewlines + node.newlines) {
-            const std::uint64_t k = wanted - leftNewlines - 1;
-            const std::uint64_t at = bufferNewlines_(node.source)[node.firstNewline + k];
-            return base + leftLength + (at - node.start) + 1;
-        } else {
-            wanted -= leftNewlines + node.newlines;
-            base += leftLength + node.length;
-            index = node.right;
+    std::int32_t node = root_;
+    for (int level = height_; level > 0; --level) {
+        const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+        int slot = 0;
+        while (slot < inner.count - 1 && wanted > inner.newlines[slot]) {
+            wanted -= inner.newlines[slot];
+            base += inner.length[slot];
+            ++slot;
         }
+        node = inner.child[slot];
     }
-    return total_();
+    const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+    for (int i = 0; i < leaf.count; ++i) {
+        const Entry_& entry = leaf.entries[i];
+        if (wanted <= entry.newlines) {
+            const std::uint64_t at = bufferNewlines_(entry.source)[entry.firstNewline + wanted - 1];
+            return base + (at - entry.start) + 1;
+        }
+        wanted -= entry.newlines;
+        base += entry.length;
+    }
+    return totalLength_;
 }
 
 std::int64_t KaPieceTable::lineLength(int line) const {
-    const std::int64_t total = static_cast<std::int64_t>(total_());
+    const std::int64_t total = static_cast<std::int64_t>(totalLength_);
     const std::int64_t count = lineCount();
     if (line < 0)
         return total;
@@ -389,24 +491,23 @@ KaString KaPieceTable::lineContent(int line) const {
 KaString KaPieceTable::toPlainText() const {
     if (root_ == kNone)
         return {};
-    const Node_& only = nodes_[root_];
-    if (liveNodes_ == 1 && only.source == 0 && only.start == 0 && only.length == initialText_.size())
-        return initialText_;
-    return substr(0, total_());
-}
-
-void KaPieceTable::collectPieces_(std::int32_t index, KaList<Piece>& out) const {
-    if (index == kNone)
-        return;
-    const Node_& node = nodes_[index];
-    collectPieces_(node.left, out);
-    out.push_back(Piece{node.source, node.start, node.length, static_cast<std::int32_t>(node.newlines)});
-    collectPieces_(node.right, out);
+    if (liveNodes_ == 1 && height_ == 0) {
+        const Entry_& only = leaves_[static_cast<std::size_t>(root_)].entries[0];
+        if (only.source == 0 && only.start == 0 && only.length == initialText_.size())
+            return initialText_;
+    }
+    return substr(0, totalLength_);
 }
 
 KaList<KaPieceTable::Piece> KaPieceTable::pieces() const {
     KaList<Piece> out;
     out.reserve(liveNodes_);
-    collectPieces_(root_, out);
+    for (std::int32_t leafId = firstLeaf_; leafId != kNone; leafId = leaves_[static_cast<std::size_t>(leafId)].next) {
+        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        for (int i = 0; i < leaf.count; ++i) {
+            const Entry_& entry = leaf.entries[i];
+            out.push_back(Piece{entry.source, entry.start, entry.length, static_cast<std::int32_t>(entry.newlines)});
+        }
+    }
     return out;
 }

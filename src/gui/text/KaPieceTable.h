@@ -10,12 +10,12 @@
 // byte buffers, the text given to setText and an append-only add buffer. Bytes never
 // move; edits cut, add and drop pieces.
 //
-// The pieces sit in a balanced tree (a treap) whose nodes also sum their subtree's
-// length and line feeds, and each buffer keeps the offsets of its own line feeds. So
-// position lookups, edits and every line query cost O(log n) whatever the text size,
-// and the answers are the same whether the table was started with setText or not.
-// Positions and lengths are bytes; a line ends at a line feed (a carriage return is an
-// ordinary byte); n line feeds make n + 1 lines.
+// The pieces sit in the leaves of a B+-tree whose inner nodes keep each child's length
+// and line-feed count, and each buffer keeps the offsets of its own line feeds. So
+// position lookups, edits and every line query cost O(log n) with few cache misses
+// whatever the text size, and the answers are the same whether the table was started
+// with setText or not. Positions and lengths are bytes; a line ends at a line feed (a
+// carriage return is an ordinary byte); n line feeds make n + 1 lines.
 class KaPieceTable {
 public:
     // One piece in text order; source 0 is the setText buffer, 1 the add buffer.
@@ -49,7 +49,7 @@ public:
     KaString lineContent(int line) const;
     KaString toPlainText() const;
 
-    std::uint64_t length() const { return total_(); }
+    std::uint64_t length() const { return totalLength_; }
     std::uint64_t newlineCount() const;
     std::uint64_t pieceCount() const { return liveNodes_; }
     // The pieces in text order (for inspection; builds a list).
@@ -57,51 +57,75 @@ public:
 
 private:
     static constexpr std::int32_t kNone = -1;
+    static constexpr int kLeafCapacity = 32;
+    static constexpr int kInnerCapacity = 32;
 
-    struct Node_ {
+    struct Entry_ {
         std::uint64_t start = 0;
         std::uint64_t length = 0;
-        std::uint64_t sumLength = 0;
-        std::uint64_t sumNewlines = 0;
         std::uint64_t firstNewline = 0; // index of the piece's first line feed in its buffer's list
         std::uint32_t newlines = 0;
-        std::uint32_t priority = 0;
-        std::int32_t left = kNone;
-        std::int32_t right = kNone;
         std::uint8_t source = 0;
     };
 
-    struct Split_ {
-        std::int32_t left = kNone;
-        std::int32_t right = kNone;
+    struct Leaf_ {
+        std::int32_t count = 0;
+        std::int32_t next = kNone;
+        std::int32_t prev = kNone;
+        Entry_ entries[kLeafCapacity];
+    };
+
+    // One slot more than the capacity: a node overflows by one before it splits.
+    struct Inner_ {
+        std::int32_t count = 0;
+        std::int32_t child[kInnerCapacity + 1];
+        std::uint64_t length[kInnerCapacity + 1];
+        std::uint64_t newlines[kInnerCapacity + 1];
+    };
+
+    struct Step_ {
+        std::int32_t inner;
+        std::int32_t slot;
+    };
+
+    struct Location_ {
+        std::int32_t leaf = kNone;
+        std::int32_t index = 0;   // entry holding the position, or the count at the very end
+        std::uint64_t offset = 0; // position inside that entry
+        std::uint64_t newlinesBefore = 0;
     };
 
     const char* bufferData_(std::uint8_t source) const;
     std::uint64_t bufferSize_(std::uint8_t source) const;
     const std::vector<std::uint64_t>& bufferNewlines_(std::uint8_t source) const;
-    // Line feeds of the piece's buffer in [start, start + count) relative to the piece's own list.
-    std::uint64_t newlinesBefore_(const Node_& node, std::uint64_t offsetInPiece) const;
+    // Line feeds in the entry's first offsetInPiece bytes.
+    std::uint64_t newlinesBefore_(const Entry_& entry, std::uint64_t offsetInPiece) const;
+    Entry_ headOf_(const Entry_& entry, std::uint64_t cut) const;
+    Entry_ tailOf_(const Entry_& entry, std::uint64_t cut) const;
 
-    std::int32_t newNode_(std::uint8_t source, std::uint64_t start, std::uint64_t length, std::uint64_t firstNewline,
-                          std::uint32_t newlines);
-    void freeTree_(std::int32_t node);
-    void update_(std::int32_t node);
-    std::uint64_t total_() const { return root_ == kNone ? 0 : nodes_[root_].sumLength; }
-    Split_ split_(std::int32_t node, std::uint64_t position);
-    std::int32_t merge_(std::int32_t left, std::int32_t right);
+    Location_ locate_(std::uint64_t position, std::vector<Step_>* path) const;
+    void replaceInLeaf_(std::vector<Step_>& path, std::int32_t leaf, int index, int removeCount, const Entry_* added,
+                        int addedCount);
+    void propagate_(std::vector<Step_>& path, std::int32_t child, std::int32_t sibling, bool removed);
+    void childSums_(std::int32_t node, bool isLeaf, std::uint64_t& length, std::uint64_t& newlines) const;
+    std::int32_t newLeaf_();
+    std::int32_t newInner_();
     bool tryExtendAddPiece_(std::uint64_t position, std::uint64_t addedLength, std::uint64_t addedNewlines);
-    void appendBytes_(KaString& out, std::int32_t node, std::uint64_t nodeStart, std::uint64_t from,
-                      std::uint64_t to) const;
-    void collectPieces_(std::int32_t node, KaList<Piece>& out) const;
-    std::uint32_t nextPriority_();
+    void clear_();
 
     KaString initialText_;
     KaString addBuffer_;
     std::vector<std::uint64_t> initialNewlines_;
     std::vector<std::uint64_t> addNewlines_;
-    std::vector<Node_> nodes_;
-    std::vector<std::int32_t> freeNodes_;
+    std::vector<Leaf_> leaves_;
+    std::vector<std::int32_t> freeLeaves_;
+    std::vector<Inner_> inners_;
+    std::vector<std::int32_t> freeInners_;
+    std::vector<Step_> path_; // scratch path of the last descent
     std::int32_t root_ = kNone;
+    int height_ = 0; // 0: the root is a leaf
+    std::int32_t firstLeaf_ = kNone;
+    std::uint64_t totalLength_ = 0;
+    std::uint64_t totalNewlines_ = 0;
     std::uint64_t liveNodes_ = 0;
-    std::uint32_t seed_ = 0x9e3779b9u;
 };

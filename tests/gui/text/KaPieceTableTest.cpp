@@ -126,6 +126,55 @@ TEST(KaPieceTableTest, AnswersLikeAStringOverRandomEditsFromEmpty) {
     runDifferential(false, std::random_device{}());
 }
 
+// Tens of thousands of pieces: the tree grows several levels deep, then big removals
+// empty whole leaves and branches and shrink it again.
+TEST(KaPieceTableTest, AnswersLikeAStringWithManyPieces) {
+    const std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    KaPieceTable table;
+    std::string model(20000, 'x');
+    for (std::size_t i = 0; i < model.size(); i += 7)
+        model[i] = '\n';
+    table.setText(model);
+    std::uint64_t mostPieces = 0;
+    for (int step = 0; step < 80000; ++step) {
+        const std::uint64_t position = random() % (model.size() + 2);
+        // Growth first, then the big removals.
+        const int kind = static_cast<int>(random() % (step < 60000 ? 990 : 1000));
+        if (kind < 600) {
+            const std::string text = random() % 4 == 0 ? "a\nb" : "z";
+            table.insert(position, text);
+            model.insert(std::min<std::uint64_t>(position, model.size()), text);
+        } else if (kind < 990) {
+            const std::uint64_t length = 1 + random() % 3;
+            table.remove(position, length);
+            if (position < model.size())
+                model.erase(position, length);
+        } else {
+            const std::uint64_t length = random() % (model.size() / 4 + 1);
+            table.remove(position, length);
+            if (position < model.size())
+                model.erase(position, length);
+        }
+        mostPieces = std::max(mostPieces, table.pieceCount());
+        if (step % 500 == 0 || kind >= 990) {
+            const Reference ref(model);
+            ASSERT_EQ(table.toPlainText(), model) << "step " << step;
+            ASSERT_EQ(table.lineCount(), ref.lineCount());
+            for (int probe = 0; probe < 50; ++probe) {
+                const int line = static_cast<int>(random() % (ref.lineCount() + 1));
+                ASSERT_EQ(table.lineStart(line), ref.lineStart(line)) << "step " << step << " line " << line;
+                ASSERT_EQ(table.lineLength(line), ref.lineLength(line)) << "step " << step << " line " << line;
+                const std::uint64_t at = random() % (model.size() + 1);
+                ASSERT_EQ(table.lineForOffset(at), ref.lineForOffset(at)) << "step " << step;
+                ASSERT_EQ(table.charAt(at), at < model.size() ? model[at] : 0) << "step " << step;
+            }
+        }
+    }
+    EXPECT_GT(mostPieces, 20000u) << "the tree must have grown several levels";
+}
+
 std::vector<std::uint64_t> lineStarts(const KaPieceTable& table) {
     std::vector<std::uint64_t> out;
     for (int line = 0; line < table.lineCount(); ++line)
