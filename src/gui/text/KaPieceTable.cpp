@@ -35,6 +35,10 @@ const std::vector<std::uint64_t>& KaPieceTable::bufferNewlines_(std::uint8_t sou
 }
 
 std::uint64_t KaPieceTable::newlinesBefore_(const Entry_& entry, std::uint64_t offsetInPiece) const {
+    if (entry.newlines == 0 || offsetInPiece == 0)
+        return 0;
+    if (offsetInPiece >= entry.length)
+        return entry.newlines;
     const std::vector<std::uint64_t>& list = bufferNewlines_(entry.source);
     const auto first = list.begin() + static_cast<std::ptrdiff_t>(entry.firstNewline);
     const auto last = first + entry.newlines;
@@ -59,32 +63,23 @@ KaPieceTable::Entry_ KaPieceTable::tailOf_(const Entry_& entry, std::uint64_t cu
 }
 
 std::int32_t KaPieceTable::newLeaf_() {
-    if (!freeLeaves_.empty()) {
-        const std::int32_t id = freeLeaves_.back();
-        freeLeaves_.pop_back();
-        leaves_[static_cast<std::size_t>(id)] = Leaf_{};
-        return id;
-    }
-    leaves_.emplace_back();
-    return static_cast<std::int32_t>(leaves_.size() - 1);
+    const std::int32_t id = leaves_.allocate();
+    Leaf_& leaf = leaves_[id];
+    leaf.count = 0;
+    leaf.next = kNone;
+    leaf.prev = kNone;
+    return id;
 }
 
 std::int32_t KaPieceTable::newInner_() {
-    if (!freeInners_.empty()) {
-        const std::int32_t id = freeInners_.back();
-        freeInners_.pop_back();
-        inners_[static_cast<std::size_t>(id)].count = 0;
-        return id;
-    }
-    inners_.emplace_back();
-    return static_cast<std::int32_t>(inners_.size() - 1);
+    const std::int32_t id = inners_.allocate();
+    inners_[id].count = 0;
+    return id;
 }
 
 void KaPieceTable::clear_() {
     leaves_.clear();
-    freeLeaves_.clear();
     inners_.clear();
-    freeInners_.clear();
     root_ = kNone;
     height_ = 0;
     firstLeaf_ = kNone;
@@ -104,9 +99,9 @@ void KaPieceTable::setText(KaString text) {
         return;
     collectNewlines(initialText_.data(), initialText_.size(), 0, initialNewlines_);
     const std::int32_t leaf = newLeaf_();
-    leaves_[static_cast<std::size_t>(leaf)].entries[0] =
-        Entry_{0, initialText_.size(), 0, static_cast<std::uint32_t>(initialNewlines_.size()), 0};
-    leaves_[static_cast<std::size_t>(leaf)].count = 1;
+    const Entry_ whole{0, initialText_.size(), 0, static_cast<std::uint32_t>(initialNewlines_.size()), 0};
+    writeEntries_(leaves_[leaf], 0, &whole, 1);
+    leaves_[leaf].count = 1;
     root_ = leaf;
     firstLeaf_ = leaf;
     totalLength_ = initialText_.size();
@@ -114,7 +109,8 @@ void KaPieceTable::setText(KaString text) {
     liveNodes_ = 1;
 }
 
-KaPieceTable::Location_ KaPieceTable::locate_(std::uint64_t position, std::vector<Step_>* path) const {
+KaPieceTable::Location_ KaPieceTable::locate_(std::uint64_t position, std::vector<Step_>* path,
+                                              bool countNewlines) const {
     // Descends to the entry holding the byte at the position; the very end lands after
     // the last entry of the last leaf.
     Location_ at;
@@ -123,23 +119,29 @@ KaPieceTable::Location_ KaPieceTable::locate_(std::uint64_t position, std::vecto
     std::int32_t node = root_;
     std::uint64_t base = 0;
     for (int level = height_; level > 0; --level) {
-        const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+        const Inner_& inner = inners_[node];
         int slot = 0;
         while (slot < inner.count - 1 && position >= base + inner.length[slot]) {
             base += inner.length[slot];
-            at.newlinesBefore += inner.newlines[slot];
             ++slot;
+        }
+        if (countNewlines) {
+            for (int i = 0; i < slot; ++i)
+                at.newlinesBefore += inner.newlines[i];
         }
         if (path)
             path->push_back(Step_{node, slot});
         node = inner.child[slot];
     }
-    const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+    const Leaf_& leaf = leaves_[node];
     int index = 0;
-    while (index < leaf.count && position >= base + leaf.entries[index].length) {
-        base += leaf.entries[index].length;
-        at.newlinesBefore += leaf.entries[index].newlines;
+    while (index < leaf.count && position >= base + leaf.lengths[index]) {
+        base += leaf.lengths[index];
         ++index;
+    }
+    if (countNewlines) {
+        for (int i = 0; i < index; ++i)
+            at.newlinesBefore += leaf.entries[i].newlines;
     }
     at.leaf = node;
     at.index = index;
@@ -151,68 +153,95 @@ void KaPieceTable::childSums_(std::int32_t node, bool isLeaf, std::uint64_t& len
     length = 0;
     newlines = 0;
     if (isLeaf) {
-        const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+        const Leaf_& leaf = leaves_[node];
         for (int i = 0; i < leaf.count; ++i) {
             length += leaf.entries[i].length;
             newlines += leaf.entries[i].newlines;
         }
         return;
     }
-    const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+    const Inner_& inner = inners_[node];
     for (int i = 0; i < inner.count; ++i) {
         length += inner.length[i];
         newlines += inner.newlines[i];
     }
 }
 
+void KaPieceTable::writeEntries_(Leaf_& leaf, int at, const Entry_* entries, int count) {
+    for (int i = 0; i < count; ++i) {
+        leaf.entries[at + i] = entries[i];
+        leaf.lengths[at + i] = entries[i].length;
+    }
+}
+
+void KaPieceTable::addAlongPath_(const std::vector<Step_>& path, std::uint64_t length, std::uint64_t newlines) {
+    // Unsigned wrap-around makes this subtract as well.
+    for (const Step_& step : path) {
+        inners_[step.inner].length[step.slot] += length;
+        inners_[step.inner].newlines[step.slot] += newlines;
+    }
+}
+
 void KaPieceTable::replaceInLeaf_(std::vector<Step_>& path, std::int32_t leafId, int index, int removeCount,
                                   const Entry_* added, int addedCount) {
-    Entry_ buffer[kLeafCapacity + 3];
-    int count = 0;
-    {
-        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
-        for (int i = 0; i < index; ++i)
-            buffer[count++] = leaf.entries[i];
-        for (int i = 0; i < addedCount; ++i)
-            buffer[count++] = added[i];
-        for (int i = index + removeCount; i < leaf.count; ++i)
-            buffer[count++] = leaf.entries[i];
-        liveNodes_ = liveNodes_ + static_cast<std::uint64_t>(addedCount) - static_cast<std::uint64_t>(removeCount);
+    Leaf_& leaf = leaves_[leafId];
+    const int count = leaf.count - removeCount + addedCount;
+    liveNodes_ = liveNodes_ + static_cast<std::uint64_t>(addedCount) - static_cast<std::uint64_t>(removeCount);
+    if (count > 0 && count <= kLeafCapacity) {
+        // The common case: shift in place and add the change to the path's sums.
+        std::uint64_t length = 0;
+        std::uint64_t newlines = 0;
+        for (int i = index; i < index + removeCount; ++i) {
+            length -= leaf.entries[i].length;
+            newlines -= leaf.entries[i].newlines;
+        }
+        for (int i = 0; i < addedCount; ++i) {
+            length += added[i].length;
+            newlines += added[i].newlines;
+        }
+        const int tail = leaf.count - index - removeCount;
+        std::memmove(&leaf.entries[index + addedCount], &leaf.entries[index + removeCount], (tail) * sizeof(Entry_));
+        std::memmove(&leaf.lengths[index + addedCount], &leaf.lengths[index + removeCount],
+                     (tail) * sizeof(std::uint64_t));
+        writeEntries_(leaf, index, added, addedCount);
+        leaf.count = count;
+        addAlongPath_(path, length, newlines);
+        return;
     }
     if (count == 0) {
-        Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
         if (leaf.prev != kNone)
-            leaves_[static_cast<std::size_t>(leaf.prev)].next = leaf.next;
+            leaves_[leaf.prev].next = leaf.next;
         else
             firstLeaf_ = leaf.next;
         if (leaf.next != kNone)
-            leaves_[static_cast<std::size_t>(leaf.next)].prev = leaf.prev;
+            leaves_[leaf.next].prev = leaf.prev;
         leaf.count = 0;
-        freeLeaves_.push_back(leafId);
+        leaves_.release(leafId);
         propagate_(path, leafId, kNone, true);
         return;
     }
-    if (count <= kLeafCapacity) {
-        Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
-        std::copy(buffer, buffer + count, leaf.entries);
-        leaf.count = count;
-        propagate_(path, leafId, kNone, false);
-        return;
-    }
     // Too many entries: the back half moves to a new leaf linked right after this one.
+    Entry_ buffer[kLeafCapacity + 3];
+    int filled = 0;
+    for (int i = 0; i < index; ++i)
+        buffer[filled++] = leaf.entries[i];
+    for (int i = 0; i < addedCount; ++i)
+        buffer[filled++] = added[i];
+    for (int i = index + removeCount; i < leaf.count; ++i)
+        buffer[filled++] = leaf.entries[i];
     const std::int32_t siblingId = newLeaf_();
-    Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
-    Leaf_& sibling = leaves_[static_cast<std::size_t>(siblingId)];
+    Leaf_& kept = leaves_[leafId];
+    Leaf_& sibling = leaves_[siblingId];
     const int keep = count / 2;
-    std::copy(buffer, buffer + keep, leaf.entries);
-    leaf.count = keep;
-    std::copy(buffer + keep, buffer + count, sibling.entries);
+    writeEntries_(kept, 0, buffer, keep);
+    kept.count = keep;
+    writeEntries_(sibling, 0, buffer + keep, count - keep);
     sibling.count = count - keep;
     sibling.prev = leafId;
-    sibling.next = leaf.next;
-    if (leaf.next != kNone)
-        leaves_[static_cast<std::size_t>(leaf.next)].prev = siblingId;
-    leaf.next = siblingId;
+    sibling.next = kept.next;
+    if (kept.next != kNone)
+        leaves_[kept.next].prev = siblingId;
+    kept.next = siblingId;
     propagate_(path, leafId, siblingId, false);
 }
 
@@ -224,7 +253,7 @@ void KaPieceTable::propagate_(std::vector<Step_>& path, std::int32_t child, std:
         const std::int32_t innerId = path[k].inner;
         const int slot = path[k].slot;
         {
-            Inner_& inner = inners_[static_cast<std::size_t>(innerId)];
+            Inner_& inner = inners_[innerId];
             if (removed) {
                 for (int i = slot; i + 1 < inner.count; ++i) {
                     inner.child[i] = inner.child[i + 1];
@@ -250,13 +279,13 @@ void KaPieceTable::propagate_(std::vector<Step_>& path, std::int32_t child, std:
         childIsLeaf = false;
         sibling = kNone;
         removed = false;
-        if (inners_[static_cast<std::size_t>(innerId)].count == 0) {
-            freeInners_.push_back(innerId);
+        if (inners_[innerId].count == 0) {
+            inners_.release(innerId);
             removed = true;
-        } else if (inners_[static_cast<std::size_t>(innerId)].count > kInnerCapacity) {
+        } else if (inners_[innerId].count > kInnerCapacity) {
             const std::int32_t splitId = newInner_();
-            Inner_& inner = inners_[static_cast<std::size_t>(innerId)];
-            Inner_& split = inners_[static_cast<std::size_t>(splitId)];
+            Inner_& inner = inners_[innerId];
+            Inner_& split = inners_[splitId];
             const int keep = inner.count / 2;
             split.count = inner.count - keep;
             for (int i = 0; i < split.count; ++i) {
@@ -276,7 +305,7 @@ void KaPieceTable::propagate_(std::vector<Step_>& path, std::int32_t child, std:
     }
     if (sibling != kNone) {
         const std::int32_t rootId = newInner_();
-        Inner_& root = inners_[static_cast<std::size_t>(rootId)];
+        Inner_& root = inners_[rootId];
         root.count = 2;
         root.child[0] = child;
         root.child[1] = sibling;
@@ -286,29 +315,30 @@ void KaPieceTable::propagate_(std::vector<Step_>& path, std::int32_t child, std:
         ++height_;
     }
     // A root with one child gives way to it.
-    while (height_ > 0 && inners_[static_cast<std::size_t>(root_)].count == 1) {
-        freeInners_.push_back(root_);
-        root_ = inners_[static_cast<std::size_t>(root_)].child[0];
+    while (height_ > 0 && inners_[root_].count == 1) {
+        inners_.release(root_);
+        root_ = inners_[root_].child[0];
         --height_;
     }
 }
 
-bool KaPieceTable::tryExtendAddPiece_(std::uint64_t position, std::uint64_t addedLength, std::uint64_t addedNewlines) {
+bool KaPieceTable::tryExtendAddPiece_(const Location_& at, std::uint64_t addedLength, std::uint64_t addedNewlines) {
     // Typing and appending add bytes right after the previous insertion: the piece that
     // ends there and ends the add buffer just grows, so runs of edits add no pieces.
-    if (position == 0 || root_ == kNone)
-        return false;
+    // Only the entry before the insertion point in the same leaf is looked at, which
+    // path_ (from the descent to the insertion point) already reaches.
     const std::uint64_t oldAddSize = addBuffer_.size() - addedLength;
-    const Location_ at = locate_(position - 1, &path_);
-    Entry_& entry = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
-    if (at.offset + 1 != entry.length || entry.source != 1 || entry.start + entry.length != oldAddSize)
+    Leaf_& leaf = leaves_[at.leaf];
+    const int before = at.offset == 0 ? at.index - 1 : -1;
+    if (before < 0)
+        return false;
+    Entry_& entry = leaf.entries[before];
+    if (entry.source != 1 || entry.start + entry.length != oldAddSize)
         return false;
     entry.length += addedLength;
     entry.newlines += static_cast<std::uint32_t>(addedNewlines);
-    for (const Step_& step : path_) {
-        inners_[static_cast<std::size_t>(step.inner)].length[step.slot] += addedLength;
-        inners_[static_cast<std::size_t>(step.inner)].newlines[step.slot] += addedNewlines;
-    }
+    leaf.lengths[before] = entry.length;
+    addAlongPath_(path_, addedLength, addedNewlines);
     return true;
 }
 
@@ -322,21 +352,21 @@ void KaPieceTable::insert(std::uint64_t position, const KaString& text) {
     collectNewlines(text.data(), text.size(), addStart, addNewlines_);
     const std::uint64_t newlines = addNewlines_.size() - firstNewline;
     const Entry_ piece{addStart, text.size(), firstNewline, static_cast<std::uint32_t>(newlines), 1};
-    if (!tryExtendAddPiece_(offset, text.size(), newlines)) {
-        if (root_ == kNone) {
-            const std::int32_t leaf = newLeaf_();
-            leaves_[static_cast<std::size_t>(leaf)].entries[0] = piece;
-            leaves_[static_cast<std::size_t>(leaf)].count = 1;
-            root_ = leaf;
-            height_ = 0;
-            firstLeaf_ = leaf;
-            liveNodes_ = 1;
-        } else {
-            const Location_ at = locate_(offset, &path_);
+    if (root_ == kNone) {
+        const std::int32_t leaf = newLeaf_();
+        writeEntries_(leaves_[leaf], 0, &piece, 1);
+        leaves_[leaf].count = 1;
+        root_ = leaf;
+        height_ = 0;
+        firstLeaf_ = leaf;
+        liveNodes_ = 1;
+    } else {
+        const Location_ at = locate_(offset, &path_);
+        if (!tryExtendAddPiece_(at, text.size(), newlines)) {
             if (at.offset == 0) {
                 replaceInLeaf_(path_, at.leaf, at.index, 0, &piece, 1);
             } else {
-                const Entry_& cut = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
+                const Entry_& cut = leaves_[at.leaf].entries[at.index];
                 const Entry_ parts[3] = {headOf_(cut, at.offset), piece, tailOf_(cut, at.offset)};
                 replaceInLeaf_(path_, at.leaf, at.index, 1, parts, 3);
             }
@@ -354,7 +384,7 @@ void KaPieceTable::remove(std::uint64_t position, std::uint64_t length) {
     // One leaf at a time: the bytes after the range move down to the start each round.
     while (start < end) {
         const Location_ at = locate_(start, &path_);
-        const Leaf_& leaf = leaves_[static_cast<std::size_t>(at.leaf)];
+        const Leaf_& leaf = leaves_[at.leaf];
         Entry_ kept[2];
         int keptCount = 0;
         int removeCount = 0;
@@ -393,7 +423,7 @@ char KaPieceTable::charAt(std::uint64_t position) const {
     if (position >= totalLength_)
         return 0;
     const Location_ at = locate_(position, nullptr);
-    const Entry_& entry = leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index];
+    const Entry_& entry = leaves_[at.leaf].entries[at.index];
     const std::uint64_t byte = entry.start + at.offset;
     return byte < bufferSize_(entry.source) ? bufferData_(entry.source)[byte] : 0;
 }
@@ -409,7 +439,7 @@ KaString KaPieceTable::substr(std::uint64_t position, std::uint64_t length) cons
     int index = at.index;
     std::uint64_t offset = at.offset;
     while (left > 0 && leafId != kNone) {
-        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+        const Leaf_& leaf = leaves_[leafId];
         for (; index < leaf.count && left > 0; ++index) {
             const Entry_& entry = leaf.entries[index];
             const std::uint64_t take = std::min(entry.length - offset, left);
@@ -429,9 +459,8 @@ KaString KaPieceTable::substr(std::uint64_t position, std::uint64_t length) cons
 int KaPieceTable::lineForOffset(std::uint64_t position) const {
     std::uint64_t before = totalNewlines_;
     if (position < totalLength_) {
-        const Location_ at = locate_(position, nullptr);
-        before = at.newlinesBefore +
-                 newlinesBefore_(leaves_[static_cast<std::size_t>(at.leaf)].entries[at.index], at.offset);
+        const Location_ at = locate_(position, nullptr, true);
+        before = at.newlinesBefore + newlinesBefore_(leaves_[at.leaf].entries[at.index], at.offset);
     }
     return static_cast<int>(std::min<std::uint64_t>(before, std::numeric_limits<int>::max()));
 }
@@ -446,7 +475,7 @@ std::uint64_t KaPieceTable::lineStart(int line) const {
     std::uint64_t base = 0;
     std::int32_t node = root_;
     for (int level = height_; level > 0; --level) {
-        const Inner_& inner = inners_[static_cast<std::size_t>(node)];
+        const Inner_& inner = inners_[node];
         int slot = 0;
         while (slot < inner.count - 1 && wanted > inner.newlines[slot]) {
             wanted -= inner.newlines[slot];
@@ -455,7 +484,7 @@ std::uint64_t KaPieceTable::lineStart(int line) const {
         }
         node = inner.child[slot];
     }
-    const Leaf_& leaf = leaves_[static_cast<std::size_t>(node)];
+    const Leaf_& leaf = leaves_[node];
     for (int i = 0; i < leaf.count; ++i) {
         const Entry_& entry = leaf.entries[i];
         if (wanted <= entry.newlines) {
@@ -492,7 +521,7 @@ KaString KaPieceTable::toPlainText() const {
     if (root_ == kNone)
         return {};
     if (liveNodes_ == 1 && height_ == 0) {
-        const Entry_& only = leaves_[static_cast<std::size_t>(root_)].entries[0];
+        const Entry_& only = leaves_[root_].entries[0];
         if (only.source == 0 && only.start == 0 && only.length == initialText_.size())
             return initialText_;
     }
@@ -502,8 +531,8 @@ KaString KaPieceTable::toPlainText() const {
 KaList<KaPieceTable::Piece> KaPieceTable::pieces() const {
     KaList<Piece> out;
     out.reserve(liveNodes_);
-    for (std::int32_t leafId = firstLeaf_; leafId != kNone; leafId = leaves_[static_cast<std::size_t>(leafId)].next) {
-        const Leaf_& leaf = leaves_[static_cast<std::size_t>(leafId)];
+    for (std::int32_t leafId = firstLeaf_; leafId != kNone; leafId = leaves_[leafId].next) {
+        const Leaf_& leaf = leaves_[leafId];
         for (int i = 0; i < leaf.count; ++i) {
             const Entry_& entry = leaf.entries[i];
             out.push_back(Piece{entry.source, entry.start, entry.length, static_cast<std::int32_t>(entry.newlines)});

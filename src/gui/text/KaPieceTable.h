@@ -4,6 +4,7 @@
 #include "core/types/KaString.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The text buffer of the editors: one UTF-8 text held as pieces that point into two
@@ -60,18 +61,22 @@ private:
     static constexpr int kLeafCapacity = 32;
     static constexpr int kInnerCapacity = 32;
 
+    // Plain fields without initialisers: a new leaf's unused slots are never written.
     struct Entry_ {
-        std::uint64_t start = 0;
-        std::uint64_t length = 0;
-        std::uint64_t firstNewline = 0; // index of the piece's first line feed in its buffer's list
-        std::uint32_t newlines = 0;
-        std::uint8_t source = 0;
+        std::uint64_t start;
+        std::uint64_t length;
+        std::uint64_t firstNewline; // index of the piece's first line feed in its buffer's list
+        std::uint32_t newlines;
+        std::uint8_t source;
     };
 
+    // The entries' lengths are also kept side by side, so a descent reads a few cache
+    // lines of a leaf rather than every entry.
     struct Leaf_ {
         std::int32_t count = 0;
         std::int32_t next = kNone;
         std::int32_t prev = kNone;
+        std::uint64_t lengths[kLeafCapacity];
         Entry_ entries[kLeafCapacity];
     };
 
@@ -81,6 +86,39 @@ private:
         std::int32_t child[kInnerCapacity + 1];
         std::uint64_t length[kInnerCapacity + 1];
         std::uint64_t newlines[kInnerCapacity + 1];
+    };
+
+    // Nodes live in fixed chunks that never move, so growing the tree copies nothing.
+    template <typename Node>
+    class NodePool_ {
+    public:
+        Node& operator[](std::int32_t id) { return chunks_[chunkOf_(id)][slotOf_(id)]; }
+        const Node& operator[](std::int32_t id) const { return chunks_[chunkOf_(id)][slotOf_(id)]; }
+        std::int32_t allocate() {
+            if (!free_.empty()) {
+                const std::int32_t id = free_.back();
+                free_.pop_back();
+                return id;
+            }
+            if (size_ == chunks_.size() * kChunk)
+                chunks_.push_back(std::make_unique<Node[]>(kChunk));
+            return static_cast<std::int32_t>(size_++);
+        }
+        void release(std::int32_t id) { free_.push_back(id); }
+        void clear() {
+            chunks_.clear();
+            free_.clear();
+            size_ = 0;
+        }
+
+    private:
+        static constexpr std::size_t kChunk = 256;
+        static std::size_t chunkOf_(std::int32_t id) { return static_cast<std::size_t>(id) / kChunk; }
+        static std::size_t slotOf_(std::int32_t id) { return static_cast<std::size_t>(id) % kChunk; }
+
+        std::vector<std::unique_ptr<Node[]>> chunks_;
+        std::vector<std::int32_t> free_;
+        std::size_t size_ = 0;
     };
 
     struct Step_ {
@@ -103,24 +141,25 @@ private:
     Entry_ headOf_(const Entry_& entry, std::uint64_t cut) const;
     Entry_ tailOf_(const Entry_& entry, std::uint64_t cut) const;
 
-    Location_ locate_(std::uint64_t position, std::vector<Step_>* path) const;
+    // newlinesBefore is filled only when asked for: edits do not need it.
+    Location_ locate_(std::uint64_t position, std::vector<Step_>* path, bool countNewlines = false) const;
     void replaceInLeaf_(std::vector<Step_>& path, std::int32_t leaf, int index, int removeCount, const Entry_* added,
                         int addedCount);
     void propagate_(std::vector<Step_>& path, std::int32_t child, std::int32_t sibling, bool removed);
+    void addAlongPath_(const std::vector<Step_>& path, std::uint64_t length, std::uint64_t newlines);
+    static void writeEntries_(Leaf_& leaf, int at, const Entry_* entries, int count);
     void childSums_(std::int32_t node, bool isLeaf, std::uint64_t& length, std::uint64_t& newlines) const;
     std::int32_t newLeaf_();
     std::int32_t newInner_();
-    bool tryExtendAddPiece_(std::uint64_t position, std::uint64_t addedLength, std::uint64_t addedNewlines);
+    bool tryExtendAddPiece_(const Location_& at, std::uint64_t addedLength, std::uint64_t addedNewlines);
     void clear_();
 
     KaString initialText_;
     KaString addBuffer_;
     std::vector<std::uint64_t> initialNewlines_;
     std::vector<std::uint64_t> addNewlines_;
-    std::vector<Leaf_> leaves_;
-    std::vector<std::int32_t> freeLeaves_;
-    std::vector<Inner_> inners_;
-    std::vector<std::int32_t> freeInners_;
+    NodePool_<Leaf_> leaves_;
+    NodePool_<Inner_> inners_;
     std::vector<Step_> path_; // scratch path of the last descent
     std::int32_t root_ = kNone;
     int height_ = 0; // 0: the root is a leaf
