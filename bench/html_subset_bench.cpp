@@ -5,10 +5,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
 namespace {
+
+// Keeps freed megabyte buffers in the heap: otherwise glibc unmaps them after every
+// iteration and the page faults of the next one would swamp the work being compared.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 std::string generatedMarkup(std::size_t bytes) {
     static const char* const kPieces[] = {

@@ -5,12 +5,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Keeps freed megabyte buffers in the heap: otherwise glibc unmaps them after every
+// iteration and the page faults of the next one would swamp the work being compared.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 // Lines of nine bytes and a line feed: 1 MB holds 100,000 lines (some multi-byte text too).
 std::string makeText(std::size_t bytes) {

@@ -31,9 +31,80 @@ bool isWhiteSpaceOnly(const KaString& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return KaRichTextParser::isSpace(c); });
 }
 
-// One tag cut out of the input: its lower-cased name, its attribute text as written and
-// whether it is a closing or self-closing form.
+// Every tag name the subset lists; anything else is None and has no effect.
+enum class TagKind {
+    None,
+    Br,
+    Hr,
+    Img,
+    P,
+    Div,
+    Heading,
+    Ul,
+    Ol,
+    Li,
+    Blockquote,
+    Pre,
+    Code,
+    Table,
+    Tr,
+    Td,
+    Th,
+    B,
+    Strong,
+    I,
+    Em,
+    U,
+    S,
+    Del,
+    Strike,
+    A,
+    Span,
+    Font,
+    Sub,
+    Sup,
+    Mark,
+    Small,
+    Big,
+};
+
+TagKind classifyTag(const KaString& name) {
+    struct Named {
+        const char* name;
+        TagKind kind;
+    };
+    static const Named kNames[] = {
+        {"br", TagKind::Br},     {"hr", TagKind::Hr},         {"img", TagKind::Img},
+        {"p", TagKind::P},       {"div", TagKind::Div},       {"ul", TagKind::Ul},
+        {"ol", TagKind::Ol},     {"li", TagKind::Li},         {"blockquote", TagKind::Blockquote},
+        {"pre", TagKind::Pre},   {"code", TagKind::Code},     {"table", TagKind::Table},
+        {"tr", TagKind::Tr},     {"td", TagKind::Td},         {"th", TagKind::Th},
+        {"b", TagKind::B},       {"strong", TagKind::Strong}, {"i", TagKind::I},
+        {"em", TagKind::Em},     {"u", TagKind::U},           {"s", TagKind::S},
+        {"del", TagKind::Del},   {"strike", TagKind::Strike}, {"a", TagKind::A},
+        {"span", TagKind::Span}, {"font", TagKind::Font},     {"sub", TagKind::Sub},
+        {"sup", TagKind::Sup},   {"mark", TagKind::Mark},     {"small", TagKind::Small},
+        {"big", TagKind::Big},
+    };
+    if (name.empty() || name.size() > 10)
+        return TagKind::None;
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
+        return TagKind::Heading;
+    for (const Named& entry : kNames) {
+        if (entry.name[0] == name[0] && name == entry.name)
+            return entry.kind;
+    }
+    return TagKind::None;
+}
+
+bool isInline(TagKind kind) {
+    return kind >= TagKind::B;
+}
+
+// One tag cut out of the input: its lower-cased name and kind, its attribute text as
+// written and whether it is a closing or self-closing form.
 struct Tag {
+    TagKind kind = TagKind::None;
     KaString name;
     KaString attributes;
     bool closing = false;
@@ -68,19 +139,8 @@ Tag splitTag(std::string_view raw) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     tag.attributes.assign(text.data() + end, text.size() - end);
+    tag.kind = classifyTag(tag.name);
     return tag;
-}
-
-bool isInlineTag(const KaString& name) {
-    static const char* const kInline[] = {"b", "strong", "i",    "em",  "u",   "s",    "del",   "strike",
-                                          "a", "span",   "font", "sub", "sup", "mark", "small", "big"};
-    return std::any_of(std::begin(kInline), std::end(kInline), [&name](const char* tag) { return name == tag; });
-}
-
-int headingLevel(const KaString& name) {
-    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
-        return name[1] - '0';
-    return 0;
 }
 
 // The value after the first ":" that follows "background-color" in the style, up to the
@@ -201,37 +261,34 @@ private:
     }
 
     void handleTag_(const Tag& tag) {
-        const KaString& name = tag.name;
-        const bool listed = name == "br" || name == "hr" || name == "img" || name == "p" || name == "div" ||
-                            headingLevel(name) > 0 || name == "ul" || name == "ol" || name == "li" ||
-                            name == "blockquote" || name == "pre" || name == "code" || name == "table" ||
-                            isInlineTag(name);
-        if (!listed)
+        // Table parts outside a table are not listed in the main loop.
+        if (tag.kind == TagKind::None || tag.kind == TagKind::Tr || tag.kind == TagKind::Td || tag.kind == TagKind::Th)
             return;
         endText_();
         if (tag.closing)
-            handleClosing_(name);
+            handleClosing_(tag);
         else
             handleOpening_(tag);
     }
 
-    void handleClosing_(const KaString& name) {
-        if (name == "br") {
+    void handleClosing_(const Tag& tag) {
+        const TagKind kind = tag.kind;
+        if (kind == TagKind::Br) {
             newLine_();
-        } else if (name == "hr") {
+        } else if (kind == TagKind::Hr) {
             horizontalRule_();
-        } else if (name == "img") {
+        } else if (kind == TagKind::Img) {
             appendRun_("[image]");
-        } else if (name == "p" || name == "div" || name == "li" || name == "blockquote") {
+        } else if (kind == TagKind::P || kind == TagKind::Div || kind == TagKind::Li || kind == TagKind::Blockquote) {
             lineStart_();
-        } else if (headingLevel(name) > 0) {
+        } else if (kind == TagKind::Heading) {
             restoreFormat_();
             lineStart_();
-        } else if (name == "ul" || name == "ol") {
+        } else if (kind == TagKind::Ul || kind == TagKind::Ol) {
             if (!lists_.empty())
                 lists_.pop_back();
             lineStart_();
-        } else if (name == "pre" || name == "code" || isInlineTag(name)) {
+        } else if (kind == TagKind::Pre || kind == TagKind::Code || isInline(kind)) {
             restoreFormat_();
         }
         // A closing "table" is consumed by the table reader; a stray one does nothing.
@@ -244,40 +301,41 @@ private:
     }
 
     void handleOpening_(const Tag& tag) {
-        const KaString& name = tag.name;
-        if (name == "br") {
+        const TagKind kind = tag.kind;
+        if (kind == TagKind::Br) {
             newLine_();
-        } else if (name == "hr") {
+        } else if (kind == TagKind::Hr) {
             horizontalRule_();
-        } else if (name == "img") {
+        } else if (kind == TagKind::Img) {
             // The alternative text only: the source is never read.
             const KaString alt = KaRichTextParser::extractAttribute(tag.attributes, "alt");
             appendRun_(alt.empty() ? KaString("[image]") : alt);
-        } else if (name == "p" || name == "div") {
+        } else if (kind == TagKind::P || kind == TagKind::Div) {
             paragraph_(tag);
-        } else if (const int level = headingLevel(name); level > 0) {
+        } else if (kind == TagKind::Heading) {
             static const std::int32_t kHeadingPoints[] = {24, 18, 14, 12, 10, 8};
+            const int level = tag.name[1] - '0';
             lineStart_();
             line_.headingLevel = level;
             saveFormat_();
             format_.bold = true;
             format_.pointSize = kHeadingPoints[level - 1];
-        } else if (name == "ul" || name == "ol") {
+        } else if (kind == TagKind::Ul || kind == TagKind::Ol) {
             lineStart_();
-            lists_.push_back(name == "ul" ? ListContext{1, 0} : ListContext{2, orderedStart_(tag)});
-        } else if (name == "li") {
+            lists_.push_back(kind == TagKind::Ul ? ListContext{1, 0} : ListContext{2, orderedStart_(tag)});
+        } else if (kind == TagKind::Li) {
             listItem_();
-        } else if (name == "blockquote") {
+        } else if (kind == TagKind::Blockquote) {
             lineStart_();
             line_.indentLevel = saturatingAdd(std::max(line_.indentLevel, 1), countToInt(lists_.size()));
-        } else if (name == "pre" || name == "code") {
+        } else if (kind == TagKind::Pre || kind == TagKind::Code) {
             saveFormat_();
-            format_.fontFamily = KaString("Courier New");
-            if (name == "pre")
+            format_.fontFamily = courierNew_;
+            if (kind == TagKind::Pre)
                 lineStart_();
             if (tag.selfClosing)
                 restoreFormat_();
-        } else if (name == "table") {
+        } else if (kind == TagKind::Table) {
             readTable_(tag);
         } else {
             saveFormat_();
@@ -325,16 +383,16 @@ private:
     }
 
     void applyInline_(const Tag& tag) {
-        const KaString& name = tag.name;
-        if (name == "b" || name == "strong") {
+        const TagKind kind = tag.kind;
+        if (kind == TagKind::B || kind == TagKind::Strong) {
             format_.bold = true;
-        } else if (name == "i" || name == "em") {
+        } else if (kind == TagKind::I || kind == TagKind::Em) {
             format_.italic = true;
-        } else if (name == "u") {
+        } else if (kind == TagKind::U) {
             format_.underline = true;
-        } else if (name == "s" || name == "del" || name == "strike") {
+        } else if (kind == TagKind::S || kind == TagKind::Del || kind == TagKind::Strike) {
             format_.strikeOut = true;
-        } else if (name == "a") {
+        } else if (kind == TagKind::A) {
             // Stored only: a link is never followed or run.
             const KaString href = KaRichTextParser::extractAttribute(tag.attributes, "href");
             if (!href.empty())
@@ -342,17 +400,17 @@ private:
             format_.underline = true;
             format_.hasColor = true;
             format_.color = KaColor{0, 0, 238};
-        } else if (name == "mark") {
+        } else if (kind == TagKind::Mark) {
             format_.hasBackground = true;
             format_.background = KaColor{255, 255, 0};
-        } else if (name == "small") {
+        } else if (kind == TagKind::Small) {
             format_.pointSize = format_.pointSize <= 0 ? 10 : std::max(format_.pointSize - 2, 6);
-        } else if (name == "big") {
+        } else if (kind == TagKind::Big) {
             format_.pointSize = format_.pointSize <= 0 ? 16 : saturatingAdd(format_.pointSize, 2);
-        } else if (name == "span") {
+        } else if (kind == TagKind::Span) {
             format_ = KaRichTextParser::parseInlineStyle(KaRichTextParser::extractAttribute(tag.attributes, "style"),
                                                          format_);
-        } else if (name == "font") {
+        } else if (kind == TagKind::Font) {
             applyFont_(tag.attributes);
         }
     }
@@ -416,7 +474,7 @@ private:
         state.closeCell();
         state.cellOpen = true;
         state.cell.format = format_;
-        state.cell.isHeader = tag.name == "th";
+        state.cell.isHeader = tag.kind == TagKind::Th;
         if (state.cell.isHeader)
             state.cell.format.bold = true;
         if (KaRichTextParser::parseCssColor(KaRichTextParser::extractAttribute(tag.attributes, "bgcolor"),
@@ -447,7 +505,7 @@ private:
                 continue;
             }
             const Tag tag = cutTag_();
-            if (tag.name == "table") {
+            if (tag.kind == TagKind::Table) {
                 depth += tag.closing ? -1 : 1;
                 if (depth == 0) {
                     state.closeCell();
@@ -459,7 +517,7 @@ private:
             }
             if (depth != 1)
                 continue;
-            if (tag.name == "tr") {
+            if (tag.kind == TagKind::Tr) {
                 if (!tag.closing) {
                     // A new row ends an open one as "</tr>" would: HTML may omit the end tag.
                     if (state.rowOpen)
@@ -469,12 +527,12 @@ private:
                 } else {
                     state.closeRow();
                 }
-            } else if (tag.name == "td" || tag.name == "th") {
+            } else if (tag.kind == TagKind::Td || tag.kind == TagKind::Th) {
                 if (tag.closing)
                     state.closeCell();
                 else
                     openCell_(state, tag);
-            } else if (tag.name == "br" && state.cellOpen) {
+            } else if (tag.kind == TagKind::Br && state.cellOpen) {
                 state.cell.text += '\n';
             }
         }
@@ -486,6 +544,7 @@ private:
     }
 
     const KaString& html_;
+    const KaSharedText courierNew_{KaString("Courier New")};
     std::size_t at_ = 0;
     std::size_t lastClose_ = 0;
     bool hasClose_ = false;

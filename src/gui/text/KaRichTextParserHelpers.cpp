@@ -124,9 +124,10 @@ bool KaRichTextParser::parseInt(const KaString& text, std::int32_t& value) {
 
 KaString KaRichTextParser::extractAttribute(const KaString& attributes, const KaString& name) {
     // A case-insensitive substring search for "name=", without lower-casing a copy.
-    const KaString needle = toLower(name) + "=";
-    if (attributes.size() < needle.size())
+    if (attributes.size() <= name.size())
         return {};
+    KaString needle = toLower(name);
+    needle += '=';
     std::size_t found = KaString::npos;
     for (std::size_t at = 0; at + needle.size() <= attributes.size() && found == KaString::npos; ++at) {
         std::size_t matched = 0;
