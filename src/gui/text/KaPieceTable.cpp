@@ -45,15 +45,14 @@ std::uint64_t KaPieceTable::newlinesBefore_(const Entry_& entry, std::uint64_t o
     return static_cast<std::uint64_t>(std::lower_bound(first, last, entry.start + offsetInPiece) - first);
 }
 
-KaPieceTable::Entry_ KaPieceTable::headOf_(const Entry_& entry, std::uint64_t cut) const {
+KaPieceTable::Entry_ KaPieceTable::headOf_(const Entry_& entry, std::uint64_t cut, std::uint64_t before) {
     Entry_ head = entry;
     head.length = cut;
-    head.newlines = static_cast<std::uint32_t>(newlinesBefore_(entry, cut));
+    head.newlines = static_cast<std::uint32_t>(before);
     return head;
 }
 
-KaPieceTable::Entry_ KaPieceTable::tailOf_(const Entry_& entry, std::uint64_t cut) const {
-    const std::uint64_t before = newlinesBefore_(entry, cut);
+KaPieceTable::Entry_ KaPieceTable::tailOf_(const Entry_& entry, std::uint64_t cut, std::uint64_t before) {
     Entry_ tail = entry;
     tail.start = entry.start + cut;
     tail.length = entry.length - cut;
@@ -367,7 +366,8 @@ void KaPieceTable::insert(std::uint64_t position, const KaString& text) {
                 replaceInLeaf_(path_, at.leaf, at.index, 0, &piece, 1);
             } else {
                 const Entry_& cut = leaves_[at.leaf].entries[at.index];
-                const Entry_ parts[3] = {headOf_(cut, at.offset), piece, tailOf_(cut, at.offset)};
+                const std::uint64_t before = newlinesBefore_(cut, at.offset);
+                const Entry_ parts[3] = {headOf_(cut, at.offset, before), piece, tailOf_(cut, at.offset, before)};
                 replaceInLeaf_(path_, at.leaf, at.index, 1, parts, 3);
             }
         }
@@ -395,11 +395,14 @@ void KaPieceTable::remove(std::uint64_t position, std::uint64_t length) {
             const Entry_& entry = leaf.entries[i];
             const std::uint64_t from = i == at.index ? at.offset : 0;
             const std::uint64_t to = std::min(entry.length, from + left);
+            // Each cut's line feeds are counted once: a binary search that may miss the cache.
+            const std::uint64_t newlinesToFrom = newlinesBefore_(entry, from);
+            const std::uint64_t newlinesToTo = to == from ? newlinesToFrom : newlinesBefore_(entry, to);
             if (from > 0)
-                kept[keptCount++] = headOf_(entry, from);
+                kept[keptCount++] = headOf_(entry, from, newlinesToFrom);
             if (to < entry.length)
-                kept[keptCount++] = tailOf_(entry, to);
-            removedNewlines += newlinesBefore_(entry, to) - newlinesBefore_(entry, from);
+                kept[keptCount++] = tailOf_(entry, to, newlinesToTo);
+            removedNewlines += newlinesToTo - newlinesToFrom;
             removedBytes += to - from;
             left -= to - from;
             ++removeCount;

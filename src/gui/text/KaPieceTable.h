@@ -138,8 +138,9 @@ private:
     const std::vector<std::uint64_t>& bufferNewlines_(std::uint8_t source) const;
     // Line feeds in the entry's first offsetInPiece bytes.
     std::uint64_t newlinesBefore_(const Entry_& entry, std::uint64_t offsetInPiece) const;
-    Entry_ headOf_(const Entry_& entry, std::uint64_t cut) const;
-    Entry_ tailOf_(const Entry_& entry, std::uint64_t cut) const;
+    // The parts of an entry before and from the cut, given the line feeds before the cut.
+    static Entry_ headOf_(const Entry_& entry, std::uint64_t cut, std::uint64_t before);
+    static Entry_ tailOf_(const Entry_& entry, std::uint64_t cut, std::uint64_t before);
 
     // newlinesBefore is filled only when asked for: edits do not need it.
     Location_ locate_(std::uint64_t position, std::vector<Step_>* path, bool countNewlines = false) const;
