@@ -30,4 +30,11 @@ public:
     static KaString trim(const KaString& text);
 
     static bool isSpace(char byte);
+
+    // Whether a parsed family may reach an X font pattern: printable ASCII only, at most
+    // 64 bytes, and none of the pattern's own characters "-", "*" and "?". A family that
+    // fails keeps the editor's own; the parse result still holds it as read.
+    static bool isUsableFontFamily(const KaString& family);
+    // A parsed point size as fonts and line heights use it: at most 256.
+    static std::int32_t usablePointSize(std::int32_t pointSize);
 };

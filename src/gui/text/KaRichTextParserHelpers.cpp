@@ -1,5 +1,6 @@
 #include "gui/text/KaRichTextParser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -304,4 +305,17 @@ KaRichTextParser::TextFormat KaRichTextParser::parseInlineStyle(const KaString& 
         }
     }
     return format;
+}
+
+bool KaRichTextParser::isUsableFontFamily(const KaString& family) {
+    constexpr std::size_t kMaxFamilyBytes = 64;
+    if (family.empty() || family.size() > kMaxFamilyBytes)
+        return false;
+    return std::all_of(family.begin(), family.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '-' && c != '*' && c != '?'; });
+}
+
+std::int32_t KaRichTextParser::usablePointSize(std::int32_t pointSize) {
+    constexpr std::int32_t kMaxPointSize = 256;
+    return std::min(pointSize, kMaxPointSize);
 }

@@ -378,6 +378,21 @@ TEST(KaRichTextParserTest, NumbersSaturate) {
     EXPECT_EQ(r.runs[0].format.pointSize, 2147483647);
 }
 
+TEST(KaRichTextParserTest, FontFamiliesAndSizesForFonts) {
+    for (const char* family : {"Arial", "Courier New", "DejaVu Sans Mono 2"})
+        EXPECT_TRUE(KaRichTextParser::isUsableFontFamily(family)) << family;
+    const std::string tooLong(65, 'F');
+    for (const std::string& family : {std::string(), std::string("-adobe-"), std::string("A*"), std::string("A?"),
+                                      std::string("caf\xc3\xa9"), std::string("a\tb"), tooLong})
+        EXPECT_FALSE(KaRichTextParser::isUsableFontFamily(family)) << family;
+    EXPECT_TRUE(KaRichTextParser::isUsableFontFamily(std::string(64, 'F')));
+    EXPECT_EQ(KaRichTextParser::usablePointSize(2147483647), 256);
+    EXPECT_EQ(KaRichTextParser::usablePointSize(12), 12);
+    // The parse keeps what it read.
+    const ParseResult r = parse("<font face=\"-*-\">x</font>");
+    EXPECT_EQ(r.runs[0].format.fontFamily, "-*-");
+}
+
 TEST(KaRichTextParserTest, FormatEqualityIgnoresColoursBehindFalseFlags) {
     TextFormat a;
     TextFormat b;
