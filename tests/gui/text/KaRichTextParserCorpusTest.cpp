@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -40,32 +41,55 @@ TEST(KaRichTextParserCorpusTest, SeedCorpusKeepsTheInvariants) {
     EXPECT_GE(files, 30);
 }
 
-// The issue's bad inputs at full size: each must give a result, quickly and in linear memory.
-TEST(KaRichTextParserCorpusTest, BadInputsAtFullSize) {
-    const std::string megaFamily(1 << 20, 'F');
-    const std::vector<std::pair<std::string, std::string>> inputs{
-        {"1 MB of <", std::string(1 << 20, '<')},
-        {"< flood with one > at the end", std::string(1 << 20, '<') + ">"},
-        {"100000 nested inline tags", repeat("<b><i><a href=x>", 100000) + "deep"},
-        {"100000 nested lists", repeat("<ul><li><ol start=5><li>", 50000) + "x" + repeat("</ul>", 100000)},
-        {"closing tags without openings", repeat("</b></ul></h1></pre></table></td>", 20000)},
-        {"tables nested 1000 deep", repeat("<table><tr><td>", 1000) + "x" + repeat("</td></tr></table>", 1000)},
-        {"100000 cells", "<table><tr>" + repeat("<td>c", 100000) + "</table>"},
-        {"100000 rows", "<table>" + repeat("<tr><td>r", 100000) + "</table>"},
-        {"100000 small tables", repeat("<table><tr><td>a</td></tr></table>", 100000)},
-        {"<tr> without </tr>", "<table>" + repeat("<tr>", 100000)},
-        {"unterminated comment and quote", "<!-- " + std::string(100000, 'x') + "<a href=\"" + std::string(1000, 'y')},
-        {"1 MB family reused by 100000 runs", "<font face=\"" + megaFamily + "\">" + repeat("a<b>b</b>", 100000)},
-        {"1 MB href in a loop", "<a href='" + megaFamily + "'>" + repeat("<i>x</i>", 100000)},
-        {"big numbers", repeat("<table border=-2147483648 cellpadding=99999999999999999999><tr><td>x</td></tr>"
-                               "</table><ol start=-2147483648><li>a</ol><font size=-2147483648>f</font>",
-                               1000)},
-        {"entity floods", repeat("&#0;&#x;&#99999999999;&#-5;&abcdefghijklmno;&", 20000)},
-        {"invalid UTF-8 and NUL", repeat(std::string("\x80\xff\0<b t=\"\0\xc3\">\xe2\x82", 15), 10000)},
+// The bad inputs at full size: each must give a result, quickly and in linear memory.
+// One test each, so that each runs under its own time limit.
+struct BadInput {
+    const char* label;
+    std::function<std::string()> make;
+};
+
+const std::vector<BadInput>& badInputs() {
+    static const std::vector<BadInput> inputs{
+        {"LessThanFlood", [] { return std::string(1 << 20, '<'); }},
+        {"LessThanFloodClosedAtTheEnd", [] { return std::string(1 << 20, '<') + ">"; }},
+        {"NestedInlineTags", [] { return repeat("<b><i><a href=x>", 100000) + "deep"; }},
+        {"NestedLists", [] { return repeat("<ul><li><ol start=5><li>", 50000) + "x" + repeat("</ul>", 100000); }},
+        {"ClosingTagsWithoutOpenings", [] { return repeat("</b></ul></h1></pre></table></td>", 20000); }},
+        {"TablesNested1000Deep",
+         [] { return repeat("<table><tr><td>", 1000) + "x" + repeat("</td></tr></table>", 1000); }},
+        {"HundredThousandCells", [] { return "<table><tr>" + repeat("<td>c", 100000) + "</table>"; }},
+        {"HundredThousandRows", [] { return "<table>" + repeat("<tr><td>r", 100000) + "</table>"; }},
+        {"HundredThousandSmallTables", [] { return repeat("<table><tr><td>a</td></tr></table>", 100000); }},
+        {"RowsWithoutEnd", [] { return "<table>" + repeat("<tr>", 100000); }},
+        {"UnterminatedCommentAndQuote",
+         [] { return "<!-- " + std::string(100000, 'x') + "<a href=\"" + std::string(1000, 'y'); }},
+        {"MegabyteFamilyReusedByManyRuns",
+         [] { return "<font face=\"" + std::string(1 << 20, 'F') + "\">" + repeat("a<b>b</b>", 100000); }},
+        {"MegabyteHrefInALoop",
+         [] { return "<a href='" + std::string(1 << 20, 'F') + "'>" + repeat("<i>x</i>", 100000); }},
+        {"BigNumbers",
+         [] {
+             return repeat("<table border=-2147483648 cellpadding=99999999999999999999><tr><td>x</td></tr>"
+                           "</table><ol start=-2147483648><li>a</ol><font size=-2147483648>f</font>",
+                           1000);
+         }},
+        {"EntityFloods", [] { return repeat("&#0;&#x;&#99999999999;&#-5;&abcdefghijklmno;&", 20000); }},
+        {"InvalidUtf8AndNul", [] { return repeat(std::string("\x80\xff\0<b t=\"\0\xc3\">\xe2\x82", 15), 10000); }},
     };
-    for (const auto& [label, input] : inputs)
-        expectInvariants(input, false, label);
+    return inputs;
 }
+
+class KaRichTextParserBadInputTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KaRichTextParserBadInputTest, GivesAResultThatKeepsTheInvariants) {
+    const BadInput& input = badInputs()[GetParam()];
+    expectInvariants(input.make(), false, input.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullSize, KaRichTextParserBadInputTest, ::testing::Range<std::size_t>(0, badInputs().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(badInputs()[info.param].label);
+                         });
 
 // Markup built from the subset's pieces: every result must keep the exact invariants
 // (the generator puts no line feed into character references or alternative texts).
