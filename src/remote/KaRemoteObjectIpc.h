@@ -60,22 +60,22 @@ template <typename R, typename... Args>
 auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args...> handler) {
     return [self = this, alive = aliveFlag_, thread = this->thread(), handler = std::move(handler),
             name](std::uint64_t callId, std::uint32_t callerPid, const KaString&, const Args&... args) {
-        if (!alive || !alive->load())
-            return;
-        if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
-            ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid,
-                                             values = std::make_tuple(args...)] {
-                if (!alive->load())
-                    return;
-                std::apply([&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, a...); },
-                           values);
-            };
-            if (ka::atomic::Thread::postTaskIfLive(thread, task))
-                return;
-        }
-        if (!alive->load())
-            return;
         try {
+            if (!alive || !alive->load())
+                return;
+            if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
+                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid,
+                                                 values = std::make_tuple(args...)] {
+                    if (!alive->load())
+                        return;
+                    std::apply([&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, a...); },
+                               values);
+                };
+                if (ka::atomic::Thread::postTaskIfLive(thread, task))
+                    return;
+            }
+            if (!alive->load())
+                return;
             self->rpcInvokeNoCtx_(handler, name, callId, callerPid, args...);
         } catch (const std::exception& error) {
             logServeFailure_(error.what());

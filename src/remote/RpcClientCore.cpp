@@ -4,11 +4,13 @@
 #include "core/types/KaDebugMessage.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/RpcResponseQueues.h"
+#include "remote/RpcDeadlines.h"
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 namespace ka::ipc {
@@ -99,17 +101,16 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
 }
 
 void RpcClientCore::waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs) {
-    KaCoreApplication* application = KaCoreApplication::instance(false);
-    int timerId = -1;
+    std::optional<RpcDeadlines::Key> deadline;
     if (limitUs > 0)
-        timerId = application->addTimer([route = route_, id] { route->expire(id); }, static_cast<int>(limitUs), true,
-                                        KaFiberLane::Normal);
+        deadline =
+            RpcDeadlines::instance().arm(RpcDeadlines::Clock::now() + std::chrono::microseconds(limitUs), route_, id);
     while (state.waiting.load(std::memory_order_acquire)) {
         if (!KaFiberPool::yieldCurrent(state.yieldId, &state.waiting))
             break;
     }
-    if (timerId >= 0)
-        application->removeTimer(timerId);
+    if (deadline)
+        RpcDeadlines::instance().cancel(*deadline);
 }
 
 void RpcClientCore::waitPolling_(const RpcCallState& state, std::int64_t limitUs) {

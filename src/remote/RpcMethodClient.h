@@ -33,8 +33,8 @@ public:
     RpcMethodClient(const KaString& domain, const KaString& objectPath, const KaString& method,
                     const KaString& callerTag)
         : core_(std::make_shared<Core>(domain, objectPath, method, callerTag)) {
-        withRpcQueueSlots([this](auto slots) { initQueuesCap_<decltype(slots)::value>(); });
         try {
+            withRpcQueueSlots([this](auto slots) { initQueuesCap_<decltype(slots)::value>(); });
             if (subscribeResponsesFn_)
                 subscribeResponsesFn_();
         } catch (...) {
@@ -104,10 +104,15 @@ private:
                                         const Args&... args) { return request->push(callId, pid, tag, args...); };
         subscribeResponsesFn_ = [this, response] {
             auto route = core_->route();
-            auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(
-                response->connect([route](std::uint64_t callId, bool ok, const KaString& error,
-                                          bool value) { route->deliver(callId, ok, error, value); },
-                                  true, 0));
+            auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
+                [route](std::uint64_t callId, bool ok, const KaString& error, bool value) {
+                    // Nothing may leave a delivery: the poller's pass would end there.
+                    try {
+                        route->deliver(callId, ok, error, value);
+                    } catch (...) {
+                    }
+                },
+                true, 0));
             responseSubscription_ = subscription;
             unsubscribeResponsesFn_ = [subscription] { subscription->stop(); };
         };

@@ -302,6 +302,34 @@ TEST(RpcResponseRouteTest, CountRestartsOnlyWhenNothingCanStillBeAnswered) {
     fourth.route->leave(fourth.token);
 }
 
+// Answers delivered on another thread race the parking of the fibers they wake: none
+// may be lost (a lost wake-up would leave its call waiting for the limit).
+TEST_F(RpcMethodClientTest, AnswersDeliveredOnAnotherThreadWakeEveryParkedCall) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) {
+            try {
+                detail::LoopPoller::instance().tick_();
+            } catch (...) {
+            }
+        }
+    });
+    constexpr int kCalls = 60;
+    std::atomic<int> answered{0}, failed{0};
+    for (int i = 0; i < kCalls; ++i)
+        loop.postEvent([&] { (client.call(60000) ? answered : failed)++; });
+    const bool done = pumpUntil(
+        loop, [&] { return answered + failed == kCalls; }, 30s);
+    polling = false;
+    poller.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(answered, kCalls);
+}
+
 TEST_F(RpcMethodClientTest, ClientDestroyedWhileAFiberWaitsFailsTheCall) {
     KaCoreApplication loop;
     auto client = std::make_unique<Client0>(domain_.name(), kObject, "clearLog", "probe");
