@@ -102,17 +102,12 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     {
         KaRemoteMutexLocker lock(rpcResponseMutex_);
         auto found = rpcResponseQueues_.find(queueName);
-        if (!linked) {
-            // The caller's queue is gone (it exited or was purged): nothing to answer into.
-            if (found != rpcResponseQueues_.end())
-                rpcResponseQueues_.erase(found);
-            return;
-        }
         if (found != rpcResponseQueues_.end())
             sink = std::static_pointer_cast<Sink>(found->second);
-        // Another inode is another process's queue under a recycled pid.
-        if (!sink || sink->inode != *linked) {
-            sink = std::make_shared<Sink>(ipcRegistry_, queueName, *linked);
+        // A queue unlinked or replaced since it was opened belongs to a process gone, or
+        // to a later one under a recycled pid: open what the name holds now.
+        if (!sink || !linked || sink->inode != *linked) {
+            sink = std::make_shared<Sink>(ipcRegistry_, queueName, callerPid);
             rpcResponseQueues_[queueName] = sink;
         }
     }

@@ -12,17 +12,21 @@
 // A response queue that a remote object answers into, with the identity of the shared
 // object it was opened on.
 struct KaRemoteResponseSinkBase {
-    // The inode of the queue's shared object while it exists, else nothing. A caller
-    // makes its response queue before it sends anything, so a missing queue means a
-    // caller that is gone.
+    // The inode of the queue's shared object while it exists, else nothing.
     static std::optional<ino_t> linkedInode(const ka::ipc::Registry& registry, const KaString& queueName);
 };
 
 template <std::size_t Cap>
 struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
-    KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName, ino_t openedInode)
-        : queue(registry, queueName), inode(openedInode) {}
+    // Opens (or creates) the caller's queue. One made here is stamped with the caller's
+    // pid, as the caller stamps its own, so that it is purged once the caller is gone.
+    KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName, std::uint32_t callerPid)
+        : queue(registry, queueName) {
+        if (queue.headerTag() == 0)
+            queue.setHeaderTag(callerPid);
+        inode = linkedInode(registry, queueName).value_or(0);
+    }
 
     ka::ipc::RingQueue<Cap, std::uint64_t, bool, KaString, bool> queue;
-    ino_t inode;
+    ino_t inode = 0;
 };

@@ -163,6 +163,27 @@ TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsServedButGetsNoQueue) {
         EXPECT_FALSE(shmExists(rpcResponseShm(domain_.name(), kPath, "test/no", pid))) << pid;
 }
 
+TEST_F(KaRemoteObjectTest, QueueMadeForALivingCallerIsStampedWithItsPid) {
+    KaCoreApplication loop;
+    KaTestRemote object(domain_.name(), "ns", "obj");
+    RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
+    ASSERT_TRUE(requests.push(7, selfPid(), "raw"));
+    ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 1; }));
+    const KaString queue = rpcResponseShm(domain_.name(), kPath, "test/no", selfPid());
+    ASSERT_TRUE(shmExists(queue));
+    const auto bytes = shmBytes(queue);
+    EXPECT_EQ(readAt<std::uint64_t>(bytes, 120), selfPid());
+    EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), 1u);
+
+    // Unlinked and made anew (a later process of the pid): the next answer goes there.
+    shm_unlink(queue.c_str());
+    RpcResponse fresh(target_, rpcResponseQueueName("test/no", selfPid()));
+    ASSERT_TRUE(requests.push(8, selfPid(), "raw"));
+    ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 2; }));
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 104), 1u);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 128 + 1 * 4112 + 12), 8u);
+}
+
 TEST_F(KaRemoteObjectTest, DamagedRequestsAreDroppedAndTheNextIsServed) {
     KaCoreApplication loop;
     KaTestRemote object(domain_.name(), "ns", "obj");
