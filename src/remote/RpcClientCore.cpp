@@ -65,7 +65,8 @@ void RpcClientCore::leaveRoute_() {
 
 bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
     setLastError_(KaString());
-    detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
+    if (!purgeDone_.exchange(true, std::memory_order_relaxed))
+        detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
     const std::int64_t limitUs = waitLimitUs(timeoutMs);
     // The way to wait is fixed before anything is sent.
     KaCoreApplication* application = KaCoreApplication::instance(false);

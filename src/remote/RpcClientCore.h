@@ -4,6 +4,7 @@
 #include "ipc/Registry.h"
 #include "remote/RpcResponseRoute.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ private:
     std::shared_ptr<RpcResponseRoute> route_;
     std::uint64_t routeToken_ = 0;
     std::once_flag left_;
+    std::atomic<bool> purgeDone_{false};
     mutable std::mutex mutex_;
     mutable KaString lastError_;
 };

@@ -1,6 +1,7 @@
 #include "remote/RpcDeadlines.h"
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ka::ipc {
@@ -13,9 +14,9 @@ RpcDeadlines& RpcDeadlines::instance() {
 
 RpcDeadlines::Key RpcDeadlines::arm(Clock::time_point due, std::shared_ptr<RpcResponseRoute> route, std::uint64_t id) {
     std::unique_lock lock(mutex_);
-    if (!started_) {
+    if (threadPid_ != getpid()) {
         std::thread([this] { run_(); }).detach();
-        started_ = true;
+        threadPid_ = getpid();
     }
     const Key key{due, nextSequence_++};
     entries_.emplace(key, Entry{std::move(route), id});

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <utility>
 
 namespace ka::ipc {
@@ -46,7 +47,8 @@ private:
     std::uint64_t nextSequence_ = 1;
     // What the thread sleeps until; the far future while it has nothing to wait for.
     Clock::time_point sleepingUntil_ = Clock::time_point::max();
-    bool started_ = false;
+    // The process whose thread keeps the limits: a forked child starts its own.
+    pid_t threadPid_ = 0;
 };
 
 } // namespace ka::ipc
