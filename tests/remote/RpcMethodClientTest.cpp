@@ -1,6 +1,8 @@
 #include "remote/RpcMethodClient.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/RpcResponseQueues.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
@@ -218,6 +220,34 @@ TEST_F(RpcMethodClientTest, LateAnswerIsDroppedAndDoesNotCompleteALaterCall) {
     EXPECT_FALSE(client.call(10000));
     EXPECT_EQ(client.lastError(), "");
     EXPECT_EQ(client.route()->unansweredCount(), 0u);
+}
+
+TEST_F(RpcMethodClientTest, TruncatedAnswersAreDroppedAndTrailingBytesAccepted) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    const auto mapping =
+        ShmQueueMapping<100>::openOrCreate(responseShm("clearLog"), detail::RpcResponseQueues::responseTypeId());
+    peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        const auto id = static_cast<unsigned char>(request.id);
+        // Cut inside the error text, then whole with six bytes behind the value.
+        const std::vector<std::vector<unsigned char>> answers = {
+            {id, 0, 0, 0, 0, 0, 0, 0, 1, 9, 0, 0, 0, 'x'},
+            {id, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 7, 7, 7, 7, 7, 7},
+        };
+        auto& queue = *mapping->layout();
+        detail::RobustMutex::Guard guard(&queue.header.mutex);
+        for (const auto& bytes : answers) {
+            const std::uint64_t sequence = queue.writeSequence + 1;
+            auto& slot = queue.slots[sequence % 100];
+            slot.sequence = sequence;
+            slot.size = static_cast<std::uint32_t>(bytes.size());
+            std::memcpy(slot.payload, bytes.data(), bytes.size());
+            __atomic_store_n(&queue.writeSequence, sequence, __ATOMIC_RELEASE);
+        }
+        return std::nullopt;
+    });
+    EXPECT_TRUE(client.call(10000));
+    EXPECT_EQ(client.lastError(), "");
 }
 
 TEST_F(RpcMethodClientTest, IdleSiblingMadeFirstStealsNothing) {
