@@ -221,6 +221,8 @@ TEST_F(KaRemoteObjectTest, RequestsAfterTheDestructorBeganAreNotAnswered) {
     // The main loop drains; the object lives on the worker.
     PollerTask bind([] {});
     auto* object = worker.run([&] { return new KaTestRemote(domain_.name(), "ns", "obj"); });
+    // The first passes of the exposures, posted to the worker, are through after this.
+    worker.run([] { return 0; });
     // Hold the worker so that the request is posted there and waits.
     std::atomic<bool> release{false};
     worker.get()->postTask([&release] {
