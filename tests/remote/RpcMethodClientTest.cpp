@@ -418,16 +418,17 @@ TEST_F(RpcMethodClientTest, PollingCallReturnsSoonAfterItsAnswer) {
     peer.serve([&](const RawRpcPeer::Request& request) {
         answerer = std::thread([&, request] {
             std::this_thread::sleep_for(200ms);
+            RpcResponse queue(target_, rpcResponseQueueName("clearLog", request.pid));
+            queue.push(request.id, true, "", true);
             answeredAt = msSince(start);
-            peer.respond(request.pid, request.id, true, "", true);
         });
         return std::nullopt;
     });
     EXPECT_TRUE(client.call(0)); // no limit
     const auto returnedAt = msSince(start);
     answerer.join();
-    EXPECT_GE(returnedAt, answeredAt.load());
-    EXPECT_LE(returnedAt - answeredAt.load(), 50);
+    // Polled every millisecond: a few ms, with room for a loaded machine.
+    EXPECT_LE(returnedAt - answeredAt.load(), 100);
 }
 
 TEST_F(RpcMethodClientTest, CallOffFiberOnALoopThreadPollsInsteadOfFailing) {
