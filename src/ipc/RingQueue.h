@@ -120,6 +120,34 @@ public:
         return handle;
     }
 
+    // Drops every element waiting, as if a consumer had taken it, and zeroes the payloads
+    // it skips. For a consumer that knows nothing waiting can be meant for it (answers
+    // left by an earlier process of the same pid). False when the lock cannot be had.
+    bool discardWaiting() const {
+        Layout* queue = mapping_->layout();
+        detail::RobustMutex::Guard guard(&queue->header.mutex);
+        if (!guard.locked())
+            return false;
+        const std::uint64_t written = queue->writeSequence;
+        std::uint64_t i = queue->readSequence;
+        if (written > i && written - i > N)
+            i = written - N;
+        while (i < written) {
+            ++i;
+            auto& slot = queue->slots[i % N];
+            std::memset(slot.payload, 0, kShmPayloadCapacity);
+        }
+        __atomic_store_n(&queue->readSequence, written, __ATOMIC_RELEASE);
+        return true;
+    }
+
+    // The 8 spare header bytes (offset 120), free for the queue's user: RPC response
+    // queues keep their consumer's pid there, so that a dead consumer's queue can be found.
+    void setHeaderTag(std::uint64_t tag) const {
+        __atomic_store_n(&mapping_->layout()->reserved, tag, __ATOMIC_RELEASE);
+    }
+    std::uint64_t headerTag() const { return __atomic_load_n(&mapping_->layout()->reserved, __ATOMIC_ACQUIRE); }
+
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }

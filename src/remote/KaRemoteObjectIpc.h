@@ -1,0 +1,115 @@
+#pragma once
+
+// The procedure machinery of KaRemoteObject: exposure, serving and answering. Included
+// by KaRemoteObject.h; not for direct use.
+
+#include "core/runtime/KaThread.h"
+#include "ipc/RingQueue.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ScopedSubscriberObject.h"
+#include "remote/KaRemoteMutexLocker.h"
+#include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcCapacity.h"
+
+#include <exception>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+template <typename Handle>
+class KaRemoteObject::IpcSubscriptionHolder : public KaRemoteObject::IIpcSubscription {
+public:
+    explicit IpcSubscriptionHolder(Handle&& handle) : handle_(std::move(handle)) {}
+    // Stopping twice, or destroying a stopped holder, touches nothing.
+    void stop() override { handle_.stop(); }
+    const Handle& handle() const { return handle_; }
+
+private:
+    Handle handle_;
+};
+
+template <typename Obj, typename R, typename... Params>
+std::uint64_t KaRemoteObject::ipcExposeRpcT(const KaString& name, Obj* obj, R (Obj::*method)(Params...),
+                                            bool initialPass) {
+    Handler<R, std::decay_t<Params>...> handler = [obj, method](const std::decay_t<Params>&... args) {
+        return (obj->*method)(args...);
+    };
+    ka::ipc::detail::ScopedSubscriberObject subscriber(ipcRegistry_.object());
+    return ka::ipc::withRpcQueueSlots([&](auto slots) {
+        return ipcExposeRpcNoCtxCap_<decltype(slots)::value, R, std::decay_t<Params>...>(name, std::move(handler),
+                                                                                         initialPass);
+    });
+}
+
+template <std::size_t Cap, typename R, typename... Args>
+std::uint64_t KaRemoteObject::ipcExposeRpcNoCtxCap_(const KaString& name, Handler<R, Args...> handler,
+                                                    bool initialPass) {
+    using Queue = ka::ipc::RingQueue<Cap, std::uint64_t, std::uint32_t, KaString, Args...>;
+    // The queue itself is not kept: the subscription holds the shared mapping.
+    Queue queue(ipcRegistry_, ka::ipc::rpcRequestQueueName(name));
+    auto subscription = queue.connect(makeRequestCallback_<R, Args...>(name, std::move(handler)), initialPass, 0);
+    return storeSubscription_(
+        std::make_shared<IpcSubscriptionHolder<typename Queue::Subscription>>(std::move(subscription)));
+}
+
+// The callback of a request queue. It never reads the object before its alive flag, and
+// reads that on the thread that serves: requests drained on another thread are posted to
+// the object's thread (captured now), the others are served at once. Nothing thrown by a
+// handler leaves it: the poller's pass must go on to the other subscriptions.
+template <typename R, typename... Args>
+auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args...> handler) {
+    return [self = this, alive = aliveFlag_, thread = this->thread(), handler = std::move(handler),
+            name](std::uint64_t callId, std::uint32_t callerPid, const KaString&, const Args&... args) {
+        try {
+            if (!alive || !alive->load())
+                return;
+            if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
+                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid,
+                                                 values = std::make_tuple(args...)] {
+                    if (!alive->load())
+                        return;
+                    std::apply([&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, a...); },
+                               values);
+                };
+                if (ka::atomic::Thread::postTaskIfLive(thread, task))
+                    return;
+            }
+            if (!alive->load())
+                return;
+            self->rpcInvokeNoCtx_(handler, name, callId, callerPid, args...);
+        } catch (const std::exception& error) {
+            logServeFailure_(error.what());
+        } catch (...) {
+            logServeFailure_(nullptr);
+        }
+    };
+}
+
+template <typename R, typename... Args>
+void KaRemoteObject::rpcInvokeNoCtx_(const Handler<R, Args...>& handler, const KaString& name, std::uint64_t callId,
+                                     std::uint32_t callerPid, const Args&... args) {
+    const R value = handler(args...);
+    rpcRespond_(name, callId, callerPid, true, KaString(), static_cast<bool>(value));
+}
+
+template <std::size_t Cap, typename R>
+void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, bool ok,
+                                         const KaString& error, R value) {
+    using Sink = KaRemoteResponseSink<Cap>;
+    const KaString queueName = ka::ipc::rpcResponseQueueName(name, callerPid);
+    const auto linked = KaRemoteResponseSinkBase::linkedInode(ipcRegistry_, queueName);
+    std::shared_ptr<Sink> sink;
+    {
+        KaRemoteMutexLocker lock(rpcResponseMutex_);
+        auto found = rpcResponseQueues_.find(queueName);
+        if (found != rpcResponseQueues_.end())
+            sink = std::static_pointer_cast<Sink>(found->second);
+        // A queue unlinked or replaced since it was opened belongs to a process gone, or
+        // to a later one under a recycled pid: open what the name holds now.
+        if (!sink || !linked || sink->inode != *linked) {
+            sink = std::make_shared<Sink>(ipcRegistry_, queueName, callerPid);
+            rpcResponseQueues_[queueName] = sink;
+        }
+    }
+    sink->queue.push(callId, ok, error, static_cast<bool>(value));
+}

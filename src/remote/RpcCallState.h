@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/types/KaString.h"
+
+#include <atomic>
+
+namespace ka::ipc {
+
+// The outcome of one RPC call, shared by the waiting caller and whoever ends the call
+// (the answer, the time limit or the client's destructor). Never on a fiber stack: a
+// pool shut down while the call waits frees that stack without unwinding it.
+struct RpcCallState {
+    // Cleared by whoever ends the call, before that side wakes the parked fiber.
+    std::atomic<bool> waiting{true};
+    // The yield id a parked caller waits under; 0 for a polling caller.
+    int yieldId = 0;
+    // Written under the route's mutex before `waiting` is cleared.
+    bool answered = false;
+    bool ok = false;
+    KaString error;
+    bool value = false;
+};
+
+} // namespace ka::ipc

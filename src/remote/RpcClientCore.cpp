@@ -1,0 +1,139 @@
+#include "remote/RpcClientCore.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaDebugMessage.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/RpcResponseQueues.h"
+#include "remote/RpcDeadlines.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <unistd.h>
+
+namespace ka::ipc {
+
+namespace {
+
+constexpr const char* kCategory = "ka.core.remote.rpcclientcore";
+
+// One millisecond, also when a signal interrupts the sleep.
+void sleepOneMillisecond() {
+    timespec left{0, 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// A pass over the process's deliveries; a failing delivery must not end the wait.
+void pollDeliveries() {
+    try {
+        detail::LoopPoller::instance().tick_();
+    } catch (const std::exception& error) {
+        KA_LOG_ERROR(kCategory) << "Unhandled exception in fiber callback: " << error.what();
+    } catch (...) {
+        KA_LOG_ERROR(kCategory) << "Unhandled unknown exception in fiber callback";
+    }
+}
+
+} // namespace
+
+RpcClientCore::RpcClientCore(const KaString& domain, const KaString& objectPath, const KaString& method,
+                             const KaString& callerTag)
+    : registry_(domain, objectPath), method_(method), callerTag_(callerTag),
+      callerPid_(static_cast<std::uint32_t>(getpid())) {}
+
+std::int64_t RpcClientCore::waitLimitUs(int timeoutMs) {
+    if (timeoutMs <= 0)
+        return 0;
+    const std::int64_t us = static_cast<std::int64_t>(timeoutMs) * 1000;
+    return us > kMaxWaitUs ? kMaxWaitUs : us;
+}
+
+void RpcClientCore::joinRoute_(const KaString& responseQueueName, const std::function<void()>& onRestart) {
+    auto membership = RpcResponseRoute::join(registry_.domain(), registry_.object(), responseQueueName, onRestart);
+    route_ = std::move(membership.route);
+    routeToken_ = membership.token;
+}
+
+void RpcClientCore::leaveRoute_() {
+    if (!route_)
+        return;
+    std::call_once(left_, [this] { route_->leave(routeToken_); });
+}
+
+bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
+    setLastError_(KaString());
+    if (!purgeDone_.exchange(true, std::memory_order_relaxed))
+        detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
+    const std::int64_t limitUs = waitLimitUs(timeoutMs);
+    // The way to wait is fixed before anything is sent.
+    KaCoreApplication* application = KaCoreApplication::instance(false);
+    const bool park = application != nullptr && application->fiberPool().isInPoolFiber();
+    auto state = std::make_shared<RpcCallState>();
+    if (park)
+        state->yieldId = KaCoreApplication::generateYieldId();
+    const std::uint64_t id = route_->open(routeToken_, state);
+    bool pushed = false;
+    try {
+        pushed = push(id);
+    } catch (...) {
+        route_->withdraw(id);
+        throw;
+    }
+    if (!pushed) {
+        route_->withdraw(id);
+        setLastError_(kQueueFullText);
+        return false;
+    }
+    if (park)
+        waitParked_(*state, id, limitUs);
+    else
+        waitPolling_(*state, limitUs);
+    if (!route_->conclude(id)) {
+        setLastError_(kTimeoutText);
+        return false;
+    }
+    if (state->ok)
+        return state->value;
+    setLastError_(state->error);
+    return false;
+}
+
+void RpcClientCore::waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs) {
+    std::optional<RpcDeadlines::Key> deadline;
+    if (limitUs > 0)
+        deadline =
+            RpcDeadlines::instance().arm(RpcDeadlines::Clock::now() + std::chrono::microseconds(limitUs), route_, id);
+    while (state.waiting.load(std::memory_order_acquire)) {
+        if (!KaFiberPool::yieldCurrent(state.yieldId, &state.waiting))
+            break;
+    }
+    if (deadline)
+        RpcDeadlines::instance().cancel(*deadline);
+}
+
+void RpcClientCore::waitPolling_(const RpcCallState& state, std::int64_t limitUs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(limitUs);
+    for (;;) {
+        pollDeliveries();
+        if (!state.waiting.load(std::memory_order_acquire))
+            return;
+        if (limitUs > 0 && std::chrono::steady_clock::now() >= deadline)
+            return;
+        sleepOneMillisecond();
+    }
+}
+
+KaString RpcClientCore::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+void RpcClientCore::setLastError_(const KaString& text) const {
+    std::lock_guard lock(mutex_);
+    lastError_ = text;
+}
+
+} // namespace ka::ipc

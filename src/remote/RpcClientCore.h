@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/Registry.h"
+#include "remote/RpcResponseRoute.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace ka::ipc {
+
+// The part of an RPC method client that a call keeps alive while it runs: the target's
+// address (which the client's queues refer to), the client's identity on its response
+// route and its last error. A call holds a share, so a client destroyed while one of its
+// calls waits (the call then fails) leaves the call nothing dangling.
+class RpcClientCore {
+public:
+    static constexpr const char* kQueueFullText = "rpc: request queue full (or payload too large)";
+    static constexpr const char* kTimeoutText = "rpc: timeout";
+    // The longest wait a limit can ask for, in microseconds.
+    static constexpr std::int64_t kMaxWaitUs = 2147483647;
+
+    // Pushes the request of one call with the id given; false when refused.
+    using Push = std::function<bool(std::uint64_t callId)>;
+
+    RpcClientCore(const KaString& domain, const KaString& objectPath, const KaString& method,
+                  const KaString& callerTag);
+    virtual ~RpcClientCore() = default;
+
+    RpcClientCore(const RpcClientCore&) = delete;
+    RpcClientCore& operator=(const RpcClientCore&) = delete;
+
+    // One call: takes an id, pushes, waits and returns the answer's value, or false with
+    // the last error set. A pool fiber of this thread's application parks; any other
+    // caller polls the process's deliveries every millisecond.
+    bool invoke(const Push& push, int timeoutMs);
+
+    KaString lastError() const;
+    void setLastError_(const KaString& text) const;
+
+    const Registry& registry() const { return registry_; }
+    const KaString& method() const { return method_; }
+    const KaString& callerTag() const { return callerTag_; }
+    std::uint32_t callerPid() const { return callerPid_; }
+    const std::shared_ptr<RpcResponseRoute>& route() const { return route_; }
+    std::uint64_t routeToken() const { return routeToken_; }
+
+    // Joins the response route; the restart action runs when the route starts afresh.
+    void joinRoute_(const KaString& responseQueueName, const std::function<void()>& onRestart);
+    // Leaves the route: this client's waiting calls fail and wake. Once only.
+    void leaveRoute_();
+
+    // The wait limit in microseconds: milliseconds x 1000 in 64 bits, at most kMaxWaitUs;
+    // 0 for no limit (a limit of 0 or less).
+    static std::int64_t waitLimitUs(int timeoutMs);
+
+private:
+    void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
+    void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
+
+    Registry registry_;
+    KaString method_;
+    KaString callerTag_;
+    std::uint32_t callerPid_;
+    std::shared_ptr<RpcResponseRoute> route_;
+    std::uint64_t routeToken_ = 0;
+    std::once_flag left_;
+    std::atomic<bool> purgeDone_{false};
+    mutable std::mutex mutex_;
+    mutable KaString lastError_;
+};
+
+} // namespace ka::ipc

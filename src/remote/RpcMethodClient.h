@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/RingQueue.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/RpcResponseQueues.h"
+#include "remote/RpcCapacity.h"
+#include "remote/RpcClientCore.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace ka::ipc {
+
+// The typed client of one procedure of one remote object. call() pushes a request into
+// the procedure's request queue (made under the target's address) and waits, within the
+// limit, for the answer on this process's response queue of that procedure. Made, called
+// and destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout").
+// Construction throws what opening the shared queues throws.
+template <typename R, typename... Args>
+class RpcMethodClient {
+    static_assert(std::is_same_v<R, bool>, "remote procedures answer with a bool");
+
+public:
+    template <std::size_t Cap>
+    using RequestQueue = RingQueue<Cap, std::uint64_t, std::uint32_t, KaString, Args...>;
+    template <std::size_t Cap>
+    using ResponseQueue = RingQueue<Cap, std::uint64_t, bool, KaString, bool>;
+
+    RpcMethodClient(const KaString& domain, const KaString& objectPath, const KaString& method,
+                    const KaString& callerTag)
+        : core_(std::make_shared<Core>(domain, objectPath, method, callerTag)) {
+        try {
+            withRpcQueueSlots([this](auto slots) { initQueuesCap_<decltype(slots)::value>(); });
+            if (subscribeResponsesFn_)
+                subscribeResponsesFn_();
+        } catch (...) {
+            core_->leaveRoute_();
+            throw;
+        }
+    }
+
+    ~RpcMethodClient() {
+        if (unsubscribeResponsesFn_)
+            unsubscribeResponsesFn_();
+        unsubscribeResponsesFn_ = nullptr;
+        responseSubscription_.reset();
+        core_->leaveRoute_();
+    }
+
+    RpcMethodClient(const RpcMethodClient&) = delete;
+    RpcMethodClient& operator=(const RpcMethodClient&) = delete;
+
+    // The procedure's answer, or false with lastError() set: "rpc: request queue full (or
+    // payload too large)" when the request cannot be queued, "rpc: timeout" when no answer
+    // came within timeoutMs (0 or less: no limit), or the server's error text.
+    R call(const Args&... args, int timeoutMs) {
+        std::shared_ptr<Core> core = core_;
+        return core->invoke(
+            [&core, &args...](std::uint64_t callId) {
+                return core->pushRequestFn_(callId, core->callerPid(), core->callerTag(), args...);
+            },
+            timeoutMs);
+    }
+
+    KaString lastError() const { return core_->lastError(); }
+
+    const KaString& domain() const { return core_->registry().domain(); }
+    const KaString& objectPath() const { return core_->registry().object(); }
+    const KaString& method() const { return core_->method(); }
+    const KaString& callerTag() const { return core_->callerTag(); }
+    std::uint32_t callerPid() const { return core_->callerPid(); }
+    // The response route this client shares with the process's other clients of the queue.
+    const std::shared_ptr<RpcResponseRoute>& route() const { return core_->route(); }
+
+private:
+    // The queues and the push live with the core: they refer to its address, and a call
+    // in progress keeps them.
+    struct Core : RpcClientCore {
+        using RpcClientCore::RpcClientCore;
+        std::shared_ptr<void> requestQueue_;
+        std::shared_ptr<void> responseQueue_;
+        std::function<bool(std::uint64_t, std::uint32_t, const KaString&, const Args&...)> pushRequestFn_;
+    };
+
+    // Opens both queues for Cap slots, stamps and notes the response queue as this
+    // process's own, joins the response route (dropping stale answers when the route
+    // starts afresh) and prepares the push and the subscription.
+    template <std::size_t Cap>
+    void initQueuesCap_() {
+        Core& core = *core_;
+        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()));
+        auto response = std::make_shared<ResponseQueue<Cap>>(core.registry(),
+                                                             rpcResponseQueueName(core.method(), core.callerPid()));
+        response->setHeaderTag(core.callerPid());
+        detail::RpcResponseQueues::noteOwn(response->shmName());
+        core.joinRoute_(response->name(), [response] { response->discardWaiting(); });
+        core.requestQueue_ = request;
+        core.responseQueue_ = response;
+        core.pushRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid, const KaString& tag,
+                                        const Args&... args) { return request->push(callId, pid, tag, args...); };
+        subscribeResponsesFn_ = [this, response] {
+            auto route = core_->route();
+            auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
+                [route](std::uint64_t callId, bool ok, const KaString& error, bool value) {
+                    // Nothing may leave a delivery: the poller's pass would end there.
+                    try {
+                        route->deliver(callId, ok, error, value);
+                    } catch (...) {
+                    }
+                },
+                true, 0));
+            responseSubscription_ = subscription;
+            unsubscribeResponsesFn_ = [subscription] { subscription->stop(); };
+        };
+    }
+
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<void> responseSubscription_;
+    std::function<void()> subscribeResponsesFn_;
+    std::function<void()> unsubscribeResponsesFn_;
+};
+
+} // namespace ka::ipc

@@ -1,0 +1,182 @@
+#include "remote/RpcResponseRoute.h"
+
+#include "core/runtime/KaCoreApplication.h"
+
+#include <utility>
+#include <vector>
+
+namespace ka::ipc {
+
+namespace {
+
+constexpr const char* kTimeoutText = "rpc: timeout";
+
+struct RouteBook {
+    std::mutex mutex;
+    std::map<KaString, std::shared_ptr<RpcResponseRoute>> routes;
+};
+
+// Never destroyed: clients in static storage may leave after static destructors ran.
+RouteBook& routeBook() {
+    static auto* book = new RouteBook;
+    return *book;
+}
+
+} // namespace
+
+RpcResponseRoute::Membership RpcResponseRoute::join(const KaString& domain, const KaString& objectPath,
+                                                    const KaString& queueName, const std::function<void()>& onRestart) {
+    // A unit separator cannot be confused with the bytes of any of the three names' joins.
+    const KaString key = domain + "\x1f" + objectPath + "\x1f" + queueName;
+    RouteBook& book = routeBook();
+    std::lock_guard bookLock(book.mutex);
+    auto& slot = book.routes[key];
+    if (!slot)
+        slot = std::shared_ptr<RpcResponseRoute>(new RpcResponseRoute(key));
+    Membership membership{slot, 0};
+    RpcResponseRoute& route = *slot;
+    std::lock_guard lock(route.mutex_);
+    if (route.idleLocked_()) {
+        try {
+            if (onRestart)
+                onRestart();
+        } catch (...) {
+            if (route.liveClients_ == 0 && route.waiting_.empty())
+                book.routes.erase(key);
+            throw;
+        }
+        route.nextId_ = 1;
+    }
+    ++route.liveClients_;
+    membership.token = route.nextToken_++;
+    return membership;
+}
+
+std::size_t RpcResponseRoute::routeCount() {
+    RouteBook& book = routeBook();
+    std::lock_guard lock(book.mutex);
+    return book.routes.size();
+}
+
+void RpcResponseRoute::leave(std::uint64_t token) {
+    std::vector<std::shared_ptr<RpcCallState>> ended;
+    {
+        RouteBook& book = routeBook();
+        std::lock_guard bookLock(book.mutex);
+        std::lock_guard lock(mutex_);
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (it->second.token != token) {
+                ++it;
+                continue;
+            }
+            const std::uint64_t id = it->first;
+            ++it;
+            ended.push_back(endLocked_(id, false, false, kTimeoutText, false));
+            rememberLocked_(id);
+        }
+        --liveClients_;
+        if (idleLocked_()) {
+            auto found = book.routes.find(key_);
+            if (found != book.routes.end() && found->second.get() == this)
+                book.routes.erase(found);
+        }
+    }
+    for (const auto& state : ended)
+        wake_(state);
+}
+
+std::uint64_t RpcResponseRoute::open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextId_++;
+    waiting_[id] = Waiting{token, state};
+    return id;
+}
+
+void RpcResponseRoute::withdraw(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+}
+
+void RpcResponseRoute::expire(std::uint64_t id) {
+    std::shared_ptr<RpcCallState> state;
+    {
+        std::lock_guard lock(mutex_);
+        state = endLocked_(id, false, false, kTimeoutText, false);
+        if (state)
+            rememberLocked_(id);
+    }
+    wake_(state);
+}
+
+void RpcResponseRoute::deliver(std::uint64_t id, bool ok, const KaString& error, bool value) {
+    std::shared_ptr<RpcCallState> state;
+    {
+        std::lock_guard lock(mutex_);
+        state = endLocked_(id, true, ok, error, value);
+        if (!state)
+            unanswered_.erase(id); // a late answer: its id is settled now
+    }
+    wake_(state);
+}
+
+bool RpcResponseRoute::conclude(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (waiting_.erase(id) == 0)
+        return true;
+    rememberLocked_(id);
+    return false;
+}
+
+std::uint64_t RpcResponseRoute::nextId() const {
+    std::lock_guard lock(mutex_);
+    return nextId_;
+}
+
+std::size_t RpcResponseRoute::waitingCount() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+std::size_t RpcResponseRoute::unansweredCount() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_.size();
+}
+
+std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, bool answered, bool ok,
+                                                           const KaString& error, bool value) {
+    auto found = waiting_.find(id);
+    if (found == waiting_.end())
+        return nullptr;
+    std::shared_ptr<RpcCallState> state = std::move(found->second.state);
+    waiting_.erase(found);
+    state->answered = answered;
+    state->ok = ok;
+    state->error = error;
+    state->value = value;
+    return state;
+}
+
+// An id whose answer may still come: the count must not restart over it.
+void RpcResponseRoute::rememberLocked_(std::uint64_t id) {
+    if (unanswered_.size() >= kUnansweredLimit) {
+        unansweredOverflow_ = true;
+        return;
+    }
+    unanswered_.insert(id);
+}
+
+bool RpcResponseRoute::idleLocked_() const {
+    return liveClients_ == 0 && waiting_.empty() && unanswered_.empty() && !unansweredOverflow_;
+}
+
+// The outcome is complete before `waiting` clears; a parked caller that has not filed
+// itself yet sees the cleared flag under its pool's lock and does not park.
+void RpcResponseRoute::wake_(const std::shared_ptr<RpcCallState>& state) {
+    if (!state)
+        return;
+    state->waiting.store(false, std::memory_order_release);
+    if (state->yieldId != 0)
+        KaCoreApplication::routeYieldWakeAcrossInstances_(state->yieldId);
+}
+
+} // namespace ka::ipc

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "remote/RpcCallState.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace ka::ipc {
+
+// What all clients of one response queue in one process share: the call-id counter and
+// the calls that wait for an answer. An answer drained by any client's subscription
+// reaches the call waiting on its id, whichever client made it; it is dropped only when
+// no call waits on it. Ids are never reused while an answer to them may still come.
+class RpcResponseRoute {
+public:
+    // How many given-up ids a route remembers; past that it never restarts its count.
+    static constexpr std::size_t kUnansweredLimit = 1024;
+
+    struct Membership {
+        std::shared_ptr<RpcResponseRoute> route;
+        std::uint64_t token = 0;
+    };
+
+    // A new client joins the route of a response queue, by (domain, object path, queue
+    // name), made on first use. When no other client lives and every id sent was
+    // answered, the count restarts at 1 and `onRestart` runs first, under the route's
+    // lock, to drop answers left in the queue; what it throws leaves the route untouched.
+    static Membership join(const KaString& domain, const KaString& objectPath, const KaString& queueName,
+                           const std::function<void()>& onRestart);
+    // Routes remembered by the process (for tests).
+    static std::size_t routeCount();
+
+    // A client leaves: its waiting calls fail with "rpc: timeout" and are woken. A route
+    // left with nothing to remember is forgotten.
+    void leave(std::uint64_t token);
+
+    // A new call: takes the next id and files the call as waiting.
+    std::uint64_t open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state);
+    // The push of a call was refused: nothing was sent, so no answer can come.
+    void withdraw(std::uint64_t id);
+    // The time limit of a call passed: it fails with "rpc: timeout" and is woken.
+    void expire(std::uint64_t id);
+    // An answer from the response queue.
+    void deliver(std::uint64_t id, bool ok, const KaString& error, bool value);
+    // After the wait: true when the call was ended by someone; otherwise it is given up
+    // now (its id remembered) and false is returned.
+    bool conclude(std::uint64_t id);
+
+    std::uint64_t nextId() const;
+    std::size_t waitingCount() const;
+    std::size_t unansweredCount() const;
+
+private:
+    struct Waiting {
+        std::uint64_t token = 0;
+        std::shared_ptr<RpcCallState> state;
+    };
+
+    explicit RpcResponseRoute(KaString key) : key_(std::move(key)) {}
+
+    // Ends a waiting call under the lock; the caller wakes it after unlocking.
+    std::shared_ptr<RpcCallState> endLocked_(std::uint64_t id, bool answered, bool ok, const KaString& error,
+                                             bool value);
+    void rememberLocked_(std::uint64_t id);
+    bool idleLocked_() const;
+    static void wake_(const std::shared_ptr<RpcCallState>& state);
+
+    KaString key_;
+    mutable std::mutex mutex_;
+    std::uint64_t nextId_ = 1;
+    std::uint64_t nextToken_ = 1;
+    int liveClients_ = 0;
+    std::map<std::uint64_t, Waiting> waiting_;
+    std::set<std::uint64_t> unanswered_;
+    bool unansweredOverflow_ = false;
+};
+
+} // namespace ka::ipc

@@ -1,0 +1,155 @@
+#include "core/runtime/KaCoreApplication.h"
+#include "ipc/RpcResponseQueues.h"
+#include "remote/RpcMethodClient.h"
+
+#include "support/KaLoopTestSupport.h"
+#include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+#include "support/rpc_test_remote.h"
+#include "support/rpc_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::test;
+using namespace std::chrono_literals;
+using Client0 = RpcMethodClient<bool>;
+using Client1 = RpcMethodClient<bool, KaString>;
+
+constexpr const char* kPath = "ns/obj";
+
+// Child: serves KaTestRemote(domain, "ns", "obj") made on a worker thread, while its main
+// loop drains the requests (so that they are posted to the worker).
+KA_IPC_CHILD_ROLE(rpcServer) {
+    int code = 0;
+    {
+        KaCoreApplication loop;
+        PollerTask bindWakeUpsToThisLoop([] {});
+        kalyx::test::WorkerThread worker("rpc-server-worker");
+        auto* object = worker.run([&] { return new KaTestRemote(KaString(argument), "ns", "obj"); });
+        childSay("ready");
+        code = serveCommands(loop, [](const std::string& line) { return line != "exit"; });
+        worker.run([object] {
+            delete object;
+            return 0;
+        });
+    }
+    return code;
+}
+
+// Child: a client of "test/no" on "ns/obj" that calls once (no server needed), then
+// either exits normally or waits to be killed.
+KA_IPC_CHILD_ROLE(rpcCaller) {
+    {
+        Client0 client(KaString(argument), kPath, "test/no", "caller");
+        client.call(1);
+        childSay("called");
+        std::string line;
+        if (!childHear(line) || line != "exit")
+            return 2;
+    }
+    // A normal exit runs the exit clean-up.
+    std::exit(0);
+}
+
+class RpcCrossProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trackObject(domain_, kPath, "__config__|obj");
+        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+            trackRpc(domain_, kPath, method, {selfPid()});
+        for (const char* method : KaTestRemote::kProcedures)
+            trackRpc(domain_, kPath, method, {selfPid()});
+    }
+
+    std::unique_ptr<ChildProcess> start(const char* role, const char* firstLine) {
+        auto child = std::make_unique<ChildProcess>(ChildProcess::Options{role, domain_.name(), {}, false});
+        domain_.trackDispatchTable(child->pid());
+        trackRpc(domain_, kPath, "test/no", {static_cast<std::uint32_t>(child->pid())});
+        EXPECT_EQ(child->nextLine(), firstLine);
+        return child;
+    }
+
+    IpcTestDomain domain_;
+};
+
+TEST_F(RpcCrossProcessTest, ProceduresOfAnotherProcessAreCalledAndItsRowsListed) {
+    auto server = start("rpcServer", "ready");
+    const auto serverPid = static_cast<std::uint32_t>(server->pid());
+    Client0 save(domain_.name(), kPath, "system/saveAsFactory", "t");
+    Client0 no(domain_.name(), kPath, "test/no", "t");
+    Client0 flaky(domain_.name(), kPath, "test/flaky", "t");
+    Client0 onOwnThread(domain_.name(), kPath, "test/onOwnThread", "t");
+    Client1 echo(domain_.name(), kPath, "test/echo", "t");
+
+    EXPECT_TRUE(save.call(10000));
+    EXPECT_EQ(save.lastError(), "");
+    EXPECT_FALSE(no.call(10000));
+    EXPECT_EQ(no.lastError(), "");
+    // The throwing handler's caller times out; its next request and other procedures' are answered.
+    EXPECT_FALSE(flaky.call(500));
+    EXPECT_EQ(flaky.lastError(), "rpc: timeout");
+    EXPECT_TRUE(flaky.call(10000));
+    EXPECT_TRUE(save.call(10000));
+    EXPECT_TRUE(onOwnThread.call(10000));
+    EXPECT_TRUE(echo.call("yes", 10000));
+
+    // The exposures' subscriber rows name the object path.
+    const auto mapping = detail::SubscribersRegistryTable::openOrCreate_(domain_.name());
+    ASSERT_TRUE(mapping);
+    int rows = 0;
+    for (const char* method : {"system/saveAsFactory", "system/resetFactory"}) {
+        const auto key = detail::SubscribersRegistryTable::subscriptionHash_(
+            domain_.name(), kPath, rpcRequestQueueName(method), serverPid, kPath);
+        const auto& table = *mapping->layout();
+        for (std::uint32_t i = 0; i < table.header.count && i < detail::SubscribersTableLayout::kRows; ++i)
+            rows += table.rows[i].key == key ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 2);
+
+    server->writeLine("exit");
+    EXPECT_EQ(server->wait(), 0);
+}
+
+TEST_F(RpcCrossProcessTest, CallParkedOnAFiberIsWokenByAnotherProcessAnswer) {
+    auto server = start("rpcServer", "ready");
+    KaCoreApplication loop;
+    Client0 save(domain_.name(), kPath, "system/saveAsFactory", "t");
+    std::atomic<int> result{-1};
+    loop.postEvent([&] { result = save.call(10000) ? 1 : 0; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return result >= 0; }));
+    EXPECT_EQ(result, 1);
+    server->writeLine("exit");
+    EXPECT_EQ(server->wait(), 0);
+}
+
+TEST_F(RpcCrossProcessTest, NormalExitLeavesNoResponseQueue) {
+    auto caller = start("rpcCaller", "called");
+    const KaString queue = rpcResponseShm(domain_.name(), kPath, "test/no", static_cast<std::uint32_t>(caller->pid()));
+    EXPECT_TRUE(shmExists(queue));
+    caller->writeLine("exit");
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_FALSE(shmExists(queue));
+}
+
+TEST_F(RpcCrossProcessTest, QueuesOfAKilledCallerGoAtTheNextProcessFirstCall) {
+    auto killed = start("rpcCaller", "called");
+    const KaString queue = rpcResponseShm(domain_.name(), kPath, "test/no", static_cast<std::uint32_t>(killed->pid()));
+    ASSERT_TRUE(shmExists(queue)); // its owner lives: nobody may purge it
+    killed->kill(SIGKILL);
+    EXPECT_EQ(killed->wait(), -SIGKILL);
+    EXPECT_TRUE(detail::RpcResponseQueues::isDeadResponseQueue(queue) || !shmExists(queue));
+
+    auto next = start("rpcCaller", "called");
+    EXPECT_FALSE(shmExists(queue));
+    next->writeLine("exit");
+    EXPECT_EQ(next->wait(), 0);
+}
+
+} // namespace

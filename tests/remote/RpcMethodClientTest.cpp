@@ -1,0 +1,511 @@
+#include "remote/RpcMethodClient.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/RpcResponseQueues.h"
+#include "remote/RpcResponseRoute.h"
+
+#include "support/KaAnyLogCapture.h"
+#include "support/KaLoopTestSupport.h"
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+#include "support/rpc_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Client0 = RpcMethodClient<bool>;
+using Client1 = RpcMethodClient<bool, KaString>;
+
+constexpr const char* kObject = "ns/obj";
+constexpr std::size_t kSlots = 128;
+constexpr std::size_t kSlotSize = 4112;
+constexpr const char* kFull = "rpc: request queue full (or payload too large)";
+constexpr const char* kTimeout = "rpc: timeout";
+
+std::int64_t msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// (sequence, size, payload) of the slot of a sequence, as stored.
+struct Slot {
+    std::uint64_t sequence;
+    std::uint32_t size;
+    std::vector<unsigned char> payload;
+};
+Slot slotOf(const KaString& shmName, std::uint64_t sequence, std::size_t slots = 100) {
+    const auto bytes = shmBytes(shmName);
+    const std::size_t at = kSlots + (sequence % slots) * kSlotSize;
+    Slot slot{readAt<std::uint64_t>(bytes, at), readAt<std::uint32_t>(bytes, at + 8), {}};
+    if (slot.size <= 4096 && at + 12 + slot.size <= bytes.size())
+        slot.payload.assign(bytes.begin() + at + 12, bytes.begin() + at + 12 + slot.size);
+    return slot;
+}
+
+class RpcMethodClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* method : {"clearLog", "probe2", "setText", "odd|name", "bad\xff\xfe"})
+            trackRpc(domain_, kObject, method, {selfPid()});
+    }
+    KaString requestShm(const KaString& method) { return rpcRequestShm(domain_.name(), kObject, method); }
+    KaString responseShm(const KaString& method) { return rpcResponseShm(domain_.name(), kObject, method, selfPid()); }
+
+    // Runs work as posted work (on a pool fiber) of the loop and turns the loop until it ends.
+    void onFiber(KaCoreApplication& loop, std::function<void()> work, std::chrono::milliseconds limit = 15s) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        loop.postEvent([work = std::move(work), done] {
+            work();
+            done->store(true);
+        });
+        ASSERT_TRUE(pumpUntil(
+            loop, [&] { return done->load(); }, limit));
+    }
+
+    IpcTestDomain domain_;
+    Registry target_{domain_.name(), kObject};
+};
+
+TEST_F(RpcMethodClientTest, QueueNamesSizesAndRegistryRows) {
+    EXPECT_EQ(rpcRequestQueueName("clearLog"), "__rpc__|100|clearLog");
+    EXPECT_EQ(rpcResponseQueueName("clearLog", 4711), "__rpc_ret__|100|clearLog|4711");
+    {
+        Client0 client(domain_.name(), kObject, "clearLog", "probe");
+        EXPECT_EQ(shmStat(requestShm("clearLog"))->st_size, 411392);
+        EXPECT_EQ(shmStat(responseShm("clearLog"))->st_size, 411392);
+    }
+    const struct {
+        int setting;
+        off_t size;
+    } capacities[] = {{10, 41312}, {500, 2056192}, {30, 411392}};
+    for (const auto& capacity : capacities) {
+        RpcCapacityScope scope(capacity.setting);
+        trackRpc(domain_, kObject, "clearLog", {selfPid()});
+        Client0 client(domain_.name(), kObject, "clearLog", "probe");
+        EXPECT_EQ(shmStat(requestShm("clearLog"))->st_size, capacity.size) << capacity.setting;
+        EXPECT_EQ(shmStat(responseShm("clearLog"))->st_size, capacity.size) << capacity.setting;
+    }
+    bool sawRequest30 = false, sawResponse = false;
+    for (const auto& row : detail::RegistryTable::snapshot(domain_.name())) {
+        const auto object = row.toObject();
+        if (object["signal"].toString() == "__rpc__|30|clearLog") {
+            sawRequest30 = true;
+            EXPECT_EQ(
+                object["typeName"].toString(),
+                "KaString ka::ipc::detail::type_name() [with Args = {long unsigned int, unsigned int, KaString}]");
+        }
+        if (object["signal"].toString() == rpcResponseQueueName("clearLog", selfPid())) {
+            sawResponse = true;
+            EXPECT_EQ(object["typeName"].toString(),
+                      "KaString ka::ipc::detail::type_name() [with Args = {long unsigned int, bool, KaString, bool}]");
+            EXPECT_EQ(object["object"].toString(), kObject);
+        }
+    }
+    EXPECT_TRUE(sawRequest30);
+    EXPECT_TRUE(sawResponse);
+}
+
+TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(peer.requests().push(999, 1, "filler"));
+    EXPECT_FALSE(client.call(1000));
+    EXPECT_EQ(client.lastError(), kFull);
+    EXPECT_EQ(client.route()->waitingCount(), 0u);
+    ASSERT_TRUE(peer.requests().discardWaiting());
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), kTimeout);
+
+    const Slot request = slotOf(requestShm("clearLog"), 101);
+    EXPECT_EQ(request.sequence, 101u);
+    ASSERT_EQ(request.size, 21u);
+    EXPECT_EQ(readAt<std::uint64_t>(request.payload, 0), 2u);
+    EXPECT_EQ(readAt<std::uint32_t>(request.payload, 8), selfPid());
+    EXPECT_EQ(readAt<std::uint32_t>(request.payload, 12), 5u);
+    EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.end()), "probe");
+
+    ASSERT_TRUE(peer.respond(selfPid(), 77, true, "", true));
+    const Slot response = slotOf(responseShm("clearLog"), 1);
+    ASSERT_EQ(response.size, 14u);
+    EXPECT_EQ(readAt<std::uint64_t>(response.payload, 0), 77u);
+    EXPECT_EQ(response.payload[8], 1);
+    EXPECT_EQ(readAt<std::uint32_t>(response.payload, 9), 0u);
+    EXPECT_EQ(response.payload[13], 1);
+
+    // A fresh client of another procedure starts at 1.
+    Client0 fresh(domain_.name(), kObject, "probe2", "probe");
+    EXPECT_FALSE(fresh.call(1));
+    const Slot first = slotOf(requestShm("probe2"), 1);
+    ASSERT_EQ(first.size, 21u);
+    EXPECT_EQ(readAt<std::uint64_t>(first.payload, 0), 1u);
+}
+
+TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
+    Client1 client(domain_.name(), kObject, "setText", "t");
+    // 8 id + 4 pid + 4 + 1 tag + 4 + text
+    EXPECT_FALSE(client.call(KaString(4075, 'x'), 1));
+    EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_EQ(slotOf(requestShm("setText"), 1).size, 4096u);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.call(KaString(4076, 'x'), 5000));
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(client.lastError(), kFull);
+    EXPECT_EQ(client.route()->waitingCount(), 0u);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("setText")), 104), 1u);
+}
+
+TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndQueuedCallsTimeOut) {
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_FALSE(client.call(1));
+        ASSERT_EQ(client.lastError(), kTimeout) << i;
+    }
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), kFull);
+}
+
+TEST_F(RpcMethodClientTest, RawPeerAnswersDecideTheOutcome) {
+    const struct {
+        bool ok;
+        const char* error;
+        bool value;
+        bool result;
+        const char* lastError;
+    } cases[] = {
+        {true, "", true, true, ""},
+        {true, "", false, false, ""},
+        {false, "boom", true, false, "boom"},
+        {false, "", false, false, ""},
+    };
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    std::size_t next = 0;
+    peer.serve([&](const RawRpcPeer::Request&) {
+        const auto& c = cases[next];
+        return RawRpcPeer::Answer{c.ok, c.error, c.value};
+    });
+    for (next = 0; next < std::size(cases); ++next) {
+        EXPECT_EQ(client.call(10000), cases[next].result) << next;
+        EXPECT_EQ(client.lastError(), cases[next].lastError) << next;
+    }
+}
+
+TEST_F(RpcMethodClientTest, LateAnswerIsDroppedAndDoesNotCompleteALaterCall) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        if (request.id == 1)
+            return std::nullopt;
+        peer.respond(request.pid, 1, true, "", true);     // late, for the call that gave up
+        peer.respond(request.pid, 12345, true, "", true); // never sent
+        return RawRpcPeer::Answer{true, "", false};
+    });
+    EXPECT_FALSE(client.call(30));
+    EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_EQ(client.route()->unansweredCount(), 1u);
+    EXPECT_FALSE(client.call(10000));
+    EXPECT_EQ(client.lastError(), "");
+    EXPECT_EQ(client.route()->unansweredCount(), 0u);
+}
+
+TEST_F(RpcMethodClientTest, TruncatedAnswersAreDroppedAndTrailingBytesAccepted) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    const auto mapping =
+        ShmQueueMapping<100>::openOrCreate(responseShm("clearLog"), detail::RpcResponseQueues::responseTypeId());
+    peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        const auto id = static_cast<unsigned char>(request.id);
+        // Cut inside the error text, then whole with six bytes behind the value.
+        const std::vector<std::vector<unsigned char>> answers = {
+            {id, 0, 0, 0, 0, 0, 0, 0, 1, 9, 0, 0, 0, 'x'},
+            {id, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 7, 7, 7, 7, 7, 7},
+        };
+        auto& queue = *mapping->layout();
+        detail::RobustMutex::Guard guard(&queue.header.mutex);
+        for (const auto& bytes : answers) {
+            const std::uint64_t sequence = queue.writeSequence + 1;
+            auto& slot = queue.slots[sequence % 100];
+            slot.sequence = sequence;
+            slot.size = static_cast<std::uint32_t>(bytes.size());
+            std::memcpy(slot.payload, bytes.data(), bytes.size());
+            __atomic_store_n(&queue.writeSequence, sequence, __ATOMIC_RELEASE);
+        }
+        return std::nullopt;
+    });
+    EXPECT_TRUE(client.call(10000));
+    EXPECT_EQ(client.lastError(), "");
+}
+
+TEST_F(RpcMethodClientTest, IdleSiblingMadeFirstStealsNothing) {
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 idle(domain_.name(), kObject, "clearLog", "first");
+    Client0 busy(domain_.name(), kObject, "clearLog", "second");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(busy.call(10000)) << i;
+        EXPECT_EQ(busy.lastError(), "");
+    }
+}
+
+TEST_F(RpcMethodClientTest, TwoBusySiblingsOnFibersGetTheirOwnAnswers) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return std::nullopt; });
+    Client0 a(domain_.name(), kObject, "clearLog", "a");
+    Client0 b(domain_.name(), kObject, "clearLog", "b");
+    std::atomic<int> resultA{-1}, resultB{-1};
+    loop.postEvent([&] { resultA = a.call(10000) ? 1 : 0; });
+    loop.postEvent([&] { resultB = b.call(10000) ? 1 : 0; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return peer.seen().size() == 2; }));
+    const auto seen = peer.seen();
+    // Answered in reverse order: b's call (the second) gets false, a's true.
+    ASSERT_TRUE(peer.respond(selfPid(), seen[1].id, true, "", false));
+    ASSERT_TRUE(peer.respond(selfPid(), seen[0].id, true, "", true));
+    ASSERT_TRUE(pumpUntil(loop, [&] { return resultA >= 0 && resultB >= 0; }));
+    EXPECT_EQ(seen[0].tag, "a");
+    EXPECT_EQ(resultA, 1);
+    EXPECT_EQ(resultB, 0);
+}
+
+TEST_F(RpcMethodClientTest, AnswerPlantedBeforeSubscribingIsIgnored) {
+    RpcResponse planted(target_, rpcResponseQueueName("clearLog", selfPid()));
+    ASSERT_TRUE(planted.push(1, true, "", true));
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    EXPECT_FALSE(client.call(50));
+    EXPECT_EQ(client.lastError(), kTimeout);
+    // The skipped payload is zeroed.
+    EXPECT_EQ(slotOf(responseShm("clearLog"), 1).payload, std::vector<unsigned char>(14, 0));
+}
+
+TEST(RpcResponseRouteTest, CountRestartsOnlyWhenNothingCanStillBeAnswered) {
+    int restarts = 0;
+    const auto restart = [&restarts] { ++restarts; };
+    auto first = RpcResponseRoute::join("d", "o", "route-a", restart);
+    auto& route = *first.route;
+    for (std::uint64_t expected = 1; expected <= 3; ++expected) {
+        auto state = std::make_shared<RpcCallState>();
+        EXPECT_EQ(route.open(first.token, state), expected);
+        route.deliver(expected, true, "", true);
+        EXPECT_TRUE(route.conclude(expected));
+        EXPECT_TRUE(state->answered);
+    }
+    // A call given up: its id may still be answered, so a new client continues the count.
+    auto given = std::make_shared<RpcCallState>();
+    const auto givenUp = route.open(first.token, given);
+    route.expire(givenUp);
+    EXPECT_FALSE(given->waiting);
+    EXPECT_EQ(given->error, "rpc: timeout");
+    route.leave(first.token);
+    auto second = RpcResponseRoute::join("d", "o", "route-a", restart);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(second.route->nextId(), 5u);
+    // The late answer settles it; the next lone client starts at 1.
+    second.route->deliver(givenUp, true, "", true);
+    second.route->leave(second.token);
+    auto third = RpcResponseRoute::join("d", "o", "route-a", restart);
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(third.route->nextId(), 1u);
+
+    // Beyond the limit of remembered ids it never restarts.
+    for (std::size_t i = 0; i <= RpcResponseRoute::kUnansweredLimit; ++i)
+        third.route->expire(third.route->open(third.token, std::make_shared<RpcCallState>()));
+    for (std::uint64_t id = 1; id <= RpcResponseRoute::kUnansweredLimit + 1; ++id)
+        third.route->deliver(id, true, "", true);
+    third.route->leave(third.token);
+    auto fourth = RpcResponseRoute::join("d", "o", "route-a", restart);
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(fourth.route->nextId(), RpcResponseRoute::kUnansweredLimit + 2);
+    fourth.route->leave(fourth.token);
+}
+
+// Answers delivered on another thread race the parking of the fibers they wake: none
+// may be lost (a lost wake-up would leave its call waiting for the limit).
+TEST_F(RpcMethodClientTest, AnswersDeliveredOnAnotherThreadWakeEveryParkedCall) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) {
+            try {
+                detail::LoopPoller::instance().tick_();
+            } catch (...) {
+            }
+        }
+    });
+    constexpr int kCalls = 60;
+    std::atomic<int> answered{0}, failed{0};
+    for (int i = 0; i < kCalls; ++i)
+        loop.postEvent([&] { (client.call(60000) ? answered : failed)++; });
+    const bool done = pumpUntil(
+        loop, [&] { return answered + failed == kCalls; }, 30s);
+    polling = false;
+    poller.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(answered, kCalls);
+}
+
+TEST_F(RpcMethodClientTest, ClientDestroyedWhileAFiberWaitsFailsTheCall) {
+    KaCoreApplication loop;
+    auto client = std::make_unique<Client0>(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<int> result{-1};
+    const auto start = Clock::now();
+    loop.postEvent([&, c = client.get()] { result = c->call(10000) ? 1 : 0; });
+    pumpFor(loop, 50ms);
+    ASSERT_EQ(result, -1);
+    loop.postEvent([&] { client.reset(); });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return result >= 0; }));
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(msSince(start), 5000);
+}
+
+TEST_F(RpcMethodClientTest, ClientDestroyedFromAnotherThreadWhileACallPolls) {
+    auto client = std::make_unique<Client0>(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<int> result{-1};
+    const auto start = Clock::now();
+    std::thread caller([&, c = client.get()] { result = c->call(10000) ? 1 : 0; });
+    ASSERT_TRUE(kalyx::test::waitUntil([&] { return client->route()->waitingCount() == 1; }));
+    client.reset();
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(msSince(start), 5000);
+}
+
+TEST_F(RpcMethodClientTest, FiberCallWithoutServerTimesOutWhileTheLoopRunsOn) {
+    KaCoreApplication loop;
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<int> ticks{0};
+    const int timer = loop.addTimer([&ticks] { ++ticks; }, 100000, false, KaFiberLane::Normal);
+    std::int64_t elapsed = -1;
+    KaString error;
+    bool result = true;
+    onFiber(loop, [&] {
+        const auto start = Clock::now();
+        result = client.call(2000);
+        elapsed = msSince(start);
+        error = client.lastError();
+    });
+    loop.removeTimer(timer);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, kTimeout);
+    EXPECT_GE(elapsed, 1990);
+    EXPECT_LE(elapsed, 2500); // generous above: the machine is shared
+    EXPECT_GE(ticks, 12);
+}
+
+TEST_F(RpcMethodClientTest, PollingCallReturnsSoonAfterItsAnswer) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    std::atomic<std::int64_t> answeredAt{0};
+    const auto start = Clock::now();
+    // Answered from another thread 200 ms after the request was taken.
+    std::thread answerer;
+    peer.serve([&](const RawRpcPeer::Request& request) {
+        answerer = std::thread([&, request] {
+            std::this_thread::sleep_for(200ms);
+            RpcResponse queue(target_, rpcResponseQueueName("clearLog", request.pid));
+            queue.push(request.id, true, "", true);
+            answeredAt = msSince(start);
+        });
+        return std::nullopt;
+    });
+    EXPECT_TRUE(client.call(0)); // no limit
+    const auto returnedAt = msSince(start);
+    answerer.join();
+    // Polled every millisecond: a few ms, with room for a loaded machine.
+    EXPECT_LE(returnedAt - answeredAt.load(), 100);
+}
+
+TEST_F(RpcMethodClientTest, CallOffFiberOnALoopThreadPollsInsteadOfFailing) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    EXPECT_TRUE(client.call(10000));
+    EXPECT_EQ(client.lastError(), "");
+}
+
+TEST_F(RpcMethodClientTest, FiberCallWithoutLimitWaitsForItsAnswer) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return std::nullopt; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    for (const int limit : {0, -5}) {
+        std::atomic<int> result{-1};
+        loop.postEvent([&] { result = client.call(limit) ? 1 : 0; });
+        ASSERT_TRUE(
+            pumpUntil(loop, [&] { return peer.seen().size() == static_cast<std::size_t>(limit == 0 ? 1 : 2); }));
+        pumpFor(loop, 100ms);
+        ASSERT_EQ(result, -1);
+        ASSERT_TRUE(peer.respond(selfPid(), peer.seen().back().id, true, "", true));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return result >= 0; }));
+        EXPECT_EQ(result, 1) << limit;
+    }
+}
+
+TEST(RpcWaitLimit, MillisecondsBecomeClampedMicroseconds) {
+    const struct {
+        int ms;
+        std::int64_t us;
+    } cases[] = {
+        {0, 0}, {-1, 0}, {INT_MIN, 0}, {1, 1000}, {2147483, 2147483000}, {2147484, 2147483647}, {INT_MAX, 2147483647}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RpcClientCore::waitLimitUs(c.ms), c.us) << c.ms;
+}
+
+TEST_F(RpcMethodClientTest, LimitAboveTheClampStillWaitsAndIsAnswered) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    bool result = false;
+    onFiber(loop, [&] { result = client.call(INT_MAX); });
+    EXPECT_TRUE(result);
+}
+
+TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
+    RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
+    try {
+        Client0 client(domain_.name(), kObject, "clearLog", "probe");
+        FAIL() << "constructed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
+    }
+}
+
+TEST_F(RpcMethodClientTest, PollingWaitLogsAFailingDeliveryAndGoesOn) {
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    PollerTask failing([] { throw std::runtime_error("bad task"); });
+    KaAnyLogCapture log;
+    EXPECT_TRUE(client.call(10000));
+    const auto messages = log.messages("ka.core.remote.rpcclientcore");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Unhandled exception in fiber callback: bad task");
+}
+
+TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {
+    for (const char* method : {"odd|name", "bad\xff\xfe"}) {
+        Client0 client(domain_.name(), kObject, method, "probe");
+        EXPECT_FALSE(client.call(1));
+        EXPECT_EQ(client.lastError(), kTimeout);
+    }
+}
+
+} // namespace
