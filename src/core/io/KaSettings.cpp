@@ -6,6 +6,7 @@
 #include "core/platform/KaDirPlatform.h"
 #include "core/platform/KaPosixFileInfoPlatform.h"
 #include "core/platform/KaStandardLocationProvider.h"
+#include "core/types/KaDebugMessage.h"
 #include "core/types/KaJsonDocument.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char* kFileName = "settings.json";
+constexpr const char* kCategory = "ka.core.io.kasettings";
 constexpr const char* kTemporarySuffix = ".tmp";
 
 KaString slashed(const KaString& path) {
@@ -133,8 +135,17 @@ void KaSettings::endGroup() {
 void KaSettings::setValue(const KaString& key, const KaAny& value) {
     if (key.empty())
         return;
+    const KaString canonical = canonicalKey(key);
+    // Each piece is one nesting level of the file; past the depth the JSON reader accepts,
+    // the writer would have to put null in place of the value.
+    const std::size_t pieces = nonEmptyPieces(slashed(canonical)).size();
+    if (pieces > kMaxKeyPieces) {
+        KA_LOG_WARNING(kCategory) << "KaSettings::setValue: key of " << static_cast<std::uint64_t>(pieces)
+                                  << " pieces refused (at most " << static_cast<std::uint64_t>(kMaxKeyPieces) << ")";
+        return;
+    }
     KaJsonValue json = anyToJson_(value);
-    values_[canonicalKey(key)] = std::move(json);
+    values_[canonical] = std::move(json);
     changed_ = true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaJsonObject.h"
 
+#include "../../support/KaAnyLogCapture.h"
 #include "../../support/KaIoTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,38 @@ TEST_F(KaSettingsTest, RewritingKeepsTheFilePermissions) {
     }
     EXPECT_EQ(readFile(storeFile()), R"({"a": 2})");
     EXPECT_EQ(modeOf(storeFile()), 0600u);
+}
+
+// The file nests one object per key piece; past the reader's depth the writer could only
+// put null there, and every later start would read that null back.
+TEST_F(KaSettingsTest, KeysOfMoreThan128PiecesAreRefusedWithAWarning) {
+    auto keyOf = [](int pieces) {
+        KaString key = "k0";
+        for (int i = 1; i < pieces; ++i)
+            key += "/k" + KaString::number(i);
+        return key;
+    };
+    {
+        KaSettings settings("Org", "App");
+        settings.setValue("kept", 1);
+        settings.setValue(keyOf(128), 128);
+        settings.saveToDisk();
+        KaAnyLogCapture log;
+        settings.setValue(keyOf(129), 129);
+        settings.beginGroup("group");
+        settings.setValue(keyOf(128), 129); // with its group, 129 pieces
+        settings.endGroup();
+        EXPECT_FALSE(settings.isChanged());
+        EXPECT_TRUE(settings.value(keyOf(129)).isEmpty());
+        EXPECT_TRUE(settings.value("group/" + keyOf(128)).isEmpty());
+        const auto warnings = log.messages("ka.core.io.kasettings");
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_NE(warnings[0].find("129 pieces refused"), std::string::npos) << warnings[0];
+    }
+    KaSettings reloaded("Org", "App");
+    EXPECT_EQ(asDouble(reloaded.value(keyOf(128))), 128.0);
+    EXPECT_EQ(asDouble(reloaded.value("kept")), 1.0);
+    EXPECT_TRUE(reloaded.value(keyOf(129)).isEmpty());
 }
 
 TEST_F(KaSettingsTest, FolderNamesAreSanitised) {
