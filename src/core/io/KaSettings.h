@@ -27,7 +27,8 @@ public:
     void beginGroup(const KaString& name);
     void endGroup();
     // A key (with its groups) of more than kMaxKeyPieces non-empty pieces is refused
-    // with a warning: the file could not hold it.
+    // with a warning: the file could not hold it. So is a value whose own arrays and
+    // objects nest past that depth below its key. Loading leaves such keys out.
     void setValue(const KaString& key, const KaAny& value);
     // Numbers come back as double.
     KaAny value(const KaString& key, const KaAny& defaultValue = KaAny()) const;
@@ -50,6 +51,7 @@ public:
 
 private:
     static KaJsonValue anyToJson_(const KaAny& value);
+    void dropKeysTooDeepToSave_();
     KaString documentText_() const;
     bool replaceFile_(const KaString& text) const;
 

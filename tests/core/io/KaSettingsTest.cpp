@@ -348,6 +348,33 @@ TEST_F(KaSettingsTest, KeysOfMoreThan128PiecesAreRefusedWithAWarning) {
     EXPECT_TRUE(reloaded.value(keyOf(129)).isEmpty());
 }
 
+// The same limit counts a value's own levels, and holds for keys read from a file whose
+// member names carry "/": the store never holds what its next save would turn into null.
+TEST_F(KaSettingsTest, ValuesNestedPastTheFileDepthAreRefusedAndLeftOutOnLoad) {
+    KaString key = "k0";
+    for (int i = 1; i < 120; ++i)
+        key += "/k" + KaString::number(i);
+    KaJsonArray deep;
+    for (int i = 0; i < 9; ++i) {
+        KaJsonArray outer;
+        outer.push_back(KaJsonValue(deep));
+        deep = outer;
+    }
+    {
+        KaSettings settings("Org", "App");
+        KaAnyLogCapture log;
+        settings.setValue(key, KaAny(deep)); // 120 pieces and 9 levels
+        EXPECT_FALSE(settings.isChanged());
+        EXPECT_EQ(log.messages("ka.core.io.kasettings").size(), 1u);
+    }
+    writeStore("{\"" + std::string(key) + "/k120/k121/k122/k123/k124/k125/k126/k127/k128\": 1, \"ok\": 2}");
+    KaAnyLogCapture log;
+    KaSettings loaded("Org", "App");
+    EXPECT_TRUE(loaded.value(key + "/k120/k121/k122/k123/k124/k125/k126/k127/k128").isEmpty());
+    EXPECT_EQ(asDouble(loaded.value("ok")), 2.0);
+    EXPECT_EQ(log.messages("ka.core.io.kasettings").size(), 1u);
+}
+
 TEST_F(KaSettingsTest, FolderNamesAreSanitised) {
     const struct {
         const char* organisation;
