@@ -158,9 +158,10 @@ void SubscribersRegistryTable::listSubscriberPids(const KaString& domain, const 
         const std::uint32_t count = rowsInUse(table);
         for (std::uint32_t i = 0; i < count; ++i) {
             const SubscribersLayout& row = table.rows[i];
-            if (row.pid != 0 && fieldEquals(row.domain, sizeof(row.domain), domain) &&
+            // The signal name differs first in most rows; the domain is the table's own.
+            if (row.pid != 0 && fieldEquals(row.names, sizeof(row.names), signal) &&
                 fieldEquals(row.object, sizeof(row.object), object) &&
-                fieldEquals(row.names, sizeof(row.names), signal))
+                fieldEquals(row.domain, sizeof(row.domain), domain))
                 pids.push_back(row.pid);
         }
     } catch (...) {
