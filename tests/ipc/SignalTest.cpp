@@ -376,18 +376,24 @@ TEST_F(SignalTest, SubscriberRowsEmptiedByAPeerComeBackWithTheNextHeartbeat) {
     std::vector<std::string> got;
     auto subscription = record(signal, got);
     ASSERT_EQ(subscriberPids("state"), (std::vector<std::uint32_t>{kSelf}));
+    // The first pass and the wake-up of our own publish are used up now.
+    signal.publish("before");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    pumpFor(*loop_, 100ms);
     peer_ =
         std::make_unique<ChildProcess>(ChildProcess::Options{"emptySubscribersAndPublish", domain_.name(), {}, false});
     domain_.trackDispatchTable(peer_->pid());
     ASSERT_EQ(peer_->nextLine(), "emptied");
     const auto emptied = std::chrono::steady_clock::now();
 
-    // The subscribers heartbeat runs every second; within two the row is back and the
-    // peer's publishes reach us again.
+    // The subscribers heartbeat runs every second: within two the row is back, and the
+    // peer's publishes wake us again.
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return subscriberPids("state") == std::vector<std::uint32_t>{kSelf}; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - emptied, 2500ms);
+    got.clear();
     EXPECT_TRUE(pumpUntil(
         *loop_, [&] { return !got.empty(); }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - emptied, 2500ms);
-    EXPECT_EQ(subscriberPids("state"), (std::vector<std::uint32_t>{kSelf}));
     // The row carries this process's reference count, so one release removes it.
     subscription = TextSignal::Subscription();
     EXPECT_EQ(subscriberPids("state"), std::vector<std::uint32_t>{});

@@ -276,10 +276,11 @@ void KaSettings::dropKeysTooDeepToSave_() {
         entry = values_.erase(entry);
         ++dropped;
     }
-    if (dropped != 0)
+    if (dropped != 0) {
         KA_LOG_WARNING(kCategory) << "KaSettings: " << static_cast<std::uint64_t>(dropped)
                                   << " keys of the file nest deeper than " << static_cast<std::uint64_t>(kMaxKeyPieces)
                                   << " levels and were left out";
+    }
 }
 
 KaString KaSettings::documentText_() const {
