@@ -210,7 +210,8 @@ BENCHMARK(BM_DatagramStream)->UseRealTime();
 
 // ---- Publish cost against subscriber rows ---------------------------------------------
 
-constexpr std::int64_t kRowCounts[] = {0, 16, 64, 256, 511};
+// Rows besides the published signal's own: 1, 64 and 512 rows in all (the table's capacity).
+constexpr std::int64_t kRowCounts[] = {0, 63, 511};
 
 KaString rowsDomain(std::int64_t rows) {
     return benchDomain() + "_rows" + KaString::number(static_cast<long long>(rows));

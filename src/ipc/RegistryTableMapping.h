@@ -5,6 +5,8 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmSegment.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -34,6 +36,16 @@ public:
 
     TableLayout* layout() const { return layout_; }
 
+    // True, and remembered, when this process last purged the table (through this
+    // mapping) at least intervalMs ago or never: keeps the liveness test of every row,
+    // one system call each, off the paths that run on every publish.
+    bool purgeDue(std::uint64_t now, std::uint64_t intervalMs) {
+        std::uint64_t last = lastPurgeMs_.load(std::memory_order_relaxed);
+        if (last != 0 && now >= last && now - last < intervalMs)
+            return false;
+        return lastPurgeMs_.compare_exchange_strong(last, now == 0 ? 1 : now, std::memory_order_relaxed);
+    }
+
 private:
     explicit RegistryTableMapping(TableLayout* layout) : layout_(layout) {}
 
@@ -53,6 +65,7 @@ private:
     }
 
     TableLayout* layout_;
+    std::atomic<std::uint64_t> lastPurgeMs_{0};
 };
 
 // Removes every stale row: a stale row is overwritten by the last row and its index is

@@ -8,18 +8,21 @@
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
 #include "ipc/TypeId.h"
+#include "ipc/TypedSubscription.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <pthread.h>
 #include <tuple>
@@ -48,12 +51,7 @@ public:
     using Mapping = ShmQueueMapping<N>;
 
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
-    class Subscription : public detail::SubscriptionHandle {
-    public:
-        Subscription() = default;
-        explicit Subscription(detail::SubscriptionHandle&& handle) noexcept
-            : detail::SubscriptionHandle(std::move(handle)) {}
-    };
+    using Subscription = detail::TypedSubscription<RingQueue>;
 
     RingQueue(const Registry& registry, const KaString& name)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
@@ -72,24 +70,12 @@ public:
         detail::Encoder encoder(buffer, sizeof(buffer));
         if (!detail::encodeArgs(encoder, args...))
             return false;
-        Layout* queue = mapping_->layout();
-        {
-            detail::RobustMutex::Guard guard(&queue->header.mutex);
-            if (!guard.locked())
-                return false;
-            const std::uint64_t written = queue->writeSequence;
-            const std::uint64_t read = queue->readSequence;
-            if (written >= read && written - read >= N)
-                return false;
-            const std::uint64_t sequence = written + 1;
-            auto& slot = queue->slots[sequence % N];
-            slot.sequence = sequence;
-            slot.size = static_cast<std::uint32_t>(encoder.used());
-            std::memcpy(slot.payload, buffer, encoder.used());
-            // Consumers compare the sequences without the lock before they take it.
-            __atomic_store_n(&queue->writeSequence, sequence, __ATOMIC_RELEASE);
-            pthread_cond_broadcast(&queue->header.condition);
-        }
+        const char* repair = nullptr;
+        const bool written = write_(buffer, encoder.used(), repair);
+        if (repair != nullptr)
+            detail::ShmDamageReport::once(shmName_, repair);
+        if (!written)
+            return false;
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
         return true;
     }
@@ -108,16 +94,12 @@ public:
         KaString subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, 0);
         if (subscriberObject.empty())
             subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, ++s_autoSubSeq);
-        const std::uint64_t taskId =
-            detail::LoopPoller::instance().add([mapping = mapping_, state, callback = std::move(callback)]() mutable {
+        return Subscription(detail::SubscriptionHandle::subscribe(
+            registry_.domain(), registry_.object(), name_, std::move(subscriberObject),
+            [mapping = mapping_, state, callback = std::move(callback)]() mutable {
                 deliver_(mapping.get(), *state, callback);
-            });
-        detail::SubscribersRegistryTable::registerSubscription(registry_.domain(), registry_.object(), name_, pid,
-                                                               subscriberObject);
-        Subscription handle(detail::SubscriptionHandle(taskId, registry_.domain(), registry_.object(), name_, pid,
-                                                       std::move(subscriberObject)));
-        handle.armExpiry(expiryMs);
-        return handle;
+            },
+            expiryMs));
     }
 
     // Drops every element waiting, as if a consumer had taken it, and zeroes the payloads
@@ -153,6 +135,9 @@ public:
     const KaString& shmName() const { return shmName_; }
 
 private:
+    static constexpr const char* kReadAhead = "read sequence ahead of write sequence";
+    static constexpr const char* kSequenceLimit = "write sequence at its limit";
+
     // One per subscription, touched only inside a run (the busy flag guards it). Progress
     // is the read sequence in the shared object, common to every consumer.
     struct State {
@@ -160,6 +145,48 @@ private:
         bool done = false;
         std::atomic<bool> busy{false};
     };
+
+    // Writes one encoded element under the lock; false when the queue is full or its
+    // lock cannot be had. `repair` names a damaged header that was mended.
+    bool write_(const unsigned char* payload, std::size_t size, const char*& repair) const {
+        Layout* queue = mapping_->layout();
+        detail::RobustMutex::Guard guard(&queue->header.mutex);
+        if (!guard.locked())
+            return false;
+        if (repairReadAhead_(*queue))
+            repair = kReadAhead;
+        if (queue->writeSequence == std::numeric_limits<std::uint64_t>::max()) {
+            // The next sequence would wrap to 0 and read as already taken. Once drained,
+            // the queue starts its sequences over; until then it is full.
+            if (queue->readSequence != queue->writeSequence)
+                return false;
+            __atomic_store_n(&queue->writeSequence, std::uint64_t{0}, __ATOMIC_RELEASE);
+            __atomic_store_n(&queue->readSequence, std::uint64_t{0}, __ATOMIC_RELEASE);
+            repair = kSequenceLimit;
+        }
+        const std::uint64_t written = queue->writeSequence;
+        if (written - queue->readSequence >= N)
+            return false;
+        const std::uint64_t sequence = written + 1;
+        auto& slot = queue->slots[sequence % N];
+        slot.sequence = sequence;
+        slot.size = static_cast<std::uint32_t>(size);
+        std::memcpy(slot.payload, payload, size);
+        // Consumers compare the sequences without the lock before they take it.
+        __atomic_store_n(&queue->writeSequence, sequence, __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&queue->header.condition);
+        return true;
+    }
+
+    // Under the lock. A read sequence ahead of the write sequence (a damaged header) would
+    // make the queue look roomy while every element pushed into it is skipped as already
+    // read: the queue is set empty instead, so pushes and takes agree again.
+    static bool repairReadAhead_(Layout& queue) {
+        if (queue.readSequence <= queue.writeSequence)
+            return false;
+        __atomic_store_n(&queue.readSequence, queue.writeSequence, __ATOMIC_RELEASE);
+        return true;
+    }
 
     // The elements one run took: their payloads back to back.
     struct Taken {
@@ -180,14 +207,18 @@ private:
                                __atomic_load_n(&queue->readSequence, __ATOMIC_ACQUIRE))
             return;
         Taken taken;
+        bool repaired = false;
         {
             detail::RobustMutex::Guard guard(&queue->header.mutex, detail::RobustMutex::Guard::TryOnly{});
             if (!guard.locked())
                 return;
+            repaired = repairReadAhead_(*queue);
             take_(*queue, taken);
             if (initialDue)
                 state.done = true;
         }
+        if (repaired)
+            detail::ShmDamageReport::once(mapping->name(), kReadAhead);
         deliverTaken_(taken, callback);
     }
 

@@ -59,24 +59,36 @@ void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity 
     const mode_t mode = ShmAccess::creationMode();
     const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0)
-        return create_(name, fd, size, prepare);
+        return create_(name, fd, size, identity, prepare);
     if (errno != EEXIST)
         throw std::runtime_error("shm_open failed");
     return attach_(name, size, identity, prepare);
 }
 
-void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, const Prepare& prepare) {
+void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare) {
     FdCloser closer{fd};
     lockExclusive_(fd);
+    // An attacher that found the object unsized and its lock free (before we took it)
+    // has made it already: it is used as made.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size != 0) {
+        if (static_cast<std::size_t>(info.st_size) < size)
+            refuseSmall(fd, identity);
+        return mapAndPrepare_(fd, size, prepare, false);
+    }
     // The umask must not narrow or widen what the creation mode says.
     fchmod(fd, ShmAccess::creationMode());
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         shm_unlink(name.c_str());
         throw std::runtime_error("ftruncate(shm) failed");
     }
+    return mapAndPrepare_(fd, size, prepare, true);
+}
+
+void* ShmSegment::mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created) {
     void* address = mapShared(fd, size);
     try {
-        prepare(address, true);
+        prepare(address, created);
     } catch (...) {
         unmap(address, size);
         throw;
@@ -93,7 +105,8 @@ void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity ident
         throw std::runtime_error("shm_open(existing) failed");
     if (!ShmAccess::ownerAccepted(info.st_uid))
         throw std::runtime_error("SHM object belongs to another user");
-    waitForSize_(closer.fd, size, identity);
+    if (waitForSize_(closer.fd, size, identity))
+        return takeOverCreation_(closer.fd, size, prepare);
     void* address = mapShared(closer.fd, size);
     try {
         waitForMagic_(address);
@@ -106,17 +119,35 @@ void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity ident
     return address;
 }
 
-void ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity) {
+// The creator died between its create and its sizing (its lock went with it): this
+// process, holding the lock now, finishes the creation.
+void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& prepare) {
+    fchmod(fd, ShmAccess::creationMode());
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("ftruncate(shm) failed");
+    return mapAndPrepare_(fd, size, prepare, true);
+}
+
+bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity) {
     const auto deadline = Clock::now() + kAttachWait;
     for (;;) {
         struct stat info {};
         if (fstat(fd, &info) != 0)
             throw std::runtime_error("shm_open(existing) failed");
         if (static_cast<std::size_t>(info.st_size) >= size)
-            return;
-        // Size 0 is a creator between its create and its sizing; any other short size is
-        // a foreign object or one made for another capacity.
-        if (info.st_size != 0 || Clock::now() >= deadline)
+            return false;
+        // Any short size but 0 is a foreign object or one made for another capacity.
+        if (info.st_size != 0)
+            refuseSmall(fd, identity);
+        // Size 0: a creator holds the lock from before its sizing, so a free lock means
+        // nobody is making the object any more. The lock stays held for the takeover.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (fstat(fd, &info) == 0 && info.st_size == 0)
+                return true;
+            flock(fd, LOCK_UN);
+            continue;
+        }
+        if (Clock::now() >= deadline)
             refuseSmall(fd, identity);
         std::this_thread::sleep_for(kPollStep);
     }

@@ -16,7 +16,9 @@ namespace ka::ipc::detail {
 // object: it waits (bounded) for the full size, refuses an object smaller than the
 // layout, waits briefly for the magic of a creator that does not take the lock, and then
 // prepares the object under the same lock. An object whose header is still blank at that
-// point was abandoned by its creator and is initialised by exactly one attacher.
+// point was abandoned by its creator and is initialised by exactly one attacher; one left
+// at size 0 by a creator that died before sizing it (its lock free) is sized and
+// initialised by the next process that takes the lock.
 class ShmSegment {
 public:
     static constexpr std::chrono::milliseconds kAttachWait{2000};
@@ -38,9 +40,13 @@ public:
     static void unmap(void* address, std::size_t size);
 
 private:
-    static void* create_(const KaString& name, int fd, std::size_t size, const Prepare& prepare);
+    static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare);
     static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
-    static void waitForSize_(int fd, std::size_t size, Identity identity);
+    static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare);
+    static void* mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created);
+    // True when the object was left unsized by a dead creator; this process then holds
+    // its lock and makes it.
+    static bool waitForSize_(int fd, std::size_t size, Identity identity);
     static void waitForMagic_(const void* address);
     static void lockExclusive_(int fd);
 };

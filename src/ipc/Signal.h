@@ -14,6 +14,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
 #include "ipc/TypeId.h"
+#include "ipc/TypedSubscription.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,12 +39,7 @@ template <typename... Args>
 class Signal {
 public:
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
-    class Subscription : public detail::SubscriptionHandle {
-    public:
-        Subscription() = default;
-        explicit Subscription(detail::SubscriptionHandle&& handle) noexcept
-            : detail::SubscriptionHandle(std::move(handle)) {}
-    };
+    using Subscription = detail::TypedSubscription<Signal>;
 
     Signal(const Registry& registry, const KaString& name)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
@@ -85,18 +81,13 @@ public:
         auto state = std::make_shared<State>();
         state->lastSequence = __atomic_load_n(&mapping_->layout()->sequence, __ATOMIC_ACQUIRE);
         state->initialPass = initialPass;
-        const std::uint64_t taskId =
-            detail::LoopPoller::instance().add([mapping = mapping_, state, callback = std::move(callback)]() mutable {
-                deliver_(*mapping, *state, callback);
-            });
         const auto pid = static_cast<std::uint32_t>(getpid());
-        KaString subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, 0);
-        detail::SubscribersRegistryTable::registerSubscription(registry_.domain(), registry_.object(), name_, pid,
-                                                               subscriberObject);
-        Subscription handle(detail::SubscriptionHandle(taskId, registry_.domain(), registry_.object(), name_, pid,
-                                                       std::move(subscriberObject)));
-        handle.armExpiry(expiryMs);
-        return handle;
+        return Subscription(detail::SubscriptionHandle::subscribe(
+            registry_.domain(), registry_.object(), name_, detail::SubscriberWakeup::subscriberObjectFor(pid, 0),
+            [mapping = mapping_, state, callback = std::move(callback)]() mutable {
+                deliver_(*mapping, *state, callback);
+            },
+            expiryMs));
     }
 
     const Registry& registry() const { return registry_; }

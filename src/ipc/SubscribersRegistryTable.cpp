@@ -4,8 +4,10 @@
 #include "ipc/RegistryTableCache.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/SubscriptionLedger.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace ka::ipc::detail {
 
@@ -53,6 +55,9 @@ void SubscribersRegistryTable::registerSubscription(const KaString& domain, cons
                                                     const KaString& signal, std::uint32_t pid,
                                                     const KaString& subscriberObject) {
     try {
+        if (pid == static_cast<std::uint32_t>(getpid()))
+            SubscriptionLedger::instance().add(subscriptionHash_(domain, object, signal, pid, subscriberObject), domain,
+                                               object, signal, subscriberObject);
         RegistryHooks::run(RegistryHooks::Point::SubscribersHeartbeat, domain);
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
@@ -104,6 +109,8 @@ void SubscribersRegistryTable::unregisterSubscription(const KaString& domain, co
                                                       const KaString& signal, std::uint32_t pid,
                                                       const KaString& subscriberObject) {
     try {
+        if (pid == static_cast<std::uint32_t>(getpid()))
+            SubscriptionLedger::instance().drop(subscriptionHash_(domain, object, signal, pid, subscriberObject));
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return;
@@ -141,13 +148,20 @@ void SubscribersRegistryTable::listSubscriberPids(const KaString& domain, const 
         RobustMutex::Guard guard(&table.header.mutex);
         if (!guard.locked())
             return;
-        cleanupStale_locked_(&table, nowMs());
+        const std::uint64_t now = nowMs();
+        if (mapping->purgeDue(now, kPurgeIntervalMs)) {
+            cleanupStale_locked_(&table, now);
+        } else {
+            const bool markerSet = table.header.marker == kRowFormatMarker;
+            purgeRows(table, [&](const SubscribersLayout& row) { return fieldsStale_(row, markerSet, now); });
+        }
         const std::uint32_t count = rowsInUse(table);
         for (std::uint32_t i = 0; i < count; ++i) {
             const SubscribersLayout& row = table.rows[i];
-            if (row.pid != 0 && fieldEquals(row.domain, sizeof(row.domain), domain) &&
+            // The signal name differs first in most rows; the domain is the table's own.
+            if (row.pid != 0 && fieldEquals(row.names, sizeof(row.names), signal) &&
                 fieldEquals(row.object, sizeof(row.object), object) &&
-                fieldEquals(row.names, sizeof(row.names), signal))
+                fieldEquals(row.domain, sizeof(row.domain), domain))
                 pids.push_back(row.pid);
         }
     } catch (...) {
@@ -163,6 +177,37 @@ void SubscribersRegistryTable::cleanupStale_locked_(SubscribersTableLayout* layo
             return true;
         return entryStale(row.lastSeenMs, row.pid, markerSet, now);
     });
+}
+
+bool SubscribersRegistryTable::fieldsStale_(const SubscribersLayout& row, bool markerSet, std::uint64_t now) {
+    if (row.lastSeenMs == 0 || row.pid == 0 || row.refCount == 0)
+        return true;
+    return markerSet && now >= row.lastSeenMs && now - row.lastSeenMs > kStaleAfterMs;
+}
+
+void SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain,
+                                                      std::uint64_t now) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    for (const auto& [key, entry] : SubscriptionLedger::instance().entriesOf(domain)) {
+        const std::uint32_t count = rowsInUse(table);
+        bool present = false;
+        for (std::uint32_t i = 0; i < count && !present; ++i)
+            present = table.rows[i].key == key;
+        if (present)
+            continue;
+        if (count >= SubscribersTableLayout::kRows)
+            return;
+        SubscribersLayout& row = table.rows[count];
+        std::memset(static_cast<void*>(&row), 0, sizeof(row));
+        row.key = key;
+        row.lastSeenMs = now;
+        row.pid = self;
+        row.refCount = entry.references;
+        copyTrunc(row.domain, sizeof(row.domain), entry.domain);
+        copyTrunc(row.object, sizeof(row.object), entry.object);
+        writeNames(row.names, entry.signal, entry.subscriberObject);
+        table.header.count = count + 1;
+    }
 }
 
 } // namespace ka::ipc::detail

@@ -30,14 +30,26 @@ public:
                                        std::uint32_t pid, const KaString& subscriberObject);
 
     // The pids subscribed to the signal, once per subscriber row (so possibly repeated).
+    // Rows that fail the field tests (zero time, pid or count, silent past the limit) are
+    // purged on every call; the liveness test (one system call per row) runs here at most
+    // once per kPurgeIntervalMs per table, so the cost does not grow with the rows of
+    // living processes. A process that died since then may be listed until that purge or
+    // a heartbeat's: waking it costs one refused datagram.
     static void listSubscriberPids(const KaString& domain, const KaString& object, const KaString& signal,
                                    std::vector<std::uint32_t>& pids);
 
     static std::uint64_t subscriptionHash_(const KaString& domain, const KaString& object, const KaString& signal,
                                            std::uint32_t pid, const KaString& subscriberObject);
 
+    static constexpr std::uint64_t kPurgeIntervalMs = 1000;
+
     // Removes stale rows; the caller holds the table lock.
     static void cleanupStale_locked_(SubscribersTableLayout* layout, std::uint64_t now);
+
+    // Puts back the rows this process registered in the domain and that are missing from
+    // the table (damaged or emptied by another process), with this process's reference
+    // counts; the caller holds the table lock. Used by the subscribers heartbeat.
+    static void restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain, std::uint64_t now);
 
     // The signal name and, when there is room, the subscriber-object name behind its NUL.
     static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);
@@ -47,6 +59,8 @@ private:
                                      const KaString& object, const KaString& signal, std::uint32_t pid,
                                      const KaString& subscriberObject);
     static void dropReference_locked_(SubscribersTableLayout& table, std::uint64_t key);
+    // The field tests of the stale rule, without the liveness system call.
+    static bool fieldsStale_(const SubscribersLayout& row, bool markerSet, std::uint64_t now);
 };
 
 } // namespace ka::ipc::detail

@@ -5,6 +5,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include <climits>
+#include <unistd.h>
 #include <utility>
 
 namespace ka::ipc::detail {
@@ -30,6 +31,17 @@ SubscriptionHandle::SubscriptionHandle(std::uint64_t taskId, KaString domain, Ka
                                        std::uint32_t pid, KaString subscriberObject)
     : taskId_(taskId), domain_(std::move(domain)), object_(std::move(object)), name_(std::move(name)), pid_(pid),
       subscriberObject_(std::move(subscriberObject)), registered_(std::make_shared<std::atomic<bool>>(true)) {}
+
+SubscriptionHandle SubscriptionHandle::subscribe(const KaString& domain, const KaString& object, const KaString& name,
+                                                 KaString subscriberObject, std::function<void()> deliveryTask,
+                                                 int expiryMs) {
+    const std::uint64_t taskId = LoopPoller::instance().add(std::move(deliveryTask));
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    SubscribersRegistryTable::registerSubscription(domain, object, name, pid, subscriberObject);
+    SubscriptionHandle handle(taskId, domain, object, name, pid, std::move(subscriberObject));
+    handle.armExpiry(expiryMs);
+    return handle;
+}
 
 SubscriptionHandle::~SubscriptionHandle() {
     stop();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace ka::ipc::detail {
@@ -22,6 +23,11 @@ public:
     SubscriptionHandle(std::uint64_t taskId, KaString domain, KaString object, KaString name, std::uint32_t pid,
                        KaString subscriberObject);
     ~SubscriptionHandle();
+
+    // What every connect does: adds the delivery task to the process's poller, registers
+    // the subscriber row of this process and arms the expiry.
+    static SubscriptionHandle subscribe(const KaString& domain, const KaString& object, const KaString& name,
+                                        KaString subscriberObject, std::function<void()> deliveryTask, int expiryMs);
 
     SubscriptionHandle(SubscriptionHandle&& other) noexcept;
     SubscriptionHandle& operator=(SubscriptionHandle&& other) noexcept;

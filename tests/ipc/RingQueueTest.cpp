@@ -63,6 +63,14 @@ KA_IPC_CHILD_ROLE(queuePeer) {
         } else if (words[0] == "consume") {
             subscription = queue.connect([](const KaString& value) { childSay("got " + describe(value)); });
             childSay("ok");
+        } else if (words[0] == "readAhead") {
+            // Damages the header: the read sequence goes past the write sequence, either
+            // by the given amount ("+n") or to the given value.
+            auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+            auto& layout = *raw->layout();
+            const std::uint64_t value = std::stoull(words[1].substr(words[1][0] == '+' ? 1 : 0));
+            layout.readSequence = words[1][0] == '+' ? layout.writeSequence + value : value;
+            childSay("damaged");
         } else if (words[0] == "lockAndHang") {
             auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
             detail::RobustMutex::lock(&raw->layout()->header.mutex);
@@ -314,6 +322,52 @@ TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {
     detail::LoopPoller::instance().tick_();
     EXPECT_EQ(sequences(queue).second, 1'000'000'000'000ULL);
     layout.writeSequence = layout.readSequence = 5;
+}
+
+// Before the repair such a queue took every push as room and then skipped each element
+// as already read: pushes reported success for elements never delivered.
+TEST_F(RingQueueTest, ReadSequenceSetAheadByAPeerLosesNoPush) {
+    TextQueue queue(registry_, "q");
+    ChildProcess& peer = startPeer();
+    ASSERT_EQ(peerPush({"a", "b", "c"}), "pushed 3");
+    int round = 0;
+    for (const std::string ahead : {"+1", "+1000", "9223372036854775808", "18446744073709551615"}) {
+        SCOPED_TRACE(ahead);
+        ASSERT_TRUE(peer.writeLine("readAhead " + ahead));
+        ASSERT_EQ(peer.nextLine(), "damaged");
+        std::vector<std::string> pushed;
+        for (int i = 0; i < 100; ++i) {
+            const std::string value = "r" + std::to_string(round) + "_" + std::to_string(i);
+            if (queue.push(KaString(value)))
+                pushed.push_back(value);
+        }
+        // No consumer yet: exactly the capacity is accepted, the rest refused.
+        EXPECT_EQ(pushed.size(), 10u);
+        std::vector<std::string> got;
+        auto subscription = record(queue, got);
+        ASSERT_TRUE(pumpUntilCount(got, pushed.size()));
+        pumpFor(*loop_, 50ms);
+        EXPECT_EQ(got, pushed);
+        EXPECT_EQ(sequences(queue).first, sequences(queue).second);
+        ++round;
+    }
+    // The peer's own consumer side repairs too: damage, then a take before any push.
+    ASSERT_TRUE(peer.writeLine("readAhead +5"));
+    ASSERT_EQ(peer.nextLine(), "damaged");
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(sequences(queue).first, sequences(queue).second);
+    ASSERT_TRUE(queue.push("after"));
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"after"}));
+
+    // Sequences at their limit: the next one would wrap to 0 and read as taken.
+    auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+    raw->layout()->writeSequence = raw->layout()->readSequence = ~std::uint64_t{0};
+    ASSERT_TRUE(queue.push("wrapped"));
+    ASSERT_TRUE(pumpUntilCount(got, 2));
+    EXPECT_EQ(got.back(), "wrapped");
 }
 
 TEST_F(RingQueueTest, NestedRunsOfTheSameSubscriptionStayOut) {

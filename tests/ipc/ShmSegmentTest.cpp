@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -350,3 +351,44 @@ TEST_F(ShmSegmentTest, ConcurrentFirstOpensInitialiseOnce) {
 }
 
 } // namespace
+
+// Child: creates the object as a creator does (exclusive create, then its creation lock)
+// and is killed before it sizes it.
+KA_IPC_CHILD_ROLE(createAndHangBeforeSizing) {
+    const int fd = shm_open(argument.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        return 2;
+    childSay("created");
+    for (;;)
+        pause();
+}
+
+TEST_F(ShmSegmentTest, ObjectLeftUnsizedByAKilledCreatorIsMadeByTheNextOpen) {
+    for (const bool queue : {false, true}) {
+        const KaString name = segment(queue ? "orphanQueue" : "orphanSignal");
+        ChildProcess creator({"createAndHangBeforeSizing", std::string(name), {}, false});
+        ASSERT_EQ(creator.nextLine(), "created");
+        // While the creator lives and holds its lock, an attacher waits and then gives up.
+        if (!queue) {
+            EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<KaString>()); }),
+                      "SHM object smaller than its layout");
+        }
+        creator.kill(SIGKILL);
+        ASSERT_EQ(creator.wait(), -SIGKILL);
+        ASSERT_EQ(shmStat(name)->st_size, 0);
+
+        if (queue) {
+            const auto mapping = ShmQueueMapping<10>::openOrCreate(name, type_id<KaString>());
+            EXPECT_EQ(mapping->layout()->header.magic, kQueueMagic);
+            EXPECT_EQ(shmStat(name)->st_size, static_cast<off_t>(sizeof(ShmQueueLayout<kShmPayloadCapacity, 10>)));
+        } else {
+            const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+            EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
+            EXPECT_EQ(mapping->layout()->sequence, 1u);
+            EXPECT_EQ(shmStat(name)->st_size, 4280);
+            // The made object is an ordinary one: a second open attaches to it unchanged.
+            ++mapping->layout()->sequence;
+            EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->layout()->sequence, 2u);
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -341,6 +342,61 @@ TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {
     ASSERT_NE(rows, nullptr);
     const auto& row = rows->layout()->rows[0];
     EXPECT_EQ(row.typeId, detail::type_id<KaString>());
+}
+
+} // namespace
+
+namespace {
+
+// Child: empties the domain's subscribers table, as a damaging peer would, then
+// publishes a counter on "state" every few milliseconds until told to stop.
+KA_IPC_CHILD_ROLE(emptySubscribersAndPublish) {
+    Registry registry(KaString(argument), "obj");
+    TextSignal signal(registry, "state");
+    const auto table = detail::SubscribersRegistryTable::openOrCreate_(KaString(argument));
+    if (!table)
+        return 2;
+    {
+        detail::RobustMutex::Guard guard(&table->layout()->header.mutex);
+        std::memset(static_cast<void*>(table->layout()->rows), 0, sizeof(table->layout()->rows));
+        table->layout()->header.count = 0;
+    }
+    childSay("emptied");
+    for (int n = 1; n < 1000000; ++n) {
+        signal.publish(KaString::number(n));
+        std::string line;
+        if (childHear(line, 10ms))
+            return line == "exit" ? 0 : 4;
+    }
+    return 3;
+}
+
+TEST_F(SignalTest, SubscriberRowsEmptiedByAPeerComeBackWithTheNextHeartbeat) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got);
+    ASSERT_EQ(subscriberPids("state"), (std::vector<std::uint32_t>{kSelf}));
+    // The first pass and the wake-up of our own publish are used up now.
+    signal.publish("before");
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    pumpFor(*loop_, 100ms);
+    peer_ =
+        std::make_unique<ChildProcess>(ChildProcess::Options{"emptySubscribersAndPublish", domain_.name(), {}, false});
+    domain_.trackDispatchTable(peer_->pid());
+    ASSERT_EQ(peer_->nextLine(), "emptied");
+    const auto emptied = std::chrono::steady_clock::now();
+
+    // The subscribers heartbeat runs every second: within two the row is back, and the
+    // peer's publishes wake us again.
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return subscriberPids("state") == std::vector<std::uint32_t>{kSelf}; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - emptied, 2500ms);
+    got.clear();
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return !got.empty(); }, 2s));
+    // The row carries this process's reference count, so one release removes it.
+    subscription = TextSignal::Subscription();
+    EXPECT_EQ(subscriberPids("state"), std::vector<std::uint32_t>{});
 }
 
 } // namespace

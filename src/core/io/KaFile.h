@@ -21,6 +21,8 @@ public:
     explicit KaFile(const KaString& path, KaObject* parent = nullptr);
     ~KaFile() override;
 
+    // The device's open by number stays reachable; a KaFile is opened by its mode.
+    using KaIODevice::open;
     // Creates no folder. Opening an open file closes it first.
     bool open(OpenMode mode);
     void close() override;

@@ -6,8 +6,10 @@
 #include "core/platform/KaDirPlatform.h"
 #include "core/platform/KaPosixFileInfoPlatform.h"
 #include "core/platform/KaStandardLocationProvider.h"
+#include "core/types/KaDebugMessage.h"
 #include "core/types/KaJsonDocument.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr const char* kFileName = "settings.json";
+constexpr const char* kCategory = "ka.core.io.kasettings";
 constexpr const char* kTemporarySuffix = ".tmp";
 
 KaString slashed(const KaString& path) {
@@ -31,6 +34,28 @@ std::vector<KaString> nonEmptyPieces(const KaString& text) {
             pieces.push_back(piece);
     }
     return pieces;
+}
+
+// Levels of arrays and objects in the value: 0 for a scalar.
+std::size_t containerDepth(const KaJsonValue& value) {
+    std::size_t deepest = 0;
+    if (value.isObject()) {
+        for (const auto& member : value.objectValue())
+            deepest = std::max(deepest, containerDepth(member.second));
+    } else if (value.isArray()) {
+        for (const KaJsonValue& element : value.arrayValue())
+            deepest = std::max(deepest, containerDepth(element));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
+// Each key piece is one object level of the file, and the value's own levels come below
+// them; past the depth the JSON reader accepts, the writer would have to put null there.
+bool fitsInFile(const KaString& key, const KaJsonValue& value) {
+    const std::size_t pieces = nonEmptyPieces(slashed(key)).size();
+    return pieces <= KaSettings::kMaxKeyPieces && containerDepth(value) <= KaSettings::kMaxKeyPieces - pieces;
 }
 
 } // namespace
@@ -133,8 +158,21 @@ void KaSettings::endGroup() {
 void KaSettings::setValue(const KaString& key, const KaAny& value) {
     if (key.empty())
         return;
+    const KaString canonical = canonicalKey(key);
+    const std::size_t pieces = nonEmptyPieces(slashed(canonical)).size();
+    if (pieces > kMaxKeyPieces) {
+        KA_LOG_WARNING(kCategory) << "KaSettings::setValue: key of " << static_cast<std::uint64_t>(pieces)
+                                  << " pieces refused (at most " << static_cast<std::uint64_t>(kMaxKeyPieces) << ")";
+        return;
+    }
     KaJsonValue json = anyToJson_(value);
-    values_[canonicalKey(key)] = std::move(json);
+    if (!fitsInFile(canonical, json)) {
+        KA_LOG_WARNING(kCategory) << "KaSettings::setValue: value nested too deep under a key of "
+                                  << static_cast<std::uint64_t>(pieces) << " pieces refused (at most "
+                                  << static_cast<std::uint64_t>(kMaxKeyPieces) << " levels in all)";
+        return;
+    }
+    values_[canonical] = std::move(json);
     changed_ = true;
 }
 
@@ -223,6 +261,26 @@ void KaSettings::loadFromDisk() {
     document.loadFromJson(content, error); // text after a complete root does not drop the root
     if (document.root().isObject())
         flattenJson(KaString(), document.root(), values_);
+    dropKeysTooDeepToSave_();
+}
+
+// Member names holding "/" give keys of more pieces than the file had levels; the few
+// that could not be written back are left out, as setValue would refuse them.
+void KaSettings::dropKeysTooDeepToSave_() {
+    std::size_t dropped = 0;
+    for (auto entry = values_.begin(); entry != values_.end();) {
+        if (fitsInFile(entry->first, entry->second)) {
+            ++entry;
+            continue;
+        }
+        entry = values_.erase(entry);
+        ++dropped;
+    }
+    if (dropped != 0) {
+        KA_LOG_WARNING(kCategory) << "KaSettings: " << static_cast<std::uint64_t>(dropped)
+                                  << " keys of the file nest deeper than " << static_cast<std::uint64_t>(kMaxKeyPieces)
+                                  << " levels and were left out";
+    }
 }
 
 KaString KaSettings::documentText_() const {

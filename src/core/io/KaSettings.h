@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types/KaAny.h"
+#include "core/types/KaJsonDocument.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaList.h"
 #include "core/types/KaMap.h"
@@ -15,6 +16,8 @@
 // the file, so a failed save leaves the previous file intact.
 class KaSettings {
 public:
+    static constexpr std::size_t kMaxKeyPieces = KaJsonDocument::maxNestingDepth;
+
     KaSettings(const KaString& organisation, const KaString& application);
     ~KaSettings();
 
@@ -23,6 +26,9 @@ public:
 
     void beginGroup(const KaString& name);
     void endGroup();
+    // A key (with its groups) of more than kMaxKeyPieces non-empty pieces is refused
+    // with a warning: the file could not hold it. So is a value whose own arrays and
+    // objects nest past that depth below its key. Loading leaves such keys out.
     void setValue(const KaString& key, const KaAny& value);
     // Numbers come back as double.
     KaAny value(const KaString& key, const KaAny& defaultValue = KaAny()) const;
@@ -45,6 +51,7 @@ public:
 
 private:
     static KaJsonValue anyToJson_(const KaAny& value);
+    void dropKeysTooDeepToSave_();
     KaString documentText_() const;
     bool replaceFile_(const KaString& text) const;
 

@@ -3,6 +3,7 @@
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaJsonObject.h"
 
+#include "../../support/KaAnyLogCapture.h"
 #include "../../support/KaIoTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,65 @@ TEST_F(KaSettingsTest, RewritingKeepsTheFilePermissions) {
     }
     EXPECT_EQ(readFile(storeFile()), R"({"a": 2})");
     EXPECT_EQ(modeOf(storeFile()), 0600u);
+}
+
+// The file nests one object per key piece; past the reader's depth the writer could only
+// put null there, and every later start would read that null back.
+TEST_F(KaSettingsTest, KeysOfMoreThan128PiecesAreRefusedWithAWarning) {
+    auto keyOf = [](int pieces) {
+        KaString key = "k0";
+        for (int i = 1; i < pieces; ++i)
+            key += "/k" + KaString::number(i);
+        return key;
+    };
+    {
+        KaSettings settings("Org", "App");
+        settings.setValue("kept", 1);
+        settings.setValue(keyOf(128), 128);
+        settings.saveToDisk();
+        KaAnyLogCapture log;
+        settings.setValue(keyOf(129), 129);
+        settings.beginGroup("group");
+        settings.setValue(keyOf(128), 129); // with its group, 129 pieces
+        settings.endGroup();
+        EXPECT_FALSE(settings.isChanged());
+        EXPECT_TRUE(settings.value(keyOf(129)).isEmpty());
+        EXPECT_TRUE(settings.value("group/" + keyOf(128)).isEmpty());
+        const auto warnings = log.messages("ka.core.io.kasettings");
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_NE(warnings[0].find("129 pieces refused"), std::string::npos) << warnings[0];
+    }
+    KaSettings reloaded("Org", "App");
+    EXPECT_EQ(asDouble(reloaded.value(keyOf(128))), 128.0);
+    EXPECT_EQ(asDouble(reloaded.value("kept")), 1.0);
+    EXPECT_TRUE(reloaded.value(keyOf(129)).isEmpty());
+}
+
+// The same limit counts a value's own levels, and holds for keys read from a file whose
+// member names carry "/": the store never holds what its next save would turn into null.
+TEST_F(KaSettingsTest, ValuesNestedPastTheFileDepthAreRefusedAndLeftOutOnLoad) {
+    KaString key = "k0";
+    for (int i = 1; i < 120; ++i)
+        key += "/k" + KaString::number(i);
+    KaJsonArray deep;
+    for (int i = 0; i < 9; ++i) {
+        KaJsonArray outer;
+        outer.push_back(KaJsonValue(deep));
+        deep = outer;
+    }
+    {
+        KaSettings settings("Org", "App");
+        KaAnyLogCapture log;
+        settings.setValue(key, KaAny(deep)); // 120 pieces and 9 levels
+        EXPECT_FALSE(settings.isChanged());
+        EXPECT_EQ(log.messages("ka.core.io.kasettings").size(), 1u);
+    }
+    writeStore("{\"" + std::string(key) + "/k120/k121/k122/k123/k124/k125/k126/k127/k128\": 1, \"ok\": 2}");
+    KaAnyLogCapture log;
+    KaSettings loaded("Org", "App");
+    EXPECT_TRUE(loaded.value(key + "/k120/k121/k122/k123/k124/k125/k126/k127/k128").isEmpty());
+    EXPECT_EQ(asDouble(loaded.value("ok")), 2.0);
+    EXPECT_EQ(log.messages("ka.core.io.kasettings").size(), 1u);
 }
 
 TEST_F(KaSettingsTest, FolderNamesAreSanitised) {

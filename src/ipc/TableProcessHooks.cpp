@@ -1,0 +1,215 @@
+// The process hooks of the three registry tables: their per-domain heartbeats, and for
+// the applications table the exit clean-up. The heartbeats share one shape: open the
+// table, try its lock (a busy table skips the run), restore a cleared row-format marker,
+// purge, then refresh what this process owns.
+
+#include "ipc/AppsTableProcessHooks.h"
+#include "ipc/RegistryTableProcessHooks.h"
+#include "ipc/SubscribersTableProcessHooks.h"
+
+#include "ipc/RegistryChangeNotifier.h"
+#include "ipc/RegistryUtil.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+// One book per hook kind. Never destroyed: heartbeats may run until the very end of the
+// process, and the exit hook uses the applications book after static destructors ran.
+template <typename Hooks>
+HeartbeatBook& bookOf() {
+    static auto* book = new HeartbeatBook;
+    return *book;
+}
+
+// Runs `refresh(table, now)` under the table's lock, unless the table is missing or busy.
+template <typename Mapping, typename Refresh>
+void beatLocked(const std::shared_ptr<Mapping>& mapping, Refresh refresh) {
+    if (!mapping)
+        return;
+    auto& table = *mapping->layout();
+    RobustMutex::Guard guard(&table.header.mutex, RobustMutex::Guard::TryOnly{});
+    if (!guard.locked())
+        return;
+    const std::uint64_t now = nowMs();
+    if (table.header.marker != kRowFormatMarker)
+        table.header.marker = kRowFormatMarker;
+    refresh(table, now);
+}
+
+std::uint32_t self() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+} // namespace
+
+// ---- Registry ------------------------------------------------------------------------
+
+std::mutex& RegistryTable::ProcessHooks::mtx_() {
+    return book_().mtx();
+}
+
+std::map<KaString, HeartbeatBook::AliveFlag>& RegistryTable::ProcessHooks::heartbeats_() {
+    return book_().heartbeats();
+}
+
+HeartbeatBook& RegistryTable::ProcessHooks::book_() {
+    return bookOf<RegistryTable::ProcessHooks>();
+}
+
+void RegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
+    book_().ensure(domain, &heartbeat);
+}
+
+void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    bool refreshed = false;
+    beatLocked(openOrCreate_(domain), [&](RegistryTableLayout& table, std::uint64_t now) {
+        cleanupStale_locked_(&table, now);
+        const std::uint32_t count = rowsInUse(table);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (table.rows[i].ownerPid == self()) {
+                table.rows[i].lastSeenMs = now;
+                refreshed = true;
+            }
+        }
+    });
+    if (refreshed)
+        notifyRegistryChangedBestEffort_(domain);
+}
+
+// ---- Subscribers ---------------------------------------------------------------------
+
+std::mutex& SubscribersRegistryTable::ProcessHooks::mtx_() {
+    return book_().mtx();
+}
+
+std::map<KaString, HeartbeatBook::AliveFlag>& SubscribersRegistryTable::ProcessHooks::heartbeats_() {
+    return book_().heartbeats();
+}
+
+HeartbeatBook& SubscribersRegistryTable::ProcessHooks::book_() {
+    return bookOf<SubscribersRegistryTable::ProcessHooks>();
+}
+
+void SubscribersRegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
+    book_().ensure(domain, &heartbeat);
+}
+
+void SubscribersRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    beatLocked(openOrCreate_(domain), [&](SubscribersTableLayout& table, std::uint64_t now) {
+        cleanupStale_locked_(&table, now);
+        const std::uint32_t count = rowsInUse(table);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (table.rows[i].pid == self())
+                table.rows[i].lastSeenMs = now;
+        }
+        restoreOwnRows_locked_(table, domain, now);
+    });
+}
+
+// ---- Applications --------------------------------------------------------------------
+
+std::mutex& AppsRegistryTable::ProcessHooks::mtx_() {
+    return book_().mtx();
+}
+
+std::map<KaString, HeartbeatBook::AliveFlag>& AppsRegistryTable::ProcessHooks::heartbeats_() {
+    return book_().heartbeats();
+}
+
+HeartbeatBook& AppsRegistryTable::ProcessHooks::book_() {
+    return bookOf<AppsRegistryTable::ProcessHooks>();
+}
+
+std::set<KaString>& AppsRegistryTable::ProcessHooks::domains_() {
+    static auto* domains = new std::set<KaString>;
+    return *domains;
+}
+
+void AppsRegistryTable::ProcessHooks::ensureInstalled_() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(&AppsRegistryTable::ProcessHooks::onExit_); });
+}
+
+void AppsRegistryTable::ProcessHooks::onRegisterDomain(const KaString& domain) {
+    ensureInstalled_();
+    {
+        std::lock_guard lock(mtx_());
+        domains_().insert(domain);
+    }
+    book_().ensure(domain, &heartbeat);
+}
+
+void AppsRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    beatLocked(openOrCreate_(), [&](AppsTableLayout& table, std::uint64_t now) {
+        cleanupStale_locked_(&table, now);
+        upsertDomain_locked_(&table, domain, self(), now);
+    });
+}
+
+void AppsRegistryTable::ProcessHooks::onExit_() {
+    cleanup_(true);
+}
+
+void AppsRegistryTable::ProcessHooks::cleanup_(bool tryOnly) {
+    try {
+        std::vector<KaString> domains;
+        {
+            std::lock_guard lock(mtx_());
+            domains.assign(domains_().begin(), domains_().end());
+        }
+        for (const KaString& domain : domains) {
+            const auto mapping = openOrCreate_();
+            if (!mapping)
+                continue;
+            AppsTableLayout& table = *mapping->layout();
+            std::optional<RobustMutex::Guard> guard;
+            if (tryOnly)
+                guard.emplace(&table.header.mutex, RobustMutex::Guard::TryOnly{});
+            else
+                guard.emplace(&table.header.mutex);
+            if (!guard->locked())
+                continue;
+            const std::uint64_t now = nowMs();
+            cleanupStale_locked_(&table, now);
+            leaveDomain_locked_(table, domain, self(), now);
+        }
+    } catch (...) {
+    }
+    book_().stopAll();
+}
+
+// Takes the pid's slot out of the domain's row; a row left without slots goes, one that
+// remains gets a fresh time.
+void AppsRegistryTable::ProcessHooks::leaveDomain_locked_(AppsTableLayout& table, const KaString& domain,
+                                                          std::uint32_t pid, std::uint64_t now) {
+    const std::uint64_t key = domainKey(domain);
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AppLayout& row = table.rows[i];
+        if (row.key != key)
+            continue;
+        std::uint32_t slots = row.pidCount < AppLayout::kPidSlots ? row.pidCount : AppLayout::kPidSlots;
+        for (std::uint32_t k = 0; k < slots; ++k) {
+            if (row.pids[k] != pid)
+                continue;
+            row.pids[k] = row.pids[slots - 1];
+            row.pidLastSeenMs[k] = row.pidLastSeenMs[slots - 1];
+            row.pidCount = --slots;
+            break;
+        }
+        if (slots == 0)
+            removeRow(table, i, count);
+        else
+            row.lastSeenMs = now;
+        return;
+    }
+}
+
+} // namespace ka::ipc::detail
