@@ -81,13 +81,21 @@ locale_t cLocale() {
     return locale;
 }
 
-// strtod semantics in the "C" locale: whole text consumed, no range error.
+// strtod's range error covers overflow and underflow. Only overflow rejects a
+// number: an underflowing decimal reads as its subnormal or zero value, so
+// that every double the writer prints (subnormals and six-digit texts just
+// below the smallest normal among them) reads back.
+bool isOverflow(double value) {
+    return errno == ERANGE && std::isinf(value);
+}
+
+// strtod semantics in the "C" locale: whole text consumed, no overflow.
 bool convertDoubleStrict(const char* begin, const char* end, double& result) {
     const std::string token(begin, end);
     char* stop = nullptr;
     errno = 0;
     const double value = strtod_l(token.c_str(), &stop, cLocale());
-    if (stop == token.c_str() || stop != token.c_str() + token.size() || errno == ERANGE)
+    if (stop == token.c_str() || stop != token.c_str() + token.size() || isOverflow(value))
         return false;
     result = value;
     return true;
@@ -95,7 +103,7 @@ bool convertDoubleStrict(const char* begin, const char* end, double& result) {
 
 // Fast path for a token the grammar has already checked. Results that are not
 // normal numbers (zero, subnormal, out of range) go through strtod so that its
-// underflow and overflow verdicts hold exactly.
+// overflow verdict holds exactly.
 bool convertDoubleToken(const char* begin, const char* end, double& result) {
     double value = 0.0;
     const auto converted = std::from_chars(begin, end, value);
@@ -121,6 +129,41 @@ bool convertIntegerToken(const char* begin, const char* end, std::int64_t& resul
     }
     result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
+}
+
+// True when toLongLong's automatic base reads all of an optional '-' and
+// digits: a leading zero selects octal, where an 8 or 9 would end the reading.
+bool readsWholeAsInteger(const std::string& text) {
+    const std::size_t first = text[0] == '-' ? 1 : 0;
+    if (text[first] != '0')
+        return true;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
+                       [](char digit) { return digit <= '7'; });
+}
+
+// A quoted '-' and digits: Int as toLongLong reads it ("010" is 8); a text it
+// cannot read whole ("09", beyond 64 bits) stays a String, so no text is lost.
+KaJsonValue classifyQuotedDigits(std::string&& text) {
+    if (!readsWholeAsInteger(text))
+        return KaJsonValue(std::move(text));
+    bool ok = false;
+    const long long value = KaString(text).toLongLong(&ok);
+    if (!ok)
+        return KaJsonValue(std::move(text));
+    return KaJsonValue(value);
+}
+
+// A quoted decimal: Double at single precision, as toFloat reads it. A text
+// that reads as no finite float stays a String rather than becoming an
+// infinity, which the writer could only write as null.
+KaJsonValue classifyQuotedDecimal(std::string&& text) {
+    double wide = 0.0;
+    if (!KaString(text).parseNumericDouble(wide))
+        return KaJsonValue(std::move(text));
+    const float narrow = static_cast<float>(wide);
+    if (!std::isfinite(narrow))
+        return KaJsonValue(std::move(text));
+    return KaJsonValue(static_cast<double>(narrow));
 }
 
 // Quoted texts that look like booleans, null or numbers are read as those kinds.
@@ -149,10 +192,9 @@ KaJsonValue classifyQuotedText(std::string&& text) {
     }
     if (digits == 0 || points > 1)
         return KaJsonValue(std::move(text));
-    const KaString number(std::move(text));
     if (points == 0)
-        return KaJsonValue(static_cast<std::int64_t>(number.toLongLong()));
-    return KaJsonValue(static_cast<double>(number.toFloat()));
+        return classifyQuotedDigits(std::move(text));
+    return classifyQuotedDecimal(std::move(text));
 }
 
 // Kind of a decrypted unquoted token.
@@ -175,7 +217,7 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
             return KaJsonValue(value);
     } else {
         const double value = strtod_l(begin, &stop, cLocale());
-        if (stop == end && errno != ERANGE)
+        if (stop == end && !isOverflow(value))
             return KaJsonValue(value);
     }
     return KaJsonValue(std::move(text));
@@ -448,6 +490,11 @@ std::optional<KaJsonValue> KaJsonDocument::ParseContext::readKeyedToken() {
     }
     if (end == position)
         return std::nullopt;
+    // The writer leaves null unencrypted, and "null" is never a cipher text.
+    if (std::string_view(data + position, end - position) == "null") {
+        position = end;
+        return KaJsonValue();
+    }
     KaString decrypted = KaString(data + position, end - position).decryptAES(key);
     position = end;
     return classifyDecryptedToken(std::move(decrypted));
