@@ -1,0 +1,69 @@
+#pragma once
+
+// The escapes of a JSON string body, shared by KaJsonValue::escapeString and
+// the writer's raw output path so that both always give the same text.
+
+#include <cstring>
+
+namespace kajson {
+
+// Bytes that cannot stand unescaped in the body of a JSON string: the quote,
+// the backslash and the control bytes.
+struct EscapeTable {
+    bool escape[256] = {};
+    constexpr EscapeTable() {
+        for (int i = 0; i < 0x20; ++i)
+            escape[i] = true;
+        escape[static_cast<unsigned char>('"')] = true;
+        escape[static_cast<unsigned char>('\\')] = true;
+    }
+};
+inline constexpr EscapeTable escapeTable;
+
+inline bool needsEscape(unsigned char byte) {
+    return escapeTable.escape[byte];
+}
+
+// Longest escape of one byte ("\u001F").
+inline constexpr std::size_t maxEscapeLength = 6;
+
+// Writes the escape of a byte for which needsEscape is true; returns the end.
+inline char* writeEscape(char* out, unsigned char byte) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    char named = 0;
+    switch (byte) {
+    case '"':
+        named = '"';
+        break;
+    case '\\':
+        named = '\\';
+        break;
+    case 8:
+        named = 'b';
+        break;
+    case 9:
+        named = 't';
+        break;
+    case 10:
+        named = 'n';
+        break;
+    case 12:
+        named = 'f';
+        break;
+    case 13:
+        named = 'r';
+        break;
+    default:
+        break;
+    }
+    *out++ = '\\';
+    if (named) {
+        *out++ = named;
+        return out;
+    }
+    const char tail[5] = {'u', '0', '0', hexDigits[byte >> 4], hexDigits[byte & 0x0F]};
+    std::memcpy(out, tail, sizeof(tail));
+    return out + sizeof(tail);
+}
+
+} // namespace kajson
