@@ -6,11 +6,14 @@
 
 #include "core/types/KaJsonDocument.h"
 
+#include "core/types/KaJsonWorkList.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <locale.h>
 #include <optional>
 #include <string_view>
@@ -228,17 +231,21 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
 // All state of one parse. Open arrays and objects wait on 'open' until their
 // closing bracket; the innermost is at the back.
 struct KaJsonDocument::ParseContext {
-    // The container's storage is made when it opens, so that it lies in
-    // memory before its members, in the order the writer later visits them.
+    // An object's storage is made when it opens, so that it lies in memory
+    // before its members, in the order the writer later visits them. An
+    // array's elements wait on the shared element stack until it closes and
+    // then move into storage of their exact size: a long array is never
+    // regrown, and its one large block is taken after its elements' small
+    // ones (see KaJsonWorkList.h on large blocks).
     struct OpenContainer {
-        explicit OpenContainer(bool object)
-            : isObject(object), value(object ? KaJsonValue(KaJsonObject()) : KaJsonValue(KaJsonArray())),
-              members(value.mutableObject()), elements(value.mutableArray()) {}
+        explicit OpenContainer(std::size_t firstElement) : isObject(false), elementsStart(firstElement) {}
+        OpenContainer() : isObject(true), value(KaJsonObject()), members(value.mutableObject()) {}
 
         bool isObject;
         KaJsonValue value;
-        KaJsonObject* members;
-        KaJsonArray* elements;
+        KaJsonObject* members = nullptr;
+        // Index of the array's first element on the element stack.
+        std::size_t elementsStart = 0;
         // The member whose value is being read; a repeated name reuses its
         // member, so the later value wins.
         KaJsonValue* pendingMember = nullptr;
@@ -251,6 +258,9 @@ struct KaJsonDocument::ParseContext {
     const KaString& key;
     KaString& errorText;
     std::vector<OpenContainer> open;
+    std::vector<KaJsonValue> localElements;
+    kajson::WorkList<KaJsonValue> elementList{localElements};
+    std::vector<KaJsonValue>& elements = elementList.items();
 
     ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error)
         : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error) {}
@@ -323,7 +333,10 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
         opened = false;
         return true;
     }
-    open.emplace_back(isObject);
+    if (isObject)
+        open.emplace_back();
+    else
+        open.emplace_back(elements.size());
     opened = true;
     return isObject ? readMemberKey() : true;
 }
@@ -340,7 +353,12 @@ bool KaJsonDocument::ParseContext::readMemberKey() {
         return fail(position, "Expected ':' after object key");
     ++position;
     OpenContainer& container = open.back();
-    container.pendingMember = &container.members->try_emplace(std::move(name)).first->second;
+    KaJsonObject& members = *container.members;
+    // Members written by this framework come sorted: then the place is the end.
+    if (members.empty() || members.rbegin()->first < name)
+        container.pendingMember = &members.emplace_hint(members.end(), std::move(name), KaJsonValue())->second;
+    else
+        container.pendingMember = &members.try_emplace(std::move(name)).first->second;
     return true;
 }
 
@@ -360,7 +378,7 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
         if (container.isObject)
             *container.pendingMember = std::move(value);
         else
-            container.elements->push_back(std::move(value));
+            elements.push_back(std::move(value));
         skipSpace();
         if (atEnd())
             return fail(position, unterminated);
@@ -380,7 +398,13 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
                         container.isObject ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array");
         }
         ++position;
-        value = std::move(container.value);
+        if (container.isObject) {
+            value = std::move(container.value);
+        } else {
+            const auto first = elements.begin() + static_cast<std::ptrdiff_t>(container.elementsStart);
+            value = KaJsonValue(KaJsonArray(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+            elements.erase(first, elements.end());
+        }
         open.pop_back();
     }
 }
