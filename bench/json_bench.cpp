@@ -55,9 +55,9 @@ const std::string& largeDocument() {
     return text;
 }
 
-// The 1 KiB anchor object (three records, just under 1 KiB).
+// The 1 KiB anchor object (three records, about 1 KiB).
 const std::string& smallDocument() {
-    static const std::string text = documentOfSize(1024 - 400);
+    static const std::string text = documentOfSize(720);
     return text;
 }
 

@@ -3,6 +3,8 @@
 // The escapes of a JSON string body, shared by KaJsonValue::escapeString and
 // the writer's raw output path so that both always give the same text.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace kajson {
@@ -22,6 +24,23 @@ inline constexpr EscapeTable escapeTable;
 
 inline bool needsEscape(unsigned char byte) {
     return escapeTable.escape[byte];
+}
+
+// True when one of the eight bytes of word needs an escape (any byte order):
+// a byte below 0x20, a quote or a backslash. Lets plain runs of string text
+// be scanned and copied eight bytes at a time.
+inline bool wordNeedsEscape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highBits; };
+    const std::uint64_t below20 = (word - ones * 0x20) & ~word & highBits;
+    return (below20 | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\'))) != 0;
+}
+
+inline std::uint64_t loadWord(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
 }
 
 // Longest escape of one byte ("\u001F").

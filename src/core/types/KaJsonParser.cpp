@@ -6,6 +6,7 @@
 
 #include "core/types/KaJsonDocument.h"
 
+#include "core/types/KaJsonEscape.h"
 #include "core/types/KaJsonWorkList.h"
 
 #include <algorithm>
@@ -44,19 +45,6 @@ int hexValue(unsigned char byte) {
         return byte - 'A' + 10;
     return -1;
 }
-
-// Bytes that end a plain run inside a string: the quote, the backslash and
-// control bytes.
-struct StringStopTable {
-    bool stop[256] = {};
-    constexpr StringStopTable() {
-        for (int i = 0; i < 0x20; ++i)
-            stop[i] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StringStopTable stringStops;
 
 void appendUtf8(std::string& output, std::uint32_t codePoint) {
     if (codePoint < 0x80) {
@@ -537,7 +525,9 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
     ++position; // the opening quote
     for (;;) {
         const std::uint64_t runStart = position;
-        while (position < size && !stringStops.stop[static_cast<unsigned char>(data[position])])
+        while (size - position >= 8 && !kajson::wordNeedsEscape(kajson::loadWord(data + position)))
+            position += 8;
+        while (position < size && !kajson::needsEscape(static_cast<unsigned char>(data[position])))
             ++position;
         result.append(data + runStart, position - runStart);
         if (position >= size) {

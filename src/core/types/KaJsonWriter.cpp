@@ -4,6 +4,7 @@
 #include "core/types/KaJsonDocument.h"
 
 #include "core/types/KaJsonEscape.h"
+#include "core/types/KaJsonWorkList.h"
 
 #include <algorithm>
 #include <charconv>
@@ -43,7 +44,7 @@ public:
     void finish() { output_.resize(static_cast<std::size_t>(cursor_ - output_.data())); }
 
 private:
-    static constexpr std::size_t initialRoom = 256;
+    static constexpr std::size_t initialRoom = 1024;
 
     void grow(std::size_t bytes) {
         const std::size_t written = cursor_ ? static_cast<std::size_t>(cursor_ - output_.data()) : used_;
@@ -62,15 +63,22 @@ private:
 void putQuoted(OutputCursor& out, const char* text, std::size_t length) {
     char* p = out.room(length + 2);
     *p++ = '"';
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t i = 0;
+    while (i < length) {
+        if (length - i >= 8 && !kajson::wordNeedsEscape(kajson::loadWord(text + i))) {
+            std::memcpy(p, text + i, 8);
+            p += 8;
+            i += 8;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i++]);
         if (!kajson::needsEscape(byte)) {
             *p++ = static_cast<char>(byte);
             continue;
         }
         // Rare: make room for the longest escape, the rest and the quote.
         out.advanceTo(p);
-        p = kajson::writeEscape(out.room(kajson::maxEscapeLength + (length - i)), byte);
+        p = kajson::writeEscape(out.room(kajson::maxEscapeLength + (length - i) + 1), byte);
     }
     *p++ = '"';
     out.advanceTo(p);
@@ -205,8 +213,9 @@ void KaJsonDocument::generateJson(const KaJsonValue& value, KaString& output, bo
         out.finish();
         return;
     }
-    std::vector<OpenContainer> open;
-    open.reserve(16);
+    std::vector<OpenContainer> localOpen;
+    kajson::WorkList<OpenContainer> openList(localOpen);
+    std::vector<OpenContainer>& open = openList.items();
     open.push_back(openContainer(value, out, indented));
     while (!open.empty()) {
         OpenContainer& container = open.back();

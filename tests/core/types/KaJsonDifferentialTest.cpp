@@ -303,3 +303,33 @@ TEST(KaJsonDifferentialTest, GeneratedValuesReadBackWithAKey) {
         expectReadBack(read.root(), value, "keyed round " + std::to_string(round));
     }
 }
+
+// Strings are scanned eight bytes at a time: every byte that needs an escape
+// must be found at every offset, next to plain ASCII and multi-byte text.
+TEST(KaJsonDifferentialTest, EscapesAreFoundAtEveryOffset) {
+    const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1F", "\n", "\x7F", "\xC3\xA9"};
+    for (const std::string& special : specials) {
+        for (std::size_t length = 0; length < 40; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string text = std::string(at, 'a') + special + std::string(length - at, 'b');
+                std::string expected = "[\"";
+                referenceEscape(expected, text);
+                expected += "\"]";
+                const KaString written = KaJsonDocument(KaJsonArray{KaJsonValue(text)}).toJson();
+                ASSERT_EQ(written, expected) << length << " " << at;
+                KaJsonDocument read;
+                KaString error;
+                ASSERT_TRUE(read.loadFromJson(written, error)) << error;
+                ASSERT_EQ(read.root().arrayValue()[0].stringValue(), text) << length << " " << at;
+            }
+        }
+    }
+    // An unescaped control byte or a lone quote inside a long plain run is
+    // still found by the parser.
+    KaJsonDocument document;
+    KaString error;
+    EXPECT_FALSE(
+        document.loadFromJson(KaString("[\"" + std::string(17, 'x') + "\t" + std::string(9, 'y') + "\"]"), error));
+    EXPECT_EQ(error.substr(0, error.find(" (")), "Unescaped control character in string");
+    EXPECT_NE(error.find("(index 19)"), std::string::npos) << error;
+}
