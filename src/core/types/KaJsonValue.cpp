@@ -105,6 +105,11 @@ KaJsonValue& KaJsonValue::operator=(const KaJsonValue& other) {
 KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
     if (this == &other)
         return *this;
+    // A scalar holds nothing to free and nothing other could live in.
+    if (kind_ != Kind::String && !hasStorage_()) {
+        takeFrom_(other);
+        return *this;
+    }
     // The old contents die with 'old' after other's are taken over, so moving
     // a member of this value into it is safe.
     KaJsonValue old(std::move(*this));
