@@ -60,7 +60,7 @@ private:
 };
 
 // The quoted, escaped form of a text (the escapes of KaJsonValue::escapeString).
-void putQuoted(OutputCursor& out, const char* text, std::size_t length) {
+[[gnu::always_inline]] inline void putQuoted(OutputCursor& out, const char* text, std::size_t length) {
     char* p = out.room(length + 2);
     *p++ = '"';
     std::size_t i = 0;
@@ -141,7 +141,8 @@ struct OpenContainer {
 
 // Writes a scalar, or an empty or too deep container, completely. Returns
 // false for a container with contents, which the caller opens instead.
-bool writeClosedValue(const KaJsonValue& value, OutputCursor& out, std::int32_t depth, const KaString& key) {
+[[gnu::always_inline]] inline bool writeClosedValue(const KaJsonValue& value, OutputCursor& out, std::int32_t depth,
+                                                    const KaString& key) {
     switch (value.kind()) {
     case KaJsonValue::Kind::Null:
         out.put("null", 4);
