@@ -245,7 +245,9 @@ struct KaJsonDocument::ParseContext {
     std::uint64_t& position;
     const KaString& key;
     KaString& errorText;
-    std::vector<OpenContainer> open;
+    std::vector<OpenContainer> localOpen;
+    kajson::WorkList<OpenContainer> openList{localOpen};
+    std::vector<OpenContainer>& open = openList.items();
     std::vector<KaJsonValue> localElements;
     kajson::WorkList<KaJsonValue> elementList{localElements};
     std::vector<KaJsonValue>& elements = elementList.items();
