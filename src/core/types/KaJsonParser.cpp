@@ -527,10 +527,17 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
     ++position; // the opening quote
     for (;;) {
         const std::uint64_t runStart = position;
-        while (size - position >= 8 && !kajson::wordNeedsEscape(kajson::loadWord(data + position)))
-            position += 8;
-        while (position < size && !kajson::needsEscape(static_cast<unsigned char>(data[position])))
-            ++position;
+        for (;;) {
+            if (size - position < 8) {
+                while (position < size && !kajson::needsEscape(static_cast<unsigned char>(data[position])))
+                    ++position;
+                break;
+            }
+            const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + position));
+            position += plain;
+            if (plain < 8)
+                break;
+        }
         result.append(data + runStart, position - runStart);
         if (position >= size) {
             reportError(errorText, text, size, "Unterminated string literal");

@@ -60,23 +60,29 @@ private:
 };
 
 // The quoted, escaped form of a text (the escapes of KaJsonValue::escapeString).
+// Plain text is checked and copied eight bytes at a time.
 [[gnu::always_inline]] inline void putQuoted(OutputCursor& out, const char* text, std::size_t length) {
     char* p = out.room(length + 2);
     *p++ = '"';
     std::size_t i = 0;
     while (i < length) {
-        if (length - i >= 8 && !kajson::wordNeedsEscape(kajson::loadWord(text + i))) {
+        if (length - i >= 8) {
+            // The whole word fits before the closing quote's room; only its
+            // plain bytes count.
             std::memcpy(p, text + i, 8);
-            p += 8;
-            i += 8;
-            continue;
+            const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(text + i));
+            p += plain;
+            i += plain;
+            if (plain == 8)
+                continue;
+        } else {
+            while (i < length && !kajson::needsEscape(static_cast<unsigned char>(text[i])))
+                *p++ = text[i++];
+            if (i == length)
+                break;
         }
+        // text[i] needs an escape: room for it, the rest and the quote.
         const auto byte = static_cast<unsigned char>(text[i++]);
-        if (!kajson::needsEscape(byte)) {
-            *p++ = static_cast<char>(byte);
-            continue;
-        }
-        // Rare: make room for the longest escape, the rest and the quote.
         out.advanceTo(p);
         p = kajson::writeEscape(out.room(kajson::maxEscapeLength + (length - i) + 1), byte);
     }
