@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <random>
@@ -83,6 +86,13 @@ private:
                                          -std::numeric_limits<double>::infinity()};
         if (pick(3) == 0)
             return special[pick(static_cast<int>(std::size(special)))];
+        // A decimal of up to seven digits: the six-digit text is then often
+        // the shortest one, in fixed and in exponent form.
+        if (pick(2) == 0) {
+            const std::string text =
+                (pick(2) ? "-" : "") + std::to_string(pick(9999999) + 1) + "e" + std::to_string(pick(40) - 20);
+            return std::strtod(text.c_str(), nullptr);
+        }
         const double mantissa = std::uniform_real_distribution<double>(-10.0, 10.0)(random_);
         return std::ldexp(mantissa, pick(200) - 100);
     }
@@ -332,4 +342,31 @@ TEST(KaJsonDifferentialTest, EscapesAreFoundAtEveryOffset) {
         document.loadFromJson(KaString("[\"" + std::string(17, 'x') + "\t" + std::string(9, 'y') + "\"]"), error));
     EXPECT_EQ(error.substr(0, error.find(" (")), "Unescaped control character in string");
     EXPECT_NE(error.find("(index 19)"), std::string::npos) << error;
+}
+
+// The writer finds six-digit texts by a shortcut where it can: every double
+// must still come out as the C library's "%g" writes it (whole numbers in
+// the 64-bit range aside, which are written as integers).
+TEST(KaJsonDifferentialTest, DoublesWriteAsPrintfG) {
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 60000; ++i) {
+        double number = 0.0;
+        if (i % 2 == 0) {
+            const std::uint64_t bits = random();
+            std::memcpy(&number, &bits, sizeof(number));
+        } else {
+            // Decimals of one to seven digits across the exponent range.
+            const std::string text =
+                std::to_string(random() % 9999999 + 1) + "e" + std::to_string(static_cast<int>(random() % 640) - 330);
+            number = std::strtod(text.c_str(), nullptr);
+        }
+        if (!std::isfinite(number))
+            continue;
+        double whole = 0.0;
+        if (std::modf(number, &whole) == 0.0 && std::fabs(number) < 9.2e18)
+            continue;
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "%g", number);
+        ASSERT_EQ(KaJsonDocument(KaJsonValue(number)).toJson(), expected);
+    }
 }
