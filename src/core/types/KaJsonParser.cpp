@@ -18,6 +18,7 @@
 #include <locale.h>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,25 @@ KaJsonValue classifyQuotedDecimal(std::string&& text) {
     if (!std::isfinite(narrow))
         return KaJsonValue(std::move(text));
     return KaJsonValue(static_cast<double>(narrow));
+}
+
+constexpr std::uint64_t noPlainEnd = ~std::uint64_t(0);
+
+// For a string whose opening quote is at 'quote' and whose body needs no
+// decoding, the index of its closing quote; noPlainEnd when an escape, a
+// control byte or the end of the text comes first (parseString then reads
+// it, errors included).
+std::uint64_t plainStringEnd(const char* data, std::uint64_t size, std::uint64_t quote) {
+    std::uint64_t p = quote + 1;
+    while (size - p >= 8) {
+        const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + p));
+        p += plain;
+        if (plain < 8)
+            return data[p] == '"' ? p : noPlainEnd;
+    }
+    while (p < size && !kajson::needsEscape(static_cast<unsigned char>(data[p])))
+        ++p;
+    return p < size && data[p] == '"' ? p : noPlainEnd;
 }
 
 // Quoted texts that look like booleans, null or numbers are read as those kinds.
@@ -335,9 +355,19 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
 bool KaJsonDocument::ParseContext::readMemberKey() {
     if (current() != '"')
         return fail(position, "Expected string key in object");
-    std::string name = parseString(text, position, errorText);
-    if (!errorText.empty())
-        return false;
+    // A name without escapes is used where it stands in the text.
+    std::string decodedName;
+    std::string_view name;
+    const std::uint64_t plainEnd = plainStringEnd(data, size, position);
+    if (plainEnd != noPlainEnd) {
+        name = std::string_view(data + position + 1, plainEnd - position - 1);
+        position = plainEnd + 1;
+    } else {
+        decodedName = parseString(text, position, errorText);
+        if (!errorText.empty())
+            return false;
+        name = decodedName;
+    }
     skipSpace();
     if (atEnd() || current() != ':')
         return fail(position, "Expected ':' after object key");
@@ -345,10 +375,13 @@ bool KaJsonDocument::ParseContext::readMemberKey() {
     OpenContainer& container = open.back();
     KaJsonObject& members = *container.members;
     // Members written by this framework come sorted: then the place is the end.
-    if (members.empty() || members.rbegin()->first < name)
-        container.pendingMember = &members.emplace_hint(members.end(), std::move(name), KaJsonValue())->second;
+    if (members.empty() || std::string_view(members.rbegin()->first) < name)
+        container.pendingMember = &members
+                                       .emplace_hint(members.end(), std::piecewise_construct,
+                                                     std::forward_as_tuple(name), std::forward_as_tuple())
+                                       ->second;
     else
-        container.pendingMember = &members.try_emplace(std::move(name)).first->second;
+        container.pendingMember = &members.try_emplace(std::string(name)).first->second;
     return true;
 }
 
@@ -420,9 +453,16 @@ bool KaJsonDocument::ParseContext::parseValue(KaJsonValue& value) {
 }
 
 bool KaJsonDocument::ParseContext::parseQuoted(KaJsonValue& value) {
-    std::string decoded = parseString(text, position, errorText);
-    if (!errorText.empty())
-        return false;
+    std::string decoded;
+    const std::uint64_t plainEnd = plainStringEnd(data, size, position);
+    if (plainEnd != noPlainEnd) {
+        decoded.assign(data + position + 1, plainEnd - position - 1);
+        position = plainEnd + 1;
+    } else {
+        decoded = parseString(text, position, errorText);
+        if (!errorText.empty())
+            return false;
+    }
     if (!key.empty())
         decoded = KaString(std::move(decoded)).decryptAES(key);
     value = classifyQuotedText(std::move(decoded));
