@@ -1,6 +1,8 @@
-// JSON parse, compact write and value copy, beside nlohmann::json on the same
-// documents when its header is installed. Throughput is counted in bytes of
-// the source document, so the MB/s of both libraries compare directly.
+// JSON parse, compact write and value copy + free on the two anchor documents
+// (a 4 MiB mixed document and a 1 KiB object), beside RapidJSON and
+// nlohmann::json on the same texts when their headers are installed.
+// Throughput is counted in bytes of the source document, so the MB/s of all
+// three libraries compare directly.
 
 #include "core/types/KaJsonDocument.h"
 
@@ -13,6 +15,13 @@
 #if __has_include(<nlohmann/json.hpp>)
 #include <nlohmann/json.hpp>
 #define KALYX_BENCH_HAVE_NLOHMANN 1
+#endif
+
+#if __has_include(<rapidjson/document.h>)
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#define KALYX_BENCH_HAVE_RAPIDJSON 1
 #endif
 
 namespace {
@@ -40,14 +49,21 @@ std::string documentOfSize(std::size_t minimumBytes) {
     return text;
 }
 
+// The 4 MiB anchor document.
 const std::string& largeDocument() {
     static const std::string text = documentOfSize(4 * 1024 * 1024);
     return text;
 }
 
+// The 1 KiB anchor object (three records, about 1 KiB).
 const std::string& smallDocument() {
-    static const std::string text = documentOfSize(1024 - 400);
+    static const std::string text = documentOfSize(720);
     return text;
+}
+
+void countBytes(benchmark::State& state, const std::string& text) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
 
 KaJsonDocument parseKalyx(const std::string& text) {
@@ -66,7 +82,7 @@ void kalyxParse(benchmark::State& state, const std::string& text) {
         benchmark::DoNotOptimize(document.loadFromJson(source, error));
         benchmark::DoNotOptimize(document);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    countBytes(state, text);
 }
 
 void kalyxWrite(benchmark::State& state, const std::string& text) {
@@ -75,7 +91,17 @@ void kalyxWrite(benchmark::State& state, const std::string& text) {
         KaString output = document.toJson(KaJsonDocument::JsonFormat::Compact);
         benchmark::DoNotOptimize(output);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    countBytes(state, text);
+}
+
+// One round is a deep copy and its release.
+void kalyxCopy(benchmark::State& state, const std::string& text) {
+    const KaJsonDocument document = parseKalyx(text);
+    for (auto _ : state) {
+        KaJsonValue copy = document.root();
+        benchmark::DoNotOptimize(copy);
+    }
+    countBytes(state, text);
 }
 
 void BM_Kalyx_ParseLarge(benchmark::State& state) {
@@ -90,31 +116,19 @@ void BM_Kalyx_WriteCompactLarge(benchmark::State& state) {
 void BM_Kalyx_WriteCompactSmall(benchmark::State& state) {
     kalyxWrite(state, smallDocument());
 }
-
-void BM_Kalyx_CopyValueLarge(benchmark::State& state) {
-    const KaJsonDocument document = parseKalyx(largeDocument());
-    for (auto _ : state) {
-        KaJsonValue copy = document.root();
-        benchmark::DoNotOptimize(copy);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largeDocument().size()));
+void BM_Kalyx_CopyFreeLarge(benchmark::State& state) {
+    kalyxCopy(state, largeDocument());
 }
-
-void BM_Kalyx_CopyValueSmall(benchmark::State& state) {
-    const KaJsonDocument document = parseKalyx(smallDocument());
-    for (auto _ : state) {
-        KaJsonValue copy = document.root();
-        benchmark::DoNotOptimize(copy);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * smallDocument().size()));
+void BM_Kalyx_CopyFreeSmall(benchmark::State& state) {
+    kalyxCopy(state, smallDocument());
 }
 
 BENCHMARK(BM_Kalyx_ParseLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kalyx_ParseSmall);
 BENCHMARK(BM_Kalyx_WriteCompactLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kalyx_WriteCompactSmall);
-BENCHMARK(BM_Kalyx_CopyValueLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kalyx_CopyValueSmall);
+BENCHMARK(BM_Kalyx_CopyFreeLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kalyx_CopyFreeSmall);
 
 #ifdef KALYX_BENCH_HAVE_NLOHMANN
 
@@ -123,7 +137,7 @@ void nlohmannParse(benchmark::State& state, const std::string& text) {
         nlohmann::json value = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    countBytes(state, text);
 }
 
 void nlohmannWrite(benchmark::State& state, const std::string& text) {
@@ -132,7 +146,7 @@ void nlohmannWrite(benchmark::State& state, const std::string& text) {
         std::string output = value.dump();
         benchmark::DoNotOptimize(output);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    countBytes(state, text);
 }
 
 void nlohmannCopy(benchmark::State& state, const std::string& text) {
@@ -141,7 +155,7 @@ void nlohmannCopy(benchmark::State& state, const std::string& text) {
         nlohmann::json copy = value;
         benchmark::DoNotOptimize(copy);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    countBytes(state, text);
 }
 
 void BM_Nlohmann_ParseLarge(benchmark::State& state) {
@@ -156,10 +170,10 @@ void BM_Nlohmann_WriteCompactLarge(benchmark::State& state) {
 void BM_Nlohmann_WriteCompactSmall(benchmark::State& state) {
     nlohmannWrite(state, smallDocument());
 }
-void BM_Nlohmann_CopyValueLarge(benchmark::State& state) {
+void BM_Nlohmann_CopyFreeLarge(benchmark::State& state) {
     nlohmannCopy(state, largeDocument());
 }
-void BM_Nlohmann_CopyValueSmall(benchmark::State& state) {
+void BM_Nlohmann_CopyFreeSmall(benchmark::State& state) {
     nlohmannCopy(state, smallDocument());
 }
 
@@ -167,8 +181,55 @@ BENCHMARK(BM_Nlohmann_ParseLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nlohmann_ParseSmall);
 BENCHMARK(BM_Nlohmann_WriteCompactLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nlohmann_WriteCompactSmall);
-BENCHMARK(BM_Nlohmann_CopyValueLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nlohmann_CopyValueSmall);
+BENCHMARK(BM_Nlohmann_CopyFreeLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nlohmann_CopyFreeSmall);
+
+#endif
+
+#ifdef KALYX_BENCH_HAVE_RAPIDJSON
+
+// The DOM with RapidJSON's default pool allocator, parsed from a constant
+// text (not in place), as a general reader has to.
+void rapidjsonParse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        if (document.HasParseError())
+            throw std::runtime_error("RapidJSON rejected the bench document");
+        benchmark::DoNotOptimize(document);
+    }
+    countBytes(state, text);
+}
+
+void rapidjsonWrite(benchmark::State& state, const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    countBytes(state, text);
+}
+
+void BM_RapidJson_ParseLarge(benchmark::State& state) {
+    rapidjsonParse(state, largeDocument());
+}
+void BM_RapidJson_ParseSmall(benchmark::State& state) {
+    rapidjsonParse(state, smallDocument());
+}
+void BM_RapidJson_WriteCompactLarge(benchmark::State& state) {
+    rapidjsonWrite(state, largeDocument());
+}
+void BM_RapidJson_WriteCompactSmall(benchmark::State& state) {
+    rapidjsonWrite(state, smallDocument());
+}
+
+BENCHMARK(BM_RapidJson_ParseLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_ParseSmall);
+BENCHMARK(BM_RapidJson_WriteCompactLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson_WriteCompactSmall);
 
 #endif
 

@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     clang libclang-rt-14-dev
     libssl-dev libx11-dev
-    libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     xvfb xfonts-base x11-apps imagemagick
 )
 

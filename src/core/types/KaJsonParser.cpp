@@ -6,14 +6,19 @@
 
 #include "core/types/KaJsonDocument.h"
 
+#include "core/types/KaJsonEscape.h"
+#include "core/types/KaJsonWorkList.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <locale.h>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,19 +47,6 @@ int hexValue(unsigned char byte) {
     return -1;
 }
 
-// Bytes that end a plain run inside a string: the quote, the backslash and
-// control bytes.
-struct StringStopTable {
-    bool stop[256] = {};
-    constexpr StringStopTable() {
-        for (int i = 0; i < 0x20; ++i)
-            stop[i] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StringStopTable stringStops;
-
 void appendUtf8(std::string& output, std::uint32_t codePoint) {
     if (codePoint < 0x80) {
         output += static_cast<char>(codePoint);
@@ -81,13 +73,21 @@ locale_t cLocale() {
     return locale;
 }
 
-// strtod semantics in the "C" locale: whole text consumed, no range error.
+// strtod's range error covers overflow and underflow. Only overflow rejects a
+// number: an underflowing decimal reads as its subnormal or zero value, so
+// that every double the writer prints (subnormals and six-digit texts just
+// below the smallest normal among them) reads back.
+bool isOverflow(double value) {
+    return errno == ERANGE && std::isinf(value);
+}
+
+// strtod semantics in the "C" locale: whole text consumed, no overflow.
 bool convertDoubleStrict(const char* begin, const char* end, double& result) {
     const std::string token(begin, end);
     char* stop = nullptr;
     errno = 0;
     const double value = strtod_l(token.c_str(), &stop, cLocale());
-    if (stop == token.c_str() || stop != token.c_str() + token.size() || errno == ERANGE)
+    if (stop == token.c_str() || stop != token.c_str() + token.size() || isOverflow(value))
         return false;
     result = value;
     return true;
@@ -95,7 +95,7 @@ bool convertDoubleStrict(const char* begin, const char* end, double& result) {
 
 // Fast path for a token the grammar has already checked. Results that are not
 // normal numbers (zero, subnormal, out of range) go through strtod so that its
-// underflow and overflow verdicts hold exactly.
+// overflow verdict holds exactly.
 bool convertDoubleToken(const char* begin, const char* end, double& result) {
     double value = 0.0;
     const auto converted = std::from_chars(begin, end, value);
@@ -121,6 +121,60 @@ bool convertIntegerToken(const char* begin, const char* end, std::int64_t& resul
     }
     result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
+}
+
+// True when toLongLong's automatic base reads all of an optional '-' and
+// digits: a leading zero selects octal, where an 8 or 9 would end the reading.
+bool readsWholeAsInteger(const std::string& text) {
+    const std::size_t first = text[0] == '-' ? 1 : 0;
+    if (text[first] != '0')
+        return true;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
+                       [](char digit) { return digit <= '7'; });
+}
+
+// A quoted '-' and digits: Int as toLongLong reads it ("010" is 8); a text it
+// cannot read whole ("09", beyond 64 bits) stays a String, so no text is lost.
+KaJsonValue classifyQuotedDigits(std::string&& text) {
+    if (!readsWholeAsInteger(text))
+        return KaJsonValue(std::move(text));
+    bool ok = false;
+    const long long value = KaString(text).toLongLong(&ok);
+    if (!ok)
+        return KaJsonValue(std::move(text));
+    return KaJsonValue(value);
+}
+
+// A quoted decimal: Double at single precision, as toFloat reads it. A text
+// that reads as no finite float stays a String rather than becoming an
+// infinity, which the writer could only write as null.
+KaJsonValue classifyQuotedDecimal(std::string&& text) {
+    double wide = 0.0;
+    if (!KaString(text).parseNumericDouble(wide))
+        return KaJsonValue(std::move(text));
+    const float narrow = static_cast<float>(wide);
+    if (!std::isfinite(narrow))
+        return KaJsonValue(std::move(text));
+    return KaJsonValue(static_cast<double>(narrow));
+}
+
+constexpr std::uint64_t noPlainEnd = ~std::uint64_t(0);
+
+// For a string whose opening quote is at 'quote' and whose body needs no
+// decoding, the index of its closing quote; noPlainEnd when an escape, a
+// control byte or the end of the text comes first (parseString then reads
+// it, errors included).
+std::uint64_t plainStringEnd(const char* data, std::uint64_t size, std::uint64_t quote) {
+    std::uint64_t p = quote + 1;
+    while (size - p >= 8) {
+        const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + p));
+        p += plain;
+        if (plain < 8)
+            return data[p] == '"' ? p : noPlainEnd;
+    }
+    while (p < size && !kajson::needsEscape(static_cast<unsigned char>(data[p])))
+        ++p;
+    return p < size && data[p] == '"' ? p : noPlainEnd;
 }
 
 // Quoted texts that look like booleans, null or numbers are read as those kinds.
@@ -149,10 +203,9 @@ KaJsonValue classifyQuotedText(std::string&& text) {
     }
     if (digits == 0 || points > 1)
         return KaJsonValue(std::move(text));
-    const KaString number(std::move(text));
     if (points == 0)
-        return KaJsonValue(static_cast<std::int64_t>(number.toLongLong()));
-    return KaJsonValue(static_cast<double>(number.toFloat()));
+        return classifyQuotedDigits(std::move(text));
+    return classifyQuotedDecimal(std::move(text));
 }
 
 // Kind of a decrypted unquoted token.
@@ -175,7 +228,7 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
             return KaJsonValue(value);
     } else {
         const double value = strtod_l(begin, &stop, cLocale());
-        if (stop == end && errno != ERANGE)
+        if (stop == end && !isOverflow(value))
             return KaJsonValue(value);
     }
     return KaJsonValue(std::move(text));
@@ -186,17 +239,21 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
 // All state of one parse. Open arrays and objects wait on 'open' until their
 // closing bracket; the innermost is at the back.
 struct KaJsonDocument::ParseContext {
-    // The container's storage is made when it opens, so that it lies in
-    // memory before its members, in the order the writer later visits them.
+    // An object's storage is made when it opens, so that it lies in memory
+    // before its members, in the order the writer later visits them. An
+    // array's elements wait on the shared element stack until it closes and
+    // then move into storage of their exact size: a long array is never
+    // regrown, and its one large block is taken after its elements' small
+    // ones (see KaJsonWorkList.h on large blocks).
     struct OpenContainer {
-        explicit OpenContainer(bool object)
-            : isObject(object), value(object ? KaJsonValue(KaJsonObject()) : KaJsonValue(KaJsonArray())),
-              members(value.mutableObject()), elements(value.mutableArray()) {}
+        explicit OpenContainer(std::size_t firstElement) : isObject(false), elementsStart(firstElement) {}
+        OpenContainer() : isObject(true), value(KaJsonObject()), members(value.mutableObject()) {}
 
         bool isObject;
         KaJsonValue value;
-        KaJsonObject* members;
-        KaJsonArray* elements;
+        KaJsonObject* members = nullptr;
+        // Index of the array's first element on the element stack.
+        std::size_t elementsStart = 0;
         // The member whose value is being read; a repeated name reuses its
         // member, so the later value wins.
         KaJsonValue* pendingMember = nullptr;
@@ -208,7 +265,12 @@ struct KaJsonDocument::ParseContext {
     std::uint64_t& position;
     const KaString& key;
     KaString& errorText;
-    std::vector<OpenContainer> open;
+    std::vector<OpenContainer> localOpen;
+    kajson::WorkList<OpenContainer> openList{localOpen};
+    std::vector<OpenContainer>& open = openList.items();
+    std::vector<KaJsonValue> localElements;
+    kajson::WorkList<KaJsonValue> elementList{localElements};
+    std::vector<KaJsonValue>& elements = elementList.items();
 
     ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error)
         : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error) {}
@@ -281,7 +343,10 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
         opened = false;
         return true;
     }
-    open.emplace_back(isObject);
+    if (isObject)
+        open.emplace_back();
+    else
+        open.emplace_back(elements.size());
     opened = true;
     return isObject ? readMemberKey() : true;
 }
@@ -290,15 +355,33 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
 bool KaJsonDocument::ParseContext::readMemberKey() {
     if (current() != '"')
         return fail(position, "Expected string key in object");
-    std::string name = parseString(text, position, errorText);
-    if (!errorText.empty())
-        return false;
+    // A name without escapes is used where it stands in the text.
+    std::string decodedName;
+    std::string_view name;
+    const std::uint64_t plainEnd = plainStringEnd(data, size, position);
+    if (plainEnd != noPlainEnd) {
+        name = std::string_view(data + position + 1, plainEnd - position - 1);
+        position = plainEnd + 1;
+    } else {
+        decodedName = parseString(text, position, errorText);
+        if (!errorText.empty())
+            return false;
+        name = decodedName;
+    }
     skipSpace();
     if (atEnd() || current() != ':')
         return fail(position, "Expected ':' after object key");
     ++position;
     OpenContainer& container = open.back();
-    container.pendingMember = &container.members->try_emplace(std::move(name)).first->second;
+    KaJsonObject& members = *container.members;
+    // Members written by this framework come sorted: then the place is the end.
+    if (members.empty() || std::string_view(members.rbegin()->first) < name)
+        container.pendingMember = &members
+                                       .emplace_hint(members.end(), std::piecewise_construct,
+                                                     std::forward_as_tuple(name), std::forward_as_tuple())
+                                       ->second;
+    else
+        container.pendingMember = &members.try_emplace(std::string(name)).first->second;
     return true;
 }
 
@@ -318,7 +401,7 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
         if (container.isObject)
             *container.pendingMember = std::move(value);
         else
-            container.elements->push_back(std::move(value));
+            elements.push_back(std::move(value));
         skipSpace();
         if (atEnd())
             return fail(position, unterminated);
@@ -338,7 +421,13 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
                         container.isObject ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array");
         }
         ++position;
-        value = std::move(container.value);
+        if (container.isObject) {
+            value = std::move(container.value);
+        } else {
+            const auto first = elements.begin() + static_cast<std::ptrdiff_t>(container.elementsStart);
+            value = KaJsonValue(KaJsonArray(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+            elements.erase(first, elements.end());
+        }
         open.pop_back();
     }
 }
@@ -364,9 +453,16 @@ bool KaJsonDocument::ParseContext::parseValue(KaJsonValue& value) {
 }
 
 bool KaJsonDocument::ParseContext::parseQuoted(KaJsonValue& value) {
-    std::string decoded = parseString(text, position, errorText);
-    if (!errorText.empty())
-        return false;
+    std::string decoded;
+    const std::uint64_t plainEnd = plainStringEnd(data, size, position);
+    if (plainEnd != noPlainEnd) {
+        decoded.assign(data + position + 1, plainEnd - position - 1);
+        position = plainEnd + 1;
+    } else {
+        decoded = parseString(text, position, errorText);
+        if (!errorText.empty())
+            return false;
+    }
     if (!key.empty())
         decoded = KaString(std::move(decoded)).decryptAES(key);
     value = classifyQuotedText(std::move(decoded));
@@ -448,6 +544,11 @@ std::optional<KaJsonValue> KaJsonDocument::ParseContext::readKeyedToken() {
     }
     if (end == position)
         return std::nullopt;
+    // The writer leaves null unencrypted, and "null" is never a cipher text.
+    if (std::string_view(data + position, end - position) == "null") {
+        position = end;
+        return KaJsonValue();
+    }
     KaString decrypted = KaString(data + position, end - position).decryptAES(key);
     position = end;
     return classifyDecryptedToken(std::move(decrypted));
@@ -466,8 +567,17 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
     ++position; // the opening quote
     for (;;) {
         const std::uint64_t runStart = position;
-        while (position < size && !stringStops.stop[static_cast<unsigned char>(data[position])])
-            ++position;
+        for (;;) {
+            if (size - position < 8) {
+                while (position < size && !kajson::needsEscape(static_cast<unsigned char>(data[position])))
+                    ++position;
+                break;
+            }
+            const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + position));
+            position += plain;
+            if (plain < 8)
+                break;
+        }
         result.append(data + runStart, position - runStart);
         if (position >= size) {
             reportError(errorText, text, size, "Unterminated string literal");

@@ -1,5 +1,9 @@
 #include "core/types/KaJsonValue.h"
 
+#include "core/types/KaJsonEscape.h"
+#include "core/types/KaJsonWorkList.h"
+
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <new>
@@ -8,54 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Bytes that cannot stand unescaped in the body of a JSON string.
-struct EscapeTable {
-    bool escape[256] = {};
-    constexpr EscapeTable() {
-        for (int i = 0; i < 0x20; ++i)
-            escape[i] = true;
-        escape[static_cast<unsigned char>('"')] = true;
-        escape[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr EscapeTable escapeTable;
-
-bool needsEscape(unsigned char byte) {
-    return escapeTable.escape[byte];
-}
-
-void appendEscapedByte(std::string& output, unsigned char byte) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    switch (byte) {
-    case '"':
-        output += "\\\"";
-        break;
-    case '\\':
-        output += "\\\\";
-        break;
-    case 8:
-        output += "\\b";
-        break;
-    case 9:
-        output += "\\t";
-        break;
-    case 10:
-        output += "\\n";
-        break;
-    case 12:
-        output += "\\f";
-        break;
-    case 13:
-        output += "\\r";
-        break;
-    default: {
-        const char escaped[6] = {'\\', 'u', '0', '0', hexDigits[byte >> 4], hexDigits[byte & 0x0F]};
-        output.append(escaped, sizeof(escaped));
-        break;
-    }
-    }
-}
 
 // A copy in progress on this thread: values whose contents are still to be
 // copied, as (source, target) pairs; null when no deep copy runs.
@@ -149,6 +105,11 @@ KaJsonValue& KaJsonValue::operator=(const KaJsonValue& other) {
 KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
     if (this == &other)
         return *this;
+    // A scalar holds nothing to free and nothing other could live in.
+    if (kind_ != Kind::String && !hasStorage_()) {
+        takeFrom_(other);
+        return *this;
+    }
     // The old contents die with 'old' after other's are taken over, so moving
     // a member of this value into it is safe.
     KaJsonValue old(std::move(*this));
@@ -226,19 +187,26 @@ void KaJsonValue::takeFrom_(KaJsonValue& other) noexcept {
 // container at a time: the containers are copied with their own copy
 // constructors, whose element copies only queue their contents on the work
 // list (see the copy constructor), so nothing recurses per nesting level.
+// Containers are copied depth first in document order, so the copy is
+// allocated in the order in which it is later read and released.
 void KaJsonValue::copyStorageFrom_(const KaJsonValue& other) {
-    std::vector<PendingCopy> pending;
+    std::vector<PendingCopy> localList;
+    kajson::WorkList<PendingCopy> list(localList);
+    std::vector<PendingCopy>& pending = list.items();
     struct ListScope {
-        explicit ListScope(std::vector<PendingCopy>* list) { pendingDeepCopies = list; }
+        explicit ListScope(std::vector<PendingCopy>* items) { pendingDeepCopies = items; }
         ~ListScope() { pendingDeepCopies = nullptr; }
     } scope(&pending);
     const KaJsonValue* from = &other;
     KaJsonValue* to = this;
     for (;;) {
+        const std::size_t queuedBefore = pending.size();
         if (from->kind_ == Kind::Object)
             to->payload_.object = new KaJsonObject(*from->payload_.object);
         else
             to->payload_.array = new KaJsonArray(*from->payload_.array);
+        // The list is taken from its back: the first child comes next.
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(queuedBefore), pending.end());
         if (pending.empty())
             return;
         std::tie(from, to) = pending.back();
@@ -266,14 +234,20 @@ void KaJsonValue::destroyPayload_() noexcept {
 }
 
 // Frees a tree of contents without recursing: nested contents are detached to
-// a work list before their parent is deleted.
+// a work list before their parent is deleted. Parents go before their
+// children, in document order: a large block (a long array's buffer) is then
+// freed while the small blocks around it still live, and the allocator finds
+// no large free area to give back to the kernel (see KaJsonWorkList.h).
 void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
-    std::vector<DetachedStorage> pending;
+    std::vector<DetachedStorage> localList;
+    kajson::WorkList<DetachedStorage> list(localList);
+    std::vector<DetachedStorage>& pending = list.items();
     auto detachChild = [&pending](KaJsonValue& child) {
         if (child.hasStorage_())
             pending.push_back(child.detachStorage_());
     };
     for (;;) {
+        const std::size_t queuedBefore = pending.size();
         if (storage.object) {
             for (auto& member : *storage.object)
                 detachChild(member.second);
@@ -283,6 +257,7 @@ void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
                 detachChild(element);
             delete storage.array;
         }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(queuedBefore), pending.end());
         if (pending.empty())
             return;
         storage = pending.back();
@@ -379,10 +354,11 @@ void KaJsonValue::appendEscaped(std::string& output, const char* text, std::size
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(byte))
+        if (!kajson::needsEscape(byte))
             continue;
         output.append(text + runStart, i - runStart);
-        appendEscapedByte(output, byte);
+        char escaped[kajson::maxEscapeLength];
+        output.append(escaped, static_cast<std::size_t>(kajson::writeEscape(escaped, byte) - escaped));
         runStart = i + 1;
     }
     output.append(text + runStart, length - runStart);

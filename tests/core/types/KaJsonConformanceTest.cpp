@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -34,9 +36,20 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::filesystem::path> suiteFiles() {
+// The shared test data folder: KALYX_TESTDATA_DIR from the environment, else
+// the folder beside the source tree that the build names.
+std::filesystem::path testDataFolder() {
+    const char* fromEnvironment = std::getenv("KALYX_TESTDATA_DIR");
+    return fromEnvironment && *fromEnvironment ? std::filesystem::path(fromEnvironment)
+                                               : std::filesystem::path(KALYX_TESTDATA_DIR);
+}
+
+std::filesystem::path suiteFolder() {
+    return testDataFolder() / "json-test-suite" / "test_parsing";
+}
+
+std::vector<std::filesystem::path> suiteFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
-    const std::filesystem::path folder = std::filesystem::path(KALYX_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() == ".json")
             files.push_back(entry.path());
@@ -48,7 +61,12 @@ std::vector<std::filesystem::path> suiteFiles() {
 } // namespace
 
 TEST(KaJsonConformanceTest, SuiteFilesParseOrFailAsRequired) {
-    const std::vector<std::filesystem::path> files = suiteFiles();
+    const std::filesystem::path folder = suiteFolder();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        GTEST_SKIP() << "JSON test suite not found at " << folder.string()
+                     << "; set KALYX_TESTDATA_DIR to the folder that holds json-test-suite";
+    const std::vector<std::filesystem::path> files = suiteFiles(folder);
     ASSERT_GT(files.size(), 300u);
     std::set<std::string> acceptedRejects;
     for (const std::filesystem::path& path : files) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -60,9 +61,6 @@ TEST(KaJsonParserTest, ErrorTextsNameTheFaultItsIndexAndTheNearbyText) {
         {"1e", "Expected digit in exponent (index 2) near \"1e\""},
         {"1e+", "Expected digit in exponent (index 3) near \"1e+\""},
         {"1e400", "Invalid floating-point number (index 0) near \"1e400\""},
-        {"[1e-400]", "Invalid floating-point number (index 1) near \"[1e-400]\""},
-        // Subnormal results count as underflow, as the C library reports them.
-        {"4.9e-324", "Invalid floating-point number (index 0) near \"4.9e-324\""},
         {"99999999999999999999", "Invalid integer number (index 0) near \"99999999999999999999\""},
         {"-9223372036854775809", "Invalid integer number (index 0) near \"-9223372036854775809\""},
         {"[", "Unterminated JSON array (index 1) near \"[\""},
@@ -188,7 +186,7 @@ TEST(KaJsonParserTest, QuotedScalarsReadAsTheirKinds) {
                                            {"n", Kind::Null},
                                            {"o", Kind::Int},
                                            {"oct", Kind::Int},
-                                           {"nine", Kind::Int},
+                                           {"nine", Kind::String},
                                            {"neg", Kind::Int},
                                            {"dot", Kind::Double},
                                            {"trail", Kind::Double},
@@ -198,7 +196,7 @@ TEST(KaJsonParserTest, QuotedScalarsReadAsTheirKinds) {
                                            {"e", Kind::String},
                                            {"s", Kind::String},
                                            {"x", Kind::String},
-                                           {"big", Kind::Int}})
+                                           {"big", Kind::String}})
         EXPECT_EQ(o[c.name].kind(), c.kind) << c.name;
     EXPECT_EQ(o["i"].intValue(), 42);
     EXPECT_EQ(o["d"].doubleValue(), 4.5);
@@ -206,7 +204,6 @@ TEST(KaJsonParserTest, QuotedScalarsReadAsTheirKinds) {
     EXPECT_FALSE(o["f"].boolValue());
     EXPECT_EQ(o["o"].intValue(), 7);
     EXPECT_EQ(o["oct"].intValue(), 8);
-    EXPECT_EQ(o["nine"].intValue(), 0);
     EXPECT_EQ(o["neg"].intValue(), -12);
     EXPECT_EQ(o["dot"].doubleValue(), 0.5);
     EXPECT_EQ(o["trail"].doubleValue(), 1.0);
@@ -215,9 +212,76 @@ TEST(KaJsonParserTest, QuotedScalarsReadAsTheirKinds) {
     EXPECT_EQ(o["m"].stringValue(), "-");
     EXPECT_EQ(o["v"].stringValue(), "1.2.3");
     EXPECT_EQ(o["s"].stringValue(), " 42");
-    // Beyond 64 bits the conversion gives 0 and logs.
-    EXPECT_EQ(o["big"].intValue(), 0);
-    EXPECT_EQ(log.count(stringCategory, "Invalid long long conversion in KaString: 99999999999999999999"), 1);
+    EXPECT_EQ(log.count(stringCategory, ""), 0);
+}
+
+// Digit texts that toLongLong cannot read whole and decimals that give no
+// finite float keep their text instead of turning into 0 or an infinity.
+TEST(KaJsonParserTest, QuotedNumbersThatDoNotReadWholeStayStrings) {
+    KaJsonLogLines log;
+    const std::string aboveFloat = "1" + std::string(39, '0') + ".5";
+    const std::string aboveDouble = "1" + std::string(400, '0') + ".5";
+    const std::vector<std::string> texts = {"09",
+                                            "08",
+                                            "-09",
+                                            "0778",
+                                            "99999999999999999999",
+                                            "-9223372036854775809",
+                                            "01777777777777777777777",
+                                            aboveFloat,
+                                            aboveDouble};
+    for (const std::string& text : texts) {
+        const KaJsonValue value = parsed("[\"" + text + "\"]").arrayValue()[0];
+        EXPECT_EQ(value.kind(), Kind::String) << text;
+        EXPECT_EQ(value.stringValue(), text);
+    }
+    EXPECT_EQ(log.count(stringCategory, ""), 0);
+
+    // The forms toLongLong reads whole keep their documented values.
+    struct Case {
+        std::string text;
+        std::int64_t value;
+    };
+    for (const Case& c : std::vector<Case>{{"007", 7},
+                                           {"010", 8},
+                                           {"-010", -8},
+                                           {"0", 0},
+                                           {"-0", 0},
+                                           {"00", 0},
+                                           {"0777", 511},
+                                           {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                                           {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}}) {
+        const KaJsonValue value = parsed("[\"" + c.text + "\"]").arrayValue()[0];
+        EXPECT_EQ(value.kind(), Kind::Int) << c.text;
+        EXPECT_EQ(value.intValue(), c.value) << c.text;
+    }
+    const KaJsonValue largestFloat = parsed("[\"340282346638528859811704183484516925440.0\"]").arrayValue()[0];
+    EXPECT_EQ(largestFloat.doubleValue(), static_cast<double>(std::numeric_limits<float>::max()));
+}
+
+// Decimals below the smallest normal double read as their subnormal or zero
+// value (the writer prints such values); overflow is still an error.
+TEST(KaJsonParserTest, UnderflowingNumbersReadAsTheirValue) {
+    struct Case {
+        std::string input;
+        double number;
+    };
+    const std::vector<Case> cases = {
+        {"2.22507e-308", 2.22507e-308},
+        {"-2.22507e-308", -2.22507e-308},
+        {"4.94066e-324", std::numeric_limits<double>::denorm_min()},
+        {"1e-310", 1e-310},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+    };
+    for (const Case& c : cases) {
+        const KaJsonValue value = parsed("[" + c.input + "]").arrayValue()[0];
+        EXPECT_EQ(value.kind(), Kind::Double) << c.input;
+        EXPECT_EQ(value.doubleValue(), c.number) << c.input;
+        EXPECT_EQ(std::signbit(value.doubleValue()), std::signbit(c.number)) << c.input;
+    }
+    EXPECT_EQ(errorOf("[1e309]"), "Invalid floating-point number (index 1) near \"[1e309]\"");
+    EXPECT_EQ(errorOf("-1e400"), "Invalid floating-point number (index 0) near \"-1e400\"");
 }
 
 TEST(KaJsonParserTest, StringEscapesDecodeToUtf8) {
@@ -337,10 +401,9 @@ TEST(KaJsonParserTest, KeyDecryptsStringsAndTokens) {
     EXPECT_EQ(o["s"].stringValue(), "hello");
     EXPECT_EQ(o["q"].kind(), Kind::Int);
     EXPECT_EQ(o["t"].stringValue(), "word");
-    // A plain null is a token that does not decrypt: an empty String, logged.
-    EXPECT_EQ(o["z"].kind(), Kind::String);
-    EXPECT_EQ(o["z"].stringValue(), "");
-    EXPECT_EQ(log.count(stringCategory, "Decryption error: "), 1);
+    // The writer leaves null unencrypted, so a bare null reads as Null.
+    EXPECT_EQ(o["z"].kind(), Kind::Null);
+    EXPECT_EQ(log.count(stringCategory, ""), 0);
 }
 
 TEST(KaJsonParserTest, KeyReadsPlainTokensAsEmptyStrings) {

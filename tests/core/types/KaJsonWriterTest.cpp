@@ -211,4 +211,37 @@ TEST(KaJsonWriterTest, KeyEncryptsScalarsAndStringsButNotNamesOrNull) {
     EXPECT_EQ(o["name"].stringValue(), "value");
     EXPECT_FALSE(o["list"].arrayValue()[0].boolValue());
     EXPECT_EQ(o["list"].arrayValue()[0].kind(), KaJsonValue::Kind::Bool);
+    // Null is written in the clear and read back as Null.
+    ASSERT_TRUE(o.contains("none"));
+    EXPECT_EQ(o["none"].kind(), KaJsonValue::Kind::Null);
+    EXPECT_TRUE(read == document);
+}
+
+// Every double the writer prints reads back as the number of that text, the
+// smallest normal and the subnormals included, plainly and with a key.
+TEST(KaJsonWriterTest, DoublesAtTheEndsOfTheRangeReadBack) {
+    const double smallestNormal = std::numeric_limits<double>::min();
+    const std::vector<double> values = {smallestNormal,
+                                        -smallestNormal,
+                                        std::nextafter(smallestNormal, 1.0),
+                                        std::nextafter(smallestNormal, 0.0),
+                                        std::numeric_limits<double>::denorm_min(),
+                                        -std::numeric_limits<double>::denorm_min(),
+                                        1e-310,
+                                        std::numeric_limits<double>::max(),
+                                        -std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::epsilon()};
+    for (const KaString& key : {KaString(), KaString("k")}) {
+        for (double number : values) {
+            const KaString text = KaJsonDocument(KaJsonArray{KaJsonValue(number)}).toJson(Format::Compact, key);
+            KaJsonDocument read;
+            KaString error;
+            ASSERT_TRUE(read.loadFromJson(text, error, key)) << text << ": " << error;
+            const KaJsonValue& back = read.root().arrayValue()[0];
+            ASSERT_EQ(back.kind(), KaJsonValue::Kind::Double) << text;
+            // The six significant digits of the written text.
+            EXPECT_NEAR(back.doubleValue() / number, 1.0, 1e-5) << text;
+        }
+    }
+    EXPECT_EQ(compact(KaJsonValue(smallestNormal)), "2.22507e-308");
 }
