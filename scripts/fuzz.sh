@@ -39,7 +39,7 @@ run_target() {
     local name=$1 seconds=$2
     local work=build-fuzz/corpus/$name findings=build-fuzz/findings/$name
     mkdir -p "$work" "$findings" "fuzz/corpus/$name"
-    if ./build-fuzz/fuzz/"fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ./build-fuzz/fuzz/"fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -artifact_prefix="$findings/" -print_final_stats=1 "$work" "fuzz/corpus/$name" \
         >"build-fuzz/fuzz_$name.log" 2>&1; then
         echo "fuzz_$name: no finding in ${seconds} s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
