@@ -6,7 +6,9 @@
 
 // The framework's headers come before Xlib's, whose macros (None, Status) would
 // collide with enumerators in them.
+#include "core/object/KaObject.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaTimer.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
