@@ -77,6 +77,8 @@ private:
     void handleClientMessage(XEvent& event);
     void handleSelectionRequest_(XEvent& event);
     void handleSelectionClear_(XEvent& event);
+    // As requestClipboardText; answered tells whether the owner replied at all.
+    std::string requestClipboardText_(std::uint64_t selection, bool& answered);
     // The largest text one ChangeProperty request can carry to a requestor.
     std::size_t maxOfferBytes_() const;
 

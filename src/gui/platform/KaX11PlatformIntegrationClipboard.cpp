@@ -115,8 +115,11 @@ std::string KaX11PlatformIntegration::clipboardText() {
     const Atom selection = clipboardAtom_ != 0 ? static_cast<Atom>(clipboardAtom_) : XA_PRIMARY;
     const Window owner = XGetSelectionOwner(display_, selection);
     if (owner != None && owner != clipboardWindow_) {
-        std::string text = requestClipboardText(selection);
-        if (!text.empty() || selection == XA_PRIMARY)
+        bool answered = false;
+        std::string text = requestClipboardText_(selection, answered);
+        // An owner that never answered has had its one bounded wait: asking PRIMARY
+        // as well would double the time the GUI thread stands still.
+        if (!text.empty() || selection == XA_PRIMARY || !answered)
             return text;
         return requestClipboardText(XA_PRIMARY);
     }
@@ -131,6 +134,12 @@ int KaX11PlatformIntegration::selectionPredicate(Display*, XEvent* event, char* 
 }
 
 std::string KaX11PlatformIntegration::requestClipboardText(std::uint64_t selection) {
+    bool answered = false;
+    return requestClipboardText_(selection, answered);
+}
+
+std::string KaX11PlatformIntegration::requestClipboardText_(std::uint64_t selection, bool& answered) {
+    answered = false;
     if (display_ == nullptr || selection == 0 || clipboardWindow_ == 0)
         return "";
     const Atom target = utf8StringAtom_ != 0 ? static_cast<Atom>(utf8StringAtom_) : XA_STRING;
@@ -149,7 +158,6 @@ std::string KaX11PlatformIntegration::requestClipboardText(std::uint64_t selecti
     // Bounded wait on the calling thread; other events stay queued for the pump. A
     // pause ends early when the connection has something to read.
     XEvent notify{};
-    bool answered = false;
     for (int check = 0; check < kClipboardChecks && !answered; ++check) {
         answered = XCheckIfEvent(display_, &notify, &KaX11PlatformIntegration::selectionPredicate,
                                  reinterpret_cast<char*>(&awaited)) == True;

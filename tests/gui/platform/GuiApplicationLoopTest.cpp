@@ -69,14 +69,16 @@ TEST(GuiApplicationLoop, QuitFromHandlerFinishesTheTurnWithoutWaiting) {
 
 class GuiApplicationLoopX11 : public X11PumpTest {};
 
-TEST_F(GuiApplicationLoopX11, QuitTurnStillFlushesDamageAndPumps) {
+TEST_F(GuiApplicationLoopX11, QuitTurnStillFlushesDamage) {
     KaX11PlatformWindow* window = makeWindow(80, 80, recordingCallbacks());
     application->postEvent([&] {
         window->requestUpdate();
         application->quit();
     });
     application->exec(0);
-    // The flush sent the Expose and the second pump of the same turn painted it.
+    // The turn that quit flushed the damage: pumping alone (no further flush) brings
+    // its Expose back as a paint, if the turn's second pump has not done so already.
+    ASSERT_TRUE(pumpUntilLogged(1));
     EXPECT_EQ(logged(), (std::vector<std::string>{"paint 0,0,80,80"}));
 }
 

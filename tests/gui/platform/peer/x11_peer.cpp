@@ -1,5 +1,5 @@
 // A second X client for the clipboard tests, run as its own process.
-//   x11_peer owner <text|textnul|silent|incr|format32> <text>
+//   x11_peer owner <text|textnul|textnulnul|silent|incr|format32|late|primaryonly> <text>
 //       owns CLIPBOARD and PRIMARY, prints "ready", answers conversions until killed.
 //   x11_peer request <target> [property|none]
 //       asks for CLIPBOARD in that target and prints "type=<name> bytes=<hex>" or "refused".
@@ -26,7 +26,9 @@ void answer(Display* display, const XSelectionRequestEvent& request, const std::
     reply.xselection.target = request.target;
     reply.xselection.time = request.time;
     reply.xselection.property = request.property;
-    if (mode == "incr") {
+    if (mode == "primaryonly" && request.selection != XA_PRIMARY) {
+        reply.xselection.property = None; // refuses CLIPBOARD, serves PRIMARY
+    } else if (mode == "incr") {
         long size = 100000;
         XChangeProperty(display, request.requestor, request.property, XInternAtom(display, "INCR", False), 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
@@ -36,7 +38,9 @@ void answer(Display* display, const XSelectionRequestEvent& request, const std::
                         PropModeReplace, reinterpret_cast<unsigned char*>(words), 2);
     } else {
         std::string bytes = text;
-        if (mode == "textnul")
+        if (mode == "textnul" || mode == "textnulnul")
+            bytes.push_back('\0');
+        if (mode == "textnulnul")
             bytes.push_back('\0');
         XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -54,12 +58,20 @@ int runOwner(Display* display, const std::string& mode, const std::string& text)
     std::printf("ready\n");
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int requests = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         while (XPending(display) > 0) {
             XEvent event{};
             XNextEvent(display, &event);
-            if (event.type == SelectionRequest && mode != "silent")
-                answer(display, event.xselectionrequest, mode, text);
+            if (event.type != SelectionRequest || mode == "silent")
+                continue;
+            // "late": the first answer comes after the requestor gave up, and says "stale".
+            if (mode == "late" && requests++ == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                answer(display, event.xselectionrequest, "text", "stale");
+            } else {
+                answer(display, event.xselectionrequest, mode == "late" ? "text" : mode, text);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
