@@ -34,13 +34,25 @@ void KaX11PlatformIntegration::initialize(KaGuiApplication* application) {
 }
 
 void KaX11PlatformIntegration::internAtoms_() {
-    wmDeleteWindowAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    clipboardAtom_ = XInternAtom(display_, "CLIPBOARD", False);
-    targetsAtom_ = XInternAtom(display_, "TARGETS", False);
-    utf8StringAtom_ = XInternAtom(display_, "UTF8_STRING", False);
-    textAtom_ = XInternAtom(display_, "TEXT", False);
-    internalClipboardAtom_ = XInternAtom(display_, "KA_INTERNAL_CLIPBOARD", False);
-    incrAtom_ = XInternAtom(display_, "INCR", False);
+    // One round trip for all of them. WM_PROTOCOLS is only asked so that Xlib's atom
+    // cache has it when each new window sets its protocols.
+    char* names[] = {const_cast<char*>("WM_DELETE_WINDOW"),
+                     const_cast<char*>("CLIPBOARD"),
+                     const_cast<char*>("TARGETS"),
+                     const_cast<char*>("UTF8_STRING"),
+                     const_cast<char*>("TEXT"),
+                     const_cast<char*>("KA_INTERNAL_CLIPBOARD"),
+                     const_cast<char*>("INCR"),
+                     const_cast<char*>("WM_PROTOCOLS")};
+    Atom atoms[8] = {};
+    XInternAtoms(display_, names, 8, False, atoms);
+    wmDeleteWindowAtom_ = atoms[0];
+    clipboardAtom_ = atoms[1];
+    targetsAtom_ = atoms[2];
+    utf8StringAtom_ = atoms[3];
+    textAtom_ = atoms[4];
+    internalClipboardAtom_ = atoms[5];
+    incrAtom_ = atoms[6];
 }
 
 void KaX11PlatformIntegration::ensureClipboardWindow_() {

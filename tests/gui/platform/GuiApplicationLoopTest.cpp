@@ -97,12 +97,14 @@ TEST_F(GuiApplicationLoopX11, WithoutIntegrationDamageIsStillFlushed) {
     EXPECT_TRUE(pending->inFlight); // sent by the loop's flush
 }
 
-TEST_F(GuiApplicationLoopX11, ZeroMsRepeatingTimerDoesNotFreezeTheWindow) {
+TEST_F(GuiApplicationLoopX11, ZeroMsTimerAndSelfRepostingWorkDoNotFreezeTheWindow) {
     KaX11PlatformWindow* window = makeWindow(80, 80, recordingCallbacks());
     std::atomic<int> ticks{0};
     KaTimer timer(nullptr);
     KaObject::connect(&timer, &KaTimer::timeout, [&] { ++ticks; });
     timer.start(0);
+    auto reposts = std::make_shared<std::atomic<int>>(0);
+    application->postEvent([this, reposts] { repost(application.get(), reposts); });
     application->postEvent([&] { window->requestUpdate(); });
     peer->sendKey(window->nativeHandle(), KeyPress, peer->keycodeFor('k'));
     application->exec(1000000);
@@ -111,6 +113,7 @@ TEST_F(GuiApplicationLoopX11, ZeroMsRepeatingTimerDoesNotFreezeTheWindow) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "paint 0,0,80,80"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "keypress sym107 char107"), lines.end());
     EXPECT_GT(ticks.load(), 10);
+    EXPECT_GT(reposts->load(), 10);
 }
 
 TEST_F(GuiApplicationLoopX11, IdleWindowCostsAlmostNoCpu) {

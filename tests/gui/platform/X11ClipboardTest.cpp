@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -134,6 +135,46 @@ TEST_F(X11Clipboard, SilentOwnerGivesEmptyTextInBoundedTimeAndInputStillArrives)
     // The key press that came during the wait is still in the queue: the loop must not sleep on it.
     ASSERT_TRUE(pumpUntilLogged(1));
     EXPECT_EQ(logged()[0], "keypress sym113 char113");
+}
+
+TEST_F(X11Clipboard, LoopDeliversInputThatArrivedDuringTheWait) {
+    KaWindowCallbacks callbacks;
+    callbacks.onKeyPress = [this](const KaKeyEvent& e) { application->exit(e.keyCode); };
+    KaX11PlatformWindow* window = makeWindow(100, 100, callbacks);
+    auto owner = startOwner("silent", "");
+    std::thread sender;
+    application->postEvent([&] {
+        sender = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            PeerDisplay other;
+            other.sendKey(window->nativeHandle(), KeyPress, other.keycodeFor(XK_w));
+            XSync(other, False);
+        });
+        EXPECT_EQ(integration->clipboardText(), "");
+    });
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 2000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.load())
+            application->exit(99);
+    });
+    const int code = application->exec(0);
+    done.store(true);
+    guard.join();
+    sender.join();
+    EXPECT_EQ(code, XK_w);
+}
+
+TEST_F(X11Clipboard, QueuedEventsAreReported) {
+    KaX11PlatformWindow* window = makeWindow(100, 100, recordingCallbacks());
+    EXPECT_FALSE(integration->hasQueuedEvents());
+    peer->sendKey(window->nativeHandle(), KeyPress, peer->keycodeFor(XK_e));
+    XSync(peer->get(), False);
+    XSync(integration->display(), False); // reads the event into Xlib's queue
+    EXPECT_TRUE(integration->hasQueuedEvents());
+    integration->processPlatformEvents();
+    EXPECT_FALSE(integration->hasQueuedEvents());
 }
 
 TEST_F(X11Clipboard, SingleSilentWaitLastsAbout200Ms) {
