@@ -55,6 +55,7 @@ public:
     // The clipboard wait: at most this many checks, each pause up to kClipboardPauseMs.
     static constexpr int kClipboardChecks = 40;
     static constexpr int kClipboardPauseMs = 5;
+    static constexpr int kClipboardWaitMs = 200;
 
 private:
     friend class KaX11PlatformWindow;

@@ -4,7 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <utility>
 
@@ -156,13 +158,21 @@ std::string KaX11PlatformIntegration::requestClipboardText_(std::uint64_t select
     XFlush(display_);
 
     // Bounded wait on the calling thread; other events stay queued for the pump. A
-    // pause ends early when the connection has something to read.
+    // pause ends early when the connection has something to read; the whole wait
+    // ends after the checks are spent or the time is up, whichever comes first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClipboardWaitMs);
     XEvent notify{};
     for (int check = 0; check < kClipboardChecks && !answered; ++check) {
         answered = XCheckIfEvent(display_, &notify, &KaX11PlatformIntegration::selectionPredicate,
                                  reinterpret_cast<char*>(&awaited)) == True;
-        if (!answered && check + 1 < kClipboardChecks)
-            pauseUntilReadable(ConnectionNumber(display_), kClipboardPauseMs);
+        if (answered || check + 1 == kClipboardChecks)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pauseUntilReadable(ConnectionNumber(display_),
+                           std::min<int>(kClipboardPauseMs, static_cast<int>(left.count())));
     }
     if (!answered || notify.xselection.property == None)
         return "";

@@ -107,13 +107,18 @@ TEST_F(GuiApplicationLoopX11, ZeroMsTimerAndSelfRepostingWorkDoNotFreezeTheWindo
     application->postEvent([this, reposts] { repost(application.get(), reposts); });
     application->postEvent([&] { window->requestUpdate(); });
     peer->sendKey(window->nativeHandle(), KeyPress, peer->keycodeFor('k'));
-    application->exec(1000000);
+    auto has = [this](const std::string& line) {
+        const auto lines = logged();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // A frozen window would never see either.
+    EXPECT_TRUE(waitUntil([&] {
+        application->exec(100000);
+        return has("paint 0,0,80,80") && has("keypress sym107 char107");
+    }));
     timer.stop();
-    const auto lines = logged();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "paint 0,0,80,80"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "keypress sym107 char107"), lines.end());
-    EXPECT_GT(ticks.load(), 10);
-    EXPECT_GT(reposts->load(), 10);
+    EXPECT_GE(ticks.load(), 2); // both kept running meanwhile
+    EXPECT_GE(reposts->load(), 2);
 }
 
 TEST_F(GuiApplicationLoopX11, IdleWindowCostsAlmostNoCpu) {

@@ -66,7 +66,12 @@ TEST_F(X11Window, DegenerateSizeMakesOnePixelWindowAndOneSmallPaint) {
     const auto record = KaWidgetPlatformAdapter::pendingWindow_(id);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->rect, (KaWidgetPlatformAdapter::DamageRect{0, 0, 1, 1}));
-    application->exec(300000); // the loop flushes the damage and pumps the Expose
+    // The loop flushes the damage and pumps the Expose back.
+    ASSERT_TRUE(waitUntil([&] {
+        application->exec(50000);
+        return loggedCount() > 0;
+    }));
+    application->exec(200000); // and nothing more comes
     EXPECT_EQ(logged(), (std::vector<std::string>{"paint 0,0,1,1"}));
 }
 

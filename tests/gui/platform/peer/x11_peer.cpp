@@ -69,6 +69,9 @@ int runOwner(Display* display, const std::string& mode, const std::string& text)
             if (mode == "late" && requests++ == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 answer(display, event.xselectionrequest, "text", "stale");
+                XSync(display, False);
+                std::printf("late answer sent\n");
+                std::fflush(stdout);
             } else {
                 answer(display, event.xselectionrequest, mode == "late" ? "text" : mode, text);
             }
