@@ -76,6 +76,9 @@ void BM_KalyxClipboardRead1KiB(benchmark::State& state) {
         const std::string text = integration->clipboardText();
         if (text.size() != 1024)
             state.SkipWithError("short read");
+        // The loop's pump: drains the property notifications the transfer caused,
+        // which would otherwise pile up in the queue that the wait scans.
+        integration->processPlatformEvents();
     }
 }
 BENCHMARK(BM_KalyxClipboardRead1KiB)->Unit(benchmark::kMicrosecond);

@@ -77,37 +77,37 @@ void KaX11PlatformIntegration::watchDisplay_() {
     };
     const std::uint64_t id =
         core->ioDispatcher().watchFd(ConnectionNumber(display_), KaIoDispatcher::Readable, poster, callback);
-    std::lock_guard<std::mutex> lock(watchMutex_);
-    displayWatchId_ = id;
-    watchApplication_ = core;
+    {
+        std::lock_guard<std::mutex> lock(watch_->mutex);
+        watch_->id = id;
+        watch_->application = core;
+    }
     // Should the application go first, its dispatcher goes with it: forget the watch.
-    watchDestructionCallback_ = KaCoreApplication::addDestructionCallback([this](KaCoreApplication* dying) {
-        std::lock_guard<std::mutex> guard(watchMutex_);
-        if (dying == watchApplication_) {
-            watchApplication_ = nullptr;
-            displayWatchId_ = 0;
+    watchDestructionCallback_ = KaCoreApplication::addDestructionCallback([watch = watch_](KaCoreApplication* dying) {
+        std::lock_guard<std::mutex> guard(watch->mutex);
+        if (dying == watch->application) {
+            watch->application = nullptr;
+            watch->id = 0;
         }
     });
 }
 
 void KaX11PlatformIntegration::unwatchDisplay_() {
-    std::uint64_t callbackId = 0;
     {
-        std::lock_guard<std::mutex> lock(watchMutex_);
-        if (watchApplication_ != nullptr && displayWatchId_ != 0)
-            watchApplication_->ioDispatcher().remove(displayWatchId_);
-        displayWatchId_ = 0;
-        watchApplication_ = nullptr;
-        callbackId = watchDestructionCallback_;
-        watchDestructionCallback_ = 0;
+        std::lock_guard<std::mutex> lock(watch_->mutex);
+        if (watch_->application != nullptr && watch_->id != 0)
+            watch_->application->ioDispatcher().remove(watch_->id);
+        watch_->id = 0;
+        watch_->application = nullptr;
     }
-    if (callbackId != 0)
-        KaCoreApplication::removeDestructionCallback(callbackId);
+    if (watchDestructionCallback_ != 0)
+        KaCoreApplication::removeDestructionCallback(watchDestructionCallback_);
+    watchDestructionCallback_ = 0;
 }
 
 std::uint64_t KaX11PlatformIntegration::displayWatchId() const {
-    std::lock_guard<std::mutex> lock(watchMutex_);
-    return displayWatchId_;
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    return watch_->id;
 }
 
 void KaX11PlatformIntegration::shutdown() {

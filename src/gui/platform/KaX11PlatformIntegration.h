@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -104,8 +105,13 @@ private:
     mutable std::mutex clipboardMutex_;
     // The watch lives in the dispatcher of the application it was made on; it is
     // removed there whichever thread shuts down, unless that application is gone.
-    mutable std::mutex watchMutex_;
-    std::uint64_t displayWatchId_ = 0;
-    KaCoreApplication* watchApplication_ = nullptr;
+    // Shared with the application's destruction callback, which may run on another
+    // thread while this integration goes away.
+    struct DisplayWatch_ {
+        std::mutex mutex;
+        std::uint64_t id = 0;
+        KaCoreApplication* application = nullptr;
+    };
+    std::shared_ptr<DisplayWatch_> watch_ = std::make_shared<DisplayWatch_>();
     std::uint64_t watchDestructionCallback_ = 0;
 };

@@ -153,7 +153,6 @@ std::string KaX11PlatformIntegration::requestClipboardText_(std::uint64_t select
     while (XCheckIfEvent(display_, &stale, &KaX11PlatformIntegration::selectionPredicate,
                          reinterpret_cast<char*>(&awaited)) == True) {
     }
-    XDeleteProperty(display_, clipboardWindow_, awaited.property);
     XConvertSelection(display_, selection, target, awaited.property, clipboardWindow_, CurrentTime);
     XFlush(display_);
 

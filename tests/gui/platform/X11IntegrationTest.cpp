@@ -1,7 +1,9 @@
 #include "X11TestSupport.h"
 
 #include "support/KaAnyLogCapture.h"
+#include "support/KaChildProcess.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -165,6 +167,32 @@ TEST_F(X11Integration, ProtocolErrorIsLoggedAndProcessGoesOn) {
         logged = logged || message.find("X error: code 3") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(integration.availableScreens().empty());
+}
+
+// Run in a child: loses its own server while connected.
+TEST(X11IntegrationChild, LoseTheServer) {
+    if (!kalyx::test::isTestChild())
+        GTEST_SKIP() << "runs only as a child of X11Integration.LostConnectionEndsProcessWithStatus1";
+    KaX11ProcessSetup::ensure();
+    kalyx::test::KaXvfbServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    KaX11PlatformIntegration integration;
+    integration.initialize(nullptr);
+    server.stop();
+    for (int i = 0; i < 1000; ++i) {
+        XNoOp(integration.display());
+        XSync(integration.display(), False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::exit(0); // not reached: the lost connection ends the process
+}
+
+TEST_F(X11Integration, LostConnectionEndsProcessWithStatus1) {
+    const auto result = kalyx::test::runTestInChild("X11IntegrationChild.LoseTheServer", {});
+    EXPECT_TRUE(result.exited) << result.describe();
+    EXPECT_EQ(result.exitCode, 1) << result.describe();
+    EXPECT_NE((result.out + result.err).find("Connection to the X server lost."), std::string::npos)
+        << result.describe();
 }
 
 TEST_F(X11Integration, GuiApplicationIdentity) {
