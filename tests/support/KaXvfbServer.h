@@ -57,7 +57,10 @@ public:
         }
     }
 
-    // The server of this test process, started on first use and killed at exit.
+    // The server of this test process, started on first use and killed at exit. Call
+    // it first from the main thread: the server is also killed when the thread that
+    // started it ends (PR_SET_PDEATHSIG follows the thread), so a crashed test
+    // process never leaves it behind.
     static KaXvfbServer& shared() {
         static KaXvfbServer server;
         return server;

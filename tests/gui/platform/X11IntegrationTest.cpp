@@ -1,5 +1,6 @@
 #include "X11TestSupport.h"
 
+#include "gui/platform/KaX11BackbufferStore.h"
 #include "support/KaAnyLogCapture.h"
 #include "support/KaChildProcess.h"
 
@@ -146,7 +147,19 @@ TEST_F(X11Integration, ShutdownWithLiveWindowsReleasesThemOnce) {
     const auto id = window->nativeHandle();
     ASSERT_NE(id, 0u);
     EXPECT_EQ(integration.findWindow(id), window.get());
+    // Pending damage and a back buffer: shutdown releases both with the window.
+    Display* display = integration.display();
+    window->requestUpdate();
+    {
+        std::lock_guard<std::mutex> lock(KaX11BackbufferStore::sharedBackbufferMutex_());
+        auto& entry = KaX11BackbufferStore::sharedBackbuffers_()[KaX11BackbufferStore::keyOf(display, id)];
+        entry.pixmap = XCreatePixmap(display, id, 8, 8, DefaultDepth(display, DefaultScreen(display)));
+        entry.blitGc = XCreateGC(display, id, 0, nullptr);
+    }
+    ASSERT_TRUE(KaWidgetPlatformAdapter::pendingWindow_(id).has_value());
     integration.shutdown();
+    EXPECT_FALSE(KaWidgetPlatformAdapter::pendingWindow_(id).has_value());
+    EXPECT_FALSE(KaX11BackbufferStore::contains(display, id));
     EXPECT_EQ(integration.findWindow(id), nullptr);
     EXPECT_EQ(window->nativeHandle(), 0u);
     EXPECT_EQ(window->nativeDisplay(), nullptr);
