@@ -4,6 +4,7 @@
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11ErrorLog.h"
 #include "gui/platform/KaX11PlatformWindow.h"
 #include "gui/platform/KaX11ProcessSetup.h"
 
@@ -118,6 +119,7 @@ void KaX11PlatformIntegration::shutdown() {
             XDestroyWindow(display_, clipboardWindow_);
         XCloseDisplay(display_);
     }
+    KaX11ErrorLog::flush();
     clipboardWindow_ = 0;
     application_ = nullptr;
     display_ = nullptr;

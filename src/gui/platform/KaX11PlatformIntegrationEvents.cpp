@@ -5,6 +5,7 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaDebugMessage.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaX11ErrorLog.h"
 #include "gui/platform/KaX11KeyText.h"
 #include "gui/platform/KaX11PlatformWindow.h"
 
@@ -73,12 +74,15 @@ void readModifiers(const XInputEvent& event, bool& ctrl, bool& shift, bool& alt)
 } // namespace
 
 void KaX11PlatformIntegration::processPlatformEvents() {
+    KaX11ErrorLog::flush();
     // A callback may shut the integration down: test the display on every round.
     while (display_ != nullptr && XPending(display_) > 0) {
         XEvent event{};
         XNextEvent(display_, &event);
         dispatchEvent_(event);
     }
+    // Errors our own requests caused while handling the events.
+    KaX11ErrorLog::flush();
 }
 
 void KaX11PlatformIntegration::dispatchEvent_(XEvent& event) {

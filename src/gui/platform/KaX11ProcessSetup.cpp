@@ -1,7 +1,7 @@
 #include "gui/platform/KaX11ProcessSetup.h"
 
 #include "core/types/KaDebugMessage.h"
-#include "core/types/KaString.h"
+#include "gui/platform/KaX11ErrorLog.h"
 
 #include <X11/Xlib.h>
 
@@ -13,12 +13,11 @@ namespace {
 constexpr const char* kCategory = "ka.gui.platform.x11";
 
 // Called by Xlib with the display locked: it must call no Xlib function and take
-// none of the platform's locks. Any client can provoke an error (a selection
-// request naming a window that does not exist), so an error never ends the process.
-int logProtocolError(Display*, XErrorEvent* error) {
-    KA_LOG_WARNING(kCategory) << "X error: code " << static_cast<int>(error->error_code) << ", request "
-                              << static_cast<int>(error->request_code) << "." << static_cast<int>(error->minor_code)
-                              << ", resource 0x" << KaString::number(static_cast<unsigned long>(error->resourceid), 16);
+// no lock, so it only records the error; the pump logs it. Any client can provoke
+// an error (a selection request naming a window that does not exist), so an error
+// never ends the process.
+int recordProtocolError(Display*, XErrorEvent* error) {
+    KaX11ErrorLog::record(error->error_code, error->request_code, error->minor_code, error->resourceid);
     return 0;
 }
 
@@ -34,7 +33,7 @@ void KaX11ProcessSetup::ensure() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(&logProtocolError);
+        XSetErrorHandler(&recordProtocolError);
         XSetIOErrorHandler(&logConnectionLost);
     });
 }

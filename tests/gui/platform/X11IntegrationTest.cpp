@@ -1,6 +1,7 @@
 #include "X11TestSupport.h"
 
 #include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11ErrorLog.h"
 #include "support/KaAnyLogCapture.h"
 #include "support/KaChildProcess.h"
 
@@ -175,9 +176,12 @@ TEST_F(X11Integration, ProtocolErrorIsLoggedAndProcessGoesOn) {
     integration.initialize(nullptr);
     XMapWindow(integration.display(), 0x1fffff0); // no such window
     XSync(integration.display(), False);
+    // The handler only records the error (it runs under Xlib's lock); the pump logs it.
+    EXPECT_TRUE(log.messages("ka.gui.platform.x11").empty());
+    integration.processPlatformEvents();
     bool logged = false;
     for (const auto& message : log.messages("ka.gui.platform.x11"))
-        logged = logged || message.find("X error: code 3") != std::string::npos;
+        logged = logged || message.find("X error: code 3, request 8.0, resource 0x1fffff0") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(integration.availableScreens().empty());
 }
@@ -218,6 +222,31 @@ TEST_F(X11Integration, GuiApplicationIdentity) {
         EXPECT_EQ(application.platformIntegration(), nullptr);
     }
     EXPECT_EQ(KaGuiApplication::instance(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(X11ErrorLog, ManyErrorsFromManyThreadsAreLoggedOrCounted) {
+    KaX11ErrorLog::flush(); // whatever earlier tests of this process left
+    KaAnyLogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                KaX11ErrorLog::record(3, 100 + t, i, static_cast<std::uint64_t>(i));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    KaX11ErrorLog::flush();
+    const auto messages = capture.messages("ka.gui.platform.x11");
+    // 200 errors: the ring keeps its capacity and counts the rest.
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(KaX11ErrorLog::kCapacity) + 1);
+    EXPECT_EQ(messages.back(), std::to_string(200 - KaX11ErrorLog::kCapacity) + " further X errors were not recorded");
+    KaX11ErrorLog::flush();
+    EXPECT_EQ(capture.messages("ka.gui.platform.x11").size(), messages.size());
 }
 
 } // namespace
