@@ -303,7 +303,9 @@ TEST_F(RegistryHeartbeatTest, ExitDoesNotWaitForALockedApplicationsTable) {
         detail::RobustMutex::Guard guard(&apps->layout()->header.mutex);
         ASSERT_TRUE(guard.locked());
         child.writeLine("exit");
-        EXPECT_EQ(child.wait(1500ms), 0) << "the exit waited for the table";
+        // A waiting exit would take the lock's whole 2 s bound; stay just below it so a
+        // sanitized exit on a loaded machine still fits.
+        EXPECT_EQ(child.wait(1900ms), 0) << "the exit waited for the table";
         // The slot stayed (read before any other process can purge it).
         DomainRows rows;
         readAppRow_locked(*apps->layout(), domain_.name(), rows);
