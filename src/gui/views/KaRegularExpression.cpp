@@ -32,9 +32,18 @@ KaRegularExpression::KaRegularExpression(const KaString& pattern, int options) :
             std::transform(literalBytes_.begin(), literalBytes_.end(), literalBytes_.begin(), ka::views::foldAsciiByte);
         return;
     }
+    // The library's compiler recurses per term and per nesting level: longer
+    // general patterns would overflow a fiber stack, so they count as invalid.
+    if (pattern_.size() > kMaxGeneralPatternBytes)
+        return;
     auto flags = std::regex_constants::ECMAScript;
     if (isCaseInsensitive())
         flags |= std::regex_constants::icase;
+#if defined(__GLIBCXX__)
+    // The breadth-first matcher's depth is bounded by the pattern, not by the
+    // text (back-references, which it cannot run, then fail to compile).
+    flags |= std::regex_constants::__polynomial;
+#endif
     try {
         compiled_ = std::make_shared<const std::regex>(pattern_.toStdString(), flags);
         valid_ = true;

@@ -14,9 +14,14 @@
 // escaped syntax characters (what a completer builds from a typed prefix) is
 // matched by comparing bytes with the same case rule, never by std::regex:
 // the library's matcher recurses once per character and overflows a small
-// fiber stack on long prefixes.
+// fiber stack on long prefixes. Other patterns go to the library, bounded in
+// length, and are matched breadth first so that long texts stay off the stack.
 class KaRegularExpression {
 public:
+    // Longest pattern compiled by the library; a longer one that is not of the
+    // literal form is invalid.
+    static constexpr std::size_t kMaxGeneralPatternBytes = 128;
+
     enum PatternOption : int {
         NoPatternOption = 0,
         CaseInsensitiveOption = 1,

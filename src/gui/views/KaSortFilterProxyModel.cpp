@@ -31,6 +31,16 @@ bool KaSortFilterProxyModel::setSourceModel(KaAbstractItemModel* model) {
         KaObject::connect(model, &KaAbstractItemModel::modelReset, this, [this] { onSourceChanged_(); });
         KaObject::connect(model, &KaAbstractItemModel::dataChanged, this,
                           [this](const KaModelIndex&, const KaModelIndex&) { onSourceChanged_(); });
+        // A destroyed source reads as none at once, and whoever shows this
+        // proxy hears of it. Direct: the source has left its thread by then,
+        // so an automatic connection would be queued to a later turn.
+        KaObject::connect(
+            model, &KaObject::destroyed, this,
+            [this] {
+                source_ = nullptr;
+                onSourceChanged_();
+            },
+            ConnectionType::Direct);
     }
     modelReset();
     return true;

@@ -56,6 +56,8 @@ bool KaStandardItem::canAdopt_(const Row& cells) const {
             continue;
         if (cell->parent_ != nullptr || !seen.insert(cell).second)
             return false;
+        if (cell->rows_.empty())
+            continue; // a childless item is nobody's ancestor
         for (const KaStandardItem* ancestor = this; ancestor; ancestor = ancestor->parent_) {
             if (ancestor == cell)
                 return false;
