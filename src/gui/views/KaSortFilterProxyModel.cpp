@@ -1,9 +1,11 @@
 #include "gui/views/KaSortFilterProxyModel.h"
 
 #include "gui/views/KaItemKeyOrder.h"
+#include "gui/views/KaStandardItemModel.h"
 
 #include <algorithm>
 #include <numeric>
+#include <typeinfo>
 #include <utility>
 
 KaSortFilterProxyModel::KaSortFilterProxyModel(KaObject* parent) : KaAbstractItemModel(parent) {}
@@ -51,13 +53,17 @@ void KaSortFilterProxyModel::onSourceChanged_() {
     modelReset();
 }
 
+// A filter or sort setting changes only the rows chosen per parent; the item
+// map depends on the source alone, so it is kept and only the nodes go.
 void KaSortFilterProxyModel::changeSetting_() {
-    invalidateInternal_();
+    nodes_.clear();
+    nodeByKey_.clear();
     modelReset();
 }
 
 void KaSortFilterProxyModel::invalidate() {
-    changeSetting_();
+    invalidateInternal_();
+    modelReset();
 }
 
 void KaSortFilterProxyModel::setFilterFixedString(const KaString& text) {
@@ -184,7 +190,7 @@ bool KaSortFilterProxyModel::setData(const KaModelIndex& index, const KaAny& val
         return false;
     if (!source->setData(sourceIndex, value, role))
         return false;
-    changeSetting_();
+    onSourceChanged_();
     return true;
 }
 
@@ -280,6 +286,8 @@ void KaSortFilterProxyModel::buildSourceIndexMap_() const {
     // One walk over every row and column of the source tree, descending only
     // into column-0 items; its own stack keeps deep trees off the call stack.
     KaAbstractItemModel* source = source_.data();
+    itemMap_.reserve(static_cast<std::size_t>(std::max(0, source->rowCount())) *
+                     static_cast<std::size_t>(std::max(1, std::min(source->columnCount(), 64))));
     std::vector<KaModelIndex> pending{KaModelIndex()};
     while (!pending.empty()) {
         const KaModelIndex parent = pending.back();
@@ -374,12 +382,23 @@ bool KaSortFilterProxyModel::acceptsRow_(int sourceRow, const KaModelIndex& sour
         const KaModelIndex item = source->index(sourceRow, column, sourceParent);
         if (!item.isValid())
             continue;
-        const KaAny value = source->data(item, filterRole_);
-        if (value.typeName() == KaAny::typeNameOf<KaString>() ? textMatches_(value.get<KaString>())
-                                                              : textMatches_(value.toString()))
+        if (textMatches_(sourceText_(item, filterRole_, scratchText_)))
             return true;
     }
     return false;
+}
+
+const KaString& KaSortFilterProxyModel::sourceText_(const KaModelIndex& item, int role, KaString& scratch) const {
+    // A plain standard item model's display text is read from its item, which
+    // is what its data() answers, without a variant made and freed per row.
+    KaAbstractItemModel* source = source_.data();
+    if (role == DisplayRole && typeid(*source) == typeid(KaStandardItemModel)) {
+        static const KaString kEmpty;
+        const KaStandardItem* standardItem = static_cast<const KaStandardItemModel*>(source)->itemFromIndex(item);
+        return standardItem ? standardItem->text() : kEmpty;
+    }
+    scratch = source->data(item, role).toString();
+    return scratch;
 }
 
 bool KaSortFilterProxyModel::textMatches_(const KaString& text) const {
@@ -400,7 +419,7 @@ void KaSortFilterProxyModel::sortRows_(Node& node) const {
     for (std::size_t i = 0; i < count; ++i) {
         const KaModelIndex item = source->index(node.sourceRows[i], sortColumn_, node.sourceParent);
         if (item.isValid())
-            keys[i] = source->data(item, sortRole_).toString();
+            keys[i] = sourceText_(item, sortRole_, scratchText_);
     }
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});

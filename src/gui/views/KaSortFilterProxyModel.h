@@ -11,7 +11,9 @@
 // Shows a source model filtered and sorted, without touching it. Work is lazy:
 // every change only drops the caches and announces modelReset; the first query
 // afterwards maps the source's items, and each parent's rows are filtered and
-// sorted when that parent is first asked for.
+// sorted when that parent is first asked for. The map of the source's items is
+// kept across filter and sort changes and rebuilt after the source's signals
+// (or invalidateInternal_), so the source must announce its changes.
 //
 // Source items are found by their internal pointers, so the source should give
 // each item a distinct, non-null one. Rows of items with null pointers are
@@ -93,6 +95,8 @@ private:
     void buildNode_(Node& node) const;
     bool acceptsRow_(int sourceRow, const KaModelIndex& sourceParent, int columns) const;
     bool textMatches_(const KaString& text) const;
+    // The item's value for the role as text (in scratch unless read in place).
+    const KaString& sourceText_(const KaModelIndex& item, int role, KaString& scratch) const;
     void sortRows_(Node& node) const;
     // The source index stored for one of this proxy's indexes; invalid when unknown.
     KaModelIndex sourceIndexOf_(const KaModelIndex& proxyIndex) const;
@@ -117,4 +121,5 @@ private:
     // Scratch of the fixed-string filter: the folded needle and one folded text.
     mutable std::string foldedNeedle_;
     mutable std::string foldedText_;
+    mutable KaString scratchText_;
 };

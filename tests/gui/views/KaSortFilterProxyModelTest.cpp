@@ -398,3 +398,24 @@ TEST(KaSortFilterProxyModelTest, DeepTreeOnAFiber) {
         EXPECT_EQ(proxy.data(deepest).toString(), "level");
     });
 }
+
+// Display texts of a plain standard model are read in place; a model derived
+// from it may answer its own data, which the proxy must then ask for.
+TEST(KaSortFilterProxyModelTest, DerivedStandardModelsAreAskedForTheirData) {
+    class Prefixed : public KaStandardItemModel {
+    public:
+        KaAny data(const KaModelIndex& index, int role = DisplayRole) const override {
+            const KaAny plain = KaStandardItemModel::data(index, role);
+            return role == DisplayRole && !plain.isEmpty() ? KaAny(KaString("z-") + plain.toString()) : plain;
+        }
+    };
+    Prefixed source;
+    fillRows(source, {{"b"}, {"a"}});
+    KaSortFilterProxyModel proxy;
+    proxy.setSourceModel(&source);
+    proxy.setFilterFixedString("z-");
+    proxy.sort(0, DescendingOrder);
+    EXPECT_EQ(shown(proxy), (Texts{"z-b", "z-a"}));
+    proxy.setFilterRegularExpression(KaRegularExpression("^z-a"));
+    EXPECT_EQ(shown(proxy), Texts{"z-a"});
+}
