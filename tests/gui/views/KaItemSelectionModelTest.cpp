@@ -225,3 +225,15 @@ TEST(KaItemSelectionModelGuardTest, DestroyedModelReadsAsNone) {
     selection.setModel(&next);
     EXPECT_TRUE(selection.selectedIndexes().empty());
 }
+
+TEST_F(KaItemSelectionModelTest, CurrentWithTwoSelectedCollapsesToItself) {
+    selection.setCurrentIndex(row(0), false, true);
+    selection.select(row(0), true);
+    selection.select(row(1), true);
+    selection.setCurrentIndex(row(1), false, false);
+    SelectionLog log(&selection);
+    selection.setCurrentIndex(row(1), true, false);
+    EXPECT_EQ(log.events, (Events{"current(1,1)", "selection"}));
+    EXPECT_EQ(selectedRows(), std::vector<int>{1});
+    EXPECT_EQ(selection.anchorIndex(), row(0));
+}
