@@ -1,5 +1,5 @@
 // The proxy against a reference filter-and-sort made of plain vectors, the
-// specified comparators and std::stable_sort, over a two-level model that is
+// same comparators written out plainly and std::stable_sort, over a two-level model that is
 // edited at random. Every step is followed by a full comparison.
 
 #include "gui/views/KaSortFilterProxyModel.h"
