@@ -20,7 +20,9 @@
 //
 // Standard input, one JSON array per line, each answered "ok" or "error <text>":
 //   ["publish", "<signal>", values...]   publishes typed values
-//   ["raw", "<signal>", "<hex bytes>"]    stores the bytes as the payload as they are
+//   ["raw", "<signal>", "x<hex bytes>"]   stores the bytes as the payload as they are (the
+//                                         "x" keeps the JSON reader from taking an
+//                                         all-digit text for a number)
 //   ["rawSize", "<signal>", <n>]          stores a payload length field of n (n may be
 //                                         past the 4096-byte payload: an oversized value)
 //   ["lock", "<signal>"]                  takes the signal's lock and keeps it
@@ -36,6 +38,7 @@
 #include "ipc/SubscriberWakeup.h"
 #include "remote/KaRemoteObject.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,9 +187,10 @@ SignalDriver makeDriver(const ka::ipc::Registry& registry, const char* name) {
     return driver;
 }
 
+// "x" then pairs of hex digits.
 std::vector<unsigned char> fromHex(const std::string& text) {
     std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    for (std::size_t i = 1; i + 1 < text.size(); i += 2)
         bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
@@ -199,7 +203,8 @@ bool storeRaw(const ka::ipc::Registry& registry, SignalDriver& driver, const std
         ka::ipc::detail::RobustMutex::Guard guard(&layout->header.mutex);
         if (!guard.locked())
             return false;
-        std::memcpy(layout->payload, bytes.data(), std::min(bytes.size(), sizeof(layout->payload)));
+        if (!bytes.empty())
+            std::memcpy(layout->payload, bytes.data(), std::min(bytes.size(), sizeof(layout->payload)));
         layout->size = size;
         __atomic_store_n(&layout->sequence, layout->sequence + 1, __ATOMIC_RELEASE);
     }
@@ -218,7 +223,7 @@ std::string handleCommand(const ka::ipc::Registry& registry, std::map<std::strin
     SignalDriver& driver = found->second;
     if (verb == "publish")
         return driver.publish(command) ? "ok" : "error bad values";
-    if (verb == "raw" && command.size() == 3) {
+    if (verb == "raw" && command.size() == 3 && command[2].toString().startsWith("x")) {
         const auto bytes = fromHex(command[2].toString());
         return storeRaw(registry, driver, bytes, static_cast<std::uint32_t>(bytes.size())) ? "ok" : "error lock";
     }
