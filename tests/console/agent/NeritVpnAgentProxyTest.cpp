@@ -262,3 +262,16 @@ TEST_F(NeritVpnAgentProxyTest, ConsoleClientIsARemoteObjectNamedGui) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NeritVpnAgentProxyPathTest, AnEmptyPathNamesNoAgent) {
+    ka::ipc::test::IpcTestDomain domain;
+    neritvpn::test::trackAgentObject(domain, "", "", ka::ipc::test::selfPid());
+    NeritVpnAgentProxy proxy(domain.name(), "", "probe");
+    EXPECT_EQ(proxy.remotePid_(), 0u);
+    EXPECT_FALSE(proxy.requestShutdown.call(50));
+    EXPECT_EQ(proxy.requestShutdown.lastError(), "rpc: timeout");
+}
+
+} // namespace

@@ -247,6 +247,25 @@ TEST_F(NeritVpnConsoleBackendBindingTest, RebindingReplacesEachSubscriptionAndUn
     EXPECT_EQ(recorder_.count("stats"), 1);
 }
 
+TEST_F(NeritVpnConsoleBackendBindingTest, AnAgentKilledWhileHoldingASignalLockDoesNotBlockItsSuccessor) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    neritVpnConsoleBindBackendSignals(domain_.name(), kAgentPath, recorder_.callbacks());
+    ASSERT_TRUE(publish(agent, R"(["publish","stats",1,2,3])"));
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.count("stats") == 1; }));
+    ASSERT_TRUE(publish(agent, R"(["lock","stats"])"));
+    agent.kill(SIGKILL);
+    EXPECT_EQ(agent.wait(), -SIGKILL);
+    pumpFor(loop_, 100ms);
+
+    // A restarted agent publishes into the same signal: the dead owner's lock is recovered.
+    const ka::ipc::Registry registry(domain_.name(), kAgentPath);
+    ka::ipc::Signal<int, int, int> stats(registry, "stats");
+    stats.publish(4, 5, 6);
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.count("stats") == 2; }));
+    EXPECT_EQ(recorder_.lines.back(), "stats 4 5 6");
+}
+
 TEST_F(NeritVpnConsoleBackendBindingTest, ASignalOfAnotherTypeStopsTheBindingThere) {
     const KaString mismatched = "hollin/Mismatch";
     for (const char* signal : agentSignals())
