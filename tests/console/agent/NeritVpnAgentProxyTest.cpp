@@ -203,6 +203,17 @@ TEST_F(NeritVpnAgentProxyTest, EveryProcedureCarriesItsArgumentsInOrderAndItsAns
     EXPECT_EQ(proxy.loginUser.lastError(), "");
 }
 
+TEST_F(NeritVpnAgentProxyTest, LimitsOfZeroNegativeOrPastTheTimerRangeStillGetTheAnswer) {
+    TestAgentProcess agent(domain_, R"({"answers":{"logoutUser":false}})");
+    ASSERT_TRUE(agent.ready());
+    NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
+    for (const int limit : {0, -1, 2147484, 2147483647}) {
+        EXPECT_TRUE(proxy.clearLog.call(limit)) << limit;
+        EXPECT_FALSE(proxy.logoutUser.call(limit)) << limit;
+        EXPECT_EQ(proxy.logoutUser.lastError(), "") << limit;
+    }
+}
+
 TEST_F(NeritVpnAgentProxyTest, AKilledAgentCostsOneFullLimitAndIsReportedGone) {
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
