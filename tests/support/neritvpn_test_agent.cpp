@@ -12,6 +12,11 @@
 //   "omit":     ["<procedure>", ...]   procedures not exposed at all
 //   "retype":   ["setEndpointVpnState"] exposes that procedure with an int flag instead
 //               of its bool (an object of the wrong shape)
+//   "devices", "vpns": ["<id>", ...]   when given, setEndpointVpnState answers false
+//               unless its first argument is a known device and its second a known VPN
+//               (so swapped ids fail as they would at a real agent)
+// The JSON reader takes quoted texts that look like numbers, booleans or null for those
+// kinds: give such strings through "raw" payloads when their exact bytes matter.
 //
 // Standard output, one line each: "ready <pid>" once everything is exposed; then
 // "call <procedure> <JSON array of the arguments>" for every call taken, in order. A
@@ -69,6 +74,8 @@ struct Script {
     KaString password;
     std::set<std::string> omitted;
     std::set<std::string> retyped;
+    std::set<std::string> devices;
+    std::set<std::string> vpns;
 };
 
 class TestAgent : public KaRemoteObject {
@@ -116,7 +123,8 @@ public:
     bool refreshVpnEndpoints(const KaString& vpnId) { return take("refreshVpnEndpoints", {vpnId}); }
     bool setInspectedHotspot(const KaString& vpnId) { return take("setInspectedHotspot", {vpnId}); }
     bool setEndpointVpnState(const KaString& deviceId, const KaString& vpnId, bool enabled) {
-        return take("setEndpointVpnState", {deviceId, vpnId, enabled});
+        const bool answer = take("setEndpointVpnState", {deviceId, vpnId, enabled});
+        return answer && knows(script_.devices, deviceId) && knows(script_.vpns, vpnId);
     }
     bool setEndpointVpnStateInt(const KaString& deviceId, const KaString& vpnId, int enabled) {
         return take("setEndpointVpnState", {deviceId, vpnId, enabled});
@@ -126,6 +134,10 @@ public:
     bool requestShutdown() { return take("requestShutdown", {}); }
 
 private:
+    static bool knows(const std::set<std::string>& known, const KaString& id) {
+        return known.empty() || known.count(id) != 0;
+    }
+
     template <typename... Params>
     void expose(const char* name, bool (TestAgent::*method)(Params...)) {
         if (!script_.omitted.count(name))
@@ -288,11 +300,13 @@ int main(int argc, char** argv) {
     if (scriptObject.contains("answers"))
         script.answers = scriptObject["answers"].objectValue();
     script.password = scriptObject["password"].toString();
-    for (const char* list : {"omit", "retype"}) {
-        if (!scriptObject.contains(list))
+    const std::pair<const char*, std::set<std::string>*> lists[] = {
+        {"omit", &script.omitted}, {"retype", &script.retyped}, {"devices", &script.devices}, {"vpns", &script.vpns}};
+    for (const auto& [key, set] : lists) {
+        if (!scriptObject.contains(key))
             continue;
-        for (const KaJsonValue& name : scriptObject[list].toArray())
-            (std::string(list) == "omit" ? script.omitted : script.retyped).insert(name.toString());
+        for (const KaJsonValue& name : scriptObject[key].toArray())
+            set->insert(name.toString());
     }
 
     KaCoreApplication loop;

@@ -161,7 +161,9 @@ TEST_F(NeritVpnAgentProxyTest, DiscoveryFindsOnlyTheAgentOfTheRightShape) {
 }
 
 TEST_F(NeritVpnAgentProxyTest, EveryProcedureCarriesItsArgumentsInOrderAndItsAnswerBack) {
-    TestAgentProcess agent(domain_, R"({"password":"s3cret pass","answers":{"loginUser":false,"logoutUser":false}})");
+    TestAgentProcess agent(
+        domain_,
+        R"({"password":"s3cret pass","answers":{"loginUser":false,"logoutUser":false},"devices":["device-1"],"vpns":["vpn-9"]})");
     ASSERT_TRUE(agent.ready());
     NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
     ASSERT_TRUE(neritVpnConsoleAgentAlive(proxy.remotePid_()));
@@ -192,6 +194,9 @@ TEST_F(NeritVpnAgentProxyTest, EveryProcedureCarriesItsArgumentsInOrderAndItsAns
         {[&] { return proxy.setInspectedHotspot.call("vpn-8", limit); }, true, R"(call setInspectedHotspot ["vpn-8"])"},
         {[&] { return proxy.setEndpointVpnState.call("device-1", "vpn-9", false, limit); }, true,
          R"(call setEndpointVpnState ["device-1","vpn-9",false])"},
+        // Swapped ids reach the agent as given and are refused by it.
+        {[&] { return proxy.setEndpointVpnState.call("vpn-9", "device-1", true, limit); }, false,
+         R"(call setEndpointVpnState ["vpn-9","device-1",true])"},
         {[&] { return proxy.connectHotspot.call("vpn-10", limit); }, true, R"(call connectHotspot ["vpn-10"])"},
         {[&] { return proxy.disconnectHotspot.call(limit); }, true, "call disconnectHotspot []"},
         {[&] { return proxy.requestShutdown.call(limit); }, true, "call requestShutdown []"},
