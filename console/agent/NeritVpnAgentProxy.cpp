@@ -1,0 +1,52 @@
+#include "console/agent/NeritVpnAgentProxy.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+using ka::ipc::rpcRequestSpec;
+
+NeritVpnAgentProxy::NeritVpnAgentProxy(const KaString& domain, const KaString& objectPath, const KaString& callerTag)
+    : ka::ipc::ProxyObjectBase{domain, objectPath, callerTag}, createTun(domain, objectPath, "createTun", callerTag),
+      closeTun(domain, objectPath, "closeTun", callerTag), connectWs(domain, objectPath, "connectWs", callerTag),
+      disconnectWs(domain, objectPath, "disconnectWs", callerTag), clearLog(domain, objectPath, "clearLog", callerTag),
+      tunIsOpen(domain, objectPath, "tunIsOpen", callerTag),
+      wsIsConnected(domain, objectPath, "wsIsConnected", callerTag),
+      setRemoteConfig(domain, objectPath, "setRemoteConfig", callerTag),
+      loginUser(domain, objectPath, "loginUser", callerTag), logoutUser(domain, objectPath, "logoutUser", callerTag),
+      refreshVpnCatalog(domain, objectPath, "refreshVpnCatalog", callerTag),
+      refreshVpnEndpoints(domain, objectPath, "refreshVpnEndpoints", callerTag),
+      setInspectedHotspot(domain, objectPath, "setInspectedHotspot", callerTag),
+      setEndpointVpnState(domain, objectPath, "setEndpointVpnState", callerTag),
+      connectHotspot(domain, objectPath, "connectHotspot", callerTag),
+      disconnectHotspot(domain, objectPath, "disconnectHotspot", callerTag),
+      requestShutdown(domain, objectPath, "requestShutdown", callerTag) {}
+
+KaList<ka::ipc::RpcRequestSpec> NeritVpnAgentProxy::allSpecs_() {
+    return {
+        rpcRequestSpec<>("createTun"),
+        rpcRequestSpec<>("closeTun"),
+        rpcRequestSpec<>("connectWs"),
+        rpcRequestSpec<>("disconnectWs"),
+        rpcRequestSpec<>("clearLog"),
+        rpcRequestSpec<>("tunIsOpen"),
+        rpcRequestSpec<>("wsIsConnected"),
+        rpcRequestSpec<KaString, KaString>("setRemoteConfig"),
+        rpcRequestSpec<KaString, KaString, KaString>("loginUser"),
+        rpcRequestSpec<>("logoutUser"),
+        rpcRequestSpec<>("refreshVpnCatalog"),
+        rpcRequestSpec<KaString>("refreshVpnEndpoints"),
+        rpcRequestSpec<KaString>("setInspectedHotspot"),
+        rpcRequestSpec<KaString, KaString, bool>("setEndpointVpnState"),
+        rpcRequestSpec<KaString>("connectHotspot"),
+        rpcRequestSpec<>("disconnectHotspot"),
+        rpcRequestSpec<>("requestShutdown"),
+    };
+}
+
+bool neritVpnConsoleAgentAlive(std::uint32_t pid) {
+    // A value past pid_t's range would turn into a process-group probe: no such process.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
+        return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}

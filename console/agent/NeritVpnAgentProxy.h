@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/types/KaList.h"
+#include "core/types/KaString.h"
+#include "ipc/RpcRequestSpec.h"
+#include "remote/ProxyObjectBase.h"
+#include "remote/RpcMethodClient.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The console's typed handle on the agent's remote object: one client per procedure of
+// the agent. Member order is the contract order (discovery, construction, destruction).
+// Every call takes the procedure's arguments, then its time limit in milliseconds; it
+// answers the agent's bool, or false with the client's lastError().
+//
+// Construction needs no running agent; remotePid_() says whether one serves the object.
+// A call in flight keeps its client's state alive, so destroying the proxy from work
+// that runs while a call waits fails that call ("rpc: timeout") and frees nothing early.
+class NeritVpnAgentProxy : public ka::ipc::ProxyObjectBase {
+public:
+    static constexpr std::size_t kProcedureCount = 17;
+
+    NeritVpnAgentProxy(const KaString& domain, const KaString& objectPath, const KaString& callerTag);
+    NeritVpnAgentProxy(const NeritVpnAgentProxy&) = delete;
+    NeritVpnAgentProxy& operator=(const NeritVpnAgentProxy&) = delete;
+
+    // Appends the specs of the procedures from Start (0-based) to the last, in member order.
+    template <std::size_t Start, std::size_t Count = kProcedureCount>
+    requires(Start < Count &&
+             Count == kProcedureCount) static void kaIpcRemoteAppendAllSpecs_(KaList<ka::ipc::RpcRequestSpec>& specs) {
+        const KaList<ka::ipc::RpcRequestSpec> all = allSpecs_();
+        specs.insert(specs.end(), all.begin() + Start, all.end());
+    }
+
+    ka::ipc::RpcMethodClient<bool> createTun;
+    ka::ipc::RpcMethodClient<bool> closeTun;
+    ka::ipc::RpcMethodClient<bool> connectWs;
+    ka::ipc::RpcMethodClient<bool> disconnectWs;
+    ka::ipc::RpcMethodClient<bool> clearLog;
+    ka::ipc::RpcMethodClient<bool> tunIsOpen;
+    ka::ipc::RpcMethodClient<bool> wsIsConnected;
+    ka::ipc::RpcMethodClient<bool, KaString, KaString> setRemoteConfig;     // key, value
+    ka::ipc::RpcMethodClient<bool, KaString, KaString, KaString> loginUser; // base URL, e-mail, password
+    ka::ipc::RpcMethodClient<bool> logoutUser;
+    ka::ipc::RpcMethodClient<bool> refreshVpnCatalog;
+    ka::ipc::RpcMethodClient<bool, KaString> refreshVpnEndpoints;                 // VPN id
+    ka::ipc::RpcMethodClient<bool, KaString> setInspectedHotspot;                 // VPN id
+    ka::ipc::RpcMethodClient<bool, KaString, KaString, bool> setEndpointVpnState; // device id, VPN id, enabled
+    ka::ipc::RpcMethodClient<bool, KaString> connectHotspot;                      // VPN id
+    ka::ipc::RpcMethodClient<bool> disconnectHotspot;
+    ka::ipc::RpcMethodClient<bool> requestShutdown;
+
+private:
+    static KaList<ka::ipc::RpcRequestSpec> allSpecs_();
+};
+
+// The liveness rule for a pid from remotePid_(): 0 is no agent; otherwise alive unless
+// probing it fails with ESRCH (a permission error still means a process is there).
+bool neritVpnConsoleAgentAlive(std::uint32_t pid);
