@@ -130,6 +130,16 @@ TEST_F(KaRemoteConfigSyncTest, ReceivedTextsThatChangeNothing) {
     EXPECT_EQ(spy.received.size(), 1u);
     EXPECT_EQ(compactText(object.userConfig()), before);
     EXPECT_EQ(object.touchedPaths(), touchedBefore);
+    // The first apply's save is written; unchanged texts since then asked for none.
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return fs::exists(userFile()); }));
+    struct stat first {};
+    ASSERT_EQ(::stat(userFile().c_str(), &first), 0);
+    object.applyRemoteConfig(3, R"({"a":{"b":1}})");
+    pumpFor(loop_, 300ms);
+    struct stat second {};
+    ASSERT_EQ(::stat(userFile().c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(spy.received.size(), 1u);
 }
 
 TEST_F(KaRemoteConfigSyncTest, DeepestTextIsAppliedOnAFiber) {
