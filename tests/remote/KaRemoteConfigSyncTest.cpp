@@ -290,12 +290,16 @@ TEST_F(KaRemoteConfigSyncTest, ThreeProcessesEachApplyASaveOnce) {
         ASSERT_EQ(child->nextLine(), "ready");
     }
     pumpFor(loop_, 200ms);
+    // Nobody sends a received view on: the signal carries one new value, A's.
+    BroadcastSpy broadcasts(domain_.name(), "ns/obj", "obj");
     a.applyRemoteConfig(1, R"({"x":1})");
     ASSERT_TRUE(a.saveAsFactory());
     const std::string expected = "got " + std::to_string(a.configSenderId());
     for (ChildProcess* child : {&b, &c})
         EXPECT_EQ(child->nextLine(), expected);
     pumpFor(loop_, 300ms);
+    ASSERT_EQ(broadcasts.count(), 1u);
+    EXPECT_EQ(broadcasts.values[0].first, a.configSenderId());
     for (ChildProcess* child : {&b, &c}) {
         child->writeLine("count");
         EXPECT_EQ(child->nextLine(), "count 1");
