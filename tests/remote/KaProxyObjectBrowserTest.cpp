@@ -187,10 +187,16 @@ TEST_F(KaProxyObjectBrowserTest, FiltersReentryThrowingProxiesAndDestruction) {
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(KaProxyObjectBrowserTest, EmptyDomainListsNothing) {
+TEST_F(KaProxyObjectBrowserTest, EmptyDomainOrUnreadableRegistryListsNothing) {
     Browser browser("", "*", "tag");
     browser.refreshNow();
     EXPECT_TRUE(browser.instances().empty());
+    // A registry table of the wrong size cannot be opened: discovery finds nothing.
+    ASSERT_TRUE(writeShm(detail::RegistryTable::tableName(domain_.name()), {1, 2, 3}));
+    Browser unreadable(nullptr, domain_.name(), "*", "tag", true, true, false);
+    unreadable.refreshNow();
+    EXPECT_TRUE(unreadable.instances().empty());
+    EXPECT_EQ(SystemProxy(domain_.name(), "ns/obj", "tag").remotePid_(), 0u);
 }
 
 } // namespace
