@@ -1,8 +1,11 @@
 #include "remote/KaRemoteObject.h"
 
+#include "core/io/KaDir.h"
+#include "core/platform/KaFilePlatform.h"
 #include "core/types/KaDebugMessage.h"
 #include "ipc/RegistryUtil.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -22,21 +25,57 @@ KaRemoteObject::KaRemoteObject(const KaString& sysName, const KaString& nameSpac
     setObjectName(objectName);
     configSenderId_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)) * kSenderIdMultiplier ^
                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32);
+    const KaString root = configRootAbsolute_();
+    for (const char* folder : {"/global", "/local", "/user"})
+        KaDir::createPathTree(root + folder);
+    HookNotifications notifications;
+    KaJsonObject merged;
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        loadLayers_locked_();
+        recomputeMerged_locked();
+        callChangeHooks_locked_(notifications);
+        merged = mergedCopy_locked_();
+    }
+    runNotifications_(notifications);
+    configLoaded(merged);
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        if (!configSyncActive_) {
+            configSyncActive_ = true;
+            startShmConfigSubscription_locked();
+        }
+    }
     try {
         ipcExposeRpcT("system/saveAsFactory", this, &KaRemoteObject::saveAsFactory, true);
         ipcExposeRpcT("system/resetFactory", this, &KaRemoteObject::resetFactory, true);
     } catch (...) {
-        // Requests already taken must find the object dead before it is torn down.
+        // Deliveries already taken must find the object dead before it is torn down.
         aliveFlag_->store(false);
+        {
+            KaRemoteMutexLocker lock(configMutex_);
+            configSyncActive_ = false;
+            configSubscription_.stop();
+        }
         stopSubscriptions_();
         throw;
     }
+    KaRemoteMutexLocker lock(configMutex_);
+    broadcast_locked_();
 }
 
 KaRemoteObject::~KaRemoteObject() {
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        flushUserSave_locked_();
+    }
     aliveFlag_->store(false);
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        configSyncActive_ = false;
+        configSubscription_.stop();
+    }
     stopSubscriptions_();
-    configSubscription_.stop();
     KaRemoteMutexLocker lock(rpcResponseMutex_);
     rpcResponseQueues_.clear();
 }
@@ -55,11 +94,174 @@ KaString KaRemoteObject::objectPathFor(const KaString& nameSpace, const KaString
 }
 
 bool KaRemoteObject::saveAsFactory() {
+    HookNotifications notifications;
+    KaJsonObject merged;
+    bool changed = false;
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        if (!userDoc_.root().isObject() || userDoc_.root().objectValue().empty())
+            return true;
+        KaJsonObject local = localDoc_.root().isObject() ? localDoc_.root().objectValue() : KaJsonObject();
+        mergeObjectDeep_(local, userDoc_.root().objectValue());
+        KaJsonDocument written(std::move(local));
+        if (!writeDocToFile_locked(written, localConfigPath(), true))
+            return false;
+        localDoc_ = std::move(written);
+        const KaJsonDocument before = mergedDoc_;
+        recomputeMerged_locked();
+        changed = !(mergedDoc_ == before);
+        broadcast_locked_();
+        merged = mergedCopy_locked_();
+        callChangeHooks_locked_(notifications);
+    }
+    runNotifications_(notifications);
+    if (changed)
+        configChanged(merged);
     return true;
 }
 
 bool KaRemoteObject::resetFactory() {
+    HookNotifications notifications;
+    KaJsonObject merged;
+    bool changed = false;
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        const KaString path = userConfigPath();
+        const bool userHasMembers = userDoc_.root().isObject() && !userDoc_.root().objectValue().empty();
+        if (!userHasMembers && !kaFilePlatform()->isFile(path) && touchedPaths_.empty())
+            return true;
+        flushUserSave_locked_();
+        if (kaFilePlatform()->isFile(path) && std::remove(path.c_str()) != 0)
+            return false;
+        userDoc_ = KaJsonDocument(KaJsonObject());
+        touchedPaths_.clear();
+        const KaJsonDocument before = mergedDoc_;
+        recomputeMerged_locked();
+        changed = !(mergedDoc_ == before);
+        broadcast_locked_();
+        merged = mergedCopy_locked_();
+        callChangeHooks_locked_(notifications);
+    }
+    runNotifications_(notifications);
+    if (changed)
+        configChanged(merged);
     return true;
+}
+
+void KaRemoteObject::runNotifications_(HookNotifications& notifications) {
+    for (auto& notification : notifications) {
+        if (notification)
+            notification();
+    }
+}
+
+void KaRemoteObject::broadcast_locked_() {
+    if (configSyncActive_)
+        configSignal_.publish(configSenderId_, effectiveConfigJson_locked_(KaJsonDocument::JsonFormat::Compact));
+}
+
+void KaRemoteObject::startShmConfigSubscription_locked() {
+    configSubscription_.stop();
+    ka::ipc::detail::ScopedSubscriberObject subscriber(ipcRegistry_.object());
+    // The callback never reads the object before its alive flag, and reads that on the
+    // object's thread (captured now) when it can post there.
+    auto callback = [self = this, alive = aliveFlag_, thread = this->thread(),
+                     ownId = configSenderId_](unsigned long senderId, const KaString& text) {
+        if (!alive || !alive->load() || senderId == ownId)
+            return;
+        if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
+            ka::atomic::Thread::Task task = [self, alive, senderId, text] {
+                if (alive->load())
+                    self->applyRemoteConfig(senderId, text);
+            };
+            if (ka::atomic::Thread::postTaskIfLive(thread, task))
+                return;
+        }
+        if (alive->load())
+            self->applyRemoteConfig(senderId, text);
+    };
+    configSubscription_ = configSignal_.connect(std::move(callback), true, 0);
+}
+
+void KaRemoteObject::applyRemoteConfig(unsigned long senderId, const KaString& text) {
+    HookNotifications notifications;
+    KaJsonObject merged;
+    {
+        KaRemoteMutexLocker lock(configMutex_);
+        KaJsonDocument desired;
+        KaString error;
+        if (!desired.loadFromJson(text, error) || !desired.root().isObject())
+            return;
+        const std::size_t touchedBefore = touchedPaths_.size();
+        stripTouchedMetaFromDoc_(desired, &touchedPaths_);
+        KaJsonObject baseObject;
+        for (const KaJsonDocument* layer : {&globalDoc_, &localDoc_}) {
+            if (layer->root().isObject())
+                mergeObjectDeep_(baseObject, layer->root().objectValue());
+        }
+        KaJsonDocument base(std::move(baseObject));
+        for (const auto& [key, entry] : registeredConfig_) {
+            KaJsonValue found;
+            if (!tryFindValueNoLog_(base.root(), entry.path, found))
+                base.find(entry.path, true) = entry.defaultValue;
+        }
+        KaJsonValue out;
+        KaJsonDocument user(KaJsonObject{});
+        if (buildUserOverrideValue_(desired.root(), base.root(), out, &touchedPaths_, KaString()) && out.isObject())
+            user = KaJsonDocument(out);
+        collectLeafConfigPaths_(user.root(), KaString(), touchedPaths_);
+        if (user == userDoc_) {
+            if (touchedPaths_.size() != touchedBefore)
+                scheduleUserDocSave_locked_();
+            return;
+        }
+        userDoc_ = std::move(user);
+        recomputeMerged_locked();
+        scheduleUserDocSave_locked_();
+        callChangeHooks_locked_(notifications);
+        merged = mergedCopy_locked_();
+    }
+    runNotifications_(notifications);
+    configChanged(merged);
+    remoteConfigReceived(senderId, merged);
+}
+
+KaJsonObject KaRemoteObject::mergedConfig() const {
+    KaRemoteMutexLocker lock(configMutex_);
+    return mergedCopy_locked_();
+}
+
+KaJsonObject KaRemoteObject::globalConfig() const {
+    KaRemoteMutexLocker lock(configMutex_);
+    return globalDoc_.root().toObject();
+}
+
+KaJsonObject KaRemoteObject::localConfig() const {
+    KaRemoteMutexLocker lock(configMutex_);
+    return localDoc_.root().toObject();
+}
+
+KaJsonObject KaRemoteObject::userConfig() const {
+    KaRemoteMutexLocker lock(configMutex_);
+    return userDoc_.root().toObject();
+}
+
+KaList<KaString> KaRemoteObject::touchedPaths() const {
+    KaList<KaString> paths;
+    KaRemoteMutexLocker lock(configMutex_);
+    for (const auto& entry : touchedPaths_)
+        paths.push_back(entry.first);
+    return paths;
+}
+
+KaString KaRemoteObject::effectiveConfigJson() const {
+    KaRemoteMutexLocker lock(configMutex_);
+    return effectiveConfigJson_locked_(KaJsonDocument::JsonFormat::Compact);
+}
+
+void KaRemoteObject::registerConfigEntry(const KaString& key, const RegisteredConfigEntry& entry) {
+    KaRemoteMutexLocker lock(configMutex_);
+    registeredConfig_[key] = entry;
 }
 
 KaList<std::uint64_t> KaRemoteObject::ipcSubscriptionIds() const {
