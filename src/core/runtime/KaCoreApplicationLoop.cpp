@@ -16,10 +16,19 @@ constexpr int kSleeping = 1;
 constexpr int kNotified = 2;
 constexpr std::int64_t kWindowNs = 1000000000;
 constexpr std::int64_t kBucketNs = 10000000;
+constexpr std::int64_t kSpinBeforeSleepNs = 20000;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 } // namespace
@@ -177,9 +186,29 @@ void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& prev
     publishRuntimeIterationSnapshot_();
 }
 
+void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
+    // Under a stream of posts from other threads the next task usually arrives within
+    // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
+    if (timeoutUs == 0)
+        return;
+    const std::int64_t limitNs =
+        timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
+    const std::int64_t endNs = steadyNowNs() + limitNs;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (sleepState_.load(std::memory_order_relaxed) == kNotified)
+                return;
+            cpuRelax();
+        }
+        if (steadyNowNs() >= endNs)
+            return;
+    }
+}
+
 void KaCoreApplication::waitForWork_(int timeoutUs) {
     if (!running_.load())
         return;
+    spinBeforeSleep_(timeoutUs);
     // Posters write the eventfd only while the loop sleeps; work that arrived since
     // the turn looked ends this wait before it starts.
     if (sleepState_.exchange(kSleeping) == kNotified || !running_.load()) {
