@@ -216,12 +216,13 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         return;
     }
 
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     const int wakeFd = wakeFd_.load();
     int wakeIndex = -1;
     int terminateIndex = -1;
     int timerIndex = -1;
+    int watchIndex = -1;
     if (wakeFd >= 0) {
         wakeIndex = static_cast<int>(count);
         fds[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -230,6 +231,13 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     if (terminateFd >= 0) {
         terminateIndex = static_cast<int>(count);
         fds[count++] = pollfd{terminateFd, POLLIN, 0};
+    }
+    // Readiness of the dispatcher's watches wakes the idle loop directly; the loop
+    // hands it over itself instead of waiting for the epoll thread's post.
+    const int watchSetFd = ioDispatcher_.watchSetDescriptor();
+    if (watchSetFd >= 0) {
+        watchIndex = static_cast<int>(count);
+        fds[count++] = pollfd{watchSetFd, POLLIN, 0};
     }
     int pollTimeoutMs = -1;
     if (timeoutUs >= 0) {
@@ -264,4 +272,6 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         drainDescriptor_(terminateFd);
         stopAllLoops_();
     }
+    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
+        ioDispatcher_.dispatchReadyWatches();
 }

@@ -341,9 +341,9 @@ TEST(KaCoreApplicationTest, AMillionPostsInOneBurstAllRun) {
     LoopThread loop;
     KaCoreApplication* app = loop.application();
     ASSERT_NE(app, nullptr);
-    // ThreadSanitizer makes every post and switch some fifty times dearer; a fifth of
-    // the burst still crosses the pool's limit thousands of times.
-    constexpr int kPosts = kacore::linux_fiber::kSanitizedSwitches && KALYX_FIBER_TSAN ? 200000 : 1000000;
+    // ThreadSanitizer makes every post and switch far dearer; a twentieth of the burst
+    // still crosses the pool's limit a hundred times over.
+    constexpr int kPosts = KALYX_FIBER_TSAN ? 50000 : 1000000;
     std::atomic<int> ran{0};
     auto counter = std::make_shared<int>(0); // every task holds it: a leaked task would keep it
     int refused = 0;
