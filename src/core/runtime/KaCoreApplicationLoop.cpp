@@ -17,6 +17,7 @@ constexpr int kNotified = 2;
 constexpr std::int64_t kWindowNs = 1000000000;
 constexpr std::int64_t kBucketNs = 10000000;
 constexpr std::int64_t kSpinBeforeSleepNs = 20000;
+constexpr int kWaitSliceUs = 100000;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -90,11 +91,15 @@ int KaCoreApplication::processEvent(bool waitForWork) {
     std::unique_lock<std::mutex> lock(eventMutex_);
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
-        // the wait, so a quit cannot leave this call blocked for good. The wait is
-        // sliced because the terminate signal itself notifies nobody.
+        // the wait, so a quit cannot leave this call blocked for good. The wait is the
+        // loop's own (every notifier of the work condition also wakes the loop), so the
+        // readiness of watched descriptors reaches it directly; it is sliced as before.
         conditionWaiters_.fetch_add(1);
-        while (!shouldStopWaiting_())
-            workCondition_.wait_for(lock, std::chrono::milliseconds(100));
+        while (!shouldStopWaiting_()) {
+            lock.unlock();
+            waitForWork_(kWaitSliceUs);
+            lock.lock();
+        }
         conditionWaiters_.fetch_sub(1);
     }
 
