@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -22,6 +23,17 @@ constexpr int kWaitSliceUs = 100000;
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Watching for a post pays only while the posting thread has a core of its own: on
+// two cores or fewer the watch takes the time the poster and the loop's peers need.
+bool watchingPays() {
+    static thread_local const bool pays = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 2;
+    }();
+    return pays;
 }
 
 inline void cpuRelax() {
@@ -194,7 +206,7 @@ void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& prev
 void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // Under a stream of posts from other threads the next task usually arrives within
     // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
-    if (timeoutUs == 0)
+    if (timeoutUs == 0 || !watchingPays())
         return;
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
