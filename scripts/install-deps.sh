@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format
     clang libclang-rt-14-dev
-    libssl-dev libx11-dev
+    libssl-dev libx11-dev libboost-context-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     xvfb xfonts-base x11-apps imagemagick
 )

@@ -85,9 +85,11 @@ void logDestructionFailure(const char* what) {
 
 KaObject::KaObject(KaObject* parent) {
     serial_ = nextSerial().fetch_add(1, std::memory_order_relaxed);
+    life_ = KaObjectLife::acquire();
     {
         WriteLocker lock(s_liveObjectsMutex_());
         s_liveObjects_().emplace(this, serial_);
+        life_->serial.store(serial_, std::memory_order_release);
     }
     try {
         if (parent) {
@@ -97,8 +99,10 @@ KaObject::KaObject(KaObject* parent) {
         ka::atomic::Thread* thread = ka::atomic::Thread::currentThread();
         if (!thread)
             thread = ka::atomic::Thread::sharedFallbackThread();
-        if (thread && ka::atomic::Thread::attachObjectIfLive(thread, this))
+        if (thread && ka::atomic::Thread::attachObjectIfLive(thread, this)) {
             thread_.store(thread);
+            life_->thread.store(thread, std::memory_order_release);
+        }
     } catch (...) {
         rollBackConstruction_();
         throw;
@@ -106,6 +110,7 @@ KaObject::KaObject(KaObject* parent) {
 }
 
 void KaObject::rollBackConstruction_() {
+    life_->thread.store(nullptr, std::memory_order_release);
     if (ka::atomic::Thread* thread = thread_.exchange(nullptr))
         ka::atomic::Thread::detachObjectIfLive(thread, this);
     if (parent_ && isLive(parent_)) {
@@ -116,18 +121,22 @@ void KaObject::rollBackConstruction_() {
     {
         WriteLocker lock(s_liveObjectsMutex_());
         s_liveObjects_().erase(this);
+        life_->serial.store(0, std::memory_order_release);
     }
     waitForPins_();
+    KaObjectLife::release(life_);
 }
 
 KaObject::~KaObject() {
     {
         WriteLocker lock(s_liveObjectsMutex_());
         s_liveObjects_().erase(this);
+        life_->serial.store(0, std::memory_order_release);
     }
     disconnectFromSenders_();
     destroyChildren_();
     detachFromParentOnDestruction_();
+    life_->thread.store(nullptr, std::memory_order_release);
     if (ka::atomic::Thread* thread = thread_.exchange(nullptr))
         ka::atomic::Thread::detachObjectIfLive(thread, this);
     try {
@@ -139,6 +148,7 @@ KaObject::~KaObject() {
     }
     dropAllConnections_();
     waitForPins_();
+    KaObjectLife::release(life_); // nothing of this object reads it any more
 }
 
 void KaObject::disconnectFromSenders_() {
@@ -483,10 +493,10 @@ void KaObject::addConnection_(const SignalKey* key, const KaString* name, std::s
     ReceiverTally_ tally;
     {
         WriteLocker lock(connectionLock_);
-        KaConnection connection{std::move(slot), type, 0};
-        const void* receiver = connection.slot ? connection.slot->receiverRaw() : nullptr;
+        const void* receiver = slot ? slot->receiverRaw() : nullptr;
+        KaConnection connection{std::move(slot), type, 0, nullptr, receiver};
         if (receiver) {
-            connection.receiverSerial = liveSerial(receiver);
+            connection.receiverLife = liveCell_(receiver, connection.receiverSerial);
             if (connection.receiverSerial != 0) {
                 TallyEntry_& entry = tally[static_cast<KaObject*>(const_cast<void*>(receiver))];
                 entry.serial = connection.receiverSerial;
@@ -515,7 +525,8 @@ bool KaObject::addConnectionWhileLive_(const SignalKey& key, std::shared_ptr<ISl
     if (!isLive(this, serial_))
         return false;
     auto [it, inserted] = connectionsByKey_.try_emplace(key);
-    appendConnection_(it->second, KaConnection{std::move(slot), type, 0});
+    const void* receiver = slot ? slot->receiverRaw() : nullptr;
+    appendConnection_(it->second, KaConnection{std::move(slot), type, 0, nullptr, receiver});
     if (inserted)
         keyListCount_.fetch_add(1);
     return true;
@@ -673,20 +684,23 @@ std::size_t KaObject::connectionListCount() const {
 
 // ---- Dispatch ---------------------------------------------------------------------------
 
-bool KaObject::Emission_::resolve(const KaConnection& connection, const void* receiver, SlotTarget_& target) {
-    if (!receiver)
-        return true;
-    KaObject* sender = liveSender();
-    // The receiver is read (and its current sender written) while the live-object lock
-    // keeps it from being destroyed; a posted call sets the sender again when it runs.
+bool KaObject::storeCurrentSender_(KaObjectLife* life, std::uint64_t serial, KaObject* sender) {
+    // Under the live-object lock the owner cannot leave the live set, so the store
+    // never lands in a cell that has moved on to another object.
     ReadLocker lock(s_liveObjectsMutex_());
-    if (connection.receiverSerial == 0 || liveSerialLocked_(receiver) != connection.receiverSerial)
+    if (life->serial.load(std::memory_order_relaxed) != serial)
         return false;
-    target.receiver = static_cast<KaObject*>(const_cast<void*>(receiver));
-    target.serial = connection.receiverSerial;
-    target.thread = target.receiver->thread_.load();
-    target.receiver->currentSender_.store(sender);
+    life->currentSender.store(sender);
     return true;
+}
+
+KaObjectLife* KaObject::liveCell_(const void* object, std::uint64_t& serial) {
+    serial = 0;
+    if (!object)
+        return nullptr;
+    ReadLocker lock(s_liveObjectsMutex_());
+    serial = liveSerialLocked_(object);
+    return serial == 0 ? nullptr : static_cast<const KaObject*>(object)->life_;
 }
 
 void KaObject::Emission_::resolveEmitter_() {
@@ -701,19 +715,7 @@ void KaObject::Emission_::resolveEmitter_() {
     emitterId_ = ka::atomic::Thread::liveNativeId(emitter_);
 }
 
-KaObject::Route_ KaObject::Emission_::route(ConnectionType type, const SlotTarget_& target) {
-    switch (type) {
-    case ConnectionType::Direct:
-        return Route_::Inline;
-    case ConnectionType::Queued:
-        return Route_::Post;
-    case ConnectionType::Blocking:
-        return Route_::Block;
-    default:
-        break;
-    }
-    if (!target.thread)
-        return Route_::Inline; // a free slot, or a receiver without a thread
+KaObject::Route_ KaObject::Emission_::routeAutomatic_(const SlotTarget_& target) {
     if (!emitterResolved_)
         resolveEmitter_();
     if (emitter_ && target.thread == emitter_ && emitterId_ != std::thread::id())
@@ -734,14 +736,6 @@ KaObject::Route_ KaObject::Emission_::route(ConnectionType type, const SlotTarge
     return Route_::Post;
 }
 
-KaObject* KaObject::Emission_::liveSender() {
-    if (!senderResolved_) {
-        senderResolved_ = true;
-        liveSender_ = isLive(sender_, senderSerial_) ? sender_ : nullptr;
-    }
-    return liveSender_;
-}
-
 bool KaObject::beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
                                     std::uint64_t senderSerial) {
     // The test and the store happen under one read lock: the receiver may be destroyed on another
@@ -750,7 +744,7 @@ bool KaObject::beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSe
     if (receiverSerial == 0 || liveSerialLocked_(receiver) != receiverSerial)
         return false;
     const bool senderLive = senderSerial != 0 && liveSerialLocked_(sender) == senderSerial;
-    receiver->currentSender_.store(senderLive ? sender : nullptr);
+    receiver->life_->currentSender.store(senderLive ? sender : nullptr);
     return true;
 }
 

@@ -154,7 +154,7 @@ public:
     const KaList<KaObject*>& eventFilters() const { return eventFilters_; }
 
     // The sender of the slot call delivered last to this object (null when it was gone).
-    KaObject* currentSender() const { return currentSender_.load(); }
+    KaObject* currentSender() const { return life_->currentSender.load(); }
 
     // Signals.
     void ObjectNameChanged(const KaString& name);
@@ -354,19 +354,55 @@ private:
     public:
         // Reads all it needs of the sender up front: a slot may delete the sender.
         explicit Emission_(KaObject* sender)
-            : sender_(sender), senderSerial_(sender->serial_), senderThread_(sender->thread_.load()) {}
+            : sender_(sender), senderLife_(sender->life_), senderSerial_(sender->serial_),
+              senderThread_(sender->thread_.load()) {}
         // False when the entry's receiver is no longer live (the entry is passed over).
-        bool resolve(const KaConnection& connection, const void* receiver, SlotTarget_& target);
-        Route_ route(ConnectionType type, const SlotTarget_& target);
-        KaObject* liveSender();
+        // The receiver is known through its cell only: it may be destroyed on another
+        // thread at any moment, and its cell stays readable when it is.
+        bool resolve(const KaConnection& connection, SlotTarget_& target) {
+            if (!connection.receiver)
+                return true; // a free slot
+            KaObjectLife* life = connection.receiverLife;
+            KaObject* current = nullptr;
+            if (life == nullptr || !life->readWhileLive(connection.receiverSerial, target.thread, current))
+                return false;
+            KaObject* sender = liveSender();
+            if (current != sender && !storeCurrentSender_(life, connection.receiverSerial, sender))
+                return false;
+            target.receiver = static_cast<KaObject*>(const_cast<void*>(connection.receiver));
+            target.serial = connection.receiverSerial;
+            return true;
+        }
+        Route_ route(ConnectionType type, const SlotTarget_& target) {
+            switch (type) {
+            case ConnectionType::Direct:
+                return Route_::Inline;
+            case ConnectionType::Queued:
+                return Route_::Post;
+            case ConnectionType::Blocking:
+                return Route_::Block;
+            default:
+                // A free slot, or a receiver without a thread, runs at once.
+                return target.thread ? routeAutomatic_(target) : Route_::Inline;
+            }
+        }
+        KaObject* liveSender() {
+            if (!senderResolved_) {
+                senderResolved_ = true;
+                liveSender_ = senderLife_->serial.load(std::memory_order_acquire) == senderSerial_ ? sender_ : nullptr;
+            }
+            return liveSender_;
+        }
         KaObject* sender() const { return sender_; }
         std::uint64_t senderSerial() const { return senderSerial_; }
         ka::atomic::Thread* senderThread() const { return senderThread_; }
 
     private:
+        Route_ routeAutomatic_(const SlotTarget_& target);
         void resolveEmitter_();
 
         KaObject* sender_;
+        const KaObjectLife* senderLife_; // stays readable even when a slot deletes the sender
         std::uint64_t senderSerial_;
         ka::atomic::Thread* senderThread_;
         bool emitterResolved_ = false;
@@ -406,6 +442,10 @@ private:
     static int extractReceiverConnections_(KaConnectionList& list, const void* receiver, KaConnectionList& removed);
     static bool beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
                                      std::uint64_t senderSerial);
+    // Sets the current sender through the cell when its owner is still the live `serial`.
+    static bool storeCurrentSender_(KaObjectLife* life, std::uint64_t serial, KaObject* sender);
+    // The object's liveness cell and serial when it is live, else null (serial 0).
+    static KaObjectLife* liveCell_(const void* object, std::uint64_t& serial);
     static void warnNullReceiver_(const char* operation);
 
     void addConnection_(const SignalKey* key, const KaString* name, std::shared_ptr<ISlotBase> slot,
@@ -469,7 +509,8 @@ private:
     mutable std::mutex backRefMutex_;
     KaMap<KaObject*, std::int32_t> backRefs_;
 
-    std::atomic<KaObject*> currentSender_{nullptr};
+    // Liveness, thread and current sender, readable by emitters without a lock.
+    KaObjectLife* life_ = nullptr;
     // Dying receivers sweeping this sender's tables; the destructor waits for them.
     std::atomic<int> pins_{0};
     std::atomic<ka::atomic::Thread*> thread_{nullptr};
@@ -487,7 +528,7 @@ void KaObject::dispatchSlots(const KaConnectionList& connections, const Args&...
         if (!typed)
             continue; // a slot of another argument list is never called
         SlotTarget_ target;
-        if (!emission.resolve(connection, typed->receiverRaw(), target))
+        if (!emission.resolve(connection, target))
             continue;
         switch (emission.route(connection.type, target)) {
         case Route_::Inline:

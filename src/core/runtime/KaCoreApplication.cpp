@@ -440,26 +440,17 @@ void KaCoreApplication::unixWatchdogPreemptSignalHandler_(int, siginfo_t*, void*
             return;
         // Only a fiber interrupted on its own stack is taken off the thread: a signal that
         // lands inside a switch (current already names the target, the stack does not
-        // yet) is ignored.
+        // yet, or the target has not recorded where the other fiber stopped) is ignored.
         const auto stackPointer =
             static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
         const auto stackBottom = reinterpret_cast<std::uintptr_t>(current->stack);
-        if (current->stack == nullptr || stackPointer <= stackBottom || stackPointer > stackBottom + current->stackSize)
+        if (current->stack == nullptr || stackPointer <= stackBottom ||
+            stackPointer > stackBottom + current->stackSize || kacore::linux_fiber::switchInProgress())
             return;
+        // The fiber continues later by returning from this handler, exactly where the
+        // signal interrupted it; the main fiber runs with the signal unblocked again.
         application->preempted_.store(true);
-
-        // The fiber continues later exactly where the signal interrupted it.
-        const auto* interrupted = static_cast<const ucontext_t*>(context);
-        current->context.uc_mcontext = interrupted->uc_mcontext;
-        if (interrupted->uc_mcontext.fpregs != nullptr)
-            current->context.__fpregs_mem = *interrupted->uc_mcontext.fpregs;
-        current->context.uc_mcontext.fpregs = &current->context.__fpregs_mem;
-        current->context.uc_sigmask = interrupted->uc_sigmask;
-        sigdelset(&current->context.uc_sigmask, SIGUSR2);
-
-        kacore::linux_fiber::currentFiberRef() = main;
-        ucontext_t resume = main->context;
-        sigdelset(&resume.uc_sigmask, SIGUSR2);
-        setcontext(&resume);
+        if (!kacore::linux_fiber::switchFromSignalHandler(main, SIGUSR2))
+            application->preempted_.store(false);
     }
 }

@@ -188,6 +188,8 @@ protected:
 
 private:
     struct LoopTimer_;
+    // Watches for a notification for a few microseconds before the loop sleeps.
+    void spinBeforeSleep_(int timeoutUs);
     // Iterations of the last second, summed per 10 ms bucket so that a busy loop
     // keeps about a hundred entries rather than one per iteration.
     struct IterationMeasurement {

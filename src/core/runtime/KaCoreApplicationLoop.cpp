@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -16,10 +17,31 @@ constexpr int kSleeping = 1;
 constexpr int kNotified = 2;
 constexpr std::int64_t kWindowNs = 1000000000;
 constexpr std::int64_t kBucketNs = 10000000;
+constexpr std::int64_t kSpinBeforeSleepNs = 20000;
+constexpr int kWaitSliceUs = 100000;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Watching for a post pays only while the posting thread has a core of its own: on
+// two cores or fewer the watch takes the time the poster and the loop's peers need.
+bool watchingPays() {
+    static thread_local const bool pays = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 2;
+    }();
+    return pays;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 } // namespace
@@ -81,11 +103,15 @@ int KaCoreApplication::processEvent(bool waitForWork) {
     std::unique_lock<std::mutex> lock(eventMutex_);
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
-        // the wait, so a quit cannot leave this call blocked for good. The wait is
-        // sliced because the terminate signal itself notifies nobody.
+        // the wait, so a quit cannot leave this call blocked for good. The wait is the
+        // loop's own (every notifier of the work condition also wakes the loop), so the
+        // readiness of watched descriptors reaches it directly; it is sliced as before.
         conditionWaiters_.fetch_add(1);
-        while (!shouldStopWaiting_())
-            workCondition_.wait_for(lock, std::chrono::milliseconds(100));
+        while (!shouldStopWaiting_()) {
+            lock.unlock();
+            waitForWork_(kWaitSliceUs);
+            lock.lock();
+        }
         conditionWaiters_.fetch_sub(1);
     }
 
@@ -177,9 +203,29 @@ void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& prev
     publishRuntimeIterationSnapshot_();
 }
 
+void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
+    // Under a stream of posts from other threads the next task usually arrives within
+    // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
+    if (timeoutUs == 0 || !watchingPays())
+        return;
+    const std::int64_t limitNs =
+        timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
+    const std::int64_t endNs = steadyNowNs() + limitNs;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (sleepState_.load(std::memory_order_relaxed) == kNotified)
+                return;
+            cpuRelax();
+        }
+        if (steadyNowNs() >= endNs)
+            return;
+    }
+}
+
 void KaCoreApplication::waitForWork_(int timeoutUs) {
     if (!running_.load())
         return;
+    spinBeforeSleep_(timeoutUs);
     // Posters write the eventfd only while the loop sleeps; work that arrived since
     // the turn looked ends this wait before it starts.
     if (sleepState_.exchange(kSleeping) == kNotified || !running_.load()) {
@@ -187,12 +233,13 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         return;
     }
 
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     const int wakeFd = wakeFd_.load();
     int wakeIndex = -1;
     int terminateIndex = -1;
     int timerIndex = -1;
+    int watchIndex = -1;
     if (wakeFd >= 0) {
         wakeIndex = static_cast<int>(count);
         fds[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -201,6 +248,13 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     if (terminateFd >= 0) {
         terminateIndex = static_cast<int>(count);
         fds[count++] = pollfd{terminateFd, POLLIN, 0};
+    }
+    // Readiness of the dispatcher's watches wakes the idle loop directly; the loop
+    // hands it over itself instead of waiting for the epoll thread's post.
+    const int watchSetFd = ioDispatcher_.watchSetDescriptor();
+    if (watchSetFd >= 0) {
+        watchIndex = static_cast<int>(count);
+        fds[count++] = pollfd{watchSetFd, POLLIN, 0};
     }
     int pollTimeoutMs = -1;
     if (timeoutUs >= 0) {
@@ -235,4 +289,6 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         drainDescriptor_(terminateFd);
         stopAllLoops_();
     }
+    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
+        ioDispatcher_.dispatchReadyWatches();
 }

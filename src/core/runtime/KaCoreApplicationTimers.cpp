@@ -138,7 +138,9 @@ int KaCoreApplication::processTimers() {
                 continue;
             const std::int64_t elapsedUs = (nowNs - entry.second->lastFireNs) / 1000;
             const std::int64_t remainingUs = std::max<std::int64_t>(0, entry.second->intervalUs - elapsedUs);
-            nearestUs = std::min(nearestUs, remainingUs);
+            // A timer due at the very end of the range must not read as "no timer", or the
+            // loop would wait without a limit and never fire it.
+            nearestUs = std::min(nearestUs, std::min<std::int64_t>(remainingUs, kNoTimerDelay - 1));
         }
     }
     return static_cast<int>(nearestUs);

@@ -3,9 +3,12 @@
 #include "core/types/KaDebugMessage.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,7 +28,9 @@ void writeOne(int fd) {
 struct KaIoDispatcher::Shared_ {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<Entry_>> watches;
-    int epollFd = -1;
+    int epollFd = -1; // the watches' set
+    // Readiness the loop picked up for watches whose callbacks run on the epoll thread.
+    std::vector<std::pair<std::shared_ptr<Entry_>, std::uint32_t>> handedOver;
 };
 
 struct KaIoDispatcher::Entry_ {
@@ -87,20 +92,14 @@ void KaIoDispatcher::startLinuxBackend_() {
         close(epollFd);
         return;
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = 0;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
-        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_ctl add wake fd failed";
-        close(wakeFd);
-        close(epollFd);
-        return;
-    }
+    // The wake descriptor stays out of the watch set, which the owning loop waits on
+    // too: the loop must never take the epoll thread's wake-ups. The thread polls both.
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->epollFd = epollFd;
     }
     wakeFd_.store(wakeFd);
+    watchSetFd_.store(epollFd);
     thread_ = std::thread(&KaIoDispatcher::linuxLoop_, this);
 }
 
@@ -172,46 +171,92 @@ void KaIoDispatcher::linuxLoop_() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         epollFd = shared_->epollFd;
     }
-    epoll_event events[kMaxEvents];
+    pollfd descriptors[2] = {{wakeFd_.load(), POLLIN, 0}, {epollFd, POLLIN, 0}};
     for (;;) {
         if (stopping_.load())
             return;
-        const int count = epoll_wait(epollFd, events, kMaxEvents, -1);
+        const int count = poll(descriptors, 2, -1);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
             return;
         }
-        for (int i = 0; i < count; ++i) {
-            const std::uint64_t id = events[i].data.u64;
-            if (id == 0) {
-                std::uint64_t value = 0;
-                const int wakeFd = wakeFd_.load();
-                while (wakeFd >= 0 && read(wakeFd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
-                }
-                continue;
+        if (descriptors[0].revents & POLLIN) {
+            std::uint64_t value = 0;
+            while (read(descriptors[0].fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
             }
-            std::shared_ptr<Entry_> entry;
-            {
-                std::lock_guard<std::mutex> lock(shared_->mutex);
-                auto found = shared_->watches.find(id);
-                if (found != shared_->watches.end())
-                    entry = found->second;
-            }
-            if (!entry || !entry->active.load() || !entry->callback)
-                continue;
-            std::uint32_t mask = 0;
-            if (events[i].events & EPOLLIN)
-                mask |= Readable;
-            if (events[i].events & EPOLLOUT)
-                mask |= Writable;
-            if (events[i].events & EPOLLERR)
-                mask |= Error;
-            if (events[i].events & (EPOLLHUP | EPOLLRDHUP))
-                mask |= HangUp;
-            dispatchToAffinity_(entry, mask);
+            runHandedOver_();
         }
+        if (descriptors[1].revents & POLLIN)
+            collectReadyWatches_(true);
+    }
+}
+
+int KaIoDispatcher::watchSetDescriptor() const {
+    return stopping_.load() ? -1 : watchSetFd_.load();
+}
+
+void KaIoDispatcher::dispatchReadyWatches() {
+    if (!stopping_.load())
+        collectReadyWatches_(false);
+}
+
+void KaIoDispatcher::collectReadyWatches_(bool onEpollThread) {
+    const int epollFd = watchSetFd_.load();
+    if (epollFd < 0)
+        return;
+    epoll_event events[kMaxEvents];
+    const int count = epoll_wait(epollFd, events, kMaxEvents, 0);
+    if (count < 0) {
+        if (errno != EINTR && onEpollThread) {
+            KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        handleReadiness_(events[i].data.u64, events[i].events, onEpollThread);
+}
+
+void KaIoDispatcher::handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread) {
+    std::shared_ptr<Entry_> entry;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        auto found = shared_->watches.find(id);
+        if (found != shared_->watches.end())
+            entry = found->second;
+    }
+    if (!entry || !entry->active.load() || !entry->callback)
+        return;
+    std::uint32_t mask = 0;
+    if (epollEvents & EPOLLIN)
+        mask |= Readable;
+    if (epollEvents & EPOLLOUT)
+        mask |= Writable;
+    if (epollEvents & EPOLLERR)
+        mask |= Error;
+    if (epollEvents & (EPOLLHUP | EPOLLRDHUP))
+        mask |= HangUp;
+    if (!onEpollThread && !entry->affinityDispatcher) {
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->handedOver.emplace_back(std::move(entry), mask);
+        }
+        wake_();
+        return;
+    }
+    dispatchToAffinity_(entry, mask);
+}
+
+void KaIoDispatcher::runHandedOver_() {
+    std::vector<std::pair<std::shared_ptr<Entry_>, std::uint32_t>> handedOver;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        handedOver.swap(shared_->handedOver);
+    }
+    for (const auto& [entry, mask] : handedOver) {
+        if (entry->active.load())
+            dispatchToAffinity_(entry, mask);
     }
 }
 
@@ -287,9 +332,12 @@ void KaIoDispatcher::stop() {
     if (thread_.joinable())
         thread_.join();
     std::unordered_map<std::uint64_t, std::shared_ptr<Entry_>> watches; // dropped outside the lock
+    std::vector<std::pair<std::shared_ptr<Entry_>, std::uint32_t>> handedOver;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         watches.swap(shared_->watches);
+        handedOver.swap(shared_->handedOver);
+        watchSetFd_.store(-1);
         const int wakeFd = wakeFd_.exchange(-1);
         if (wakeFd >= 0)
             close(wakeFd);

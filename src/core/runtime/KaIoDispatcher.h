@@ -19,6 +19,11 @@
 // not re-armed (the descriptor has nothing more to say; its owner removes it).
 // A dispatch task that the affinity dispatcher drops unrun (a saturated loop)
 // gives the watch back, so the readiness is reported again.
+//
+// The watches sit in an epoll set of their own. Besides the epoll thread, the owning
+// loop waits on that set while it is idle and hands readiness over itself, which
+// spares the wake-up through the epoll thread; whichever thread picks a readiness
+// up dispatches it (one-shot arming gives each readiness to one of them).
 class KaIoDispatcher {
 public:
     enum EventBits : std::uint32_t { Readable = 1, Writable = 2, Error = 4, HangUp = 8 };
@@ -53,11 +58,21 @@ public:
     bool isRunning() const;
     std::size_t watchCount() const;
 
+    // For the owning loop: the descriptor that turns readable when a watch has
+    // readiness to report (-1 when not running), and the hand-over of whatever is
+    // ready now, without waiting. A watch without an affinity dispatcher is passed
+    // to the epoll thread, where its callback always runs.
+    int watchSetDescriptor() const;
+    void dispatchReadyWatches();
+
 private:
     struct Shared_;
     struct Entry_;
 
     void linuxLoop_();
+    void collectReadyWatches_(bool onEpollThread);
+    void handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread);
+    void runHandedOver_();
     static void dispatchToAffinity_(const std::shared_ptr<Entry_>& entry, std::uint32_t events);
     static void drain_(const std::shared_ptr<Entry_>& entry);
     static void rearm_(const std::shared_ptr<Entry_>& entry);
@@ -69,5 +84,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> nextWatchId_{1};
     std::atomic<int> wakeFd_{-1};
+    std::atomic<int> watchSetFd_{-1};
     std::thread thread_;
 };

@@ -3,11 +3,17 @@
 #include "core/runtime/KaSanitizerFiber.h"
 #include "core/types/KaDebugMessage.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#if KALYX_FIBER_FCONTEXT
+#include <boost/context/detail/fcontext.hpp>
+#endif
 
 namespace kacore::linux_fiber {
 
@@ -15,14 +21,26 @@ namespace {
 
 constexpr const char* kCategory = "ka.core.runtime.linux_fiber";
 
+// Everything a switch touches per thread, in one thread-local block.
+struct ThreadFiberState {
+    void* current = nullptr;
+    // Set from the first step of a switch until the resumed side has recorded the
+    // suspended fiber's registers; a signal handler must not switch inside it.
+    volatile std::sig_atomic_t switching = 0;
+    // A signal that a handler left blocked when it switched away; unblocked by the
+    // fiber that resumes.
+    int unblockAfterSwitch = 0;
 #if KALYX_FIBER_ASAN
-// The fiber that started the switch now finishing on this thread; the resumed side
-// records that fiber's stack for the sanitizer.
-Fiber*& switchingFromRef() {
-    static thread_local Fiber* from = nullptr;
-    return from;
-}
+    // The fiber that started the switch now finishing on this thread; the resumed
+    // side records that fiber's stack for the sanitizer.
+    Fiber* switchingFrom = nullptr;
 #endif
+};
+
+ThreadFiberState& threadState() {
+    static thread_local ThreadFiberState state;
+    return state;
+}
 
 // getcontext returns twice in principle; kept out of line so that the callers, whose
 // captured contexts are only ever resumed through swapcontext or makecontext, need no
@@ -67,7 +85,7 @@ void unmapStack(void* mapping, std::size_t size) {
 // Announces the coming switch to the sanitizers. Must be the last thing before the swap.
 void beginSwitch([[maybe_unused]] Fiber* from, [[maybe_unused]] Fiber* to) {
 #if KALYX_FIBER_ASAN
-    switchingFromRef() = from;
+    threadState().switchingFrom = from;
     __sanitizer_start_switch_fiber(&from->asanFakeStack, to->sanitizerStackBottom, to->sanitizerStackSize);
 #endif
 #if KALYX_FIBER_TSAN
@@ -80,7 +98,7 @@ void beginSwitch([[maybe_unused]] Fiber* from, [[maybe_unused]] Fiber* to) {
 // Completes a switch on the resumed side; `self` is the fiber now running.
 void endSwitch([[maybe_unused]] Fiber* self) {
 #if KALYX_FIBER_ASAN
-    Fiber* from = switchingFromRef();
+    Fiber* from = threadState().switchingFrom;
     const void* bottom = nullptr;
     std::size_t size = 0;
     __sanitizer_finish_switch_fiber(self ? self->asanFakeStack : nullptr, &bottom, &size);
@@ -91,11 +109,78 @@ void endSwitch([[maybe_unused]] Fiber* self) {
 #endif
 }
 
+// Last step of every switch, on the resumed side.
+void leaveSwitch() {
+    ThreadFiberState& state = threadState();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    state.switching = 0;
+    if (state.unblockAfterSwitch != 0) {
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, state.unblockAfterSwitch);
+        state.unblockAfterSwitch = 0;
+        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    }
+}
+
+#if KALYX_FIBER_FCONTEXT
+namespace context = boost::context::detail;
+
+// The resumed side of a register switch: `arrived.data` is the fiber that switched
+// here and `arrived.fctx` its saved registers, which only now can be recorded.
+void completeSwitch(context::transfer_t arrived) {
+    static_cast<Fiber*>(arrived.data)->switchContext = arrived.fctx;
+    leaveSwitch();
+}
+
+// First frame of every created fiber. Procedures never return; one that does ends
+// the process as a context without successor would.
+void startFiber(context::transfer_t arrived) {
+    completeSwitch(arrived);
+    fiber_entry(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(threadState().current)));
+    std::exit(0);
+}
+#endif
+
+// Saves the running registers into `from` and resumes `to`; returns when some fiber
+// switches back. False when the platform switch failed (nothing switched).
+bool switchContexts(Fiber* from, Fiber* to) {
+    threadState().switching = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    threadState().current = to;
+    beginSwitch(from, to);
+#if KALYX_FIBER_FCONTEXT
+    completeSwitch(context::jump_fcontext(to->switchContext, from));
+    return true;
+#else
+    const bool switched = swapcontext(&from->context, &to->context) == 0;
+    leaveSwitch();
+    return switched;
+#endif
+}
+
 } // namespace
 
 void*& currentFiberRef() {
-    static thread_local void* current = nullptr;
-    return current;
+    return threadState().current;
+}
+
+bool switchInProgress() {
+    return threadState().switching != 0;
+}
+
+bool switchFromSignalHandler(void* target, int signal) {
+    Fiber* self = static_cast<Fiber*>(threadState().current);
+    Fiber* next = static_cast<Fiber*>(target);
+    if (switchInProgress() || self == nullptr || next == nullptr || self == next)
+        return false;
+    threadState().unblockAfterSwitch = signal;
+    if (!switchContexts(self, next)) {
+        threadState().current = self;
+        return false;
+    }
+    endSwitch(self);
+    return true;
 }
 
 void fiber_entry(std::uint64_t recordAddress) {
@@ -201,9 +286,13 @@ void* CreateFiber(unsigned long stackSize, void (*procedure)(void*), void* param
     fiber->context.uc_stack.ss_sp = fiber->stack;
     fiber->context.uc_stack.ss_size = usable;
     fiber->context.uc_stack.ss_flags = 0;
+#if KALYX_FIBER_FCONTEXT
+    fiber->switchContext = context::make_fcontext(fiber->stack + usable, usable, &startFiber);
+#else
     // glibc on x86-64 hands makecontext arguments over as full 64-bit registers.
     makecontext(&fiber->context, reinterpret_cast<void (*)()>(&fiber_entry), 1,
                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fiber)));
+#endif
     return fiber;
 }
 
@@ -222,15 +311,12 @@ void SwitchToFiber(void* target) {
     Fiber* next = static_cast<Fiber*>(target);
     if (next == previous)
         return;
-    currentFiberRef() = next;
-    beginSwitch(previous, next);
-    const int result = swapcontext(&previous->context, &next->context);
-    if (result != 0) {
+    if (!switchContexts(previous, next)) {
 #if KALYX_FIBER_TSAN
         __tsan_switch_to_fiber(previous->tsanFiber, 0);
 #endif
 #if KALYX_FIBER_ASAN
-        switchingFromRef() = previous;
+        threadState().switchingFrom = previous;
 #endif
         endSwitch(previous);
         currentFiberRef() = previous;

@@ -4,14 +4,18 @@
 #include <cstdint>
 #include <ucontext.h>
 
-// Cooperative execution contexts on top of ucontext. A fiber travels through the
-// system as an opaque handle (void*) that points at a kacore::linux_fiber::Fiber.
-// A fiber is switched to only on the thread that runs it; the layer takes no lock.
+// Cooperative execution contexts. A fiber travels through the system as an opaque
+// handle (void*) that points at a kacore::linux_fiber::Fiber. A fiber is switched to
+// only on the thread that runs it; the layer takes no lock.
+//
+// Where the register-only switch is built in (KALYX_FIBER_FCONTEXT), a switch saves
+// and restores registers and the stack pointer only: the signal mask belongs to the
+// thread and no fiber changes it. Elsewhere the switch is swapcontext.
 
 namespace kacore::linux_fiber {
 
 struct Fiber {
-    ucontext_t context;
+    ucontext_t context; // captured at creation; with the register switch it is a description only
     void (*procedure)(void*);
     void* parameter;
     std::uint8_t* stack;     // usable stack of a created fiber; null in a thread fiber
@@ -21,6 +25,10 @@ struct Fiber {
     // Below the usable stack lies one inaccessible guard page; the mapping starts there.
     void* mapping;
     std::size_t mappingSize;
+
+    // Saved stack pointer of the register switch while the fiber is not running
+    // (null for a thread fiber until it first switches away).
+    void* switchContext;
 
     // Sanitizer bookkeeping of the stack this fiber runs on.
     const void* sanitizerStackBottom;
@@ -46,6 +54,16 @@ void releaseFiber(void* fiber);
 // Frees a record made by ConvertThreadToFiber (its owner's business; the thread's
 // own context lives on). When it is the current fiber, the current pointer is cleared.
 void releaseThreadFiber(void* fiber);
+
+// True while a switch is between its first step and its last on this thread: a
+// signal handler that lands there must not switch fibers itself.
+bool switchInProgress();
+
+// For a signal handler running on a fiber: switches to `target` (the thread fiber)
+// so the interrupted fiber continues later by returning from the handler. `signal`
+// is unblocked once the target runs, since the handler's frame keeps it blocked.
+// Returns false, doing nothing, while a switch is in progress.
+bool switchFromSignalHandler(void* target, int signal);
 
 } // namespace kacore::linux_fiber
 

@@ -1,12 +1,19 @@
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaSanitizerFiber.h"
 #include "core/runtime/linux_fiber.h"
 
 #include "RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <dirent.h>
+#include <memory>
+#include <pthread.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 using runtime_test::LoopThread;
 using runtime_test::waitUntil;
@@ -276,4 +283,83 @@ TEST(KaCoreApplicationTest, WatchdogSignalLeavesABusyFiberAloneWhileInactive) {
     app->postEventOnLane([app] { app->quit(); }, KaFiberLane::Normal);
     loop.join();
     EXPECT_EQ(order, (std::vector<std::string>{"spinner", "urgent"}));
+}
+
+namespace {
+
+// Exposes the watchdog switch, which the framework itself never turns on.
+class PreemptibleApplication : public KaCoreApplication {
+public:
+    void activateWatchdog() { setWatchdogActive_(true); }
+};
+
+} // namespace
+
+TEST(KaCoreApplicationTest, ActiveWatchdogSignalTakesABusyFiberOffAndItContinuesLater) {
+    if constexpr (kacore::linux_fiber::kSanitizedSwitches)
+        GTEST_SKIP() << "sanitized builds never pre-empt";
+    std::atomic<KaCoreApplication*> target{nullptr};
+    std::atomic<bool> release{false};
+    std::atomic<bool> urgentRan{false};
+    std::atomic<std::uint64_t> spins{0};
+    std::vector<std::string> order; // written on the loop thread only
+    pthread_t native = pthread_self();
+    std::thread loop([&] {
+        PreemptibleApplication app;
+        app.activateWatchdog();
+        native = pthread_self();
+        target = &app;
+        app.postEvent([&] {
+            while (!release.load())
+                spins.fetch_add(1);
+            order.push_back("spinner");
+        });
+        app.exec(0);
+    });
+    ASSERT_TRUE(waitUntil([&] { return spins.load() > 0; }));
+    KaCoreApplication* app = target.load();
+    app->postEventOnLane(
+        [&] {
+            order.push_back("urgent");
+            urgentRan = true;
+        },
+        KaFiberLane::Urgent);
+    // A signal may land inside a switch and be ignored; keep knocking.
+    ASSERT_TRUE(waitUntil([&] {
+        pthread_kill(native, SIGUSR2);
+        return urgentRan.load();
+    }));
+    const std::uint64_t before = spins.load();
+    ASSERT_TRUE(waitUntil([&] { return spins.load() > before; })); // resumed where it stopped
+    release = true;
+    app->postEventOnLane([app] { app->quit(); }, KaFiberLane::Normal);
+    loop.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent", "spinner"}));
+}
+
+TEST(KaCoreApplicationTest, AMillionPostsInOneBurstAllRun) {
+    LoopThread loop;
+    KaCoreApplication* app = loop.application();
+    ASSERT_NE(app, nullptr);
+    // ThreadSanitizer makes every post and switch far dearer; a twentieth of the burst
+    // still crosses the pool's limit a hundred times over.
+    constexpr int kPosts = KALYX_FIBER_TSAN ? 50000 : 1000000;
+    std::atomic<int> ran{0};
+    auto counter = std::make_shared<int>(0); // every task holds it: a leaked task would keep it
+    int refused = 0;
+    for (int i = 0; i < kPosts; ++i) {
+        // Back off near the pool's limit, so refusals (each one logged) stay rare.
+        while (app->fiberPool().queuedTaskCount() >= 450)
+            std::this_thread::yield();
+        while (!app->postEventOnLaneImpl_([&ran, counter] { ran.fetch_add(1, std::memory_order_relaxed); },
+                                          KaFiberLane::Normal, false)) {
+            ++refused;
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return ran.load() == kPosts; }));
+    loop.stop();
+    EXPECT_EQ(ran.load(), kPosts);
+    EXPECT_EQ(counter.use_count(), 1);
+    EXPECT_LT(refused, kPosts / 100);
 }

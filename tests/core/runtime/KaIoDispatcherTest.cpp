@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using runtime_test::waitUntil;
 
@@ -304,4 +307,83 @@ TEST(KaIoDispatcherTest, DestructionClosesItsDescriptorsAndDropsWatches) {
     {
         KaIoDispatcher neverStarted; // destroyed without any step failing
     }
+}
+
+TEST(KaIoDispatcherTest, ReadinessTakenByTheLoopKeepsOneDispatchPerWatch) {
+    KaIoDispatcher dispatcher;
+    dispatcher.startLinuxBackend_();
+    ASSERT_GE(dispatcher.watchSetDescriptor(), 0);
+    SocketPair pair;
+    HeldTasks held;
+    Masks masks;
+    const std::uint64_t id =
+        dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    ASSERT_NE(id, 0u);
+    writeByte(pair.fds[1]);
+    // The caller and the epoll thread race for the readiness; either way one dispatch.
+    ASSERT_TRUE(waitUntil([&] {
+        dispatcher.dispatchReadyWatches();
+        return held.size() == 1;
+    }));
+    writeByte(pair.fds[1]);
+    for (int i = 0; i < 20; ++i)
+        dispatcher.dispatchReadyWatches();
+    EXPECT_EQ(held.size(), 1u); // disarmed until the dispatch has run
+    drainAll(pair.fds[0]);
+    held.runAll();
+    EXPECT_EQ(masks.get(), std::vector<std::uint32_t>{KaIoDispatcher::Readable});
+    writeByte(pair.fds[1]); // re-armed after the drain
+    ASSERT_TRUE(waitUntil([&] {
+        dispatcher.dispatchReadyWatches();
+        return held.size() == 1;
+    }));
+    dispatcher.remove(id);
+    held.runAll(); // removed meanwhile: calls nothing
+    EXPECT_EQ(masks.get().size(), 1u);
+}
+
+TEST(KaIoDispatcherTest, WatchWithoutAffinityRunsOnTheEpollThreadWhoeverTakesTheReadiness) {
+    KaIoDispatcher dispatcher;
+    dispatcher.startLinuxBackend_();
+    SocketPair pair;
+    std::atomic<int> calls{0};
+    std::atomic<bool> onCaller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::uint64_t id = dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, {}, [&](std::uint32_t) {
+        drainAll(pair.fds[0]);
+        if (std::this_thread::get_id() == caller)
+            onCaller = true;
+        calls.fetch_add(1);
+    });
+    ASSERT_NE(id, 0u);
+    for (int round = 1; round <= 20; ++round) {
+        writeByte(pair.fds[1]);
+        ASSERT_TRUE(waitUntil([&] {
+            dispatcher.dispatchReadyWatches();
+            return calls.load() >= round;
+        }));
+    }
+    EXPECT_FALSE(onCaller.load());
+    dispatcher.remove(id);
+}
+
+TEST(KaIoDispatcherTest, IdleLoopGetsEveryReadinessOfAPingPong) {
+    runtime_test::LoopThread loop;
+    KaCoreApplication* app = loop.application();
+    ASSERT_NE(app, nullptr);
+    SocketPair pair;
+    std::atomic<int> calls{0};
+    const std::uint64_t id = app->ioDispatcher().watchFd(
+        pair.fds[0], KaIoDispatcher::Readable,
+        [app](KaIoDispatcher::Task task) { app->postEventOnLaneImpl_(std::move(task), KaFiberLane::Urgent, true); },
+        [&](std::uint32_t) {
+            drainAll(pair.fds[0]);
+            calls.fetch_add(1);
+        });
+    ASSERT_NE(id, 0u);
+    for (int round = 1; round <= 300; ++round) {
+        writeByte(pair.fds[1]);
+        ASSERT_TRUE(waitUntil([&] { return calls.load() >= round; })) << "round " << round;
+    }
+    app->ioDispatcher().remove(id);
 }

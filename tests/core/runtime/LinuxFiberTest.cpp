@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using kacore::linux_fiber::currentFiberRef;
 using kacore::linux_fiber::Fiber;
@@ -113,4 +117,129 @@ TEST(LinuxFiberTest, StackHasTheRequestedSizeAndAGuardPageBelowIt) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH({ stack[-1] = 1; }, "");
     kacore::linux_fiber::releaseFiber(handle);
+}
+
+namespace {
+
+// Deep enough recursion with frames well below a page, so the stack walks into
+// the guard page rather than past it.
+volatile int recursionLimit = 1 << 30; // far beyond any stack; read at run time
+
+__attribute__((noinline)) int recurseForever(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursionLimit)
+        return frame[0];
+    return recurseForever(depth + 1) + frame[0];
+}
+
+void overflowProcedure(void*) {
+    recurseForever(0);
+}
+
+bool isBlocked(int signal) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, signal) == 1;
+}
+
+struct MaskProbe {
+    void* back = nullptr;
+    int blockedSeen = 0;
+    int steps = 0;
+};
+
+void maskProbeProcedure(void* parameter) {
+    auto* probe = static_cast<MaskProbe*>(parameter);
+    for (;;) {
+        ++probe->steps;
+        probe->blockedSeen += isBlocked(SIGURG) ? 1 : 0;
+        SwitchToFiber(probe->back);
+    }
+}
+
+MaskProbe* handlerProbe = nullptr;
+void* handlerFiber = nullptr;
+
+void switchingSignalHandler(int) {
+    SwitchToFiber(handlerFiber); // the fiber switches straight back here
+}
+
+} // namespace
+
+TEST(LinuxFiberTest, StackOverflowOnAFiberDiesOnTheGuardPage) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The plain fault, not a sanitizer's report of it, is what is checked.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        sigaction(SIGSEGV, &plain, nullptr);
+        sigaction(SIGBUS, &plain, nullptr);
+        ConvertThreadToFiber(nullptr);
+        void* fiber = CreateFiber(65536, &overflowProcedure, nullptr);
+        if (fiber != nullptr)
+            SwitchToFiber(fiber);
+        _exit(3); // not reached when the guard page works
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST(LinuxFiberTest, SignalMaskSetByTheThreadSurvivesSwitches) {
+#if !KALYX_FIBER_FCONTEXT
+    GTEST_SKIP() << "swapcontext switches restore each fiber's own mask";
+#endif
+    onFreshThread([] {
+        MaskProbe probe;
+        void* fiber = CreateFiber(0, &maskProbeProcedure, &probe); // made before the mask changes
+        ASSERT_NE(fiber, nullptr);
+        probe.back = ConvertThreadToFiber(nullptr);
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGURG);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        for (int i = 0; i < 10; ++i)
+            SwitchToFiber(fiber);
+        EXPECT_EQ(probe.steps, 10);
+        EXPECT_EQ(probe.blockedSeen, 10); // the fiber runs under the thread's mask
+        EXPECT_TRUE(isBlocked(SIGURG));   // and switching back does not undo it
+        pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+        SwitchToFiber(fiber);
+        EXPECT_EQ(probe.blockedSeen, 10);
+        EXPECT_FALSE(isBlocked(SIGURG));
+        kacore::linux_fiber::releaseFiber(fiber);
+        kacore::linux_fiber::releaseThreadFiber(probe.back);
+    });
+}
+
+TEST(LinuxFiberTest, FiberSwitchedToFromASignalHandlerComesBackIntoIt) {
+    onFreshThread([] {
+        MaskProbe probe;
+        handlerProbe = &probe;
+        handlerFiber = CreateFiber(0, &maskProbeProcedure, &probe);
+        ASSERT_NE(handlerFiber, nullptr);
+        probe.back = ConvertThreadToFiber(nullptr);
+        struct sigaction action {};
+        struct sigaction previous {};
+        action.sa_handler = &switchingSignalHandler;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGURG); // held blocked while the handler runs
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+        for (int i = 0; i < 3; ++i)
+            pthread_kill(pthread_self(), SIGUSR1);
+        sigaction(SIGUSR1, &previous, nullptr);
+        EXPECT_EQ(probe.steps, 3);
+        EXPECT_EQ(probe.blockedSeen, 3);  // the fiber ran inside the handler, under its mask
+        EXPECT_FALSE(isBlocked(SIGUSR1)); // returning from the handler restored the mask
+        EXPECT_FALSE(isBlocked(SIGURG));
+        EXPECT_EQ(currentFiberRef(), probe.back);
+        kacore::linux_fiber::releaseFiber(handlerFiber);
+        kacore::linux_fiber::releaseThreadFiber(probe.back);
+        handlerProbe = nullptr;
+        handlerFiber = nullptr;
+    });
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class KaObject;
+namespace ka::atomic {
+class Thread;
+}
+
+// What an emission needs to know of a receiver without touching the receiver itself:
+// whether it is live, its thread and its current sender. Cells live in memory that
+// is never given back; a cell outlives its object and is handed to a later one, so
+// any thread may read any cell at any time, and the serial (never reused) says
+// whose it is. The serial changes only under the live-object lock.
+struct KaObjectLife {
+    std::atomic<std::uint64_t> serial{0}; // the owner's serial while it is live, else 0
+    std::atomic<ka::atomic::Thread*> thread{nullptr};
+    std::atomic<KaObject*> currentSender{nullptr};
+    KaObjectLife* nextFree = nullptr; // guarded by the cell pool's lock
+
+    // A cleared cell for a new object.
+    static KaObjectLife* acquire();
+    // Gives a cell back once its object is completely gone.
+    static void release(KaObjectLife* cell);
+
+    // Reads the thread and whether the cell still belongs to `expectedSerial`, as one
+    // consistent view: false when the owner has died (or the cell moved on).
+    bool readWhileLive(std::uint64_t expectedSerial, ka::atomic::Thread*& threadOut, KaObject*& senderOut) const {
+        if (expectedSerial == 0 || serial.load(std::memory_order_acquire) != expectedSerial)
+            return false;
+        threadOut = thread.load(std::memory_order_acquire);
+        senderOut = currentSender.load(std::memory_order_acquire);
+        return serial.load(std::memory_order_relaxed) == expectedSerial;
+    }
+};
