@@ -1,0 +1,42 @@
+#pragma once
+
+// What the GUI platform benchmarks share: a private X server for the process
+// (started on first use, killed at exit) and a wait for the display connection.
+#include "../tests/support/KaXvfbServer.h"
+#include "gui/platform/KaX11ProcessSetup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <string>
+
+namespace gui_bench {
+
+inline void ensureServer() {
+    KaX11ProcessSetup::ensure();
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    if (!server.started()) {
+        std::fprintf(stderr, "Xvfb could not start: %s\n", server.error().c_str());
+        std::exit(1);
+    }
+}
+
+// Sleeps until the descriptor is readable (or 1 s passes).
+inline void waitReadable(int fd) {
+    pollfd descriptor{fd, POLLIN, 0};
+    ::poll(&descriptor, 1, 1000);
+}
+
+// The process's resident set in KiB (VmRSS).
+inline long residentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+} // namespace gui_bench

@@ -1,0 +1,12 @@
+#pragma once
+
+// What the native layer reports of one key event: the keysym, the modifiers held
+// just before it and the first code point of the text it types, if any.
+struct KaKeyEvent {
+    int keyCode = 0;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    int character = 0;
+    bool hasCharacter = false;
+};

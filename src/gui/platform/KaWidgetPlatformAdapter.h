@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/types/KaRect.h"
+#include "gui/platform/KaWidgetPlatformHandle.h"
+#include "gui/platform/KaX11Forward.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+// The widgets' road to their native window. This side batches damage: reported
+// rectangles are merged per window and sent once per loop turn as one synthetic
+// Expose, with at most one outstanding per window. Static operations only.
+class KaWidgetPlatformAdapter {
+public:
+    KaWidgetPlatformAdapter() = delete;
+
+    // The X rectangle's 16-bit fields.
+    struct DamageRect {
+        std::int16_t x = 0;
+        std::int16_t y = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+
+        friend bool operator==(const DamageRect&, const DamageRect&) = default;
+    };
+
+    struct PendingWindow {
+        Display* display = nullptr; // of the latest report
+        DamageRect rect;            // union of the damage not yet sent
+        bool hasRect = false;
+        bool dirty = false;    // to be sent by the next flush
+        bool inFlight = false; // a synthetic Expose is out and not yet seen back
+    };
+
+    // The one damage tracker of the process.
+    class LinuxExposeTracker {
+    public:
+        void invalidateRect(const KaWidgetPlatformHandle& handle, const KaRect& rect);
+        void flushDamage();
+        void finishSyntheticExpose(std::uint64_t window);
+        void forgetWindow(std::uint64_t window);
+        void windowCreated(std::uint64_t window);
+        std::optional<PendingWindow> pendingWindow(std::uint64_t window) const;
+
+    private:
+        mutable std::mutex mutex_;
+        std::map<std::uint64_t, PendingWindow> windows_;
+        // Destroyed windows: damage that still names one is refused, so that no
+        // Expose is ever sent to a window that no longer exists.
+        std::unordered_set<std::uint64_t> destroyed_;
+    };
+
+    static LinuxExposeTracker& exposeTracker();
+
+    // Merges the rectangle (window coordinates; sizes below 1 count as 1) into the
+    // window's pending damage. Does not wake the GUI loop. Any thread.
+    static void invalidateRect(const KaWidgetPlatformHandle& handle, const KaRect& rect);
+    // Sends the pending damage of every window, in ascending window id.
+    static void flushDamage();
+    // Ends the in-flight state of the window; held damage becomes due.
+    static void finishSyntheticExpose(std::uint64_t window);
+    // The window is destroyed: its record goes and later damage for it is refused.
+    static void forgetWindow(std::uint64_t window);
+    // A window with this id exists (again): damage for it is accepted.
+    static void windowCreated(std::uint64_t window);
+
+    // For tests: the record of a window, if it has one.
+    static std::optional<PendingWindow> pendingWindow_(std::uint64_t window);
+};

@@ -1,0 +1,40 @@
+#include "gui/platform/KaX11BackbufferStore.h"
+
+#include <X11/Xlib.h>
+
+KaX11BackbufferStore::Map& KaX11BackbufferStore::sharedBackbuffers_() {
+    // Never destroyed: a window torn down during process exit still finds it.
+    static auto* map = new Map();
+    return *map;
+}
+
+std::mutex& KaX11BackbufferStore::sharedBackbufferMutex_() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+KaX11BackbufferStore::Key KaX11BackbufferStore::keyOf(Display* display, std::uint64_t window) {
+    return {reinterpret_cast<std::uint64_t>(display), window};
+}
+
+void KaX11BackbufferStore::release(Display* display, std::uint64_t window) {
+    if (display == nullptr || window == 0)
+        return;
+    std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
+    auto it = sharedBackbuffers_().find(keyOf(display, window));
+    if (it == sharedBackbuffers_().end())
+        return;
+    SharedBackbuffer& entry = it->second;
+    if (entry.gc != nullptr)
+        XFreeGC(display, entry.gc);
+    if (entry.blitGc != nullptr)
+        XFreeGC(display, entry.blitGc);
+    if (entry.pixmap != 0)
+        XFreePixmap(display, entry.pixmap);
+    sharedBackbuffers_().erase(it);
+}
+
+bool KaX11BackbufferStore::contains(Display* display, std::uint64_t window) {
+    std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
+    return sharedBackbuffers_().count(keyOf(display, window)) != 0;
+}

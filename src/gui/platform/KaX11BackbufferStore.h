@@ -1,0 +1,42 @@
+#pragma once
+
+#include "gui/platform/KaX11Forward.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// The back buffers of the X11 painters: one pixmap and two graphics contexts per
+// (display, window), shared by every painter of that window so that a repaint of a
+// small rectangle keeps the rest of the previous frame. Entries are released when
+// their window is destroyed or the integration shuts down.
+class KaX11BackbufferStore {
+public:
+    KaX11BackbufferStore() = delete;
+
+    struct SharedBackbuffer {
+        std::uint64_t pixmap = 0;
+        GC gc = nullptr;
+        GC blitGc = nullptr;
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> scratch; // reused by raw pixel drawing
+    };
+
+    // Keyed by (display pointer as unsigned 64-bit, window id).
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    using Map = std::map<Key, SharedBackbuffer>;
+
+    // Both made on first use and kept until the process ends. Lock order: a window
+    // table's mutex may be held while this one is taken, never the reverse.
+    static Map& sharedBackbuffers_();
+    static std::mutex& sharedBackbufferMutex_();
+
+    static Key keyOf(Display* display, std::uint64_t window);
+
+    // Frees the entry's graphics contexts and pixmap and erases it; no entry, nothing.
+    static void release(Display* display, std::uint64_t window);
+    static bool contains(Display* display, std::uint64_t window);
+};

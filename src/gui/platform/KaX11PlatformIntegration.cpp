@@ -1,0 +1,208 @@
+#include "gui/platform/KaX11PlatformIntegration.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11PlatformWindow.h"
+#include "gui/platform/KaX11ProcessSetup.h"
+
+#include <X11/Xlib.h>
+
+#include <stdexcept>
+#include <thread>
+
+KaX11PlatformIntegration::~KaX11PlatformIntegration() {
+    shutdown();
+}
+
+// ---- Opening and closing -----------------------------------------------------------
+
+void KaX11PlatformIntegration::initialize(KaGuiApplication* application) {
+    if (display_ != nullptr)
+        return;
+    KaX11ProcessSetup::ensure();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        throw std::runtime_error("Unable to connect to the X server.");
+    display_ = display;
+    screen_ = DefaultScreen(display);
+    application_ = application;
+    internAtoms_();
+    ensureClipboardWindow_();
+    watchDisplay_();
+}
+
+void KaX11PlatformIntegration::internAtoms_() {
+    // One round trip for all of them. WM_PROTOCOLS is only asked so that Xlib's atom
+    // cache has it when each new window sets its protocols.
+    char* names[] = {const_cast<char*>("WM_DELETE_WINDOW"),
+                     const_cast<char*>("CLIPBOARD"),
+                     const_cast<char*>("TARGETS"),
+                     const_cast<char*>("UTF8_STRING"),
+                     const_cast<char*>("TEXT"),
+                     const_cast<char*>("KA_INTERNAL_CLIPBOARD"),
+                     const_cast<char*>("INCR"),
+                     const_cast<char*>("WM_PROTOCOLS")};
+    Atom atoms[8] = {};
+    XInternAtoms(display_, names, 8, False, atoms);
+    wmDeleteWindowAtom_ = atoms[0];
+    clipboardAtom_ = atoms[1];
+    targetsAtom_ = atoms[2];
+    utf8StringAtom_ = atoms[3];
+    textAtom_ = atoms[4];
+    internalClipboardAtom_ = atoms[5];
+    incrAtom_ = atoms[6];
+}
+
+void KaX11PlatformIntegration::ensureClipboardWindow_() {
+    if (display_ == nullptr || clipboardWindow_ != 0)
+        return;
+    const unsigned long black = BlackPixel(display_, screen_);
+    clipboardWindow_ =
+        XCreateSimpleWindow(display_, RootWindow(display_, DefaultScreen(display_)), 0, 0, 1, 1, 0, black, black);
+    XSelectInput(display_, clipboardWindow_, PropertyChangeMask | StructureNotifyMask);
+}
+
+void KaX11PlatformIntegration::watchDisplay_() {
+    KaCoreApplication* core = KaCoreApplication::instance(false);
+    if (core == nullptr)
+        return;
+    // The epoll thread never touches Xlib: it only posts the readiness to the GUI
+    // loop on the strict-priority lane, where the pump runs.
+    auto poster = [core](const KaIoDispatcher::Task& task) { core->postEventOnLane(task, KaFiberLane::Urgent); };
+    auto callback = [this](std::uint32_t events) {
+        if ((events & KaIoDispatcher::Readable) != 0)
+            processPlatformEvents();
+    };
+    const std::uint64_t id =
+        core->ioDispatcher().watchFd(ConnectionNumber(display_), KaIoDispatcher::Readable, poster, callback);
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    displayWatchId_ = id;
+    watchApplication_ = core;
+    // Should the application go first, its dispatcher goes with it: forget the watch.
+    watchDestructionCallback_ = KaCoreApplication::addDestructionCallback([this](KaCoreApplication* dying) {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        if (dying == watchApplication_) {
+            watchApplication_ = nullptr;
+            displayWatchId_ = 0;
+        }
+    });
+}
+
+void KaX11PlatformIntegration::unwatchDisplay_() {
+    std::uint64_t callbackId = 0;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        if (watchApplication_ != nullptr && displayWatchId_ != 0)
+            watchApplication_->ioDispatcher().remove(displayWatchId_);
+        displayWatchId_ = 0;
+        watchApplication_ = nullptr;
+        callbackId = watchDestructionCallback_;
+        watchDestructionCallback_ = 0;
+    }
+    if (callbackId != 0)
+        KaCoreApplication::removeDestructionCallback(callbackId);
+}
+
+std::uint64_t KaX11PlatformIntegration::displayWatchId() const {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    return displayWatchId_;
+}
+
+void KaX11PlatformIntegration::shutdown() {
+    unwatchDisplay_();
+    releaseWindows_();
+    if (display_ != nullptr) {
+        if (clipboardWindow_ != 0)
+            XDestroyWindow(display_, clipboardWindow_);
+        XCloseDisplay(display_);
+    }
+    clipboardWindow_ = 0;
+    application_ = nullptr;
+    display_ = nullptr;
+    wmDeleteWindowAtom_ = 0;
+    clipboardAtom_ = 0;
+    targetsAtom_ = 0;
+    utf8StringAtom_ = 0;
+    textAtom_ = 0;
+    internalClipboardAtom_ = 0;
+    incrAtom_ = 0;
+}
+
+// Lock order: the window table, then the damage tracker, then the back buffers.
+void KaX11PlatformIntegration::releaseWindows_() {
+    std::lock_guard<std::mutex> lock(windowsMutex_);
+    for (auto& [id, window] : windows_) {
+        if (window != nullptr)
+            window->releaseNative_();
+    }
+    windows_.clear();
+}
+
+// ---- Windows -----------------------------------------------------------------------
+
+KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& title, int width, int height,
+                                                         const KaWindowCallbacks& callbacks,
+                                                         const KaPlatformWindowOptions&) {
+    if (display_ == nullptr)
+        throw std::runtime_error("X11 backend is not initialized.");
+    std::unique_ptr<KaX11PlatformWindow> window(new KaX11PlatformWindow(this, display_, callbacks, width, height));
+    if (window->display_ == nullptr)
+        throw std::runtime_error("Cannot create X11 window without a display.");
+
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0xF9F9F9;
+    attributes.border_pixel = BlackPixel(display_, screen_);
+    const long eventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
+                           PointerMotionMask | ExposureMask | StructureNotifyMask;
+    attributes.event_mask = eventMask;
+    const Window id =
+        XCreateWindow(display_, RootWindow(display_, screen_), 0, 0, KaX11PlatformWindow::serverExtent(width),
+                      KaX11PlatformWindow::serverExtent(height), 0, DefaultDepth(display_, screen_), InputOutput,
+                      DefaultVisual(display_, screen_), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    if (id == 0)
+        throw std::runtime_error("Failed to create X11 window.");
+    window->window_ = id;
+    XSelectInput(display_, id, eventMask);
+    Atom protocols[1] = {static_cast<Atom>(wmDeleteWindowAtom_)};
+    XSetWMProtocols(display_, id, protocols, 1);
+    window->gc_ = XCreateGC(display_, id, 0, nullptr);
+    XStoreName(display_, id, title.c_str());
+    // The id may have been used by a window destroyed earlier.
+    KaWidgetPlatformAdapter::windowCreated(id);
+    {
+        std::lock_guard<std::mutex> lock(windowsMutex_);
+        windows_[id] = window.get();
+    }
+    return window.release();
+}
+
+KaX11PlatformWindow* KaX11PlatformIntegration::findWindow(std::uint64_t window) const {
+    std::lock_guard<std::mutex> lock(windowsMutex_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+void KaX11PlatformIntegration::unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object) {
+    std::lock_guard<std::mutex> lock(windowsMutex_);
+    auto it = windows_.find(window);
+    if (it != windows_.end() && it->second == object)
+        windows_.erase(it);
+}
+
+// ---- Waking ------------------------------------------------------------------------
+
+void KaX11PlatformIntegration::wakeUpGuiThread() {
+    if (display_ == nullptr)
+        return;
+    XFlush(display_);
+    // Damage reported from another thread is sent by the loop's next turn, so a
+    // sleeping loop must be woken for it.
+    if (application_ != nullptr && std::this_thread::get_id() != application_->ownerThread())
+        application_->wakeUp();
+}
+
+bool KaX11PlatformIntegration::hasQueuedEvents() const {
+    return display_ != nullptr && XEventsQueued(display_, QueuedAlready) > 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "gui/platform/KaPlatformIntegration.h"
+#include "gui/platform/KaX11Forward.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+class KaCoreApplication;
+class KaX11PlatformWindow;
+
+// The Xlib implementation of the platform integration: the display connection, the
+// descriptor watch that drives the event pump, the window table, the event pump and
+// input translation, the clipboard (ICCCM selections) and the screen list.
+class KaX11PlatformIntegration : public KaPlatformIntegration {
+public:
+    KaX11PlatformIntegration() = default;
+    ~KaX11PlatformIntegration() override;
+
+    KaX11PlatformIntegration(const KaX11PlatformIntegration&) = delete;
+    KaX11PlatformIntegration& operator=(const KaX11PlatformIntegration&) = delete;
+
+    // Opens the display named by DISPLAY; throws "Unable to connect to the X server."
+    // A second call on an open integration changes nothing.
+    void initialize(KaGuiApplication* application) override;
+    void shutdown() override;
+    KaPlatformWindow* createWindow(const std::string& title, int width, int height, const KaWindowCallbacks& callbacks,
+                                   const KaPlatformWindowOptions& options) override;
+    void processPlatformEvents() override;
+    void wakeUpGuiThread() override;
+    KaList<std::string> availableScreens() const override;
+    std::string clipboardText() override;
+    void setClipboardText(const KaString& text) override;
+    const char* name() const override { return "x11"; }
+    bool hasQueuedEvents() const override;
+
+    // The registered window of that id, or null. Use it on the GUI thread.
+    KaX11PlatformWindow* findWindow(std::uint64_t window) const;
+
+    KaGuiApplication* application() const { return application_; }
+    Display* display() const { return display_; }
+    int screen() const { return screen_; }
+    std::uint64_t clipboardWindow() const { return clipboardWindow_; }
+    std::uint64_t displayWatchId() const;
+    std::uint64_t wmDeleteWindowAtom() const { return wmDeleteWindowAtom_; }
+
+    // Asks the owner of the selection for its text and waits a bounded time; "" when
+    // nobody answers, the owner refuses, or the answer is not plain 8-bit text.
+    std::string requestClipboardText(std::uint64_t selection);
+    // XCheckIfEvent's filter: a SelectionNotify for the awaited (selection, property).
+    static int selectionPredicate(Display* display, XEvent* event, char* argument);
+
+    // The clipboard wait: at most this many checks, each pause up to kClipboardPauseMs.
+    static constexpr int kClipboardChecks = 40;
+    static constexpr int kClipboardPauseMs = 5;
+    static constexpr int kClipboardWaitMs = 200;
+
+private:
+    friend class KaX11PlatformWindow;
+
+    void internAtoms_();
+    void ensureClipboardWindow_();
+    void watchDisplay_();
+    void unwatchDisplay_();
+    void releaseWindows_();
+    void unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object);
+
+    // The pump's handlers, one per event kind.
+    void dispatchEvent_(XEvent& event);
+    void handleKeyEvent(XEvent& event, bool press);
+    void handleMouseEvent(XEvent& event, bool press);
+    void handleMotionEvent(XEvent& event);
+    void handleLeaveEvent(XEvent& event);
+    void handleExposeEvent_(XEvent& event);
+    void handleConfigureEvent_(XEvent& event);
+    void handleClientMessage(XEvent& event);
+    void handleSelectionRequest_(XEvent& event);
+    void handleSelectionClear_(XEvent& event);
+    // As requestClipboardText; answered tells whether the owner replied at all.
+    std::string requestClipboardText_(std::uint64_t selection, bool& answered);
+    // The largest text one ChangeProperty request can carry to a requestor.
+    std::size_t maxOfferBytes_() const;
+
+    KaGuiApplication* application_ = nullptr;
+    Display* display_ = nullptr;
+    int screen_ = 0;
+    std::uint64_t wmDeleteWindowAtom_ = 0;
+    std::uint64_t clipboardWindow_ = 0;
+    std::uint64_t clipboardAtom_ = 0;
+    std::uint64_t targetsAtom_ = 0;
+    std::uint64_t utf8StringAtom_ = 0;
+    std::uint64_t textAtom_ = 0;
+    std::uint64_t internalClipboardAtom_ = 0;
+    std::uint64_t incrAtom_ = 0;
+    mutable std::mutex windowsMutex_;
+    std::unordered_map<std::uint64_t, KaX11PlatformWindow*> windows_;
+    std::uint64_t lastClickTime_ = 0;
+    int lastClickButton_ = 0;
+    int lastClickX_ = 0;
+    int lastClickY_ = 0;
+    KaString offeredText_;
+    mutable std::mutex clipboardMutex_;
+    // The watch lives in the dispatcher of the application it was made on; it is
+    // removed there whichever thread shuts down, unless that application is gone.
+    mutable std::mutex watchMutex_;
+    std::uint64_t displayWatchId_ = 0;
+    KaCoreApplication* watchApplication_ = nullptr;
+    std::uint64_t watchDestructionCallback_ = 0;
+};

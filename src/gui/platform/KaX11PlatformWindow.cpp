@@ -1,0 +1,80 @@
+#include "gui/platform/KaX11PlatformWindow.h"
+
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11PlatformIntegration.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+KaX11PlatformWindow::KaX11PlatformWindow(KaX11PlatformIntegration* integration, Display* display,
+                                         const KaWindowCallbacks& callbacks, int width, int height)
+    : integration_(integration), display_(display), callbacks_(callbacks), width_(width), height_(height) {}
+
+KaX11PlatformWindow::~KaX11PlatformWindow() {
+    if (integration_ != nullptr && window_ != 0)
+        integration_->unregisterWindow_(window_, this);
+    releaseNative_();
+}
+
+unsigned int KaX11PlatformWindow::serverExtent(int requested) {
+    return static_cast<unsigned int>(std::clamp(requested, 1, 32767));
+}
+
+void KaX11PlatformWindow::releaseNative_() {
+    if (display_ != nullptr) {
+        if (gc_ != nullptr)
+            XFreeGC(display_, gc_);
+        gc_ = nullptr;
+        if (window_ != 0) {
+            // Its damage goes and later damage naming it is refused: an Expose sent
+            // to a destroyed window would be a protocol error.
+            KaWidgetPlatformAdapter::forgetWindow(window_);
+            KaX11BackbufferStore::release(display_, window_);
+            XDestroyWindow(display_, window_);
+            XFlush(display_);
+            window_ = 0;
+        }
+    }
+    display_ = nullptr;
+}
+
+void KaX11PlatformWindow::show() {
+    if (!isUsable())
+        return;
+    XMapRaised(display_, window_);
+    XFlush(display_);
+}
+
+void KaX11PlatformWindow::hide() {
+    if (!isUsable())
+        return;
+    XUnmapWindow(display_, window_);
+    XFlush(display_);
+}
+
+void KaX11PlatformWindow::setTitle(const std::string& title) {
+    if (!isUsable())
+        return;
+    XStoreName(display_, window_, title.c_str());
+}
+
+void KaX11PlatformWindow::resize(int width, int height) {
+    if (!isUsable())
+        return;
+    XResizeWindow(display_, window_, serverExtent(width), serverExtent(height));
+}
+
+void KaX11PlatformWindow::move(int x, int y) {
+    if (!isUsable())
+        return;
+    XMoveWindow(display_, window_, x, y);
+}
+
+void KaX11PlatformWindow::requestUpdate() {
+    if (!isUsable())
+        return;
+    KaWidgetPlatformAdapter::invalidateRect(KaWidgetPlatformHandle{window_, display_},
+                                            KaRect{0, 0, std::max(1, width_), std::max(1, height_)});
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+// A private X server for one test process: starts Xvfb on a display number it
+// picks itself (-displayfd), points DISPLAY at it and kills it by pid at the end,
+// so that parallel test processes never share windows or selections. A server
+// that cannot start is reported through started() and error(): GUI tests fail on
+// it, they never skip.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kalyx::test {
+
+class KaXvfbServer {
+public:
+    // Each entry is one screen, "WIDTHxHEIGHTxDEPTH".
+    explicit KaXvfbServer(std::vector<std::string> screens = {"1280x1024x24"}) { start_(screens); }
+
+    ~KaXvfbServer() { stop(); }
+
+    KaXvfbServer(const KaXvfbServer&) = delete;
+    KaXvfbServer& operator=(const KaXvfbServer&) = delete;
+
+    bool started() const { return !display_.empty(); }
+    // ":N", the value DISPLAY was given.
+    const std::string& display() const { return display_; }
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+    // Kills the server and gives DISPLAY its old value back.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!waitForExit_(std::chrono::seconds(5))) {
+                ::kill(pid_, SIGKILL);
+                waitForExit_(std::chrono::seconds(5));
+            }
+            pid_ = -1;
+        }
+        if (!display_.empty()) {
+            if (previousDisplay_)
+                ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
+            else
+                ::unsetenv("DISPLAY");
+            display_.clear();
+        }
+    }
+
+    // The server of this test process, started on first use and killed at exit.
+    static KaXvfbServer& shared() {
+        static KaXvfbServer server;
+        return server;
+    }
+
+private:
+    void start_(const std::vector<std::string>& screens) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            error_ = "pipe failed";
+            return;
+        }
+        std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+        for (std::size_t index = 0; index < screens.size(); ++index) {
+            arguments.insert(arguments.end(), {"-screen", std::to_string(index), screens[index]});
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec. The server dies with this process.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execvp("Xvfb", argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            error_ = "fork failed";
+            return;
+        }
+        pid_ = pid;
+        const std::string number = readDisplayNumber_(fds[0]);
+        ::close(fds[0]);
+        if (number.empty()) {
+            error_ = "Xvfb did not report a display (is it installed?)";
+            stop();
+            return;
+        }
+        const char* previous = std::getenv("DISPLAY");
+        if (previous != nullptr)
+            previousDisplay_ = previous;
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+
+    // The server writes its display number and a newline once it accepts clients.
+    static std::string readDisplayNumber_(int fd) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (text.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return "";
+            pollfd descriptor{fd, POLLIN, 0};
+            const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return "";
+            char buffer[32];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return "";
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        text.resize(text.find('\n'));
+        return text;
+    }
+
+    bool waitForExit_(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR))
+                return true;
+            ::usleep(2000);
+        }
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+    std::optional<std::string> previousDisplay_;
+};
+
+} // namespace kalyx::test
