@@ -106,6 +106,12 @@ void KaWidget::invalidateEffectiveStyleCacheRecursive_() {
 }
 
 StyleSheet* KaWidget::getToolSheet() {
+    // Without sheets of its own a widget's merge equals its parent's: share that one
+    // instead of holding a copy of every ancestor rule per widget.
+    if (defaultStyleSheetText_.empty() && StyleSheet_.empty()) {
+        if (auto* up = dynamic_cast<KaWidget*>(parent()))
+            return up->getToolSheet();
+    }
     if (!toolSheetDirty_)
         return &toolSheet_;
     toolSheet_.clear();

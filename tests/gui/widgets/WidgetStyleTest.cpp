@@ -120,6 +120,22 @@ TEST_F(WidgetStyleTest, PressedPropertyReachesPressedRules) {
     EXPECT_EQ(odd.styleStateFlags_() & 2u, 0u);
 }
 
+TEST_F(WidgetStyleTest, WidgetsWithoutSheetsShareTheirParentsMerge) {
+    KaWidget root(nullptr);
+    root.setStyleSheet("KaWidget { color: #040404; }");
+    auto* plain = new KaWidget(&root);
+    auto* styled = new KaWidget(&root);
+    styled->setStyleSheet("color: #050505;");
+    EXPECT_EQ(plain->getToolSheet(), root.getToolSheet());
+    EXPECT_NE(styled->getToolSheet(), root.getToolSheet());
+    EXPECT_EQ(plain->resolveStyledTextColor(~0u, {}), (KaColor{4, 4, 4}));
+    EXPECT_EQ(styled->resolveStyledTextColor(~0u, {}), (KaColor{5, 5, 5}));
+    styled->setStyleSheet(""); // back to sharing, with the parent's value
+    EXPECT_EQ(styled->resolveStyledTextColor(~0u, {}), (KaColor{4, 4, 4}));
+    root.setStyleSheet("KaWidget { color: #060606; }");
+    EXPECT_EQ(plain->resolveStyledTextColor(~0u, {}), (KaColor{6, 6, 6}));
+}
+
 TEST_F(WidgetStyleTest, SameSheetTextDoesNothing) {
     KaWidget w(nullptr);
     int signals = 0;
