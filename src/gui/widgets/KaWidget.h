@@ -272,6 +272,11 @@ public:
     int absoluteY = 0;
     KaWidgetPlatformHandle nativeHandle;
 
+private:
+    // Beside the position: moving a subtree touches these two and nothing else.
+    bool childWidgetsDirty_ = true;
+    KaList<KaWidget*> childWidgets_;
+
 protected:
     KaAbstractLayout* layout_ = nullptr;
 
@@ -337,8 +342,6 @@ private:
     mutable bool styleDirty_ = true;
     mutable bool visibleInHierarchyCache_ = true;
     mutable bool visibilityCacheDirty_ = true;
-    bool childWidgetsDirty_ = true;
-    KaList<KaWidget*> childWidgets_;
 
     friend class KaWidgetTestAccess;
 };

@@ -107,7 +107,7 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
 void KaWidget::translateAbsolutePosRecursive_(int dx, int dy) {
     absoluteX = clampToInt(static_cast<long long>(absoluteX) + dx);
     absoluteY = clampToInt(static_cast<long long>(absoluteY) + dy);
-    if (dx == 0 && dy == 0)
+    if ((dx == 0 && dy == 0) || (!childWidgetsDirty_ && childWidgets_.empty()))
         return;
     for (KaWidget* child : childWidgets())
         child->translateAbsolutePosRecursive_(dx, dy);
