@@ -329,6 +329,21 @@ public:
         return true;
     }
 
+protected:
+    // Registers a property whose setter by name is the class's own function instead of
+    // the plain store-hook-signal sequence (for a property with rules of its own).
+    template <typename C, typename T>
+    bool registerPropertyWithSetter_(const char* name, C* object, T C::*storage, std::function<void(const T&)> setter) {
+        const KaString key(name);
+        propertySetters_[key] = [setter = std::move(setter)](const void* value) {
+            setter(*static_cast<const T*>(value));
+        };
+        propertyGetters_[key] = [object, storage]() -> const void* { return &(object->*storage); };
+        propertyValueTypes_[key] = KaString(KaAny::typeNameOf<T>());
+        propertyClasses_[key] = KaDemangleClassName(typeid(C).name());
+        return true;
+    }
+
 private:
     friend class KaObjectTestAccess;
 

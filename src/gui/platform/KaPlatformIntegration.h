@@ -2,12 +2,16 @@
 
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
+#include "gui/platform/KaPixelFormat.h"
+#include "gui/platform/KaPlatformSize.h"
 #include "gui/platform/KaPlatformWindowOptions.h"
 #include "gui/platform/KaWindowCallbacks.h"
 
 #include <string>
 
 class KaGuiApplication;
+class KaPlatformImage;
+class KaPlatformPainter;
 class KaPlatformWindow;
 
 // The seam between the toolkit and the native window system: native windows, the
@@ -25,8 +29,10 @@ public:
     virtual KaPlatformWindow* createWindow(const std::string& title, int width, int height,
                                            const KaWindowCallbacks& callbacks,
                                            const KaPlatformWindowOptions& options) = 0;
-    // The painter and image factories (createPainter, createImage) belong here, in
-    // this order, and come with the painters.
+    // A new painter owned by the caller, unbound.
+    virtual KaPlatformPainter* createPainter() = 0;
+    // A new pixel buffer owned by the caller.
+    virtual KaPlatformImage* createImage(const KaPlatformSize& size, KaPixelFormat format) = 0;
 
     // Handles every pending native event.
     virtual void processPlatformEvents() = 0;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/types/KaPoint.h"
 #include "core/types/KaRect.h"
+#include "core/types/KaString.h"
+#include "gui/platform/KaFont.h"
 #include "gui/platform/KaWidgetPlatformHandle.h"
 #include "gui/platform/KaX11Forward.h"
 
@@ -66,6 +69,28 @@ public:
     static void forgetWindow(std::uint64_t window);
     // A window with this id exists (again): damage for it is accepted.
     static void windowCreated(std::uint64_t window);
+
+    // ---- Rectangles, text metrics and key translation ----
+    // Text is measured byte by byte in X core fonts; counts and indexes are bytes.
+    // Without a display or a loadable font the answers come from the fallback width,
+    // the pixels over which the caller expects the whole text to spread.
+
+    // The window's top-left corner in root coordinates; (0, 0) without a window.
+    static KaPoint clientOriginOnScreen(const KaWidgetPlatformHandle& handle);
+    // {0, 0, width, height}; all 0 without a window or when the query fails.
+    static KaRect clientRect(const KaWidgetPlatformHandle& handle);
+    // The window's own area in root coordinates (no window-manager frame).
+    static KaRect windowFrameRect(const KaWidgetPlatformHandle& handle);
+    // Width of the first `count` bytes, summed in int.
+    static int textWidthUntil(const KaWidgetPlatformHandle& handle, const KaString& text, const KaFont& font,
+                              std::uint64_t count, int fallbackWidth);
+    // The byte whose cell holds x (a boundary belongs to the right-hand cell).
+    static std::uint64_t characterIndexAtPosition(const KaWidgetPlatformHandle& handle, const KaString& text,
+                                                  const KaFont& font, int x, int fallbackWidth);
+    // True when the keysym is the character's lower- or upper-case form.
+    static bool matchesShortcutKey(int keyCode, char character);
+    // The character a printable ASCII keysym types on a US layout.
+    static bool translateCharacter(int keyCode, bool shift, bool capsLock, char& out);
 
     // For tests: the record of a window, if it has one.
     static std::optional<PendingWindow> pendingWindow_(std::uint64_t window);

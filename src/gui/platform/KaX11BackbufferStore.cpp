@@ -34,6 +34,24 @@ void KaX11BackbufferStore::release(Display* display, std::uint64_t window) {
     sharedBackbuffers_().erase(it);
 }
 
+void KaX11BackbufferStore::releaseDisplay(Display* display) {
+    if (display == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
+    auto& map = sharedBackbuffers_();
+    const std::uint64_t key = reinterpret_cast<std::uint64_t>(display);
+    for (auto it = map.lower_bound({key, 0}); it != map.end() && it->first.first == key;) {
+        SharedBackbuffer& entry = it->second;
+        if (entry.gc != nullptr)
+            XFreeGC(display, entry.gc);
+        if (entry.blitGc != nullptr)
+            XFreeGC(display, entry.blitGc);
+        if (entry.pixmap != 0)
+            XFreePixmap(display, entry.pixmap);
+        it = map.erase(it);
+    }
+}
+
 bool KaX11BackbufferStore::contains(Display* display, std::uint64_t window) {
     std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
     return sharedBackbuffers_().count(keyOf(display, window)) != 0;

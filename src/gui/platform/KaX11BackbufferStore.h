@@ -38,5 +38,7 @@ public:
 
     // Frees the entry's graphics contexts and pixmap and erases it; no entry, nothing.
     static void release(Display* display, std::uint64_t window);
+    // Releases every entry of the display (the integration's shutdown).
+    static void releaseDisplay(Display* display);
     static bool contains(Display* display, std::uint64_t window);
 };

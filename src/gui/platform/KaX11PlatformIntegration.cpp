@@ -2,9 +2,13 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11ErrorLog.h"
+
+#include "gui/platform/KaX11Painter.h"
+#include "gui/platform/KaX11PlatformImage.h"
 #include "gui/platform/KaX11PlatformWindow.h"
 #include "gui/platform/KaX11ProcessSetup.h"
 
@@ -115,6 +119,9 @@ void KaX11PlatformIntegration::shutdown() {
     unwatchDisplay_();
     releaseWindows_();
     if (display_ != nullptr) {
+        // Fonts and buffers belong to this connection; a later one may reuse its address.
+        KaX11BackbufferStore::releaseDisplay(display_);
+        KaLinuxFontCache::releaseDisplay(display_);
         if (clipboardWindow_ != 0)
             XDestroyWindow(display_, clipboardWindow_);
         XCloseDisplay(display_);
@@ -191,6 +198,18 @@ void KaX11PlatformIntegration::unregisterWindow_(std::uint64_t window, const KaX
     auto it = windows_.find(window);
     if (it != windows_.end() && it->second == object)
         windows_.erase(it);
+}
+
+// ---- Painters and images ---------------------------------------------------------
+
+KaPlatformPainter* KaX11PlatformIntegration::createPainter() {
+    if (display_ == nullptr)
+        throw std::runtime_error("X11 backend must be initialized before creating a painter.");
+    return new KaX11Painter();
+}
+
+KaPlatformImage* KaX11PlatformIntegration::createImage(const KaPlatformSize& size, KaPixelFormat format) {
+    return new KaX11PlatformImage(size, format);
 }
 
 // ---- Waking ------------------------------------------------------------------------

@@ -29,6 +29,10 @@ public:
     void shutdown() override;
     KaPlatformWindow* createWindow(const std::string& title, int width, int height, const KaWindowCallbacks& callbacks,
                                    const KaPlatformWindowOptions& options) override;
+    // Throws "X11 backend must be initialized before creating a painter." without a display.
+    KaPlatformPainter* createPainter() override;
+    // Needs no display; throws for formats outside 0..4 and sizes without a byte count.
+    KaPlatformImage* createImage(const KaPlatformSize& size, KaPixelFormat format) override;
     void processPlatformEvents() override;
     void wakeUpGuiThread() override;
     KaList<std::string> availableScreens() const override;

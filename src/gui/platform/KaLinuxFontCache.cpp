@@ -1,0 +1,211 @@
+#include "gui/platform/KaLinuxFontCache.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace {
+
+using FontMap = std::map<KaLinuxFontCache::Key, XFontStruct*>;
+
+std::map<Display*, FontMap>& cache() {
+    // Never destroyed: fonts may be asked for while the process exits.
+    static auto* map = new std::map<Display*, FontMap>();
+    return *map;
+}
+
+std::mutex& cacheMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+// Bumped whenever fonts are released, so that no memo outlives its font.
+std::atomic<std::uint64_t> generation{1};
+
+// The last answer of this thread: most text is drawn and measured in one font.
+struct Memo {
+    Display* display = nullptr;
+    std::uint64_t generation = 0;
+    std::u32string family;
+    int pointSize = 0;
+    int pixelSize = 0;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    XFontStruct* font = nullptr;
+
+    bool matches(Display* d, const KaFont& f, std::uint64_t g) const {
+        return display == d && generation == g && pointSize == f.pointSize && pixelSize == f.pixelSize &&
+               bold == (f.weight >= 600) && italic == f.italic && underline == f.underline && family == f.family;
+    }
+};
+
+thread_local Memo memo;
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// False when a unit is beyond 16 bits or a surrogate is unpaired.
+bool utf16ToUtf8(const std::u32string& units, std::string& out) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit > 0xFFFF)
+            return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+            continue;
+        }
+        appendUtf8(out, unit);
+    }
+    return true;
+}
+
+XFontStruct* loadWithFallbacks(Display* display, const KaLinuxFontCache::Key& key) {
+    KaLinuxFontCache::Key dejavu = key;
+    dejavu.family = "dejavu-sans";
+    const std::string names[] = {KaLinuxFontCache::buildPattern(key),    key.family,
+                                 KaLinuxFontCache::buildPattern(dejavu), "dejavu sans",
+                                 "-*-sans-*-r-*-*-12-*-*-*-*-*-*-*",     "fixed"};
+    for (const std::string& name : names) {
+        if (name.empty())
+            continue;
+        if (XFontStruct* font = XLoadQueryFont(display, name.c_str()))
+            return font;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool KaLinuxFontCache::Key::operator<(const Key& other) const {
+    return std::tie(family, pixelSize, bold, italic, underline) <
+           std::tie(other.family, other.pixelSize, other.bold, other.italic, other.underline);
+}
+
+std::string KaLinuxFontCache::familyBytes(const std::u32string& family) {
+    std::string out;
+    if (utf16ToUtf8(family, out))
+        return out;
+    out.clear();
+    for (char32_t c : family)
+        out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+KaLinuxFontCache::Key KaLinuxFontCache::keyOf(const KaFont& font) {
+    Key key;
+    key.family = familyBytes(font.family);
+    if (key.family.empty())
+        key.family = "sans";
+    for (char& c : key.family) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ' ' || c == '\t' || c == '_')
+            c = '-';
+    }
+    if (key.family == "segoe-ui" || key.family == "segoeui")
+        key.family = "dejavu-sans";
+    if (font.pixelSize > 0)
+        key.pixelSize = font.pixelSize;
+    else if (font.pointSize > 0)
+        key.pixelSize = static_cast<int>(font.pointSize * 96.0 / 72 + 0.5);
+    else
+        key.pixelSize = 12;
+    key.bold = font.weight >= 600;
+    key.italic = font.italic;
+    key.underline = font.underline;
+    return key;
+}
+
+std::string KaLinuxFontCache::buildPattern(const Key& key) {
+    return "-*-" + (key.family.empty() ? std::string("sans") : key.family) + "-" + (key.bold ? "bold" : "medium") +
+           "-" + (key.italic ? "i" : "r") + "-*-" + std::to_string(key.pixelSize) + "-*-*-*-*-*-*-*";
+}
+
+XFontStruct* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
+    if (display == nullptr)
+        return nullptr;
+    const std::uint64_t currentGeneration = generation.load(std::memory_order_acquire);
+    if (memo.matches(display, font, currentGeneration))
+        return memo.font;
+    const Key key = keyOf(font);
+    XFontStruct* answer = nullptr;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        FontMap& fonts = cache()[display];
+        auto it = fonts.find(key);
+        if (it != fonts.end()) {
+            answer = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        // Loading asks the server: done without the lock.
+        XFontStruct* loaded = loadWithFallbacks(display, key);
+        std::lock_guard<std::mutex> lock(cacheMutex());
+        FontMap& fonts = cache()[display];
+        auto [it, inserted] = fonts.emplace(key, loaded);
+        if (!inserted && it->second == nullptr) {
+            it->second = loaded;
+        } else if (!inserted && loaded != nullptr && loaded != it->second) {
+            // Another thread filed this key meanwhile: keep its font, free ours.
+            XFreeFont(display, loaded);
+        }
+        answer = it->second;
+    }
+    if (generation.load(std::memory_order_acquire) == currentGeneration) {
+        memo.display = display;
+        memo.generation = currentGeneration;
+        memo.family = font.family;
+        memo.pointSize = font.pointSize;
+        memo.pixelSize = font.pixelSize;
+        memo.bold = font.weight >= 600;
+        memo.italic = font.italic;
+        memo.underline = font.underline;
+        memo.font = answer;
+    }
+    return answer;
+}
+
+void KaLinuxFontCache::releaseDisplay(Display* display) {
+    if (display == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    auto it = cache().find(display);
+    if (it == cache().end())
+        return;
+    for (auto& [key, font] : it->second) {
+        if (font != nullptr)
+            XFreeFont(display, font);
+    }
+    cache().erase(it);
+}
+
+std::size_t KaLinuxFontCache::entryCount(Display* display) {
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    auto it = cache().find(display);
+    return it == cache().end() ? 0 : it->second.size();
+}

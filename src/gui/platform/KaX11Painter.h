@@ -1,0 +1,102 @@
+#pragma once
+
+#include "gui/platform/KaPlatformPainter.h"
+#include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11Forward.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The Xlib painter. It draws into the back-buffer pixmap its window shares with
+// every other painter of that window, and copies the whole buffer to the window
+// when painting ends, so a repaint of a small rectangle keeps the rest of the
+// previous frame and the window never shows a half-drawn one. Unbound, or after its
+// window's entry was released, every operation does nothing. GUI thread only.
+class KaX11Painter : public KaPlatformPainter {
+public:
+    using SharedBackbuffer = KaX11BackbufferStore::SharedBackbuffer;
+
+    // An X rectangle: 16-bit origin, unsigned 16-bit size.
+    struct ClipRect {
+        std::int16_t x = 0;
+        std::int16_t y = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        friend bool operator==(const ClipRect&, const ClipRect&) = default;
+    };
+
+    KaX11Painter() = default;
+    ~KaX11Painter() override;
+    KaX11Painter(const KaX11Painter&) = delete;
+    KaX11Painter& operator=(const KaX11Painter&) = delete;
+
+    void clear(const KaColor& color) override;
+    void fillRect(const KaRect& rect, const KaColor& fill, const KaColor& border, int borderWidth) override;
+    void fillRoundedRect(const KaRect& rect, int radius, const KaColor& fill, const KaColor& border,
+                         int borderWidth) override;
+    void fillRoundedRect(const KaRect& rect, int topLeft, int topRight, int bottomRight, int bottomLeft,
+                         const KaColor& fill, const KaColor& border, int borderWidth) override;
+    void drawRect(const KaRect& rect, const KaColor& color, int lineWidth) override;
+    void drawDashedRect(const KaRect& rect, const KaColor& color, int lineWidth, int dashLength,
+                        int gapLength) override;
+    void drawLine(int x1, int y1, int x2, int y2, const KaColor& color, int lineWidth) override;
+    void fillPolygon(const KaPoint* points, int count, const KaColor& fill, const KaColor& border,
+                     int borderWidth) override;
+    void pushClipRect(const KaRect& rect) override;
+    void popClipRect() override;
+    void fillEllipse(const KaRect& rect, const KaColor& fill, const KaColor& border, int borderWidth) override;
+    void drawEllipse(const KaRect& rect, const KaColor& color, int lineWidth) override;
+    void drawImage(const KaRect& target, const KaImage& image, const KaRect* source) override;
+    bool drawBgra32(const KaRect& target, const std::uint8_t* pixels, int width, int height, int stride) override;
+    bool drawNativeVideoFrame(const KaRect& target, const KaVideoFrame& frame) override;
+    void drawText(const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> flags, const KaColor& color,
+                  const KaFont& font) override;
+    // Presenting belongs to end and the destructor.
+    void finalize() override {}
+
+    bool begin(const KaPlatformPaintEvent& event) override;
+    void end() override;
+    void flush() override;
+
+    // What the painter is bound to, for tests and benchmarks.
+    Display* display() const { return display_; }
+    std::uint64_t window() const { return window_; }
+    std::uint64_t backBuffer() const { return backBuffer_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::vector<ClipRect>& clipStack() const { return clipStack_; }
+
+    // Coordinates sent to the server saturate instead of wrapping.
+    static std::int16_t saturateCoordinate(long long value);
+    // The 24-bit true-colour pixel of a colour, each component clamped to 0..255.
+    static unsigned long pixelOf(const KaColor& color);
+    // The radius a one-radius rounded rectangle really uses, and the segments per corner.
+    static long long roundedRadius(const KaRect& rect, int radius);
+    static int arcSegments(long long radius);
+
+private:
+    bool ensureDrawable_();
+    // True while the entry this painter drew into still exists unchanged; the
+    // window's destruction or the integration's shutdown frees it.
+    bool entryAlive_() const;
+    void setForeground_(const KaColor& color);
+    std::uint64_t target_() const { return backBuffer_ != 0 ? backBuffer_ : window_; }
+    void setLine_(int lineWidth, int style, int cap, int join);
+    void applyClipTop_();
+    void fillOutline_(std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
+    void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font);
+
+    Display* display_ = nullptr;
+    std::uint64_t window_ = 0;
+    GC gc_ = nullptr;
+    GC blitGc_ = nullptr;
+    std::uint64_t backBuffer_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<ClipRect> clipStack_;
+    // Set once this binding has an entry; a missing entry afterwards means it was
+    // released under us, and the painter then stays silent until the next begin.
+    bool hadEntry_ = false;
+    bool orphaned_ = false;
+};

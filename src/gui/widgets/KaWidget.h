@@ -1,0 +1,347 @@
+#pragma once
+
+#include "core/types/CursorType.h"
+#include "core/types/FocusPolicyEnum.h"
+#include "core/types/KaPoint.h"
+#include "gui/platform/KaWidgetPlatformHandle.h"
+#include "gui/widgets/KaWidgetInterface.h"
+#include "gui/widgets/StyleSheet.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <tuple>
+
+class KaAbstractLayout;
+class KaPainter;
+class KaStyle;
+class Event;
+class ResizeEvent;
+class MoveEvent;
+class CloseEvent;
+
+// A widget property: storage, registration while the members are built, a change hook
+// defined by the class, the change signal and the reader get<Name>.
+#define KA_WIDGET_PROPERTY_CORE(Type, Name, ...)                                                                       \
+public:                                                                                                                \
+    virtual void on_##Name##_changed(const Type& value);                                                               \
+    void Name##Changed(const Type& value) {                                                                            \
+        KA_EMIT(KaWidget, Name##Changed, value);                                                                       \
+    }                                                                                                                  \
+    const Type& get##Name() const {                                                                                    \
+        return Name##_;                                                                                                \
+    }                                                                                                                  \
+                                                                                                                       \
+protected:                                                                                                             \
+    Type Name##_ = Type(__VA_ARGS__);
+
+// ... with the plain setter sequence, by name and through set<Name>.
+#define KA_WIDGET_PROPERTY(Type, Name, ...)                                                                            \
+    KA_WIDGET_PROPERTY_CORE(Type, Name, __VA_ARGS__)                                                                   \
+    bool Name##Registered_ = registerPropertyWithSetter_<KaWidget, Type>(                                              \
+        #Name, this, &KaWidget::Name##_, [this](const Type& value) { set##Name(value); });                             \
+                                                                                                                       \
+public:                                                                                                                \
+    void set##Name(const Type& value) {                                                                                \
+        applyProperty_(&KaWidget::Name##_, &KaWidget::on_##Name##_changed, &KaWidget::Name##Changed, value);           \
+    }
+
+// The base of every visible element: a rectangle inside one native window, widget
+// properties with hooks and signals, style-sheet state, painting, geometry, focus and
+// mouse routing. GUI thread only.
+class KaWidget : public KaWidgetInterface {
+    KA_CLASS(KaWidget, KaObject)
+
+public:
+    // Resolved style values for one state (see resolvedStyleSnapshot_).
+    struct ResolvedStyleSnapshot_ {
+        bool valid = false;
+        unsigned forState = 0;
+        KaFont baseFont;
+        KaString baseObjectName;
+        bool hasBackground = false;
+        KaColor background{0, 0, 0};
+        float backgroundAlpha = 1.0f;
+        bool backgroundVisible = true;
+        bool hasBorderColor = false;
+        KaColor borderColor{0, 0, 0};
+        bool hasBorderWidth = false;
+        int borderWidth = 0;
+        bool borderStyleNone = false;
+        bool hasBorderRadius = false;
+        int borderRadius = 0;
+        bool hasTopLeftRadius = false;
+        int topLeftRadius = 0;
+        bool hasTopRightRadius = false;
+        int topRightRadius = 0;
+        bool hasBottomRightRadius = false;
+        int bottomRightRadius = 0;
+        bool hasBottomLeftRadius = false;
+        int bottomLeftRadius = 0;
+        bool hasTextColor = false;
+        KaColor textColor{0, 0, 0};
+        int paddingTop = 0;
+        int paddingRight = 0;
+        int paddingBottom = 0;
+        int paddingLeft = 0;
+        int minWidth = 0;
+        int minHeight = 0;
+        int maxWidth = 0x7fffffff;
+        int maxHeight = 0x7fffffff;
+        KaFont font;
+        bool backgroundFromStateRule = false;
+        KaString boxShadow;
+    };
+
+    // A focus scope: a native window, or a top-level widget without one.
+    struct FocusScopeKey_ {
+        std::uint64_t window = 0;
+        void* display = nullptr;
+        KaWidget* topLevel = nullptr;
+
+        friend bool operator==(const FocusScopeKey_&, const FocusScopeKey_&) = default;
+        friend bool operator<(const FocusScopeKey_& a, const FocusScopeKey_& b) {
+            const auto da = reinterpret_cast<std::uintptr_t>(a.display);
+            const auto db = reinterpret_cast<std::uintptr_t>(b.display);
+            const auto ta = reinterpret_cast<std::uintptr_t>(a.topLevel);
+            const auto tb = reinterpret_cast<std::uintptr_t>(b.topLevel);
+            return std::tie(da, a.window, ta) < std::tie(db, b.window, tb);
+        }
+    };
+    using FocusOwnerMap_ = std::map<FocusScopeKey_, KaWidget*>;
+
+    explicit KaWidget(KaWidget* parent = nullptr);
+    ~KaWidget() override;
+
+    // Object model.
+    bool event(KaEvent* event) override;
+    void addChild(KaObject* child) override;
+    void removeChild(KaObject* child) override;
+    void newParentEvent(KaObject* newParent) override;
+
+    // KaWidgetInterface.
+    void setFont(const KaFont& font) override;
+    KaFont getFont() const override;
+    void show() override;
+    void hide() override;
+    void update() override;
+    void move(int x, int y) override;
+    void resize(int width, int height) override;
+    void setGeometry(int x, int y, int width, int height) override;
+    using KaWidgetInterface::setGeometry;
+    void paintEvent(PaintEvent* event) override;
+    void mousePressEvent(MouseEvent* event) override;
+    void mouseReleaseEvent(MouseEvent* event) override;
+    void mouseDoubleClickEvent(MouseEvent* event) override;
+    void mouseMoveEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
+    void keyReleaseEvent(KeyEvent* event) override;
+    void wheelEvent(WheelEvent* event) override;
+    StyleSheet* getToolSheet() override;
+    bool resolveStyledBackground(unsigned state, KaColor& colour, float& alpha, bool& visible) const override;
+    bool resolveStyledBorder(unsigned state, KaColor& colour, int& width, int& radius) const override;
+    void resolveStyledBorderCorners(unsigned state, int& topLeft, int& topRight, int& bottomRight,
+                                    int& bottomLeft) const override;
+    KaColor resolveStyledTextColor(unsigned state, const KaColor& fallback) const override;
+    KaStylePadding resolveStyledPadding(unsigned state) const override;
+    KaFont resolveStyledFont(unsigned state) const override;
+    KaString resolveStyledBoxShadow(unsigned state) const override;
+    bool hasExplicitStyledStateProperty(unsigned state, const KaString& property) const override;
+    KaRect frameGeometry() const override;
+    KaSize clientSize() const override;
+    KaRect clientRect() const override;
+    KaSize sizeHint() const override;
+    KaSize minimumSizeHint() const override;
+
+protected:
+    // The setter sequence: store a changed value, run the hook, then signal by name
+    // and by key, unless the hook destroyed the widget.
+    template <typename T>
+    void applyProperty_(T KaWidget::*storage, void (KaWidget::*hook)(const T&), void (KaWidget::*signal)(const T&),
+                        const T& value) {
+        if (this->*storage == value)
+            return;
+        const T copy = value; // the value may alias the storage
+        this->*storage = copy;
+        const std::uint64_t serial = this->serial();
+        (this->*hook)(copy);
+        if (isLive(this, serial))
+            (this->*signal)(copy);
+    }
+
+public:
+    // Properties (hooks in declaration order).
+    KA_WIDGET_PROPERTY(FocusPolicyEnum, FocusPolicy, FocusPolicyEnum::Accept)
+    KA_WIDGET_PROPERTY(KaString, ToolTips, "")
+    KA_WIDGET_PROPERTY(bool, Enable, true)
+    // Focus has no typed setter: by name it goes through the focus-owner table.
+    KA_WIDGET_PROPERTY_CORE(bool, Focus, false)
+    bool FocusRegistered_ = registerPropertyWithSetter_<KaWidget, bool>(
+        "Focus", this, &KaWidget::Focus_, [this](const bool& value) { setFocusByName_(value); });
+
+public:
+    KA_WIDGET_PROPERTY(bool, Hover, false)
+    KA_WIDGET_PROPERTY(bool, Visible, true)
+    KA_WIDGET_PROPERTY(CursorType, Cursor, CursorType::Default)
+
+public:
+    virtual void on_Font_changed(const KaFont& font);
+    void FontChanged(const KaFont& font) { KA_EMIT(KaWidget, FontChanged, font); }
+
+protected:
+    KaFont font_;
+
+public:
+    KA_WIDGET_PROPERTY(KaString, StyleSheet, "")
+
+public:
+    virtual void resizeEvent(ResizeEvent* event);
+    virtual void moveEvent(MoveEvent* event);
+    virtual void closeEvent(CloseEvent* event);
+    virtual void showEvent(Event* event);
+    virtual void hideEvent(Event* event);
+    virtual void invalidateRect();
+
+    // Signals of geometry changes.
+    void resized(int width, int height) { KA_EMIT(KaWidget, resized, width, height); }
+    void moved(int x, int y) { KA_EMIT(KaWidget, moved, x, y); }
+
+    void setNativeWindowHandleRecursive(const KaWidgetPlatformHandle& handle);
+
+    // Visibility.
+    bool isVisibleInHierarchy() const;
+
+    // Geometry.
+    KaRect geometry() const;
+    void setMinimumSize(int width, int height);
+    KaPoint mapToGlobal(const KaPoint& point) const;
+    KaPoint mapFromGlobal(const KaPoint& point) const;
+    KaPoint rootClientOriginOnScreen_() const;
+    KaAbstractLayout* layout() const { return layout_; }
+
+    // Style.
+    void setDefaultStyleSheet(const KaString& text);
+    const KaString& defaultStyleSheet() const { return defaultStyleSheetText_; }
+    void updateStyleTree_();
+    void invalidateEffectiveStyleCacheRecursive_();
+    unsigned styleStateFlags_() const;
+    const KaList<KaString>& styleSelectors_() const;
+    KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
+    const ResolvedStyleSnapshot_& resolvedStyleSnapshot_(unsigned stateFlags) const;
+    KaSize resolvedStyleMinimumSize_() const;
+    KaSize resolvedStyleMaximumSize_() const;
+    void resolveBorder(const StyleSheet* sheet, KaColor& colour, int& width, int& radius) const;
+
+    // Focus.
+    static FocusOwnerMap_& focusOwnerMap_();
+    static KaWidget* validatedFocusOwnerForKey_(const FocusScopeKey_& key);
+    static void removeFocusOwnerEntriesForWidget_(const KaWidget* widget);
+    FocusScopeKey_ focusScopeKey_() const;
+    void requestFocusOwnership_();
+    void setFocusState_(bool focused);
+    void clearFocusInHierarchy_();
+    KaWidget* findFocusedDescendantByState_() const;
+    KaWidget* findFocusedWidgetInHierarchy_() const;
+
+    // Hover and mouse routing.
+    void dispatchMouseEventFromRoot_(const MouseEvent& event);
+    KaWidget* mouseGrabScopeRoot_() const;
+    KaWidget* getChildUnderCursor(int x, int y, KaWidget* exclude) const;
+    KaWidget* buildHoverPathToPoint_(const KaPoint& point, KaList<KaWidget*>& path);
+    KaWidget* updateHoverStateFromRoot_(const KaPoint& point);
+    void clearHoverRecursive_();
+    static MouseEvent mapMouseEventToChild_(const MouseEvent& event, const KaWidget* from, const KaWidget* to);
+    // The grab of this scope root, when its widget still lives.
+    KaWidget* mouseGrabWidget() const;
+    std::uint32_t pressedButtons() const { return pressedButtons_; }
+    KaList<KaWidget*> hoverChain() const;
+
+    KaWidget* parentWidget() const { return parentWidget_; }
+    KaWidget* topLevelWidget_() const;
+    const KaList<KaWidget*>& childWidgets();
+    KaStyle* style() const { return style_.get(); }
+
+    // Geometry state, read directly by layouts and controls.
+    int width = 100;
+    int height = 100;
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    int maximumWidth = 0x7fffffff;
+    int maximumHeight = 0x7fffffff;
+    int absoluteX = 0;
+    int absoluteY = 0;
+    KaWidgetPlatformHandle nativeHandle;
+
+private:
+    // Beside the position: moving a subtree touches these two and nothing else.
+    bool childWidgetsDirty_ = true;
+    KaList<KaWidget*> childWidgets_;
+
+protected:
+    KaAbstractLayout* layout_ = nullptr;
+
+private:
+    // A widget remembered together with its serial, so that a new widget built at a
+    // freed address is never taken for it.
+    struct WidgetRef_ {
+        KaWidget* widget = nullptr;
+        std::uint64_t serial = 0;
+        KaWidget* live() const { return widget != nullptr && isLive(widget, serial) ? widget : nullptr; }
+    };
+    struct NormalizedPaint_ {
+        KaPainter* painter = nullptr;
+        KaRect rect;
+        std::unique_ptr<KaPainter> owned;
+    };
+
+    void setFocusByName_(bool value);
+    void dropFocus_();
+    void rekeyFocusEntry_();
+    void invalidateVisibilityCache_();
+    void invalidateVisibilityCacheThroughObjects_(KaObject* object);
+    void markStyleCachesDirty_();
+    void sendShowHideEvent_(bool visible);
+    bool isAliveSince_(std::uint64_t serial) const { return isLive(this, serial); }
+
+    // Geometry helpers.
+    KaPoint localPosition_() const;
+    KaSize effectiveMinimum_() const;
+    KaSize effectiveMaximum_() const;
+    void translateAbsolutePosRecursive_(int dx, int dy);
+    void setAbsolutePos_(int x, int y);
+    void damageGeometryChange_(const KaRect& oldRect, const KaRect& newRect);
+    bool sendMove_(std::uint64_t serial);
+    bool sendResize_(std::uint64_t serial);
+    KaRect childGeometry_(const KaWidget* child) const;
+
+    // Painting helpers.
+    NormalizedPaint_ normalizePaintEvent_(PaintEvent* event);
+    void paintOwnFrame_(KaPainter* painter);
+    void paintChild_(PaintEvent* event, KaWidget* child);
+
+    // Mouse helpers.
+    KaPoint screenOrigin_() const;
+    bool grabIsValid_(KaWidget* scopeRoot, KaWidget* grab) const;
+    void releaseGrab_();
+
+    std::unique_ptr<KaStyle> style_;
+    KaWidget* parentWidget_ = nullptr;
+    WidgetRef_ mouseGrab_;
+    std::uint32_t pressedButtons_ = 0;
+    KaList<WidgetRef_> hoverChain_;
+    bool showHideEventPending_ = false;
+    bool resizeInProgress_ = false;
+    KaString defaultStyleSheetText_;
+    StyleSheet defaultSheet_;
+    StyleSheet ownSheet_;
+    StyleSheet toolSheet_;
+    bool toolSheetDirty_ = true;
+    mutable KaList<KaString> styleSelectorsCache_;
+    mutable bool styleSelectorsValid_ = false;
+    mutable ResolvedStyleSnapshot_ styleSnapshot_;
+    mutable bool styleDirty_ = true;
+    mutable bool visibleInHierarchyCache_ = true;
+    mutable bool visibilityCacheDirty_ = true;
+
+    friend class KaWidgetTestAccess;
+};

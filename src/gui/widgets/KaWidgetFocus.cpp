@@ -1,0 +1,137 @@
+#include "gui/widgets/KaWidget.h"
+
+KaWidget::FocusOwnerMap_& KaWidget::focusOwnerMap_() {
+    static FocusOwnerMap_ table;
+    return table;
+}
+
+KaWidget::FocusScopeKey_ KaWidget::focusScopeKey_() const {
+    if (nativeHandle.window != 0)
+        return {nativeHandle.window, nativeHandle.display, nullptr};
+    return {0, nullptr, topLevelWidget_()};
+}
+
+KaWidget* KaWidget::validatedFocusOwnerForKey_(const FocusScopeKey_& key) {
+    if (key.window == 0 && key.topLevel == nullptr)
+        return nullptr;
+    FocusOwnerMap_& table = focusOwnerMap_();
+    auto it = table.find(key);
+    if (it == table.end())
+        return nullptr;
+    KaWidget* owner = it->second;
+    if (owner == nullptr || !isLive(owner)) {
+        table.erase(it);
+        return nullptr;
+    }
+    if (owner->focusScopeKey_() == key && owner->Enable_ && owner->FocusPolicy_ != FocusPolicyEnum::NoFocus)
+        return owner;
+    table.erase(it);
+    owner->setFocusState_(false);
+    return nullptr;
+}
+
+void KaWidget::removeFocusOwnerEntriesForWidget_(const KaWidget* widget) {
+    if (widget == nullptr)
+        return;
+    FocusOwnerMap_& table = focusOwnerMap_();
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second == widget)
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
+void KaWidget::setFocusState_(bool focused) {
+    applyProperty_(&KaWidget::Focus_, &KaWidget::on_Focus_changed, &KaWidget::FocusChanged, focused);
+}
+
+void KaWidget::requestFocusOwnership_() {
+    if (!Enable_ || FocusPolicy_ == FocusPolicyEnum::NoFocus)
+        return;
+    const std::uint64_t serial = this->serial();
+    const FocusScopeKey_ key = focusScopeKey_();
+    KaWidget* current = validatedFocusOwnerForKey_(key);
+    if (!isLive(this, serial))
+        return;
+    if (current == this) {
+        setFocusState_(true);
+        return;
+    }
+    if (current != nullptr) {
+        focusOwnerMap_().erase(key);
+        current->setFocusState_(false);
+        if (!isLive(this, serial))
+            return;
+        KaWidget* now = validatedFocusOwnerForKey_(key);
+        if (!isLive(this, serial))
+            return;
+        if (now != nullptr && now != this) {
+            setFocusState_(false); // a handler of the previous owner chose another widget
+            return;
+        }
+    }
+    focusOwnerMap_()[key] = this;
+    setFocusState_(true);
+}
+
+void KaWidget::rekeyFocusEntry_() {
+    removeFocusOwnerEntriesForWidget_(this);
+    const FocusScopeKey_ key = focusScopeKey_();
+    FocusOwnerMap_& table = focusOwnerMap_();
+    auto it = table.find(key);
+    KaWidget* previous = it != table.end() ? it->second : nullptr;
+    table[key] = this;
+    // A scope never has two focused widgets: the owner there gives its focus up.
+    if (previous != nullptr && previous != this && isLive(previous) && previous->Focus_)
+        previous->setFocusState_(false);
+}
+
+void KaWidget::clearFocusInHierarchy_() {
+    const std::uint64_t serial = this->serial();
+    if (Focus_) {
+        removeFocusOwnerEntriesForWidget_(this);
+        setFocusState_(false);
+        if (!isLive(this, serial))
+            return;
+    }
+    const auto& list = children();
+    for (std::size_t i = 0; i < list.size();) {
+        KaObject* child = list[i];
+        if (auto* widget = dynamic_cast<KaWidget*>(child))
+            widget->clearFocusInHierarchy_();
+        if (!isLive(this, serial))
+            return;
+        if (i < list.size() && list[i] == child)
+            ++i;
+    }
+}
+
+KaWidget* KaWidget::findFocusedDescendantByState_() const {
+    const auto& list = children();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        auto* child = dynamic_cast<KaWidget*>(*it);
+        if (child == nullptr || !child->isVisibleInHierarchy())
+            continue;
+        if (KaWidget* found = child->findFocusedDescendantByState_())
+            return found;
+        if (child->Focus_)
+            return child;
+    }
+    return nullptr;
+}
+
+KaWidget* KaWidget::findFocusedWidgetInHierarchy_() const {
+    if (KaWidget* found = findFocusedDescendantByState_(); found != nullptr && found->isVisibleInHierarchy())
+        return found;
+    if (KaWidget* owner = validatedFocusOwnerForKey_(focusScopeKey_());
+        owner != nullptr && owner->isVisibleInHierarchy()) {
+        for (const KaObject* o = owner; o != nullptr; o = o->parent()) {
+            if (o == this)
+                return owner;
+        }
+    }
+    if (Focus_ && isVisibleInHierarchy())
+        return const_cast<KaWidget*>(this);
+    return nullptr;
+}

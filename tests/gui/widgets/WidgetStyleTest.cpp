@@ -1,0 +1,148 @@
+#include "WidgetTestSupport.h"
+
+#include <climits>
+
+using namespace kalyx::test;
+
+// Outside the anonymous namespace: style selectors use the readable class name.
+class LabelLike : public KaWidget {
+    KA_CLASS(LabelLike, KaWidget)
+public:
+    explicit LabelLike(KaWidget* parent) : KaWidget(parent) { setDefaultStyleSheet("color: #010101;"); }
+};
+
+// A control with a "Pressed" property of its own, as push buttons have.
+class PressableWidget : public KaWidget {
+    KA_CLASS(PressableWidget, KaWidget)
+public:
+    explicit PressableWidget(KaWidget* parent) : KaWidget(parent) {}
+    KA_PROPERTY(PressableWidget, bool, Pressed, false)
+};
+
+class OddPressed : public KaWidget {
+public:
+    using KaWidget::KaWidget;
+    KA_PROPERTY(OddPressed, KaString, Pressed, "yes")
+};
+
+namespace {
+
+using WidgetStyleTest = WidgetFixture;
+
+TEST_F(WidgetStyleTest, EmptySheetsLeaveOutputsAlone) {
+    KaWidget w(nullptr);
+    ASSERT_NE(w.getToolSheet(), nullptr);
+    KaColor colour{1, 2, 3};
+    float alpha = 0.5f;
+    bool visible = false;
+    int width = 7, radius = 9;
+    EXPECT_FALSE(w.resolveStyledBackground(~0u, colour, alpha, visible));
+    EXPECT_FALSE(w.resolveStyledBorder(~0u, colour, width, radius));
+    EXPECT_EQ(colour, (KaColor{1, 2, 3}));
+    EXPECT_EQ(width, 7);
+    EXPECT_EQ(w.resolveStyledTextColor(~0u, {4, 5, 6}), (KaColor{4, 5, 6}));
+    EXPECT_EQ(w.resolvedStyleMinimumSize_(), (KaSize{0, 0}));
+    EXPECT_EQ(w.resolvedStyleMaximumSize_(), (KaSize{INT_MAX, INT_MAX}));
+}
+
+TEST_F(WidgetStyleTest, ParentOwnSheetBeatsChildDefaultAndChildOwnBeatsParent) {
+    KaWidget parent(nullptr);
+    auto* label = new LabelLike(&parent);
+    EXPECT_EQ(label->resolveStyledTextColor(~0u, {}), (KaColor{1, 1, 1})); // bare text wrapped with the class
+    parent.setStyleSheet("LabelLike { color: #020202; }");
+    EXPECT_EQ(label->resolveStyledTextColor(~0u, {}), (KaColor{2, 2, 2}));
+    label->setStyleSheet("LabelLike { color: #030303; }");
+    EXPECT_EQ(label->resolveStyledTextColor(~0u, {}), (KaColor{3, 3, 3}));
+    EXPECT_EQ(label->styleSelectors_(), (KaList<KaString>{"LabelLike", "KaWidget", "KaObject"}));
+}
+
+TEST_F(WidgetStyleTest, ValuesAreLimitedAndParsed) {
+    KaWidget w(nullptr);
+    w.setStyleSheet("border-width: 50px; border-radius: 40px; padding: 4px 8px; font-size: 12px; "
+                    "font-family: \"Mono Sans\", serif; background-color: transparent;");
+    const auto& s = w.resolvedStyleSnapshot_(~0u);
+    EXPECT_EQ(s.borderWidth, 20);
+    EXPECT_EQ(s.borderRadius, 32);
+    EXPECT_EQ(w.resolveStyledPadding(~0u), (KaStylePadding{4, 8, 4, 8}));
+    const KaFont font = w.resolveStyledFont(~0u);
+    EXPECT_EQ(font.pixelSize, 12);
+    EXPECT_EQ(font.pointSize, 9);
+    EXPECT_EQ(font.family, U"Mono Sans");
+    EXPECT_TRUE(s.hasBackground);
+    EXPECT_FALSE(s.backgroundVisible);
+    EXPECT_FLOAT_EQ(s.backgroundAlpha, 0.0f);
+
+    w.setStyleSheet("padding: 4px 8px; padding-left: 1px; border-style: NONE; border-width: 3px;");
+    EXPECT_EQ(w.resolveStyledPadding(~0u), (KaStylePadding{4, 8, 4, 1}));
+    KaColor c;
+    int width = 5, radius = 0;
+    EXPECT_TRUE(w.resolveStyledBorder(~0u, c, width, radius));
+    EXPECT_EQ(width, 0);
+}
+
+TEST_F(WidgetStyleTest, FontSizePointTable) {
+    const std::vector<std::pair<const char*, int>> table = {{"1px", 1}, {"2px", 2}, {"12px", 9}, {"0px", 9}};
+    for (const auto& [size, points] : table) {
+        SCOPED_TRACE(size);
+        KaWidget w(nullptr);
+        w.setStyleSheet(KaString("font-size: ") + size + ";");
+        EXPECT_EQ(w.resolveStyledFont(~0u).pointSize, points);
+    }
+    KaWidget huge(nullptr);
+    huge.setStyleSheet("font-size: 99999999px;");
+    EXPECT_GT(huge.resolveStyledFont(~0u).pointSize, 0);
+}
+
+TEST_F(WidgetStyleTest, SizeLimitsAndExtremePaddingStayInRange) {
+    KaWidget w(nullptr);
+    w.setStyleSheet("min-width: 10px; padding-left: 4px; padding-right: 4px; border-width: 1px;");
+    EXPECT_EQ(w.resolvedStyleMinimumSize_().width, 20);
+    EXPECT_EQ(w.resolvedStyleMaximumSize_().width, INT_MAX);
+    w.setStyleSheet("padding: 2147483647px; min-width: 2147483647px; max-width: 2147483647px;");
+    EXPECT_EQ(w.resolvedStyleMinimumSize_().width, INT_MAX);
+    w.setStyleSheet("padding: -2147483647px; max-width: 5px;");
+    EXPECT_EQ(w.resolvedStyleMinimumSize_().width, 0);
+    EXPECT_EQ(w.resolvedStyleMaximumSize_().width, 0);
+    w.resize(50, 50);
+    EXPECT_EQ(w.width, 0);
+}
+
+TEST_F(WidgetStyleTest, PressedPropertyReachesPressedRules) {
+    PressableWidget button(nullptr);
+    button.setStyleSheet("PressableWidget { color: #010101; } PressableWidget:pressed { color: #090909; }");
+    EXPECT_EQ(button.resolveStyledTextColor(~0u, {}), (KaColor{1, 1, 1}));
+    button.setPressed(true);
+    EXPECT_EQ(button.styleStateFlags_() & 2u, 2u);
+    EXPECT_EQ(button.resolveStyledTextColor(~0u, {}), (KaColor{9, 9, 9}));
+    EXPECT_TRUE(button.hasExplicitStyledStateProperty(~0u, "color"));
+
+    OddPressed odd(nullptr); // a "Pressed" that is no bool adds nothing
+    EXPECT_EQ(odd.styleStateFlags_() & 2u, 0u);
+}
+
+TEST_F(WidgetStyleTest, WidgetsWithoutSheetsShareTheirParentsMerge) {
+    KaWidget root(nullptr);
+    root.setStyleSheet("KaWidget { color: #040404; }");
+    auto* plain = new KaWidget(&root);
+    auto* styled = new KaWidget(&root);
+    styled->setStyleSheet("color: #050505;");
+    EXPECT_EQ(plain->getToolSheet(), root.getToolSheet());
+    EXPECT_NE(styled->getToolSheet(), root.getToolSheet());
+    EXPECT_EQ(plain->resolveStyledTextColor(~0u, {}), (KaColor{4, 4, 4}));
+    EXPECT_EQ(styled->resolveStyledTextColor(~0u, {}), (KaColor{5, 5, 5}));
+    styled->setStyleSheet(""); // back to sharing, with the parent's value
+    EXPECT_EQ(styled->resolveStyledTextColor(~0u, {}), (KaColor{4, 4, 4}));
+    root.setStyleSheet("KaWidget { color: #060606; }");
+    EXPECT_EQ(plain->resolveStyledTextColor(~0u, {}), (KaColor{6, 6, 6}));
+}
+
+TEST_F(WidgetStyleTest, SameSheetTextDoesNothing) {
+    KaWidget w(nullptr);
+    int signals = 0;
+    KaObject::connect(&w, &KaWidget::StyleSheetChanged, [&](KaString) { ++signals; });
+    w.setStyleSheet("color: red;");
+    w.setStyleSheet("color: red;");
+    EXPECT_EQ(signals, 1);
+}
+
+} // namespace
