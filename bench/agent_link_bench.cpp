@@ -11,127 +11,49 @@
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 
 #include "core/runtime/KaCoreApplication.h"
-#include "ipc/LoopPollerDispatchRegistry.h"
 #include "ipc/Registry.h"
-#include "ipc/RegistryTable.h"
 #include "ipc/RpcQueueNames.h"
-#include "ipc/ShmNaming.h"
 #include "ipc/Signal.h"
-#include "ipc/SubscribersRegistryTable.h"
 #include "remote/KaRemoteObject.h"
+#include "support/BenchDatagramPingPong.h"
+#include "support/BenchPeerProcess.h"
+#include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-constexpr const char* kRoleVariable = "NERITVPN_BENCH_ROLE";
-constexpr const char* kPeerVariable = "NERITVPN_BENCH_PEER";
+constexpr ka::bench::BenchPeerProcess kPeer("NERITVPN_BENCH_ROLE", "NERITVPN_BENCH_PEER");
+constexpr ka::bench::BenchDatagramNames kDatagrams("neritvpn_bench_");
 constexpr const char* kAgentPath = "hollin/NeritVpnAgent";
 
 KaString benchDomain(pid_t parent) {
     return KaString("kbagent") + KaString::number(static_cast<int>(parent));
 }
 
-pid_t spawnPeer(const char* role) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        variables.emplace_back(*entry);
-    variables.push_back(std::string(kRoleVariable) + "=" + role);
-    variables.push_back(std::string(kPeerVariable) + "=" + std::to_string(getpid()));
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-socklen_t datagramAddress(pid_t pid, const char* side, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    const std::string name = std::string("neritvpn_bench_") + side + "_" + std::to_string(pid);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-int boundDatagramSocket(pid_t pid, const char* side) {
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    const socklen_t length = datagramAddress(pid, side, address);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void sendByte(int fd, pid_t pid, const char* side, unsigned char byte) {
-    sockaddr_un address;
-    const socklen_t length = datagramAddress(pid, side, address);
-    sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), length);
-}
-
-void stopPeer(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    shm_unlink(ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(pid)).c_str());
-}
-
 void unlinkDomain(const KaString& domain) {
-    using ka::ipc::detail::make_shm_name;
     for (const char* method : {"clearLog", "system/saveAsFactory", "system/resetFactory"}) {
-        shm_unlink(make_shm_name(domain, kAgentPath, ka::ipc::rpcRequestQueueName(method)).c_str());
-        shm_unlink(make_shm_name(domain, kAgentPath, ka::ipc::rpcResponseQueueName(method, getpid())).c_str());
+        ka::bench::unlinkObjectSegment(domain, kAgentPath, ka::ipc::rpcRequestQueueName(method));
+        ka::bench::unlinkObjectSegment(domain, kAgentPath, ka::ipc::rpcResponseQueueName(method, getpid()));
     }
     KaList<ka::ipc::RpcRequestSpec> specs;
     NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_<0>(specs);
     for (const auto& spec : specs) {
-        shm_unlink(make_shm_name(domain, kAgentPath, ka::ipc::rpcRequestQueueName(spec.method)).c_str());
-        shm_unlink(make_shm_name(domain, kAgentPath, ka::ipc::rpcResponseQueueName(spec.method, getpid())).c_str());
+        ka::bench::unlinkObjectSegment(domain, kAgentPath, ka::ipc::rpcRequestQueueName(spec.method));
+        ka::bench::unlinkObjectSegment(domain, kAgentPath, ka::ipc::rpcResponseQueueName(spec.method, getpid()));
     }
-    for (const char* signal : {"logLine", "stats", "tunState", "wsState", "clientConfigState", "assignedNetworkState",
-                               "authState", "vpnCatalogState", "vpnEndpointsState", "__config__|NeritVpnAgent"})
-        shm_unlink(make_shm_name(domain, kAgentPath, signal).c_str());
-    shm_unlink(make_shm_name(domain, "__ka_ipc__", "__registryChanged__").c_str());
-    shm_unlink(ka::ipc::detail::RegistryTable::tableName(domain).c_str());
-    shm_unlink(ka::ipc::detail::SubscribersRegistryTable::tableName(domain).c_str());
+    ka::bench::unlinkObjectSegments(domain, kAgentPath,
+                                    {"logLine", "stats", "tunState", "wsState", "clientConfigState",
+                                     "assignedNetworkState", "authState", "vpnCatalogState", "vpnEndpointsState",
+                                     "__config__|NeritVpnAgent"});
+    ka::bench::unlinkDomainTables(domain);
 }
 
 // ---- Peers ------------------------------------------------------------------------------
-
-int runDatagramEcho(pid_t parent) {
-    const int fd = boundDatagramSocket(getpid(), "echo");
-    if (fd < 0)
-        return 2;
-    sendByte(fd, parent, "main", 1); // ready
-    unsigned char byte = 0;
-    while (recv(fd, &byte, 1, 0) == 1 && byte != 0)
-        sendByte(fd, parent, "main", byte);
-    close(fd);
-    return 0;
-}
 
 class BenchAgent : public KaRemoteObject {
     KA_CLASS(BenchAgent, KaRemoteObject)
@@ -149,7 +71,7 @@ int runAgent(pid_t parent) {
     const KaString domain = benchDomain(parent);
     BenchAgent agent(domain);
     ka::ipc::Signal<int, int, int> stats(agent.ipcRegistry(), "stats");
-    const int fd = boundDatagramSocket(getpid(), "agent");
+    const int fd = kDatagrams.bind(getpid(), "agent");
     if (fd < 0)
         return 2;
     std::thread publisher([&] {
@@ -159,49 +81,42 @@ int runAgent(pid_t parent) {
             stats.publish(++counter, 0, 0);
     });
     publisher.detach();
-    sendByte(fd, parent, "main", 1); // ready
-    loop.exec();                     // until SIGTERM
+    kDatagrams.sendByte(fd, parent, "main", 1); // ready
+    loop.exec();                                // until SIGTERM
     return 0;
 }
 
 // ---- Benchmarks ---------------------------------------------------------------------------
 
 void BM_DatagramPingPong(benchmark::State& state) {
-    const int fd = boundDatagramSocket(getpid(), "main");
-    const pid_t peer = spawnPeer("datagram");
-    unsigned char byte = 0;
-    if (fd < 0 || peer <= 0 || recv(fd, &byte, 1, 0) != 1) {
-        state.SkipWithError("peer did not start");
-        return;
-    }
-    for (auto _ : state) {
-        sendByte(fd, peer, "echo", 1);
-        recv(fd, &byte, 1, 0);
-    }
-    sendByte(fd, peer, "echo", 0);
-    int status = 0;
-    waitpid(peer, &status, 0);
-    close(fd);
+    ka::bench::runDatagramPingPong(state, kDatagrams, [] { return kPeer.spawn("datagram"); });
 }
 BENCHMARK(BM_DatagramPingPong)->UseRealTime();
 
 // Starts the agent peer; its control socket is fd (bound as "main").
 pid_t startAgent(int fd) {
-    const pid_t peer = spawnPeer("agent");
+    const pid_t peer = kPeer.spawn("agent");
     unsigned char byte = 0;
     if (peer <= 0 || recv(fd, &byte, 1, 0) != 1)
         return -1;
     return peer;
 }
 
-void BM_AgentCallRoundTrip(benchmark::State& state) {
-    const int fd = boundDatagramSocket(getpid(), "main");
+// Runs body against a started agent peer, told through fd, and stops the peer afterwards.
+void withAgent(benchmark::State& state, const std::function<void(int fd, pid_t peer)>& body) {
+    const int fd = kDatagrams.bind(getpid(), "main");
     const pid_t peer = startAgent(fd);
     if (peer <= 0) {
         state.SkipWithError("agent did not start");
         return;
     }
-    {
+    body(fd, peer);
+    ka::bench::stopPeer(peer);
+    close(fd);
+}
+
+void BM_AgentCallRoundTrip(benchmark::State& state) {
+    withAgent(state, [&](int, pid_t) {
         KaCoreApplication loop;
         NeritVpnAgentProxy proxy(benchDomain(getpid()), kAgentPath, "NeritVpnConsole");
         bool failed = false;
@@ -213,21 +128,13 @@ void BM_AgentCallRoundTrip(benchmark::State& state) {
         loop.exec();
         if (failed)
             state.SkipWithError("a call failed");
-    }
-    stopPeer(peer);
-    close(fd);
+    });
 }
 BENCHMARK(BM_AgentCallRoundTrip)->UseRealTime();
 
 // The same call through a bare client of the RPC layer: what the proxy adds is the gap.
 void BM_BareClientCallRoundTrip(benchmark::State& state) {
-    const int fd = boundDatagramSocket(getpid(), "main");
-    const pid_t peer = startAgent(fd);
-    if (peer <= 0) {
-        state.SkipWithError("agent did not start");
-        return;
-    }
-    {
+    withAgent(state, [&](int, pid_t) {
         KaCoreApplication loop;
         ka::ipc::RpcMethodClient<bool> client(benchDomain(getpid()), kAgentPath, "clearLog", "NeritVpnConsole");
         bool failed = false;
@@ -239,20 +146,12 @@ void BM_BareClientCallRoundTrip(benchmark::State& state) {
         loop.exec();
         if (failed)
             state.SkipWithError("a call failed");
-    }
-    stopPeer(peer);
-    close(fd);
+    });
 }
 BENCHMARK(BM_BareClientCallRoundTrip)->UseRealTime();
 
 void BM_AgentSignalPublishToCallback(benchmark::State& state) {
-    const int fd = boundDatagramSocket(getpid(), "main");
-    const pid_t peer = startAgent(fd);
-    if (peer <= 0) {
-        state.SkipWithError("agent did not start");
-        return;
-    }
-    {
+    withAgent(state, [&](int fd, pid_t peer) {
         KaCoreApplication loop;
         int received = 0;
         NeritVpnConsoleBackendCallbacks callbacks;
@@ -260,27 +159,19 @@ void BM_AgentSignalPublishToCallback(benchmark::State& state) {
         neritVpnConsoleBindBackendSignals(benchDomain(getpid()), kAgentPath, callbacks);
         int expected = 0;
         for (auto _ : state) {
-            sendByte(fd, peer, "agent", 1);
+            kDatagrams.sendByte(fd, peer, "agent", 1);
             ++expected;
             while (received != expected)
                 loop.processEvent(true);
         }
         neritVpnConsoleUnbindBackendSignals();
-    }
-    stopPeer(peer);
-    close(fd);
+    });
 }
 BENCHMARK(BM_AgentSignalPublishToCallback)->UseRealTime();
 
 // The same delivery through a bare subscription of the IPC layer.
 void BM_BareSignalPublishToCallback(benchmark::State& state) {
-    const int fd = boundDatagramSocket(getpid(), "main");
-    const pid_t peer = startAgent(fd);
-    if (peer <= 0) {
-        state.SkipWithError("agent did not start");
-        return;
-    }
-    {
+    withAgent(state, [&](int fd, pid_t peer) {
         KaCoreApplication loop;
         int received = 0;
         const ka::ipc::Registry registry(benchDomain(getpid()), kAgentPath);
@@ -288,28 +179,24 @@ void BM_BareSignalPublishToCallback(benchmark::State& state) {
         auto subscription = stats.connect([&received](int rx, int, int) { received = rx; }, false);
         int expected = 0;
         for (auto _ : state) {
-            sendByte(fd, peer, "agent", 1);
+            kDatagrams.sendByte(fd, peer, "agent", 1);
             ++expected;
             while (received != expected)
                 loop.processEvent(true);
         }
-    }
-    stopPeer(peer);
-    close(fd);
+    });
 }
 BENCHMARK(BM_BareSignalPublishToCallback)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* role = std::getenv(kRoleVariable)) {
-        const char* peer = std::getenv(kPeerVariable);
-        const pid_t parent = peer != nullptr ? static_cast<pid_t>(std::atoi(peer)) : 0;
+    if (const char* role = kPeer.role()) {
+        const pid_t parent = kPeer.parent();
         if (std::strcmp(role, "datagram") == 0)
-            return runDatagramEcho(parent);
+            return ka::bench::runDatagramEcho(kDatagrams, parent);
         const int code = runAgent(parent);
-        shm_unlink(
-            ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())).c_str());
+        ka::bench::unlinkPollerTable(getpid());
         return code;
     }
     benchmark::Initialize(&argc, argv);
@@ -318,6 +205,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     unlinkDomain(benchDomain(getpid()));
-    shm_unlink(ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())).c_str());
+    ka::bench::unlinkPollerTable(getpid());
     return 0;
 }

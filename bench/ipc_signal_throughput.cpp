@@ -8,85 +8,51 @@
 // The peer is this program re-executed with KA_IPC_BENCH_ROLE set; main() picks the role.
 
 #include "core/runtime/KaCoreApplication.h"
-#include "ipc/LoopPollerDispatchRegistry.h"
 #include "ipc/Registry.h"
-#include "ipc/RegistryTable.h"
 #include "ipc/RingQueue.h"
-#include "ipc/ShmNaming.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
+#include "support/BenchDatagramPingPong.h"
+#include "support/BenchPeerProcess.h"
+#include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <sched.h>
-#include <string>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 using ka::ipc::Registry;
 using ka::ipc::RingQueue;
 using ka::ipc::Signal;
-using ka::ipc::detail::make_shm_name;
 
-constexpr const char* kRoleVariable = "KA_IPC_BENCH_ROLE";
-constexpr const char* kPeerVariable = "KA_IPC_BENCH_PEER";
-constexpr const char* kDomainVariable = "KA_IPC_BENCH_DOMAIN";
+constexpr ka::bench::BenchPeerProcess kPeer("KA_IPC_BENCH_ROLE", "KA_IPC_BENCH_PEER", "KA_IPC_BENCH_DOMAIN");
+// Both sides bind "stream", each under its own pid.
+constexpr ka::bench::BenchDatagramNames kDatagrams("ka_bench_");
 constexpr std::uint64_t kEndOfStream = ~0ULL;
 
 using Stream = RingQueue<500, std::uint64_t>;
 using Count = Signal<std::uint64_t>;
 
 KaString benchDomain() {
-    const char* domain = std::getenv(kDomainVariable);
-    return domain != nullptr ? KaString(domain) : KaString("kb") + KaString::number(static_cast<int>(getpid()));
+    return kPeer.domain();
 }
 
 pid_t spawnPeer(const char* role) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        variables.emplace_back(*entry);
-    variables.push_back(std::string(kRoleVariable) + "=" + role);
-    variables.push_back(std::string(kPeerVariable) + "=" + std::to_string(getpid()));
-    variables.push_back(std::string(kDomainVariable) + "=" + std::string(benchDomain()));
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    return pid;
+    return kPeer.spawn(role, benchDomain());
 }
 
+// The peers here leave by themselves; the stream consumer's loop leaves its table behind.
 void reap(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    shm_unlink(ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(pid)).c_str());
+    ka::bench::waitForPeer(pid);
+    ka::bench::unlinkPollerTable(pid);
 }
 
-// Everything the runs leave in /dev/shm for the domain; only at the end, since the
-// process keeps its tables mapped and every peer must meet the same ones.
+// Everything the runs leave in /dev/shm for the domain.
 void unlinkDomain(const KaString& domain) {
-    for (const char* name : {"stream", "drained", "published"})
-        shm_unlink(make_shm_name(domain, "bench", name).c_str());
-    shm_unlink(make_shm_name(domain, "__ka_ipc__", "__registryChanged__").c_str());
-    shm_unlink(ka::ipc::detail::RegistryTable::tableName(domain).c_str());
-    shm_unlink(ka::ipc::detail::SubscribersRegistryTable::tableName(domain).c_str());
+    ka::bench::unlinkObjectSegments(domain, "bench", {"stream", "drained", "published"});
+    ka::bench::unlinkDomainTables(domain);
 }
 
 // ---- Queue throughput ------------------------------------------------------------------
@@ -145,28 +111,13 @@ void BM_QueueThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueThroughput)->UseRealTime();
 
-socklen_t streamAddress(pid_t pid, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    const std::string name = "ka_bench_stream_" + std::to_string(pid);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
 int boundDatagramSocket(pid_t pid) {
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    const socklen_t length = streamAddress(pid, address);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return kDatagrams.bind(pid, "stream");
 }
 
 void sendValue(int fd, pid_t pid, std::uint64_t value) {
     sockaddr_un address;
-    const socklen_t length = streamAddress(pid, address);
+    const socklen_t length = kDatagrams.address(pid, "stream", address);
     sendto(fd, &value, sizeof(value), 0, reinterpret_cast<sockaddr*>(&address), length);
 }
 
@@ -243,11 +194,9 @@ BENCHMARK(BM_PublishCostBySubscriberRows)->Apply([](benchmark::internal::Benchma
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* role = std::getenv(kRoleVariable)) {
-        const char* peer = std::getenv(kPeerVariable);
-        const pid_t parent = peer != nullptr ? static_cast<pid_t>(std::atoi(peer)) : 0;
+    if (const char* role = kPeer.role()) {
         if (std::strcmp(role, "datagram") == 0)
-            return runDatagramConsumer(parent);
+            return runDatagramConsumer(kPeer.parent());
         return runStreamConsumer();
     }
     benchmark::Initialize(&argc, argv);
@@ -258,6 +207,6 @@ int main(int argc, char** argv) {
     unlinkDomain(benchDomain());
     for (const std::int64_t rows : kRowCounts)
         unlinkDomain(rowsDomain(rows));
-    shm_unlink(ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())).c_str());
+    ka::bench::unlinkPollerTable(getpid());
     return 0;
 }
