@@ -6,7 +6,6 @@
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11ErrorLog.h"
-
 #include "gui/platform/KaX11Painter.h"
 #include "gui/platform/KaX11PlatformImage.h"
 #include "gui/platform/KaX11PlatformWindow.h"
