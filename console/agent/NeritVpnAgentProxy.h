@@ -32,6 +32,10 @@ public:
         const KaList<ka::ipc::RpcRequestSpec> all = allSpecs_();
         specs.insert(specs.end(), all.begin() + Start, all.end());
     }
+    // Every procedure, as the object browser asks for them.
+    static void kaIpcRemoteAppendAllSpecs_(KaList<ka::ipc::RpcRequestSpec>& specs) {
+        kaIpcRemoteAppendAllSpecs_<0>(specs);
+    }
 
     ka::ipc::RpcMethodClient<bool> createTun;
     ka::ipc::RpcMethodClient<bool> closeTun;

@@ -1,5 +1,6 @@
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleClient.h"
+#include "remote/KaProxyObjectBrowser.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/RpcDiscovery.h"
@@ -158,6 +159,14 @@ TEST_F(NeritVpnAgentProxyTest, DiscoveryFindsOnlyTheAgentOfTheRightShape) {
 
     NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
     EXPECT_EQ(proxy.remotePid_(), static_cast<std::uint32_t>(agent.pid()));
+
+    // The object browser over the real proxy lists the same one object, by its path.
+    KaProxyObjectBrowser<NeritVpnAgentProxy> browser(nullptr, domain_.name(), "*", "NeritVpnConsole", true, true,
+                                                     false);
+    const auto instances = browser.instances();
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances.begin()->first, kAgentPath);
+    EXPECT_EQ(instances.begin()->second->proxy().remotePid_(), static_cast<std::uint32_t>(agent.pid()));
 }
 
 TEST_F(NeritVpnAgentProxyTest, EveryProcedureCarriesItsArgumentsInOrderAndItsAnswerBack) {
