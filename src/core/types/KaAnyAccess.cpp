@@ -75,14 +75,23 @@ KaAny KaAny::convert(const std::string& targetTypeName) const {
     return KaAny();
 }
 
+// Views call this on every painted value, so it must never throw: a converter
+// that throws, or one whose result is not text, gives the empty text.
 KaString KaAny::toString() const {
     ensureRegistryInitialized();
     const std::string& textType = typeNameOf<KaString>();
-    if (typeName_ == textType)
-        return get<KaString>();
-    if (canConvert(textType))
-        return convert(textType).get<KaString>();
-    return KaString();
+    try {
+        if (typeName_ == textType)
+            return get<KaString>();
+        if (!canConvert(textType))
+            return KaString();
+        const KaAny converted = convert(textType);
+        if (converted.typeName() != textType)
+            return KaString();
+        return converted.get<KaString>();
+    } catch (...) {
+        return KaString();
+    }
 }
 
 bool KaAny::toBool() const {

@@ -378,3 +378,43 @@ TEST(KaAnyConversionTest, ReadingsUseRegisteredConversionsForOtherTypes) {
     EXPECT_FALSE(KaAny(Gauge{0}).toBool());
     EXPECT_EQ(gauge.toString(), "");
 }
+
+namespace kaany_scratch {
+struct Faulty {
+    int code = 0;
+};
+struct Misfit {
+    int code = 0;
+};
+struct Hollow {
+    int code = 0;
+};
+} // namespace kaany_scratch
+
+// The views turn every painted value into text, so a faulty text conversion
+// must give the empty text instead of an exception.
+TEST(KaAnyConversionTest, ToStringNeverThrowsOnFaultyTextConversions) {
+    using kaany_scratch::Faulty;
+    using kaany_scratch::Hollow;
+    using kaany_scratch::Misfit;
+    KaAny::registerConversion<Faulty, KaString>(
+        [](const Faulty&) -> KaString { throw std::runtime_error("converter failed"); });
+    KaAny::registerConversion<Hollow, KaString>(std::function<KaString(const Hollow&)>());
+    // A rule whose converter answers a value that is not text.
+    const std::string misfit = KaAny::typeNameOf<Misfit>();
+    KaAny::getConversionRules()[misfit].push_back(kText);
+    KaAny::getConverters().insert_or_assign(KaAny::TypePair(misfit, kText), [](const KaAny&) { return KaAny(5); });
+
+    KaString text("unchanged");
+    EXPECT_NO_THROW(text = KaAny(Faulty{1}).toString());
+    EXPECT_EQ(text, "");
+    text = "unchanged";
+    EXPECT_NO_THROW(text = KaAny(Hollow{1}).toString());
+    EXPECT_EQ(text, "");
+    text = "unchanged";
+    EXPECT_NO_THROW(text = KaAny(Misfit{1}).toString());
+    EXPECT_EQ(text, "");
+    // The ordinary forms are unchanged.
+    EXPECT_EQ(KaAny(KaString("plain")).toString(), "plain");
+    EXPECT_EQ(KaAny().toString(), "");
+}
