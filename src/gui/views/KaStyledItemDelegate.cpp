@@ -1,0 +1,95 @@
+#include "gui/views/KaStyledItemDelegate.h"
+
+#include "gui/views/KaAbstractItemModel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+constexpr int kTextMargin = 12;
+constexpr int kBackgroundRadius = 10;
+constexpr KaColor kSelectedBackground{219, 234, 254};
+constexpr KaColor kHoveredBackground{248, 250, 252};
+constexpr KaColor kAlternateBackground{250, 251, 252};
+constexpr KaColor kSelectedText{30, 64, 175};
+constexpr KaColor kText{15, 23, 42};
+
+// Geometry is computed wide and clamped, so extreme rectangles, fonts and
+// texts give the nearest representable size instead of wrapping.
+int clampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+int truncateToInt(double value) {
+    return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+const KaColor* backgroundFor(const KaStyleOptionViewItem& option) {
+    if (option.selected)
+        return &kSelectedBackground;
+    if (option.hovered)
+        return &kHoveredBackground;
+    if (option.alternate)
+        return &kAlternateBackground;
+    return nullptr;
+}
+
+} // namespace
+
+KaStyledItemDelegate::KaStyledItemDelegate(KaObject* parent) : KaObject(parent) {}
+
+KaStyledItemDelegate::~KaStyledItemDelegate() = default;
+
+KaString KaStyledItemDelegate::displayText(const KaModelIndex& index) {
+    if (!index.isValid())
+        return KaString();
+    return index.model->data(index, DisplayRole).toString();
+}
+
+KaRect KaStyledItemDelegate::textRect(const KaRect& cell) {
+    const std::int64_t width = static_cast<std::int64_t>(cell.width) - 2 * kTextMargin;
+    return {clampToInt(static_cast<std::int64_t>(cell.x) + kTextMargin), cell.y,
+            clampToInt(std::max<std::int64_t>(0, width)), cell.height};
+}
+
+int KaStyledItemDelegate::pixelSizeOf(const KaFont& font) {
+    if (font.pixelSize > 0)
+        return font.pixelSize;
+    const int points = font.pointSize > 0 ? font.pointSize : 1;
+    return truncateToInt(points * 96.0 / 72.0 + 0.5);
+}
+
+void KaStyledItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
+                                 const KaModelIndex& index) const {
+    if (painter == nullptr || !index.isValid())
+        return;
+    if (const KaColor* background = backgroundFor(option))
+        painter->fillRoundedRect(option.rect, kBackgroundRadius, *background, *background, 0);
+    const KaColor& color = option.selected ? kSelectedText : kText;
+    const KaFlagSet<DrawTextFormat> flags =
+        KaFlagSet<DrawTextFormat>(DrawTextFormat::VCenter) | DrawTextFormat::SingleLine;
+    painter->drawText(textRect(option.rect), displayText(index), flags, color, option.font);
+}
+
+KaSize KaStyledItemDelegate::sizeHint(const KaStyleOptionViewItem& option, const KaModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    const std::int64_t length = static_cast<std::int64_t>(displayText(index).size());
+    const int pixelSize = pixelSizeOf(option.font);
+    const std::int64_t charWidth = std::max(4, truncateToInt(pixelSize * 0.6));
+    const int lineHeight = std::max(1, truncateToInt(pixelSize * 1.4));
+    return {clampToInt(length * charWidth + 2 * kTextMargin),
+            clampToInt(static_cast<std::int64_t>(std::max(16, lineHeight)) + 12)};
+}
+
+KaWidget* KaStyledItemDelegate::createEditor(KaWidget*, const KaStyleOptionViewItem&, const KaModelIndex&) const {
+    return nullptr;
+}
+
+void KaStyledItemDelegate::setEditorData(KaWidget*, const KaModelIndex&) const {}
+
+void KaStyledItemDelegate::setModelData(KaWidget*, KaAbstractItemModel*, const KaModelIndex&) const {}
+
+void KaStyledItemDelegate::updateEditorGeometry(KaWidget*, const KaStyleOptionViewItem&, const KaModelIndex&) const {}
