@@ -3,6 +3,7 @@
 // The walks over JSON values keep their own work lists: values nested 128 deep must not
 // exhaust a small fiber stack.
 
+#include "remote/KaProxyObjectPaths.h"
 #include "remote/KaRemoteObject.h"
 
 #include "core/types/KaJsonArray.h"
@@ -162,16 +163,9 @@ bool KaRemoteObject::tryFindValueNoLog_(const KaJsonValue& root, const KaString&
     return true;
 }
 
+// Configuration paths are cut and cleaned exactly like object paths.
 KaString KaRemoteObject::normalizeConfigPath_(const KaString& path) {
-    KaString text = path.trimmed();
-    text.replace("\\", "/");
-    while (text.find("//") != std::string::npos)
-        text.replace("//", "/");
-    const auto first = text.find_first_not_of('/');
-    if (first == std::string::npos)
-        return KaString();
-    const auto last = text.find_last_not_of('/');
-    return KaString(text.substr(first, last - first + 1));
+    return ka::ipc::normalizeProxyObjectPath(path);
 }
 
 bool KaRemoteObject::buildUserOverrideValue_(const KaJsonValue& desired, const KaJsonValue& base, KaJsonValue& out,
