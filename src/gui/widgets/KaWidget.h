@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 class KaAbstractLayout;
 class KaPainter;
@@ -218,6 +219,13 @@ public:
     KaPoint mapFromGlobal(const KaPoint& point) const;
     KaPoint rootClientOriginOnScreen_() const;
     KaAbstractLayout* layout() const { return layout_; }
+    // Installs a layout; the widget owns it and adopts the widgets it manages.
+    void setLayout(KaAbstractLayout* layout);
+    struct SavedLocalGeometry_ {
+        KaWidget* widget = nullptr;
+        KaRect rect;
+    };
+    static void collectDescendantLocalGeometry_(KaWidget* widget, std::vector<SavedLocalGeometry_>& saved);
 
     // Style.
     void setDefaultStyleSheet(const KaString& text);
@@ -341,4 +349,5 @@ private:
     KaList<KaWidget*> childWidgets_;
 
     friend class KaWidgetTestAccess;
+    friend class KaAbstractLayout;
 };
