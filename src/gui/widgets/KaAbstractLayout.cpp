@@ -17,7 +17,7 @@ KaAbstractLayout::~KaAbstractLayout() {
 }
 
 void KaAbstractLayout::updateGeometry() {
-    if (parentWidget_ == nullptr)
+    if (parentWidget_ == nullptr || applying_)
         return;
     const KaRect client = parentWidget_->clientRect();
     const KaRect content{
@@ -31,7 +31,11 @@ void KaAbstractLayout::updateGeometry() {
         return;
     dirty_ = false;
     lastRect_ = content;
+    applying_ = true;
+    const std::uint64_t serial = this->serial();
     applyLayout(content);
+    if (isLive(this, serial))
+        applying_ = false;
 }
 
 bool KaAbstractLayout::mayManage_(KaWidgetInterface* widget) const {
@@ -42,6 +46,14 @@ bool KaAbstractLayout::mayManage_(KaWidgetInterface* widget) const {
         }
     }
     return true;
+}
+
+bool KaAbstractLayout::isOwnWidgetOrAncestor_(const KaWidgetInterface* widget) const {
+    for (const KaObject* up = parentWidget_; up != nullptr; up = up->parent()) {
+        if (up == widget)
+            return true;
+    }
+    return false;
 }
 
 void KaAbstractLayout::adoptIntoParentWidget_(KaWidgetInterface* widget) const {

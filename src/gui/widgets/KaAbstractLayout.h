@@ -49,6 +49,8 @@ protected:
     }
     // Whether the widget may be managed here: never the layout's widget or one of its ancestors.
     bool mayManage_(KaWidgetInterface* widget) const;
+    // An entry made before the layout had a widget may name that widget or an ancestor; passes skip it.
+    bool isOwnWidgetOrAncestor_(const KaWidgetInterface* widget) const;
     // Moves a widget under the layout's widget when it lives elsewhere.
     void adoptIntoParentWidget_(KaWidgetInterface* widget) const;
     KaSize marginsSize_() const;
@@ -64,4 +66,5 @@ private:
     int marginBottom_ = 8;
     KaRect lastRect_{0, 0, -1, -1};
     bool dirty_ = true;
+    bool applying_ = false; // a pass that resizes its own widget must not start another
 };

@@ -18,8 +18,13 @@ KaBoxLayout::~KaBoxLayout() {
     entries_.clear();
 }
 
-bool KaBoxLayout::isLive_(const Item& entry) {
-    return entry.item != nullptr && (entry.item->spacerItem() != nullptr || entry.item->widget() != nullptr);
+bool KaBoxLayout::isLive_(const Item& entry) const {
+    if (entry.item == nullptr)
+        return false;
+    if (entry.item->spacerItem() != nullptr)
+        return true;
+    KaWidgetInterface* widget = entry.item->widget();
+    return widget != nullptr && !isOwnWidgetOrAncestor_(widget);
 }
 
 bool KaBoxLayout::manages_(KaWidgetInterface* widget) const {

@@ -47,7 +47,7 @@ private:
     void shareLeftover_(const std::vector<Item>& live, std::vector<long long>& sizes, long long leftover) const;
     void shareLeftoverEqually_(const std::vector<Item>& live, std::vector<long long>& sizes, long long leftover) const;
     void placeItems_(const std::vector<Item>& live, const KaRect& rect, const std::vector<long long>& sizes) const;
-    static bool isLive_(const Item& entry);
+    bool isLive_(const Item& entry) const;
 
     std::vector<Item> entries_;
 };

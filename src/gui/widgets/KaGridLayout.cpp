@@ -59,8 +59,13 @@ KaGridLayout::~KaGridLayout() {
     entries_.clear();
 }
 
-bool KaGridLayout::isLive_(const Entry& entry) {
-    return entry.item != nullptr && (entry.item->spacerItem() != nullptr || entry.item->widget() != nullptr);
+bool KaGridLayout::isLive_(const Entry& entry) const {
+    if (entry.item == nullptr)
+        return false;
+    if (entry.item->spacerItem() != nullptr)
+        return true;
+    KaWidgetInterface* widget = entry.item->widget();
+    return widget != nullptr && !isOwnWidgetOrAncestor_(widget);
 }
 
 KaGridLayout::Entry* KaGridLayout::entryFor_(KaWidgetInterface* widget) {

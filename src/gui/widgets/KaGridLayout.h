@@ -66,7 +66,7 @@ private:
     bool validPlacement_(int row, int column, int rowSpan, int columnSpan) const;
     bool overlapsOther_(const Entry* self, int row, int column, int rowSpan, int columnSpan) const;
     Entry* entryFor_(KaWidgetInterface* widget);
-    static bool isLive_(const Entry& entry);
+    bool isLive_(const Entry& entry) const;
 
     std::vector<Entry> entries_;
     std::vector<int> columnStretches_;

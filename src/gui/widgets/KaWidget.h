@@ -226,6 +226,7 @@ public:
         KaRect rect;
     };
     static void collectDescendantLocalGeometry_(KaWidget* widget, std::vector<SavedLocalGeometry_>& saved);
+    bool isAncestorOf_(const KaObject* candidate) const; // candidate is above this widget
 
     // Style.
     void setDefaultStyleSheet(const KaString& text);

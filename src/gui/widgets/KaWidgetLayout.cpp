@@ -23,7 +23,7 @@ void KaWidget::setLayout(KaAbstractLayout* layout) {
     layout->setParent(this);
     layout->forEachManagedWidget([this](KaWidgetInterface* managed) {
         auto* widget = dynamic_cast<KaWidget*>(managed);
-        if (widget == nullptr || widget == this || widget->parent() == this)
+        if (widget == nullptr || widget == this || widget->parent() == this || isAncestorOf_(widget))
             return;
         std::vector<SavedLocalGeometry_> saved;
         collectDescendantLocalGeometry_(widget, saved);
@@ -34,6 +34,14 @@ void KaWidget::setLayout(KaAbstractLayout* layout) {
         }
     });
     layout->updateGeometry();
+}
+
+bool KaWidget::isAncestorOf_(const KaObject* candidate) const {
+    for (const KaObject* up = parent(); up != nullptr; up = up->parent()) {
+        if (up == candidate)
+            return true;
+    }
+    return false;
 }
 
 void KaWidget::collectDescendantLocalGeometry_(KaWidget* widget, std::vector<SavedLocalGeometry_>& saved) {

@@ -222,6 +222,21 @@ TEST_F(LayoutBaseTest, LayoutRefusesItsWidgetAndAncestors) {
     EXPECT_EQ(top.parent(), nullptr);
 }
 
+TEST_F(LayoutBaseTest, InstallingALayoutThatHoldsTheWidgetOrItsParentStaysSound) {
+    KaWidget top;
+    auto* middle = new KaWidget(&top);
+    middle->setGeometry(0, 0, 100, 100);
+    auto* layout = new KaVerticalLayout; // filled before it has a widget, so nothing is refused yet
+    layout->addWidget(&top);
+    layout->addWidget(middle);
+    middle->setLayout(layout);
+    EXPECT_EQ(top.parent(), nullptr);
+    EXPECT_EQ(middle->parent(), &top);
+    EXPECT_EQ(layout->sizeHint(), (KaSize{16, 16}));
+    middle->resize(150, 150);
+    EXPECT_EQ(middle->geometry(), (KaRect{0, 0, 150, 150}));
+}
+
 TEST_F(LayoutBaseTest, WidgetHintsAndLimitsFollowItsLayout) {
     KaWidget host;
     auto* layout = new KaVerticalLayout;
