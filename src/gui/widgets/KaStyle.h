@@ -1,6 +1,12 @@
 #pragma once
 
 #include "core/types/KaColor.h"
+#include "core/types/KaRect.h"
+#include "gui/widgets/WidgetState.h"
+#include "gui/widgets/WidgetStyle.h"
+
+class KaPainter;
+class KaWidgetInterface;
 
 // The palette every widget owns; the standard controls paint from it where the
 // style sheets say nothing.
@@ -11,4 +17,8 @@ public:
     KaColor pressedBackground{204, 228, 247};
     KaColor borderColor{173, 173, 173};
     KaColor textColor{18, 18, 18};
+
+    // Paints shadow, frame and one line of text of a simple control from its resolved style.
+    void drawControl(WidgetStyle style, const KaRect& rect, KaPainter* painter, KaWidgetInterface* widget,
+                     WidgetState state) const;
 };

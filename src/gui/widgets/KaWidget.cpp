@@ -22,7 +22,10 @@ KaWidget::KaWidget(KaWidget* parent) : KaWidgetInterface(parent), style_(std::ma
 KaWidget::~KaWidget() {
     removeFocusOwnerEntriesForWidget_(this);
     Focus_ = false;
-    layout_ = nullptr; // destroyed by the object base as one of the children
+    // The layout dies with the children; it must not reach back into this half-destroyed widget.
+    if (layout_ != nullptr)
+        layout_->parentWidget_ = nullptr;
+    layout_ = nullptr;
 }
 
 // ---- Children ----

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 class KaAbstractLayout;
 class KaPainter;
@@ -218,6 +219,14 @@ public:
     KaPoint mapFromGlobal(const KaPoint& point) const;
     KaPoint rootClientOriginOnScreen_() const;
     KaAbstractLayout* layout() const { return layout_; }
+    // Installs a layout; the widget owns it and adopts the widgets it manages.
+    void setLayout(KaAbstractLayout* layout);
+    struct SavedLocalGeometry_ {
+        KaWidget* widget = nullptr;
+        KaRect rect;
+    };
+    static void collectDescendantLocalGeometry_(KaWidget* widget, std::vector<SavedLocalGeometry_>& saved);
+    bool isAncestorOf_(const KaObject* candidate) const; // candidate is above this widget
 
     // Style.
     void setDefaultStyleSheet(const KaString& text);
@@ -344,4 +353,5 @@ private:
     mutable bool visibilityCacheDirty_ = true;
 
     friend class KaWidgetTestAccess;
+    friend class KaAbstractLayout;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/object/KaPointer.h"
+#include "gui/widgets/KaLayoutItem.h"
+#include "gui/widgets/KaWidgetInterface.h"
+
+// Wraps one widget; never owns it. A widget deleted while managed makes the item empty.
+class KaWidgetItem : public KaLayoutItem {
+public:
+    explicit KaWidgetItem(KaWidgetInterface* widget) : widget_(widget) {}
+
+    int expandingDirections() const override { return 0; }
+    KaRect geometry() const override { return rect_; }
+    bool isEmpty() const override { return widget_.isNull(); }
+    KaSize maximumSize() const override { return {0x7fffffff, 0x7fffffff}; }
+    KaSize minimumSize() const override {
+        KaWidgetInterface* widget = widget_.data();
+        return widget != nullptr ? widget->minimumSizeHint() : KaSize{};
+    }
+    void setGeometry(const KaRect& rect) override {
+        rect_ = rect;
+        if (KaWidgetInterface* widget = widget_.data())
+            widget->setGeometry(rect);
+    }
+    KaSize sizeHint() const override {
+        KaWidgetInterface* widget = widget_.data();
+        return widget != nullptr ? widget->sizeHint() : KaSize{};
+    }
+    KaWidgetInterface* widget() const override { return widget_.data(); }
+
+private:
+    KaPointer<KaWidgetInterface> widget_;
+    KaRect rect_{};
+};

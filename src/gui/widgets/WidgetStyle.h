@@ -1,0 +1,7 @@
+#pragma once
+
+// The kind of control drawControl paints.
+enum class WidgetStyle : int {
+    PushButtonStyle = 1,
+    LabelStyle = 5,
+};
