@@ -80,6 +80,31 @@ TEST_F(FramePaintTest, ShapeNonePaintsOnlyChildren) {
     EXPECT_EQ(calls.front(), "fillRoundedRect 10,10,20,20 r12 #255.255.255 #220.224.232 1");
 }
 
+TEST_F(FramePaintTest, ChildrenAreCutToThePaintRectangle) {
+    KaFrame frame;
+    frame.resize(100, 100);
+    auto* child = new KaFrame(&frame);
+    child->setFrameShape(KaFrame::Panel);
+    child->setGeometry(10, 10, 20, 20);
+    struct Case {
+        KaRect rect;
+        std::size_t calls;
+    };
+    // Touching at the edge passes the test but leaves nothing to paint.
+    for (const Case& c : {Case{{30, 0, 50, 50}, 0u}, Case{{60, 60, 10, 10}, 0u}, Case{{20, 20, 50, 50}, 1u}}) {
+        KaRecordingPainter painter;
+        PaintEvent event(&painter, c.rect);
+        frame.paintChildren(&event);
+        EXPECT_EQ(painter.calls.size(), c.calls) << KaRecordingPainter::rect(c.rect);
+    }
+    child->hide();
+    KaRecordingPainter painter;
+    PaintEvent event(&painter, {0, 0, 100, 100});
+    frame.paintChildren(&event);
+    EXPECT_TRUE(painter.calls.empty());
+    frame.paintChildren(nullptr);
+}
+
 TEST_F(FramePaintTest, TransparentBackgroundGivesAnOutlineOnly) {
     struct Case {
         const char* width;
