@@ -1,0 +1,233 @@
+#include "gui/controls/KaFrame.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/platform/KaOffsetPainter.h"
+#include "gui/platform/KaPainter.h"
+#include "gui/widgets/PaintEvent.h"
+
+#include <algorithm>
+#include <memory>
+
+const char* const KaFrame::kDefaultStyleSheet = "\n"
+                                                "            KaFrame {\n"
+                                                "                background-color: rgb(255, 255, 255);\n"
+                                                "                border-color: rgb(220, 224, 232);\n"
+                                                "                border-width: 1px;\n"
+                                                "                border-radius: 12px;\n"
+                                                "            }\n"
+                                                "        ";
+
+namespace {
+
+long long rightOf(const KaRect& r) {
+    return static_cast<long long>(r.x) + r.width;
+}
+
+long long bottomOf(const KaRect& r) {
+    return static_cast<long long>(r.y) + r.height;
+}
+
+// Edges count as touching.
+bool touches(const KaRect& a, const KaRect& b) {
+    return rightOf(a) >= b.x && a.x <= rightOf(b) && bottomOf(a) >= b.y && a.y <= bottomOf(b);
+}
+
+KaRect intersect(const KaRect& a, const KaRect& b) {
+    const long long left = std::max<long long>(a.x, b.x);
+    const long long top = std::max<long long>(a.y, b.y);
+    const long long right = std::min(rightOf(a), rightOf(b));
+    const long long bottom = std::min(bottomOf(a), bottomOf(b));
+    if (left >= right || top >= bottom)
+        return {0, 0, 0, 0};
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+            static_cast<int>(bottom - top)};
+}
+
+int clampedInt(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+KaFrame::KaFrame(KaWidget* parent) : KaWidget(parent) {
+    initDefaults();
+}
+
+KaFrame::~KaFrame() = default;
+
+void KaFrame::initDefaults() {
+    setStyleSheet(kDefaultStyleSheet);
+    setFrameShape(None);
+    if (frameShadow_ != 0) {
+        frameShadow_ = 0;
+        update();
+    }
+    setLineWidth(1);
+    setMidLineWidth(0);
+}
+
+void KaFrame::setFrameShape(int shape) {
+    if (frameShape_ == shape)
+        return;
+    frameShape_ = shape;
+    update();
+}
+
+void KaFrame::setLineWidth(int width) {
+    lineWidth_ = width;
+    update();
+}
+
+void KaFrame::setMidLineWidth(int width) {
+    midLineWidth_ = width;
+    update();
+}
+
+void KaFrame::paintEvent(PaintEvent* event) {
+    if (event == nullptr || !isVisibleInHierarchy())
+        return;
+    // A rectangle outside the frame's own bounds is taken to be in the parent's
+    // coordinates, as the widget base does.
+    KaPainter* painter = event->painter;
+    KaRect rect = event->rect;
+    std::unique_ptr<KaPainter> owned;
+    if (painter == nullptr)
+        return;
+    const bool inside = rect.x >= 0 && rect.y >= 0 && rightOf(rect) <= width && bottomOf(rect) <= height;
+    if (parentWidget() != nullptr && !inside) {
+        const KaRect g = geometry();
+        if (touches(rect, g)) {
+            const KaRect cut = intersect(rect, g);
+            if (cut.width <= 0 || cut.height <= 0) {
+                rect = {0, 0, 0, 0};
+            } else {
+                owned = std::make_unique<KaOffsetPainter>(painter, g.x, g.y);
+                painter = owned.get();
+                rect = {cut.x - g.x, cut.y - g.y, cut.width, cut.height};
+            }
+        }
+    }
+    PaintEvent local(painter, rect);
+    PaintEvent* forChildren = (event->painter == painter && event->rect == rect) ? event : &local;
+    const std::uint64_t serial = this->serial();
+    paintPanel_(painter);
+    if (!isLive(this, serial))
+        return;
+    if (frameShape_ == HorizontalLine || frameShape_ == VerticalLine)
+        return;
+    paintChildren(forChildren);
+}
+
+void KaFrame::paintPanel_(KaPainter* painter) {
+    const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
+    KaColor fill{255, 255, 255};
+    KaColor border{220, 224, 232};
+    int borderWidth = std::max(1, lineWidth_);
+    bool backgroundPainted = true;
+    if (s.hasBackground) {
+        backgroundPainted = s.backgroundVisible && s.backgroundAlpha > 0.0f;
+        fill = s.background;
+    }
+    if (s.hasBorderColor)
+        border = s.borderColor;
+    if (s.hasBorderWidth)
+        borderWidth = s.borderWidth;
+    if (s.borderStyleNone)
+        borderWidth = 0;
+    const int radius = s.hasBorderRadius ? s.borderRadius : 10;
+    const int topLeft = s.hasTopLeftRadius ? s.topLeftRadius : radius;
+    const int topRight = s.hasTopRightRadius ? s.topRightRadius : radius;
+    const int bottomRight = s.hasBottomRightRadius ? s.bottomRightRadius : radius;
+    const int bottomLeft = s.hasBottomLeftRadius ? s.bottomLeftRadius : radius;
+
+    if (frameShape_ == None)
+        return;
+    if (frameShape_ == HorizontalLine) {
+        painter->drawLine(0, height / 2, width, height / 2, border, std::max(1, borderWidth));
+        return;
+    }
+    if (frameShape_ == VerticalLine) {
+        painter->drawLine(width / 2, 0, width / 2, height, border, std::max(1, borderWidth));
+        return;
+    }
+    const KaRect panel{0, 0, width, height};
+    if (!backgroundPainted) {
+        if (borderWidth > 0)
+            painter->drawRect(panel, border, borderWidth);
+        return;
+    }
+    if (topLeft == topRight && topRight == bottomRight && bottomRight == bottomLeft)
+        painter->fillRoundedRect(panel, topLeft, fill, border, borderWidth);
+    else
+        paintRoundedRectWithCorners(painter, panel, topLeft, topRight, bottomRight, bottomLeft, fill, border,
+                                    borderWidth);
+}
+
+void KaFrame::paintChildren(PaintEvent* event) {
+    if (event == nullptr || event->painter == nullptr)
+        return;
+    const std::uint64_t serial = this->serial();
+    for (KaWidget* child : KaList<KaWidget*>(childWidgets())) {
+        if (!isLive(this, serial))
+            return; // a child's paint handler destroyed this frame
+        if (!isLive(child) || !child->isVisibleInHierarchy())
+            continue;
+        const KaRect area{clampedInt(static_cast<long long>(child->absoluteX) - absoluteX),
+                          clampedInt(static_cast<long long>(child->absoluteY) - absoluteY), child->width,
+                          child->height};
+        if (!touches(event->rect, area))
+            continue;
+        const KaRect cut = intersect(event->rect, area);
+        if (cut.width <= 0 || cut.height <= 0)
+            continue;
+        KaOffsetPainter painter(event->painter, area.x, area.y);
+        PaintEvent childEvent(&painter, {cut.x - area.x, cut.y - area.y, cut.width, cut.height});
+        KaCoreApplication::sendEvent(child, &childEvent);
+    }
+}
+
+void KaFrame::paintRoundedRectWithCorners(KaPainter* painter, const KaRect& rect, int topLeft, int topRight,
+                                          int bottomRight, int bottomLeft, const KaColor& fill, const KaColor& border,
+                                          int borderWidth) {
+    if (painter == nullptr)
+        return;
+    const int largest = std::max({topLeft, topRight, bottomRight, bottomLeft});
+    const int shorter = std::min(rect.width, rect.height);
+    if (largest <= 0 || shorter <= 1) {
+        painter->fillRect(rect, fill, border, borderWidth);
+        return;
+    }
+    const int r = std::min(shorter / 2, largest);
+    painter->fillRoundedRect(rect, r, fill, border, borderWidth);
+    for (int corner : {topLeft, topRight, bottomRight, bottomLeft}) {
+        if (corner != 0 && corner != r)
+            return; // mixed radii: every corner rounded with r
+    }
+    const long long right = rightOf(rect);
+    const long long bottom = bottomOf(rect);
+    const int squareRight = clampedInt(right - r);
+    const int squareBottom = clampedInt(bottom - r);
+    if (topLeft == 0)
+        painter->fillRect({rect.x, rect.y, r, r}, fill, fill, 0);
+    if (topRight == 0)
+        painter->fillRect({squareRight, rect.y, r, r}, fill, fill, 0);
+    if (bottomLeft == 0)
+        painter->fillRect({rect.x, squareBottom, r, r}, fill, fill, 0);
+    if (bottomRight == 0)
+        painter->fillRect({squareRight, squareBottom, r, r}, fill, fill, 0);
+    if (borderWidth < 1)
+        return;
+    const auto edge = [&](long long from, long long to, bool horizontal, long long at) {
+        if (from >= to)
+            return;
+        if (horizontal)
+            painter->drawLine(clampedInt(from), clampedInt(at), clampedInt(to), clampedInt(at), border, borderWidth);
+        else
+            painter->drawLine(clampedInt(at), clampedInt(from), clampedInt(at), clampedInt(to), border, borderWidth);
+    };
+    const auto in = [r](int corner) { return corner != 0 ? r : 0; };
+    edge(static_cast<long long>(rect.x) + in(topLeft), right - in(topRight), true, rect.y);
+    edge(static_cast<long long>(rect.x) + in(bottomLeft), right - in(bottomRight), true, bottom);
+    edge(static_cast<long long>(rect.y) + in(topLeft), bottom - in(bottomLeft), false, rect.x);
+    edge(static_cast<long long>(rect.y) + in(topRight), bottom - in(bottomRight), false, right);
+}

@@ -1,0 +1,59 @@
+#include "gui/controls/KaLabel.h"
+
+#include "gui/controls/KaTextSizeHint.h"
+#include "gui/widgets/KaStyle.h"
+#include "gui/widgets/MouseEvent.h"
+#include "gui/widgets/PaintEvent.h"
+#include "gui/widgets/WidgetState.h"
+
+KaLabel::KaLabel(const KaString& text, KaWidget* parent) : KaWidget(parent) {
+    resize(200, 30);
+    setFocusPolicy(FocusPolicyEnum::NoFocus);
+    setText(text);
+}
+
+KaLabel::~KaLabel() = default;
+
+void KaLabel::on_Text_changed(const KaString&) {
+    update();
+}
+
+void KaLabel::on_Alignment_changed(const KaFlagSet<DrawTextFormat>&) {
+    update();
+}
+
+void KaLabel::paintEvent(PaintEvent* event) {
+    if (event == nullptr || event->painter == nullptr)
+        return;
+    unsigned state = 0;
+    if (getHover())
+        state |= StateHover;
+    if (!getEnable())
+        state |= StateDisabled;
+    if (getFocus())
+        state |= StateFocus;
+    const KaStyle fallback;
+    const KaStyle* painterStyle = style() != nullptr ? style() : &fallback;
+    painterStyle->drawControl(WidgetStyle::LabelStyle, {0, 0, width, height}, event->painter, this,
+                              static_cast<WidgetState>(state));
+}
+
+void KaLabel::mousePressEvent(MouseEvent* event) {
+    KaWidget::mousePressEvent(event);
+}
+
+void KaLabel::mouseReleaseEvent(MouseEvent* event) {
+    KaWidget::mouseReleaseEvent(event);
+}
+
+void KaLabel::mouseMoveEvent(MouseEvent* event) {
+    KaWidget::mouseMoveEvent(event);
+}
+
+KaSize KaLabel::sizeHint() const {
+    return textControlSizeHint(*this, getText().size(), 0);
+}
+
+KaSize KaLabel::minimumSizeHint() const {
+    return sizeHint();
+}

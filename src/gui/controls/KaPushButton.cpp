@@ -1,0 +1,137 @@
+#include "gui/controls/KaPushButton.h"
+
+#include "gui/controls/KaTextSizeHint.h"
+#include "gui/widgets/KaStyle.h"
+#include "gui/widgets/MouseEvent.h"
+#include "gui/widgets/PaintEvent.h"
+#include "gui/widgets/WidgetState.h"
+
+const char* const KaPushButton::kDefaultStyleSheet = "\n"
+                                                     "            KaPushButton {\n"
+                                                     "                background-color: rgb(243, 243, 243);\n"
+                                                     "                border-color: rgb(173, 173, 173);\n"
+                                                     "                color: rgb(18, 18, 18);\n"
+                                                     "                border-radius: 4px;\n"
+                                                     "                padding: 8px 14px;\n"
+                                                     "                border-width: 1px;\n"
+                                                     "                font-size: 14px;\n"
+                                                     "            }\n"
+                                                     "            KaPushButton:hover {\n"
+                                                     "                background-color: rgb(229, 241, 251);\n"
+                                                     "                border-color: rgb(0, 120, 215);\n"
+                                                     "            }\n"
+                                                     "            KaPushButton:pressed {\n"
+                                                     "                background-color: rgb(204, 228, 247);\n"
+                                                     "                border-color: rgb(0, 84, 153);\n"
+                                                     "                color: rgb(18, 18, 18);\n"
+                                                     "            }\n"
+                                                     "            KaPushButton:checked {\n"
+                                                     "                background-color: rgb(214, 231, 248);\n"
+                                                     "                border-color: rgb(0, 120, 215);\n"
+                                                     "                color: rgb(18, 18, 18);\n"
+                                                     "            }\n"
+                                                     "            KaPushButton:disabled {\n"
+                                                     "                background-color: rgb(244, 244, 244);\n"
+                                                     "                border-color: rgb(205, 205, 205);\n"
+                                                     "                color: rgb(122, 122, 122);\n"
+                                                     "            }\n"
+                                                     "        ";
+
+KaPushButton::KaPushButton(const KaString& text, KaWidget* parent) : KaWidget(parent) {
+    resize(150, 50);
+    setText(text);
+    setDefaultStyleSheet(kDefaultStyleSheet);
+}
+
+KaPushButton::~KaPushButton() = default;
+
+void KaPushButton::on_Text_changed(const KaString&) {
+    update();
+}
+
+void KaPushButton::on_Pressed_changed(const bool&) {
+    update();
+}
+
+void KaPushButton::on_Checkable_changed(const bool& checkable) {
+    if (!checkable && checked_) {
+        checked_ = false;
+        const std::uint64_t serial = this->serial();
+        toggled(false);
+        if (!isLive(this, serial))
+            return;
+    }
+    update();
+}
+
+void KaPushButton::on_Alignment_changed(const KaFlagSet<DrawTextFormat>&) {
+    update();
+}
+
+bool KaPushButton::contains_(const MouseEvent& event) const {
+    return event.x >= 0 && event.x < width && event.y >= 0 && event.y < height;
+}
+
+void KaPushButton::paintEvent(PaintEvent* event) {
+    if (event == nullptr || event->painter == nullptr)
+        return;
+    unsigned state = 0;
+    if (getHover())
+        state |= StateHover;
+    if (getPressed())
+        state |= StatePressed;
+    if (!getEnable())
+        state |= StateDisabled;
+    if (getFocus())
+        state |= StateFocus;
+    if (getCheckable() && checked_)
+        state |= StateChecked;
+    const KaStyle fallback;
+    const KaStyle* painterStyle = style() != nullptr ? style() : &fallback;
+    painterStyle->drawControl(WidgetStyle::PushButtonStyle, {0, 0, width, height}, event->painter, this,
+                              static_cast<WidgetState>(state));
+}
+
+void KaPushButton::mousePressEvent(MouseEvent* event) {
+    if (event == nullptr || !contains_(*event))
+        return;
+    event->accept();
+    if (!getPressed())
+        setPressed(true);
+}
+
+void KaPushButton::mouseReleaseEvent(MouseEvent* event) {
+    if (event == nullptr || !getPressed())
+        return;
+    if (!contains_(*event)) {
+        setPressed(false);
+        return;
+    }
+    // A slot may destroy the button (a Close button): stop as soon as it is gone.
+    const std::uint64_t serial = this->serial();
+    event->accept();
+    clicked();
+    if (!isLive(this, serial))
+        return;
+    if (getCheckable()) {
+        checked_ = !checked_;
+        toggled(checked_);
+        if (!isLive(this, serial))
+            return;
+        update();
+    }
+    if (getPressed())
+        setPressed(false);
+}
+
+void KaPushButton::mouseMoveEvent(MouseEvent* event) {
+    KaWidget::mouseMoveEvent(event);
+}
+
+KaSize KaPushButton::sizeHint() const {
+    return textControlSizeHint(*this, getText().size(), 1);
+}
+
+KaSize KaPushButton::minimumSizeHint() const {
+    return sizeHint();
+}

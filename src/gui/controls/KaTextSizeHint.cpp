@@ -1,0 +1,71 @@
+#include "gui/controls/KaTextSizeHint.h"
+
+#include "gui/widgets/KaWidget.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Sizes are summed in 64 bits and brought back into 0..INT_MAX.
+int saturate(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, 0, INT_MAX));
+}
+
+struct Axis {
+    long long text = 0;
+    long long paddingSum = 0;
+    long long styleMin = 0;
+    long long styleMax = INT_MAX;
+    long long widgetMin = 0;
+    long long widgetMax = INT_MAX;
+};
+
+int fitAxis(const Axis& a, long long styleBorder) {
+    const long long styleMinimum = a.paddingSum + styleBorder + a.styleMin;
+    const long long preferred = std::max({a.text, styleMinimum, std::max<long long>(0, a.widgetMin)});
+    long long limit = a.widgetMax;
+    if (a.styleMax != INT_MAX)
+        limit = std::min(limit, std::max<long long>(0, a.styleMax + a.paddingSum + styleBorder));
+    return saturate(std::min(preferred, limit));
+}
+
+} // namespace
+
+int fontPixelSize(int pixelSize, int pointSize) {
+    if (pixelSize > 0)
+        return pixelSize;
+    return saturate(static_cast<long long>(std::max(1, pointSize) * 96.0 / 72.0 + 0.5));
+}
+
+KaSize textControlSizeHint(const KaWidget& widget, std::size_t textBytes, int defaultBorder) {
+    const KaWidget::ResolvedStyleSnapshot_& s = widget.resolvedStyleSnapshot_(widget.styleStateFlags_());
+    const long long px = fontPixelSize(s.font.pixelSize, s.font.pointSize);
+    long long textBorder = s.hasBorderWidth ? s.borderWidth : defaultBorder;
+    long long styleBorder = s.hasBorderWidth ? std::max<long long>(0, 2LL * s.borderWidth) : 0;
+    if (s.borderStyleNone) {
+        textBorder = 0;
+        styleBorder = 0;
+    }
+    const long long glyph = std::max<long long>(4, static_cast<long long>(0.6 * static_cast<double>(px)));
+    const long long bytes = static_cast<long long>(std::min<std::size_t>(textBytes, INT_MAX));
+
+    Axis w;
+    w.paddingSum = static_cast<long long>(s.paddingLeft) + s.paddingRight;
+    w.text = bytes * glyph + w.paddingSum + 2 * textBorder;
+    w.styleMin = s.minWidth;
+    w.styleMax = s.maxWidth;
+    w.widgetMin = widget.minimumWidth;
+    w.widgetMax = widget.maximumWidth;
+
+    Axis h;
+    h.paddingSum = static_cast<long long>(s.paddingTop) + s.paddingBottom;
+    h.text =
+        std::max<long long>(1, static_cast<long long>(1.4 * static_cast<double>(px))) + h.paddingSum + 2 * textBorder;
+    h.styleMin = s.minHeight;
+    h.styleMax = s.maxHeight;
+    h.widgetMin = widget.minimumHeight;
+    h.widgetMax = widget.maximumHeight;
+
+    return {fitAxis(w, styleBorder), fitAxis(h, styleBorder)};
+}

@@ -1,0 +1,119 @@
+#include "ControlTestSupport.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaFrame.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaScrollBar.h"
+#include "gui/controls/KaStatusLight.h"
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "support/KaLoopTestSupport.h"
+#include "support/KaWidgetWindowHarness.h"
+#include "support/KaXvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace kalyx::test;
+
+namespace {
+
+struct Sample {
+    int x;
+    int y;
+    KaColor colour;
+};
+
+class ControlPixelXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KaXvfbServer& server = KaXvfbServer::shared();
+        ASSERT_TRUE(server.started()) << server.error();
+        application = std::make_unique<KaGuiApplication>();
+        integration = new KaX11PlatformIntegration();
+        application->setPlatformIntegration(integration);
+    }
+
+    void TearDown() override { application.reset(); }
+
+    bool pumpUntil(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            KaWidgetPlatformAdapter::flushDamage();
+            XSync(integration->display(), False);
+            integration->processPlatformEvents();
+            pumpIdle(*application);
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    KaColor pixel(KaWidgetWindowHarness& harness, int x, int y) {
+        XImage* image =
+            XGetImage(integration->display(), harness.window()->nativeHandle(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {-1, -1, -1};
+        const unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>(value & 0xFF)};
+    }
+
+    // Shows the control alone at the window's origin and checks the samples.
+    void expectPixels(KaWidget& root, KaWidget* control, int w, int h, const std::vector<Sample>& samples) {
+        control->setGeometry(0, 0, w, h);
+        KaWidgetWindowHarness harness(integration, &root, w, h);
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+        for (const Sample& s : samples)
+            EXPECT_EQ(pixel(harness, s.x, s.y), s.colour) << control->className() << " at " << s.x << "," << s.y;
+    }
+
+    std::unique_ptr<KaGuiApplication> application;
+    KaX11PlatformIntegration* integration = nullptr;
+};
+
+TEST_F(ControlPixelXvfbTest, StatusLightGreenLayers) {
+    KaWidget root(nullptr);
+    auto* light = new KaStatusLight(&root);
+    light->setState(1);
+    expectPixels(root, light, 18, 18, {{9, 10, {74, 165, 132}}, {7, 6, {149, 214, 191}}, {4, 9, {45, 95, 78}}});
+}
+
+TEST_F(ControlPixelXvfbTest, CheckedCheckBoxInterior) {
+    KaWidget root(nullptr);
+    auto* box = new KaCheckBox(&root);
+    box->setCheckState(KaCheckBox::Checked);
+    expectPixels(root, box, 200, 28, {{6, 10, {0, 120, 215}}});
+}
+
+TEST_F(ControlPixelXvfbTest, FramePanel) {
+    KaWidget root(nullptr);
+    auto* frame = new KaFrame(&root);
+    frame->setFrameShape(KaFrame::Panel);
+    expectPixels(root, frame, 120, 60, {{60, 30, {255, 255, 255}}, {60, 0, {220, 224, 232}}});
+}
+
+TEST_F(ControlPixelXvfbTest, DefaultPushButton) {
+    KaWidget root(nullptr);
+    auto* button = new KaPushButton("PushButton", &root);
+    expectPixels(root, button, 150, 50, {{4, 25, {243, 243, 243}}, {75, 0, {173, 173, 173}}});
+}
+
+TEST_F(ControlPixelXvfbTest, DefaultVerticalScrollBar) {
+    KaWidget root(nullptr);
+    auto* bar = new KaScrollBar(1, &root);
+    expectPixels(root, bar, 14, 180, {{7, 150, {0, 0, 0}}, {7, 12, {200, 200, 200}}});
+}
+
+} // namespace
