@@ -32,17 +32,6 @@ bool touches(const KaRect& a, const KaRect& b) {
     return rightOf(a) >= b.x && a.x <= rightOf(b) && bottomOf(a) >= b.y && a.y <= bottomOf(b);
 }
 
-KaRect intersect(const KaRect& a, const KaRect& b) {
-    const long long left = std::max<long long>(a.x, b.x);
-    const long long top = std::max<long long>(a.y, b.y);
-    const long long right = std::min(rightOf(a), rightOf(b));
-    const long long bottom = std::min(bottomOf(a), bottomOf(b));
-    if (left >= right || top >= bottom)
-        return {0, 0, 0, 0};
-    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-            static_cast<int>(bottom - top)};
-}
-
 int clampedInt(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
@@ -86,27 +75,11 @@ void KaFrame::setMidLineWidth(int width) {
 void KaFrame::paintEvent(PaintEvent* event) {
     if (event == nullptr || !isVisibleInHierarchy())
         return;
-    // A rectangle outside the frame's own bounds is taken to be in the parent's
-    // coordinates, as the widget base does.
-    KaPainter* painter = event->painter;
-    KaRect rect = event->rect;
-    std::unique_ptr<KaPainter> owned;
+    NormalizedPaint_ normal = normalizePaintEvent_(event);
+    KaPainter* painter = normal.painter;
+    const KaRect rect = normal.rect;
     if (painter == nullptr)
         return;
-    const bool inside = rect.x >= 0 && rect.y >= 0 && rightOf(rect) <= width && bottomOf(rect) <= height;
-    if (parentWidget() != nullptr && !inside) {
-        const KaRect g = geometry();
-        if (touches(rect, g)) {
-            const KaRect cut = intersect(rect, g);
-            if (cut.width <= 0 || cut.height <= 0) {
-                rect = {0, 0, 0, 0};
-            } else {
-                owned = std::make_unique<KaOffsetPainter>(painter, g.x, g.y);
-                painter = owned.get();
-                rect = {cut.x - g.x, cut.y - g.y, cut.width, cut.height};
-            }
-        }
-    }
     PaintEvent local(painter, rect);
     PaintEvent* forChildren = (event->painter == painter && event->rect == rect) ? event : &local;
     const std::uint64_t serial = this->serial();
@@ -177,12 +150,7 @@ void KaFrame::paintChildren(PaintEvent* event) {
                           child->height};
         if (!touches(event->rect, area))
             continue;
-        const KaRect cut = intersect(event->rect, area);
-        if (cut.width <= 0 || cut.height <= 0)
-            continue;
-        KaOffsetPainter painter(event->painter, area.x, area.y);
-        PaintEvent childEvent(&painter, {cut.x - area.x, cut.y - area.y, cut.width, cut.height});
-        KaCoreApplication::sendEvent(child, &childEvent);
+        paintChild_(event, child);
     }
 }
 

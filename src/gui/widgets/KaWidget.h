@@ -289,6 +289,18 @@ private:
 protected:
     KaAbstractLayout* layout_ = nullptr;
 
+protected:
+    // A paint event's painter and rectangle in this widget's coordinates: a rectangle
+    // outside the widget's bounds is taken to be in the parent's and is cut and shifted.
+    struct NormalizedPaint_ {
+        KaPainter* painter = nullptr;
+        KaRect rect;
+        std::unique_ptr<KaPainter> owned;
+    };
+    NormalizedPaint_ normalizePaintEvent_(PaintEvent* event);
+    // Sends the child its share of the event's rectangle through an offset painter.
+    void paintChild_(PaintEvent* event, KaWidget* child);
+
 private:
     // A widget remembered together with its serial, so that a new widget built at a
     // freed address is never taken for it.
@@ -296,11 +308,6 @@ private:
         KaWidget* widget = nullptr;
         std::uint64_t serial = 0;
         KaWidget* live() const { return widget != nullptr && isLive(widget, serial) ? widget : nullptr; }
-    };
-    struct NormalizedPaint_ {
-        KaPainter* painter = nullptr;
-        KaRect rect;
-        std::unique_ptr<KaPainter> owned;
     };
 
     void setFocusByName_(bool value);
@@ -324,9 +331,7 @@ private:
     KaRect childGeometry_(const KaWidget* child) const;
 
     // Painting helpers.
-    NormalizedPaint_ normalizePaintEvent_(PaintEvent* event);
     void paintOwnFrame_(KaPainter* painter);
-    void paintChild_(PaintEvent* event, KaWidget* child);
 
     // Mouse helpers.
     KaPoint screenOrigin_() const;
