@@ -10,6 +10,7 @@
 #include "support/KaLoopTestSupport.h"
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbServer.h"
+#include "support/KaXvfbWindowFixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,43 +30,8 @@ struct Sample {
     KaColor colour;
 };
 
-class ControlPixelXvfbTest : public ::testing::Test {
+class ControlPixelXvfbTest : public KaXvfbWindowFixture {
 protected:
-    void SetUp() override {
-        KaXvfbServer& server = KaXvfbServer::shared();
-        ASSERT_TRUE(server.started()) << server.error();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-    }
-
-    void TearDown() override { application.reset(); }
-
-    bool pumpUntil(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            KaWidgetPlatformAdapter::flushDamage();
-            XSync(integration->display(), False);
-            integration->processPlatformEvents();
-            pumpIdle(*application);
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-    KaColor pixel(KaWidgetWindowHarness& harness, int x, int y) {
-        XImage* image =
-            XGetImage(integration->display(), harness.window()->nativeHandle(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return {-1, -1, -1};
-        const unsigned long value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                static_cast<int>(value & 0xFF)};
-    }
-
     // Shows the control alone at the window's origin and checks the samples.
     void expectPixels(KaWidget& root, KaWidget* control, int w, int h, const std::vector<Sample>& samples) {
         control->setGeometry(0, 0, w, h);
@@ -78,9 +44,6 @@ protected:
         for (const Sample& s : samples)
             EXPECT_EQ(pixel(harness, s.x, s.y), s.colour) << control->className() << " at " << s.x << "," << s.y;
     }
-
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
 };
 
 TEST_F(ControlPixelXvfbTest, StatusLightGreenLayers) {

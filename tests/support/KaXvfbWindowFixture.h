@@ -1,0 +1,68 @@
+#pragma once
+
+// A GUI application with the X11 integration on the private Xvfb, for tests that paint
+// widgets into real windows and read their pixels back.
+
+#include "core/types/KaColor.h"
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaX11PlatformIntegration.h"
+#include "support/KaLoopTestSupport.h"
+#include "support/KaWidgetWindowHarness.h"
+#include "support/KaXvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace kalyx::test {
+
+class KaXvfbWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KaXvfbServer& server = KaXvfbServer::shared();
+        ASSERT_TRUE(server.started()) << server.error();
+        application = std::make_unique<KaGuiApplication>();
+        integration = new KaX11PlatformIntegration();
+        application->setPlatformIntegration(integration);
+    }
+
+    void TearDown() override { application.reset(); }
+
+    // Flushes damage and pumps the window's events and the loop until the condition holds.
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            KaWidgetPlatformAdapter::flushDamage();
+            XSync(integration->display(), False);
+            integration->processPlatformEvents();
+            pumpIdle(*application);
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // The window's pixel at (x, y) as the server holds it; (-1, -1, -1) when it cannot be read.
+    KaColor pixel(KaWidgetWindowHarness& harness, int x, int y) {
+        XImage* image =
+            XGetImage(integration->display(), harness.window()->nativeHandle(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {-1, -1, -1};
+        const unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>(value & 0xFF)};
+    }
+
+    std::unique_ptr<KaGuiApplication> application;
+    KaX11PlatformIntegration* integration = nullptr;
+};
+
+} // namespace kalyx::test
