@@ -172,15 +172,15 @@ TEST_F(X11Painter, PresentsOnlyAtEnd) {
     painter->fillRect({0, 0, 100, 100}, kRed, kRed, 0);
     painter->finalize();
     painter->flush();
-    EXPECT_EQ(peer->pixel(id, 50, 50), kBackground);
+    EXPECT_EQ(pixel(id, 50, 50), kBackground);
     painter->end();
-    EXPECT_EQ(peer->pixel(id, 50, 50), 0xFF0000u);
+    EXPECT_EQ(pixel(id, 50, 50), 0xFF0000u);
     // A painter dropped while bound still presents its frame.
     {
         auto dropped = bound();
         dropped->fillRect({0, 0, 100, 100}, kBlue, kBlue, 0);
     }
-    EXPECT_EQ(peer->pixel(id, 50, 50), 0x0000FFu);
+    EXPECT_EQ(pixel(id, 50, 50), 0x0000FFu);
 }
 
 TEST_F(X11Painter, UnboundPainterDoesNothing) {
@@ -247,9 +247,9 @@ TEST_F(X11Painter, ScopedPainterPresentsWhenItsScopeEnds) {
         KaScopedPlatformPainter scoped(integration, paintEvent());
         ASSERT_NE(scoped.painter(), nullptr);
         scoped->fillRect({0, 0, 40, 40}, kGreen, kGreen, 0);
-        EXPECT_EQ(peer->pixel(window->nativeHandle(), 20, 20), kBackground);
+        EXPECT_EQ(pixel(window->nativeHandle(), 20, 20), kBackground);
     }
-    EXPECT_EQ(peer->pixel(window->nativeHandle(), 20, 20), 0x00FF00u);
+    EXPECT_EQ(pixel(window->nativeHandle(), 20, 20), 0x00FF00u);
 }
 
 } // namespace
