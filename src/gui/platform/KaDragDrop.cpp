@@ -16,6 +16,7 @@ constexpr KaColor kText{15, 23, 42};
 constexpr KaColor kMark{255, 255, 255};
 constexpr int kHeight = 26;
 constexpr int kMaxWidth = 360;
+constexpr int kDamageMargin = 1;
 
 void wakeGuiThread() {
     KaGuiApplication* application = KaGuiApplication::instance();
@@ -78,7 +79,12 @@ void KaDragDrop::end() {
 void KaDragDrop::invalidate_(const KaRect& rect) const {
     if (handle_.window == 0)
         return;
-    KaWidgetPlatformAdapter::invalidateRect(handle_, rect);
+    // The outline is stroked through the label's far edges (x + width, y + height),
+    // one pixel outside the rectangle: a margin keeps that pixel in the damage, or
+    // ending a drag would leave a trace of the border behind.
+    const KaRect damage{rect.x - kDamageMargin, rect.y - kDamageMargin, rect.width + 2 * kDamageMargin,
+                        rect.height + 2 * kDamageMargin};
+    KaWidgetPlatformAdapter::invalidateRect(handle_, damage);
     wakeGuiThread();
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -24,10 +25,14 @@ std::mutex& cacheMutex() {
 std::atomic<std::uint64_t> generation{1};
 
 // The last answer of this thread: most text is drawn and measured in one font.
+// Trivially destructible, so reaching it costs no thread-local guard; families
+// longer than the array are simply not memoised.
 struct Memo {
+    static constexpr std::size_t kFamilyCapacity = 32;
     Display* display = nullptr;
     std::uint64_t generation = 0;
-    std::u32string family;
+    char32_t family[kFamilyCapacity] = {};
+    std::size_t familyLength = 0;
     int pointSize = 0;
     int pixelSize = 0;
     bool bold = false;
@@ -37,7 +42,9 @@ struct Memo {
 
     bool matches(Display* d, const KaFont& f, std::uint64_t g) const {
         return display == d && generation == g && pointSize == f.pointSize && pixelSize == f.pixelSize &&
-               bold == (f.weight >= 600) && italic == f.italic && underline == f.underline && family == f.family;
+               bold == (f.weight >= 600) && italic == f.italic && underline == f.underline &&
+               familyLength == f.family.size() &&
+               std::char_traits<char32_t>::compare(family, f.family.data(), familyLength) == 0;
     }
 };
 
@@ -175,10 +182,12 @@ XFontStruct* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
         }
         answer = it->second;
     }
-    if (generation.load(std::memory_order_acquire) == currentGeneration) {
+    if (generation.load(std::memory_order_acquire) == currentGeneration &&
+        font.family.size() <= Memo::kFamilyCapacity) {
         memo.display = display;
         memo.generation = currentGeneration;
-        memo.family = font.family;
+        std::char_traits<char32_t>::copy(memo.family, font.family.data(), font.family.size());
+        memo.familyLength = font.family.size();
         memo.pointSize = font.pointSize;
         memo.pixelSize = font.pixelSize;
         memo.bold = font.weight >= 600;

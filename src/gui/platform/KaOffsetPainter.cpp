@@ -31,7 +31,7 @@ void KaOffsetPainter::drawDashedRect(const KaRect& rect, const KaColor& color, i
 
 void KaOffsetPainter::drawLine(int x1, int y1, int x2, int y2, const KaColor& color, int lineWidth) {
     if (target_ != nullptr)
-        target_->drawLine(x1 + dx_, y1 + dy_, x2 + dx_, y2 + dy_, color, lineWidth);
+        target_->drawLine(add_(x1, dx_), add_(y1, dy_), add_(x2, dx_), add_(y2, dy_), color, lineWidth);
 }
 
 void KaOffsetPainter::fillPolygon(const KaPoint* points, int count, const KaColor& fill, const KaColor& border,
@@ -39,10 +39,8 @@ void KaOffsetPainter::fillPolygon(const KaPoint* points, int count, const KaColo
     if (target_ == nullptr || points == nullptr || count < 1)
         return;
     std::vector<KaPoint> copy(points, points + count);
-    for (KaPoint& point : copy) {
-        point.x += dx_;
-        point.y += dy_;
-    }
+    for (KaPoint& point : copy)
+        point = shifted_(point);
     target_->fillPolygon(copy.data(), count, fill, border, borderWidth);
 }
 
@@ -96,7 +94,7 @@ KaRect KaOffsetPainter::mapToDevice(const KaRect& rect) const {
 }
 
 KaPoint KaOffsetPainter::mapToDevice(const KaPoint& point) const {
-    const KaPoint moved{point.x + dx_, point.y + dy_};
+    const KaPoint moved = shifted_(point);
     return target_ != nullptr ? target_->mapToDevice(moved) : moved;
 }
 

@@ -2,6 +2,9 @@
 
 #include "gui/platform/KaPainter.h"
 
+#include <algorithm>
+#include <climits>
+
 // Hands a child a painter whose origin is the child's own top-left corner: every
 // operation goes to the target shifted by (dx, dy). Owns nothing; without a target
 // it draws nothing.
@@ -39,7 +42,15 @@ public:
     int dy() const { return dy_; }
 
 private:
-    KaRect shifted_(const KaRect& rect) const { return {rect.x + dx_, rect.y + dy_, rect.width, rect.height}; }
+    // Sums saturate at the int limits: huge caller geometry must not overflow.
+    static int add_(int value, int offset) {
+        const long long sum = static_cast<long long>(value) + offset;
+        return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
+    }
+    KaRect shifted_(const KaRect& rect) const {
+        return {add_(rect.x, dx_), add_(rect.y, dy_), rect.width, rect.height};
+    }
+    KaPoint shifted_(const KaPoint& point) const { return {add_(point.x, dx_), add_(point.y, dy_)}; }
 
     KaPainter* target_ = nullptr;
     int dx_ = 0;

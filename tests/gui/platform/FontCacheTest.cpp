@@ -94,15 +94,27 @@ TEST_F(X11FontCache, AcquireLoadsAFallbackAndFilesOneEntryPerKey) {
     XSync(display, False);
 }
 
-TEST_F(X11FontCache, ShutdownDropsTheDisplaysFontsAndANewConnectionDrawsText) {
-    Display* old = integration->display();
-    ASSERT_NE(KaLinuxFontCache::acquire(old, KaFont{}), nullptr);
-    integration->shutdown();
-    EXPECT_EQ(KaLinuxFontCache::entryCount(old), 0u);
+TEST_F(X11FontCache, ThreadsLoadingOneNewKeyShareOneFont) {
+    Display* display = integration->display();
+    const std::size_t before = KaLinuxFontCache::entryCount(display);
+    KaFont font = fontOf(U"Raced Family", 0, 17);
+    std::vector<XFontStruct*> answers(4, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = KaLinuxFontCache::acquire(display, font); });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_NE(answers[0], nullptr);
+    for (XFontStruct* answer : answers)
+        EXPECT_EQ(answer, answers[0]);
+    EXPECT_EQ(KaLinuxFontCache::acquire(display, font), answers[0]);
+    EXPECT_EQ(KaLinuxFontCache::entryCount(display), before + 1);
+    EXPECT_GT(XTextWidth(answers[0], "abc", 3), 0);
+    XSync(display, False); // a duplicate freed twice, or the kept one freed, would fail here
+}
 
-    // A second integration in the same process, possibly at the same address.
-    KaX11PlatformIntegration second;
-    second.initialize(nullptr);
+// Text drawn on a second connection: fonts loaded on the first are not valid there.
+void drawTextOn(KaX11PlatformIntegration& second) {
     Display* display = second.display();
     std::unique_ptr<KaPlatformWindow> window(second.createWindow("fonts", 120, 40, {}, {}));
     std::unique_ptr<KaPlatformPainter> painter(second.createPainter());
@@ -120,7 +132,25 @@ TEST_F(X11FontCache, ShutdownDropsTheDisplaysFontsAndANewConnectionDrawsText) {
     XDestroyImage(image);
     EXPECT_GT(ink, 0);
     painter->end();
-    window.reset();
+}
+
+TEST_F(X11FontCache, ASecondConnectionGetsFontsOfItsOwn) {
+    ASSERT_NE(KaLinuxFontCache::acquire(integration->display(), KaFont{}), nullptr);
+    KaX11PlatformIntegration second;
+    second.initialize(nullptr);
+    drawTextOn(second);
+    second.shutdown();
+}
+
+TEST_F(X11FontCache, ShutdownDropsTheDisplaysFontsAndANewConnectionDrawsText) {
+    Display* old = integration->display();
+    ASSERT_NE(KaLinuxFontCache::acquire(old, KaFont{}), nullptr);
+    integration->shutdown();
+    EXPECT_EQ(KaLinuxFontCache::entryCount(old), 0u);
+    // A new connection, possibly at the same address as the closed one.
+    KaX11PlatformIntegration second;
+    second.initialize(nullptr);
+    drawTextOn(second);
     second.shutdown();
     integration->initialize(application.get()); // for the fixture's teardown
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using kalyx::test::KaRecordingPainter;
 
 namespace {
@@ -80,6 +82,18 @@ TEST(OffsetPainter, WithoutTargetDrawsNothingAndAnswersNothing) {
     painter.drawText({0, 0, 1, 1}, "x", {}, kRed, KaFont{});
     painter.popClipRect();
     painter.finalize();
+}
+
+TEST(OffsetPainter, HugeGeometrySaturatesInsteadOfOverflowing) {
+    KaRecordingPainter target;
+    KaOffsetPainter painter(&target, 10, -10);
+    painter.fillRect({INT_MAX - 5, INT_MIN + 5, 5, 5}, kRed, kBlue, 0);
+    painter.drawLine(INT_MAX, INT_MIN, 0, 0, kRed, 1);
+    EXPECT_EQ(target.calls[0],
+              "fillRect " + std::to_string(INT_MAX) + "," + std::to_string(INT_MIN) + ",5,5 #255.0.0 #0.0.255 0");
+    EXPECT_EQ(target.calls[1],
+              "drawLine " + std::to_string(INT_MAX) + "," + std::to_string(INT_MIN) + "-10,-10 #255.0.0 1");
+    EXPECT_EQ(painter.mapToDevice(KaPoint{INT_MAX, INT_MIN}), (KaPoint{INT_MAX, INT_MIN}));
 }
 
 TEST(ScopedPlatformPainter, NullIntegrationHoldsNothing) {
