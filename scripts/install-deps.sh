@@ -7,7 +7,7 @@ packages=(
     clang libclang-rt-14-dev
     libssl-dev libx11-dev libboost-context-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-    xvfb xfonts-base x11-apps imagemagick
+    xvfb xfonts-base x11-apps imagemagick xdotool libxtst-dev
 )
 
 missing=()
