@@ -4,9 +4,10 @@
 #include <vector>
 
 // The wrapped rows of a text, kept per text line as the offsets (inside the line)
-// where its second, third ... row start, with a Fenwick tree of the rows per line.
-// Offsets are relative, so an edit re-wraps only the lines it touched and never
-// shifts the rows after it; row lookups cost O(log lines).
+// where its second, third ... row start. Offsets are relative, so an edit re-wraps
+// only the lines it touched and never shifts the rows after it. Lines sit in blocks of
+// a few hundred with their row totals: inserting or removing a line moves one block's
+// entries, and a row or line lookup walks the block totals, then one block.
 class KaVisualLineIndex {
 public:
     using Cuts = std::vector<std::uint64_t>;
@@ -21,20 +22,39 @@ public:
     // Replaces oldCount lines from first with the given lines.
     void replaceLines(int first, int oldCount, std::vector<Cuts> lines);
 
-    bool empty() const { return lines_.empty(); }
-    int lineCount() const { return static_cast<int>(lines_.size()); }
+    bool empty() const { return lineCount_ == 0; }
+    int lineCount() const { return static_cast<int>(lineCount_); }
     // Saturated to int.
     int rowCount() const;
-    const Cuts& cuts(int line) const { return lines_[static_cast<std::size_t>(line)]; }
+    const Cuts& cuts(int line) const;
     // The first row of the line.
     std::int64_t firstRowOfLine(int line) const;
     // The row must lie in 0 .. rowCount - 1.
     RowPosition positionOfRow(std::int64_t row) const;
 
 private:
-    void rebuildTree_();
+    static constexpr std::size_t kBlockLines = 256;
 
-    std::vector<Cuts> lines_;
-    std::vector<std::int64_t> tree_; // 1-based Fenwick tree of rows per line
+    struct Block_ {
+        std::vector<Cuts> lines;
+        std::int64_t rows = 0;
+    };
+
+    struct Slot_ {
+        std::size_t block = 0;
+        std::size_t index = 0;
+    };
+
+    static std::int64_t rowsOf_(const Cuts& cuts) { return static_cast<std::int64_t>(cuts.size()) + 1; }
+    void refreshPrefix_() const;
+    Slot_ locateLine_(std::int64_t line) const;
+    void splitIfLarge_(std::size_t block);
+
+    std::vector<Block_> blocks_;
+    std::int64_t lineCount_ = 0;
     std::int64_t totalRows_ = 0;
+    // First line and first row of each block, rebuilt after a change in O(blocks).
+    mutable std::vector<std::int64_t> firstLine_;
+    mutable std::vector<std::int64_t> firstRow_;
+    mutable bool prefixDirty_ = true;
 };
