@@ -1,6 +1,7 @@
 #include "ControlTestSupport.h"
 
 #include "gui/controls/KaLineEdit.h"
+#include "gui/platform/KaLinuxFontCache.h"
 #include "gui/widgets/KeyEvent.h"
 #include "support/KaXvfbWindowFixture.h"
 
@@ -189,17 +190,33 @@ TEST_F(LineEditXvfbTest, ScrollFollowsTheCaret) {
     const std::uint64_t scrolled = edit.scrollOffset();
     EXPECT_GT(scrolled, 0u);
 
+    // Content width: 120 less the 1-pixel border and the 10-pixel side paddings.
+    constexpr int kContent = 120 - 2 - 20;
+    KaFont font = edit.getFont();
+    XFontStruct* xfont = KaLinuxFontCache::acquire(integration->display(), font);
+    ASSERT_NE(xfont, nullptr);
+    const auto widthOf = [&](std::uint64_t bytes) {
+        return XTextWidth(xfont, edit.getText().data(), static_cast<int>(bytes));
+    };
     KeyEvent back(EventType::KeyPress, kBackSpace);
     std::uint64_t previous = scrolled;
-    bool decreased = false;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const int total = widthOf(edit.getText().size());
+        const std::uint64_t offset = edit.scrollOffset();
+        // The end sits at the right edge: the first visible character is the last one
+        // from which the rest reaches the edge (by less than one character beyond it).
+        if (total > kContent) {
+            EXPECT_GE(total - widthOf(offset), kContent);
+            EXPECT_LT(total - widthOf(offset + 1), kContent);
+        } else {
+            EXPECT_EQ(offset, 0u);
+        }
+        EXPECT_LE(offset, previous);
+        previous = offset;
         edit.keyPressEvent(&back);
         repaint(edit);
-        EXPECT_LE(edit.scrollOffset(), previous);
-        decreased = decreased || edit.scrollOffset() < previous;
-        previous = edit.scrollOffset();
     }
-    EXPECT_TRUE(decreased) << "deleting from the end scrolls back";
     edit.setText("mm");
     repaint(edit);
     EXPECT_EQ(edit.scrollOffset(), 0u);
