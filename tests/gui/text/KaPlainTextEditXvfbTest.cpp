@@ -182,6 +182,35 @@ TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {
     EXPECT_EQ(edit->toPlainText(), "keep");
 }
 
+TEST_F(PlainTextEditXvfbTest, MegabyteLineWrapsAndPaintsOnlyWhatShows) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, 420, 160);
+    edit->setGeometry(0, 0, 420, 160);
+    std::string line;
+    for (int i = 0; line.size() < (1u << 20); ++i)
+        line += (i % 9 == 0 ? "\xC3\xA9 " : "word ");
+    edit->setPlainText(line);
+    // Wrap off: one row, and drawText gets only the bytes up to the first past the width.
+    std::vector<std::string> calls = paintCalls(*edit);
+    const auto longestText = [&calls] {
+        std::size_t longest = 0;
+        for (const std::string& c : calls)
+            if (c.rfind("drawText", 0) == 0)
+                longest = std::max(longest, c.size());
+        return longest;
+    };
+    EXPECT_GT(longestText(), 20u);
+    EXPECT_LT(longestText(), 1000u);
+    edit->setWordWrap(true);
+    EXPECT_GT(edit->effectiveLineCount_(), 1000);
+    edit->setCursorPosition(line.size());
+    edit->ensureCursorVisible();
+    EXPECT_EQ(edit->cursorInfo().line, edit->effectiveLineCount_() - 1);
+    calls = paintCalls(*edit);
+    EXPECT_LT(longestText(), 1000u);
+}
+
 bool anyPixel(const std::vector<unsigned long>& pixels, int w, int x0, int y0, int x1, int y1, unsigned long colour) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
