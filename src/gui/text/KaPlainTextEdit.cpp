@@ -354,7 +354,7 @@ KaVisualLineIndex::Cuts KaPlainTextEdit::wrapLine_(std::string_view line, int av
 void KaPlainTextEdit::rebuildVisualLines_() {
     visualIndex_.clear();
     wrappedWidth_ = 0;
-    if (!wrap_ || width <= 0)
+    if (!wrap_ || !wrapAllowed_ || width <= 0)
         return;
     const int available = wrapAvailableWidth_();
     if (available <= 1)
