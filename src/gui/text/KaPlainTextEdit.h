@@ -192,6 +192,9 @@ private:
     int wrapAvailableWidth_() const;
     void rewrapLines_(int firstLine, int oldCount, int newCount);
     void syncVisualLines_();
+    // A full re-wrap when the font widths changed since the rows were cut (the editor
+    // reached a window, or left one); true when it re-wrapped.
+    bool rewrapIfFontChanged_();
     bool wrapInForce_() const { return !visualIndex_.empty(); }
 
     KaPieceTable text_;
@@ -214,5 +217,6 @@ private:
     KaColor focusedBorderColor_{59, 130, 246};
     bool wrap_ = false;
     mutable KaTextByteWidths byteWidths_;
-    int wrappedWidth_ = 0; // available width the rows were cut for
+    int wrappedWidth_ = 0;              // available width the rows were cut for
+    const void* wrappedFont_ = nullptr; // and the font widths they were cut with
 };

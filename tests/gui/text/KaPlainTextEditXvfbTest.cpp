@@ -151,6 +151,27 @@ TEST_F(PlainTextEditXvfbTest, WrapMatchesBruteForceMeasuring) {
     }
 }
 
+TEST_F(PlainTextEditXvfbTest, RowsCutBeforeTheWindowAreRecutWithItsFont) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    edit->setGeometry(0, 0, 200, 160);
+    // Two long lines: the edit touches only the first.
+    const std::string text = std::string(300, 'm') + "\n" + std::string(300, 'w');
+    edit->setPlainText(text);
+    edit->setWordWrap(true);
+    EXPECT_EQ(edit->visualLines().size(), 2u); // no font yet: one row a line
+    KaWidgetWindowHarness harness(integration, &root, 640, 200);
+    XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+    ASSERT_NE(font, nullptr);
+    edit->setCursorPosition(0);
+    edit->requestFocusOwnership_();
+    typeText(*edit, "a");
+    const std::vector<KaPlainTextEdit::VisualLine> expected = bruteForceRows(font, "a" + text, 200 - 2 - 24);
+    const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
+    EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected);
+    EXPECT_GT(rows.size(), 1u);
+}
+
 TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {
     KaWidget root(nullptr);
     auto* edit = new KaPlainTextEdit(&root);
