@@ -257,6 +257,46 @@ TEST_F(TextEditTest, ReadOnlyKeysChangeNothing) {
     EXPECT_EQ(edit->selectedText(), "keep this");
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Hostile markup: each is shown, painted, scrolled, clicked and edited without a
+// crash or a hang, and the runs still spell the text.
+TEST_F(TextEditTest, HostileMarkupShowsAndPaints) {
+    const std::string cases[] = {
+        repeated("<b><i>", 100000) + "deep" + repeated("</i></b>", 100000),
+        repeated("<ul><li>", 20000) + "nested list",
+        repeated("<table><tr><td>", 1000) + "inner" + repeated("</td></tr></table>", 1000),
+        "<table><tr>" + repeated("<td>c</td>", 100000) + "</tr></table>",
+        "<table>" + repeated("<tr><td>r</td></tr>", 100000) + "</table>",
+        repeated("<table><tr><td>t</td></tr></table>", 20000),
+        repeated("<", 100000),
+        "<p style=\"font-size: 99999999999999999999pt\">huge</p><font size=\"2147483647\">x</font>",
+    };
+    for (const std::string& html : cases) {
+        edit->setHtml(html);
+        const std::vector<std::string> calls = paintCalls(*edit);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "finalize");
+        wheel(*edit, -120000);
+        paintCalls(*edit);
+        edit->updateCursorFromPosition(200, 100);
+        edit->setReadOnly(false);
+        edit->insertTextAt(edit->cursorPosition(), "typed");
+        edit->eraseTextAt(0, 3);
+        edit->setReadOnly(true);
+        KaString joined;
+        for (const KaTextEdit::Run& run : edit->runs())
+            joined += run.text;
+        EXPECT_EQ(joined, edit->toPlainText());
+    }
+}
+
 bool hasCall(const std::vector<std::string>& calls, const std::string& prefix) {
     for (const std::string& c : calls)
         if (c.rfind(prefix, 0) == 0)
