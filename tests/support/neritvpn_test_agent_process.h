@@ -174,6 +174,12 @@ public:
         return nextLine();
     }
 
+    // Ends the agent's standard input, as a driver that goes away does.
+    void closeInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
     void kill(int signalNumber) { ::kill(pid_, signalNumber); }
     int wait() {
         int status = 0;

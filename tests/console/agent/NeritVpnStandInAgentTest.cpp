@@ -203,7 +203,9 @@ TEST_F(NeritVpnStandInAgentTest, InspectionAndSwitchesTakeTheDeviceThenTheVpn) {
     EXPECT_EQ(view_.rows("vpnEndpointsState", "devices"), 2u);
 
     const auto deviceEnabled = [&](std::size_t row) {
-        return view_.payload("vpnEndpointsState")["devices"].arrayValue()[row].objectValue()["vpnEnabled"].boolValue();
+        const KaJsonObject payload = view_.payload("vpnEndpointsState");
+        const KaJsonArray& devices = payload["devices"].arrayValue();
+        return row < devices.size() && devices[row].objectValue()["vpnEnabled"].boolValue();
     };
     struct Case {
         const char* device;
@@ -318,6 +320,54 @@ TEST_F(NeritVpnStandInAgentTest, ASignedInScriptStartsOnItsVpnAndLogoutTakesItDo
     EXPECT_FALSE(proxy.setInspectedHotspot.call("vpn-a", kLimit));
 }
 
+TEST_F(NeritVpnStandInAgentTest, TheOtherProceduresAnswerFromTheSessionAndReportThroughTheSignals) {
+    TestAgentProcess agent(domain_, withScriptFile(scriptPath("session.json")));
+    ASSERT_TRUE(agent.ready());
+    bind();
+    NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
+    signIn(proxy, agent);
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        bool answer;
+        std::function<bool()> shows;
+    };
+    const std::vector<Case> cases = {
+        {"connectHotspot unknown", [&] { return proxy.connectHotspot.call("vpn-x", kLimit); }, false, nullptr},
+        {"connectHotspot", [&] { return proxy.connectHotspot.call("vpn-b", kLimit); }, true,
+         [&] { return view_.value("wsState") == "1 VPN connected to Beta" && view_.value("stats") == "5 6 7"; }},
+        {"tunIsOpen", [&] { return proxy.tunIsOpen.call(kLimit); }, true, nullptr},
+        {"wsIsConnected", [&] { return proxy.wsIsConnected.call(kLimit); }, true, nullptr},
+        {"clearLog", [&] { return proxy.clearLog.call(kLimit); }, true,
+         [&] { return view_.value("stats") == "0 0 0"; }},
+        {"disconnectHotspot", [&] { return proxy.disconnectHotspot.call(kLimit); }, true,
+         [&] { return view_.value("tunState") == "0 " && view_.field("authState", "activeHotspotId").empty(); }},
+        {"refreshVpnEndpoints", [&] { return proxy.refreshVpnEndpoints.call("vpn-b", kLimit); }, true,
+         [&] {
+             return view_.field("vpnEndpointsState", "status") == "ready" &&
+                    view_.field("vpnEndpointsState", "hotspotId") == "vpn-b" &&
+                    view_.rows("vpnEndpointsState", "devices") == 1;
+         }},
+        {"refreshVpnCatalog", [&] { return proxy.refreshVpnCatalog.call(kLimit); }, true,
+         [&] { return view_.field("vpnCatalogState", "status") == "ready"; }},
+        {"createTun", [&] { return proxy.createTun.call(kLimit); }, true,
+         [&] { return view_.value("tunState") == "1 tun0"; }},
+        {"closeTun", [&] { return proxy.closeTun.call(kLimit); }, true,
+         [&] { return view_.value("tunState") == "0 "; }},
+        {"connectWs", [&] { return proxy.connectWs.call(kLimit); }, true,
+         [&] { return view_.value("wsState") == "1 CONTROL connected"; }},
+        {"disconnectWs", [&] { return proxy.disconnectWs.call(kLimit); }, true,
+         [&] { return view_.value("wsState") == "2 Disconnected"; }},
+        {"wsIsConnected after", [&] { return proxy.wsIsConnected.call(kLimit); }, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.answer) << c.name;
+        if (c.shows) {
+            EXPECT_TRUE(waitFor(c.shows)) << c.name;
+        }
+    }
+}
+
 TEST_F(NeritVpnStandInAgentTest, TheDemoScriptPlaysASignInToItsCatalog) {
     TestAgentProcess agent(domain_, withScriptFile(NERITVPN_AGENT_DEMO_SCRIPT));
     ASSERT_TRUE(agent.ready());
@@ -380,6 +430,12 @@ TEST_F(NeritVpnStandInAgentTest, ModesDelaySilenceExitKillShutdownAndTerminate) 
              EXPECT_EQ(agent.wait(), 0);
          },
          0, 1},
+        {"end of input", "{}",
+         [](NeritVpnAgentProxy&, TestAgentProcess& agent) {
+             agent.closeInput();
+             EXPECT_EQ(agent.wait(), 0);
+         },
+         0, 0},
         {"terminate", "{}",
          [](NeritVpnAgentProxy&, TestAgentProcess& agent) {
              agent.kill(SIGTERM);
@@ -387,6 +443,24 @@ TEST_F(NeritVpnStandInAgentTest, ModesDelaySilenceExitKillShutdownAndTerminate) 
          },
          0, 0},
     };
+    // Started for a demo, the agent leaves its input alone and lives until told to stop.
+    const Case detached = {"no input", "{}",
+                           [](NeritVpnAgentProxy& proxy, TestAgentProcess& agent) {
+                               agent.closeInput();
+                               EXPECT_TRUE(proxy.clearLog.call(kLimit));
+                               EXPECT_TRUE(proxy.requestShutdown.call(kLimit));
+                               EXPECT_EQ(agent.wait(), 0);
+                           },
+                           0, 2};
+    {
+        SCOPED_TRACE(detached.name);
+        const std::string path = dir_ / "detached.jsonl";
+        TestAgentProcess agent(domain_, AgentArguments{{"--no-input", "--script", "{}", "--record", path}});
+        ASSERT_TRUE(agent.ready());
+        NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
+        detached.calls(proxy, agent);
+        EXPECT_EQ(readRecord(path).size(), detached.recorded);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_ / (std::string(c.name) + ".jsonl");
