@@ -1,8 +1,10 @@
 #pragma once
 
 // The stand-in agent (neritvpn_test_agent) as a second process of a test: started with
-// its options, read line by line, driven by commands, always killed and reaped at the
-// end. The binary's path comes from the build (NERITVPN_TEST_AGENT).
+// its options (an inline script, or any options such as --script-file and --record),
+// read line by line, driven by commands, always killed and reaped at the end. The
+// binary's path comes from the build (NERITVPN_TEST_AGENT); the scripts under
+// support/agent-scripts come as NERITVPN_AGENT_SCRIPTS.
 
 #include "core/types/KaString.h"
 #include "ipc/RpcQueueNames.h"
