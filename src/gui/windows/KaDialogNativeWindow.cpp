@@ -174,7 +174,11 @@ void KaDialog::handleNativePaint_(const KaPlatformPaintEvent& request) {
     if (!nativeWindow_ || application == nullptr || application->platformIntegration() == nullptr)
         return;
     const KaWidgetPlatformHandle handle{nativeWindow_->nativeHandle(), nativeWindow_->nativeDisplay()};
-    const KaPlatformSize size = positiveOr(KaWidgetPlatformAdapter::clientRect(handle), width, height);
+    // As in the main window: the pump's stored size, else one question to the server.
+    KaRect client{0, 0, request.windowSize.width, request.windowSize.height};
+    if (client.width <= 0 || client.height <= 0)
+        client = KaWidgetPlatformAdapter::clientRect(handle);
+    const KaPlatformSize size = positiveOr(client, width, height);
 
     KaPlatformPaintEvent event = request;
     if (event.window == 0)
