@@ -148,6 +148,12 @@ void KaDialog::restoreParent_() {
     const bool detached = presentation_ == NativeWindow && parent() == nullptr;
     if (!underOverlay && !detached)
         return;
+    if (detached) {
+        // Back under its parent, the dialog no longer follows it out of a native window.
+        KaObject::disconnect(saved, this);
+        if (resizeSource_ == saved)
+            resizeSource_ = nullptr; // that also dropped the host's resize connection
+    }
     setParent(saved);
     move(savedGeometry_.x, savedGeometry_.y);
     resize(savedGeometry_.width, savedGeometry_.height);

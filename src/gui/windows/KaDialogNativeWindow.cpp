@@ -40,9 +40,6 @@ void KaDialog::openNativePlatformWindow_() {
     }
     if (parent() != nullptr)
         setParent(nullptr);
-    // Detached, the dialog still dies with its former parent, as if it were its child.
-    if (KaObject* former = liveOrNull(savedParent_); former != nullptr && !reopening)
-        KaObject::connect(former, &KaObject::destroyed, this, [this] { delete this; });
 
     KaPlatformWindowOptions options;
     options.modal = modal_;
@@ -66,6 +63,9 @@ void KaDialog::openNativePlatformWindow_() {
         return;
 
     presentation_ = NativeWindow;
+    // Detached, the dialog still dies with its former parent, as if it were its child.
+    if (KaObject* former = liveOrNull(savedParent_); former != nullptr && !reopening)
+        KaObject::connect(former, &KaObject::destroyed, this, [this] { delete this; });
     const KaWidgetPlatformHandle handle{nativeWindow_->nativeHandle(), nativeWindow_->nativeDisplay()};
     setNativeWindowHandleRecursive(handle);
     move(0, 0);

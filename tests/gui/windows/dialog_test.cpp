@@ -405,3 +405,17 @@ TEST_F(NativeDialogTest, OverlayPaintsOverTheHostWindow) {
     }));
     EXPECT_EQ(windowPixel(integration->display(), native, 250, 200), (KaColor{255, 255, 255}));
 }
+
+TEST_F(NativeDialogTest, BackUnderItsParentTheDialogNoLongerFollowsItsFormerOne) {
+    makeMainWindowHost();
+    dialog->showModal();
+    dialog->done(0);
+    auto* adopted = dialog;
+    adopted->setParent(nullptr); // the caller takes it elsewhere
+    KaPointer<KaDialog> guard(adopted);
+    testing::internal::CaptureStdout();
+    window.reset();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(guard.isNull());
+    delete adopted;
+}
