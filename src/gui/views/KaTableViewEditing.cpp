@@ -1,22 +1,13 @@
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLineEdit.h"
 #include "gui/views/KaItemViewSupport.h"
 #include "gui/views/KaTableView.h"
 
 #include <algorithm>
 
 using namespace ka::views;
-
-namespace {
-
-bool hasClass(const KaWidget* widget, const char* name) {
-    for (const KaString& entry : widget->classHierarchy())
-        if (entry == name)
-            return true;
-    return false;
-}
-
-} // namespace
 
 bool KaTableView::isIndexEditable_(const KaModelIndex& index) const {
     KaAbstractItemModel* model = model_.data();
@@ -97,18 +88,17 @@ void KaTableView::hookEditorSignals_(KaWidget* editor) {
         if (!focused && isEditor())
             scheduleDeferredClose_(guarded.data(), true);
     });
-    // Editor kinds are told by their class chain, so subclasses count as their base.
-    if (hasClass(editor, "KaLineEdit")) {
-        KaObject::connectByName<KaString>(editor, "TextChanged", this, [this, isEditor](KaString) {
+    if (auto* line = dynamic_cast<KaLineEdit*>(editor)) {
+        KaObject::connect(line, &KaLineEdit::TextChanged, this, [this, isEditor](const KaString&) {
             if (isEditor())
                 commitAndCloseEditor_(false);
         });
-    } else if (hasClass(editor, "KaComboBox")) {
-        KaObject::connectByName<int>(editor, "currentIndexChanged", this, [this, isEditor](int) {
+    } else if (auto* combo = dynamic_cast<KaComboBox*>(editor)) {
+        KaObject::connect(combo, &KaComboBox::currentIndexChanged, this, [this, isEditor](int) {
             if (isEditor())
                 commitAndCloseEditor_(false);
         });
-        KaObject::connectByName<int>(editor, "activated", this, [this, isEditor, guarded](int) {
+        KaObject::connect(combo, &KaComboBox::activated, this, [this, isEditor, guarded](int) {
             if (isEditor())
                 scheduleDeferredClose_(guarded.data(), false);
         });
