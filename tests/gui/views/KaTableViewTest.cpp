@@ -399,6 +399,42 @@ TEST_F(TableViewTest, ResetEndsDragAndHover) {
     EXPECT_EQ(drops, 0);
 }
 
+TEST_F(TableViewTest, ModelOrDelegateDestroyedMidEditOrDrag) {
+    for (bool dropModel : {true, false}) {
+        auto* model = new IdentityModel(5, 2);
+        KaTableView* table = makeTable(model);
+        auto* delegate = new LineEditDelegate;
+        table->setItemDelegate(delegate);
+        table->setDragEnabled(true);
+        table->setAcceptDrops(true);
+        ASSERT_TRUE(table->edit(model->index(1, 1)));
+        KaPointer<KaWidget> editor(table->editor());
+        MouseEvent p = press(cellX(0), cellY(3));
+        table->mousePressEvent(&p);
+        MouseEvent m = move(cellX(0) + 30, cellY(3));
+        table->mouseMoveEvent(&m);
+        ASSERT_TRUE(table->isDragActive());
+        ASSERT_TRUE(table->edit(model->index(2, 1)));
+        if (dropModel)
+            delete model;
+        else
+            delete delegate;
+        EXPECT_EQ(dropModel ? table->model() : nullptr, nullptr);
+        MouseEvent m2 = move(cellX(1), cellY(4));
+        table->mouseMoveEvent(&m2);
+        MouseEvent r = release(cellX(1), cellY(4));
+        table->mouseReleaseEvent(&r);
+        table->editor() != nullptr ? table->editor()->setFocusState_(false) : void();
+        pumpIdle(app);
+        paintCalls(*table);
+        KeyEvent down = key(0xff54);
+        table->keyPressEvent(&down);
+        delete table;
+        if (!dropModel)
+            delete model;
+    }
+}
+
 TEST_F(TableViewTest, BadInputStaysBounded) {
     struct Case {
         int rows, columns, rowHeight;
