@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/object/KaPointer.h"
+#include "gui/controls/KaControlProperty.h"
+#include "gui/widgets/KaWidget.h"
+
+class KaTimer;
+class StyleSheet;
+
+// A busy indicator over its parent widget: a translucent backdrop, a rounded panel with
+// an animated spinner and a caption. While active (and BlockInput) it swallows input and
+// holds the focus, giving it back when switched off. Its look comes from its own style
+// sheet first and from the properties only where the sheet is silent.
+class KaLoadingOverlay : public KaWidget {
+    KA_CLASS(KaLoadingOverlay, KaWidget)
+
+public:
+    explicit KaLoadingOverlay(KaWidget* parent = nullptr);
+    ~KaLoadingOverlay() override;
+
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, Active, false)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, AutoFillParent, true)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, BlockInput, true)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, ShowBackdrop, true)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, ShowPanel, true)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, Text, "Loading...")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, OverlayColor, "rgba(7, 11, 19, 0.42)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, PanelColor, "rgba(15, 23, 42, 0.92)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, PanelBorderColor, "rgba(148, 163, 184, 0.28)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, PanelShadowColor, "rgba(2, 6, 23, 0.40)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, SpinnerColor, "rgb(125, 211, 252)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, SpinnerTrailColor, "rgba(148, 163, 184, 0.18)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, SpinnerGlowColor, "rgba(56, 189, 248, 0.34)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, SpinnerStyle, "segments")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, TextColor, "rgb(241, 245, 249)")
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, SpinnerSize, 68)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, SpinnerThickness, 6)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, SegmentCount, 12)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, SegmentLength, 18)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, SpinnerSweepDegrees, 220)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, AnimationInterval, 28)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, AnimationStep, 1)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, BoxWidth, 178)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, BoxMinHeight, 154)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, BoxPadding, 26)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, BoxSpacing, 16)
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, int, BoxRadius, 26)
+
+public:
+    // A colour with its alpha, as the sheet's parser reads it.
+    struct ColorSpec_ {
+        int red = 0;
+        int green = 0;
+        int blue = 0;
+        float alpha = 1.0f;
+    };
+    struct LayoutSpec_ {
+        KaRect panelRect;
+        KaRect spinnerRect;
+        KaRect textRect;
+        bool hasText = false;
+    };
+
+    static const char* const kDefaultStyleSheet;
+
+    void newParentEvent(KaObject* newParent) override;
+    void paintEvent(PaintEvent* event) override;
+    void mousePressEvent(MouseEvent* event) override;
+    void mouseReleaseEvent(MouseEvent* event) override;
+    void mouseDoubleClickEvent(MouseEvent* event) override;
+    void mouseMoveEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
+    void keyReleaseEvent(KeyEvent* event) override;
+    void wheelEvent(WheelEvent* event) override;
+    void resizeEvent(ResizeEvent* event) override;
+    void showEvent(Event* event) override;
+    void hideEvent(Event* event) override;
+
+    KaTimer* animationTimer() const { return animationTimer_; }
+    int spinnerPhase() const { return spinnerPhase_; }
+    KaWidget* observedParent() const { return liveObservedParent_(); }
+    KaWidget* focusRestoreTarget() const { return liveFocusTarget_(); }
+    // Active, BlockInput and visible in the hierarchy.
+    bool isBlocking() const;
+
+    // Look resolution and painting pieces, reachable for the tests of the look.
+    KaString styleValue_(const KaString& key) const;
+    KaString firstStyleValue_(const KaString& a, const KaString& b, const KaString& c) const;
+    int resolveMetric_(const KaString& key, int property, int fallback, const KaString& second = {},
+                       const KaString& third = {}) const;
+    ColorSpec_ resolveColor_(const KaString& key, const KaString& property, const ColorSpec_& fallback,
+                             const KaString& second = {}) const;
+    static KaColor approximateAlphaColor_(const ColorSpec_& colour);
+    LayoutSpec_ layoutSpec_() const;
+    KaString resolveSpinnerStyle_() const;
+    void paintFallback_(KaPainter* painter);
+    void paintText_(KaPainter* painter);
+    void paintSpinnerFallback_(KaPainter* painter, const KaRect& rect);
+    void paintRingSpinnerFallback_(KaPainter* painter, const KaRect& rect);
+    // The animation step: advances the phase and repaints.
+    void tick_();
+
+private:
+    void initDefaults_();
+    void syncToParent_();
+    void captureFocus_();
+    void releaseFocusCapture_();
+    void observeParent_(KaWidget* parent);
+    void startTimerIfDue_();
+    int clampedInterval_() const;
+    int segmentCount_() const;
+    StyleSheet* sheet_() const;
+
+    KaTimer* animationTimer_ = nullptr;
+    int spinnerPhase_ = 0;
+    KaPointer<KaWidget> observedParent_;
+    KaPointer<KaWidget> focusRestoreTarget_;
+    // The same two objects by address: a guarded pointer is read only while its object
+    // is live, since it still names an object whose destructor is running.
+    const KaObject* observedObject_ = nullptr;
+    const KaObject* focusTargetObject_ = nullptr;
+
+    KaWidget* liveObservedParent_() const;
+    KaWidget* liveFocusTarget_() const;
+};
