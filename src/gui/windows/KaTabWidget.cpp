@@ -167,7 +167,20 @@ void KaTabWidget::updateLayout() {
     recalcTabRects();
 }
 
+int KaTabWidget::measuredTextWidth_(Tab& tab) {
+    if (tab.textWidth < 0)
+        tab.textWidth = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, tab.text, measuredFont_, tab.text.size(),
+                                                                kTextFallbackWidth);
+    return tab.textWidth;
+}
+
 int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
+    if (!values_.tabsFillSpace && (measuredDisplay_ != nativeHandle.display || !(measuredFont_ == getFont()))) {
+        measuredDisplay_ = nativeHandle.display;
+        measuredFont_ = getFont();
+        for (Tab& tab : tabs_)
+            tab.textWidth = -1;
+    }
     const int n = count();
     const KaTabStyleValues& v = values_;
     if (horizontal_()) {
@@ -180,8 +193,7 @@ int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
             if (v.tabsFillSpace) {
                 w = std::max(strip.width / n + (i < strip.width % n ? 1 : 0), v.minTabWidth);
             } else {
-                const int text = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, tab.text, getFont(),
-                                                                         tab.text.size(), kTextFallbackWidth);
+                const int text = measuredTextWidth_(tab);
                 w = std::max(static_cast<long long>(text) + 2LL * v.tabPaddingX, static_cast<long long>(v.minTabWidth));
                 if (i > 0)
                     x += v.tabSpacing;
@@ -238,7 +250,15 @@ void KaTabWidget::recalcTabRects() {
         secondButton_ = {strip.x, strip.y + strip.height - s, strip.width, s};
         strip = {strip.x, strip.y + s, strip.width, std::max(0, strip.height - 2 * s)};
     }
-    total = layoutTabsInStrip_(strip);
+    if (values_.tabsFillSpace) {
+        total = layoutTabsInStrip_(strip);
+    } else {
+        // Tab lengths do not depend on the strip: the tabs only move past the first button.
+        const int shift = horizontal_() ? firstButton_.width : firstButton_.height;
+        for (Tab& tab : tabs_)
+            (horizontal_() ? tab.rect.x : tab.rect.y) =
+                saturate(static_cast<long long>(horizontal_() ? tab.rect.x : tab.rect.y) + shift);
+    }
     maximumScroll_ = std::max(0, total - (horizontal_() ? strip.width : strip.height));
     scrollOffset_ = std::clamp(scrollOffset_, 0, maximumScroll_);
     for (Tab& tab : tabs_) {

@@ -22,6 +22,7 @@ public:
         KaString text;
         KaLiveRef<KaWidget> page; // a child of the tab widget; a dead page leaves an empty area
         KaRect rect;
+        int textWidth = -1; // measured once per font and display
     };
 
     explicit KaTabWidget(KaWidget* parent = nullptr);
@@ -109,6 +110,15 @@ private:
     void paintPills_(KaPainter* painter, const KaColor& hover, const KaColor& base);
     void paintTabText_(KaPainter* painter, int index, const KaColor& colour);
     void segmentRadii_(int index, int radius, int corners[4]) const;
+    int measuredTextWidth_(Tab& tab);
+    static KaString firstValue_(const KaList<const StyleSheet::Declarations*>& sources, const KaString& key);
+
+    // Set for the length of one key pass: the sheet's declaration blocks that the
+    // widget's class names select, looked up once instead of once per key.
+    const KaList<const StyleSheet::Declarations*>* passPlain_ = nullptr;
+    const KaList<const StyleSheet::Declarations*>* passPane_ = nullptr;
+    const void* measuredDisplay_ = nullptr;
+    KaFont measuredFont_;
 
     KaList<Tab> tabs_;
     int currentIndex_ = -1;

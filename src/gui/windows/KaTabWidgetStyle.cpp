@@ -22,7 +22,18 @@ int clampChannel(int value) {
 
 } // namespace
 
+KaString KaTabWidget::firstValue_(const KaList<const StyleSheet::Declarations*>& sources, const KaString& key) {
+    for (const StyleSheet::Declarations* declarations : sources) {
+        const auto found = declarations->find(key);
+        if (found != declarations->end() && !found->second.empty())
+            return found->second;
+    }
+    return {};
+}
+
 KaString KaTabWidget::styleProp_(const KaString& key) {
+    if (passPlain_ != nullptr)
+        return firstValue_(*passPlain_, key);
     const StyleSheet* sheet = getToolSheet();
     if (sheet == nullptr)
         return {};
@@ -35,6 +46,8 @@ KaString KaTabWidget::styleProp_(const KaString& key) {
 }
 
 KaString KaTabWidget::styleSubControlProp_(const KaString& subControl, const KaString& key) {
+    if (passPane_ != nullptr && subControl == "pane")
+        return firstValue_(*passPane_, key);
     const StyleSheet* sheet = getToolSheet();
     if (sheet == nullptr)
         return {};
@@ -166,6 +179,32 @@ void KaTabWidget::readBorderKeys_(KaTabStyleValues& v) {
 }
 
 bool KaTabWidget::applyStyleSheetOverrides_() {
+    // Each class name selects its block, else the block of its alias, as getStyleProperty looks them up.
+    KaList<const StyleSheet::Declarations*> plain;
+    KaList<const StyleSheet::Declarations*> pane;
+    if (const StyleSheet* sheet = getToolSheet()) {
+        auto collect = [sheet](const KaString& selector, KaList<const StyleSheet::Declarations*>& into) {
+            auto found = sheet->selectorTable.find(selector);
+            if (found != sheet->selectorTable.end())
+                into.push_back(&found->second);
+            const KaString alias = StyleSheet::aliasSelector_(selector);
+            if (alias != selector) {
+                found = sheet->selectorTable.find(alias);
+                if (found != sheet->selectorTable.end())
+                    into.push_back(&found->second);
+            }
+        };
+        for (const KaString& name : classHierarchy()) {
+            collect(name, plain);
+            collect(name + "::pane", pane);
+        }
+    }
+    passPlain_ = &plain;
+    passPane_ = &pane;
+    struct PassEnd {
+        KaTabWidget* widget;
+        ~PassEnd() { widget->passPlain_ = widget->passPane_ = nullptr; }
+    } passEnd{this};
     const KaTabStyleValues before = values_;
     KaTabStyleValues& v = values_;
     if (const KaString style = styleProp_("tab-style"); !style.empty()) {
