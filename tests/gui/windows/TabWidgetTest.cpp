@@ -201,6 +201,28 @@ TEST_F(TabWidgetTest, WheelAndButtonsScrollAnOverflowingBar) {
     EXPECT_FALSE(wheel(100, 10, -120));
 }
 
+TEST_F(TabWidgetTest, OverflowingTabsThatDoNotFillMovePastTheFirstButton) {
+    struct Case {
+        int position;
+        std::vector<std::string> firstTwo;
+        std::string strip;
+    };
+    // Left bars stack 24-px tabs below a 24-px button: the 358-px inner height holds 14, not 20.
+    const Case cases[] = {{KaTabWidget::North, {"26,2,68,24", "94,2,68,24"}, "26,1,508,25"},
+                          {KaTabWidget::West, {"1,25,180,24", "1,49,180,24"}, "1,25,180,310"}};
+    for (const Case& c : cases) {
+        SetUp();
+        tabs->setTabsFillSpace(false);
+        tabs->setTabPosition(c.position);
+        addTabs(20);
+        ASSERT_TRUE(tabs->scrollButtonsShown());
+        EXPECT_EQ(rects()[0], c.firstTwo[0]);
+        EXPECT_EQ(rects()[1], c.firstTwo[1]);
+        EXPECT_EQ(rectText(tabs->tabStrip()), c.strip);
+        EXPECT_EQ(tabs->maximumScroll(), c.position == KaTabWidget::North ? 20 * 68 - 508 : 20 * 24 - 310);
+    }
+}
+
 TEST_F(TabWidgetTest, PressingAHiddenTabScrollsItIntoView) {
     addTabs(20);
     mouse(EventType::MousePress, 530, 10); // tab 7 spans 502..570 past the strip's end at 534
