@@ -316,6 +316,12 @@ TEST_F(MenuTest, HoverCloseTimerUsesTheLastPositionTheOverlaySaw) {
     routeMouse(*root, EventType::MouseMove, 20, 10); // back on the bar item
     EXPECT_FALSE(menu->hoverCloseTimer()->isActive());
     routeMouse(*root, EventType::MouseMove, 500, 500);
+    EXPECT_TRUE(menu->hoverCloseTimer()->isActive());
+    const KaPoint onRow = rowPoint(menu, 0); // back onto the list, which the overlay does not see
+    routeMouse(*root, EventType::MouseMove, onRow.x, onRow.y);
+    EXPECT_FALSE(menu->hoverCloseTimer()->isActive());
+    EXPECT_EQ(menu->lastPointer(), onRow);
+    routeMouse(*root, EventType::MouseMove, 500, 500);
     EXPECT_TRUE(pumpUntil(app, [&] { return !listShown(menu); }));
     EXPECT_FALSE(overlayShown());
 }
