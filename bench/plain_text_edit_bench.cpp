@@ -1,0 +1,200 @@
+// The plain text editor at scale: opening 1 MB of 100,000 lines against a memchr line
+// index of the same bytes; a run of typed characters at the top of 100,000 lines against
+// 100 lines, wrap off and on; and a page paint in a real window on the private X server
+// at 100,000 lines against 100 lines and against bare Xlib drawing the same page.
+// Key events first: Xlib defines KeyPress as a macro.
+#include "gui/widgets/KeyEvent.h"
+
+namespace {
+
+KeyEvent returnKey() {
+    return KeyEvent(EventType::KeyPress, 0xFF0D);
+}
+
+KeyEvent typedKey(char c) {
+    KeyEvent key(EventType::KeyPress, c);
+    key.text = c;
+    key.hasText = true;
+    return key;
+}
+
+} // namespace
+
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaPlatformWindow.h"
+#include "gui/platform/KaScopedPlatformPainter.h"
+#include "gui/platform/KaX11PlatformIntegration.h"
+#include "gui/text/KaPlainTextEdit.h"
+#include "gui/widgets/PaintEvent.h"
+
+#include "gui_bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include "gui/platform/KaLinuxFontCache.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+// lines lines of about ten bytes each; 100,000 of them make 1 MB.
+std::string textOfLines(int lines) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(lines) * 11);
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(i);
+        line.resize(10, ' ');
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+void BM_EditorOpen(benchmark::State& state) {
+    KaCoreApplication application;
+    const KaString text = textOfLines(100000);
+    for (auto _ : state) {
+        KaPlainTextEdit edit(nullptr);
+        edit.setPlainText(text);
+        benchmark::DoNotOptimize(edit.effectiveLineCount_());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_EditorOpen)->Unit(benchmark::kMillisecond);
+
+// The baseline: the line starts of the same text, found with memchr, into a new vector.
+void BM_MemchrLineIndexOpen(benchmark::State& state) {
+    const std::string text = textOfLines(100000);
+    for (auto _ : state) {
+        std::string copy = text; // the editor keeps its own copy too
+        std::vector<std::uint64_t> starts{0};
+        const char* at = copy.data();
+        const char* end = at + copy.size();
+        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+            at = static_cast<const char*>(found) + 1;
+            starts.push_back(static_cast<std::uint64_t>(at - copy.data()));
+        }
+        benchmark::DoNotOptimize(starts.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_MemchrLineIndexOpen)->Unit(benchmark::kMillisecond);
+
+// A window on the private server with one editor filling it.
+struct Scene {
+    explicit Scene(int lines, bool wrap) {
+        gui_bench::ensureServer();
+        application = std::make_unique<KaGuiApplication>();
+        integration = new KaX11PlatformIntegration();
+        application->setPlatformIntegration(integration);
+        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
+        window->show();
+        root = std::make_unique<KaWidget>(nullptr);
+        edit = new KaPlainTextEdit(root.get());
+        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
+        root->resize(kWidth, kHeight);
+        edit->setGeometry(0, 0, kWidth, kHeight);
+        // Long lines, so that wrapping has rows to cut.
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += "row " + std::to_string(i) + " the quick brown fox jumps over the lazy dog again and again\n";
+        edit->setPlainText(text);
+        edit->setWordWrap(wrap);
+        edit->requestFocusOwnership_();
+        XSync(integration->display(), False);
+    }
+    ~Scene() {
+        root.reset();
+        window.reset();
+        application.reset();
+    }
+    std::unique_ptr<KaGuiApplication> application;
+    KaX11PlatformIntegration* integration = nullptr;
+    std::unique_ptr<KaPlatformWindow> window;
+    std::unique_ptr<KaWidget> root;
+    KaPlainTextEdit* edit = nullptr;
+};
+
+// One run of typed characters at the top of the text: lines of 39 letters and a line
+// feed, all typing, so the run stays one undo step (one snapshot, at its start) and the
+// line being typed stays short; the 100,000 lines below it are what differs.
+void BM_TypeAtTop(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+    KaPlainTextEdit& edit = *scene.edit;
+    edit.setCursorPosition(0);
+    int column = 0;
+    for (auto _ : state) {
+        KeyEvent key = column == 39 ? returnKey() : typedKey(static_cast<char>('a' + column % 26));
+        column = column == 39 ? 0 : column + 1;
+        edit.keyPressEvent(&key);
+    }
+    state.counters["undo steps"] = static_cast<double>(edit.undoHistory().size());
+    state.SetLabel(state.range(1) != 0 ? "wrap on" : "wrap off");
+}
+BENCHMARK(BM_TypeAtTop)->Args({100, 0})->Args({100000, 0})->Args({100, 1})->Args({100000, 1});
+
+void paintOnce(Scene& scene) {
+    const KaPlatformPaintEvent request{
+        {0, 0, kWidth, kHeight}, {kWidth, kHeight}, scene.window->nativeHandle(), 0, scene.integration->display()};
+    {
+        KaScopedPlatformPainter painter(scene.integration, request);
+        painter->pushClipRect(request.dirtyRect);
+        PaintEvent event(painter.painter(), request.dirtyRect);
+        KaCoreApplication::sendEvent(scene.root.get(), &event);
+        painter->popClipRect();
+    }
+    XSync(scene.integration->display(), False);
+}
+
+void BM_PagePaint(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)), false);
+    scene.edit->setCursorPosition(scene.edit->pieceTable().length() / 2); // a page in the middle
+    scene.edit->ensureCursorVisible();
+    for (auto _ : state)
+        paintOnce(scene);
+}
+BENCHMARK(BM_PagePaint)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same page drawn with bare Xlib: the frame, each visible row with XDrawString in
+// the editor's core font and the caret, into a pixmap copied to the window.
+void BM_BareXlibPage(benchmark::State& state) {
+    Scene scene(100000, false);
+    KaPlainTextEdit& edit = *scene.edit;
+    edit.setCursorPosition(edit.pieceTable().length() / 2);
+    edit.ensureCursorVisible();
+    Display* display = scene.integration->display();
+    const Window window = scene.window->nativeHandle();
+    XFontStruct* font = KaLinuxFontCache::acquire(display, edit.getFont());
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    if (font != nullptr)
+        XSetFont(display, gc, font->fid);
+    const int rowHeight = edit.lineHeightPx();
+    const int rows = (kHeight - 22) / rowHeight + 1;
+    for (auto _ : state) {
+        XSetForeground(display, gc, 0xFFFFFF);
+        XFillRectangle(display, pixmap, gc, 0, 0, kWidth, kHeight);
+        XSetForeground(display, gc, 0xDCE0E8);
+        XDrawRectangle(display, pixmap, gc, 0, 0, kWidth - 1, kHeight - 1);
+        XSetForeground(display, gc, 0x181C24);
+        for (int i = 0; i < rows; ++i) {
+            const KaString row = edit.effectiveLineContent_(edit.firstVisibleRow() + i);
+            XDrawString(display, pixmap, gc, 13, 11 + i * rowHeight + 15, row.data(), static_cast<int>(row.size()));
+        }
+        XDrawLine(display, pixmap, gc, 13, 15, 13, 28);
+        XCopyArea(display, pixmap, window, gc, 0, 0, kWidth, kHeight, 0, 0);
+        XSync(display, False);
+    }
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+}
+BENCHMARK(BM_BareXlibPage)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,253 @@
+#include "gui/windows/KaMainWindow.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/platform/KaDragDrop.h"
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaGuiPerf.h"
+#include "gui/platform/KaPlatformIntegration.h"
+#include "gui/platform/KaPlatformWindow.h"
+#include "gui/platform/KaScopedPlatformPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/widgets/CloseEvent.h"
+#include "gui/widgets/KaToolTip.h"
+#include "gui/widgets/PaintEvent.h"
+#include "gui/windows/KaWindowInput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+KaMainWindow::KaMainWindow(const std::wstring& title, int width, int height)
+    : KaWidget(nullptr), title_(title), lastMoveTimeNs_(steadyNowNs()) {
+    KaGuiApplication* application = KaGuiApplication::instance();
+    if (application == nullptr || application->platformIntegration() == nullptr)
+        throw std::runtime_error("KaGuiApplication instance must exist before creating KaMainWindow.");
+
+    const std::string utf8Title = ka::windows::utf8FromWide(title_);
+    KaPlatformWindowOptions options;
+    platformWindow_.reset(
+        application->platformIntegration()->createWindow(utf8Title, width, height, windowCallbacks_(), options));
+    if (!platformWindow_)
+        throw std::runtime_error("Failed to create X11 window.");
+
+    nativeHandle = {platformWindow_->nativeHandle(), platformWindow_->nativeDisplay()};
+    const KaRect client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
+    const KaPoint position = positionInParent_();
+    setGeometry(position.x, position.y, client.width > 0 ? client.width : width,
+                client.height > 0 ? client.height : height);
+    platformWindow_->setTitle(utf8Title);
+}
+
+KaMainWindow::~KaMainWindow() {
+    if (!closeHandled_) {
+        closeHandled_ = true;
+        writeClosingLine_();
+    }
+    // Destroying the platform window expires the token of input already posted for it.
+    platformWindow_.reset();
+    nativeHandle = {};
+}
+
+KaWindowCallbacks KaMainWindow::windowCallbacks_() {
+    KaWindowCallbacks callbacks;
+    callbacks.onResize = [this](const KaPlatformSize& size) { onNativeResize_(size); };
+    callbacks.onMousePress = [this](const KaMouseEvent& e) { onNativeMouseButton_(e, EventType::MousePress); };
+    callbacks.onMouseDoubleClick = [this](const KaMouseEvent& e) {
+        onNativeMouseButton_(e, EventType::MouseDoubleClick);
+    };
+    callbacks.onMouseRelease = [this](const KaMouseEvent& e) { onNativeMouseButton_(e, EventType::MouseRelease); };
+    callbacks.onMouseMove = [this](const KaMouseEvent& e) { onNativeMouseMove_(e); };
+    callbacks.onMouseLeave = [this] { onNativeMouseLeave_(); };
+    callbacks.onMouseWheel = [this](const KaMouseEvent& e) { onNativeWheel_(e); };
+    callbacks.onKeyPress = [this](const KaKeyEvent& e) { onNativeKeyPress_(e); };
+    callbacks.onKeyRelease = [this](const KaKeyEvent& e) { onNativeKeyRelease_(e); };
+    callbacks.onClose = [this] { onNativeClose_(); };
+    callbacks.onPaint = [this](const KaPlatformPaintEvent& e) { handlePaintRequest(e); };
+    callbacks.minimumSize = [this] { return onNativeMinimumSize_(); };
+    callbacks.onCloseRequest = [this] { return onNativeCloseRequest_(); };
+    return callbacks;
+}
+
+KaPoint KaMainWindow::positionInParent_() const {
+    if (parentWidget() != nullptr) {
+        const KaRect rect = geometry();
+        return {rect.x, rect.y};
+    }
+    return {absoluteX, absoluteY};
+}
+
+void KaMainWindow::show() {
+    if (platformWindow_)
+        platformWindow_->show();
+    fullRepaint_ = true;
+    KaWidget::setVisible(true);
+}
+
+void KaMainWindow::hide() {
+    if (platformWindow_)
+        platformWindow_->hide();
+    KaWidget::setVisible(false);
+}
+
+void KaMainWindow::hideToolTip_() {
+    KaToolTip::instance_().hide_();
+}
+
+void KaMainWindow::onNativeResize_(const KaPlatformSize& size) {
+    fullRepaint_ = true;
+    const KaPoint position = positionInParent_();
+    setGeometry(position.x, position.y, size.width, size.height);
+}
+
+void KaMainWindow::onNativeMouseButton_(const KaMouseEvent& record, EventType type) {
+    if (type == EventType::MousePress)
+        hideToolTip_();
+    dispatchMouseEventFromRoot_(ka::windows::mouseEventFromRecord(this, record, type));
+}
+
+void KaMainWindow::onNativeMouseMove_(const KaMouseEvent& record) {
+    MouseEvent event = ka::windows::mouseEventFromRecord(this, record, EventType::MouseMove);
+    const std::int64_t now = steadyNowNs();
+    if (lastMoveTimeNs_ != 0) {
+        event.deltaX = record.x - lastMovePosition_.x;
+        event.deltaY = record.y - lastMovePosition_.y;
+        const std::int64_t elapsed = now - lastMoveTimeNs_;
+        if (elapsed > 999999) {
+            const double ms = static_cast<double>(elapsed / 1000000);
+            event.speedX = event.deltaX / ms * 1000.0;
+            event.speedY = event.deltaY / ms * 1000.0;
+        }
+    }
+    lastMoveTimeNs_ = now;
+    lastMovePosition_ = {record.x, record.y};
+
+    const std::uint64_t serial = this->serial();
+    dispatchMouseEventFromRoot_(event);
+    if (!isLive(this, serial))
+        return;
+
+    KaWidget* hovered = ka::windows::deepestHovered(this);
+    KaToolTip::instance_().handleMouseMove_(this, hovered, record.x, record.y);
+}
+
+void KaMainWindow::onNativeMouseLeave_() {
+    lastMoveTimeNs_ = 0;
+    const std::uint64_t serial = this->serial();
+    ka::windows::clearWindowHover(this);
+    if (isLive(this, serial))
+        hideToolTip_();
+}
+
+void KaMainWindow::onNativeWheel_(const KaMouseEvent& record) {
+    ka::windows::deliverWheel(this, record);
+}
+
+void KaMainWindow::onNativeKeyPress_(const KaKeyEvent& record) {
+    ka::windows::deliverKeyPress(this, record);
+}
+
+void KaMainWindow::onNativeKeyRelease_(const KaKeyEvent& record) {
+    ka::windows::deliverKeyRelease(this, record);
+}
+
+bool KaMainWindow::onNativeCloseRequest_() {
+    CloseEvent event;
+    closeEvent(&event);
+    return event.isAccepted();
+}
+
+void KaMainWindow::onNativeClose_() {
+    if (closeHandled_)
+        return;
+    closeHandled_ = true;
+    writeClosingLine_();
+    if (KaGuiApplication* application = KaGuiApplication::instance())
+        application->exit(0);
+}
+
+// Plain bytes on stdout: the logger writes bytes there too, and a wide stream
+// would fix the stream's orientation and lose the other side's output.
+void KaMainWindow::writeClosingLine_() {
+    static const char kLine[] = "MainWindow is being deleted.\n";
+    std::fwrite(kLine, 1, sizeof(kLine) - 1, stdout);
+    std::fflush(stdout);
+}
+
+KaPlatformSize KaMainWindow::onNativeMinimumSize_() const {
+    const KaSize hint = minimumSizeHint();
+    return {std::max(0, hint.width), std::max(0, hint.height)};
+}
+
+void KaMainWindow::handlePaintRequest(const KaPlatformPaintEvent& request) {
+    ka::gui::perf::addCount("mainWindow.paintRequest");
+    ka::gui::perf::ScopeTimer timer("mainWindow.handlePaintRequest");
+
+    KaGuiApplication* application = KaGuiApplication::instance();
+    if (application == nullptr || application->platformIntegration() == nullptr || !platformWindow_)
+        return;
+
+    const KaRect client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
+    int w = client.width > 0 ? client.width : (request.windowSize.width > 0 ? request.windowSize.width : width);
+    int h = client.height > 0 ? client.height : (request.windowSize.height > 0 ? request.windowSize.height : height);
+    w = std::max(1, w);
+    h = std::max(1, h);
+    bool resized = false;
+    if (w != width || h != height) {
+        const KaPoint position = positionInParent_();
+        const std::uint64_t serial = this->serial();
+        setGeometry(position.x, position.y, w, h);
+        if (!isLive(this, serial))
+            return;
+        resized = true;
+    }
+
+    KaPlatformPaintEvent event = request;
+    if (event.window == 0)
+        event.window = platformWindow_->nativeHandle();
+    if (event.drawable == 0)
+        event.drawable = event.window;
+    if (event.display == nullptr)
+        event.display = platformWindow_->nativeDisplay();
+    if (event.windowSize.width <= 0 || event.windowSize.height <= 0)
+        event.windowSize = {w, h};
+    if (event.dirtyRect.width <= 0 || event.dirtyRect.height <= 0)
+        event.dirtyRect = {0, 0, event.windowSize.width, event.windowSize.height};
+
+    KaScopedPlatformPainter scoped(application->platformIntegration(), event);
+    KaPlatformPainter* painter = scoped.painter();
+    if (painter == nullptr)
+        return;
+
+    const KaRect clip = paintClip(event.dirtyRect, w, h, fullRepaint_ || resized);
+    painter->pushClipRect(clip);
+    PaintEvent paint(painter, clip);
+    KaCoreApplication::sendEvent(this, &paint);
+    KaDragDrop::instance()->paintOverlay(painter, nativeHandle);
+    painter->popClipRect();
+    painter->finalize();
+    painter->flush();
+    fullRepaint_ = false;
+}
+
+KaRect KaMainWindow::paintClip(const KaRect& dirty, int windowWidth, int windowHeight, bool whole) {
+    const KaRect all{0, 0, windowWidth, windowHeight};
+    if (whole || dirty.width <= 0 || dirty.height <= 0)
+        return all;
+    const int x = std::max(dirty.x, 0);
+    const int y = std::max(dirty.y, 0);
+    if (windowWidth - x < 1 || windowHeight - y < 1)
+        return all;
+    const int w = std::min(dirty.width, windowWidth - x);
+    const int h = std::min(dirty.height, windowHeight - y);
+    return {x, y, w, h};
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/types/KaPoint.h"
+#include "gui/platform/KaPlatformPaintEvent.h"
+#include "gui/platform/KaWindowCallbacks.h"
+#include "gui/widgets/EventType.h"
+#include "gui/widgets/KaWidget.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class KaPlatformWindow;
+
+// The application's top-level window over one native window: it turns the native
+// callbacks into widget events for its tree, paints the tree on every paint request
+// and ends the GUI loop when the user closes it. Created hidden; GUI thread only.
+class KaMainWindow : public KaWidget {
+    KA_CLASS(KaMainWindow, KaWidget)
+
+public:
+    // Throws std::runtime_error without a GUI application and its platform
+    // integration; the platform's own creation errors pass through.
+    KaMainWindow(const std::wstring& title, int width, int height);
+    ~KaMainWindow() override;
+
+    void show() override;
+    void hide() override;
+
+    // Paints the widget tree into the native window; the paint callback calls it.
+    void handlePaintRequest(const KaPlatformPaintEvent& event);
+
+    KaPlatformWindow* platformWindow() const { return platformWindow_.get(); }
+    const std::wstring& title() const { return title_; }
+    bool closeHandled() const { return closeHandled_; }
+    bool fullRepaintPending() const { return fullRepaint_; }
+
+    // The rectangle a paint request repaints in a window of the size: the whole
+    // window when asked to, for an empty dirty rectangle or one wholly outside;
+    // else the dirty rectangle with its origin raised to 0 and cut at the edges.
+    static KaRect paintClip(const KaRect& dirty, int windowWidth, int windowHeight, bool whole);
+
+protected:
+    // The callback record handed to the platform; each entry acts on this window.
+    KaWindowCallbacks windowCallbacks_();
+
+    // Native callback handlers, in the order of the callback record.
+    void onNativeResize_(const KaPlatformSize& size);
+    void onNativeMouseButton_(const KaMouseEvent& record, EventType type);
+    void onNativeMouseMove_(const KaMouseEvent& record);
+    void onNativeMouseLeave_();
+    void onNativeWheel_(const KaMouseEvent& record);
+    void onNativeKeyPress_(const KaKeyEvent& record);
+    void onNativeKeyRelease_(const KaKeyEvent& record);
+    void onNativeClose_();
+    KaPlatformSize onNativeMinimumSize_() const;
+    bool onNativeCloseRequest_();
+
+    // The window's position relative to its parent (none for a top-level window).
+    KaPoint positionInParent_() const;
+
+    // The menu bar, status bar and central area are laid out by a layout installed
+    // on this window; its resize handling runs that layout on every size change.
+
+private:
+    void writeClosingLine_();
+    static void hideToolTip_();
+
+    std::unique_ptr<KaPlatformWindow> platformWindow_;
+    std::wstring title_;
+    KaPoint lastMovePosition_{0, 0};
+    std::int64_t lastMoveTimeNs_ = 0;
+    bool closeHandled_ = false;
+    bool fullRepaint_ = true;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/object/KaPointer.h"
+#include "core/types/KaList.h"
+#include "core/types/KaRect.h"
+#include "gui/controls/KaControlProperty.h"
+#include "gui/controls/KaFrame.h"
+#include "gui/windows/KaLiveRef.h"
+
+class KaMenu;
+
+// The bar at the top of a main window: one item per menu in a left group and a
+// right-aligned group, a hover and an open highlight, and a menu opened below the
+// pressed item. Moves it still receives while a menu is open switch menus.
+class KaMenuBar : public KaFrame {
+    KA_CLASS(KaMenuBar, KaFrame)
+
+public:
+    struct MenuEntry {
+        KaString title;
+        KaLiveRef<KaMenu> menu; // a child of the bar; reads null once destroyed
+    };
+
+    explicit KaMenuBar(KaWidget* parent = nullptr);
+    ~KaMenuBar() override;
+
+    KA_CONTROL_PROPERTY(KaMenuBar, int, HoverIndex, -1)
+
+    // A new menu in the right group, left of those added before it.
+    KaMenu* addMenuRight(const KaString& title);
+    // A new menu in the left group, right of those added before it.
+    KaMenu* addMenuLeft(const KaString& title);
+    // Opens the menu of item index (left group first, then right); out of range does nothing.
+    void openMenu(int index);
+    void updateGeometryCache();
+
+    int itemCount() const { return static_cast<int>(leftEntries_.size() + rightEntries_.size()); }
+    const KaList<KaRect>& itemRects() const { return itemRects_; }
+    int openIndex() const { return openIndex_; }
+    // The item at a point of the bar, -1 when none (right and bottom edges included).
+    int itemAt(int x, int y) const;
+
+    void paintEvent(PaintEvent* event) override;
+    void mousePressEvent(MouseEvent* event) override;
+    void mouseMoveEvent(MouseEvent* event) override;
+    void resizeEvent(ResizeEvent* event) override;
+
+    static const char* const kStyleSheet;
+
+private:
+    const MenuEntry* entryAt_(int index) const;
+    KaMenu* menuAt_(int index) const;
+    KaMenu* makeMenu_(KaList<MenuEntry>& group, const KaString& title);
+    void hookMenuLifecycle_(KaMenu* menu);
+    void onMenuHidden_(KaMenu* menu);
+    int itemWidth_(const KaString& title) const;
+
+    KaList<MenuEntry> leftEntries_;
+    KaList<MenuEntry> rightEntries_;
+    KaList<KaRect> itemRects_;
+    int edgeMargin_ = 8;
+    int spacing_ = 6;
+    int openIndex_ = -1;
+};

@@ -1,0 +1,267 @@
+#include "gui/windows/KaMenuPopupList.h"
+
+#include "gui/platform/KaPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/widgets/KaAction.h"
+#include "gui/widgets/KeyEvent.h"
+#include "gui/widgets/MouseEvent.h"
+#include "gui/widgets/PaintEvent.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int kKeyEscape = 0xFF1B;
+constexpr int kKeyUp = 0xFF52;
+constexpr int kKeyDown = 0xFF54;
+constexpr int kKeyReturn = 0xFF0D;
+constexpr int kKeyEnter = 0xFF8D;
+constexpr int kTextFallbackWidth = 5000;
+
+const KaColor kDefaultBackground{255, 255, 255};
+const KaColor kDefaultBorder{220, 224, 232};
+const KaColor kDefaultText{24, 28, 36};
+const KaColor kDisabledText{148, 163, 184};
+const KaColor kHoverFill{241, 245, 249};
+const KaColor kSeparator{226, 232, 240};
+
+int saturate(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+const char* const KaMenu::PopupList::kStyleSheet = "\n"
+                                                   "                PopupList {\n"
+                                                   "                    background-color: rgb(255, 255, 255);\n"
+                                                   "                    border-color: rgb(220, 224, 232);\n"
+                                                   "                    border-width: 1px;\n"
+                                                   "                    border-radius: 0px;\n"
+                                                   "                    padding: 4px;\n"
+                                                   "                    color: rgb(24, 28, 36);\n"
+                                                   "                    font-size: 13px;\n"
+                                                   "                }\n"
+                                                   "            ";
+
+KaMenu::PopupList::PopupList(KaMenu* menu, KaWidget* parent) : KaWidget(parent), menu_(menu) {
+    setCursor(CursorType::Hand);
+    setFocusPolicy(FocusPolicyEnum::Strong);
+    setStyleSheet(kStyleSheet);
+    setVisible(false); // shown by popup
+}
+
+KaMenu::PopupList::~PopupList() = default;
+
+KaSize KaMenu::PopupList::sizeHint() const {
+    return {contentWidth_, contentHeight_};
+}
+
+void KaMenu::PopupList::updateGeometryFromActions() {
+    KaMenu* menu = menu_.data();
+    textLeftInset_ = 50;
+    textRightInset_ = 22;
+    if (menu == nullptr) {
+        contentHeight_ = 2 * padding_;
+        contentWidth_ = minimumWidth_;
+        return;
+    }
+    const int rows = menu->rowCount();
+    contentHeight_ = saturate(std::max(0LL, 2LL * padding_ + static_cast<long long>(rows) * rowHeight_));
+    const KaFont font = getFont();
+    long long widest = minimumWidth_;
+    for (int row = 0; row < rows; ++row) {
+        KaAction* action = menu->actionAt(row);
+        if (action == nullptr || action->getSeparator())
+            continue;
+        const KaString& text = action->getText();
+        const int textWidth =
+            KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), kTextFallbackWidth);
+        widest = std::max(widest, static_cast<long long>(textLeftInset_) + textWidth + textRightInset_);
+    }
+    contentWidth_ = saturate(widest);
+}
+
+int KaMenu::PopupList::rowAt(int x, int y) const {
+    KaMenu* menu = menu_.data();
+    if (menu == nullptr)
+        return -1;
+    const long long contentRight = static_cast<long long>(padding_) + std::max(0, width - 2 * padding_);
+    if (x < padding_ || y < padding_ || x > contentRight)
+        return -1;
+    const long long row = (static_cast<long long>(y) - padding_) / std::max(1, rowHeight_);
+    return row < menu->rowCount() ? static_cast<int>(row) : -1;
+}
+
+KaRect KaMenu::PopupList::rowRect(int row) const {
+    return {padding_, saturate(static_cast<long long>(padding_) + static_cast<long long>(row) * rowHeight_),
+            std::max(0, width - 2 * padding_), rowHeight_};
+}
+
+bool KaMenu::PopupList::rowUsable_(int row) const {
+    KaMenu* menu = menu_.data();
+    KaAction* action = menu != nullptr ? menu->actionAt(row) : nullptr;
+    return action != nullptr && !action->getSeparator() && action->getEnabled();
+}
+
+void KaMenu::PopupList::setHoverRow_(int row) {
+    hoverRow_ = row;
+    update();
+}
+
+void KaMenu::PopupList::paintEvent(PaintEvent* event) {
+    if (event == nullptr || !isVisibleInHierarchy())
+        return;
+    NormalizedPaint_ normal = normalizePaintEvent_(event);
+    KaPainter* painter = normal.painter;
+    if (painter == nullptr)
+        return;
+    const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
+    KaColor background = kDefaultBackground;
+    if (style.hasBackground && style.backgroundVisible && style.backgroundAlpha > 0.0f)
+        background = style.background;
+    KaColor border = kDefaultBorder;
+    int borderWidth = 1;
+    int radius = 12;
+    resolveBorder(getToolSheet(), border, borderWidth, radius);
+    painter->fillRoundedRect({0, 0, width, height}, radius, background, border, borderWidth);
+    KaMenu* menu = menu_.data();
+    if (menu == nullptr)
+        return;
+    const KaColor text = style.hasTextColor ? style.textColor : kDefaultText;
+    const KaRect content{padding_, padding_, std::max(0, width - 2 * padding_), 0};
+    for (int row = 0; row < menu->rowCount(); ++row) {
+        if (KaAction* action = menu->actionAt(row))
+            paintRow_(painter, row, action, content, text);
+    }
+}
+
+void KaMenu::PopupList::paintRow_(KaPainter* painter, int row, KaAction* action, const KaRect& content,
+                                  const KaColor& text) {
+    const int left = content.x;
+    const int cw = content.width;
+    const int right = left + cw;
+    const int top = saturate(static_cast<long long>(content.y) + static_cast<long long>(row) * rowHeight_);
+    const int cy = top + rowHeight_ / 2;
+    if (action->getSeparator()) {
+        painter->drawLine(left + 6, cy, right - 6, cy, kSeparator, 1);
+        return;
+    }
+    if (row == hoverRow_ && action->getEnabled()) {
+        const KaRect hover{left + 2, top + 2, std::max(0, cw - 4), std::max(0, rowHeight_ - 4)};
+        if (hover.width > 0 && hover.height > 0)
+            painter->fillRoundedRect(hover, 10, kHoverFill, kHoverFill, 0);
+    }
+    const KaColor colour = action->getEnabled() ? text : kDisabledText;
+    if (action->getCheckable() && action->getChecked()) {
+        painter->drawLine(left + 13, cy, left + 16, cy + 3, colour, 2);
+        painter->drawLine(left + 16, cy + 3, left + 22, cy - 3, colour, 2);
+    }
+    const KaImage& icon = action->icon;
+    if (icon.width > 0 && icon.height > 0 && !icon.pixels.empty())
+        painter->drawImage({left + 26, top + (rowHeight_ - 16) / 2, 16, 16}, icon, nullptr);
+    const KaRect textRect{left + textLeftInset_, top, std::max(0, cw - textLeftInset_ - textRightInset_), rowHeight_};
+    painter->drawText(textRect, action->getText(), KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{36}),
+                      colour, getFont());
+    if (action->submenu != nullptr && KaObject::isLive(action->submenu)) {
+        painter->drawLine(right - 16, cy - 5, right - 10, cy, colour, 2);
+        painter->drawLine(right - 16, cy + 5, right - 10, cy, colour, 2);
+    }
+}
+
+void KaMenu::PopupList::mouseMoveEvent(MouseEvent* event) {
+    if (event == nullptr)
+        return;
+    event->accept();
+    KaMenu* menu = menu_.data();
+    if (menu == nullptr)
+        return;
+    KaPointer<PopupList> self(this);
+    const KaRect g = geometry();
+    const KaPoint inOverlay{saturate(static_cast<long long>(event->x) + g.x),
+                            saturate(static_cast<long long>(event->y) + g.y)};
+    menu->notePointer_(inOverlay, false);
+    if (!self || menu_.isNull())
+        return;
+    const int row = rowAt(event->x, event->y);
+    if (row >= 0) {
+        if (row == hoverRow_)
+            return;
+        setHoverRow_(row);
+        menu->onPopupHoverChanged_(row, rowRect(row));
+        return;
+    }
+    if (menu->openSubmenu() != nullptr && menu->chainContains_(inOverlay, 8))
+        return;
+    if (hoverRow_ != -1) {
+        setHoverRow_(-1);
+        if (menu->openSubmenu() != nullptr)
+            menu->onPopupHoverChanged_(-1, {});
+    }
+}
+
+void KaMenu::PopupList::mousePressEvent(MouseEvent* event) {
+    if (event == nullptr)
+        return;
+    KaMenu* menu = menu_.data();
+    const int row = rowAt(event->x, event->y);
+    if (menu == nullptr || row < 0 || !rowUsable_(row))
+        return; // left unaccepted: the overlay decides
+    KaAction* action = menu->actionAt(row);
+    event->accept();
+    if (action->submenu != nullptr && KaObject::isLive(action->submenu)) {
+        setHoverRow_(row);
+        menu->onPopupHoverChanged_(row, rowRect(row));
+        return;
+    }
+    menu->activateLeafAction_(action);
+}
+
+void KaMenu::PopupList::stepHover_(int direction) {
+    KaMenu* menu = menu_.data();
+    const int rows = menu != nullptr ? menu->rowCount() : 0;
+    if (rows <= 0)
+        return;
+    int at = (hoverRow_ >= 0 && hoverRow_ < rows) ? hoverRow_ : (direction < 0 ? rows : -1);
+    for (int visited = 0; visited < rows; ++visited) {
+        at = ((at + direction) % rows + rows) % rows;
+        KaAction* action = menu->actionAt(at);
+        if (action != nullptr && !action->getSeparator()) {
+            setHoverRow_(at);
+            return;
+        }
+    }
+}
+
+void KaMenu::PopupList::keyPressEvent(KeyEvent* event) {
+    if (event == nullptr || event->isAccepted())
+        return;
+    KaMenu* menu = menu_.data();
+    switch (event->key) {
+    case kKeyEscape:
+        event->accept();
+        if (menu != nullptr)
+            menu->rootMenu()->hide();
+        return;
+    case kKeyUp:
+    case kKeyDown:
+        event->accept();
+        stepHover_(event->key == kKeyUp ? -1 : 1);
+        if (menu_ && hoverRow_ >= 0)
+            menu_->onPopupHoverChanged_(hoverRow_, rowRect(hoverRow_));
+        return;
+    case kKeyReturn:
+    case kKeyEnter:
+        event->accept();
+        if (menu != nullptr && rowUsable_(hoverRow_)) {
+            KaAction* action = menu->actionAt(hoverRow_);
+            if (action->submenu != nullptr && KaObject::isLive(action->submenu))
+                menu->onPopupHoverChanged_(hoverRow_, rowRect(hoverRow_));
+            else
+                menu->activateLeafAction_(action);
+        }
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "gui/platform/KaKeyEvent.h"
+#include "gui/platform/KaMouseEvent.h"
+#include "gui/widgets/EventType.h"
+#include "gui/widgets/KeyEvent.h"
+#include "gui/widgets/MouseEvent.h"
+
+#include <string>
+
+class KaWidget;
+
+// Routing shared by the top-level windows (main window, dialog in its own window):
+// native input records become widget events delivered into the root's tree.
+namespace ka::windows {
+
+// A mouse event of the type in root coordinates, with the record's point, button,
+// modifiers and screen position.
+MouseEvent mouseEventFromRecord(const KaWidget* root, const KaMouseEvent& record, EventType type);
+// A key event of the type; releases carry no text.
+KeyEvent keyEventFromRecord(const KaKeyEvent& record, EventType type);
+
+// The deepest live widget of the root's hover scope chain, or null.
+KaWidget* deepestHovered(const KaWidget* root);
+// The pointer left the root's window: hover is cleared on the chain or the subtree.
+void clearWindowHover(KaWidget* root);
+// Wheel: the deepest child under the point, then each parent, until one accepts
+// or the root had it. Nothing while the root is not visible.
+void deliverWheel(KaWidget* root, const KaMouseEvent& record);
+// Copies of the event go to the focused widget (else the root) and up its parents
+// until one accepts or the root had it. True when accepted.
+bool deliverKeyUpward(KaWidget* root, const KeyEvent& event);
+// A key press: upward delivery while visible, else (or when refused) the shortcuts.
+void deliverKeyPress(KaWidget* root, const KaKeyEvent& record);
+// A key release: upward delivery while visible, never the shortcuts.
+void deliverKeyRelease(KaWidget* root, const KaKeyEvent& record);
+
+// UTF-8 of a wide title; "" when a character is no Unicode scalar value.
+std::string utf8FromWide(const std::wstring& text);
+
+} // namespace ka::windows

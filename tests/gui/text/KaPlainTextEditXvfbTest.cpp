@@ -1,0 +1,286 @@
+// The plain text editor in a real window on the private X server: wrapping with a
+// real core font, the clipboard, and the pixels of a painted editor.
+// gtest and the widget headers come before any Xlib header: Xlib's macros (None,
+// Bool, KeyPress) collide with their names.
+#include "PlainTextEditTestSupport.h"
+
+#include "core/runtime/KaTimer.h"
+#include "support/KaXvfbWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/platform/KaLinuxFontCache.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kalyx::test;
+
+namespace {
+
+class PlainTextEditXvfbTest : public KaXvfbWindowFixture {
+protected:
+    // The window's pixels as 0xRRGGBB values, row by row; also saved beside the binary.
+    std::vector<unsigned long> grab(KaWidgetWindowHarness& harness, int w, int h, const std::string& name) {
+        std::vector<unsigned long> pixels;
+        XImage* image =
+            XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        std::ofstream out(name + ".ppm", std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
+                pixels.push_back(value);
+                const char rgb[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                                     static_cast<char>(value)};
+                out.write(rgb, 3);
+            }
+        }
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    // Paints once more and waits until the server has it.
+    void repaint(KaWidget& root, KaWidgetWindowHarness& harness) {
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+    }
+};
+
+unsigned long rgb(int r, int g, int b) {
+    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
+}
+
+// The rows a line wraps into, re-measuring every candidate prefix with the X font.
+std::vector<KaPlainTextEdit::VisualLine> bruteForceRows(XFontStruct* font, const std::string& text, int available) {
+    std::vector<KaPlainTextEdit::VisualLine> rows;
+    std::uint64_t lineStart = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        const std::string line = text.substr(at, lineEnd - at);
+        lineStart = at;
+        if (line.empty())
+            rows.push_back({lineStart, 0});
+        std::size_t taken = 0;
+        while (taken < line.size()) {
+            const std::string rest = line.substr(taken);
+            const auto next = [&](std::size_t i) {
+                ++i;
+                while (i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80)
+                    ++i;
+                return i;
+            };
+            const auto measure = [&](std::size_t n) { return XTextWidth(font, rest.data(), static_cast<int>(n)); };
+            std::size_t end = next(0);
+            if (measure(end) <= available) {
+                while (end < rest.size()) {
+                    const std::size_t grown = next(end);
+                    if (measure(grown) > available)
+                        break;
+                    end = grown;
+                }
+            }
+            if (end < rest.size()) {
+                const std::size_t space = rest.find_last_of(" \t", end - 1);
+                if (space != std::string::npos && space != 0)
+                    end = space + 1;
+            }
+            rows.push_back({lineStart + taken, end});
+            taken += end;
+        }
+        at = lineEnd + 1;
+    }
+    return rows;
+}
+
+struct WrapCase {
+    const char* name;
+    std::string text;
+    int width;
+};
+
+TEST_F(PlainTextEditXvfbTest, WrapMatchesBruteForceMeasuring) {
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "word" + std::to_string(i) + (i % 7 == 0 ? "\t" : " ");
+    const std::string solid(300, 'm');
+    const std::string multiByte = std::string(50, 'a') + "\xC3\xA9\xE2\x82\xAC" + std::string(80, 'b');
+    const WrapCase cases[] = {
+        {"spaces", words, 300},
+        {"no spaces", solid, 300},
+        {"mixed lines", words + "\n\n" + solid + "\n" + multiByte + "\n", 220},
+        {"over-wide first character", "WWW\nxy", 2 + 24 + 3},
+        {"space as first byte of a row", " " + solid + " " + solid, 200},
+    };
+    for (const WrapCase& c : cases) {
+        KaWidget root(nullptr);
+        auto* edit = new KaPlainTextEdit(&root);
+        KaWidgetWindowHarness harness(integration, &root, 640, 200);
+        edit->setGeometry(0, 0, c.width, 160);
+        edit->setPlainText(c.text);
+        edit->setWordWrap(true);
+        XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+        ASSERT_NE(font, nullptr);
+        const std::vector<KaPlainTextEdit::VisualLine> expected = bruteForceRows(font, c.text, c.width - 2 - 24);
+        const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
+        EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected) << c.name;
+        EXPECT_GT(rows.size(), static_cast<std::size_t>(edit->pieceTable().lineCount())) << c.name; // something wrapped
+
+        // Editing re-wraps only touched lines; the result must equal a fresh wrap.
+        edit->setCursorPosition(c.text.size() / 2);
+        edit->requestFocusOwnership_();
+        typeText(*edit, "inserted text ");
+        pressKey(*edit, keys::Return);
+        pressKey(*edit, keys::BackSpace);
+        pressKey(*edit, keys::BackSpace);
+        const KaString after = edit->toPlainText();
+        const std::vector<KaPlainTextEdit::VisualLine> expectedAfter = bruteForceRows(font, after, c.width - 2 - 24);
+        const KaList<KaPlainTextEdit::VisualLine> rowsAfter = edit->visualLines();
+        EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rowsAfter.begin(), rowsAfter.end()), expectedAfter)
+            << c.name;
+    }
+}
+
+TEST_F(PlainTextEditXvfbTest, RowsCutBeforeTheWindowAreRecutWithItsFont) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    edit->setGeometry(0, 0, 200, 160);
+    // Two long lines: the edit touches only the first.
+    const std::string text = std::string(300, 'm') + "\n" + std::string(300, 'w');
+    edit->setPlainText(text);
+    edit->setWordWrap(true);
+    EXPECT_EQ(edit->visualLines().size(), 2u); // no font yet: one row a line
+    KaWidgetWindowHarness harness(integration, &root, 640, 200);
+    XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+    ASSERT_NE(font, nullptr);
+    edit->setCursorPosition(0);
+    edit->requestFocusOwnership_();
+    typeText(*edit, "a");
+    const std::vector<KaPlainTextEdit::VisualLine> expected = bruteForceRows(font, "a" + text, 200 - 2 - 24);
+    const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
+    EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected);
+    EXPECT_GT(rows.size(), 1u);
+}
+
+TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, 420, 160);
+    edit->setGeometry(0, 0, 420, 160);
+    edit->requestFocusOwnership_();
+    const struct {
+        const char* copied;
+        const char* pasted;
+    } cases[] = {{"a\r\nb\r\nc", "a\nb\nc"}, {"x\ry\r", "x\ny\n"}, {"\r\r\n\n", "\n\n\n"}};
+    for (const auto& c : cases) {
+        edit->setPlainText(c.copied);
+        EXPECT_TRUE(ctrlKey(*edit, 'a'));
+        EXPECT_TRUE(ctrlKey(*edit, 'c'));
+        ASSERT_TRUE(pumpUntil([&] { return integration->clipboardText() == c.copied; }));
+        edit->setPlainText("[]");
+        edit->setCursorPosition(1);
+        EXPECT_TRUE(ctrlKey(*edit, 'v'));
+        EXPECT_EQ(edit->toPlainText(), std::string("[") + c.pasted + "]");
+    }
+    // Read-only: copy still works, paste and cut do nothing.
+    edit->setPlainText("keep");
+    edit->setReadOnly(true);
+    ctrlKey(*edit, 'a');
+    ctrlKey(*edit, 'c');
+    ASSERT_TRUE(pumpUntil([&] { return integration->clipboardText() == "keep"; }));
+    ctrlKey(*edit, 'x');
+    ctrlKey(*edit, 'v');
+    EXPECT_EQ(edit->toPlainText(), "keep");
+}
+
+TEST_F(PlainTextEditXvfbTest, MegabyteLineWrapsAndPaintsOnlyWhatShows) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, 420, 160);
+    edit->setGeometry(0, 0, 420, 160);
+    std::string line;
+    for (int i = 0; line.size() < (1u << 20); ++i)
+        line += (i % 9 == 0 ? "\xC3\xA9 " : "word ");
+    edit->setPlainText(line);
+    // Wrap off: one row, and drawText gets only the bytes up to the first past the width.
+    std::vector<std::string> calls = paintCalls(*edit);
+    const auto longestText = [&calls] {
+        std::size_t longest = 0;
+        for (const std::string& c : calls)
+            if (c.rfind("drawText", 0) == 0)
+                longest = std::max(longest, c.size());
+        return longest;
+    };
+    EXPECT_GT(longestText(), 20u);
+    EXPECT_LT(longestText(), 1000u);
+    edit->setWordWrap(true);
+    EXPECT_GT(edit->effectiveLineCount_(), 1000);
+    edit->setCursorPosition(line.size());
+    edit->ensureCursorVisible();
+    EXPECT_EQ(edit->cursorInfo().line, edit->effectiveLineCount_() - 1);
+    calls = paintCalls(*edit);
+    EXPECT_LT(longestText(), 1000u);
+}
+
+bool anyPixel(const std::vector<unsigned long>& pixels, int w, int x0, int y0, int x1, int y1, unsigned long colour) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (pixels[static_cast<std::size_t>(y * w + x)] == colour)
+                return true;
+    return false;
+}
+
+TEST_F(PlainTextEditXvfbTest, PixelsOfAFocusedEditorWithASelection) {
+    constexpr int w = 420;
+    constexpr int h = 160;
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    auto* other = new KaWidget(&root);
+    other->setGeometry(0, 200, 10, 10);
+    edit->setPlaceholderText("Placeholder");
+    KaWidgetWindowHarness harness(integration, &root, w, h);
+    edit->setGeometry(0, 0, w, h);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+
+    // Empty and unfocused: grey placeholder ink in the first row, grey border.
+    repaint(root, harness);
+    std::vector<unsigned long> pixels = grab(harness, w, h, "plain_text_edit_placeholder");
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w * h));
+    EXPECT_TRUE(anyPixel(pixels, w, 13, 11, 200, 32, rgb(160, 160, 160)));
+    EXPECT_EQ(pixels[w / 2], rgb(220, 224, 232));
+
+    // Focused with "    x" selected in its spaces and the caret on the empty second row.
+    edit->setPlainText("        x\n");
+    edit->requestFocusOwnership_();
+    edit->caretBlinkTimer()->stop(); // a steady caret for the probe
+    edit->setSelection(0, 4);
+    repaint(root, harness);
+    pixels = grab(harness, w, h, "plain_text_edit_selection");
+    EXPECT_EQ(pixels[w / 2], rgb(59, 130, 246));               // border, top middle
+    EXPECT_EQ(pixels[100 * w + 300], rgb(255, 255, 255));      // fill
+    EXPECT_EQ(pixels[(11 + 10) * w + 14], rgb(219, 234, 254)); // selection over the spaces
+    EXPECT_FALSE(anyPixel(pixels, w, 13, 11, 400, 32, rgb(160, 160, 160)));
+
+    edit->setSelection(10, 10); // caret at the start of the empty second row
+    repaint(root, harness);
+    pixels = grab(harness, w, h, "plain_text_edit_caret");
+    for (int y = 32 + 4; y < 32 + 21 - 4; ++y)
+        EXPECT_EQ(pixels[static_cast<std::size_t>(y * w + 13)], rgb(24, 28, 36)) << y;
+
+    other->requestFocusOwnership_();
+    repaint(root, harness);
+    pixels = grab(harness, w, h, "plain_text_edit_unfocused");
+    EXPECT_EQ(pixels[w / 2], rgb(220, 224, 232));
+}
+
+} // namespace
