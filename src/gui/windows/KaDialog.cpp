@@ -148,6 +148,12 @@ void KaDialog::restoreParent_() {
     const bool detached = presentation_ == NativeWindow && parent() == nullptr;
     if (!underOverlay && !detached)
         return;
+    if (detached) {
+        // Back under its parent, the dialog no longer follows it out of a native window.
+        KaObject::disconnect(saved, this);
+        if (resizeSource_ == saved)
+            resizeSource_ = nullptr; // that also dropped the host's resize connection
+    }
     setParent(saved);
     move(savedGeometry_.x, savedGeometry_.y);
     resize(savedGeometry_.width, savedGeometry_.height);
@@ -225,10 +231,22 @@ void KaDialog::followHostResize_(KaWidget* host, int w, int h) {
 int KaDialog::exec() {
     modal_ = true;
     KaEventLoop loop;
-    KaObject::connect(this, &KaDialog::finished, &loop, [&loop](int code) { loop.exit(code); });
+    // The first done() decides the code; one arriving while the dialog is still being
+    // presented (from a shown() slot) ends exec() before it would park for good.
+    int code = 0;
+    bool ended = false;
+    KaObject::connect(this, &KaDialog::finished, &loop, [&loop, &code, &ended](int r) {
+        if (ended)
+            return;
+        ended = true;
+        code = r;
+        loop.exit(r);
+    });
     showModal();
-    // The loop ends with the dialog's finished(); the dialog may be gone by then.
-    return loop.exec();
+    if (!ended)
+        loop.exec();
+    // The dialog may be gone by now: only the loop's and this frame's state is read.
+    return code;
 }
 
 void KaDialog::done(int r) {

@@ -40,9 +40,6 @@ void KaDialog::openNativePlatformWindow_() {
     }
     if (parent() != nullptr)
         setParent(nullptr);
-    // Detached, the dialog still dies with its former parent, as if it were its child.
-    if (KaObject* former = liveOrNull(savedParent_); former != nullptr && !reopening)
-        KaObject::connect(former, &KaObject::destroyed, this, [this] { delete this; });
 
     KaPlatformWindowOptions options;
     options.modal = modal_;
@@ -66,6 +63,9 @@ void KaDialog::openNativePlatformWindow_() {
         return;
 
     presentation_ = NativeWindow;
+    // Detached, the dialog still dies with its former parent, as if it were its child.
+    if (KaObject* former = liveOrNull(savedParent_); former != nullptr && !reopening)
+        KaObject::connect(former, &KaObject::destroyed, this, [this] { delete this; });
     const KaWidgetPlatformHandle handle{nativeWindow_->nativeHandle(), nativeWindow_->nativeDisplay()};
     setNativeWindowHandleRecursive(handle);
     move(0, 0);
@@ -174,7 +174,11 @@ void KaDialog::handleNativePaint_(const KaPlatformPaintEvent& request) {
     if (!nativeWindow_ || application == nullptr || application->platformIntegration() == nullptr)
         return;
     const KaWidgetPlatformHandle handle{nativeWindow_->nativeHandle(), nativeWindow_->nativeDisplay()};
-    const KaPlatformSize size = positiveOr(KaWidgetPlatformAdapter::clientRect(handle), width, height);
+    // As in the main window: the pump's stored size, else one question to the server.
+    KaRect client{0, 0, request.windowSize.width, request.windowSize.height};
+    if (client.width <= 0 || client.height <= 0)
+        client = KaWidgetPlatformAdapter::clientRect(handle);
+    const KaPlatformSize size = positiveOr(client, width, height);
 
     KaPlatformPaintEvent event = request;
     if (event.window == 0)

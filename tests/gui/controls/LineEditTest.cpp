@@ -439,19 +439,21 @@ TEST_F(LineEditTest, DeleteSelectionEitherDirection) {
 }
 
 TEST_F(LineEditTest, CaretTickOnlyWithFocus) {
-    KaLineEdit edit(nullptr);
-    edit.caretTick();
-    EXPECT_TRUE(edit.caretVisible());
-    edit.requestFocusOwnership_();
-    EXPECT_TRUE(edit.caretTimer()->isActive());
-    edit.caretTick();
-    EXPECT_FALSE(edit.caretVisible());
-    KaLineEdit other(nullptr);
-    other.requestFocusOwnership_();
-    if (!edit.getFocus()) {
-        EXPECT_FALSE(edit.caretTimer()->isActive());
-        EXPECT_TRUE(edit.caretVisible());
-    }
+    KaWidget root(nullptr);
+    auto* edit = new KaLineEdit(&root);
+    auto* other = new KaLineEdit(&root);
+    edit->caretTick();
+    EXPECT_TRUE(edit->caretVisible());
+    edit->requestFocusOwnership_();
+    EXPECT_TRUE(edit->caretTimer()->isActive());
+    edit->caretTick();
+    EXPECT_FALSE(edit->caretVisible());
+    edit->setCursorAndSelection(1, 0, 1);
+    other->requestFocusOwnership_();
+    ASSERT_FALSE(edit->getFocus());
+    EXPECT_FALSE(edit->caretTimer()->isActive());
+    EXPECT_TRUE(edit->caretVisible()) << "shown again at once on the next focus gain";
+    EXPECT_EQ(edit->selectionAnchor(), edit->cursorPosition()) << "losing focus collapses the selection";
 }
 
 // Bad input: offsets beyond the text, a display text of another length.

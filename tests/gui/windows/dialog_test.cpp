@@ -405,3 +405,44 @@ TEST_F(NativeDialogTest, OverlayPaintsOverTheHostWindow) {
     }));
     EXPECT_EQ(windowPixel(integration->display(), native, 250, 200), (KaColor{255, 255, 255}));
 }
+
+TEST_F(NativeDialogTest, BackUnderItsParentTheDialogNoLongerFollowsItsFormerOne) {
+    makeMainWindowHost();
+    dialog->showModal();
+    dialog->done(0);
+    auto* adopted = dialog;
+    adopted->setParent(nullptr); // the caller takes it elsewhere
+    KaPointer<KaDialog> guard(adopted);
+    testing::internal::CaptureStdout();
+    window.reset();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(guard.isNull());
+    delete adopted;
+}
+
+TEST_F(DialogTest, DoneTwiceAndExecTwice) {
+    makeOverlayDialog();
+    dialog->resize(100, 50);
+    int codes[2] = {-100, -100};
+    for (int& code : codes)
+        application->postEvent([&code, this] { code = dialog->exec(); });
+    ASSERT_TRUE(pumpUntil([&] { return dialog->presentation() == KaDialog::UnderOverlay; }));
+    pumpIdle(*application);
+    dialog->done(5);
+    dialog->done(6); // nothing left to give back; signals again
+    ASSERT_TRUE(pumpUntil([&] { return codes[0] != -100 && codes[1] != -100; }));
+    EXPECT_EQ(codes[0], 5);
+    EXPECT_EQ(codes[1], 5);
+    EXPECT_EQ(dialog->parent(), host.get());
+    EXPECT_EQ(dialog->geometry(), (KaRect{7, 9, 100, 50}));
+    EXPECT_EQ(signals.entries, (std::vector<std::string>{"finished:5", "rejected", "finished:6", "rejected"}));
+}
+
+TEST_F(DialogTest, DoneFromAShownSlotEndsExecAtOnce) {
+    makeOverlayDialog();
+    KaObject::connect(dialog, &KaDialog::shown, [this] { dialog->done(4); });
+    int code = -100;
+    application->postEvent([&] { code = dialog->exec(); });
+    ASSERT_TRUE(pumpUntil([&] { return code != -100; }));
+    EXPECT_EQ(code, 4);
+}

@@ -205,8 +205,9 @@ TEST_F(MainWindowTest, PointerDeltaAndVelocity) {
     // stretched beyond 1 ms prove nothing and are tried again.
     bool checked = false;
     for (int attempt = 0; attempt < 200 && !checked; ++attempt) {
-        window.onNativeMouseMove_({10, 10});
+        // Both moves inside the timed span: the window stamps each move somewhere inside its call.
         const auto start = std::chrono::steady_clock::now();
+        window.onNativeMouseMove_({10, 10});
         window.onNativeMouseMove_({13, 8});
         if (std::chrono::steady_clock::now() - start >= std::chrono::microseconds(900))
             continue;

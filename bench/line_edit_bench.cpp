@@ -1,0 +1,123 @@
+// A keystroke at the end of a long line edit: the insert, the display update, the
+// scroll and a paint into the window's back buffer, then a BackSpace and a second
+// paint so the line keeps its length. Measured against two bare XTextWidth calls over
+// the same bytes (one measuring pass per paint), for 10,000- and 100,000-byte lines.
+// The widget events first: Xlib's KeyPress macro would hide the event type.
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/widgets/KeyEvent.h"
+#include "gui/widgets/PaintEvent.h"
+
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaLinuxFontCache.h"
+#include "gui/platform/KaPlatformWindow.h"
+#include "gui/platform/KaScopedPlatformPainter.h"
+#include "gui/platform/KaX11PlatformIntegration.h"
+
+#include "gui_bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#undef KeyPress
+
+namespace {
+
+constexpr int kWidth = 300;
+constexpr int kHeight = 30;
+constexpr int kBackSpace = 0xFF08;
+
+KaFont editFont() {
+    KaFont font;
+    font.family = U"Segoe UI";
+    font.pointSize = 11;
+    font.pixelSize = 14;
+    font.weight = 500;
+    return font;
+}
+
+struct Scene {
+    Scene() {
+        gui_bench::ensureServer();
+        application = std::make_unique<KaGuiApplication>();
+        integration = new KaX11PlatformIntegration();
+        application->setPlatformIntegration(integration);
+        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
+        window->show();
+        edit = std::make_unique<KaLineEdit>(nullptr);
+        edit->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
+        edit->resize(kWidth, kHeight);
+        edit->requestFocusOwnership_();
+        font = KaLinuxFontCache::acquire(integration->display(), editFont());
+        XSync(integration->display(), False);
+    }
+
+    void paint() {
+        const KaPlatformPaintEvent request{
+            {0, 0, kWidth, kHeight}, {kWidth, kHeight}, window->nativeHandle(), 0, integration->display()};
+        KaScopedPlatformPainter painter(integration, request);
+        PaintEvent event(painter.painter(), request.dirtyRect);
+        KaCoreApplication::sendEvent(edit.get(), &event);
+    }
+
+    std::unique_ptr<KaGuiApplication> application;
+    KaX11PlatformIntegration* integration = nullptr;
+    std::unique_ptr<KaPlatformWindow> window;
+    std::unique_ptr<KaLineEdit> edit;
+    XFontStruct* font = nullptr;
+};
+
+Scene& scene() {
+    static Scene* s = new Scene();
+    return *s;
+}
+
+void BM_LineEditKeystrokeAtEnd(benchmark::State& state) {
+    Scene& s = scene();
+    s.edit->setText(KaString(static_cast<std::size_t>(state.range(0)), 'w'));
+    s.paint();
+    for (auto _ : state) {
+        KeyEvent typed(EventType::KeyPress, 'a');
+        typed.text = 'a';
+        typed.hasText = true;
+        s.edit->keyPressEvent(&typed);
+        s.paint();
+        KeyEvent back(EventType::KeyPress, kBackSpace);
+        s.edit->keyPressEvent(&back);
+        s.paint();
+    }
+    XSync(s.integration->display(), False);
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_LineEditKeystrokeAtEnd)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+void BM_BareXTextWidthTwice(benchmark::State& state) {
+    Scene& s = scene();
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'w');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(XTextWidth(s.font, text.data(), static_cast<int>(text.size())));
+        benchmark::DoNotOptimize(XTextWidth(s.font, text.data(), static_cast<int>(text.size())));
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_BareXTextWidthTwice)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The same bytes measured one at a time, the way the adapter measures them: the
+// fair baseline where the font has a fixed cell and XTextWidth answers in O(1).
+void BM_BarePerByteXTextWidthTwice(benchmark::State& state) {
+    Scene& s = scene();
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'w');
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            long long total = 0;
+            for (char c : text)
+                total += XTextWidth(s.font, &c, 1);
+            benchmark::DoNotOptimize(total);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_BarePerByteXTextWidthTwice)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

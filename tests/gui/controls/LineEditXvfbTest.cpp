@@ -1,0 +1,242 @@
+#include "ControlTestSupport.h"
+
+#include "gui/controls/KaLineEdit.h"
+#include "gui/platform/KaLinuxFontCache.h"
+#include "gui/widgets/KeyEvent.h"
+#include "support/KaXvfbWindowFixture.h"
+
+#include "../platform/X11TestSupport.h"
+
+#include <cstdio>
+#include <sstream>
+
+// Xlib's macro of the same name hides the event type below.
+#undef KeyPress
+
+using namespace kalyx::test;
+
+namespace {
+
+constexpr int kBackSpace = 0xFF08;
+constexpr int kEnd = 0xFF57;
+
+// A real window whose key presses reach the line edit the way a top-level window
+// hands them to its focused widget.
+class LineEditXvfbTest : public KaXvfbWindowFixture {
+protected:
+    void show(KaLineEdit& edit, int w, int h) {
+        KaWindowCallbacks callbacks;
+        callbacks.onPaint = [this, &edit](const KaPlatformPaintEvent& e) {
+            KaScopedPlatformPainter scoped(integration, e);
+            if (scoped.painter() == nullptr)
+                return;
+            scoped->pushClipRect(e.dirtyRect);
+            PaintEvent event(scoped.painter(), e.dirtyRect);
+            KaCoreApplication::sendEvent(&edit, &event);
+            scoped->popClipRect();
+            ++paints;
+        };
+        callbacks.onKeyPress = [&edit](const KaKeyEvent& k) {
+            KeyEvent event(EventType::KeyPress, k.keyCode);
+            event.ctrl = k.ctrl;
+            event.shift = k.shift;
+            event.alt = k.alt;
+            event.text = k.character;
+            event.hasText = k.hasCharacter;
+            edit.keyPressEvent(&event);
+        };
+        window.reset(integration->createWindow("line edit", w, h, callbacks, {}));
+        edit.setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
+        edit.setGeometry(0, 0, w, h);
+        window->show();
+        ASSERT_TRUE(pumpUntil([&] { return paints > 0; }));
+    }
+
+    void repaint(KaLineEdit& edit) {
+        const int before = paints;
+        edit.update();
+        ASSERT_TRUE(pumpUntil([&] { return paints > before; }));
+        XSync(integration->display(), False);
+    }
+
+    KaColor pixelAt(int x, int y) {
+        XImage* image = XGetImage(integration->display(), window->nativeHandle(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {-1, -1, -1};
+        const unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>(value & 0xFF)};
+    }
+
+    int xdotool(const std::string& arguments) {
+        const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+
+    // The clipboard as another X client reads it.
+    std::string clipboardFromPeer() {
+        PeerProcess requestor({KALYX_X11_PEER, "request", "UTF8_STRING", "property"});
+        EXPECT_TRUE(requestor.started());
+        return requestor.readLine([&] {
+            integration->processPlatformEvents();
+            pumpIdle(*application);
+        });
+    }
+
+    static std::string hexOf(const std::string& text) {
+        std::ostringstream out;
+        for (unsigned char c : text) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", c);
+            out << two;
+        }
+        return out.str();
+    }
+
+    std::unique_ptr<KaPlatformWindow> window;
+    int paints = 0;
+};
+
+TEST_F(LineEditXvfbTest, XdotoolTypingReachesTheField) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    const std::string id = std::to_string(window->nativeHandle());
+    ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
+    ASSERT_EQ(xdotool("type --delay 5 'Hi there'"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return edit.getText() == "Hi there"; })) << edit.getText();
+    ASSERT_EQ(xdotool("key BackSpace"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return edit.getText() == "Hi ther"; })) << edit.getText();
+}
+
+// Every signal by name: the typed password reaches TextChanged only; copy and cut give
+// the fixed text to other clients.
+TEST_F(LineEditXvfbTest, MaskedFieldLeaksNothing) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.setEchoMode(EchoModeEnum::PasswordEcho);
+    edit.requestFocusOwnership_();
+    const std::string secret = "s3cret-pw";
+    std::vector<std::string> leaks;
+    int textChanges = 0;
+    for (const char* name : {"DisplayTextChanged", "PlaceholderChanged"}) {
+        KaObject::connectByName<KaString>(&edit, name, [&, name](const KaString& s) {
+            if (s.find("s3c") != std::string::npos)
+                leaks.push_back(name);
+        });
+    }
+    KaObject::connectByName<EchoModeEnum>(&edit, "EchoModeChanged", [](const EchoModeEnum&) {});
+    KaObject::connectByName<bool>(&edit, "ReadOnlyChanged", [](const bool&) {});
+    KaObject::connectByName<KaString>(&edit, "TextChanged", [&](const KaString&) { ++textChanges; });
+    for (char c : secret) {
+        KeyEvent event(EventType::KeyPress, static_cast<unsigned char>(c));
+        event.text = static_cast<unsigned char>(c);
+        event.hasText = true;
+        edit.keyPressEvent(&event);
+    }
+    EXPECT_EQ(edit.getText(), secret);
+    EXPECT_EQ(edit.getDisplayText(), std::string(secret.size(), '*'));
+    EXPECT_EQ(textChanges, static_cast<int>(secret.size()));
+    EXPECT_TRUE(leaks.empty());
+
+    const std::string expected = "type=UTF8_STRING bytes=" + hexOf(KaLineEdit::kMaskedClipboardText) + "00";
+    KeyEvent all(EventType::KeyPress, 'a');
+    all.ctrl = true;
+    edit.keyPressEvent(&all);
+    KeyEvent copy(EventType::KeyPress, 'c');
+    copy.ctrl = true;
+    edit.keyPressEvent(&copy);
+    EXPECT_EQ(clipboardFromPeer(), expected);
+    integration->setClipboardText("other");
+    KeyEvent cut(EventType::KeyPress, 'x');
+    cut.ctrl = true;
+    edit.keyPressEvent(&cut);
+    EXPECT_EQ(clipboardFromPeer(), expected);
+    EXPECT_TRUE(edit.getText().empty());
+}
+
+TEST_F(LineEditXvfbTest, PasteOfHostileClipboardText) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    std::string big(1 << 20, 'w');
+    big[10] = '\0';
+    big[20] = '\n';
+    big[30] = static_cast<char>(0xFF);
+    const std::vector<std::string> clips = {big, std::string("a\0b", 3), "\xC3", "line\r\nbreak"};
+    for (const std::string& clip : clips) {
+        edit.setText("x\xC3\xA9y");
+        edit.setCursorAndSelection(1, 1, 1);
+        integration->setClipboardText(clip);
+        KeyEvent paste(EventType::KeyPress, 'v');
+        paste.ctrl = true;
+        edit.keyPressEvent(&paste);
+        EXPECT_EQ(edit.getText().size(), 4 + clip.size());
+        EXPECT_EQ(edit.getText().substr(1 + clip.size()), "\xC3\xA9y") << "the text after the caret stays whole";
+        repaint(edit);
+    }
+}
+
+// Scrolling in a real font: the caret stays inside the field, deleting from the end
+// pulls the text back to the right edge, and a fitting text returns to offset 0.
+TEST_F(LineEditXvfbTest, ScrollFollowsTheCaret) {
+    KaLineEdit edit(nullptr);
+    show(edit, 120, 30);
+    edit.requestFocusOwnership_();
+    const KaString longText(60, 'm');
+    edit.setText(longText);
+    repaint(edit);
+    const std::uint64_t scrolled = edit.scrollOffset();
+    EXPECT_GT(scrolled, 0u);
+
+    // Content width: 120 less the 1-pixel border and the 10-pixel side paddings.
+    constexpr int kContent = 120 - 2 - 20;
+    KaFont font = edit.getFont();
+    XFontStruct* xfont = KaLinuxFontCache::acquire(integration->display(), font);
+    ASSERT_NE(xfont, nullptr);
+    const auto widthOf = [&](std::uint64_t bytes) {
+        return XTextWidth(xfont, edit.getText().data(), static_cast<int>(bytes));
+    };
+    KeyEvent back(EventType::KeyPress, kBackSpace);
+    std::uint64_t previous = scrolled;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const int total = widthOf(edit.getText().size());
+        const std::uint64_t offset = edit.scrollOffset();
+        // The end sits at the right edge: the first visible character is the last one
+        // from which the rest reaches the edge (by less than one character beyond it).
+        if (total > kContent) {
+            EXPECT_GE(total - widthOf(offset), kContent);
+            EXPECT_LT(total - widthOf(offset + 1), kContent);
+        } else {
+            EXPECT_EQ(offset, 0u);
+        }
+        EXPECT_LE(offset, previous);
+        previous = offset;
+        edit.keyPressEvent(&back);
+        repaint(edit);
+    }
+    edit.setText("mm");
+    repaint(edit);
+    EXPECT_EQ(edit.scrollOffset(), 0u);
+
+    KeyEvent end(EventType::KeyPress, kEnd);
+    edit.setText(KaString(1 << 20, 'i'));
+    edit.keyPressEvent(&end);
+    repaint(edit);
+    EXPECT_GT(edit.scrollOffset(), (1u << 20) - 200u) << "a 1 MiB line scrolls to its end";
+}
+
+TEST_F(LineEditXvfbTest, PlaceholderPixels) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    repaint(edit);
+    bool found = false;
+    for (int x = 11; x < 100 && !found; ++x)
+        for (int y = 7; y < 24 && !found; ++y)
+            found = pixelAt(x, y) == KaColor{160, 160, 160};
+    EXPECT_TRUE(found) << "a placeholder pixel in rgb(160, 160, 160)";
+}
+
+} // namespace
