@@ -39,6 +39,8 @@ protected:
 
     TempDir home;
     ScopedEnv homeEnv{"HOME", home.path()};
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
     KaWidget window;
     KaLineEdit* email = nullptr;
     KaLineEdit* password = nullptr;
@@ -122,8 +124,7 @@ TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusStepCases) {
 }
 
 TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusLossHidesThePopupLater) {
-    KaCoreApplication* application = KaCoreApplication::instance(true);
-    ASSERT_NE(application, nullptr);
+    KaCoreApplication* application = &app;
     neritVpnConsoleConnectEmailSuggestions(email, completer, &history);
     email->requestFocusOwnership_();
     EXPECT_TRUE(popupShown()); // gaining the focus offers the history

@@ -47,6 +47,8 @@ protected:
         };
     }
 
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
     VpnHotspotListModel model;
     VpnHotspotListView view;
     std::vector<std::string> calls;
@@ -96,8 +98,7 @@ TEST_F(VpnHotspotListViewTest, ReleasesBecomeSwitchOrInspectRequests) {
 }
 
 TEST_F(VpnHotspotListViewTest, RequestsRunOnALaterLoopTurn) {
-    KaCoreApplication* application = KaCoreApplication::instance(true);
-    ASSERT_NE(application, nullptr);
+    KaCoreApplication* application = &app;
     MouseEvent event(EventType::MouseRelease, 100, 30, 1);
     view.mouseReleaseEvent(&event);
     EXPECT_TRUE(event.isAccepted());
@@ -117,6 +118,7 @@ TEST_F(VpnHotspotListViewTest, SpinnerStepsThroughTheDelegate) {
 }
 
 TEST(VpnEndpointListViewTest, ReleasesOnTheSwitchOnly) {
+    KaCoreApplication app;
     VpnEndpointListModel model;
     model.update(arrayOf(R"([{"id":"d1","vpnEnabled":true},{"id":"d2","controlOnline":false},{"username":""}])"));
     VpnEndpointListView view;

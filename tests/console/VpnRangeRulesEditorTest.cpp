@@ -1,6 +1,7 @@
 #include "console/VpnRangeRulesEditor.h"
 
 #include "console/VpnRangeRulesModel.h"
+#include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/views/KaSortFilterProxyModel.h"
@@ -29,6 +30,8 @@ protected:
 
     KaString summary() const { return editor->summaryLabel()->getText(); }
 
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
     KaWidget window;
     KaLineEdit* allowed = nullptr;
     KaLineEdit* blocked = nullptr;
