@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,17 @@ TEST_F(VpnHotspotListViewTest, SpinnerStepsThroughTheDelegate) {
         EXPECT_EQ(delegate->spinFrame, tick);
     }
     EXPECT_EQ(delegate->spinFrame % VpnHotspotItemDelegate::kSpinFrameCount, 0); // frame 9 wraps to 0
+}
+
+TEST_F(VpnHotspotListViewTest, RunningSpinTimerStepsTheFrames) {
+    auto* delegate = dynamic_cast<VpnHotspotItemDelegate*>(view.itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    view.spinTimer.start();
+    EXPECT_TRUE(kalyx::test::pumpUntil(app, [delegate] { return delegate->spinFrame >= 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)); // 100 ms a step
+    view.spinTimer.stop();
+    EXPECT_EQ(delegate->spinFrame, view.spinFrame);
 }
 
 TEST(VpnEndpointListViewTest, ReleasesOnTheSwitchOnly) {
