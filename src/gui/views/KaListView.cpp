@@ -28,6 +28,11 @@ constexpr int kMaxIconColumns = 1024;
 constexpr int kDragDistance = 6;
 constexpr long long kMaxRowCheckpoints = 1LL << 20;
 
+// A delegate's row height as the list uses it: none falls back to the row height.
+int clampedRowHeight(int hint, int rowHeight) {
+    return std::clamp(hint <= 0 ? rowHeight : hint, kMinRowHeight, kMaxRowHeight);
+}
+
 } // namespace
 
 KaListView::KaListView(KaWidget* parent) : KaWidget(parent) {
@@ -323,10 +328,13 @@ void KaListView::ensureRowMetrics_() const {
     rowCheckpointStride_ = static_cast<int>((static_cast<long long>(n) + kMaxRowCheckpoints - 1) / kMaxRowCheckpoints);
     rowCheckpoints_.reserve(static_cast<std::size_t>(n / rowCheckpointStride_) + 1);
     long long sum = 0;
-    for (int r = 0; r < n; ++r) {
-        if (r % rowCheckpointStride_ == 0)
+    for (int r = 0, untilCheckpoint = 0; r < n; ++r, --untilCheckpoint) {
+        if (untilCheckpoint == 0) {
             rowCheckpoints_.push_back(sum);
-        sum += measuredRowHeight_(r);
+            untilCheckpoint = rowCheckpointStride_;
+        }
+        sum += clampedRowHeight(delegate->sizeHint(metricsOption_, model->index(r, 0, KaModelIndex())).height,
+                                rowHeight_);
     }
     if (n % rowCheckpointStride_ == 0)
         rowCheckpoints_.push_back(sum);
@@ -337,12 +345,10 @@ void KaListView::ensureRowMetrics_() const {
 int KaListView::measuredRowHeight_(int row) const {
     KaAbstractItemModel* model = model_.data();
     KaStyledItemDelegate* delegate = itemDelegate_.data();
-    int h = model != nullptr && delegate != nullptr
-                ? delegate->sizeHint(metricsOption_, model->index(row, 0, KaModelIndex())).height
-                : 0;
-    if (h <= 0)
-        h = rowHeight_;
-    return std::clamp(h, kMinRowHeight, kMaxRowHeight);
+    const int h = model != nullptr && delegate != nullptr
+                      ? delegate->sizeHint(metricsOption_, model->index(row, 0, KaModelIndex())).height
+                      : 0;
+    return clampedRowHeight(h, rowHeight_);
 }
 
 bool KaListView::metricsUsable_(int rows) const {
