@@ -333,8 +333,8 @@ void KaListView::ensureRowMetrics_() const {
             rowCheckpoints_.push_back(sum);
             untilCheckpoint = rowCheckpointStride_;
         }
-        sum += clampedRowHeight(delegate->sizeHint(metricsOption_, model->index(r, 0, KaModelIndex())).height,
-                                rowHeight_);
+        sum +=
+            clampedRowHeight(delegate->sizeHint(metricsOption_, model->index(r, 0, KaModelIndex())).height, rowHeight_);
     }
     if (n % rowCheckpointStride_ == 0)
         rowCheckpoints_.push_back(sum);
