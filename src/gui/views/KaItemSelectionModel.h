@@ -26,6 +26,8 @@ public:
     void setCurrentIndex(const KaModelIndex& index, bool select, bool setAnchor);
     // Adds or removes one index without touching the current or anchor index.
     void select(const KaModelIndex& index, bool on);
+    // Moves only the anchor of range selections; nothing is emitted.
+    void setAnchorIndex(const KaModelIndex& index) { anchorIndex_ = index; }
     bool isSelected(const KaModelIndex& index) const;
     // Replaces the whole selection (invalid and repeated entries are left out)
     // and emits selectionChanged once.

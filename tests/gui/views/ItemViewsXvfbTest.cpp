@@ -1,0 +1,79 @@
+// The views painted into real windows on the private Xvfb, read back at sampled
+// pixels (text is left alone: fonts differ between machines).
+#include "ItemViewTestSupport.h"
+
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/views/KaListView.h"
+#include "gui/views/KaTableView.h"
+#include "support/KaWidgetWindowHarness.h"
+#include "support/KaXvfbServer.h"
+#include "support/KaXvfbWindowFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace kalyx::test;
+
+namespace {
+
+struct Sample {
+    const char* what;
+    int x;
+    int y;
+    KaColor colour;
+};
+
+class ItemViewsXvfbTest : public KaXvfbWindowFixture {
+protected:
+    void expectPixels(KaWidget& root, int w, int h, const std::vector<Sample>& samples) {
+        KaWidgetWindowHarness harness(integration, &root, w, h);
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+        for (const Sample& s : samples)
+            EXPECT_EQ(pixel(harness, s.x, s.y), s.colour) << s.what << " at " << s.x << "," << s.y;
+    }
+};
+
+TEST_F(ItemViewsXvfbTest, ListFrameSelectedAndHoveredRows) {
+    KaWidget root(nullptr);
+    IdentityModel model(3, 1);
+    auto* list = new KaListView(&root);
+    list->setModel(&model);
+    list->setGeometry(0, 0, 200, 300);
+    list->selectionModel()->setCurrentIndex(model.index(0, 0), true, true);
+    MouseEvent hover = move(150, 6 + 34 + 17);
+    list->mouseMoveEvent(&hover);
+    ASSERT_EQ(list->hoverRow(), 1);
+    expectPixels(root, 200, 300,
+                 {{"border", 100, 0, {220, 224, 232}},
+                  {"fill", 100, 250, {255, 255, 255}},
+                  {"selected", 150, 6 + 17, {219, 234, 254}},
+                  {"hovered", 150, 6 + 34 + 17, {248, 250, 252}}});
+}
+
+TEST_F(ItemViewsXvfbTest, TableHeaderRowsAndGrid) {
+    KaWidget root(nullptr);
+    IdentityModel model(6, 3);
+    auto* table = new KaTableView(&root);
+    table->header()->setStretchLastSection(false);
+    table->setModel(&model);
+    table->setGeometry(0, 0, 600, 300);
+    table->header()->sectionClicked(1); // ascending caret on column 1
+    table->selectionModel()->setSelectedIndexes({model.index(3, 0)});
+    const int row3 = 38 + 3 * 26;
+    expectPixels(root, 600, 300,
+                 {{"header fill", 156, 20, {248, 250, 252}},
+                  {"header round top-left", 6, 6, {255, 255, 255}},
+                  {"header square bottom-left", 7, 36, {248, 250, 252}},
+                  {"divider", 166, 20, {226, 232, 240}},
+                  {"caret apex", 6 + 302, 6 + 13, {100, 116, 139}},
+                  {"alternate row", 7, 38 + 26 + 1, {248, 250, 252}},
+                  {"grid", 166, 38 + 2 * 26 + 10, {226, 232, 240}},
+                  {"selected outline", 168, row3 + 2, {147, 197, 253}},
+                  {"selected fill", 150, row3 + 13, {219, 234, 254}}});
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+#include "ItemViewTestSupport.h"
+
+#include "gui/platform/KaDragDrop.h"
+#include "gui/views/KaListView.h"
+#include "gui/views/KaStandardItem.h"
+#include "gui/views/KaStandardItemModel.h"
+
+#include <climits>
+
+using namespace kalyx::test;
+
+namespace {
+
+// Answers one fixed height for every row.
+class HeightDelegate : public KaStyledItemDelegate {
+public:
+    explicit HeightDelegate(int h) : height(h) {}
+    KaSize sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const override { return {10, height}; }
+    int height;
+};
+
+class ListViewTest : public ViewFixture {
+protected:
+    // A 200 x 400 list of 60 px rows over the model.
+    KaListView* makeList(KaAbstractItemModel* model, int rowHeight = 60) {
+        auto* list = new KaListView(&root);
+        list->setRowHeight(rowHeight);
+        list->setModel(model);
+        list->resize(200, 400);
+        list->setFocusState_(true);
+        return list;
+    }
+    KaWidget root{nullptr};
+};
+
+TEST_F(ListViewTest, DefaultsAndExactSheet) {
+    KaListView list(nullptr);
+    EXPECT_EQ(list.getStyleSheet(),
+              "\n            KaListView {\n                background-color: rgb(255, 255, 255);\n"
+              "                border-color: rgb(220, 224, 232);\n                border-width: "
+              "1px;\n                border-radius: 12px;\n            }\n        ");
+    EXPECT_EQ(list.getFocusPolicy(), FocusPolicyEnum::Strong);
+    ASSERT_NE(list.verticalScrollBar(), nullptr);
+    EXPECT_FALSE(list.verticalScrollBar()->getVisible());
+    EXPECT_EQ(list.rowAt(50, 50), -1);
+    EXPECT_EQ(list.className(), "KaListView");
+    EXPECT_EQ(list.classHierarchy().front(), "KaListView");
+}
+
+TEST_F(ListViewTest, ScrollRangeAndPageFollowContent) {
+    IdentityModel model(100, 1);
+    KaListView* list = makeList(&model, 50);
+    KaScrollBar* bar = list->verticalScrollBar();
+    EXPECT_TRUE(bar->getVisible());
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 4612); // 5000 content - 388 viewport
+    EXPECT_EQ(bar->pageStep(), 388);
+    IdentityModel empty(0, 1);
+    list->setModel(&empty);
+    EXPECT_FALSE(bar->getVisible());
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(ListViewTest, VariableHeightsAreClampedAndFoundByBinarySearch) {
+    struct Case {
+        int hint;
+        int expected;
+    };
+    for (const Case& c : {Case{5, 18}, Case{20000, 10000}, Case{0, 34}, Case{-3, 34}}) {
+        IdentityModel model(3, 1);
+        KaListView list(nullptr);
+        list.setItemDelegate(new HeightDelegate(c.hint));
+        list.setUniformRowHeights(false);
+        list.setModel(&model);
+        list.resize(200, 400);
+        EXPECT_EQ(list.contentHeight(), 3 * c.expected) << c.hint;
+        // Row 1 starts right at the first boundary.
+        if (c.expected < 380) {
+            EXPECT_EQ(list.rowAt(20, 6 + c.expected - 1), 0) << c.hint;
+            EXPECT_EQ(list.rowAt(20, 6 + c.expected), 1) << c.hint;
+        }
+    }
+}
+
+TEST_F(ListViewTest, HitTestingEdges) {
+    IdentityModel model(3, 1);
+    KaListView* list = makeList(&model);
+    const int right = 6 + (200 - 12); // no scroll bar: viewport 188 wide
+    struct Case {
+        int x, y, row;
+    };
+    for (const Case& c : {Case{right, 10, 0}, Case{right + 1, 10, -1}, Case{5, 10, -1}, Case{6, 6, 0}, Case{6, 65, 0},
+                          Case{6, 66, 1}, Case{20, 6 + 180, -1}, Case{20, 5, -1}})
+        EXPECT_EQ(list->rowAt(c.x, c.y), c.row) << c.x << "," << c.y;
+}
+
+TEST_F(ListViewTest, IconModeGapsHitNothing) {
+    IdentityModel model(10, 1);
+    KaListView* list = makeList(&model);
+    list->setViewMode(1);
+    // Cells 72 x 72 with 6 px spacing: columns = (188 + 6) / 78 = 2.
+    struct Case {
+        int x, y, row;
+    };
+    for (const Case& c : {Case{6, 6, 0}, Case{6 + 78, 6, 1}, Case{6 + 73, 10, -1}, Case{10, 6 + 73, -1},
+                          Case{6 + 78, 6 + 78, 3}, Case{6 + 156, 10, -1}})
+        EXPECT_EQ(list->rowAt(c.x, c.y), c.row) << c.x << "," << c.y;
+}
+
+TEST_F(ListViewTest, EnsureRowVisibleMeetsTheNearerEdge) {
+    IdentityModel model(100, 1);
+    KaListView* list = makeList(&model, 50);
+    list->ensureRowVisible(20); // bottom 1050 meets the 388 px viewport's bottom
+    EXPECT_EQ(list->verticalScrollBar()->value(), 1050 - 388);
+    list->ensureRowVisible(3); // above: top to the top
+    EXPECT_EQ(list->verticalScrollBar()->value(), 150);
+    list->ensureRowVisible(4); // already visible
+    EXPECT_EQ(list->verticalScrollBar()->value(), 150);
+}
+
+TEST_F(ListViewTest, ClickSignalsInOrder) {
+    IdentityModel model(5, 1);
+    KaListView* list = makeList(&model);
+    std::vector<std::string> log;
+    KaObject::connect(list->selectionModel(), &KaItemSelectionModel::currentChanged,
+                      [&](const KaModelIndex&, const KaModelIndex&) { log.push_back("current"); });
+    KaObject::connect(list->selectionModel(), &KaItemSelectionModel::selectionChanged,
+                      [&] { log.push_back("selection"); });
+    KaObject::connect(list, &KaListView::clicked,
+                      [&](const KaModelIndex& i) { log.push_back("clicked" + std::to_string(i.row)); });
+    MouseEvent e = press(20, 6 + 70);
+    list->mousePressEvent(&e);
+    EXPECT_TRUE(e.isAccepted());
+    EXPECT_EQ(log, (std::vector<std::string>{"current", "selection", "clicked1"}));
+    EXPECT_EQ(list->selectionModel()->anchorIndex().row, 1);
+    MouseEvent empty = press(20, 6 + 350);
+    list->mousePressEvent(&empty);
+    EXPECT_FALSE(empty.isAccepted());
+    EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), std::vector<int>{1});
+}
+
+TEST_F(ListViewTest, ShiftAndCtrlSequences) {
+    IdentityModel model(8, 1);
+    KaListView* list = makeList(&model, 40);
+    KaItemSelectionModel* sel = list->selectionModel();
+    auto rowY = [](int row) { return 6 + row * 40 + 10; };
+    // Current on row 2 without an anchor.
+    sel->setCurrentIndex(model.index(2, 0), false, false);
+    MouseEvent a = press(20, rowY(5), 1, true);
+    list->mousePressEvent(&a);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(sel->currentIndex().row, 5);
+    EXPECT_FALSE(sel->anchorIndex().isValid());
+    MouseEvent b = press(20, rowY(1), 1, true);
+    list->mousePressEvent(&b);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{1, 2, 3, 4, 5}));
+
+    // Shift+Down from the same start stores the anchor.
+    IdentityModel second(8, 1);
+    list->setModel(&second);
+    sel->setCurrentIndex(second.index(2, 0), false, false);
+    KeyEvent down = key(0xff54, true);
+    list->keyPressEvent(&down);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 3}));
+    EXPECT_EQ(sel->anchorIndex().row, 2);
+    KeyEvent down2 = key(0xff54, true);
+    list->keyPressEvent(&down2);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 3, 4}));
+
+    // Ctrl toggles, moving current and anchor.
+    MouseEvent c = press(20, rowY(3), 1, false, true);
+    list->mousePressEvent(&c);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 4}));
+    EXPECT_EQ(sel->anchorIndex().row, 3);
+    MouseEvent d = press(20, rowY(6), 1, false, true);
+    list->mousePressEvent(&d);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(sel->currentIndex().row, 6);
+
+    // Right press: a selected row keeps the selection, an unselected one is selected alone.
+    MouseEvent r1 = press(20, rowY(4), 2);
+    list->mousePressEvent(&r1);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(sel->currentIndex().row, 4);
+    MouseEvent r2 = press(20, rowY(5), 2);
+    list->mousePressEvent(&r2);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), std::vector<int>{5});
+}
+
+TEST_F(ListViewTest, KeysAtTheEndsAndUnknownKeys) {
+    IdentityModel model(3, 1);
+    KaListView* list = makeList(&model);
+    KaItemSelectionModel* sel = list->selectionModel();
+    sel->setCurrentIndex(model.index(2, 0), true, true);
+    struct Case {
+        int key;
+        bool accepted;
+        int row;
+    };
+    for (const Case& c :
+         {Case{0xff54, true, 2}, Case{0xff50, true, 0}, Case{0xff52, true, 0}, Case{0xff57, true, 2},
+          Case{0xff51, false, 2}, Case{0xff53, false, 2}, Case{0xff56, false, 2}, Case{0x1234, false, 2}}) {
+        KeyEvent e = key(c.key);
+        list->keyPressEvent(&e);
+        EXPECT_EQ(e.isAccepted(), c.accepted) << std::hex << c.key;
+        EXPECT_EQ(sel->currentIndex().row, c.row) << std::hex << c.key;
+    }
+    KeyEvent all = key('a', false, true);
+    list->keyPressEvent(&all);
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{0, 1, 2}));
+    list->setFocusState_(false);
+    KeyEvent unfocused = key(0xff50);
+    list->keyPressEvent(&unfocused);
+    EXPECT_FALSE(unfocused.isAccepted());
+}
+
+TEST_F(ListViewTest, WheelSteps) {
+    IdentityModel model(100, 1);
+    struct Case {
+        int page;
+        int delta;
+        int scrolled;
+    };
+    for (const Case& c : {Case{400, 120, 60}, Case{1000, 120, 100}, Case{400, 30, 60}, Case{400, -120, -60}}) {
+        KaListView* list = makeList(&model);
+        KaScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(1000);
+        bar->setPageStep(c.page);
+        WheelEvent e = wheel(50, 50, c.delta);
+        list->wheelEvent(&e);
+        EXPECT_EQ(1000 - bar->value(), c.scrolled) << c.page << " " << c.delta;
+        EXPECT_TRUE(e.isAccepted());
+        delete list;
+    }
+    KaListView* list = makeList(&model);
+    for (int delta : {0, INT_MIN, INT_MAX}) {
+        WheelEvent e = wheel(50, 50, delta);
+        list->wheelEvent(&e);
+        EXPECT_GE(list->verticalScrollBar()->value(), 0);
+        EXPECT_LE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    }
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0); // the last, INT_MAX, scrolled to the top
+}
+
+TEST_F(ListViewTest, DragStartsAtSixPixels) {
+    KaStandardItemModel model;
+    model.setColumnCount(1);
+    model.appendRow(new KaStandardItem(""));
+    model.appendRow(new KaStandardItem("two"));
+    KaListView* list = makeList(&model);
+    list->setDragEnabled(true);
+    list->setAcceptDrops(true);
+    std::vector<std::string> log;
+    KaObject::connect(list, &KaListView::dragStarted,
+                      [&](const KaModelIndex& s) { log.push_back("start" + std::to_string(s.row)); });
+    KaObject::connect(list, &KaListView::dragDropped, [&](const KaModelIndex& s, const KaModelIndex& t) {
+        log.push_back("drop" + std::to_string(s.row) + (t.isValid() ? "valid" : "invalid"));
+    });
+    MouseEvent p = press(20, 20);
+    list->mousePressEvent(&p);
+    MouseEvent m1 = move(23, 22);
+    list->mouseMoveEvent(&m1);
+    EXPECT_TRUE(log.empty());
+    MouseEvent m2 = move(23, 23);
+    list->mouseMoveEvent(&m2);
+    EXPECT_EQ(log, std::vector<std::string>{"start0"});
+    EXPECT_TRUE(list->isDragActive());
+    MouseEvent r = release(23, 23);
+    list->mouseReleaseEvent(&r);
+    EXPECT_TRUE(r.isAccepted());
+    EXPECT_EQ(log.back(), "drop0invalid"); // no drop indicator: no target tracked
+}
+
+TEST_F(ListViewTest, ResetEndsPressTrackingButKeepsSelection) {
+    IdentityModel model(5, 1);
+    KaListView* list = makeList(&model);
+    list->setDragEnabled(true);
+    list->setAcceptDrops(true);
+    int dropped = 0;
+    KaObject::connect(list, &KaListView::dragDropped, [&](const KaModelIndex&, const KaModelIndex&) { ++dropped; });
+    MouseEvent p = press(20, 70);
+    list->mousePressEvent(&p);
+    MouseEvent m = move(40, 90);
+    list->mouseMoveEvent(&m);
+    ASSERT_TRUE(list->isDragActive());
+    model.reverse();
+    EXPECT_FALSE(list->isDragActive());
+    EXPECT_FALSE(list->isDragArmed());
+    MouseEvent r = release(40, 90);
+    list->mouseReleaseEvent(&r);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(list->selectionModel()->currentIndex().row, 1);
+    EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), std::vector<int>{1});
+}
+
+TEST_F(ListViewTest, PaintsOnlyVisibleRowsAndNoneForZeroHeight) {
+    IdentityModel model(1000, 1);
+    KaListView* list = makeList(&model, 60);
+    const auto calls = paintCalls(*list);
+    // 388 px of 60 px rows: 7 rows (the 7th partly), each painted by the delegate.
+    EXPECT_EQ(countPrefix(calls, "pushClipRect 6,6,174,388"), 1);
+    EXPECT_LE(countPrefix(calls, "drawText"), 8);
+    EXPECT_GE(countPrefix(calls, "drawText"), 7);
+    list->setRowHeight(0);
+    EXPECT_EQ(countPrefix(paintCalls(*list), "drawText"), 0);
+    list->setRowHeight(-5);
+    EXPECT_EQ(countPrefix(paintCalls(*list), "drawText"), 0);
+}
+
+TEST_F(ListViewTest, AbsurdModelsAndMarginsStayBounded) {
+    struct Case {
+        int rows;
+        int margin;
+    };
+    for (const Case& c : {Case{INT_MAX, 6}, Case{-5, 6}, Case{10, -50}, Case{10, 100000}}) {
+        CountModel model(c.rows, 1);
+        KaListView* list = makeList(&model);
+        list->setContentMargin(c.margin);
+        KaScrollBar* bar = list->verticalScrollBar();
+        EXPECT_LE(bar->maximum(), 1 << 30);
+        EXPECT_GE(bar->maximum(), 0);
+        list->ensureRowVisible(1 << 29);
+        paintCalls(*list);
+        MouseEvent p = press(20, 20);
+        list->mousePressEvent(&p);
+        KeyEvent end = key(0xff57);
+        list->keyPressEvent(&end);
+        delete list;
+    }
+}
+
+TEST_F(ListViewTest, IndexWidgetsArePlacedAndDroppedOnReset) {
+    IdentityModel model(20, 1);
+    KaListView* list = makeList(&model);
+    auto* w = new KaWidget(nullptr);
+    w->resize(500, 500);
+    list->setIndexWidget(model.index(1, 0), w);
+    KaPointer<KaWidget> guard(w);
+    EXPECT_EQ(w->parent(), list);
+    EXPECT_TRUE(w->getVisible());
+    EXPECT_EQ(w->geometry().x, 6 + 8);
+    EXPECT_EQ(w->width, 188 - 16 - 14); // scroll bar shown: viewport 174
+    EXPECT_EQ(w->height, 60 - 8);
+    auto* foreign = new KaWidget(nullptr);
+    KaPointer<KaWidget> foreignGuard(foreign);
+    IdentityModel other(2, 1);
+    list->setIndexWidget(other.index(0, 0), foreign);
+    EXPECT_TRUE(foreignGuard.isNull());
+    model.reverse();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(list->indexWidgets().empty());
+}
+
+} // namespace
