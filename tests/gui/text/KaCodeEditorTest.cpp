@@ -155,6 +155,12 @@ TEST_F(CodeEditorTest, RandomEditsKeepTheMirrorWithWrapOffAndOn) {
                 edit.insertTextAt(at, pieces[random() % pieces.size()]);
         }
         EXPECT_EQ(doc.toPlainText(), edit.toPlainText()) << "wrap " << wrap;
+        // The longest line, kept edit by edit, equals a recount of every line.
+        std::int64_t longest = 0;
+        for (int line = 0; line < edit.pieceTable().lineCount(); ++line)
+            longest = std::max(longest, edit.pieceTable().lineLength(line));
+        edit.computeScrollLayout_();
+        EXPECT_EQ(edit.longestLineWidth_(), longest * edit.charWidth()) << "wrap " << wrap;
     }
 }
 
