@@ -540,6 +540,7 @@ void KaCodeEditor::onBlockCountChanged_() {
 }
 
 void KaCodeEditor::onTextChanged_() {
+    const MetricsScope_ scope(*this);
     const std::uint64_t size = pieceTable().length();
     setEditPositions_(std::min(cursorPosition(), size), std::min(selectionAnchor(), size),
                       std::min(selectionEnd(), size));

@@ -212,6 +212,19 @@ private:
     void rebuildLineLengths_();
     void onFontChangedForCode_();
     FrameMetrics_ frameMetrics_();
+    // Border and padding resolved once for the span of one operation: a text change
+    // computes several layouts, and resolving the sheet is the costly part of each.
+    class MetricsScope_ {
+    public:
+        explicit MetricsScope_(KaCodeEditor& editor);
+        ~MetricsScope_();
+        MetricsScope_(const MetricsScope_&) = delete;
+        MetricsScope_& operator=(const MetricsScope_&) = delete;
+
+    private:
+        KaCodeEditor& editor_;
+        bool owner_;
+    };
     int cursorDisplayLine_() const;
     int outermostCollapsedRegionHiding_(int line) const;
     int lineCount_() const;
@@ -275,4 +288,6 @@ private:
     Theme theme_;
     KaCodeEditorLineLengths lineLengths_;
     bool lineLengthsValid_ = false;
+    FrameMetrics_ metricsCache_;
+    bool metricsCached_ = false;
 };

@@ -92,7 +92,21 @@ int KaCodeEditor::gutterWidth_() {
     return saturate(digitsWidth + (foldingEnabled_ && !wordWrap() ? 36 : 18));
 }
 
+KaCodeEditor::MetricsScope_::MetricsScope_(KaCodeEditor& editor) : editor_(editor), owner_(!editor.metricsCached_) {
+    if (!owner_)
+        return;
+    editor_.metricsCache_ = editor_.frameMetrics_();
+    editor_.metricsCached_ = true;
+}
+
+KaCodeEditor::MetricsScope_::~MetricsScope_() {
+    if (owner_)
+        editor_.metricsCached_ = false;
+}
+
 KaCodeEditor::FrameMetrics_ KaCodeEditor::frameMetrics_() {
+    if (metricsCached_)
+        return metricsCache_;
     FrameMetrics_ metrics;
     metrics.border = borderWidth_();
     metrics.padding = resolvePadding(getToolSheet());
@@ -183,6 +197,7 @@ void KaCodeEditor::layoutScrollBar_() {
 }
 
 void KaCodeEditor::syncScrollBar_() {
+    const MetricsScope_ scope(*this);
     KaScrollBar* vertical = verticalScrollBar_.data();
     KaScrollBar* horizontal = horizontalScrollBar_.data();
     if ((vertical == nullptr && horizontal == nullptr) || syncingScrollBars_)
@@ -250,6 +265,7 @@ int KaCodeEditor::cursorDisplayLine_() const {
 }
 
 void KaCodeEditor::ensureCursorVisibleForCode_() {
+    const MetricsScope_ scope(*this);
     ScrollLayout layout = computeScrollLayout_();
     const int perPage = rowsPerPage_(layout);
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout)));

@@ -358,6 +358,7 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     if (event == nullptr || event->painter == nullptr || !isVisibleInHierarchy())
         return;
     KaPainter* painter = event->painter;
+    const MetricsScope_ scope(*this);
     refreshCharWidthCache_();
     paintFrameForCode_(painter);
 
@@ -368,7 +369,7 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     const ScrollLayout& layout = context.layout;
     const int gutterWidth = context.gutter.width;
     const int border = resolvedBorderWidth_();
-    const Padding padding = resolvePadding(getToolSheet());
+    const Padding padding = frameMetrics_().padding;
 
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout)));
     context.text = getEnable() ? theme_.text : theme_.disabledText;
