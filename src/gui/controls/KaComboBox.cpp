@@ -281,6 +281,8 @@ void KaComboBox::setPopupVisible(bool visible) {
     const std::uint64_t serial = this->serial();
     if (visible) {
         requestFocusOwnership_();
+        if (!isLive(this, serial))
+            return;
         const int n = count();
         if (n > 0) {
             int h =

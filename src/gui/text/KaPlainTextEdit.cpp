@@ -354,13 +354,14 @@ KaVisualLineIndex::Cuts KaPlainTextEdit::wrapLine_(std::string_view line, int av
 void KaPlainTextEdit::rebuildVisualLines_() {
     visualIndex_.clear();
     wrappedWidth_ = 0;
-    if (!wrap_ || width <= 0)
+    if (!wrap_ || !wrapAllowed_ || width <= 0)
         return;
     const int available = wrapAvailableWidth_();
     if (available <= 1)
         return;
     loadByteWidths_();
     wrappedWidth_ = available;
+    wrappedFont_ = byteWidths_.fontId();
     const int lines = static_cast<int>(std::min<std::int64_t>(text_.lineCount(), INT_MAX));
     std::vector<KaVisualLineIndex::Cuts> all(static_cast<std::size_t>(lines));
     for (int line = 0; line < lines; ++line) {
@@ -370,8 +371,18 @@ void KaPlainTextEdit::rebuildVisualLines_() {
     visualIndex_.assign(std::move(all));
 }
 
-void KaPlainTextEdit::rewrapLines_(int firstLine, int oldCount, int newCount) {
+bool KaPlainTextEdit::rewrapIfFontChanged_() {
     if (!wrapInForce_())
+        return false;
+    loadByteWidths_();
+    if (byteWidths_.fontId() == wrappedFont_)
+        return false;
+    rebuildVisualLines_();
+    return true;
+}
+
+void KaPlainTextEdit::rewrapLines_(int firstLine, int oldCount, int newCount) {
+    if (!wrapInForce_() || rewrapIfFontChanged_())
         return;
     std::vector<KaVisualLineIndex::Cuts> lines(static_cast<std::size_t>(std::max(0, newCount)));
     for (int i = 0; i < newCount; ++i) {
@@ -564,6 +575,7 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
     KaPainter* painter = event->painter;
     paintFrame_(painter);
     loadByteWidths_();
+    rewrapIfFontChanged_();
     const int border = borderWidth_();
     const Padding p = resolvePadding(getToolSheet());
     const KaRect content{

@@ -159,6 +159,8 @@ protected:
     std::uint64_t characterStart_(std::uint64_t position) const;
     std::uint64_t previousCharacter_(std::uint64_t position) const;
     void collapseTo_(std::uint64_t position);
+    // Moves the caret alone (hit tests keep the selection ends).
+    void setCaretPosition_(std::uint64_t position) { cursorPosition_ = position; }
     int rowsPerPage_(int contentHeight) const;
     int clampFirstVisibleRow_(int rowsPerPage) const;
     // Row of a position, and the position at a column of another row.
@@ -180,6 +182,11 @@ protected:
     void setMouseSelecting_(bool selecting) { mouseSelecting_ = selecting; }
     void resetHistories_();
     void syncVisualLines_();
+    // The white rounded panel with its border (the focus colour while focused).
+    void paintFrame_(KaPainter* painter);
+
+    // Off in editors whose rows are always their text lines.
+    bool wrapAllowed_ = true;
 
 private:
     bool handleShortcut_(KeyEvent* event);
@@ -188,12 +195,14 @@ private:
     void moveForNavigation_(int key, bool shift);
     void endEdit_();
     void ensureBlinkTimer_();
-    void paintFrame_(KaPainter* painter);
     void paintRow_(KaPainter* painter, int row, const KaRect& box, const KaColor& textColour);
     // Wrap bookkeeping: rows of one text line, and the incremental update.
     KaVisualLineIndex::Cuts wrapLine_(std::string_view line, int available) const;
     int wrapAvailableWidth_() const;
     void rewrapLines_(int firstLine, int oldCount, int newCount);
+    // A full re-wrap when the font widths changed since the rows were cut (the editor
+    // reached a window, or left one); true when it re-wrapped.
+    bool rewrapIfFontChanged_();
     bool wrapInForce_() const { return !visualIndex_.empty(); }
 
     KaPieceTable text_;
@@ -216,5 +225,6 @@ private:
     KaColor focusedBorderColor_{59, 130, 246};
     bool wrap_ = false;
     mutable KaTextByteWidths byteWidths_;
-    int wrappedWidth_ = 0; // available width the rows were cut for
+    int wrappedWidth_ = 0;              // available width the rows were cut for
+    const void* wrappedFont_ = nullptr; // and the font widths they were cut with
 };

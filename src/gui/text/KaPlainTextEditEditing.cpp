@@ -91,7 +91,7 @@ void KaPlainTextEdit::on_Font_changed(const KaFont& font) {
 // Keeps the rows in step after an edit: the hooks re-wrapped the touched lines; a
 // derived editor that changed the table another way gets a full rebuild.
 void KaPlainTextEdit::syncVisualLines_() {
-    if (!wrap_)
+    if (!wrap_ || !wrapAllowed_)
         return;
     if (!wrapInForce_() || visualIndex_.lineCount() != toLineCount(text_.lineCount()))
         rebuildVisualLines_();

@@ -16,6 +16,8 @@ public:
     // without a display or a loadable font. Reloads only when the font changed.
     bool load(const KaWidgetPlatformHandle& handle, const KaFont& font);
     bool isLoaded() const { return font_ != nullptr; }
+    // Which font the widths belong to (null when none): rows cut with other widths are stale.
+    const void* fontId() const { return font_; }
 
     int width(char byte) const { return widths_[static_cast<unsigned char>(byte)]; }
     // Width of the first count bytes, saturated to int.

@@ -10,7 +10,12 @@
 #include <memory>
 #include <string>
 
+class KaDialog;
+class KaMenu;
+class KaMenuBar;
 class KaPlatformWindow;
+class KaStatusBar;
+class KaVerticalLayout;
 
 // The application's top-level window over one native window: it turns the native
 // callbacks into widget events for its tree, paints the tree on every paint request
@@ -40,6 +45,19 @@ public:
     // else the dirty rectangle with its origin raised to 0 and cut at the edges.
     static KaRect paintClip(const KaRect& dirty, int windowWidth, int windowHeight, bool whole);
 
+    // The chrome, built once on first need: a menu bar with the right-aligned menu "?"
+    // (holding "About..."), a central area taking the remaining height and a status bar,
+    // stacked by a vertical layout that fills the window.
+    void ensureChrome();
+    KaMenuBar* menuBar();
+    KaStatusBar* statusBar();
+    KaWidget* centralWidget();
+    KaMenu* helpMenu();
+    // The About dialog, built once; "About..." shows it without waiting.
+    void ensureAboutDialog();
+    KaDialog* aboutDialog() const { return aboutDialog_; }
+    KaVerticalLayout* chromeLayout() const { return chromeLayout_; }
+
 protected:
     // The callback record handed to the platform; each entry acts on this window.
     KaWindowCallbacks windowCallbacks_();
@@ -66,10 +84,20 @@ private:
     void writeClosingLine_();
     static void hideToolTip_();
 
+    void showAbout_();
+
     std::unique_ptr<KaPlatformWindow> platformWindow_;
     std::wstring title_;
     KaPoint lastMovePosition_{0, 0};
     std::int64_t lastMoveTimeNs_ = 0;
     bool closeHandled_ = false;
     bool fullRepaint_ = true;
+    // Chrome: children of the window (the help menu of the bar) that die with it.
+    bool chromeBuilt_ = false;
+    KaVerticalLayout* chromeLayout_ = nullptr;
+    KaWidget* centralWidget_ = nullptr;
+    KaMenuBar* menuBar_ = nullptr;
+    KaStatusBar* statusBar_ = nullptr;
+    KaMenu* helpMenu_ = nullptr;
+    KaDialog* aboutDialog_ = nullptr;
 };

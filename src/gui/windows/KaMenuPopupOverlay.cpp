@@ -30,14 +30,8 @@ void KaMenu::PopupOverlay::mousePressEvent(MouseEvent* event) {
     if (event == nullptr)
         return;
     KaMenu* menu = menu_.data();
-    if (menu == nullptr) {
-        // The menu is gone: get out of the way and let the click through.
-        hide();
-        event->accept();
-        return;
-    }
-    KaMenu* root = menu->rootMenu();
-    if (root->chainContains_({event->x, event->y}, 0))
+    KaMenu* root = menu != nullptr ? menu->rootMenu() : nullptr;
+    if (root != nullptr && root->chainContains_({event->x, event->y}, 0))
         return; // on a list: not ours
     MouseEvent again(EventType::MousePress, event->x, event->y, event->button);
     again.ctrl = event->ctrl;
@@ -47,8 +41,9 @@ void KaMenu::PopupOverlay::mousePressEvent(MouseEvent* event) {
     again.globalY = event->globalY;
     event->accept();
     KaPointer<KaMenu::PopupOverlay> self(this);
-    if (root->isOpenedFromBar() && inRect(root->anchorRect(), event->x, event->y)) {
-        // The bar item under the press closes or switches the menu itself.
+    if (root == nullptr || (root->isOpenedFromBar() && inRect(root->anchorRect(), event->x, event->y))) {
+        // The bar item under the press closes or switches the menu itself; a
+        // menu that is gone leaves only this overlay to take away.
         hide();
     } else {
         root->hide();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/object/KaObject.h"
+#include "core/object/KaPointer.h"
 #include "gui/platform/KaKeyEvent.h"
 #include "gui/platform/KaMouseEvent.h"
 #include "gui/widgets/EventType.h"
@@ -13,6 +15,14 @@ class KaWidget;
 // Routing shared by the top-level windows (main window, dialog in its own window):
 // native input records become widget events delivered into the root's tree.
 namespace ka::windows {
+
+// The guarded object while it is live and not being destroyed, else null. The guard
+// holds a plain object: a typed one would cast an object already half destroyed.
+template <typename T = KaObject>
+T* liveOrNull(const KaPointer<KaObject>& pointer) {
+    KaObject* object = pointer.data();
+    return object != nullptr && KaObject::isLive(object) ? static_cast<T*>(object) : nullptr;
+}
 
 // A mouse event of the type in root coordinates, with the record's point, button,
 // modifiers and screen position.

@@ -398,6 +398,50 @@ TEST_F(ComboBoxTest, TextChevronAndOpenCorners) {
     EXPECT_EQ(open.box->popupBorderRadii_(), (std::array<int, 4>{32, 6, 6, 6}));
 }
 
+// Records the four corners where the box asks for them separately.
+class CornerPainter : public KaRecordingPainter {
+public:
+    using KaRecordingPainter::fillRoundedRect;
+    void fillRoundedRect(const KaRect& r, int tl, int tr, int br, int bl, const KaColor&, const KaColor&,
+                         int) override {
+        calls.push_back("corners " + rect(r) + " " + std::to_string(tl) + "," + std::to_string(tr) + "," +
+                        std::to_string(br) + "," + std::to_string(bl));
+    }
+};
+
+TEST_F(ComboBoxTest, OpenBoxCornersMeetThePopup) {
+    struct Case {
+        const char* name;
+        const char* sheet;
+        bool open;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"closed", "", false, "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 1"},
+        {"open under no rules: square bottom", "", true, "corners 0,0,220,34 10,10,0,0"},
+        {"open with an offset: all round", "KaComboBox { popup-offset: 50px; }", true,
+         "fillRoundedRect 0,0,220,34 r10 #244.246.250 #140.140.140 1"},
+        {"popup with round top corners", "KaComboBox { color: black; }", true,
+         "fillRoundedRect 0,0,220,34 r10 #244.246.250 #140.140.140 1"},
+        {"one square popup corner", "KaComboBox { popup-border-top-right-radius: 0px; }", true,
+         "corners 0,0,220,34 10,10,0,10"},
+        {"square box", "KaComboBox { border-radius: 0px; }", true,
+         "fillRoundedRect 0,0,220,34 r0 #244.246.250 #140.140.140 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComboWindow w;
+        w.box->setStyleSheet(c.sheet);
+        w.fill({"a"});
+        w.box->setPopupVisible(c.open);
+        w.box->setFocusState_(false);
+        CornerPainter painter;
+        PaintEvent event(&painter, {0, 0, w.box->width, w.box->height});
+        w.box->paintEvent(&event);
+        EXPECT_EQ(painter.calls.at(0), c.expected);
+    }
+}
+
 TEST_F(ComboBoxTest, PopupListPainting) {
     ComboWindow w;
     w.fill({"one", "two", "three"});

@@ -1,6 +1,7 @@
 #include "ControlTestSupport.h"
 
 #include "core/runtime/KaTimer.h"
+#include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/widgets/KeyEvent.h"
@@ -20,16 +21,15 @@ namespace {
 
 using LoadingOverlayTest = ControlFixture;
 
-// A visible window of 300 x 200 with a focusable button and the overlay over it.
+// A visible window of 300 x 200 with a line edit and the overlay over it.
 struct OverlayWindow {
     OverlayWindow() {
         top.resize(300, 200);
-        button = new KaPushButton("Go", &top);
-        button->setFocusPolicy(FocusPolicyEnum::Strong);
+        field = new KaLineEdit(&top);
         overlay = new KaLoadingOverlay(&top);
     }
     KaWidget top;
-    KaPushButton* button = nullptr;
+    KaLineEdit* field = nullptr;
     KaLoadingOverlay* overlay = nullptr;
 };
 
@@ -431,26 +431,26 @@ TEST_F(LoadingOverlayTest, IntervalIsClampedWhenGivenToTheTimer) {
 TEST_F(LoadingOverlayTest, ActivationFocusCases) {
     struct Case {
         const char* name;
-        bool focusButton;
+        bool focusField;
         std::function<void(OverlayWindow&)> meanwhile;
-        bool buttonFocusedAfter;
+        bool fieldFocusedAfter;
     };
     const std::vector<Case> cases = {
-        {"button focused", true, [](OverlayWindow&) {}, true},
+        {"line edit focused", true, [](OverlayWindow&) {}, true},
         {"nothing focused", false, [](OverlayWindow&) {}, false},
-        {"target hidden meanwhile", true, [](OverlayWindow& w) { w.button->hide(); }, false},
+        {"target hidden meanwhile", true, [](OverlayWindow& w) { w.field->hide(); }, false},
         {"target destroyed meanwhile", true,
          [](OverlayWindow& w) {
-             delete w.button;
-             w.button = nullptr;
+             delete w.field;
+             w.field = nullptr;
          },
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OverlayWindow w;
-        if (c.focusButton)
-            w.button->requestFocusOwnership_();
+        if (c.focusField)
+            w.field->requestFocusOwnership_();
         std::vector<bool> active;
         KaObject::connect(w.overlay, &KaLoadingOverlay::ActiveChanged,
                           [&active](const bool& v) { active.push_back(v); });
@@ -460,30 +460,30 @@ TEST_F(LoadingOverlayTest, ActivationFocusCases) {
         EXPECT_TRUE(w.overlay->getVisible());
         EXPECT_TRUE(w.overlay->getFocus());
         EXPECT_EQ(w.overlay->geometry(), (KaRect{0, 0, 300, 200}));
-        EXPECT_EQ(w.overlay->focusRestoreTarget(), c.focusButton ? static_cast<KaWidget*>(w.button) : nullptr);
+        EXPECT_EQ(w.overlay->focusRestoreTarget(), c.focusField ? static_cast<KaWidget*>(w.field) : nullptr);
         c.meanwhile(w);
         w.overlay->setActive(false);
         EXPECT_FALSE(w.overlay->getFocus());
         EXPECT_FALSE(w.overlay->getVisible());
         EXPECT_FALSE(w.overlay->animationTimer()->isActive());
-        EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), c.buttonFocusedAfter ? w.button : nullptr);
+        EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), c.fieldFocusedAfter ? w.field : nullptr);
     }
 }
 
 TEST_F(LoadingOverlayTest, BlockInputSwitchedWhileActive) {
     OverlayWindow w;
-    w.button->requestFocusOwnership_();
+    w.field->requestFocusOwnership_();
     w.overlay->setActive(true);
     w.overlay->setBlockInput(false);
-    EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.button);
+    EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.field);
     w.overlay->setBlockInput(true);
     EXPECT_TRUE(w.overlay->getFocus());
-    EXPECT_EQ(w.overlay->focusRestoreTarget(), w.button);
+    EXPECT_EQ(w.overlay->focusRestoreTarget(), w.field);
     // Inactive, either switch only repaints.
     w.overlay->setActive(false);
     w.overlay->setBlockInput(false);
     w.overlay->setBlockInput(true);
-    EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.button);
+    EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.field);
 }
 
 TEST_F(LoadingOverlayTest, InputIsSwallowedOnlyWhileBlocking) {
@@ -614,10 +614,10 @@ TEST_F(LoadingOverlayTest, DestroyedWhileHoldingTheFocus) {
     // The overlay's own destruction gives the focus back.
     {
         OverlayWindow w;
-        w.button->requestFocusOwnership_();
+        w.field->requestFocusOwnership_();
         w.overlay->setActive(true);
         delete w.overlay;
-        EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.button);
+        EXPECT_EQ(w.top.findFocusedWidgetInHierarchy_(), w.field);
     }
     // The parent torn down with an active overlay holding the focus: the sanitizers see
     // no use of the half-destroyed window.

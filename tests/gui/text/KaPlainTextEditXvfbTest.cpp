@@ -151,6 +151,27 @@ TEST_F(PlainTextEditXvfbTest, WrapMatchesBruteForceMeasuring) {
     }
 }
 
+TEST_F(PlainTextEditXvfbTest, RowsCutBeforeTheWindowAreRecutWithItsFont) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    edit->setGeometry(0, 0, 200, 160);
+    // Two long lines: the edit touches only the first.
+    const std::string text = std::string(300, 'm') + "\n" + std::string(300, 'w');
+    edit->setPlainText(text);
+    edit->setWordWrap(true);
+    EXPECT_EQ(edit->visualLines().size(), 2u); // no font yet: one row a line
+    KaWidgetWindowHarness harness(integration, &root, 640, 200);
+    XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+    ASSERT_NE(font, nullptr);
+    edit->setCursorPosition(0);
+    edit->requestFocusOwnership_();
+    typeText(*edit, "a");
+    const std::vector<KaPlainTextEdit::VisualLine> expected = bruteForceRows(font, "a" + text, 200 - 2 - 24);
+    const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
+    EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected);
+    EXPECT_GT(rows.size(), 1u);
+}
+
 TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {
     KaWidget root(nullptr);
     auto* edit = new KaPlainTextEdit(&root);
@@ -180,6 +201,35 @@ TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {
     ctrlKey(*edit, 'x');
     ctrlKey(*edit, 'v');
     EXPECT_EQ(edit->toPlainText(), "keep");
+}
+
+TEST_F(PlainTextEditXvfbTest, MegabyteLineWrapsAndPaintsOnlyWhatShows) {
+    KaWidget root(nullptr);
+    auto* edit = new KaPlainTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, 420, 160);
+    edit->setGeometry(0, 0, 420, 160);
+    std::string line;
+    for (int i = 0; line.size() < (1u << 20); ++i)
+        line += (i % 9 == 0 ? "\xC3\xA9 " : "word ");
+    edit->setPlainText(line);
+    // Wrap off: one row, and drawText gets only the bytes up to the first past the width.
+    std::vector<std::string> calls = paintCalls(*edit);
+    const auto longestText = [&calls] {
+        std::size_t longest = 0;
+        for (const std::string& c : calls)
+            if (c.rfind("drawText", 0) == 0)
+                longest = std::max(longest, c.size());
+        return longest;
+    };
+    EXPECT_GT(longestText(), 20u);
+    EXPECT_LT(longestText(), 1000u);
+    edit->setWordWrap(true);
+    EXPECT_GT(edit->effectiveLineCount_(), 1000);
+    edit->setCursorPosition(line.size());
+    edit->ensureCursorVisible();
+    EXPECT_EQ(edit->cursorInfo().line, edit->effectiveLineCount_() - 1);
+    calls = paintCalls(*edit);
+    EXPECT_LT(longestText(), 1000u);
 }
 
 bool anyPixel(const std::vector<unsigned long>& pixels, int w, int x0, int y0, int x1, int y1, unsigned long colour) {

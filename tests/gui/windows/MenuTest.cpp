@@ -246,6 +246,8 @@ TEST_F(MenuTest, DestroyedMenuHidesItsListAndOverlay) {
 TEST_F(MenuTest, RowDeletedWhileShownIsSkipped) {
     KaAction* a = addRow(menu, "A");
     addRow(menu, "B");
+    menu->addAction(nullptr);
+    EXPECT_EQ(menu->rowCount(), 2);
     menu->popup(0, 0);
     delete a;
     const auto texts = callsStartingWith(paintCalls(*list()), "drawText");
@@ -315,6 +317,12 @@ TEST_F(MenuTest, HoverCloseTimerUsesTheLastPositionTheOverlaySaw) {
     EXPECT_EQ(menu->lastPointer(), (KaPoint{500, 500}));
     routeMouse(*root, EventType::MouseMove, 20, 10); // back on the bar item
     EXPECT_FALSE(menu->hoverCloseTimer()->isActive());
+    routeMouse(*root, EventType::MouseMove, 500, 500);
+    EXPECT_TRUE(menu->hoverCloseTimer()->isActive());
+    const KaPoint onRow = rowPoint(menu, 0); // back onto the list, which the overlay does not see
+    routeMouse(*root, EventType::MouseMove, onRow.x, onRow.y);
+    EXPECT_FALSE(menu->hoverCloseTimer()->isActive());
+    EXPECT_EQ(menu->lastPointer(), onRow);
     routeMouse(*root, EventType::MouseMove, 500, 500);
     EXPECT_TRUE(pumpUntil(app, [&] { return !listShown(menu); }));
     EXPECT_FALSE(overlayShown());

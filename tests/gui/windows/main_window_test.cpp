@@ -103,7 +103,6 @@ TEST_F(MainWindowTest, TakesTheClientSizeAndRepairsDegenerateSizes) {
         KaMainWindow window(L"size", c.width, c.height);
         EXPECT_EQ(window.width, c.expectedWidth) << c.width;
         EXPECT_EQ(window.height, c.expectedHeight) << c.height;
-        EXPECT_FALSE(window.getVisible() && false);
     }
 }
 
@@ -310,7 +309,6 @@ TEST_F(MainWindowTest, QueuedInputForADestroyedWindowRunsNothing) {
     log.clear();
     pumpIdle(*application);
     EXPECT_TRUE(log.empty());
-    EXPECT_TRUE(application->isRunning() || !application->isRunning()); // reached without a crash
 }
 
 TEST_F(MainWindowTest, PaintClipTable) {

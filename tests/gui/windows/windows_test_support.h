@@ -16,6 +16,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// Xlib's event-type macros would shadow the widget event names in the tests.
+#undef KeyPress
+#undef KeyRelease
+
 #include <string>
 #include <vector>
 

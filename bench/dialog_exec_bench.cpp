@@ -1,0 +1,60 @@
+// exec() -> done() -> return of a modal dialog presented over its host, against the
+// bare mechanism underneath: a KaEventLoop parked on a pool fiber, quit and woken.
+// Both run the same way: a posted task waits, the main context ends the wait and
+// turns the loop until the task has returned.
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
+#include "gui/widgets/KaWidget.h"
+#include "gui/windows/KaDialog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+template <typename Condition>
+void turnUntil(KaCoreApplication& application, Condition condition) {
+    while (!condition())
+        application.processEvent(false);
+}
+
+void BM_DialogExecDone(benchmark::State& state) {
+    KaCoreApplication application;
+    KaWidget host(nullptr);
+    host.resize(800, 600);
+    auto* dialog = new KaDialog(&host);
+    dialog->resize(300, 200);
+    for (auto _ : state) {
+        bool returned = false;
+        application.postEvent([&] {
+            benchmark::DoNotOptimize(dialog->exec());
+            returned = true;
+        });
+        turnUntil(application, [&] { return dialog->presentation() != KaDialog::NotPresented; });
+        dialog->done(1);
+        turnUntil(application, [&] { return returned; });
+    }
+}
+BENCHMARK(BM_DialogExecDone)->Unit(benchmark::kMicrosecond);
+
+void BM_BareEventLoopQuitWake(benchmark::State& state) {
+    KaCoreApplication application;
+    for (auto _ : state) {
+        KaEventLoop* loop = nullptr;
+        bool returned = false;
+        application.postEvent([&] {
+            KaEventLoop local;
+            loop = &local;
+            benchmark::DoNotOptimize(local.exec());
+            loop = nullptr;
+            returned = true;
+        });
+        turnUntil(application, [&] { return loop != nullptr && loop->isRunning(); });
+        loop->quit();
+        turnUntil(application, [&] { return returned; });
+    }
+}
+BENCHMARK(BM_BareEventLoopQuitWake)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,57 @@
+#include "console/VpnEndpointItemDelegate.h"
+
+#include "console/VpnEndpointListModel.h"
+#include "console/VpnHotspotItemDelegate.h"
+#include "console/VpnListRowStyle.h"
+#include "gui/views/KaAbstractItemModel.h"
+
+namespace {
+
+constexpr KaColor kOfflineTrackFill{35, 45, 52};
+constexpr KaColor kOfflineTrackBorder{45, 55, 62};
+constexpr KaColor kOnTrack{76, 154, 230};
+constexpr KaColor kOffTrackFill{70, 82, 90};
+constexpr KaColor kOffTrackBorder{80, 92, 100};
+constexpr KaColor kOfflineKnob{90, 100, 108};
+constexpr KaColor kOfflineTitle{130, 145, 150};
+
+} // namespace
+
+VpnEndpointItemDelegate::VpnEndpointItemDelegate(KaObject* parent) : KaStyledItemDelegate(parent) {}
+
+VpnEndpointItemDelegate::~VpnEndpointItemDelegate() = default;
+
+KaSize VpnEndpointItemDelegate::sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const {
+    return {0, vpnlist::kRowHeight};
+}
+
+void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
+                                    const KaModelIndex& index) const {
+    if (painter == nullptr || index.model == nullptr || index.row < 0 || index.column < 0)
+        return;
+    const KaAbstractItemModel& model = *index.model;
+    const bool enabled = VpnHotspotItemDelegate::boolFromAny_(model.data(index, VpnEndpointListModel::VpnEnabledRole));
+    const bool online =
+        VpnHotspotItemDelegate::boolFromAny_(model.data(index, VpnEndpointListModel::ControlOnlineRole));
+    const KaRect& cell = option.rect;
+
+    painter->fillRoundedRect({cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight},
+                             vpnlist::kCardRadius, vpnlist::kCardFill, vpnlist::kCardBorder, 1);
+
+    const KaRect track{cell.x + cell.width - 54, cell.y + 19, 40, 22};
+    const KaColor& trackFill = !online ? kOfflineTrackFill : (enabled ? kOnTrack : kOffTrackFill);
+    const KaColor& trackBorder = !online ? kOfflineTrackBorder : (enabled ? kOnTrack : kOffTrackBorder);
+    painter->fillRoundedRect(track, 11, trackFill, trackBorder, 1);
+
+    const KaColor& knobColour = online ? vpnlist::kWhite : kOfflineKnob;
+    painter->fillRoundedRect({track.x + (enabled ? 20 : 2), cell.y + 21, 18, 18}, 9, knobColour, knobColour, 0);
+
+    const int textWidth = (cell.x + cell.width - 64) - (cell.x + 12);
+    if (textWidth <= 0)
+        return;
+    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22}, model.data(index, DisplayRole).toString(),
+                      vpnlist::leftText(), online ? vpnlist::kTitleText : kOfflineTitle, vpnlist::font(14, 600));
+    painter->drawText({cell.x + 12, cell.y + 34, textWidth, 14},
+                      model.data(index, VpnEndpointListModel::DetailRole).toString(), vpnlist::leftText(),
+                      vpnlist::kDetailText, vpnlist::font(9, 400));
+}

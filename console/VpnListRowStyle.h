@@ -1,0 +1,43 @@
+#pragma once
+
+// What the catalog and device rows share: their card geometry, colours, fonts and
+// text placements.
+
+#include "core/types/DrawTextFormat.h"
+#include "core/types/KaColor.h"
+#include "core/types/KaFlagSet.h"
+#include "gui/platform/KaFont.h"
+
+#include <string>
+
+namespace vpnlist {
+
+inline constexpr int kRowHeight = 60;
+inline constexpr int kContentMargin = 5;
+inline constexpr int kCardTop = 4;
+inline constexpr int kCardHeight = 52;
+inline constexpr int kCardRadius = 12;
+
+inline constexpr KaColor kCardFill{16, 31, 40};
+inline constexpr KaColor kCardBorder{40, 63, 73};
+inline constexpr KaColor kTitleText{241, 245, 246};
+inline constexpr KaColor kDetailText{120, 140, 148};
+inline constexpr KaColor kWhite{255, 255, 255};
+
+// Left-aligned, vertically centred, one line (36); centred both ways, one line (37).
+inline KaFlagSet<DrawTextFormat> leftText() {
+    return KaFlagSet<DrawTextFormat>(36u);
+}
+inline KaFlagSet<DrawTextFormat> centredText() {
+    return KaFlagSet<DrawTextFormat>(37u);
+}
+
+inline KaFont font(int points, int weight, const std::u32string& family = U"Segoe UI") {
+    KaFont result;
+    result.family = family;
+    result.pointSize = points;
+    result.weight = weight;
+    return result;
+}
+
+} // namespace vpnlist

@@ -1,0 +1,183 @@
+#include "console/VpnRangeRulesDelegate.h"
+
+#include "console/VpnHotspotItemDelegate.h"
+#include "console/VpnRangeRulesModel.h"
+#include "console/VpnRangeRulesSheets.h"
+#include "core/types/DrawTextFormat.h"
+#include "core/types/KaFlagSet.h"
+#include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/views/KaAbstractItemModel.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr KaColor kPillText{244, 247, 248};
+
+struct PillColours {
+    KaColor fill;
+    KaColor border;
+};
+
+PillColours kindColours_(const KaString& kind) {
+    if (kind.toLower() == "allow")
+        return {{51, 123, 147}, {83, 160, 186}};
+    return {{132, 74, 74}, {182, 104, 104}};
+}
+
+PillColours stateColours_(const KaString& state) {
+    if (state == "Active")
+        return {{40, 108, 86}, {66, 152, 122}};
+    if (state == "Invalid")
+        return {{123, 59, 59}, {182, 96, 96}};
+    if (state == "Draft")
+        return {{101, 84, 47}, {165, 130, 67}};
+    return {{60, 75, 84}, {78, 96, 107}};
+}
+
+KaFont font_(int points, int weight) {
+    KaFont font;
+    font.pointSize = points;
+    font.weight = weight;
+    return font;
+}
+
+bool usable_(const KaModelIndex& index) {
+    return index.model != nullptr && index.row >= 0 && index.column >= 0;
+}
+
+int clampToInt_(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+VpnRangeRulesDelegate::VpnRangeRulesDelegate(KaObject* parent) : KaStyledItemDelegate(parent) {}
+
+VpnRangeRulesDelegate::~VpnRangeRulesDelegate() = default;
+
+KaSize VpnRangeRulesDelegate::sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const {
+    return {0, kRowHeight};
+}
+
+// ---- Painting -----------------------------------------------------------------------
+
+KaRect VpnRangeRulesDelegate::pillRect(const KaRect& cell, std::size_t textBytes) {
+    const int pixels = pixelSizeOf(font_(9, 600));
+    const std::int64_t charWidth = std::max(4, static_cast<int>(pixels * 0.6));
+    const std::int64_t room = static_cast<std::int64_t>(cell.width) - 12;
+    std::int64_t width = 0;
+    if (room > 0) {
+        const std::int64_t wanted = std::max<std::int64_t>(
+            72, charWidth * static_cast<std::int64_t>(std::min<std::size_t>(textBytes, 1u << 30)) + 20);
+        width = std::min(wanted, room);
+    }
+    const int height = std::max(24, clampToInt_(static_cast<std::int64_t>(cell.height) - 12));
+    const int top = clampToInt_(cell.y + (static_cast<std::int64_t>(cell.height) - height) / 2);
+    return {clampToInt_(static_cast<std::int64_t>(cell.x) + 6), top, static_cast<int>(width), height};
+}
+
+void VpnRangeRulesDelegate::paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,
+                                       const KaColor& fill, const KaColor& border) {
+    const KaRect pill = pillRect(option.rect, text.size());
+    painter->fillRoundedRect(pill, pill.height / 2, fill, border, 1);
+    painter->drawText(pill, text, KaFlagSet<DrawTextFormat>(37u), kPillText, font_(9, 600));
+}
+
+void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
+                                  const KaModelIndex& index) const {
+    if (painter == nullptr || !usable_(index))
+        return;
+    const KaAbstractItemModel& model = *index.model;
+    if (index.column == 0) {
+        const KaString kind = model.data(index, VpnRangeRulesModel::KindRole).toString();
+        const PillColours colours = kindColours_(kind);
+        paintPill_(painter, option, kind, colours.fill, colours.border);
+        return;
+    }
+    if (index.column == 2) {
+        const KaString state = model.data(index, VpnRangeRulesModel::StateRole).toString();
+        const PillColours colours = stateColours_(state);
+        paintPill_(painter, option, state, colours.fill, colours.border);
+        return;
+    }
+
+    const KaString raw = model.data(index, VpnRangeRulesModel::RawTextRole).toString();
+    const KaString normalized = model.data(index, VpnRangeRulesModel::NormalizedRole).toString();
+    const bool valid = VpnHotspotItemDelegate::boolFromAny_(model.data(index, VpnRangeRulesModel::ValidRole));
+    const KaRect& cell = option.rect;
+    const KaRect textRect{clampToInt_(static_cast<std::int64_t>(cell.x) + 12), cell.y,
+                          clampToInt_(std::max<std::int64_t>(0, static_cast<std::int64_t>(cell.width) - 24)),
+                          cell.height};
+    const KaFlagSet<DrawTextFormat> flags(36u);
+    if (raw.trimmed().empty()) {
+        painter->drawText(textRect, "Double-click to add a CIDR range", flags,
+                          option.selected ? KaColor{199, 209, 212} : KaColor{135, 154, 160}, font_(10, 400));
+        return;
+    }
+    KaColor colour = option.selected ? KaColor{244, 247, 248} : KaColor{224, 231, 233};
+    if (!valid)
+        colour = option.selected ? KaColor{255, 203, 203} : KaColor{228, 126, 126};
+    painter->drawText(textRect, valid ? normalized : raw, flags, colour, font_(10, 500));
+}
+
+// ---- Cell editors -------------------------------------------------------------------
+
+KaWidget* VpnRangeRulesDelegate::createEditor(KaWidget* parent, const KaStyleOptionViewItem&,
+                                              const KaModelIndex& index) const {
+    if (index.column == 0) {
+        auto* combo = new KaComboBox(parent);
+        combo->addItem("Allow");
+        combo->addItem("Block");
+        combo->setStyleSheet(vpnrules::kComboSheet);
+        return combo;
+    }
+    if (index.column == 1) {
+        auto* edit = new KaLineEdit(parent);
+        edit->setText(KaString());
+        edit->setStyleSheet(vpnrules::kLineEditSheet);
+        edit->setPlaceholder("10.44.0.0/24 or 192.168.10.12");
+        return edit;
+    }
+    return nullptr;
+}
+
+void VpnRangeRulesDelegate::setEditorData(KaWidget* editor, const KaModelIndex& index) const {
+    if (editor == nullptr || !usable_(index))
+        return;
+    if (auto* combo = dynamic_cast<KaComboBox*>(editor)) {
+        const KaString kind = index.model->data(index, VpnRangeRulesModel::KindRole).toString().toLower();
+        combo->setCurrentIndex(kind == "block" ? 1 : 0);
+        return;
+    }
+    if (auto* edit = dynamic_cast<KaLineEdit*>(editor)) {
+        edit->setText(index.model->data(index, VpnRangeRulesModel::RawTextRole).toString());
+        const std::uint64_t end = edit->text().size();
+        edit->setCursorAndSelection(end, 0, end);
+        edit->update();
+    }
+}
+
+void VpnRangeRulesDelegate::setModelData(KaWidget* editor, KaAbstractItemModel* model,
+                                         const KaModelIndex& index) const {
+    if (editor == nullptr || model == nullptr || !usable_(index))
+        return;
+    if (auto* combo = dynamic_cast<KaComboBox*>(editor))
+        model->setData(index, KaAny(combo->currentIndex()), EditRole);
+    else if (auto* edit = dynamic_cast<KaLineEdit*>(editor))
+        model->setData(index, KaAny(edit->text()), EditRole);
+}
+
+void VpnRangeRulesDelegate::updateEditorGeometry(KaWidget* editor, const KaStyleOptionViewItem& option,
+                                                 const KaModelIndex&) const {
+    if (editor == nullptr)
+        return;
+    const KaRect& cell = option.rect;
+    editor->move(clampToInt_(static_cast<std::int64_t>(cell.x) + 6),
+                 clampToInt_(static_cast<std::int64_t>(cell.y) + 4));
+    editor->resize(std::max(0, clampToInt_(static_cast<std::int64_t>(cell.width) - 12)),
+                   std::max(0, clampToInt_(static_cast<std::int64_t>(cell.height) - 8)));
+    editor->show();
+}

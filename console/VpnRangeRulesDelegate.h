@@ -1,0 +1,35 @@
+#pragma once
+
+// Paints and edits the cells of the range rules table: the kind and the state as
+// coloured pills, the destination range as text (red when it is not a valid range,
+// a hint for a draft), a combo box to edit the kind and a line edit for the range.
+
+#include "core/types/KaColor.h"
+#include "gui/views/KaStyledItemDelegate.h"
+
+class VpnRangeRulesDelegate : public KaStyledItemDelegate {
+    KA_CLASS(VpnRangeRulesDelegate, KaStyledItemDelegate)
+
+public:
+    static constexpr int kRowHeight = 38;
+
+    explicit VpnRangeRulesDelegate(KaObject* parent = nullptr);
+    ~VpnRangeRulesDelegate() override;
+
+    void paint(KaPainter* painter, const KaStyleOptionViewItem& option, const KaModelIndex& index) const override;
+    KaSize sizeHint(const KaStyleOptionViewItem& option, const KaModelIndex& index) const override;
+    KaWidget* createEditor(KaWidget* parent, const KaStyleOptionViewItem& option,
+                           const KaModelIndex& index) const override;
+    void setEditorData(KaWidget* editor, const KaModelIndex& index) const override;
+    void setModelData(KaWidget* editor, KaAbstractItemModel* model, const KaModelIndex& index) const override;
+    void updateEditorGeometry(KaWidget* editor, const KaStyleOptionViewItem& option,
+                              const KaModelIndex& index) const override;
+
+    // The pill's rectangle in a cell for a text of that many bytes: at least 72 wide,
+    // at most the cell less 12 (0 when nothing is left), centred vertically.
+    static KaRect pillRect(const KaRect& cell, std::size_t textBytes);
+
+protected:
+    static void paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,
+                           const KaColor& fill, const KaColor& border);
+};

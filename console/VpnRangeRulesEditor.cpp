@@ -1,0 +1,257 @@
+#include "console/VpnRangeRulesEditor.h"
+
+#include "console/VpnRangeRulesDelegate.h"
+#include "console/VpnRangeRulesModel.h"
+#include "console/VpnRangeRulesSheets.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/views/KaHeaderView.h"
+#include "gui/views/KaSortFilterProxyModel.h"
+#include "gui/views/KaTableView.h"
+#include "gui/widgets/KaHorizontalLayout.h"
+#include "gui/widgets/KaVerticalLayout.h"
+
+namespace {
+
+constexpr const char* kTransparentSheet = R"(
+        KaWidget {
+            background-color: rgba(0, 0, 0, 0);
+            border-width: 0px;
+        }
+    )";
+
+constexpr const char* kMutedLabelSheet =
+    "KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(147, 167, 174); font-size: 11px; }";
+
+constexpr const char* kTableSheet = R"(
+            KaTableView {
+                background-color: rgb(11, 24, 31);
+                border-color: rgb(47, 72, 82);
+                border-width: 1px;
+                border-radius: 12px;
+            }
+        )";
+
+constexpr const char* kHeaderSheet = R"(
+                KaHeaderView {
+                    background-color: rgb(15, 29, 37);
+                    border-color: rgb(47, 72, 82);
+                    border-width: 1px;
+                    border-radius: 10px;
+                    color: rgb(238, 242, 243);
+                    font-size: 11px;
+                    font-weight: 700;
+                }
+            )";
+
+KaPushButton* makeButton_(const KaString& text, const char* sheet, KaWidget* parent) {
+    auto* button = new KaPushButton(text, parent);
+    button->setStyleSheet(sheet);
+    button->setMinimumSize(0, 30);
+    return button;
+}
+
+} // namespace
+
+VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
+    setStyleSheet(kTransparentSheet);
+    setFocusPolicy(FocusPolicyEnum::NoFocus);
+
+    model_ = new VpnRangeRulesModel(this);
+    proxy_ = new KaSortFilterProxyModel(this);
+    proxy_->setSourceModel(model_);
+    proxy_->setFilterRole(VpnRangeRulesModel::SearchTextRole);
+    proxy_->setFilterKeyColumn(-1);
+
+    auto* layout = new KaVerticalLayout(this);
+    setLayout(layout);
+    layout->setMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    summaryLabel_ = new KaLabel(KaString(), this);
+    summaryLabel_->setStyleSheet(kMutedLabelSheet);
+    summaryLabel_->setMinimumSize(0, 18);
+
+    auto* toolbar = new KaWidget(this);
+    toolbar->setStyleSheet(kTransparentSheet);
+    auto* toolbarLayout = new KaHorizontalLayout(toolbar);
+    toolbar->setLayout(toolbarLayout);
+    toolbarLayout->setMargins(0, 0, 0, 0);
+    toolbarLayout->setSpacing(8);
+    searchField_ = new KaLineEdit(toolbar);
+    searchField_->setText(KaString());
+    searchField_->setStyleSheet(vpnrules::kLineEditSheet);
+    searchField_->setPlaceholder("Search a CIDR, an IP, or Allow / Block");
+    newAllowButton_ = makeButton_("New Allow", vpnrules::kButtonSheet, toolbar);
+    newBlockButton_ = makeButton_("New Block", vpnrules::kButtonSheet, toolbar);
+    deleteButton_ = makeButton_("Delete", vpnrules::kRedButtonSheet, toolbar);
+    toolbarLayout->addWidget(searchField_, 1, 280);
+    toolbarLayout->addWidget(newAllowButton_, 0, 110);
+    toolbarLayout->addWidget(newBlockButton_, 0, 110);
+    toolbarLayout->addWidget(deleteButton_, 0, 106);
+
+    table_ = new KaTableView(this);
+    table_->setItemDelegate(new VpnRangeRulesDelegate(table_));
+    table_->setModel(proxy_);
+    table_->setRowHeight(VpnRangeRulesDelegate::kRowHeight);
+    table_->setHeaderHeight(32);
+    table_->setShowGrid(false);
+    table_->setAlternatingRowColors(false);
+    table_->setSortingEnabled(false);
+    table_->setStyleSheet(kTableSheet);
+    if (KaHeaderView* header = table_->header()) {
+        header->setSectionSize(0, 120);
+        header->setSectionSize(1, 520);
+        header->setSectionSize(2, 140);
+        header->setStyleSheet(kHeaderSheet);
+        header->setStretchLastSection(false);
+        header->setStretchSections(false);
+    }
+
+    hintLabel_ = new KaLabel("Double-click a cell to edit. A single IPv4 is normalized as /32.", this);
+    hintLabel_->setStyleSheet(kMutedLabelSheet);
+    hintLabel_->setMinimumSize(0, 18);
+
+    layout->addWidget(summaryLabel_);
+    layout->addWidget(toolbar, 0, 32);
+    layout->addWidget(table_, 1);
+    layout->addWidget(hintLabel_);
+
+    KaObject::connect(model_, &KaAbstractItemModel::modelReset, this, [this] { syncBacking_(); });
+    KaObject::connect(model_, &KaAbstractItemModel::dataChanged, this,
+                      [this](const KaModelIndex&, const KaModelIndex&) { syncBacking_(); });
+    if (KaItemSelectionModel* selection = table_->selectionModel())
+        KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                          [this](const KaModelIndex&, const KaModelIndex&) { refreshSelectionUi_(); });
+    KaObject::connect(searchField_, &KaLineEdit::TextChanged, this,
+                      [this](const KaString& text) { applySearch_(text); });
+    KaObject::connect(newAllowButton_, &KaPushButton::clicked, this, [this] { addRule_(true); });
+    KaObject::connect(newBlockButton_, &KaPushButton::clicked, this, [this] { addRule_(false); });
+    KaObject::connect(deleteButton_, &KaPushButton::clicked, this, [this] { deleteCurrentRule_(); });
+
+    refreshSummary_();
+    refreshSelectionUi_();
+}
+
+VpnRangeRulesEditor::~VpnRangeRulesEditor() = default;
+
+// ---- Backing fields -----------------------------------------------------------------
+
+void VpnRangeRulesEditor::bindBackingFields(KaLineEdit* allowed, KaLineEdit* blocked) {
+    allowedField_ = allowed;
+    blockedField_ = blocked;
+    for (KaLineEdit* field : {allowed, blocked}) {
+        if (field == nullptr)
+            continue;
+        field->hide();
+        KaObject::connect(field, &KaLineEdit::TextChanged, this, [this](const KaString&) {
+            if (!syncing_)
+                rebuildFromBacking_();
+        });
+    }
+}
+
+void VpnRangeRulesEditor::rebuildFromBacking_() {
+    KaLineEdit* allowed = allowedField_.data();
+    KaLineEdit* blocked = blockedField_.data();
+    if (allowed == nullptr || blocked == nullptr)
+        return;
+    model_->clearEntries_();
+    model_->appendCsvList_(allowed->text(), true);
+    model_->appendCsvList_(blocked->text(), false);
+    model_->modelReset();
+}
+
+void VpnRangeRulesEditor::refreshFromBacking_() {
+    rebuildFromBacking_();
+}
+
+void VpnRangeRulesEditor::syncBacking_() {
+    KaLineEdit* allowed = allowedField_.data();
+    KaLineEdit* blocked = blockedField_.data();
+    if (allowed != nullptr && blocked != nullptr) {
+        syncing_ = true;
+        const KaString allowedText = model_->exportCsv_(true);
+        const KaString blockedText = model_->exportCsv_(false);
+        if (allowed->text() != allowedText)
+            allowed->setText(allowedText);
+        // The first setText's handlers may have dropped the other field.
+        if (KaLineEdit* stillBlocked = blockedField_.data(); stillBlocked && stillBlocked->text() != blockedText)
+            stillBlocked->setText(blockedText);
+        syncing_ = false;
+    }
+    refreshSummary_();
+    refreshSelectionUi_();
+}
+
+// ---- Summary and selection ----------------------------------------------------------
+
+void VpnRangeRulesEditor::refreshSummary_() {
+    int allowCount = 0;
+    int blockCount = 0;
+    for (const auto& entry : model_->entries()) {
+        if (entry.text.trimmed().empty())
+            continue;
+        ++(entry.allow ? allowCount : blockCount);
+    }
+    KaString sentence;
+    if (model_->rangeMode() == VpnRangeRulesModel::kAllowOnlyListed)
+        sentence = "Allow Only listed: allow rules apply now, block rules stay stored.";
+    else if (model_->rangeMode() == VpnRangeRulesModel::kBlockOnlyListed)
+        sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
+    else
+        sentence = "Allow All: the rule list is kept for later, but not applied right now.";
+    const KaString text =
+        sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
+    if (summaryLabel_->getText() != text)
+        summaryLabel_->setText(text);
+}
+
+void VpnRangeRulesEditor::refreshSelectionUi_() {
+    const KaItemSelectionModel* selection = table_ ? table_->selectionModel() : nullptr;
+    const bool enabled = editing && selection != nullptr && selection->currentIndex().model != nullptr &&
+                         selection->currentIndex().row >= 0 && selection->currentIndex().column >= 0;
+    deleteButton_->setEnable(enabled);
+}
+
+// ---- Search, add and delete ---------------------------------------------------------
+
+void VpnRangeRulesEditor::applySearch_(const KaString& text) {
+    const KaString needle = text.trimmed();
+    if (proxy_->isRegularExpressionMode() || proxy_->filterFixedString() != needle)
+        proxy_->setFilterFixedString(needle);
+    refreshSelectionUi_();
+}
+
+void VpnRangeRulesEditor::addRule_(bool allow) {
+    if (!editing)
+        return;
+    if (!searchField_->text().trimmed().empty())
+        searchField_->setText(KaString());
+    model_->appendEntry_(allow, KaString());
+    model_->modelReset();
+    KaItemSelectionModel* selection = table_->selectionModel();
+    if (selection == nullptr)
+        return;
+    const KaModelIndex p1 = proxy_->mapFromSource(model_->index(model_->rowCount() - 1, 1));
+    if (!p1.isValid())
+        return;
+    const KaModelIndex p0 = proxy_->index(p1.row, 0);
+    selection->setSelectedIndexes(KaList<KaModelIndex>{p0});
+    selection->setCurrentIndex(p0, false, true);
+    selection->setCurrentIndex(p1, false, false);
+    table_->ensureIndexVisible(p1);
+    table_->edit(p1);
+}
+
+void VpnRangeRulesEditor::deleteCurrentRule_() {
+    KaItemSelectionModel* selection = table_->selectionModel();
+    if (!editing || selection == nullptr || !selection->currentIndex().isValid())
+        return;
+    const KaModelIndex source = proxy_->mapToSource(selection->currentIndex());
+    if (!source.isValid())
+        return;
+    table_->commitAndCloseEditor_(true);
+    if (model_->removeEntry_(source.row))
+        model_->modelReset();
+}

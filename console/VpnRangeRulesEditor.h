@@ -1,0 +1,67 @@
+#pragma once
+
+// The destination range rules as a table the user edits in place: a summary line,
+// a search field with "New Allow", "New Block" and "Delete", the table and a help
+// line. Its rows are kept in step with two hidden line edits (the backing fields)
+// whose comma-separated texts are the rules' only storage.
+
+#include "core/object/KaPointer.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/widgets/KaWidget.h"
+
+class KaLabel;
+class KaLineEdit;
+class KaPushButton;
+class KaSortFilterProxyModel;
+class KaTableView;
+class VpnRangeRulesModel;
+
+class VpnRangeRulesEditor : public KaWidget {
+    KA_CLASS(VpnRangeRulesEditor, KaWidget)
+
+public:
+    explicit VpnRangeRulesEditor(KaWidget* parent = nullptr);
+    ~VpnRangeRulesEditor() override;
+
+    // Hides both fields and rebuilds the rules whenever either text changes.
+    void bindBackingFields(KaLineEdit* allowed, KaLineEdit* blocked);
+    // Rebuilds the rows from the two backing texts (Allow rules first) and resets the model.
+    void refreshFromBacking_();
+    void refreshSummary_();
+    void refreshSelectionUi_();
+
+    // Steps of the buttons and the search field, public for the filter form and tests.
+    void addRule_(bool allow);
+    void deleteCurrentRule_();
+    void applySearch_(const KaString& text);
+
+    VpnRangeRulesModel* model() const { return model_; }
+    KaSortFilterProxyModel* proxy() const { return proxy_; }
+    KaLabel* summaryLabel() const { return summaryLabel_; }
+    KaLineEdit* searchField() const { return searchField_; }
+    KaPushButton* newAllowButton() const { return newAllowButton_; }
+    KaPushButton* newBlockButton() const { return newBlockButton_; }
+    KaPushButton* deleteButton() const { return deleteButton_; }
+    KaTableView* table() const { return table_; }
+    KaLabel* hintLabel() const { return hintLabel_; }
+
+    // Whether the rules may be changed; written by the filter form.
+    bool editing = true;
+
+private:
+    void rebuildFromBacking_();
+    void syncBacking_();
+
+    VpnRangeRulesModel* model_ = nullptr;
+    KaSortFilterProxyModel* proxy_ = nullptr;
+    KaLabel* summaryLabel_ = nullptr;
+    KaLineEdit* searchField_ = nullptr;
+    KaPushButton* newAllowButton_ = nullptr;
+    KaPushButton* newBlockButton_ = nullptr;
+    KaPushButton* deleteButton_ = nullptr;
+    KaTableView* table_ = nullptr;
+    KaLabel* hintLabel_ = nullptr;
+    KaPointer<KaLineEdit> allowedField_;
+    KaPointer<KaLineEdit> blockedField_;
+    bool syncing_ = false;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+// The allow/block destination rules as a flat three-column table: "Rule" (the kind),
+// "Destination range" and "State". The agent keeps the rules as two comma-separated
+// texts; appendCsvList_ turns such a text into rows and exportCsv_ turns rows back.
+
+#include "gui/views/KaAbstractItemModel.h"
+
+#include <cstdint>
+#include <vector>
+
+class VpnRangeRulesModel : public KaAbstractItemModel {
+    KA_CLASS(VpnRangeRulesModel, KaAbstractItemModel)
+
+public:
+    // One rule. key is the model's own handle for the row: distinct for every entry
+    // ever made, so index pointers never name a removed row again.
+    struct Entry {
+        bool allow = true;
+        KaString text;
+        KaString normalized;
+        bool valid = false;
+        std::uint64_t key = 0;
+    };
+
+    // Range modes, as the range mode combo box numbers them.
+    static constexpr int kAllowAll = 0;
+    static constexpr int kAllowOnlyListed = 1;
+    static constexpr int kBlockOnlyListed = 2;
+
+    // Model roles beside the standard ones.
+    static constexpr int SearchTextRole = 100;
+    static constexpr int KindRole = 101;
+    static constexpr int StateRole = 102;
+    static constexpr int ValidRole = 103;
+    static constexpr int ActiveRole = 104;
+    static constexpr int RawTextRole = 105;
+    static constexpr int NormalizedRole = 106;
+
+    static constexpr int kColumnCount = 3;
+
+    explicit VpnRangeRulesModel(KaObject* parent = nullptr);
+    ~VpnRangeRulesModel() override;
+
+    using KaAbstractItemModel::parent;
+
+    KaModelIndex index(int row, int column, const KaModelIndex& parent = KaModelIndex()) const override;
+    KaModelIndex parent(const KaModelIndex& index) const override;
+    // The rows of the table; an item has no rows below it.
+    int rowCount(const KaModelIndex& parent = KaModelIndex()) const override;
+    int columnCount(const KaModelIndex& parent = KaModelIndex()) const override;
+    KaAny data(const KaModelIndex& index, int role = DisplayRole) const override;
+    bool setData(const KaModelIndex& index, const KaAny& value, int role = EditRole) override;
+    KaAny headerData(int section, KaOrientation orientation, int role = DisplayRole) const override;
+    KaItemFlags flags(const KaModelIndex& index) const override;
+
+    // Appends one rule per non-blank comma-separated piece; announces nothing.
+    void appendCsvList_(const KaString& text, bool allow);
+    // The rules of one kind in row order (normalized when valid, else as typed),
+    // drafts left out, joined by ", ".
+    KaString exportCsv_(bool allow) const;
+
+    // Structural edits for the editor; each caller announces modelReset when done.
+    void appendEntry_(bool allow, const KaString& text);
+    bool removeEntry_(int row);
+    void clearEntries_();
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    int rangeMode() const { return rangeMode_; }
+    // Clamped to 0..2; a new value resets the model, an equal one does nothing.
+    void setRangeMode(int mode);
+
+    // Derived values of one entry under the current range mode.
+    static KaString kindText(const Entry& entry);
+    KaString stateText(const Entry& entry) const;
+    bool isActive(const Entry& entry) const;
+
+private:
+    const Entry* entryAt_(const KaModelIndex& index) const;
+    bool setKind_(Entry& entry, const KaAny& value);
+    bool setRangeText_(Entry& entry, const KaAny& value);
+
+    std::vector<Entry> entries_;
+    int rangeMode_ = kAllowAll;
+    std::uint64_t nextKey_ = 1;
+};

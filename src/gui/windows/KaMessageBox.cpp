@@ -1,0 +1,185 @@
+#include "gui/windows/KaMessageBox.h"
+
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/widgets/ResizeEvent.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kPlainSheet = "KaWidget { background-color: rgba(0,0,0,0); border-width: 0px; }";
+const char* const kTextSheet =
+    "\n            KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(24, 28, "
+    "36); font-size: 14px; }\n        ";
+const char* const kInformativeSheet = "\n            KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; "
+                                      "color: rgb(71, 85, 105); font-size: 13px; }\n        ";
+const char* const kPrimarySheet =
+    "\n                    KaPushButton { background-color: rgb(59, 130, 246); color: "
+    "#FFFFFF; border-radius: 8px; border-width: 0px; font-size: 13px; }\n                ";
+const char* const kSecondarySheet =
+    "\n                    KaPushButton { background-color: rgb(241, 245, 249); color: rgb(51, 65, 85); "
+    "border-radius: 8px; border-color: rgb(203, 213, 225); border-width: 1px; font-size: 13px; }\n                ";
+
+struct ButtonSpec {
+    int flag;
+    const char* text;
+    const char* sheet;
+};
+
+// Left to right as they appear in the bar.
+constexpr ButtonSpec kButtonOrder[] = {{KaMessageBox::Yes, "Yes", kPrimarySheet},
+                                       {KaMessageBox::No, "No", kSecondarySheet},
+                                       {KaMessageBox::Ok, "OK", kPrimarySheet},
+                                       {KaMessageBox::Cancel, "Cancel", kSecondarySheet}};
+
+int linesFor(std::size_t bytes, int perLine) {
+    const std::size_t lines = (bytes + static_cast<std::size_t>(perLine) - 1) / static_cast<std::size_t>(perLine);
+    return static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(1, lines), 1000000));
+}
+
+} // namespace
+
+KaMessageBox::KaMessageBox(KaWidget* parent) : KaDialog(parent) {
+    resize(380, 140);
+    buildUi();
+    setStandardButtons(Ok);
+}
+
+KaMessageBox::~KaMessageBox() = default;
+
+bool KaMessageBox::reservesIconColumn_() const {
+    return icon_ == Information || icon_ == Warning || icon_ == Critical;
+}
+
+void KaMessageBox::buildUi() {
+    KaWidget* content = contentWidget();
+    if (content == nullptr)
+        return;
+    iconWidget_ = new IconWidget(content);
+    iconWidget_->setStyleSheet(kPlainSheet);
+    iconWidget_->resize(40, 40);
+    iconWidget_->hide();
+    textLabel_ = new KaLabel("", content);
+    textLabel_->setFocusPolicy(FocusPolicyEnum::NoFocus);
+    textLabel_->setStyleSheet(kTextSheet);
+    textLabel_->setAlignment(KaFlagSet<DrawTextFormat>(4));
+    informativeLabel_ = new KaLabel("", content);
+    informativeLabel_->setFocusPolicy(FocusPolicyEnum::NoFocus);
+    informativeLabel_->setStyleSheet(kInformativeSheet);
+    informativeLabel_->setAlignment(KaFlagSet<DrawTextFormat>(16));
+    informativeLabel_->hide();
+    updateContentLayout();
+}
+
+void KaMessageBox::updateContentLayout() {
+    KaWidget* content = contentWidget();
+    if (content == nullptr || textLabel_ == nullptr || informativeLabel_ == nullptr)
+        return;
+    const int cw = content->width;
+    const int ch = content->height;
+    int x = 0;
+    int textWidth = cw;
+    if (reservesIconColumn_() && iconWidget_ != nullptr) {
+        iconWidget_->setGeometry(0, 0, 40, 40);
+        x = 54;
+        textWidth = std::max(0, cw - 54);
+    }
+    textLabel_->setGeometry(x, 0, textWidth, std::min(60, ch));
+    informativeLabel_->setGeometry(x, 64, textWidth, std::max(0, ch - 64));
+}
+
+void KaMessageBox::createButtons() {
+    KaWidget* bar = buttonBar();
+    if (bar == nullptr)
+        return;
+    // A slot may rebuild from inside a button's own click: the old ones go later.
+    for (KaPushButton* button : buttons_) {
+        button->hide();
+        button->deleteLater();
+    }
+    buttons_.clear();
+    clickedButton_ = 0;
+    for (const ButtonSpec& spec : kButtonOrder) {
+        if ((standardButtons_ & spec.flag) == 0)
+            continue;
+        auto* button = new KaPushButton(spec.text, bar);
+        button->resize(90, 34);
+        button->setStyleSheet(spec.sheet);
+        const int flag = spec.flag;
+        KaObject::connect(button, &KaPushButton::clicked, this, [this, flag] {
+            clickedButton_ = flag;
+            done(1);
+        });
+        buttons_.push_back(button);
+    }
+}
+
+void KaMessageBox::layoutButtons() {
+    KaWidget* bar = buttonBar();
+    if (bar == nullptr || buttons_.empty())
+        return;
+    int x = bar->width - 4;
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+        if (*it == nullptr)
+            continue;
+        x -= (*it)->width;
+        (*it)->move(x, 4);
+        x -= 8;
+    }
+}
+
+void KaMessageBox::resizeEvent(ResizeEvent* event) {
+    KaDialog::resizeEvent(event);
+    updateContentLayout();
+    layoutButtons();
+}
+
+void KaMessageBox::setIcon(Icon icon) {
+    icon_ = icon;
+    if (iconWidget_ != nullptr) {
+        iconWidget_->setKind(icon);
+        iconWidget_->update();
+        // Only these kinds get a column beside the texts.
+        iconWidget_->setVisible(reservesIconColumn_());
+    }
+    updateContentLayout();
+    update();
+}
+
+void KaMessageBox::setText(const KaString& text) {
+    text_ = text;
+    if (textLabel_ != nullptr) {
+        textLabel_->setText(text);
+        textLabel_->update();
+    }
+    fitHeight_();
+    update();
+}
+
+void KaMessageBox::setInformativeText(const KaString& text) {
+    informativeText_ = text;
+    if (informativeLabel_ != nullptr) {
+        informativeLabel_->setText(text);
+        informativeLabel_->setVisible(!text.empty());
+        informativeLabel_->update();
+    }
+    fitHeight_();
+    update();
+}
+
+void KaMessageBox::setStandardButtons(int flags) {
+    standardButtons_ = flags;
+    createButtons();
+    layoutButtons();
+}
+
+void KaMessageBox::fitHeight_() {
+    const int w = width;
+    const int available = std::max(100, reservesIconColumn_() ? w - 36 - 54 : w - 36);
+    const int perLine = available / 7;
+    const int textHeight = text_.empty() ? 30 : 22 * linesFor(text_.size(), perLine);
+    const int informativeHeight = informativeText_.empty() ? 0 : 20 * linesFor(informativeText_.size(), perLine) + 8;
+    const long long wanted = static_cast<long long>(textHeight) + informativeHeight + 86;
+    resize(w, static_cast<int>(std::clamp<long long>(wanted, 120, 0x7fffffff)));
+}

@@ -1,0 +1,150 @@
+#include "WindowsTestSupport.h"
+
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/text/KaTextEdit.h"
+#include "gui/widgets/KaAction.h"
+#include "gui/widgets/KaVerticalLayout.h"
+#include "gui/windows/KaDialog.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
+#include "gui/windows/KaMenuBar.h"
+#include "gui/windows/KaMenuPopupList.h"
+#include "gui/windows/KaStatusBar.h"
+#include "gui/windows/KaTabWidget.h"
+#include "support/KaXvfbWindowFixture.h"
+
+using namespace kalyx::test;
+
+namespace {
+
+template <typename T>
+T* childOfType(KaWidget* parent) {
+    for (KaObject* child : parent->children()) {
+        if (auto* typed = dynamic_cast<T*>(child))
+            return typed;
+    }
+    return nullptr;
+}
+
+class ChromeXvfbTest : public KaXvfbWindowFixture {
+protected:
+    int measure(KaWidget& widget, const KaString& text) {
+        return KaWidgetPlatformAdapter::textWidthUntil(widget.nativeHandle, text, widget.getFont(), text.size(), 5000);
+    }
+};
+
+TEST_F(ChromeXvfbTest, ChromeStacksBarCentralAreaAndStatusBarOnce) {
+    KaMainWindow window(L"Chrome", 800, 600);
+    KaMenuBar* bar = window.menuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(window.menuBar(), bar);
+    EXPECT_EQ(window.statusBar(), window.statusBar());
+    EXPECT_EQ(window.centralWidget(), window.centralWidget());
+    EXPECT_EQ(window.helpMenu(), window.helpMenu());
+    EXPECT_EQ(rectText(bar->geometry()), "0,0,800,28");
+    EXPECT_EQ(rectText(window.centralWidget()->geometry()), "0,28,800,546");
+    EXPECT_EQ(rectText(window.statusBar()->geometry()), "0,574,800,26");
+    EXPECT_EQ(window.chromeLayout()->entries().size(), 3u);
+    ASSERT_EQ(window.helpMenu()->rowCount(), 1);
+    EXPECT_EQ(window.helpMenu()->actionAt(0)->getText(), "About...");
+    EXPECT_EQ(window.helpMenu()->parent(), bar);
+    // "?" measures at most 24 px: the item keeps its 46 px with its right edge 8 px in.
+    ASSERT_LE(measure(*bar, "?"), 24);
+    EXPECT_EQ(rectText(bar->itemRects()[0]), "746,0,46,28");
+    window.resize(640, 480);
+    EXPECT_EQ(rectText(window.centralWidget()->geometry()), "0,28,640,426");
+    EXPECT_EQ(rectText(window.statusBar()->geometry()), "0,454,640,26");
+    EXPECT_EQ(rectText(bar->itemRects()[0]), "586,0,46,28");
+}
+
+TEST_F(ChromeXvfbTest, AboutIsBuiltOnceAndClosesWithAccepted) {
+    KaMainWindow window(L"Chrome", 800, 600);
+    KaAction* about = window.helpMenu()->actionAt(0);
+    about->triggered(false);
+    KaDialog* dialog = window.aboutDialog();
+    ASSERT_NE(dialog, nullptr);
+    about->triggered(false);
+    EXPECT_EQ(window.aboutDialog(), dialog);
+    EXPECT_TRUE(dialog->getVisible());
+    EXPECT_GE(dialog->width, 460);
+    EXPECT_GE(dialog->height, 380);
+    EXPECT_EQ(dialog->windowTitle(), "About Kalyx");
+
+    KaWidget* buttons = dialog->buttonBar();
+    auto* close = childOfType<KaPushButton>(buttons);
+    auto* notice = childOfType<KaLabel>(buttons);
+    ASSERT_TRUE(close != nullptr && notice != nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_EQ(close->width, 90);
+    EXPECT_EQ(close->geometry().x + close->width, buttons->width);
+    EXPECT_EQ(notice->geometry().x, 0);
+    EXPECT_EQ(notice->width, 140);
+
+    auto* text = childOfType<KaTextEdit>(dialog->contentWidget());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getFocusPolicy(), FocusPolicyEnum::NoFocus);
+    const KaString plain = text->pieceTable().toPlainText();
+    EXPECT_NE(plain.find("Kalyx is a C++ application framework"), std::string::npos);
+    EXPECT_NE(plain.find("Version 0.1.0"), std::string::npos);
+    EXPECT_EQ(plain.find("<b>"), std::string::npos);
+    EXPECT_EQ(rectText(text->geometry()),
+              rectText({0, 0, dialog->contentWidget()->width, dialog->contentWidget()->height}));
+
+    int accepted = 0;
+    KaObject::connect(dialog, &KaDialog::accepted, [&] { ++accepted; });
+    close->clicked();
+    EXPECT_EQ(accepted, 1);
+    EXPECT_FALSE(dialog->getVisible());
+    EXPECT_EQ(dialog->parent(), &window);
+    EXPECT_EQ(window.width, 800);
+    about->triggered(false); // shown again, still one dialog
+    EXPECT_EQ(window.aboutDialog(), dialog);
+    EXPECT_TRUE(dialog->getVisible());
+}
+
+TEST_F(ChromeXvfbTest, MeasuredWidthsOfBarItemsListsAndTabs) {
+    KaWidget root(nullptr);
+    auto* bar = new KaMenuBar(&root);
+    auto* tabs = new KaTabWidget(&root);
+    KaWidgetWindowHarness harness(integration, &root, 800, 600);
+    ASSERT_LE(measure(*bar, "?"), 24);
+    bar->addMenuRight("?");
+    bar->addMenuRight("?");
+    EXPECT_EQ(rectText(bar->itemRects()[0]), "506,0,46,28");
+    EXPECT_EQ(rectText(bar->itemRects()[1]), "454,0,46,28");
+
+    // A title and a row text made to measure exactly 300 px.
+    const int glyph = measure(*bar, "m");
+    ASSERT_GT(glyph, 0);
+    KaString wide(static_cast<std::size_t>((300 + glyph - 1) / glyph), 'm');
+    while (!wide.empty() && measure(*bar, wide) > 300)
+        wide.pop_back();
+    KaMenu* menu = bar->addMenuRight(wide);
+    EXPECT_EQ(bar->itemRects()[2].width, 220);
+    auto* row = new KaAction(menu);
+    KaString rowText = wide;
+    menu->addAction(row);
+    menu->popup(0, 0);
+    const int rowWidth = KaWidgetPlatformAdapter::textWidthUntil(menu->popupList()->nativeHandle, rowText,
+                                                                 menu->popupList()->getFont(), rowText.size(), 5000);
+    row->setText(rowText);
+    menu->popup(0, 0);
+    EXPECT_EQ(menu->popupList()->width, std::max(220, 50 + rowWidth + 22));
+    if (rowWidth == 300) {
+        EXPECT_EQ(menu->popupList()->width, 372);
+    }
+
+    // Tabs that do not fill: text + 24, at least 68.
+    tabs->setTabsFillSpace(false);
+    tabs->addTab(new KaWidget(nullptr), "x");
+    tabs->addTab(new KaWidget(nullptr), wide);
+    const int wideTab =
+        KaWidgetPlatformAdapter::textWidthUntil(tabs->nativeHandle, wide, tabs->getFont(), wide.size(), 8);
+    EXPECT_EQ(tabs->tabRect(0).width, 68);
+    EXPECT_EQ(tabs->tabRect(1).width, wideTab + 24);
+    EXPECT_EQ(tabs->tabRect(1).x, 69);
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "WindowsTestSupport.h"
+
+#include "gui/widgets/KaAction.h"
+#include "gui/windows/KaMenu.h"
+#include "gui/windows/KaMenuBar.h"
+#include "gui/windows/KaMenuPopupList.h"
+#include "gui/windows/KaStatusBar.h"
+#include "gui/windows/KaTabWidget.h"
+#include "support/KaWidgetWindowHarness.h"
+#include "support/KaXvfbWindowFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+using namespace kalyx::test;
+
+namespace {
+
+constexpr int kDown = 0xFF54;
+
+struct Sample {
+    const char* what;
+    int x;
+    int y;
+    KaColor colour;
+};
+
+class WindowsPixelXvfbTest : public KaXvfbWindowFixture {
+protected:
+    // Paints the root into a fresh window, saves a screenshot beside the tests and checks the samples.
+    // The setup runs once the widgets have their window, so that texts are measured.
+    void expectPixels(KaWidget& root, int w, int h, const char* name, const std::function<void()>& setup,
+                      const std::vector<Sample>& samples) {
+        KaWidgetWindowHarness harness(integration, &root, w, h);
+        setup();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+        saveScreenshot_(harness, w, h, name);
+        for (const Sample& s : samples)
+            EXPECT_EQ(pixel(harness, s.x, s.y), s.colour) << s.what << " at " << s.x << "," << s.y;
+    }
+
+private:
+    void saveScreenshot_(KaWidgetWindowHarness& harness, int w, int h, const char* name) {
+        XImage* image = XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0,
+                                  static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return;
+        // Beside the test binary, in the build folder.
+        const std::string path =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path() / (std::string(name) + ".ppm");
+        if (FILE* file = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(file, "P6\n%d %d\n255\n", w, h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const unsigned long v = XGetPixel(image, x, y);
+                    const unsigned char rgb[3] = {static_cast<unsigned char>(v >> 16),
+                                                  static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+                    std::fwrite(rgb, 1, 3, file);
+                }
+            }
+            std::fclose(file);
+        }
+        XDestroyImage(image);
+    }
+};
+
+TEST_F(WindowsPixelXvfbTest, BarsAndOpenMenu) {
+    KaWidget root(nullptr);
+    auto* bar = new KaMenuBar(&root);
+    auto* status = new KaStatusBar(&root);
+    status->move(0, 572);
+    KaMenu* help = bar->addMenuRight("?");
+    help->addAction("About...", nullptr);
+    bar->addMenuRight("?");
+    auto open = [&] {
+        bar->updateGeometryCache();
+        bar->openMenu(0);      // item {506,0,46,28}, list {506,28,220,36}
+        bar->setHoverIndex(1); // item {454,0,46,28}
+        ASSERT_TRUE(help->popupList()->getVisible());
+        EXPECT_TRUE(sendKey(help->popupList(), kDown)); // hover row 0
+    };
+    expectPixels(root, 800, 600, "windows_bars_and_menu", open,
+                 {{"open item", 511, 14, {198, 222, 252}},
+                  {"hovered item", 459, 14, {224, 238, 255}},
+                  {"bar bottom line", 100, 27, {218, 218, 218}},
+                  {"bar background", 100, 10, {255, 255, 255}},
+                  {"status bar top line", 300, 572, {218, 218, 218}},
+                  {"list hover row", 700, 40, {241, 245, 249}},
+                  {"list background", 600, 62, {255, 255, 255}}});
+}
+
+TEST_F(WindowsPixelXvfbTest, TabIndicatorAndSegmentShadow) {
+    struct Case {
+        const char* sheet;
+        const char* name;
+        Sample sample;
+    };
+    const Case cases[] = {
+        {nullptr, "windows_tabs_underline", {"underline indicator", 90, 24, {59, 130, 246}}},
+        {"KaTabWidget { tab-style: segmented; }",
+         "windows_tabs_segmented",
+         {"segment shadow", 90, 27, {218, 223, 232}}},
+    };
+    for (const Case& c : cases) {
+        KaWidget root(nullptr);
+        auto* tabs = new KaTabWidget(&root);
+        if (c.sheet != nullptr)
+            tabs->setStyleSheet(c.sheet);
+        for (const char* text : {"VPNs", "Filtering", "Monitor"})
+            tabs->addTab(new KaWidget(nullptr), text);
+        expectPixels(root, 560, 360, c.name, [] {}, {c.sample});
+    }
+}
+
+} // namespace

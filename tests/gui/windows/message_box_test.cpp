@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/windows/KaMessageBox.h"
+#include "windows_test_support.h"
+
+#include <string>
+#include <vector>
+
+using namespace kalyx::test;
+
+namespace {
+
+std::vector<std::string> buttonTexts(const KaMessageBox& box) {
+    std::vector<std::string> out;
+    for (KaPushButton* button : box.buttons())
+        out.push_back(button->text());
+    return out;
+}
+
+class MessageBoxTest : public KaXvfbWindowFixture {};
+
+} // namespace
+
+TEST_F(MessageBoxTest, NewBoxHasOneOkButtonAndTheDialogLayout) {
+    KaMessageBox box(nullptr);
+    EXPECT_EQ(box.className(), "KaMessageBox");
+    EXPECT_EQ(box.width, 380);
+    EXPECT_EQ(box.height, 140);
+    EXPECT_FALSE(box.iconWidget()->getVisible());
+    EXPECT_FALSE(box.informativeLabel()->getVisible());
+    EXPECT_EQ(box.buttonBar()->geometry(), (KaRect{18, 84, 344, 46}));
+    EXPECT_EQ(box.contentWidget()->geometry(), (KaRect{18, 18, 344, 66}));
+    ASSERT_EQ(box.buttons().size(), 1u);
+    EXPECT_EQ(box.buttons()[0]->text(), "OK");
+    EXPECT_EQ(box.buttons()[0]->geometry(), (KaRect{250, 4, 90, 34}));
+    EXPECT_EQ(box.textLabel()->geometry(), (KaRect{0, 0, 344, 60}));
+}
+
+TEST_F(MessageBoxTest, StandardButtonsReadInTheirFixedOrder) {
+    struct Case {
+        int flags;
+        std::vector<std::string> texts;
+        std::vector<int> xs;
+    };
+    for (const Case& c : {Case{KaMessageBox::Yes | KaMessageBox::No, {"Yes", "No"}, {152, 250}},
+                          Case{KaMessageBox::Ok | KaMessageBox::Cancel, {"OK", "Cancel"}, {152, 250}},
+                          Case{15, {"Yes", "No", "OK", "Cancel"}, {-44, 54, 152, 250}}, Case{0, {}, {}},
+                          Case{KaMessageBox::Ok | 16 | 256, {"OK"}, {250}}}) {
+        KaMessageBox box(nullptr);
+        box.setStandardButtons(c.flags);
+        EXPECT_EQ(buttonTexts(box), c.texts) << c.flags;
+        std::vector<int> xs;
+        for (KaPushButton* button : box.buttons())
+            xs.push_back(button->geometry().x);
+        EXPECT_EQ(xs, c.xs) << c.flags;
+    }
+}
+
+TEST_F(MessageBoxTest, EveryButtonAcceptsAndTellsWhichItWas) {
+    struct Case {
+        int flag;
+        const char* text;
+    };
+    for (const Case& c : {Case{KaMessageBox::Yes, "Yes"}, Case{KaMessageBox::No, "No"}, Case{KaMessageBox::Ok, "OK"},
+                          Case{KaMessageBox::Cancel, "Cancel"}}) {
+        KaMessageBox box(nullptr);
+        box.setStandardButtons(15);
+        std::vector<std::string> log;
+        KaObject::connect(&box, &KaDialog::finished, [&](int r) { log.push_back("finished:" + std::to_string(r)); });
+        KaObject::connect(&box, &KaDialog::accepted, [&] { log.push_back("accepted"); });
+        for (KaPushButton* button : box.buttons())
+            if (button->text() == c.text)
+                button->clicked();
+        EXPECT_EQ(log, (std::vector<std::string>{"finished:1", "accepted"})) << c.text;
+        EXPECT_EQ(box.clickedButton(), c.flag);
+        EXPECT_EQ(box.result(), 1);
+        box.setStandardButtons(KaMessageBox::Ok);
+        EXPECT_EQ(box.clickedButton(), 0);
+    }
+}
+
+TEST_F(MessageBoxTest, RebuildingFromInsideAClickIsSafe) {
+    KaMessageBox box(nullptr);
+    KaObject::connect(&box, &KaDialog::accepted, [&] { box.setStandardButtons(KaMessageBox::Yes | KaMessageBox::No); });
+    KaPushButton* old = box.buttons()[0];
+    KaPointer<KaPushButton> guard(old);
+    old->clicked();
+    EXPECT_EQ(buttonTexts(box), (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_FALSE(guard->getVisible());
+    ASSERT_TRUE(pumpUntil([&] { return guard.isNull(); }));
+}
+
+TEST_F(MessageBoxTest, HeightFollowsTheTexts) {
+    struct Case {
+        int width;
+        KaMessageBox::Icon icon;
+        std::string text;
+        std::string informative;
+        int expectedHeight;
+    };
+    std::string twoByte;
+    for (int i = 0; i < 30; ++i)
+        twoByte += "\xc3\xa9"; // 60 bytes in 30 characters: bytes count
+    for (const Case& c :
+         {Case{380, KaMessageBox::Critical, std::string(60, 'a'), std::string(100, 'b'), 198},
+          Case{380, KaMessageBox::Critical, std::string(60, 'a'), "", 130},
+          Case{380, KaMessageBox::Critical, twoByte, "", 130}, Case{380, KaMessageBox::NoIcon, "short", "", 120},
+          Case{380, KaMessageBox::NoIcon, "", "", 120}, Case{380, KaMessageBox::NoIcon, std::string(47, 'a'), "", 120},
+          Case{380, KaMessageBox::NoIcon, std::string(49, 'a'), std::string(1, 'x'), 136},
+          Case{380, KaMessageBox::NoIcon, std::string(50, 'a'), std::string(1, 'x'), 158},
+          Case{100, KaMessageBox::NoIcon, std::string(28, 'a'), "", 130},
+          Case{100, KaMessageBox::NoIcon, std::string(29, 'a'), "", 152}}) {
+        KaMessageBox box(nullptr);
+        box.resize(c.width, 140);
+        box.setIcon(c.icon);
+        box.setText(c.text);
+        box.setInformativeText(c.informative);
+        EXPECT_EQ(box.height, c.expectedHeight) << c.text.size() << "/" << c.informative.size();
+        EXPECT_EQ(box.informativeLabel()->getVisible(), !c.informative.empty());
+    }
+    KaMessageBox huge(nullptr);
+    huge.setText(std::string(100 * 1024, 'z'));
+    EXPECT_EQ(huge.height, 22 * ((100 * 1024 + 48) / 49) + 86); // 49 characters a line
+}
+
+TEST_F(MessageBoxTest, IconKindDecidesTheColumn) {
+    struct Case {
+        int icon;
+        bool shown;
+        int textX;
+    };
+    for (const Case& c : {Case{KaMessageBox::Information, true, 54}, Case{KaMessageBox::Warning, true, 54},
+                          Case{KaMessageBox::Critical, true, 54}, Case{KaMessageBox::Question, false, 0},
+                          Case{KaMessageBox::NoIcon, false, 0}, Case{9, false, 0}, Case{-3, false, 0}}) {
+        KaMessageBox box(nullptr);
+        box.setIcon(static_cast<KaMessageBox::Icon>(c.icon));
+        EXPECT_EQ(box.iconWidget()->getVisible(), c.shown) << c.icon;
+        EXPECT_EQ(box.textLabel()->geometry().x, c.textX) << c.icon;
+        if (c.shown) {
+            EXPECT_EQ(box.iconWidget()->geometry(), (KaRect{0, 0, 40, 40}));
+        }
+    }
+}
+
+TEST_F(MessageBoxTest, IconDiscsInTheirColours) {
+    struct Case {
+        int kind;
+        int width;
+        KaPoint probe;
+        KaColor expected;
+    };
+    const KaColor windowBackground{249, 249, 249};
+    for (const Case& c :
+         {Case{KaMessageBox::Critical, 40, {6, 20}, {239, 68, 68}},
+          Case{KaMessageBox::Warning, 40, {6, 20}, {245, 158, 11}},
+          Case{KaMessageBox::Information, 40, {6, 20}, {59, 130, 246}},
+          Case{KaMessageBox::Warning, 60, {13, 20}, {245, 158, 11}},
+          Case{KaMessageBox::Warning, 60, {8, 20}, windowBackground},
+          Case{KaMessageBox::NoIcon, 40, {20, 20}, windowBackground}, Case{7, 40, {20, 20}, windowBackground}}) {
+        KaMessageBox::IconWidget icon(nullptr);
+        icon.setKind(c.kind);
+        KaWidgetWindowHarness harness(integration, &icon, c.width, 40);
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return pixel(harness, c.probe.x, c.probe.y) == c.expected; }))
+            << c.kind << " at " << c.probe.x;
+    }
+}
