@@ -8,13 +8,9 @@
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/PaintEvent.h"
 
-#include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaLinuxFontCache.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,32 +34,17 @@ KaFont editFont() {
 }
 
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight) {
         edit = std::make_unique<KaLineEdit>(nullptr);
-        edit->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        edit->resize(kWidth, kHeight);
+        view.attach(*edit);
         edit->requestFocusOwnership_();
-        font = KaLinuxFontCache::acquire(integration->display(), editFont());
-        XSync(integration->display(), False);
+        font = KaLinuxFontCache::acquire(view.display(), editFont());
+        view.sync();
     }
 
-    void paint() {
-        const KaPlatformPaintEvent request{
-            {0, 0, kWidth, kHeight}, {kWidth, kHeight}, window->nativeHandle(), 0, integration->display()};
-        KaScopedPlatformPainter painter(integration, request);
-        PaintEvent event(painter.painter(), request.dirtyRect);
-        KaCoreApplication::sendEvent(edit.get(), &event);
-    }
+    void paint() { view.paint(*edit, view.fullRequest()); }
 
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaLineEdit> edit;
     XFontStruct* font = nullptr;
 };
@@ -87,7 +68,7 @@ void BM_LineEditKeystrokeAtEnd(benchmark::State& state) {
         s.edit->keyPressEvent(&back);
         s.paint();
     }
-    XSync(s.integration->display(), False);
+    s.view.sync();
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_LineEditKeystrokeAtEnd)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
