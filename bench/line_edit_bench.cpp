@@ -4,6 +4,7 @@
 // the same bytes (one measuring pass per paint), for 10,000- and 100,000-byte lines.
 // The widget events first: Xlib's KeyPress macro would hide the event type.
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/PaintEvent.h"
@@ -24,21 +25,12 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 30;
 constexpr int kBackSpace = 0xFF08;
 
-KaFont editFont() {
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    return font;
-}
-
 struct Scene {
     Scene() : view(kWidth, kHeight) {
         edit = std::make_unique<KaLineEdit>(nullptr);
         view.attach(*edit);
         edit->requestFocusOwnership_();
-        font = KaLinuxFontCache::acquire(view.display(), editFont());
+        font = KaLinuxFontCache::acquire(view.display(), fieldFont());
         view.sync();
     }
 

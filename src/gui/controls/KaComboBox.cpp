@@ -1,6 +1,7 @@
 #include "gui/controls/KaComboBox.h"
 
 #include "gui/controls/KaControlColors.h"
+#include "gui/controls/KaFieldFont.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
@@ -154,12 +155,7 @@ KaComboBox::KaComboBox(KaWidget* parent) : KaWidget(parent) {
     resize(220, 34);
     setCursor(CursorType::Hand);
     setFocusPolicy(FocusPolicyEnum::Strong);
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    setFont(font);
+    setFont(fieldFont());
 }
 
 KaComboBox::~KaComboBox() {

@@ -1,5 +1,6 @@
 #include "gui/controls/KaSpinBox.h"
 
+#include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaFieldFrameLook.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/platform/KaPainter.h"
@@ -30,12 +31,7 @@ KaSpinBox::KaSpinBox(KaWidget* parent) : KaFrame(parent) {
     setCursor(CursorType::IBeam);
     setFocusPolicy(FocusPolicyEnum::NoFocus);
     setFrameShape(Panel);
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    setFont(font);
+    setFont(fieldFont());
     lineEdit_ = new KaLineEdit(this);
     lineEdit_->setFrameShape(None);
     upButton_ = new ArrowButton(this, 0, this);
