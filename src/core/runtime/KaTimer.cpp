@@ -37,6 +37,10 @@ private:
 KaTimer::KaTimer(KaObject* parent, int intervalMs) : KaObject(parent), intervalUs_(millisecondsToUs(intervalMs)) {}
 
 KaTimer::~KaTimer() {
+    {
+        std::lock_guard<std::mutex> lock(ownerGate_->mutex);
+        ownerGate_->open = false;
+    }
     // Not posted to the owner like stop() from another thread: the owner would find this
     // timer gone. The loop timer is removed from the loop it was registered with.
     active_.store(false);
@@ -47,8 +51,9 @@ bool KaTimer::postToOwner_(void (*operation)(KaTimer*, int), int argument) {
     ka::atomic::Thread* owner = thread();
     if (owner == nullptr || owner == ka::atomic::Thread::currentThread())
         return false;
-    KaObject::Task task = [timer = this, serial = serial(), operation, argument] {
-        if (KaObject::isLive(timer, serial))
+    KaObject::Task task = [gate = ownerGate_, timer = this, serial = serial(), operation, argument] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (gate->open && KaObject::isLive(timer, serial))
             operation(timer, argument);
     };
     return ka::atomic::Thread::postTaskIfLive(owner, task);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 // Emits timeout() on the thread it belongs to, every interval or once. It is the object
 // face of a loop timer: start() registers one with the owning thread's loop (on lane 2),
@@ -66,6 +68,14 @@ private:
     void fire_();
     static int loopIntervalUs_(std::int64_t intervalUs);
 
+    // Closed by the destructor before anything of the timer goes: an operation posted to the
+    // owner runs under its lock, so it never meets a timer being destroyed on another thread.
+    struct OwnerGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+
+    std::shared_ptr<OwnerGate> ownerGate_ = std::make_shared<OwnerGate>();
     std::atomic<std::int64_t> intervalUs_;
     std::atomic<bool> active_{false};
     std::atomic<int> timerId_{-1};

@@ -200,6 +200,24 @@ TEST(KaTimerTest, DestroyedOnAnotherThreadRemovesItsLoopTimerFromTheOwner) {
     EXPECT_EQ(app.timerCount(), 1);
 }
 
+// A stop posted to the owner may still be queued, or running, when another thread destroys
+// the timer (a widget torn down off its timer's thread): the posted stop must never act on a
+// timer part way through destruction.
+TEST(KaTimerTest, StopPostedJustBeforeDestructionOnAnotherThreadIsHarmless) {
+    WorkerThread worker("timer-owner");
+    ASSERT_TRUE(worker.started());
+    for (int round = 0; round < 200; ++round) {
+        KaTimer* timer = worker.run([] {
+            auto* made = new KaTimer(nullptr, 60000);
+            made->start();
+            return made;
+        });
+        timer->stop();
+        delete timer;
+    }
+    EXPECT_EQ(worker.run([] { return KaCoreApplication::instance(false)->timerCount(); }), 0);
+}
+
 TEST(KaTimerTest, StopAfterItsLoopIsGoneLeavesTheNextLoopAlone) {
     auto first = std::make_unique<KaCoreApplication>();
     KaTimer timer;
