@@ -5,6 +5,7 @@
 #include "console/VpnRangeRulesEditor.h"
 #include "console/VpnRangeRulesModel.h"
 
+#include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
@@ -43,6 +44,8 @@ protected:
 
     KaLineEdit* openCell() const { return dynamic_cast<KaLineEdit*>(editor->table()->editor()); }
 
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
     KaWidget root;
     KaLineEdit* allowed = nullptr;
     KaLineEdit* blocked = nullptr;
@@ -157,6 +160,7 @@ TEST_F(RangeRulesEditorFlowTest, NothingChangesWhileEditingIsOff) {
 }
 
 TEST(RangeModeHookupTest, TheComboClampsIntoTheModelAndAnEqualModeDoesNotReset) {
+    KaCoreApplication app; // before the widgets, gone after them
     NeritVpnConsoleUi ui{};
     std::unique_ptr<KaWidget> page(buildNeritVpnConsoleFilteringPage_(ui));
     VpnRangeRulesModel* model = ui.rangeRulesEditor->model();
