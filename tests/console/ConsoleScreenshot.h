@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,5 +106,18 @@ private:
     std::vector<KaColor> pixels_;
     bool valid_ = false;
 };
+
+// Moves the pointer to the window's point and clicks the left button once.
+inline void clickAt(Display* display, std::uint64_t window, int x, int y) {
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), x, y, &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
 
 } // namespace neritvpn::test

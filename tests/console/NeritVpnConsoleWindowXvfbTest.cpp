@@ -202,6 +202,41 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
         EXPECT_GT(rect.width * rect.height, 0) << name;
         EXPECT_GE(image.inkContrast(rect), 4.5) << name;
     }
+
+    // The Filtering page, reached by a click on its tab: its captions, check boxes and
+    // fields read as well.
+    const KaRect filteringTab = offset(ui.tabWidget->tabRect(1), ui.tabWidget);
+    neritvpn::test::clickAt(integration->display(), window.platformWindow()->nativeHandle(),
+                            filteringTab.x + filteringTab.width / 2, filteringTab.y + filteringTab.height / 2);
+    ASSERT_TRUE(pumpUntil([&] {
+        return ui.tabWidget->currentIndex() == 1 && ui.filteringActiveCheck->isVisibleInHierarchy() &&
+               shot().at(rectOf(ui.rangeRulesEditor).x, rectOf(ui.rangeRulesEditor).y) != KaColor{};
+    })) << "the Filtering tab did not open";
+    ASSERT_TRUE(pumpUntil([&] {
+        const KaRect policy = rectOf(ui.filteringActiveCheck->parentWidget());
+        return shot().at(policy.x + 4, policy.y + policy.height / 2) == KaColor{16, 31, 40};
+    }));
+    const ConsoleScreenshot filtering = shot();
+    filtering.save("console_window_filtering");
+    EXPECT_FALSE(ui.allowedRangesEdit->isVisibleInHierarchy());
+    EXPECT_FALSE(ui.blockedRangesEdit->isVisibleInHierarchy());
+    std::vector<std::pair<std::string, const KaWidget*>> texts = {
+        {"Filtering active", ui.filteringActiveCheck},
+        {"Route all traffic", ui.routeAllTrafficCheck},
+        {"protocol", ui.protocolCombo},
+        {"range mode", ui.rangeModeCombo},
+    };
+    // The caption over each field: the block's first label.
+    for (const KaWidget* field :
+         {static_cast<const KaWidget*>(ui.protocolCombo), static_cast<const KaWidget*>(ui.sourceIpEdit),
+          static_cast<const KaWidget*>(ui.portMinSpin)})
+        for (KaObject* child : field->parentWidget()->children())
+            if (auto* caption = dynamic_cast<KaLabel*>(child)) {
+                texts.push_back({caption->text(), caption});
+                break;
+            }
+    for (const auto& [name, widget] : texts)
+        EXPECT_GE(filtering.inkContrast(rectOf(widget)), 4.5) << name;
 }
 
 } // namespace
