@@ -8,17 +8,10 @@
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaStatusLight.h"
-#include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPainter.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
-#include "gui/widgets/KaWidget.h"
-#include "gui/widgets/PaintEvent.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -92,16 +85,9 @@ private:
 };
 
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight) {
         root = std::make_unique<KaWidget>(nullptr);
-        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        root->resize(kWidth, kHeight);
+        view.attach(*root);
         // The six kinds in turn, each in its usual state, so every paint path runs.
         for (int i = 0; i < kColumns * kRows; ++i) {
             KaWidget* control = nullptr;
@@ -142,11 +128,9 @@ struct Scene {
         PaintEvent event(&capture, {0, 0, kWidth, kHeight});
         KaCoreApplication::sendEvent(root.get(), &event);
         primitives = std::move(capture.primitives);
-        XSync(integration->display(), False);
+        view.sync();
     }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaWidget> root;
     std::vector<Primitive> primitives;
 };
@@ -158,17 +142,10 @@ Scene& scene() {
 
 void BM_ControlsRepaint200(benchmark::State& state) {
     Scene& s = scene();
-    const KaPlatformPaintEvent request{
-        {0, 0, kWidth, kHeight}, {kWidth, kHeight}, s.window->nativeHandle(), 0, s.integration->display()};
+    const KaPlatformPaintEvent request = s.view.fullRequest();
     for (auto _ : state) {
-        {
-            KaScopedPlatformPainter painter(s.integration, request);
-            painter->pushClipRect(request.dirtyRect);
-            PaintEvent event(painter.painter(), request.dirtyRect);
-            KaCoreApplication::sendEvent(s.root.get(), &event);
-            painter->popClipRect();
-        }
-        XSync(s.integration->display(), False);
+        s.view.paintClipped(*s.root, request);
+        s.view.sync();
     }
     state.counters["primitives"] = static_cast<double>(s.primitives.size());
 }
@@ -176,8 +153,8 @@ BENCHMARK(BM_ControlsRepaint200)->Unit(benchmark::kMillisecond);
 
 void BM_BareXlibControlPrimitivesIntoPixmap(benchmark::State& state) {
     Scene& s = scene();
-    Display* display = s.integration->display();
-    const Window window = s.window->nativeHandle();
+    Display* display = s.view.display();
+    const Window window = s.view.window->nativeHandle();
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, depth);
     GC gc = XCreateGC(display, pixmap, 0, nullptr);

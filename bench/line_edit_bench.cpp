@@ -4,17 +4,14 @@
 // the same bytes (one measuring pass per paint), for 10,000- and 100,000-byte lines.
 // The widget events first: Xlib's KeyPress macro would hide the event type.
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/PaintEvent.h"
 
-#include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaLinuxFontCache.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,42 +25,18 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 30;
 constexpr int kBackSpace = 0xFF08;
 
-KaFont editFont() {
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    return font;
-}
-
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight) {
         edit = std::make_unique<KaLineEdit>(nullptr);
-        edit->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        edit->resize(kWidth, kHeight);
+        view.attach(*edit);
         edit->requestFocusOwnership_();
-        font = KaLinuxFontCache::acquire(integration->display(), editFont());
-        XSync(integration->display(), False);
+        font = KaLinuxFontCache::acquire(view.display(), fieldFont());
+        view.sync();
     }
 
-    void paint() {
-        const KaPlatformPaintEvent request{
-            {0, 0, kWidth, kHeight}, {kWidth, kHeight}, window->nativeHandle(), 0, integration->display()};
-        KaScopedPlatformPainter painter(integration, request);
-        PaintEvent event(painter.painter(), request.dirtyRect);
-        KaCoreApplication::sendEvent(edit.get(), &event);
-    }
+    void paint() { view.paint(*edit, view.fullRequest()); }
 
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaLineEdit> edit;
     XFontStruct* font = nullptr;
 };
@@ -87,7 +60,7 @@ void BM_LineEditKeystrokeAtEnd(benchmark::State& state) {
         s.edit->keyPressEvent(&back);
         s.paint();
     }
-    XSync(s.integration->display(), False);
+    s.view.sync();
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_LineEditKeystrokeAtEnd)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);

@@ -4,18 +4,11 @@
 // animation costs at 18 ms and the timer fires while the overlay is inactive or hidden.
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLoadingOverlay.h"
-#include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPainter.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
-#include "gui/widgets/KaWidget.h"
-#include "gui/widgets/PaintEvent.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,18 +77,9 @@ KaString ringSheet() {
 }
 
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        KaWindowCallbacks callbacks;
-        callbacks.onPaint = [this](const KaPlatformPaintEvent& e) { paint(e); };
-        window.reset(integration->createWindow("bench", kWidth, kHeight, callbacks, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight, paintCallbacks()) {
         root = std::make_unique<KaWidget>(nullptr);
-        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        root->resize(kWidth, kHeight);
+        view.attach(*root);
         // The overlay sits in a full-size holder, so that hiding the holder hides it
         // through an ancestor while the window stays up.
         holder = new KaWidget(root.get());
@@ -105,22 +89,21 @@ struct Scene {
         overlay->setText("Connecting...");
         overlay->setAnimationInterval(18);
         KaObject::connect(overlay->animationTimer(), &KaTimer::timeout, [this] { ++fires; });
-        XSync(integration->display(), False);
+        view.sync();
+    }
+    // The window's exposures repaint the whole tree, as an application window does.
+    KaWindowCallbacks paintCallbacks() {
+        KaWindowCallbacks callbacks;
+        callbacks.onPaint = [this](const KaPlatformPaintEvent& e) { paint(e); };
+        return callbacks;
     }
     void paint(const KaPlatformPaintEvent& e) {
-        KaScopedPlatformPainter painter(integration, e);
-        if (painter.painter() == nullptr)
-            return;
-        painter->pushClipRect(e.dirtyRect);
-        PaintEvent event(painter.painter(), e.dirtyRect);
-        KaCoreApplication::sendEvent(root.get(), &event);
-        painter->popClipRect();
+        if (root != nullptr)
+            view.paintClipped(*root, e);
     }
     // Runs the application's own loop (waiting when idle) for the given time.
-    void run(std::chrono::milliseconds span) { application->exec(static_cast<int>(span.count() * 1000)); }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    void run(std::chrono::milliseconds span) { view.application->exec(static_cast<int>(span.count() * 1000)); }
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaWidget> root;
     KaWidget* holder = nullptr;
     KaLoadingOverlay* overlay = nullptr;
@@ -132,18 +115,14 @@ Scene& scene() {
     return s;
 }
 
-KaPlatformPaintEvent fullRequest(Scene& s) {
-    return {{0, 0, kWidth, kHeight}, {kWidth, kHeight}, s.window->nativeHandle(), 0, s.integration->display()};
-}
-
 void BM_OverlayRingTickAndPaint(benchmark::State& state) {
     Scene& s = scene();
     s.overlay->setActive(true);
-    const KaPlatformPaintEvent request = fullRequest(s);
+    const KaPlatformPaintEvent request = s.view.fullRequest();
     for (auto _ : state) {
         s.overlay->tick_();
         s.paint(request);
-        XSync(s.integration->display(), False);
+        s.view.sync();
     }
     s.overlay->setActive(false);
 }
@@ -156,8 +135,8 @@ void BM_BareXlibRingLinesAndDiscs(benchmark::State& state) {
     PaintEvent event(&capture, {0, 0, kWidth, kHeight});
     s.overlay->paintEvent(&event);
     s.overlay->setActive(false);
-    Display* display = s.integration->display();
-    const Window window = s.window->nativeHandle();
+    Display* display = s.view.display();
+    const Window window = s.view.window->nativeHandle();
     const Pixmap pixmap =
         XCreatePixmap(display, window, kWidth, kHeight, DefaultDepth(display, DefaultScreen(display)));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);

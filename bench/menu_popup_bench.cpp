@@ -1,16 +1,9 @@
 // Opening a 10-row menu through popup() and painting it into a real X11 window, against
 // bare Xlib filling the same rectangles (the list and its ten rows) into the window.
-#include "core/runtime/KaCoreApplication.h"
-#include "gui/platform/KaGuiApplication.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
-#include "gui/widgets/KaWidget.h"
-#include "gui/widgets/PaintEvent.h"
 #include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMenuPopupList.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -24,25 +17,16 @@ constexpr int kHeight = 600;
 constexpr int kRows = 10;
 
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight) {
         root = std::make_unique<KaWidget>(nullptr);
-        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        root->resize(kWidth, kHeight);
+        view.attach(*root);
         menu = new KaMenu(root.get());
         for (int i = 0; i < kRows; ++i)
             menu->addAction("Row " + KaString::number(i), [] {});
         menu->popup(8, 28);
-        XSync(integration->display(), False);
+        view.sync();
     }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaWidget> root;
     KaMenu* menu = nullptr;
 };
@@ -57,17 +41,8 @@ void BM_MenuPopupToPainted(benchmark::State& state) {
     for (auto _ : state) {
         s.menu->hide();
         s.menu->popup(8, 28);
-        const KaRect list = s.menu->popupList()->geometry();
-        const KaPlatformPaintEvent request{
-            list, {kWidth, kHeight}, s.window->nativeHandle(), 0, s.integration->display()};
-        {
-            KaScopedPlatformPainter painter(s.integration, request);
-            painter->pushClipRect(list);
-            PaintEvent event(painter.painter(), list);
-            KaCoreApplication::sendEvent(s.root.get(), &event);
-            painter->popClipRect();
-        }
-        XSync(s.integration->display(), False);
+        s.view.paintClipped(*s.root, s.view.request(s.menu->popupList()->geometry()));
+        s.view.sync();
     }
 }
 BENCHMARK(BM_MenuPopupToPainted)->Unit(benchmark::kMicrosecond);
@@ -84,8 +59,8 @@ BENCHMARK(BM_MenuPopupOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_BareXlibMenuFills(benchmark::State& state) {
     Scene& s = scene();
-    Display* display = s.integration->display();
-    const Window window = s.window->nativeHandle();
+    Display* display = s.view.display();
+    const Window window = s.view.window->nativeHandle();
     GC gc = XCreateGC(display, window, 0, nullptr);
     const KaRect list = s.menu->popupList()->geometry();
     for (auto _ : state) {

@@ -20,14 +20,9 @@ KeyEvent typedKey(char c) {
 
 } // namespace
 
-#include "gui/platform/KaGuiApplication.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
 #include "gui/text/KaPlainTextEdit.h"
-#include "gui/widgets/PaintEvent.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,17 +83,10 @@ BENCHMARK(BM_MemchrLineIndexOpen)->Unit(benchmark::kMillisecond);
 
 // A window on the private server with one editor filling it.
 struct Scene {
-    explicit Scene(int lines, bool wrap) {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    explicit Scene(int lines, bool wrap) : view(kWidth, kHeight) {
         root = std::make_unique<KaWidget>(nullptr);
         edit = new KaPlainTextEdit(root.get());
-        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        root->resize(kWidth, kHeight);
+        view.attach(*root);
         edit->setGeometry(0, 0, kWidth, kHeight);
         // Long lines, so that wrapping has rows to cut.
         std::string text;
@@ -107,16 +95,9 @@ struct Scene {
         edit->setPlainText(text);
         edit->setWordWrap(wrap);
         edit->requestFocusOwnership_();
-        XSync(integration->display(), False);
+        view.sync();
     }
-    ~Scene() {
-        root.reset();
-        window.reset();
-        application.reset();
-    }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaWidget> root;
     KaPlainTextEdit* edit = nullptr;
 };
@@ -140,16 +121,8 @@ void BM_TypeAtTop(benchmark::State& state) {
 BENCHMARK(BM_TypeAtTop)->Args({100, 0})->Args({100000, 0})->Args({100, 1})->Args({100000, 1});
 
 void paintOnce(Scene& scene) {
-    const KaPlatformPaintEvent request{
-        {0, 0, kWidth, kHeight}, {kWidth, kHeight}, scene.window->nativeHandle(), 0, scene.integration->display()};
-    {
-        KaScopedPlatformPainter painter(scene.integration, request);
-        painter->pushClipRect(request.dirtyRect);
-        PaintEvent event(painter.painter(), request.dirtyRect);
-        KaCoreApplication::sendEvent(scene.root.get(), &event);
-        painter->popClipRect();
-    }
-    XSync(scene.integration->display(), False);
+    scene.view.paintClipped(*scene.root, scene.view.fullRequest());
+    scene.view.sync();
 }
 
 void BM_PagePaint(benchmark::State& state) {
@@ -168,8 +141,8 @@ void BM_BareXlibPage(benchmark::State& state) {
     KaPlainTextEdit& edit = *scene.edit;
     edit.setCursorPosition(edit.pieceTable().length() / 2);
     edit.ensureCursorVisible();
-    Display* display = scene.integration->display();
-    const Window window = scene.window->nativeHandle();
+    Display* display = scene.view.display();
+    const Window window = scene.view.window->nativeHandle();
     XFontStruct* font = KaLinuxFontCache::acquire(display, edit.getFont());
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, static_cast<unsigned>(depth));

@@ -1,16 +1,10 @@
 // The rich text editor showing an About text: setHtml of about 700 bytes of markup plus the
 // first paint in a real window on the private X server, against the plain text editor
 // taking the same text as plain text and painting it.
-#include "gui/platform/KaGuiApplication.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
 #include "gui/text/KaTextEdit.h"
-#include "gui/widgets/PaintEvent.h"
 
-#include "gui_bench_support.h"
+#include "support/BenchWindow.h"
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -34,51 +28,28 @@ KaString aboutHtml() {
     return html;
 }
 
-struct Window {
-    Window() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
-        XSync(integration->display(), False);
-    }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
-};
-
-Window& window() {
-    static Window w;
+// Shown, and the server caught up, once for all runs.
+gui_bench::BenchWindow& window() {
+    static gui_bench::BenchWindow w(kWidth, kHeight);
+    static const bool synced = [] {
+        w.sync();
+        return true;
+    }();
+    (void)synced;
     return w;
-}
-
-void paint(KaWidget& root) {
-    Window& w = window();
-    const KaPlatformPaintEvent request{
-        {0, 0, kWidth, kHeight}, {kWidth, kHeight}, w.window->nativeHandle(), 0, w.integration->display()};
-    {
-        KaScopedPlatformPainter painter(w.integration, request);
-        painter->pushClipRect(request.dirtyRect);
-        PaintEvent event(painter.painter(), request.dirtyRect);
-        KaCoreApplication::sendEvent(&root, &event);
-        painter->popClipRect();
-    }
-    XSync(w.integration->display(), False);
 }
 
 // A new editor each time, as the About dialog makes one.
 template <typename Editor, typename Fill>
 void showOnce(Fill fill) {
-    Window& w = window();
+    gui_bench::BenchWindow& w = window();
     KaWidget root(nullptr);
     auto* edit = new Editor(&root);
-    root.setNativeWindowHandleRecursive({w.window->nativeHandle(), w.integration->display()});
-    root.resize(kWidth, kHeight);
+    w.attach(root);
     edit->setGeometry(0, 0, kWidth, kHeight);
     fill(*edit);
-    paint(root);
+    w.paintClipped(root, w.fullRequest());
+    w.sync();
 }
 
 void BM_TextEditSetHtmlAndFirstPaint(benchmark::State& state) {

@@ -1,15 +1,7 @@
 // Repaint of 1,000 styled child widgets through a real X11 painter, against a bare
 // Xlib loop making the same fills and borders into a pixmap plus one copy.
-#include "gui/platform/KaGuiApplication.h"
-#include "gui/platform/KaPlatformWindow.h"
-#include "gui/platform/KaScopedPlatformPainter.h"
-#include "gui/platform/KaX11PlatformIntegration.h"
-#include "gui/widgets/KaWidget.h"
-#include "gui/widgets/PaintEvent.h"
+#include "support/BenchWindow.h"
 
-#include "gui_bench_support.h"
-
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -23,26 +15,17 @@ constexpr int kRows = 25;
 constexpr int kCell = 20;
 
 struct Scene {
-    Scene() {
-        gui_bench::ensureServer();
-        application = std::make_unique<KaGuiApplication>();
-        integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        window.reset(integration->createWindow("bench", kWidth, kHeight, {}, {}));
-        window->show();
+    Scene() : view(kWidth, kHeight) {
         root = std::make_unique<KaWidget>(nullptr);
-        root->setNativeWindowHandleRecursive({window->nativeHandle(), integration->display()});
-        root->resize(kWidth, kHeight);
+        view.attach(*root);
         root->setStyleSheet("KaWidget { background-color: #f0f0f0; border-width: 1px; border-color: #808080; }");
         for (int i = 0; i < kColumns * kRows; ++i) {
             auto* child = new KaWidget(root.get());
             child->setGeometry((i % kColumns) * kCell, (i / kColumns) * kCell, kCell - 2, kCell - 2);
         }
-        XSync(integration->display(), False);
+        view.sync();
     }
-    std::unique_ptr<KaGuiApplication> application;
-    KaX11PlatformIntegration* integration = nullptr;
-    std::unique_ptr<KaPlatformWindow> window;
+    gui_bench::BenchWindow view;
     std::unique_ptr<KaWidget> root;
 };
 
@@ -53,25 +36,18 @@ Scene& scene() {
 
 void BM_WidgetRepaint1000Children(benchmark::State& state) {
     Scene& s = scene();
-    const KaPlatformPaintEvent request{
-        {0, 0, kWidth, kHeight}, {kWidth, kHeight}, s.window->nativeHandle(), 0, s.integration->display()};
+    const KaPlatformPaintEvent request = s.view.fullRequest();
     for (auto _ : state) {
-        {
-            KaScopedPlatformPainter painter(s.integration, request);
-            painter->pushClipRect(request.dirtyRect);
-            PaintEvent event(painter.painter(), request.dirtyRect);
-            KaCoreApplication::sendEvent(s.root.get(), &event);
-            painter->popClipRect();
-        }
-        XSync(s.integration->display(), False);
+        s.view.paintClipped(*s.root, request);
+        s.view.sync();
     }
 }
 BENCHMARK(BM_WidgetRepaint1000Children)->Unit(benchmark::kMillisecond);
 
 void BM_BareXlibFills1000IntoPixmap(benchmark::State& state) {
     Scene& s = scene();
-    Display* display = s.integration->display();
-    const Window window = s.window->nativeHandle();
+    Display* display = s.view.display();
+    const Window window = s.view.window->nativeHandle();
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, depth);
     GC gc = XCreateGC(display, pixmap, 0, nullptr);

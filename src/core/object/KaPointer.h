@@ -11,31 +11,34 @@ class KaObject;
 // Guarded pointer to a KaObject (or a class derived from it): reads null once the object
 // is destroyed, however that happens. A pointer to an object that is not live reads null
 // from the start. Meant to be read on the thread that owns the object.
+// The typed address is taken while the object is whole and handed out as is, so a read
+// during the object's teardown (its dynamic type already a base) makes no downcast.
 template <typename T>
 class KaPointer {
 public:
     KaPointer() = default;
     KaPointer(std::nullptr_t) {}
-    KaPointer(T* object) : control_(controlFor_(object)) {}
+    KaPointer(T* object) : control_(controlFor_(object)), typed_(control_ ? object : nullptr) {}
 
     template <typename U>
-    requires std::is_convertible_v<U*, T*> KaPointer(const KaPointer<U>& other) : control_(other.control_) {}
+    requires std::is_convertible_v<U*, T*> KaPointer(const KaPointer<U>& other)
+        : control_(other.control_), typed_(other.data()) {}
 
     KaPointer& operator=(T* object) {
         control_ = controlFor_(object);
+        typed_ = control_ ? object : nullptr;
         return *this;
     }
 
     KaPointer& operator=(std::nullptr_t) {
-        control_.reset();
+        clear();
         return *this;
     }
 
     T* data() const {
-        if (!control_)
+        if (!control_ || control_->object.load(std::memory_order_acquire) == nullptr)
             return nullptr;
-        KaObject* object = control_->object.load(std::memory_order_acquire);
-        return object ? static_cast<T*>(object) : nullptr;
+        return typed_;
     }
 
     T* get() const { return data(); }
@@ -44,7 +47,10 @@ public:
     T& operator*() const { return *data(); }
     explicit operator bool() const { return data() != nullptr; }
     bool isNull() const { return data() == nullptr; }
-    void clear() { control_.reset(); }
+    void clear() {
+        control_.reset();
+        typed_ = nullptr;
+    }
 
     // Whether two guarded pointers share one control block (and so one object).
     template <typename U>
@@ -64,6 +70,7 @@ private:
     }
 
     std::shared_ptr<ka::detail::KaPointerControl> control_;
+    T* typed_ = nullptr;
 };
 
 template <typename T, typename U>

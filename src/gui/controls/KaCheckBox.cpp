@@ -1,5 +1,6 @@
 #include "gui/controls/KaCheckBox.h"
 
+#include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/widgets/MouseEvent.h"
@@ -127,14 +128,7 @@ void KaCheckBox::readSheetColour_(StyleSheet* sheet, const char* key, KaColor& c
     KaString value = sheet->getStyleProperty("KaCheckBox", key);
     if (value.empty())
         value = sheet->getStyleProperty("KaWidget", key);
-    if (value.empty())
-        return;
-    try {
-        const KaColor parsed = sheet->parseColor(value, nullptr);
-        colour = {std::clamp(parsed.red, 0, 255), std::clamp(parsed.green, 0, 255), std::clamp(parsed.blue, 0, 255)};
-    } catch (const std::exception&) {
-        // an unreadable colour keeps the default
-    }
+    tryParseStyleColor(sheet, value, colour);
 }
 
 void KaCheckBox::paintEvent(PaintEvent* event) {

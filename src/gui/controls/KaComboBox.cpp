@@ -1,5 +1,7 @@
 #include "gui/controls/KaComboBox.h"
 
+#include "gui/controls/KaControlColors.h"
+#include "gui/controls/KaFieldFont.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
@@ -30,10 +32,6 @@ int clampInt(long long value) {
 
 KaColor raised(const KaColor& c, int amount) {
     return {std::min(255, c.red + amount), std::min(255, c.green + amount), std::min(255, c.blue + amount)};
-}
-
-bool isLight(const KaColor& c) {
-    return c.red + c.green + c.blue > 383;
 }
 
 char foldAscii(char c) {
@@ -157,12 +155,7 @@ KaComboBox::KaComboBox(KaWidget* parent) : KaWidget(parent) {
     resize(220, 34);
     setCursor(CursorType::Hand);
     setFocusPolicy(FocusPolicyEnum::Strong);
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    setFont(font);
+    setFont(fieldFont());
 }
 
 KaComboBox::~KaComboBox() {
@@ -600,17 +593,6 @@ KaString KaComboBox::getStyleValue_(const StyleSheet* sheet, const KaList<KaStri
     return result;
 }
 
-void KaComboBox::tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour) {
-    if (sheet == nullptr || text.empty())
-        return;
-    try {
-        const KaColor parsed = sheet->parseColor(text, nullptr);
-        colour = {std::clamp(parsed.red, 0, 255), std::clamp(parsed.green, 0, 255), std::clamp(parsed.blue, 0, 255)};
-    } catch (const std::exception&) {
-        // an unreadable colour keeps the one before
-    }
-}
-
 KaList<KaString> KaComboBox::comboSelectors_() const {
     KaList<KaString> selectors = classHierarchy();
     if (std::find(selectors.begin(), selectors.end(), KaString("KaWidget")) == selectors.end())
@@ -646,7 +628,7 @@ KaColor KaComboBox::popupBackgroundColor_() {
     KaString text = styleValue_("popup-background-color");
     if (text.empty())
         text = styleValue_("background-color");
-    tryParseColor_(sheet, text, colour);
+    tryParseStyleColor(sheet, text, colour);
     return colour;
 }
 
@@ -686,19 +668,19 @@ void KaComboBox::paintEvent(PaintEvent* event) {
     if (const StyleSheet* sheet = ruleSheet_()) {
         borderWidth = pixelKey_("border-width", 1, 0, 20);
         radius = pixelKey_("border-radius", 10, 0, 32);
-        tryParseColor_(sheet, styleValue_("background-color"), background);
-        tryParseColor_(sheet, styleValue_("border-color"), border);
+        tryParseStyleColor(sheet, styleValue_("background-color"), background);
+        tryParseStyleColor(sheet, styleValue_("border-color"), border);
         const KaString colour = styleValue_("color");
         if (!colour.empty()) {
-            tryParseColor_(sheet, colour, text);
+            tryParseStyleColor(sheet, colour, text);
             chevron = text;
         }
         KaString focusText = styleValue_("focus-border-color");
         if (focusText.empty())
             focusText = styleValue_("focus-color");
-        tryParseColor_(sheet, focusText, focus);
+        tryParseStyleColor(sheet, focusText, focus);
     }
-    const bool light = isLight(background);
+    const bool light = isLightColor(background);
     if (!getEnable()) {
         background = light ? KaColor{245, 245, 245} : KaColor{50, 50, 50};
         border = light ? KaColor{210, 210, 210} : KaColor{55, 55, 55};
@@ -742,7 +724,7 @@ void KaComboBox::paintPopupList_(PopupList& list, PaintEvent* event) {
     const int visible = std::min(maxVisibleItems_, count());
     if (visible <= 0)
         return;
-    const bool light = isLight(background);
+    const bool light = isLightColor(background);
     const KaFont font = getFont();
     for (int k = 0; k < visible; ++k) {
         const long long i = static_cast<long long>(popupFirstVisible_) + k;

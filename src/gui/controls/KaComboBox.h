@@ -108,7 +108,6 @@ public:
     // Style lookups: the most derived selector with a value wins.
     static KaString getStyleValue_(const StyleSheet* sheet, const KaList<KaString>& selectors,
                                    const KaString& property);
-    static void tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour);
     int popupOffset_();
     KaColor popupBackgroundColor_();
     std::array<int, 4> popupBorderRadii_();

@@ -1,6 +1,7 @@
 #include "gui/controls/KaLineEdit.h"
 
 #include "core/runtime/KaTimer.h"
+#include "gui/controls/KaFieldFont.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -87,12 +88,7 @@ void KaLineEdit::construct_(const KaString& placeholder) {
     resize(300, 30);
     setCursor(CursorType::IBeam);
     setFrameShape(Panel);
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    setFont(font);
+    setFont(fieldFont());
     setFocusPolicy(FocusPolicyEnum::Strong);
     setPlaceholder(placeholder.empty() ? KaString(kDefaultPlaceholder) : placeholder);
     KaObject::connect(this, &KaLineEdit::TextChanged, this, [this](const KaString& text) { setDisplayText(text); });

@@ -2,6 +2,8 @@
 // scrolling, painting and the size hint.
 #include "gui/controls/KaLineEdit.h"
 
+#include "gui/controls/KaControlColors.h"
+#include "gui/controls/KaFieldFrameLook.h"
 #include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -23,15 +25,6 @@ const KaColor kSelectedText{255, 255, 255};
 
 int toInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
-
-bool isLight(const KaColor& c) {
-    return c.red + c.green + c.blue > 383;
-}
-
-KaColor shifted(const KaColor& c, int delta) {
-    const auto channel = [delta](int v) { return std::clamp(v + delta, 0, 255); };
-    return {channel(c.red), channel(c.green), channel(c.blue)};
 }
 
 } // namespace
@@ -200,33 +193,14 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
     if (event == nullptr || event->painter == nullptr || !isVisibleInHierarchy())
         return;
     KaPainter* painter = event->painter;
-    StyleSheet* sheet = getToolSheet();
-    const bool framed = frameShape() != None;
-
-    KaColor background{255, 255, 255};
-    KaColor border{220, 224, 232};
-    int borderWidth = framed ? 1 : 0;
-    int radius = framed ? 12 : 0;
-    float opacity = framed ? 1.0f : 0.0f;
-    bool fill = framed;
-    if (sheet != nullptr) {
-        const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
-        if (s.hasBackground) {
-            fill = s.backgroundVisible;
-            if (fill) {
-                background = s.background;
-                opacity = s.backgroundAlpha;
-            }
-        }
-        resolveBorder(sheet, border, borderWidth, radius);
-    }
-    const bool light = isLight(background);
-    if (getEnable() && getHover()) {
-        if (!hasExplicitStyledStateProperty(StateHover, "background-color"))
-            background = light ? KaColor{250, 251, 253} : shifted(background, 5);
-        if (!hasExplicitStyledStateProperty(StateHover, "border-color"))
-            border = light ? KaColor{150, 150, 150} : KaColor{85, 85, 85};
-    }
+    const KaFieldFrameLook look = KaFieldFrameLook::resolve(*this, getToolSheet(), frameShape() != None);
+    KaColor background = look.background;
+    KaColor border = look.border;
+    const int borderWidth = look.borderWidth;
+    const int radius = look.radius;
+    const float opacity = look.opacity;
+    const bool fill = look.fill;
+    const bool light = look.light;
     if (getEnable() && getFocus() && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
         border = accentColor_;
     if (!getEnable()) {
@@ -234,8 +208,8 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
             background = {245, 245, 245};
             border = {210, 210, 210};
         } else {
-            background = shifted(background, -15);
-            border = shifted(border, -15);
+            background = shiftedColor(background, -15);
+            border = shiftedColor(border, -15);
         }
     }
     const KaRect whole{0, 0, width, height};

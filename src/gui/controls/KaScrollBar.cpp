@@ -1,5 +1,6 @@
 #include "gui/controls/KaScrollBar.h"
 
+#include "gui/controls/KaControlColors.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/PaintEvent.h"
@@ -100,17 +101,6 @@ KaString KaScrollBar::styleValue_(const StyleSheet* sheet, const KaList<KaString
             result = value;
     }
     return result;
-}
-
-void KaScrollBar::tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour) {
-    if (sheet == nullptr || text.empty())
-        return;
-    try {
-        const KaColor parsed = sheet->parseColor(text, nullptr);
-        colour = {std::clamp(parsed.red, 0, 255), std::clamp(parsed.green, 0, 255), std::clamp(parsed.blue, 0, 255)};
-    } catch (const std::exception&) {
-        // an unreadable colour keeps the previous one
-    }
 }
 
 KaString KaScrollBar::key_(const char* key) const {
@@ -273,7 +263,7 @@ void KaScrollBar::paintEvent(PaintEvent* event) {
     const StyleSheet* sheet = getToolSheet();
     const KaList<KaString> classes = classHierarchy();
     const auto colour = [&](const char* key, KaColor fallback) {
-        tryParseColor_(sheet, styleValue_(sheet, classes, key), fallback);
+        tryParseStyleColor(sheet, styleValue_(sheet, classes, key), fallback);
         return fallback;
     };
     const KaColor grooveFill = colour("background-color", {236, 236, 236});

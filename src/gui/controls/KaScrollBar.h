@@ -45,7 +45,6 @@ public:
 
     // The value of one key for this bar: the most derived class with a rule wins.
     KaString styleValue_(const StyleSheet* sheet, const KaList<KaString>& classes, const KaString& key) const;
-    static void tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour);
 
     static const char* const kDefaultStyleSheet;
 

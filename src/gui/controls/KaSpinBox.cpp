@@ -1,5 +1,7 @@
 #include "gui/controls/KaSpinBox.h"
 
+#include "gui/controls/KaFieldFont.h"
+#include "gui/controls/KaFieldFrameLook.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/widgets/KeyEvent.h"
@@ -22,15 +24,6 @@ int saturated(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-bool isLight(const KaColor& c) {
-    return c.red + c.green + c.blue > 383;
-}
-
-KaColor shifted(const KaColor& c, int delta) {
-    const auto channel = [delta](int v) { return std::clamp(v + delta, 0, 255); };
-    return {channel(c.red), channel(c.green), channel(c.blue)};
-}
-
 } // namespace
 
 KaSpinBox::KaSpinBox(KaWidget* parent) : KaFrame(parent) {
@@ -38,12 +31,7 @@ KaSpinBox::KaSpinBox(KaWidget* parent) : KaFrame(parent) {
     setCursor(CursorType::IBeam);
     setFocusPolicy(FocusPolicyEnum::NoFocus);
     setFrameShape(Panel);
-    KaFont font;
-    font.family = U"Segoe UI";
-    font.pointSize = 11;
-    font.pixelSize = 14;
-    font.weight = 500;
-    setFont(font);
+    setFont(fieldFont());
     lineEdit_ = new KaLineEdit(this);
     lineEdit_->setFrameShape(None);
     upButton_ = new ArrowButton(this, 0, this);
@@ -266,35 +254,16 @@ void KaSpinBox::paintEvent(PaintEvent* event) {
         return;
     KaPainter* painter = event->painter;
     StyleSheet* sheet = getToolSheet();
-    KaColor background{255, 255, 255};
-    KaColor border{220, 224, 232};
-    int borderWidth = 1;
-    int radius = 12;
-    float opacity = 1.0f;
-    bool fill = true;
-    if (sheet != nullptr) {
-        const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
-        if (s.hasBackground) {
-            fill = s.backgroundVisible;
-            if (fill) {
-                background = s.background;
-                opacity = s.backgroundAlpha;
-            }
-        }
-        resolveBorder(sheet, border, borderWidth, radius);
-    }
-    const bool light = isLight(background);
-    if (getEnable() && getHover()) {
-        if (!hasExplicitStyledStateProperty(StateHover, "background-color"))
-            background = light ? KaColor{250, 251, 253} : shifted(background, 5);
-        if (!hasExplicitStyledStateProperty(StateHover, "border-color"))
-            border = light ? KaColor{150, 150, 150} : KaColor{85, 85, 85};
-    }
+    const KaFieldFrameLook look = KaFieldFrameLook::resolve(*this, sheet, true);
+    const KaColor background = look.background;
+    KaColor border = look.border;
+    const int borderWidth = look.borderWidth;
+    const int radius = look.radius;
     const bool fieldFocused = lineEdit_ != nullptr && lineEdit_->getFocus();
     if (getEnable() && fieldFocused && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
         border = accentColor_;
     const KaRect whole{0, 0, width, height};
-    if (fill && opacity > 0.0f)
+    if (look.fill && look.opacity > 0.0f)
         painter->fillRoundedRect(whole, radius, background, border, borderWidth);
     else
         painter->drawRect(whole, border, borderWidth);

@@ -172,6 +172,16 @@ protected:
     int textWidth_(const KaString& text, std::uint64_t count, int fallbackWidth) const;
     // The bytes of a row a painter needs: up to the first one past the width.
     std::string_view visibleBytes_(std::string_view row, int width) const;
+    // Raw writes of the three positions for derived editors (no repaint, no signal).
+    void setEditPositions_(std::uint64_t cursor, std::uint64_t anchor, std::uint64_t end) {
+        cursorPosition_ = cursor;
+        selectionAnchor_ = anchor;
+        selectionEnd_ = end;
+    }
+    bool isMouseSelecting_() const { return mouseSelecting_; }
+    void setMouseSelecting_(bool selecting) { mouseSelecting_ = selecting; }
+    void resetHistories_();
+    void syncVisualLines_();
     // The white rounded panel with its border (the focus colour while focused).
     void paintFrame_(KaPainter* painter);
 
@@ -184,14 +194,12 @@ private:
     bool handleEditingKey_(KeyEvent* event);
     void moveForNavigation_(int key, bool shift);
     void endEdit_();
-    void resetHistories_();
     void ensureBlinkTimer_();
     void paintRow_(KaPainter* painter, int row, const KaRect& box, const KaColor& textColour);
     // Wrap bookkeeping: rows of one text line, and the incremental update.
     KaVisualLineIndex::Cuts wrapLine_(std::string_view line, int available) const;
     int wrapAvailableWidth_() const;
     void rewrapLines_(int firstLine, int oldCount, int newCount);
-    void syncVisualLines_();
     // A full re-wrap when the font widths changed since the rows were cut (the editor
     // reached a window, or left one); true when it re-wrapped.
     bool rewrapIfFontChanged_();

@@ -81,8 +81,28 @@ void KaSyntaxHighlighter::handleChanged_() {
     KaTextDocument* document = document_.data();
     if (!document)
         return;
-    clearDeferredStart();
-    rehighlightRangeInternal_(start, document->blockCount() - 1, true);
+    const std::int32_t last = document->blockCount() - 1;
+    if (changePassBlockLimit_ <= 0) {
+        clearDeferredStart();
+        rehighlightRangeInternal_(start, last, true);
+        return;
+    }
+    // Limited pass: earlier deferred work stays recorded, and what the limit cuts off
+    // joins it.
+    const std::int64_t end = static_cast<std::int64_t>(std::max(start, 0)) + changePassBlockLimit_ - 1;
+    if (end >= last) {
+        rehighlightRangeInternal_(start, last, true);
+        return;
+    }
+    lastPassBlock_ = -1;
+    rehighlightRangeInternal_(start, static_cast<std::int32_t>(end), true);
+    if (lastPassBlock_ >= end)
+        deferFrom_(static_cast<std::int32_t>(end) + 1);
+}
+
+void KaSyntaxHighlighter::deferFrom_(std::int32_t block) {
+    deferredStartBlock_ = hasDeferredStart_ ? std::min(deferredStartBlock_, block) : block;
+    hasDeferredStart_ = true;
 }
 
 void KaSyntaxHighlighter::highlightOne_(KaTextDocument& document, std::int32_t index) {
@@ -135,6 +155,7 @@ void KaSyntaxHighlighter::rehighlightRangeInternal_(std::int32_t firstBlock, std
                     block.userData.reset(pendingUserData_.release());
             }
             block.setHighlightedSinceChange(true);
+            lastPassBlock_ = index;
             currentBlock_ = -1;
             if (stopWhenStateSettles && index > first && oldState >= 0 && block.userState == oldState)
                 break;

@@ -43,8 +43,19 @@ public:
     bool hasDeferredStart() const { return hasDeferredStart_; }
     std::int32_t deferredStartBlock() const { return deferredStartBlock_; }
     void clearDeferredStart();
+    // Records deferred work from the block on (an editor's slices move it forward).
+    void setDeferredStartBlock(std::int32_t block) {
+        deferredStartBlock_ = block < 0 ? 0 : block;
+        hasDeferredStart_ = true;
+    }
     void clearPendingStart();
     bool isInRehighlight() const { return inRehighlight_; }
+
+    // At most this many blocks per change-driven pass (0: no limit). When a pass is cut
+    // there, the blocks after it become deferred work, so typing never waits on a pass
+    // to the end of a large document; an editor works through it in slices.
+    void setChangePassBlockLimit(std::int32_t limit) { changePassBlockLimit_ = limit < 0 ? 0 : limit; }
+    std::int32_t changePassBlockLimit() const { return changePassBlockLimit_; }
 
 protected:
     // Colours one block; called with a copy of the block's text.
@@ -61,6 +72,7 @@ private:
     void recordChange_(int position);
     void handleChanged_();
     void highlightOne_(KaTextDocument& document, std::int32_t index);
+    void deferFrom_(std::int32_t block);
 
     KaPointer<KaTextDocument> document_;
     std::int32_t currentBlock_ = -1;
@@ -75,4 +87,6 @@ private:
     bool deferRehighlight_ = false;
     std::int32_t deferredStartBlock_ = 0;
     bool hasDeferredStart_ = false;
+    std::int32_t changePassBlockLimit_ = 0;
+    std::int32_t lastPassBlock_ = -1; // last block the latest pass highlighted
 };

@@ -120,6 +120,8 @@ void KaTextDocument::setPlainText(const KaString& text) {
     resources_.clear();
     const char* cursor = text.data();
     const char* end = text.data() + text.size();
+    // One allocation for all blocks: growing block by block moves every block many times.
+    blocks_.reserve(static_cast<std::size_t>(std::count(cursor, end, '\n')) + 1);
     while (true) {
         const void* hit = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
         const char* lineEnd = hit ? static_cast<const char*>(hit) : end;

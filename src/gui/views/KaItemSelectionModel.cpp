@@ -47,27 +47,28 @@ void KaItemSelectionModel::select(const KaModelIndex& index, bool on) {
     if (!index.isValid())
         return;
     if (on) {
-        if (selectedSet_.count(index) != 0)
+        if (selectedSet_.contains(index))
             return;
         appendSelected_(index);
         selectionChanged();
         return;
     }
-    if (selectedSet_.erase(index) == 0)
+    if (!selectedSet_.erase(index))
         return;
     selectedIndexes_.erase(std::find(selectedIndexes_.begin(), selectedIndexes_.end(), index));
     selectionChanged();
 }
 
 bool KaItemSelectionModel::isSelected(const KaModelIndex& index) const {
-    return index.isValid() && selectedSet_.count(index) != 0;
+    return index.isValid() && selectedSet_.contains(index);
 }
 
 void KaItemSelectionModel::setSelectedIndexes(const KaList<KaModelIndex>& indexes) {
-    clearSelection_();
+    selectedIndexes_.clear();
     selectedIndexes_.reserve(indexes.size());
+    selectedSet_.clearFor(indexes.size());
     for (const KaModelIndex& index : indexes) {
-        if (index.isValid() && selectedSet_.insert(index).second)
+        if (index.isValid() && selectedSet_.insert(index))
             selectedIndexes_.push_back(index);
     }
     selectionChanged();

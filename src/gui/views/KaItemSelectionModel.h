@@ -2,8 +2,7 @@
 
 #include "core/object/KaPointer.h"
 #include "gui/views/KaAbstractItemModel.h"
-
-#include <unordered_set>
+#include "gui/views/KaModelIndexSet.h"
 
 // The current index, the anchor of range selection and the selected indexes
 // of one model, in the order they were added. A hash beside the list makes
@@ -49,5 +48,5 @@ private:
     KaModelIndex currentIndex_;
     KaModelIndex anchorIndex_;
     KaList<KaModelIndex> selectedIndexes_;
-    std::unordered_set<KaModelIndex, KaModelIndexHash> selectedSet_;
+    KaModelIndexSet selectedSet_;
 };

@@ -26,6 +26,12 @@ constexpr int kMinRowHeight = 18;
 constexpr int kMaxRowHeight = 10000;
 constexpr int kMaxIconColumns = 1024;
 constexpr int kDragDistance = 6;
+constexpr long long kMaxRowCheckpoints = 1LL << 20;
+
+// A delegate's row height as the list uses it: none falls back to the row height.
+int clampedRowHeight(int hint, int rowHeight) {
+    return std::clamp(hint <= 0 ? rowHeight : hint, kMinRowHeight, kMaxRowHeight);
+}
 
 } // namespace
 
@@ -293,7 +299,8 @@ int KaListView::iconContentHeightForWidth_(int width) const {
 
 void KaListView::ensureRowMetrics_() const {
     if (viewMode_ == 1) {
-        rowOffsets_.clear();
+        rowCheckpoints_.clear();
+        metricsRows_ = 0;
         contentHeight_ = 0;
         rowMetricsValid_ = true;
         return;
@@ -302,7 +309,8 @@ void KaListView::ensureRowMetrics_() const {
         return;
     KaAbstractItemModel* model = model_.data();
     KaStyledItemDelegate* delegate = itemDelegate_.data();
-    rowOffsets_.clear();
+    rowCheckpoints_.clear();
+    metricsRows_ = 0;
     contentHeight_ = 0;
     rowMetricsValid_ = true;
     if (model == nullptr || delegate == nullptr)
@@ -310,26 +318,74 @@ void KaListView::ensureRowMetrics_() const {
     const int n = rowCount_();
     if (n == 0)
         return;
-    KaStyleOptionViewItem option;
-    option.rect = {0, 0, clampInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_)), 0};
-    option.font = getFont();
-    option.enabled = true;
-    option.hasFocus = getFocus();
-    rowOffsets_.reserve(static_cast<std::size_t>(n) + 1);
-    rowOffsets_.push_back(0);
+    metricsOption_ = KaStyleOptionViewItem{};
+    metricsOption_.rect = {0, 0, clampInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_)),
+                           0};
+    metricsOption_.font = getFont();
+    metricsOption_.enabled = true;
+    metricsOption_.hasFocus = getFocus();
+    // A bounded table, whatever the row count a model claims.
+    rowCheckpointStride_ = static_cast<int>((static_cast<long long>(n) + kMaxRowCheckpoints - 1) / kMaxRowCheckpoints);
+    rowCheckpoints_.reserve(static_cast<std::size_t>(n / rowCheckpointStride_) + 1);
     long long sum = 0;
-    for (int r = 0; r < n; ++r) {
-        int h = delegate->sizeHint(option, model->index(r, 0, KaModelIndex())).height;
-        if (h <= 0)
-            h = rowHeight_;
-        sum += std::clamp(h, kMinRowHeight, kMaxRowHeight);
-        rowOffsets_.push_back(sum);
+    for (int r = 0, untilCheckpoint = 0; r < n; ++r, --untilCheckpoint) {
+        if (untilCheckpoint == 0) {
+            rowCheckpoints_.push_back(sum);
+            untilCheckpoint = rowCheckpointStride_;
+        }
+        sum +=
+            clampedRowHeight(delegate->sizeHint(metricsOption_, model->index(r, 0, KaModelIndex())).height, rowHeight_);
     }
+    if (n % rowCheckpointStride_ == 0)
+        rowCheckpoints_.push_back(sum);
+    metricsRows_ = n;
     contentHeight_ = sum;
 }
 
+int KaListView::measuredRowHeight_(int row) const {
+    KaAbstractItemModel* model = model_.data();
+    KaStyledItemDelegate* delegate = itemDelegate_.data();
+    const int h = model != nullptr && delegate != nullptr
+                      ? delegate->sizeHint(metricsOption_, model->index(row, 0, KaModelIndex())).height
+                      : 0;
+    return clampedRowHeight(h, rowHeight_);
+}
+
 bool KaListView::metricsUsable_(int rows) const {
-    return rows > 0 && static_cast<std::size_t>(rows) < rowOffsets_.size();
+    return rows > 0 && rows <= metricsRows_;
+}
+
+// Height of a row the metrics cover.
+int KaListView::metricsRowHeight_(int row) const {
+    if (rowCheckpointStride_ == 1)
+        return static_cast<int>(rowCheckpoints_[static_cast<std::size_t>(row) + 1] -
+                                rowCheckpoints_[static_cast<std::size_t>(row)]);
+    return measuredRowHeight_(row);
+}
+
+// Top of a row the metrics cover (the row count itself gives the content height).
+long long KaListView::metricsRowTop_(int row) const {
+    const int checkpoint = row / rowCheckpointStride_;
+    long long top = rowCheckpoints_[static_cast<std::size_t>(checkpoint)];
+    for (int r = checkpoint * rowCheckpointStride_; r < row; ++r)
+        top += measuredRowHeight_(r);
+    return top;
+}
+
+// The row holding a content offset in 0 .. content height - 1.
+int KaListView::metricsRowAt_(long long offset) const {
+    const auto it = std::upper_bound(rowCheckpoints_.begin(), rowCheckpoints_.end(), offset);
+    const int checkpoint = static_cast<int>(it - rowCheckpoints_.begin()) - 1;
+    int row = checkpoint * rowCheckpointStride_;
+    if (rowCheckpointStride_ == 1)
+        return std::min(row, metricsRows_ - 1);
+    long long top = rowCheckpoints_[static_cast<std::size_t>(checkpoint)];
+    for (; row < metricsRows_ - 1; ++row) {
+        top += measuredRowHeight_(row);
+        if (top > offset)
+            break;
+    }
+    return row;
 }
 
 int KaListView::contentHeight() const {
@@ -423,11 +479,8 @@ int KaListView::rowAt(int x, int y) const {
         ensureRowMetrics_();
         if (n == 0 || g >= contentHeight_ || !metricsUsable_(n))
             return -1;
-        // The first row whose bottom lies below g.
-        const auto it = std::upper_bound(rowOffsets_.begin() + 1, rowOffsets_.begin() + n + 1, g);
-        if (it == rowOffsets_.begin() + n + 1)
-            return -1;
-        return static_cast<int>(it - rowOffsets_.begin() - 1);
+        const int found = metricsRowAt_(g);
+        return found < n ? found : -1;
     }
     return row >= 0 && row < n ? static_cast<int>(row) : -1;
 }
@@ -457,8 +510,8 @@ void KaListView::ensureRowVisible(int row) {
         ensureRowMetrics_();
         if (!metricsUsable_(n))
             return;
-        top = rowOffsets_[static_cast<std::size_t>(row)];
-        bottom = rowOffsets_[static_cast<std::size_t>(row) + 1];
+        top = metricsRowTop_(row);
+        bottom = top + metricsRowHeight_(row);
     }
     if (top < v)
         bar->setValue(clampExtent(top));
@@ -492,8 +545,8 @@ KaRect KaListView::rowRect_(int row, const KaRect& viewport) const {
     if (!uniformRowHeights_) {
         ensureRowMetrics_();
         if (row < n && metricsUsable_(n)) {
-            const long long top = rowOffsets_[static_cast<std::size_t>(row)];
-            long long h = rowOffsets_[static_cast<std::size_t>(row) + 1] - top;
+            const long long top = metricsRowTop_(row);
+            long long h = metricsRowHeight_(row);
             if (h < 1)
                 h = rowHeight_;
             return {viewport.x, clampInt(viewport.y + top - s), viewport.width, clampInt(h)};
@@ -660,14 +713,14 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
     ensureRowMetrics_();
     if (n == 0 || !metricsUsable_(n) || s >= contentHeight_)
         return;
-    const auto it = std::upper_bound(rowOffsets_.begin() + 1, rowOffsets_.begin() + n + 1, s);
-    int r = std::clamp(static_cast<int>(it - rowOffsets_.begin() - 1), 0, n - 1);
+    int r = std::clamp(metricsRowAt_(std::max<long long>(0, s)), 0, n - 1);
+    long long offset = metricsRowTop_(r);
     for (; r < n; ++r) {
-        const long long offset = rowOffsets_[static_cast<std::size_t>(r)];
         const long long top = viewport.y + offset - s;
         if (top > limit)
             break;
-        long long h = rowOffsets_[static_cast<std::size_t>(r) + 1] - offset;
+        long long h = metricsRowHeight_(r);
+        offset += h;
         if (h < 1)
             h = rowHeight_;
         paintOne(r, {viewport.x, clampInt(top), viewport.width, clampInt(h)});

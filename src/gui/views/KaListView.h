@@ -103,6 +103,10 @@ private:
     int iconContentHeightForWidth_(int width) const;
     void ensureRowMetrics_() const;
     bool metricsUsable_(int rows) const;
+    int measuredRowHeight_(int row) const;
+    int metricsRowHeight_(int row) const;
+    long long metricsRowTop_(int row) const;
+    int metricsRowAt_(long long offset) const;
     KaRect rowRect_(int row, const KaRect& viewport) const;
     KaModelIndex rowIndex_(int row) const;
     bool ownsIndex_(const KaModelIndex& index) const;
@@ -133,7 +137,12 @@ private:
     int scrollBarWidth_ = 14;
     bool uniformRowHeights_ = true;
     mutable bool rowMetricsValid_ = false;
-    mutable KaList<long long> rowOffsets_;
+    // Variable heights: the top of every rowCheckpointStride_-th row (every row up to a
+    // million rows); rows between two checkpoints are measured again when asked for.
+    mutable KaList<long long> rowCheckpoints_;
+    mutable int rowCheckpointStride_ = 1;
+    mutable int metricsRows_ = 0;
+    mutable KaStyleOptionViewItem metricsOption_;
     mutable long long contentHeight_ = 0;
     bool alternatingRowColors_ = false;
     int hoverRow_ = -1;

@@ -58,6 +58,7 @@ void KaSortFilterProxyModel::onSourceChanged_() {
 void KaSortFilterProxyModel::changeSetting_() {
     nodes_.clear();
     nodeByKey_.clear();
+    rootNode_ = kNoNode_;
     modelReset();
 }
 
@@ -269,6 +270,7 @@ void KaSortFilterProxyModel::invalidateInternal_() const {
     itemMap_.clear();
     nodes_.clear();
     nodeByKey_.clear();
+    rootNode_ = kNoNode_;
 }
 
 void KaSortFilterProxyModel::ensureCaches_() const {
@@ -277,6 +279,7 @@ void KaSortFilterProxyModel::ensureCaches_() const {
     itemMap_.clear();
     nodes_.clear();
     nodeByKey_.clear();
+    rootNode_ = kNoNode_;
     if (source_.data())
         buildSourceIndexMap_();
     cachesValid_ = true;
@@ -315,6 +318,12 @@ void KaSortFilterProxyModel::buildSourceIndexMap_() const {
 
 KaSortFilterProxyModel::Node& KaSortFilterProxyModel::nodeFor_(const void* key,
                                                                const KaModelIndex& sourceParent) const {
+    // Flat models ask for the top level on every index: skip the hash for it.
+    if (key == nullptr && rootNode_ != kNoNode_) {
+        Node& root = nodes_[rootNode_];
+        buildNode_(root);
+        return root;
+    }
     auto found = nodeByKey_.find(key);
     std::size_t position;
     if (found != nodeByKey_.end()) {
@@ -327,6 +336,8 @@ KaSortFilterProxyModel::Node& KaSortFilterProxyModel::nodeFor_(const void* key,
         nodes_.push_back(std::move(node));
         nodeByKey_.emplace(key, position);
     }
+    if (key == nullptr)
+        rootNode_ = position;
     Node& node = nodes_[position];
     buildNode_(node);
     return node;

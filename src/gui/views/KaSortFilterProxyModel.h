@@ -118,6 +118,8 @@ private:
     mutable std::unordered_map<const void*, KaModelIndex> itemMap_;
     mutable std::vector<Node> nodes_;
     mutable std::unordered_map<const void*, std::size_t> nodeByKey_;
+    static constexpr std::size_t kNoNode_ = static_cast<std::size_t>(-1);
+    mutable std::size_t rootNode_ = kNoNode_; // the top level's place in nodes_
     // Scratch of the fixed-string filter: the folded needle and one folded text.
     mutable std::string foldedNeedle_;
     mutable std::string foldedText_;

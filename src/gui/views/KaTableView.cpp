@@ -8,6 +8,7 @@
 #include "gui/widgets/WheelEvent.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 using namespace ka::views;
@@ -289,11 +290,9 @@ KaTableView::PointerLookup_ KaTableView::buildPointerLookup_() const {
     // Only the cells that something refers to are wanted: the current cell, the
     // selection, the anchor, the index widgets and the editor.
     std::unordered_set<std::pair<void*, int>, PointerLookup_::PairHash> wanted;
-    std::unordered_set<void*> pointers;
     auto want = [&](const KaModelIndex& index, int column) {
         if (ownsIndex_(index) && index.internalPointer != nullptr) {
             wanted.emplace(index.internalPointer, column);
-            pointers.insert(index.internalPointer);
         }
     };
     if (KaItemSelectionModel* selection = selectionModel_.data()) {
@@ -309,16 +308,27 @@ KaTableView::PointerLookup_ KaTableView::buildPointerLookup_() const {
         return lookup;
     const int rows = rows_();
     const int columns = columns_();
-    std::size_t found = 0;
-    for (int r = 0; r < rows && found < wanted.size(); ++r) {
+    // Each wanted cell's first match in its own column: only the wanted columns are read,
+    // each down to the row where its last wanted cell turns up.
+    std::map<int, std::unordered_set<void*>> wantedByColumn;
+    for (const auto& [pointer, column] : wanted)
+        wantedByColumn[column].insert(pointer);
+    std::unordered_set<void*> unmatched;
+    for (auto& [column, open] : wantedByColumn) {
+        for (int r = 0; r < rows && !open.empty() && column >= 0 && column < columns; ++r) {
+            const KaModelIndex index = model->index(r, column, KaModelIndex());
+            if (index.isValid() && open.erase(index.internalPointer) != 0)
+                lookup.firstInColumn.emplace(std::make_pair(index.internalPointer, column), index);
+        }
+        unmatched.insert(open.begin(), open.end());
+    }
+    // A cell missing from its column falls back to its item's first cell, row by row.
+    for (int r = 0; r < rows && !unmatched.empty(); ++r) {
         for (int c = 0; c < columns; ++c) {
             const KaModelIndex index = model->index(r, c, KaModelIndex());
-            if (!index.isValid() || pointers.find(index.internalPointer) == pointers.end())
-                continue;
-            lookup.firstCell.emplace(index.internalPointer, index);
-            const auto key = std::make_pair(index.internalPointer, c);
-            if (lookup.firstInColumn.emplace(key, index).second && wanted.count(key) != 0)
-                ++found; // scanning stops once every wanted cell has its first match
+            if (index.isValid() && unmatched.count(index.internalPointer) != 0 &&
+                lookup.firstCell.emplace(index.internalPointer, index).second)
+                unmatched.erase(index.internalPointer);
         }
     }
     return lookup;

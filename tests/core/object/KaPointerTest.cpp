@@ -14,6 +14,32 @@ public:
     int answer() const { return 42; }
 };
 
+// A first base ahead of KaObject puts the typed address away from the object's own.
+struct PointerTestMixin {
+    virtual ~PointerTestMixin() = default;
+    int mixinValue = 7;
+};
+
+class PointerTestPanel : public PointerTestMixin, public KaObject {
+    KA_CLASS(PointerTestPanel, KaObject)
+public:
+    using KaObject::KaObject;
+};
+
+// Reads a guarded pointer to its parent while the parent destroys its children, when the
+// parent's dynamic type is already the bare object.
+class PointerTeardownReader : public KaObject {
+    KA_CLASS(PointerTeardownReader, KaObject)
+public:
+    PointerTeardownReader(PointerTestPanel* panel, PointerTestPanel** seen)
+        : KaObject(panel), panel_(panel), seen_(seen) {}
+    ~PointerTeardownReader() override { *seen_ = panel_.data(); }
+
+private:
+    KaPointer<PointerTestPanel> panel_;
+    PointerTestPanel** seen_;
+};
+
 namespace {
 
 using kalyx::test::waitUntil;
@@ -70,6 +96,18 @@ TEST(KaPointerTest, ClearedWhateverWayTheObjectDies) {
     KaPointer<KaObject> guarded(deferred);
     deferred->deleteLater();
     EXPECT_TRUE(waitUntil([&guarded] { return guarded.isNull(); }));
+}
+
+TEST(KaPointerTest, ReadDuringTheParentsTeardownMakesNoDowncast) {
+    auto* panel = new PointerTestPanel();
+    PointerTestPanel* seen = reinterpret_cast<PointerTestPanel*>(&seen);
+    new PointerTeardownReader(panel, &seen);
+    ASSERT_NE(static_cast<void*>(panel), static_cast<void*>(static_cast<KaObject*>(panel)));
+    PointerTestPanel* const address = panel;
+    delete panel;
+    // Until the destroyed signal the block still holds the object: the read gives the address
+    // taken while it was whole, not one cast from the base.
+    EXPECT_EQ(seen, address);
 }
 
 TEST(KaPointerTest, GuardedPointerOutlivingItsObjectIsReleasedSafely) {

@@ -246,3 +246,38 @@ TEST(KaSyntaxHighlighterLifetimeTest, HighlighterDestroyedFirst) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KaSyntaxHighlighterTest, ChangePassLimitDefersTheRestAndKeepsEarlierWork) {
+    highlighter->setDocument(document);
+    highlighter->setChangePassBlockLimit(4);
+    highlighter->calls.clear();
+    editBlock5();
+    EXPECT_EQ(highlighter->calls, range(5, 8));
+    ASSERT_TRUE(highlighter->hasDeferredStart());
+    EXPECT_EQ(highlighter->deferredStartBlock(), 9);
+
+    // A later limited pass near the end keeps the earlier deferred start.
+    highlighter->calls.clear();
+    document->removeText(document->absolutePosition(17, 0), 1);
+    EXPECT_EQ(highlighter->calls, range(17, 19));
+    EXPECT_EQ(highlighter->deferredStartBlock(), 9);
+    // One cut further up lowers it.
+    document->removeText(document->absolutePosition(2, 0), 1);
+    EXPECT_EQ(highlighter->deferredStartBlock(), 6);
+
+    // A stateful pass that settles inside the limit defers nothing new.
+    highlighter->clearDeferredStart();
+    highlighter->action = [](RecordingHighlighter& h, const KaString&) { h.setState(3); };
+    highlighter->rehighlightRangeInternal_(0, 19, false);
+    highlighter->calls.clear();
+    editBlock5();
+    EXPECT_EQ(highlighter->calls, (std::vector<int>{5, 6}));
+    EXPECT_FALSE(highlighter->hasDeferredStart());
+
+    highlighter->setChangePassBlockLimit(-3);
+    EXPECT_EQ(highlighter->changePassBlockLimit(), 0);
+}
+
+} // namespace

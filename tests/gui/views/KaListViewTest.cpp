@@ -5,7 +5,15 @@
 #include "gui/views/KaStandardItem.h"
 #include "gui/views/KaStandardItemModel.h"
 
+#include <atomic>
 #include <climits>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header is not shipped with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 using namespace kalyx::test;
 
@@ -18,6 +26,30 @@ public:
     KaSize sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const override { return {10, height}; }
     int height;
 };
+
+// Heights 20, 25, 30, repeating: a row's top follows from its number.
+class CyclingHeightDelegate : public KaStyledItemDelegate {
+public:
+    KaSize sizeHint(const KaStyleOptionViewItem&, const KaModelIndex& index) const override {
+        return {10, 20 + (index.row % 3) * 5};
+    }
+    static long long topOf(long long row) { return row / 3 * 75 + (row % 3 == 0 ? 0 : row % 3 == 1 ? 20 : 45); }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest single allocation while armed, seen through the sanitizer's allocation hooks.
+std::atomic<bool> largestAllocationArmed{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void noteAllocation(const volatile void*, std::size_t size) {
+    if (!largestAllocationArmed.load(std::memory_order_relaxed))
+        return;
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size))
+        ;
+}
+void noteFree(const volatile void*) {}
+#endif
 
 class ListViewTest : public ViewFixture {
 protected:
@@ -328,6 +360,64 @@ TEST_F(ListViewTest, AbsurdModelsAndMarginsStayBounded) {
         list->keyPressEvent(&end);
         delete list;
     }
+}
+
+TEST_F(ListViewTest, VariableHeightMetricsOfAHugeModelStayBoundedWithExactAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree);
+    ASSERT_NE(hooksInstalled, 0);
+#endif
+    // 16.7 million rows: one offset per row would take 128 MB.
+    const int rows = 1 << 24;
+    CountModel model(rows, 1);
+    KaListView list(nullptr);
+    list.resize(200, 400);
+    list.setItemDelegate(new CyclingHeightDelegate());
+    list.setUniformRowHeights(false);
+#if defined(__SANITIZE_ADDRESS__)
+    largestAllocation = 0;
+    largestAllocationArmed = true;
+#endif
+    list.setModel(&model);
+#if defined(__SANITIZE_ADDRESS__)
+    largestAllocationArmed = false;
+    // The hooks saw the cached table (about 8 MB), and nothing larger was taken.
+    EXPECT_GE(largestAllocation.load(), std::size_t{4} << 20);
+    EXPECT_LE(largestAllocation.load(), std::size_t{16} << 20);
+#endif
+    EXPECT_EQ(list.contentHeight(), CyclingHeightDelegate::topOf(rows));
+    // Rows at and between cached boundaries, each brought to the viewport's bottom edge.
+    for (const int row : {0, 1, 2, 15, 16, 17, 1000001, 14000000, 14000002}) {
+        list.ensureRowVisible(row);
+        const long long top = CyclingHeightDelegate::topOf(row);
+        const long long bottom = CyclingHeightDelegate::topOf(row + 1);
+        const long long value = list.verticalScrollBar()->value();
+        if (bottom > 388)
+            EXPECT_EQ(value, bottom - 388) << row;
+        const int topY = static_cast<int>(6 + top - value);
+        EXPECT_EQ(list.rowAt(20, topY), row) << row;
+        EXPECT_EQ(list.rowAt(20, 6 + static_cast<int>(bottom - value) - 1), row) << row;
+        if (row > 0 && topY > 6)
+            EXPECT_EQ(list.rowAt(20, topY - 1), row - 1) << row;
+    }
+    // Exactly the rows the viewport meets are painted, once each.
+    list.ensureRowVisible(1000001);
+    const long long value = list.verticalScrollBar()->value();
+    const auto calls = paintCalls(list);
+    auto paintsOf = [&calls](long long row) {
+        const std::string text = "'" + std::to_string(row) + "'";
+        return std::count_if(calls.begin(), calls.end(), [&text](const std::string& c) {
+            return c.rfind("drawText", 0) == 0 && c.find(text) != std::string::npos;
+        });
+    };
+    int visible = 0;
+    for (long long row = 1000001 - 40; row <= 1000001 + 40; ++row) {
+        const bool meets =
+            CyclingHeightDelegate::topOf(row + 1) > value && CyclingHeightDelegate::topOf(row) <= value + 388;
+        visible += meets ? 1 : 0;
+        EXPECT_EQ(paintsOf(row), meets ? 1 : 0) << row;
+    }
+    EXPECT_GE(visible, 13);
 }
 
 TEST_F(ListViewTest, IndexWidgetsArePlacedAndDroppedOnReset) {

@@ -377,6 +377,69 @@ TEST_F(ProxiedEditingTest, DestroyingTheViewWithADeferredCommitPending) {
     EXPECT_EQ(model.writes, 0);
 }
 
+// Cells whose internal pointers come from a grid of item numbers (0 = none), so a reset
+// can put one item anywhere, several times or nowhere.
+class ItemGridModel : public KaAbstractItemModel {
+public:
+    explicit ItemGridModel(std::vector<std::vector<int>> grid) : grid_(std::move(grid)) {}
+    void resetTo(std::vector<std::vector<int>> grid) {
+        grid_ = std::move(grid);
+        modelReset();
+    }
+    void* item(int number) const { return number == 0 ? nullptr : const_cast<char*>(&items_[number]); }
+    KaModelIndex index(int row, int column, const KaModelIndex& parent = KaModelIndex()) const override {
+        if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
+            return {};
+        return KaModelIndex(row, column, item(grid_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]),
+                            this);
+    }
+    KaModelIndex parent(const KaModelIndex&) const override { return {}; }
+    int rowCount(const KaModelIndex& parent = KaModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(grid_.size());
+    }
+    int columnCount(const KaModelIndex& = KaModelIndex()) const override {
+        return grid_.empty() ? 0 : static_cast<int>(grid_.front().size());
+    }
+    KaAny data(const KaModelIndex&, int = DisplayRole) const override { return {}; }
+
+private:
+    std::vector<std::vector<int>> grid_;
+    char items_[16] = {};
+};
+
+// After a reset the current cell goes to its item's first cell in its own column, else to
+// the item's first cell row by row, else nowhere; the selection follows the same rule in
+// column 0.
+TEST_F(TableViewTest, ResetFindsEachItemsFirstCellInItsColumnThenRowByRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> after;
+        int currentRow, currentColumn; // -1: none
+        int selectedRow;               // -1: none
+    };
+    const std::vector<Case> cases = {
+        {"own column wins over an earlier row", {{7, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 7, 0}}, 3, 1, 0},
+        {"first of two in the column", {{0, 0, 0}, {0, 7, 0}, {0, 0, 0}, {0, 7, 0}}, 1, 1, 1},
+        {"moved out of its column", {{0, 0, 0}, {0, 0, 0}, {0, 0, 7}, {7, 0, 0}}, 2, 2, 3},
+        {"gone", {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}, {0, 0, 0}}, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        // Item 7 fills row 2 at first; the current cell is (2, 1) and row 2 is selected.
+        ItemGridModel model({{1, 1, 1}, {2, 2, 2}, {7, 7, 7}, {3, 3, 3}});
+        KaTableView* table = makeTable(&model);
+        MouseEvent p = press(cellX(1), cellY(2));
+        table->mousePressEvent(&p);
+        KaItemSelectionModel* sel = table->selectionModel();
+        ASSERT_EQ(sel->currentIndex(), model.index(2, 1)) << c.name;
+        model.resetTo(c.after);
+        EXPECT_EQ(sel->currentIndex().row, c.currentRow) << c.name;
+        EXPECT_EQ(sel->currentIndex().column, c.currentColumn) << c.name;
+        const std::vector<int> expectedRows = c.selectedRow < 0 ? std::vector<int>{} : std::vector<int>{c.selectedRow};
+        EXPECT_EQ(rowsOf(sel->selectedIndexes()), expectedRows) << c.name;
+        delete table;
+    }
+}
+
 TEST_F(TableViewTest, ResetEndsDragAndHover) {
     IdentityModel model(5, 2);
     KaTableView* table = makeTable(&model);

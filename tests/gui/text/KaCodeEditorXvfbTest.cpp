@@ -1,0 +1,142 @@
+// The code editor in a real window on the private X server: probes of the painted
+// default and dark themes. Probe places come from the editor's own layout, so they hold
+// for whatever width the server's font gives the grid.
+#include "CodeEditorTestSupport.h"
+
+#include "core/runtime/KaTimer.h"
+#include "support/KaXvfbWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kalyx::test;
+
+namespace {
+
+unsigned long rgb(int r, int g, int b) {
+    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
+}
+
+class CodeEditorXvfbTest : public KaXvfbWindowFixture {
+protected:
+    static constexpr int w = 420;
+    static constexpr int h = 260;
+
+    std::vector<unsigned long> grab(KaWidgetWindowHarness& harness, const std::string& name) {
+        std::vector<unsigned long> pixels;
+        XImage* image =
+            XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        std::ofstream out(name + ".ppm", std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
+                pixels.push_back(value);
+                const char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                                       static_cast<char>(value)};
+                out.write(bytes, 3);
+            }
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    void repaint(KaWidget& root, KaWidgetWindowHarness& harness) {
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+    }
+
+    static unsigned long at(const std::vector<unsigned long>& pixels, int x, int y) {
+        return pixels[static_cast<std::size_t>(y * w + x)];
+    }
+
+    static bool anyPixel(const std::vector<unsigned long>& pixels, int x0, int y0, int x1, int y1,
+                         unsigned long colour) {
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x)
+                if (at(pixels, x, y) == colour)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(CodeEditorXvfbTest, DefaultAndDarkThemeProbes) {
+    KaWidget root(nullptr);
+    auto* edit = new KaCodeEditor(&root);
+    KaWidgetWindowHarness harness(integration, &root, w, h);
+    edit->setGeometry(0, 0, w, h);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    edit->setPlainText("abcdefghij\n    spaces\nf {\n  x\n}\ng {\n  y\n}\nend");
+    edit->refreshFolding_();
+    ASSERT_EQ(edit->foldRegions().size(), 2u);
+    ASSERT_TRUE(edit->toggleFoldAtLine(5));
+    KaList<KaTextDiagnostic> diagnostics;
+    diagnostics.push_back({3, 5, 2, "careful", {}});
+    edit->setDiagnostics(diagnostics);
+    const std::uint64_t line1 = edit->pieceTable().lineStart(1);
+    edit->setSelection(line1, line1 + 4);
+    repaint(root, harness);
+
+    const KaCodeEditor::ScrollLayout layout = edit->computeScrollLayout_();
+    const KaRect gutter = edit->gutterRect_();
+    const int cw = edit->charWidth();
+    const int rowY = layout.textY;
+    const int right = layout.textX + layout.viewportWidth - 4;
+    std::vector<unsigned long> pixels = grab(harness, "code_editor_default");
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w * h));
+    EXPECT_EQ(at(pixels, gutter.x + 1, h - 6), rgb(248, 250, 252));
+    EXPECT_EQ(at(pixels, 1 + gutter.width + 12 - 1, h / 2), rgb(226, 232, 240));
+    EXPECT_EQ(at(pixels, right, rowY + 20 + 2), rgb(243, 247, 255)); // cursor line 1
+    EXPECT_EQ(at(pixels, layout.textX + cw + 1, rowY + 20 + 1), rgb(219, 234, 254));
+    EXPECT_TRUE(anyPixel(pixels, layout.textX + 3 * cw, rowY + 13, layout.textX + 8 * cw, rowY + 18, rgb(217, 119, 6)));
+    EXPECT_FALSE(anyPixel(pixels, layout.textX, rowY + 13, layout.textX + 3 * cw - 1, rowY + 18, rgb(217, 119, 6)));
+    // The collapsed region on line 5 (row 5): chevron in the marker strip, "..." after "g {".
+    const int k = std::min(12, 20 - 10);
+    const int cx = gutter.x + gutter.width + (18 - k) / 2 + k / 2 - 22;
+    const int cy5 = rowY + 5 * 20 + (20 - k) / 2 + k / 2;
+    EXPECT_TRUE(anyPixel(pixels, cx - 3, cy5 - 5, cx + 3, cy5 + 5, rgb(120, 128, 140)));
+    EXPECT_TRUE(anyPixel(pixels, layout.textX + 3 * cw + 8, rowY + 5 * 20, layout.textX + 3 * cw + 8 + 3 * cw + 4,
+                         rowY + 6 * 20, rgb(120, 128, 140)));
+
+    // Hovering the expanded region's marker on line 2 bands rows 2 to 4.
+    const int cy2 = rowY + 2 * 20 + (20 - k) / 2 + k / 2;
+    MouseEvent move(EventType::MouseMove, cx, cy2, 0);
+    edit->mouseMoveEvent(&move);
+    EXPECT_EQ(edit->hoveredFoldLine(), 2);
+    repaint(root, harness);
+    pixels = grab(harness, "code_editor_hover");
+    for (int row : {2, 3, 4})
+        EXPECT_EQ(at(pixels, right, rowY + row * 20 + 10), rgb(244, 249, 254)) << row;
+    EXPECT_NE(at(pixels, right, rowY + 6 * 20 + 10), rgb(244, 249, 254));
+
+    KaCodeEditor::Theme dark;
+    dark.background = {11, 24, 31};
+    dark.border = {47, 72, 82};
+    dark.accent = {220, 154, 84};
+    dark.text = {223, 231, 233};
+    dark.gutterBackground = {11, 24, 31};
+    dark.currentLineBackground = {17, 33, 42};
+    dark.selectionBackground = {51, 76, 88};
+    dark.borderRadius = 12;
+    edit->setTheme(dark);
+    edit->setFoldingEnabled(false);
+    edit->setSelection(line1 + 2, line1 + 2);
+    MouseEvent away(EventType::MouseMove, w - 30, h - 30, 0);
+    edit->mouseMoveEvent(&away);
+    repaint(root, harness);
+    pixels = grab(harness, "code_editor_dark");
+    EXPECT_EQ(at(pixels, w / 2, h - 5), rgb(11, 24, 31));
+    EXPECT_EQ(at(pixels, right, rowY + 20 + 2), rgb(17, 33, 42));
+    EXPECT_EQ(at(pixels, right, rowY + 3 * 20 + 2), rgb(11, 24, 31));
+}
+
+} // namespace
