@@ -1,9 +1,12 @@
 #include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/NeritVpnLogSyntaxHighlighter.h"
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/text/KaCodeEditor.h"
 #include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
 
@@ -52,8 +55,11 @@ KaWidget* buildNeritVpnConsoleMonitorPage_(NeritVpnConsoleUi& ui) {
     auto* layout = installLayout_<KaVerticalLayout>(page, 0, 4);
     layout->addWidget(buildBarCard_(page, ui));
     KaWidget* logCard = makeStyled_(page, Style::kCardSheet);
-    installLayout_<KaVerticalLayout>(logCard, 8, 2);
-    // The log view (a code editor) goes into this card once the framework has it.
+    auto* logLayout = installLayout_<KaVerticalLayout>(logCard, 8, 2);
+    ui.logEditor = new KaCodeEditor(logCard);
+    neritVpnConsoleApplyLogViewSettings(ui.logEditor);
+    ui.logEditor->setSyntaxHighlighter(new NeritVpnLogSyntaxHighlighter(ui.logEditor->document()));
+    logLayout->addWidget(ui.logEditor, 1);
     layout->addWidget(logCard, 1);
     return page;
 }

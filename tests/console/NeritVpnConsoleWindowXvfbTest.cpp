@@ -86,8 +86,7 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
     buildNeritVpnConsoleLoginWindowUi(login, ui);
     buildNeritVpnConsoleLoadingWindowUi(loading, ui);
 
-    // Every field but the dialog hosts' and the log view's (the code editor it needs is
-    // not in the framework yet).
+    // Every field but the dialog hosts'.
     const std::vector<std::pair<const char*, const void*>> fields = {
         {"centralWidget", ui.centralWidget},
         {"tabWidget", ui.tabWidget},
@@ -125,6 +124,7 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
         {"clearLogButton", ui.clearLogButton},
         {"monitorStatusLabel", ui.monitorStatusLabel},
         {"statusLight", ui.statusLight},
+        {"logEditor", ui.logEditor},
     };
     for (const auto& [name, pointer] : fields)
         EXPECT_NE(pointer, nullptr) << name;
