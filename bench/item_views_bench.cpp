@@ -62,7 +62,9 @@ public:
         return KaModelIndex(row, column, const_cast<char*>(&ids_[static_cast<std::size_t>(row)]), this);
     }
     KaModelIndex parent(const KaModelIndex&) const override { return {}; }
-    int rowCount(const KaModelIndex& = KaModelIndex()) const override { return static_cast<int>(ids_.size()); }
+    int rowCount(const KaModelIndex& parent = KaModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(ids_.size());
+    }
     int columnCount(const KaModelIndex& = KaModelIndex()) const override { return columns_; }
     KaAny data(const KaModelIndex& index, int role = DisplayRole) const override {
         if (!isOwnIndex_(index) || (role != DisplayRole && role != EditRole))

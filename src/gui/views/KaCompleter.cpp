@@ -48,7 +48,11 @@ KaCompleter::KaCompleter(KaObject* parent) : KaObject(parent) {
     setModel(ownModel_);
 }
 
-KaCompleter::~KaCompleter() = default;
+KaCompleter::~KaCompleter() {
+    // A popup made before any widget was attached has no top-level to own it.
+    if (KaListView* list = popup_.data(); list != nullptr && list->parent() == nullptr)
+        delete list;
+}
 
 void KaCompleter::setModel(KaAbstractItemModel* model) {
     if (model_.data() == model && proxy_->sourceModel() == model)

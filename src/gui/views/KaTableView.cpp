@@ -8,6 +8,7 @@
 #include "gui/widgets/WheelEvent.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 using namespace ka::views;
 
@@ -285,15 +286,39 @@ KaTableView::PointerLookup_ KaTableView::buildPointerLookup_() const {
     KaAbstractItemModel* model = model_.data();
     if (model == nullptr)
         return lookup;
+    // Only the cells that something refers to are wanted: the current cell, the
+    // selection, the anchor, the index widgets and the editor.
+    std::unordered_set<std::pair<void*, int>, PointerLookup_::PairHash> wanted;
+    std::unordered_set<void*> pointers;
+    auto want = [&](const KaModelIndex& index, int column) {
+        if (ownsIndex_(index) && index.internalPointer != nullptr) {
+            wanted.emplace(index.internalPointer, column);
+            pointers.insert(index.internalPointer);
+        }
+    };
+    if (KaItemSelectionModel* selection = selectionModel_.data()) {
+        want(selection->currentIndex(), selection->currentIndex().column);
+        want(selection->anchorIndex(), 0);
+        for (const KaModelIndex& index : selection->selectedIndexes())
+            want(index, 0);
+    }
+    for (const IndexWidgetEntry& entry : indexWidgets_)
+        want(entry.index, entry.index.column);
+    want(editingIndex_, editingIndex_.column);
+    if (wanted.empty())
+        return lookup;
     const int rows = rows_();
     const int columns = columns_();
-    for (int r = 0; r < rows; ++r) {
+    std::size_t found = 0;
+    for (int r = 0; r < rows && found < wanted.size(); ++r) {
         for (int c = 0; c < columns; ++c) {
             const KaModelIndex index = model->index(r, c, KaModelIndex());
-            if (!index.isValid() || index.internalPointer == nullptr)
+            if (!index.isValid() || pointers.find(index.internalPointer) == pointers.end())
                 continue;
             lookup.firstCell.emplace(index.internalPointer, index);
-            lookup.firstInColumn.emplace(std::make_pair(index.internalPointer, c), index);
+            const auto key = std::make_pair(index.internalPointer, c);
+            if (lookup.firstInColumn.emplace(key, index).second && wanted.count(key) != 0)
+                ++found; // scanning stops once every wanted cell has its first match
         }
     }
     return lookup;

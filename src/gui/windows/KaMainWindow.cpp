@@ -255,3 +255,9 @@ KaRect KaMainWindow::paintClip(const KaRect& dirty, int windowWidth, int windowH
     const int h = std::min(dirty.height, windowHeight - y);
     return {x, y, w, h};
 }
+
+void KaMainWindow::setWindowTitle(const std::wstring& title) {
+    title_ = title;
+    if (platformWindow_)
+        platformWindow_->setTitle(ka::windows::utf8FromWide(title_));
+}

@@ -37,6 +37,8 @@ public:
 
     KaPlatformWindow* platformWindow() const { return platformWindow_.get(); }
     const std::wstring& title() const { return title_; }
+    // Stores the title and applies it, as UTF-8, to the native window.
+    void setWindowTitle(const std::wstring& title);
     bool closeHandled() const { return closeHandled_; }
     bool fullRepaintPending() const { return fullRepaint_; }
 

@@ -1,8 +1,10 @@
 // The main window's chrome (menu bar, central area, status bar) and its About dialog.
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/text/KaTextEdit.h"
 #include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
+#include "gui/windows/KaAboutText.h"
 #include "gui/windows/KaDialog.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
@@ -14,6 +16,23 @@
 namespace {
 
 const char* const kTransparentSheet = "KaWidget { background-color: rgba(0,0,0,0); border-width: 0px; }";
+
+const char* const kAboutTextSheet = "\n"
+                                    "            KaTextEdit {\n"
+                                    "                background-color: rgb(255,255,255);\n"
+                                    "                border-width: 0px;\n"
+                                    "                border-radius: 0px;\n"
+                                    "                padding: 2px 4px;\n"
+                                    "                color: rgb(31,41,55);\n"
+                                    "            }\n"
+                                    "            KaPlainTextEdit {\n"
+                                    "                background-color: rgb(255,255,255);\n"
+                                    "                border-width: 0px;\n"
+                                    "                border-radius: 0px;\n"
+                                    "                padding: 2px 4px;\n"
+                                    "                color: rgb(31,41,55);\n"
+                                    "            }\n"
+                                    "        ";
 
 const char* const kNoticeSheet = "\n"
                                  "            KaLabel {\n"
@@ -115,11 +134,20 @@ void KaMainWindow::ensureAboutDialog() {
     KaWidget* content = dialog->contentWidget();
     auto* contentLayout = tightLayout<KaVerticalLayout>(content);
     content->setLayout(contentLayout);
+    // Read and scrolled, never typed into.
+    auto* text = new KaTextEdit(content);
+    text->setFocusPolicy(FocusPolicyEnum::NoFocus);
+    text->setCursor(CursorType::Arrow);
+    text->setHtml(kKalyxAboutHtml);
+    KaFont textFont = uiFont(10);
+    text->setFont(textFont);
+    text->setStyleSheet(kAboutTextSheet);
+    contentLayout->insertWidget(0, text, 1);
 
     KaWidget* buttons = dialog->buttonBar();
     auto* buttonLayout = tightLayout<KaHorizontalLayout>(buttons);
     buttons->setLayout(buttonLayout);
-    auto* notice = new KaLabel("Kalyx framework", buttons);
+    auto* notice = new KaLabel(KaString("Kalyx ") + kKalyxVersion, buttons);
     notice->setFont(uiFont(9));
     notice->setStyleSheet(kNoticeSheet);
     buttonLayout->insertWidget(0, notice, 0, 140);

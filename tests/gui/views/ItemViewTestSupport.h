@@ -123,7 +123,7 @@ public:
         return KaModelIndex(row, column, nullptr, this);
     }
     KaModelIndex parent(const KaModelIndex&) const override { return {}; }
-    int rowCount(const KaModelIndex& = KaModelIndex()) const override { return rows_; }
+    int rowCount(const KaModelIndex& parent = KaModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
     int columnCount(const KaModelIndex& = KaModelIndex()) const override { return columns_; }
     KaAny data(const KaModelIndex& index, int role = DisplayRole) const override {
         if (!isOwnIndex_(index) || role != DisplayRole)

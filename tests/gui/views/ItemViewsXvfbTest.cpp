@@ -2,8 +2,11 @@
 // pixels (text is left alone: fonts differ between machines).
 #include "ItemViewTestSupport.h"
 
+#include "gui/platform/KaDragDrop.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/views/KaListView.h"
+#include "gui/views/KaStandardItem.h"
+#include "gui/views/KaStandardItemModel.h"
 #include "gui/views/KaTableView.h"
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbServer.h"
@@ -74,6 +77,43 @@ TEST_F(ItemViewsXvfbTest, TableHeaderRowsAndGrid) {
                   {"grid", 166, 38 + 2 * 26 + 10, {226, 232, 240}},
                   {"selected outline", 168, row3 + 2, {147, 197, 253}},
                   {"selected fill", 150, row3 + 13, {219, 234, 254}}});
+}
+
+// An item without display text is dragged under a fallback label, in the view's window.
+TEST_F(ItemViewsXvfbTest, DragLabelsForEmptyTexts) {
+    KaWidget root(nullptr);
+    KaStandardItemModel model;
+    model.setColumnCount(1);
+    model.appendRow(new KaStandardItem(""));
+    auto* list = new KaListView(&root);
+    list->setModel(&model);
+    list->setDragEnabled(true);
+    list->setGeometry(0, 0, 200, 150);
+    IdentityModel cells(2, 1);
+    cells.setText(0, 0, "");
+    auto* table = new KaTableView(&root);
+    table->setModel(&cells);
+    table->setDragEnabled(true);
+    table->setGeometry(200, 0, 300, 150);
+    KaWidgetWindowHarness harness(integration, &root, 500, 150);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    struct Case {
+        KaWidget* view;
+        int x, y;
+        const char* label;
+    };
+    for (const Case& c : {Case{list, 20, 20, "Item"}, Case{table, 30, 50, "Cell"}}) {
+        MouseEvent p = press(c.x, c.y);
+        c.view->mousePressEvent(&p);
+        MouseEvent m = move(c.x + 10, c.y);
+        c.view->mouseMoveEvent(&m);
+        EXPECT_TRUE(KaDragDrop::instance()->isActive()) << c.label;
+        EXPECT_EQ(KaDragDrop::instance()->text(), c.label);
+        EXPECT_EQ(KaDragDrop::instance()->handle(), harness.handle());
+        MouseEvent r = release(c.x + 10, c.y);
+        c.view->mouseReleaseEvent(&r);
+        EXPECT_FALSE(KaDragDrop::instance()->isActive()) << c.label;
+    }
 }
 
 } // namespace

@@ -203,4 +203,15 @@ TEST_F(CompleterTest, WidgetChangeMovesThePopupAndDeadObjectsReadNull) {
     EXPECT_EQ(completer.model(), &own);
 }
 
+TEST_F(CompleterTest, PopupWithoutWidgetGoesWithTheCompleter) {
+    KaPointer<KaListView> popup;
+    {
+        KaCompleter lonely(nullptr);
+        popup = lonely.popup();
+        ASSERT_FALSE(popup.isNull());
+        EXPECT_EQ(popup->parent(), nullptr);
+    }
+    EXPECT_TRUE(popup.isNull());
+}
+
 } // namespace

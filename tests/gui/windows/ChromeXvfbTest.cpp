@@ -3,6 +3,7 @@
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/text/KaTextEdit.h"
 #include "gui/widgets/KaAction.h"
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/windows/KaDialog.h"
@@ -80,6 +81,16 @@ TEST_F(ChromeXvfbTest, AboutIsBuiltOnceAndClosesWithAccepted) {
     EXPECT_EQ(close->geometry().x + close->width, buttons->width);
     EXPECT_EQ(notice->geometry().x, 0);
     EXPECT_EQ(notice->width, 140);
+
+    auto* text = childOfType<KaTextEdit>(dialog->contentWidget());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getFocusPolicy(), FocusPolicyEnum::NoFocus);
+    const KaString plain = text->pieceTable().toPlainText();
+    EXPECT_NE(plain.find("Kalyx is a C++ application framework"), std::string::npos);
+    EXPECT_NE(plain.find("Version 0.1.0"), std::string::npos);
+    EXPECT_EQ(plain.find("<b>"), std::string::npos);
+    EXPECT_EQ(rectText(text->geometry()),
+              rectText({0, 0, dialog->contentWidget()->width, dialog->contentWidget()->height}));
 
     int accepted = 0;
     KaObject::connect(dialog, &KaDialog::accepted, [&] { ++accepted; });

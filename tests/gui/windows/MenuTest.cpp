@@ -246,6 +246,8 @@ TEST_F(MenuTest, DestroyedMenuHidesItsListAndOverlay) {
 TEST_F(MenuTest, RowDeletedWhileShownIsSkipped) {
     KaAction* a = addRow(menu, "A");
     addRow(menu, "B");
+    menu->addAction(nullptr);
+    EXPECT_EQ(menu->rowCount(), 2);
     menu->popup(0, 0);
     delete a;
     const auto texts = callsStartingWith(paintCalls(*list()), "drawText");

@@ -312,6 +312,7 @@ TEST_F(TabWidgetTest, BooleansStylesAndColours) {
         {"KaTabWidget { tab-style: tabs; accent-color: rgb(300,0,0); }", 1, true, {255, 0, 0}},
         {"KaTabWidget { accent-color: #12; }", 1, true, {59, 130, 246}},
         {"KaTabWidget { accent-color: rgb(1,2,x); }", 1, true, {59, 130, 246}},
+        {"KaTabWidget { accent-color: rgba(1,2,3); }", 1, true, {1, 2, 3}}, // the sheet's parser takes it
         {"KaTabWidget { accent-color: ; }", 1, true, {59, 130, 246}},
         {"KaTabWidget { accent-color: #102030; }", 1, true, {16, 32, 48}},
     };

@@ -138,8 +138,9 @@ TEST_F(MessageBoxTest, IconKindDecidesTheColumn) {
         box.setIcon(static_cast<KaMessageBox::Icon>(c.icon));
         EXPECT_EQ(box.iconWidget()->getVisible(), c.shown) << c.icon;
         EXPECT_EQ(box.textLabel()->geometry().x, c.textX) << c.icon;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(box.iconWidget()->geometry(), (KaRect{0, 0, 40, 40}));
+        }
     }
 }
 

@@ -1,0 +1,106 @@
+#include "console/NeritVpnConsoleFilterForm.h"
+
+#include "console/NeritVpnConsoleUi.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaSpinBox.h"
+
+namespace {
+
+constexpr int kKeyLimitMs = 2000;
+
+KaString comboText_(const KaComboBox* combo) {
+    return combo ? KaString::number(combo->currentIndex()) : KaString("0");
+}
+
+KaString editText_(const KaLineEdit* edit) {
+    return edit ? edit->text() : KaString();
+}
+
+KaString spinText_(const KaSpinBox* spin, int passThrough) {
+    return KaString::number(spin ? spin->value() : passThrough);
+}
+
+template <typename Control, typename Apply>
+void ifSet_(Control* control, Apply apply) {
+    if (control != nullptr)
+        apply(control);
+}
+
+} // namespace
+
+NeritVpnFilterControls NeritVpnFilterControls::fromUi(const NeritVpnConsoleUi& ui) {
+    return {ui.protocolCombo, ui.forwardModeCombo,     ui.sourceIpEdit,   ui.destinationIpEdit, ui.portMinSpin,
+            ui.portMaxSpin,   ui.routeAllTrafficCheck, ui.rangeModeCombo, ui.allowedRangesEdit, ui.blockedRangesEdit};
+}
+
+bool neritVpnConsoleIsChecked(const KaCheckBox* box) {
+    return box != nullptr && box->checkState() == KaCheckBox::Checked;
+}
+
+NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnFilterControls& controls) {
+    const NeritVpnFilterControls none;
+    const NeritVpnFilterControls& c = active ? controls : none;
+    return {{
+        {"filter/protocol", comboText_(c.protocolCombo)},
+        {"filter/forward_mode", comboText_(c.forwardModeCombo)},
+        {"filter/src_ip", editText_(c.sourceIpEdit)},
+        {"filter/dst_ip", editText_(c.destinationIpEdit)},
+        {"filter/port_min", spinText_(c.portMinSpin, 0)},
+        {"filter/port_max", spinText_(c.portMaxSpin, 65535)},
+        {"vpn/full_mode", neritVpnConsoleIsChecked(c.routeAllTrafficCheck) ? "true" : "false"},
+        {"vpn/range_mode", comboText_(c.rangeModeCombo)},
+        {"vpn/allowed_ranges", editText_(c.allowedRangesEdit)},
+        {"vpn/blocked_ranges", editText_(c.blockedRangesEdit)},
+    }};
+}
+
+void neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy, bool connected, bool guard,
+                                    KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& controls,
+                                    const std::function<bool()>& stillCurrent) {
+    if (!proxy || !connected || filteringActiveCheck == nullptr || guard)
+        return;
+    // Read everything before the first call: the controls may change (or go) while it waits.
+    const NeritVpnFilterKeyValues values =
+        neritVpnConsoleFilterValues(neritVpnConsoleIsChecked(filteringActiveCheck), controls);
+    const std::shared_ptr<NeritVpnAgentProxy> held = proxy;
+    for (const auto& [key, value] : values) {
+        // The answer is not used: a failed key leaves the next change to send it again.
+        (void)held->setRemoteConfig.call(key, value, kKeyLimitMs);
+        if (stillCurrent && !stillCurrent())
+            return;
+    }
+}
+
+void neritVpnConsoleUpdateFilterUiState(bool connected, bool filteringActive, const NeritVpnFilterControls& c) {
+    const bool enabled = connected && filteringActive;
+    auto enable = [enabled](auto* control) { control->setEnable(enabled); };
+    ifSet_(c.protocolCombo, enable);
+    ifSet_(c.forwardModeCombo, enable);
+    ifSet_(c.sourceIpEdit, enable);
+    ifSet_(c.destinationIpEdit, enable);
+    ifSet_(c.portMinSpin, enable);
+    ifSet_(c.portMaxSpin, enable);
+    ifSet_(c.routeAllTrafficCheck, enable);
+    ifSet_(c.rangeModeCombo, enable);
+    ifSet_(c.allowedRangesEdit, enable);
+    ifSet_(c.blockedRangesEdit, enable);
+}
+
+void neritVpnConsoleApplyPassThroughDefaults(const NeritVpnFilterControls& c) {
+    auto firstItem = [](KaComboBox* combo) { combo->setCurrentIndex(0); };
+    auto emptyText = [](KaLineEdit* edit) { edit->setText(""); };
+    ifSet_(c.protocolCombo, firstItem);
+    ifSet_(c.forwardModeCombo, firstItem);
+    ifSet_(c.sourceIpEdit, emptyText);
+    ifSet_(c.destinationIpEdit, emptyText);
+    ifSet_(c.portMinSpin, [](KaSpinBox* spin) { spin->setValue(0); });
+    ifSet_(c.portMaxSpin, [](KaSpinBox* spin) { spin->setValue(65535); });
+    ifSet_(c.routeAllTrafficCheck, [](KaCheckBox* box) { box->setCheckState(KaCheckBox::Unchecked); });
+    ifSet_(c.rangeModeCombo, firstItem);
+    ifSet_(c.allowedRangesEdit, emptyText);
+    ifSet_(c.blockedRangesEdit, emptyText);
+}

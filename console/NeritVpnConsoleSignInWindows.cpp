@@ -1,0 +1,230 @@
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleStyle.h"
+#include "console/NeritVpnConsoleUi.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
+#include "gui/widgets/KaHorizontalLayout.h"
+#include "gui/widgets/KaVerticalLayout.h"
+#include "gui/windows/KaDialog.h"
+#include "gui/windows/KaMainWindow.h"
+
+namespace {
+
+using Style = NeritVpnConsoleStyle;
+
+constexpr const char* kHeaderSheet = "KaWidget { background-color: rgb(12, 24, 32); border-width: 0px; }";
+constexpr const char* kDividerSheet = "KaWidget { background-color: rgb(26, 46, 56); border-width: 0px; }";
+constexpr const char* kFormCardSheet = "KaWidget { background-color: rgb(20, 37, 46); border-color: rgb(52, 81, 92); "
+                                       "border-width: 1px; border-radius: 12px; }";
+constexpr const char* kSuggestionListSheet =
+    "KaListView { background-color: rgb(16, 31, 40); border-color: rgb(47, 72, 82); border-width: 1px; "
+    "border-radius: 10px; color: rgb(224, 231, 233); }";
+constexpr const char* kButtonFrameSheet = "KaWidget { background-color: rgb(220, 154, 84); "
+                                          "border-color: rgb(194, 134, 70); border-width: 1px; border-radius: 10px; }";
+constexpr const char* kPrimaryButtonSheet =
+    "KaPushButton { background-color: rgba(0, 0, 0, 0); border-width: 0px; color: rgb(10, 14, 18); "
+    "font-size: 13px; font-weight: 700; padding: 8px 16px; }\n"
+    "KaPushButton:hover { background-color: rgba(255, 255, 255, 0.10); }\n"
+    "KaPushButton:pressed { background-color: rgba(0, 0, 0, 0.12); }\n"
+    "KaPushButton:disabled { background-color: rgba(0, 0, 0, 0); color: rgb(100, 112, 118); }";
+constexpr const char* kLoadingSurfaceSheet = "KaWidget { background-color: rgba(8, 16, 22, 0.96); border-width: 0px; }";
+constexpr const char* kSignInDialogSheet = "KaDialog { background-color: rgb(8, 16, 22); "
+                                           "border-color: rgb(14, 28, 36); border-width: 0px; border-radius: 0px; }";
+constexpr const char* kLoadingDialogSheet =
+    "KaDialog { background-color: rgba(8, 16, 22, 0.96); border-color: rgb(26, 46, 56); border-width: 0px; "
+    "border-radius: 0px; }";
+constexpr const char* kWindowTitle = "NERIT VPN";
+
+template <typename Layout>
+Layout* installLayout_(KaWidget* widget, int margins, int spacing) {
+    auto* layout = new Layout();
+    layout->setMargins(margins, margins, margins, margins);
+    layout->setSpacing(spacing);
+    widget->setLayout(layout);
+    return layout;
+}
+
+KaWidget* makePanel_(KaWidget* parent, const char* sheet) {
+    auto* widget = new KaWidget(parent);
+    widget->setStyleSheet(sheet);
+    widget->setFocusPolicy(FocusPolicyEnum::NoFocus);
+    return widget;
+}
+
+KaLabel* makeMutedLabel_(const char* text, KaWidget* parent) {
+    auto* label = new KaLabel(text, parent);
+    label->setStyleSheet(Style::labelCss(147, 167, 174, 11));
+    return label;
+}
+
+KaWidget* buildHeader_(KaWidget& surface) {
+    KaWidget* header = makePanel_(&surface, kHeaderSheet);
+    auto* layout = installLayout_<KaHorizontalLayout>(header, 18, 6);
+    KaLabel* product = new KaLabel("NERIT VPN", header);
+    product->setStyleSheet(Style::kSectionLabelSheet);
+    product->setMinimumSize(0, 14);
+    KaLabel* console = makeMutedLabel_("Console", header);
+    console->setMinimumSize(0, 14);
+    layout->addWidget(product);
+    layout->addWidget(console);
+    layout->addStretch();
+    return header;
+}
+
+KaLineEdit* makeFormEdit_(KaWidget* parent, const KaString& text) {
+    auto* edit = new KaLineEdit(parent);
+    edit->setText(text);
+    edit->setStyleSheet(Style::kLineEditSheet);
+    return edit;
+}
+
+KaWidget* buildLoginForm_(KaWidget* body, NeritVpnConsoleUi& ui) {
+    KaWidget* form = makePanel_(body, kFormCardSheet);
+    auto* layout = installLayout_<KaVerticalLayout>(form, 18, 10);
+    ui.loginForm = form;
+
+    ui.customBaseUrlCheck = new KaCheckBox(form);
+    ui.customBaseUrlCheck->setText("Custom base URL");
+    ui.customBaseUrlCheck->setStyleSheet(Style::kCheckBoxSheet);
+
+    ui.baseUrlEdit = makeFormEdit_(form, kNeritVpnDefaultBaseUrl);
+    ui.baseUrlEdit->setText(kNeritVpnDefaultBaseUrl);
+    ui.baseUrlEdit->setReadOnly(true);
+
+    ui.emailEdit = makeFormEdit_(form, "");
+    ui.emailEdit->setPlaceholder(kNeritVpnEmailPlaceholder);
+
+    ui.emailCompleter = new KaCompleter(form);
+    ui.emailCompleter->setWidget(ui.emailEdit);
+    ui.emailCompleter->setCaseSensitivity(Ka::CaseInsensitive);
+    ui.emailCompleter->setMaxVisibleItems(6);
+    ui.emailCompleter->ensurePopup_();
+    if (KaListView* popup = ui.emailCompleter->popup()) {
+        popup->setStyleSheet(kSuggestionListSheet);
+        popup->setUniformRowHeights(true);
+        popup->setRowHeight(28);
+        popup->setContentMargin(2);
+    }
+
+    // The password's text is the field's own: nothing here reads or keeps it.
+    ui.passwordEdit = makeFormEdit_(form, "");
+    ui.passwordEdit->setEchoMode(EchoModeEnum::PasswordEcho);
+    ui.passwordEdit->setPlaceholder("Password");
+
+    layout->addWidget(makeFieldBlock_("Base URL", ui.baseUrlEdit, form));
+    layout->addWidget(ui.customBaseUrlCheck);
+    layout->addWidget(makeFieldBlock_("Email", ui.emailEdit, form));
+    layout->addWidget(makeFieldBlock_("Password", ui.passwordEdit, form));
+    return form;
+}
+
+KaWidget* buildButtonFrame_(KaWidget* body, NeritVpnConsoleUi& ui) {
+    KaWidget* frame = makePanel_(body, kButtonFrameSheet);
+    auto* layout = installLayout_<KaHorizontalLayout>(frame, 0, 0);
+    ui.signInButton = new KaPushButton("Sign In", frame);
+    // Replaces the button's own default sheet; its style sheet stays empty.
+    ui.signInButton->setDefaultStyleSheet(kPrimaryButtonSheet);
+    layout->addWidget(ui.signInButton, 1);
+    return frame;
+}
+
+KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
+    KaWidget* body = makePanel_(&surface, Style::kPageSheet);
+    auto* layout = installLayout_<KaVerticalLayout>(body, 28, 0);
+    layout->addWidget(makeTitleLabel_("Sign in", 20, body), 0, 28);
+    layout->addWidget(makeMutedLabel_("Connect to your NERIT workspace to manage VPN networks.", body), 0, 20);
+    layout->addWidget(buildLoginForm_(body, ui), 1);
+    layout->addWidget(buildButtonFrame_(body, ui), 0, 40);
+    ui.loginStatusLabel = makeMutedLabel_("Sign in with your user account", body);
+    layout->addWidget(ui.loginStatusLabel, 0, 28);
+    return body;
+}
+
+} // namespace
+
+void buildNeritVpnConsoleLoginSurface_(KaWidget& surface, NeritVpnConsoleUi& ui) {
+    surface.setStyleSheet(Style::kPageSheet);
+    surface.setFocusPolicy(FocusPolicyEnum::NoFocus);
+    auto* layout = installLayout_<KaVerticalLayout>(&surface, 0, 0);
+    layout->addWidget(buildHeader_(surface), 0, 42);
+    layout->addWidget(makePanel_(&surface, kDividerSheet), 0, 1);
+    layout->addWidget(buildBody_(surface, ui), 1);
+}
+
+void buildNeritVpnConsoleLoadingSurface_(KaWidget& surface, NeritVpnConsoleUi& ui) {
+    surface.setStyleSheet(kLoadingSurfaceSheet);
+    surface.setFocusPolicy(FocusPolicyEnum::NoFocus);
+    auto* layout = installLayout_<KaVerticalLayout>(&surface, 0, 0);
+    layout->addWidget(makePanel_(&surface, Style::kTransparentSheet), 1);
+
+    auto* overlay = new KaLoadingOverlay(&surface);
+    ui.loadingOverlay = overlay;
+    // The overlay's own sheet would override the ring's size and colours set below.
+    overlay->setStyleSheet("");
+    overlay->setAutoFillParent(true);
+    overlay->setBlockInput(true);
+    overlay->setShowBackdrop(false);
+    overlay->setShowPanel(false);
+    overlay->setOverlayColor("rgba(0, 0, 0, 0)");
+    overlay->setSpinnerStyle("ring");
+    overlay->setSpinnerSize(112);
+    overlay->setSpinnerThickness(8);
+    overlay->setSegmentCount(18);
+    overlay->setSpinnerSweepDegrees(260);
+    overlay->setAnimationInterval(18);
+    overlay->setSpinnerColor("rgb(220, 154, 84)");
+    overlay->setSpinnerTrailColor("rgba(220, 154, 84, 0.16)");
+    overlay->setSpinnerGlowColor("rgba(220, 154, 84, 0.24)");
+    overlay->setTextColor("rgb(226, 232, 235)");
+    overlay->setText("Connecting...");
+    overlay->setBoxPadding(28);
+    overlay->setBoxSpacing(20);
+}
+
+void buildNeritVpnConsoleLoginWindowUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
+    window.setWindowTitle(L"NERIT VPN");
+    buildNeritVpnConsoleLoginSurface_(window, ui);
+}
+
+void buildNeritVpnConsoleLoadingWindowUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
+    window.setWindowTitle(L"NERIT VPN");
+    buildNeritVpnConsoleLoadingSurface_(window, ui);
+}
+
+namespace {
+
+void prepareDialogHost_(KaDialog& dialog, int width, int height, const char* sheet) {
+    dialog.setWindowTitle(kWindowTitle);
+    dialog.update();
+    dialog.setUseNativeWindow(false);
+    dialog.resize(width, height);
+    dialog.setStyleSheet(sheet);
+}
+
+} // namespace
+
+void buildNeritVpnConsoleLoginUi(KaDialog& dialog, NeritVpnConsoleUi& ui) {
+    ui.loginDialog = &dialog;
+    prepareDialogHost_(dialog, 440, 530, kSignInDialogSheet);
+    if (KaWidget* content = dialog.contentWidget()) {
+        buildNeritVpnConsoleLoginSurface_(*content, ui);
+        if (KaWidget* bar = dialog.buttonBar())
+            bar->hide();
+    }
+}
+
+void buildNeritVpnConsoleLoadingUi(KaDialog& dialog, NeritVpnConsoleUi& ui) {
+    ui.loadingDialog = &dialog;
+    prepareDialogHost_(dialog, 340, 300, kLoadingDialogSheet);
+    if (KaWidget* content = dialog.contentWidget())
+        buildNeritVpnConsoleLoadingSurface_(*content, ui);
+    if (KaWidget* bar = dialog.buttonBar())
+        bar->hide();
+}

@@ -1,0 +1,109 @@
+#pragma once
+// A window's pixels read back from the X server, saved beside the test binary, with the
+// look-ups the console's window tests make: a pixel, and the contrast of a widget's ink
+// against the colour around it.
+#include "core/types/KaColor.h"
+#include "core/types/KaRect.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace neritvpn::test {
+
+class ConsoleScreenshot {
+public:
+    ConsoleScreenshot(Display* display, std::uint64_t window, int width, int height)
+        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, KaColor{-1, -1, -1}) {
+        XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long value = XGetPixel(image, x, y);
+                pixels_[static_cast<std::size_t>(y) * width + x] = {static_cast<int>((value >> 16) & 0xFF),
+                                                                    static_cast<int>((value >> 8) & 0xFF),
+                                                                    static_cast<int>(value & 0xFF)};
+            }
+        XDestroyImage(image);
+        valid_ = true;
+    }
+
+    bool valid() const { return valid_; }
+
+    KaColor at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_)
+            return {-1, -1, -1};
+        return pixels_[static_cast<std::size_t>(y) * width_ + x];
+    }
+
+    // Writes a binary PPM into the working folder (the build folder of the tests).
+    void save(const std::string& name) const {
+        std::ofstream out(name + ".ppm", std::ios::binary);
+        out << "P6\n" << width_ << " " << height_ << "\n255\n";
+        for (const KaColor& c : pixels_) {
+            const char rgb[3] = {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+            out.write(rgb, 3);
+        }
+    }
+
+    // Whether some pixel of the rectangle has that colour.
+    bool contains(const KaRect& rect, const KaColor& colour) const {
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                if (at(x, y) == colour)
+                    return true;
+        return false;
+    }
+
+    // The contrast ratio of the ink in a rectangle against its commonest colour (the
+    // background): the strongest ratio any pixel reaches. 1 when there is no ink.
+    double inkContrast(const KaRect& rect) const {
+        std::map<std::tuple<int, int, int>, int> counts;
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x) {
+                const KaColor c = at(x, y);
+                if (c.red >= 0)
+                    ++counts[{c.red, c.green, c.blue}];
+            }
+        if (counts.empty())
+            return 1.0;
+        const auto background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                    return a.second < b.second;
+                                })->first;
+        const double backgroundLuminance =
+            luminance({std::get<0>(background), std::get<1>(background), std::get<2>(background)});
+        double best = 1.0;
+        for (const auto& [colour, count] : counts) {
+            const double l = luminance({std::get<0>(colour), std::get<1>(colour), std::get<2>(colour)});
+            const double ratio = (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05);
+            best = std::max(best, ratio);
+        }
+        return best;
+    }
+
+    // Relative luminance of an sRGB colour.
+    static double luminance(const KaColor& c) {
+        auto channel = [](int value) {
+            const double v = value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+    }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<KaColor> pixels_;
+    bool valid_ = false;
+};
+
+} // namespace neritvpn::test

@@ -1,0 +1,327 @@
+// The filter form against the stand-in agent as a second process: what reaches the agent
+// for each change, in which grouping, and what the form shows and enables meanwhile.
+#include "console/NeritVpnConsoleFilterSync.h"
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleUi.h"
+#include "console/VpnRangeRulesEditor.h"
+#include "console/VpnRangeRulesModel.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaSpinBox.h"
+#include "gui/views/KaTableView.h"
+
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+#include "support/neritvpn_test_agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using neritvpn::test::TestAgentProcess;
+using Push = std::vector<std::string>; // the ten values in the order received
+
+constexpr const char* kAgentPath = "hollin/NeritVpnAgent";
+const std::vector<std::string> kKeys = {"filter/protocol",    "filter/forward_mode", "filter/src_ip", "filter/dst_ip",
+                                        "filter/port_min",    "filter/port_max",     "vpn/full_mode", "vpn/range_mode",
+                                        "vpn/allowed_ranges", "vpn/blocked_ranges"};
+const Push kPassThrough = {"0", "0", "", "", "0", "65535", "false", "0", "", ""};
+
+class FilterSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        neritvpn::test::trackAgentObject(domain_, kAgentPath, "NeritVpnAgent", ka::ipc::test::selfPid());
+        page_.reset(buildNeritVpnConsoleFilteringPage_(ui_));
+        sync_ = std::make_unique<NeritVpnConsoleFilterSync>(proxy_, connected_, suppressed_, ui_, &loop_);
+        sync_->connectChangeHandlers();
+        // Start-up as the controller runs it: defaults under the guard, box unchecked.
+        suppressed_ = true;
+        neritVpnConsoleApplyPassThroughDefaults(NeritVpnFilterControls::fromUi(ui_));
+        suppressed_ = false;
+        ui_.filteringActiveCheck->setCheckState(KaCheckBox::Unchecked);
+        sync_->applyFormEnabling();
+    }
+
+    void connectAgent() {
+        proxy_ = std::make_shared<NeritVpnAgentProxy>(domain_.name(), kAgentPath, "NeritVpnConsole");
+        connected_ = true;
+        sync_->requestPush();
+        sync_->applyFormEnabling();
+    }
+
+    // Connects, then checks "Filtering active"; each sends its one push.
+    void connectAndActivate(TestAgentProcess& agent) {
+        connectAgent();
+        ASSERT_EQ(settledPushes(agent).size(), 1u);
+        setChecked(ui_.filteringActiveCheck, true);
+        ASSERT_EQ(settledPushes(agent).size(), 1u);
+    }
+
+    void dropAgent() {
+        connected_ = false;
+        proxy_.reset();
+        sync_->applyFormEnabling();
+    }
+
+    void setChecked(KaCheckBox* box, bool on) { box->setCheckState(on ? KaCheckBox::Checked : KaCheckBox::Unchecked); }
+
+    // One received call as [key, value]; the test fails on anything else. Read by hand:
+    // the framework's JSON reader would turn a text like "10." into a number.
+    static std::pair<std::string, std::string> parseCall(const std::string& line) {
+        const std::string prefix = "call setRemoteConfig [";
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        std::vector<std::string> texts;
+        std::size_t at = prefix.size();
+        while (at < line.size() && texts.size() < 2) {
+            if (line[at++] != '"')
+                continue;
+            std::string text;
+            for (; at < line.size() && line[at] != '"'; ++at)
+                text += line[at] == '\\' && at + 1 < line.size() ? line[++at] : line[at];
+            ++at;
+            texts.push_back(text);
+        }
+        EXPECT_EQ(texts.size(), 2u) << line;
+        texts.resize(2);
+        return {texts[0], texts[1]};
+    }
+
+    // Reads calls until `count` have come (or the limit passed), turning the loop meanwhile.
+    std::vector<std::pair<std::string, std::string>> readCalls(TestAgentProcess& agent, std::size_t count) {
+        std::vector<std::pair<std::string, std::string>> calls;
+        ka::ipc::test::pumpUntil(
+            loop_,
+            [&] {
+                const std::string line = agent.nextLine(3ms);
+                if (!line.empty())
+                    calls.push_back(parseCall(line));
+                return calls.size() >= count;
+            },
+            30s);
+        return calls;
+    }
+
+    // Groups calls into pushes, checking that every push is whole and in key order.
+    static std::vector<Push> groupPushes(const std::vector<std::pair<std::string, std::string>>& calls) {
+        EXPECT_EQ(calls.size() % kKeys.size(), 0u) << "a partial push";
+        std::vector<Push> pushes;
+        for (std::size_t i = 0; i + kKeys.size() <= calls.size(); i += kKeys.size()) {
+            Push push;
+            for (std::size_t k = 0; k < kKeys.size(); ++k) {
+                EXPECT_EQ(calls[i + k].first, kKeys[k]) << "push " << i / kKeys.size();
+                push.push_back(calls[i + k].second);
+            }
+            pushes.push_back(push);
+        }
+        return pushes;
+    }
+
+    // Everything the agent receives until the form is idle and nothing more arrives.
+    std::vector<Push> settledPushes(TestAgentProcess& agent) {
+        std::vector<std::pair<std::string, std::string>> calls;
+        const auto quietFor = 300ms;
+        auto lastHeard = std::chrono::steady_clock::now();
+        ka::ipc::test::pumpUntil(
+            loop_,
+            [&] {
+                const std::string line = agent.nextLine(3ms);
+                if (!line.empty()) {
+                    calls.push_back(parseCall(line));
+                    lastHeard = std::chrono::steady_clock::now();
+                }
+                const bool idle = !sync_->isPushRunning() && !sync_->isPushPending();
+                return idle && std::chrono::steady_clock::now() - lastHeard >= quietFor;
+            },
+            60s);
+        return groupPushes(calls);
+    }
+
+    Push formValues() const {
+        Push values;
+        for (const auto& [key, value] : neritVpnConsoleFilterValues(true, NeritVpnFilterControls::fromUi(ui_)))
+            values.push_back(value);
+        return values;
+    }
+
+    KaCoreApplication loop_;
+    ka::ipc::test::IpcTestDomain domain_;
+    NeritVpnConsoleUi ui_{};
+    std::unique_ptr<KaWidget> page_;
+    std::shared_ptr<NeritVpnAgentProxy> proxy_;
+    bool connected_ = false;
+    bool suppressed_ = false;
+    std::unique_ptr<NeritVpnConsoleFilterSync> sync_;
+};
+
+TEST_F(FilterSyncTest, EachChangeReachesTheAgentAsOneWholePush) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Push> expected;
+    };
+    const std::vector<Step> steps = {
+        {"a change while disconnected", [&] { ui_.destinationIpEdit->setText("10.0.0.1"); }, {}},
+        {"connecting sends the pass-through policy", [&] { connectAgent(); }, {kPassThrough}},
+        {"a value held while inactive is not sent",
+         [&] { setChecked(ui_.routeAllTrafficCheck, true); },
+         {kPassThrough}},
+        {"checking sends the form as it stands",
+         [&] { setChecked(ui_.filteringActiveCheck, true); },
+         {{"0", "0", "", "10.0.0.1", "0", "65535", "true", "0", "", ""}}},
+        {"a protocol",
+         [&] { ui_.protocolCombo->setCurrentIndex(2); },
+         {{"2", "0", "", "10.0.0.1", "0", "65535", "true", "0", "", ""}}},
+        {"a port",
+         [&] { ui_.portMinSpin->setValue(443); },
+         {{"2", "0", "", "10.0.0.1", "443", "65535", "true", "0", "", ""}}},
+        {"the range mode with the stored ranges",
+         [&] { ui_.rangeModeCombo->setCurrentIndex(2); },
+         {{"2", "0", "", "10.0.0.1", "443", "65535", "true", "2", "", ""}}},
+        {"a rule text",
+         [&] { ui_.blockedRangesEdit->setText("10.1.0.0/16"); },
+         {{"2", "0", "", "10.0.0.1", "443", "65535", "true", "2", "", "10.1.0.0/16"}}},
+        {"unchecking resets the form and sends one pass-through push",
+         [&] { setChecked(ui_.filteringActiveCheck, false); },
+         {kPassThrough}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(settledPushes(agent), step.expected) << step.what;
+    }
+    // Unchecking left the pass-through values in the controls and an empty rule list.
+    EXPECT_EQ(formValues(), kPassThrough);
+    EXPECT_EQ(ui_.rangeRulesEditor->model()->rowCount(), 0);
+    EXPECT_EQ(ui_.rangeRulesEditor->model()->rangeMode(), 0);
+}
+
+TEST_F(FilterSyncTest, EightKeystrokesAreEightPushes) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    connectAndActivate(agent);
+    const std::string typed = "10.2.3.4";
+    for (std::size_t i = 1; i <= typed.size(); ++i) {
+        ui_.destinationIpEdit->setText(typed.substr(0, i));
+        const std::vector<Push> pushes = groupPushes(readCalls(agent, kKeys.size()));
+        ASSERT_EQ(pushes.size(), 1u) << i;
+        EXPECT_EQ(pushes[0][3], typed.substr(0, i));
+    }
+    EXPECT_TRUE(settledPushes(agent).empty());
+}
+
+TEST_F(FilterSyncTest, ASlowAgentGetsWholePushesOnlyAndEndsWithTheForm) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    connectAndActivate(agent);
+
+    // The agent answers nothing for 300 ms while the user types eight characters.
+    agent.kill(SIGSTOP);
+    const std::string typed = "10.20.30";
+    for (std::size_t i = 1; i <= typed.size(); ++i) {
+        ui_.sourceIpEdit->setText(typed.substr(0, i));
+        ka::ipc::test::pumpFor(loop_, 300ms / typed.size());
+    }
+    EXPECT_TRUE(sync_->isPushRunning());
+    agent.kill(SIGCONT);
+
+    const std::vector<Push> pushes = settledPushes(agent);
+    // The push under way when the agent stopped, then one for everything typed since.
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0][2], "1");
+    EXPECT_EQ(pushes.back(), formValues());
+    EXPECT_EQ(pushes.back()[2], typed);
+}
+
+TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWholeForm) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    connectAndActivate(agent);
+
+    agent.kill(SIGSTOP);
+    ui_.protocolCombo->setCurrentIndex(1);
+    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return sync_->isPushRunning(); }));
+    dropAgent();
+    ui_.protocolCombo->setCurrentIndex(3); // while disconnected: nothing
+    agent.kill(SIGCONT);
+
+    const std::vector<std::pair<std::string, std::string>> calls = readCalls(agent, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(std::string("filter/protocol"), std::string("1")));
+    ka::ipc::test::pumpUntil(loop_, [&] { return !sync_->isPushRunning(); });
+    EXPECT_TRUE(settledPushes(agent).empty()) << "the rest of the push went on after the drop";
+
+    connectAgent();
+    const std::vector<Push> pushes = settledPushes(agent);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0], formValues());
+    EXPECT_EQ(pushes[0][0], "3");
+}
+
+TEST_F(FilterSyncTest, EnablingFollowsTheConnectionAndTheCheckBox) {
+    struct Case {
+        bool connected;
+        bool active;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        connected_ = c.connected;
+        suppressed_ = true; // no agent here: keep the toggle from asking for pushes
+        setChecked(ui_.filteringActiveCheck, c.active);
+        suppressed_ = false;
+        sync_->applyFormEnabling();
+        const bool on = c.connected && c.active;
+        const std::vector<KaWidget*> controls = {ui_.protocolCombo,
+                                                 ui_.forwardModeCombo,
+                                                 ui_.sourceIpEdit,
+                                                 ui_.destinationIpEdit,
+                                                 ui_.portMinSpin,
+                                                 ui_.portMaxSpin,
+                                                 ui_.routeAllTrafficCheck,
+                                                 ui_.rangeModeCombo,
+                                                 ui_.allowedRangesEdit,
+                                                 ui_.blockedRangesEdit,
+                                                 ui_.rangeRulesEditor->searchField(),
+                                                 ui_.rangeRulesEditor->newAllowButton(),
+                                                 ui_.rangeRulesEditor->newBlockButton(),
+                                                 ui_.rangeRulesEditor->table()};
+        for (KaWidget* control : controls)
+            EXPECT_EQ(control->getEnable(), on) << control->className() << " " << c.connected << c.active;
+        EXPECT_TRUE(ui_.filteringActiveCheck->getEnable());
+        EXPECT_EQ(ui_.rangeRulesEditor->editing, on);
+        EXPECT_FALSE(ui_.rangeRulesEditor->deleteButton()->getEnable()); // no current row
+    }
+}
+
+TEST_F(FilterSyncTest, SwitchingEditingOffCommitsAndClosesTheOpenCell) {
+    connected_ = true;
+    suppressed_ = true;
+    setChecked(ui_.filteringActiveCheck, true);
+    suppressed_ = false;
+    sync_->applyFormEnabling();
+    VpnRangeRulesEditor* editor = ui_.rangeRulesEditor;
+    editor->addRule_(true);
+    auto* cell = dynamic_cast<KaLineEdit*>(editor->table()->editor());
+    ASSERT_NE(cell, nullptr);
+    cell->setText("192.168.10.12");
+    EXPECT_TRUE(editor->deleteButton()->getEnable());
+
+    connected_ = false; // the agent was dropped
+    sync_->applyFormEnabling();
+    EXPECT_EQ(editor->table()->editor(), nullptr);
+    EXPECT_EQ(ui_.allowedRangesEdit->text(), "192.168.10.12/32");
+    EXPECT_FALSE(editor->deleteButton()->getEnable());
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// The sign-in and loading windows on the private X server: what the builders leave in
+// the widget table, and what the windows show.
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleUi.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaPlatformWindow.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
+#include "gui/windows/KaDialog.h"
+#include "gui/windows/KaMainWindow.h"
+#include <gtest/gtest.h>
+
+#include "support/KaXvfbWindowFixture.h"
+
+// Last: it brings in the X11 headers and their macros.
+#include "ConsoleScreenshot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using neritvpn::test::ConsoleScreenshot;
+
+class SignInWindowsTest : public kalyx::test::KaXvfbWindowFixture {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/neritvpn-home-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        if (const char* old = std::getenv("HOME"))
+            oldHome_ = old;
+        setenv("HOME", home_.c_str(), 1);
+        KaXvfbWindowFixture::SetUp();
+    }
+
+    void TearDown() override {
+        KaXvfbWindowFixture::TearDown();
+        setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(home_);
+    }
+
+    ConsoleScreenshot shot(KaMainWindow& window) {
+        return ConsoleScreenshot(integration->display(), window.platformWindow()->nativeHandle(), window.width,
+                                 window.height);
+    }
+
+    // Shows the window and waits until the pixel has the colour.
+    bool showsAt(KaMainWindow& window, int x, int y, const KaColor& colour) {
+        return pumpUntil([&] { return shot(window).at(x, y) == colour; });
+    }
+
+    static KaRect rectOf(const KaWidget* widget) {
+        return {widget->absoluteX, widget->absoluteY, widget->width, widget->height};
+    }
+
+    std::string home_;
+    std::string oldHome_;
+};
+
+TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {
+    KaMainWindow window(L"placeholder", 440, 530);
+    NeritVpnConsoleUi ui{};
+    buildNeritVpnConsoleLoginWindowUi(window, ui);
+    EXPECT_EQ(window.title(), L"NERIT VPN");
+    EXPECT_EQ(ui.loginDialog, nullptr);
+    ASSERT_TRUE(ui.loginForm && ui.customBaseUrlCheck && ui.baseUrlEdit && ui.emailEdit && ui.emailCompleter &&
+                ui.passwordEdit && ui.signInButton && ui.loginStatusLabel);
+
+    EXPECT_TRUE(ui.baseUrlEdit->getReadOnly());
+    EXPECT_EQ(ui.baseUrlEdit->text(), kNeritVpnDefaultBaseUrl);
+    EXPECT_EQ(ui.emailEdit->text(), "");
+    EXPECT_EQ(ui.emailEdit->getPlaceholder(), kNeritVpnEmailPlaceholder);
+    EXPECT_EQ(ui.customBaseUrlCheck->text(), "Custom base URL");
+    EXPECT_EQ(ui.customBaseUrlCheck->checkState(), KaCheckBox::Unchecked);
+    EXPECT_EQ(ui.loginStatusLabel->text(), "Sign in with your user account");
+    EXPECT_EQ(ui.signInButton->text(), "Sign In");
+    EXPECT_EQ(ui.signInButton->getStyleSheet(), "");
+    EXPECT_NE(ui.signInButton->defaultStyleSheet().find("color: rgb(10, 14, 18)"), std::string::npos);
+
+    // The field shows one mask character per byte of what is typed into it.
+    EXPECT_EQ(ui.passwordEdit->getEchoMode(), EchoModeEnum::PasswordEcho);
+    ui.passwordEdit->setText("p\xC3\xA4sswort");
+    EXPECT_EQ(ui.passwordEdit->getDisplayText(), std::string(9, '*'));
+
+    EXPECT_EQ(ui.emailCompleter->maxVisibleItems(), 6);
+    KaListView* popup = ui.emailCompleter->popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->uniformRowHeights());
+    EXPECT_EQ(popup->rowHeight(), 28);
+    EXPECT_EQ(popup->contentMargin(), 2);
+    EXPECT_FALSE(popup->getVisible());
+
+    window.show();
+    ASSERT_TRUE(showsAt(window, 300, 20, KaColor{12, 24, 32})) << "header";
+    const ConsoleScreenshot image = shot(window);
+    image.save("console_sign_in_window");
+    EXPECT_EQ(image.at(300, 42), (KaColor{26, 46, 56})) << "divider";
+    EXPECT_EQ(image.at(4, 200), (KaColor{10, 22, 30})) << "page";
+    const KaRect frame = rectOf(ui.signInButton->parentWidget());
+    EXPECT_EQ(frame.height, 40);
+    EXPECT_EQ(image.at(frame.x + 12, frame.y + 5), (KaColor{220, 154, 84})) << "button frame";
+    for (const KaWidget* label :
+         {static_cast<const KaWidget*>(ui.loginStatusLabel), static_cast<const KaWidget*>(ui.signInButton),
+          static_cast<const KaWidget*>(ui.customBaseUrlCheck)})
+        EXPECT_GE(image.inkContrast(rectOf(label)), 4.5) << label->className();
+}
+
+TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
+    KaMainWindow window(L"placeholder", 340, 300);
+    NeritVpnConsoleUi ui{};
+    buildNeritVpnConsoleLoadingWindowUi(window, ui);
+    EXPECT_EQ(window.title(), L"NERIT VPN");
+    KaLoadingOverlay* overlay = ui.loadingOverlay;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->parentWidget(), &window);
+    EXPECT_FALSE(overlay->getActive());
+    EXPECT_EQ(overlay->getStyleSheet(), "");
+    EXPECT_TRUE(overlay->getAutoFillParent());
+    EXPECT_TRUE(overlay->getBlockInput());
+    EXPECT_FALSE(overlay->getShowBackdrop());
+    EXPECT_FALSE(overlay->getShowPanel());
+    EXPECT_EQ(overlay->getOverlayColor(), "rgba(0, 0, 0, 0)");
+    EXPECT_EQ(overlay->getSpinnerStyle(), "ring");
+    EXPECT_EQ(overlay->getSpinnerSize(), 112);
+    EXPECT_EQ(overlay->getSpinnerThickness(), 8);
+    EXPECT_EQ(overlay->getSegmentCount(), 18);
+    EXPECT_EQ(overlay->getSpinnerSweepDegrees(), 260);
+    EXPECT_EQ(overlay->getAnimationInterval(), 18);
+    EXPECT_EQ(overlay->getSpinnerColor(), "rgb(220, 154, 84)");
+    EXPECT_EQ(overlay->getSpinnerTrailColor(), "rgba(220, 154, 84, 0.16)");
+    EXPECT_EQ(overlay->getSpinnerGlowColor(), "rgba(220, 154, 84, 0.24)");
+    EXPECT_EQ(overlay->getTextColor(), "rgb(226, 232, 235)");
+    EXPECT_EQ(overlay->getText(), "Connecting...");
+    EXPECT_EQ(overlay->getBoxPadding(), 28);
+    EXPECT_EQ(overlay->getBoxSpacing(), 20);
+
+    const KaColor accent{220, 154, 84};
+    const KaRect centre{window.width / 2 - 75, window.height / 2 - 75, 150, 150};
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return shot(window).at(4, 4).red >= 0 && shot(window).at(4, 4) != KaColor{}; }));
+    EXPECT_FALSE(shot(window).contains(centre, accent)) << "a spinner while inactive";
+
+    overlay->setActive(true);
+    EXPECT_TRUE(pumpUntil([&] { return shot(window).contains(centre, accent); })) << "no accent ring";
+    shot(window).save("console_loading_window");
+}
+
+TEST_F(SignInWindowsTest, DialogHostsStoreTheDialogAndHideItsButtons) {
+    struct Case {
+        void (*build)(KaDialog&, NeritVpnConsoleUi&);
+        KaDialog* NeritVpnConsoleUi::*field;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{buildNeritVpnConsoleLoginUi, &NeritVpnConsoleUi::loginDialog, 440, 530},
+                          {buildNeritVpnConsoleLoadingUi, &NeritVpnConsoleUi::loadingDialog, 340, 300}};
+    for (const Case& c : cases) {
+        KaDialog dialog;
+        NeritVpnConsoleUi ui{};
+        c.build(dialog, ui);
+        EXPECT_EQ(ui.*c.field, &dialog);
+        EXPECT_EQ(dialog.windowTitle(), "NERIT VPN");
+        EXPECT_FALSE(dialog.usesNativeWindow());
+        EXPECT_EQ(dialog.width, c.width);
+        EXPECT_EQ(dialog.height, c.height);
+        ASSERT_NE(dialog.buttonBar(), nullptr);
+        EXPECT_FALSE(dialog.buttonBar()->getVisible());
+    }
+}
+
+} // namespace
