@@ -3,12 +3,9 @@
 #include "console/VpnRangeRulesDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 #include "console/VpnRangeRulesSheets.h"
-
 #include "gui/controls/KaLabel.h"
-#include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/views/KaHeaderView.h"
-#include "gui/views/KaItemSelectionModel.h"
 #include "gui/views/KaSortFilterProxyModel.h"
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/KaHorizontalLayout.h"
@@ -47,11 +44,7 @@ constexpr const char* kHeaderSheet = R"(
                 }
             )";
 
-bool hasRowAndColumn_(const KaModelIndex& index) {
-    return index.model != nullptr && index.row >= 0 && index.column >= 0;
-}
-
-KaPushButton* makeButton_(const char* text, const char* sheet, KaWidget* parent) {
+KaPushButton* makeButton_(const KaString& text, const char* sheet, KaWidget* parent) {
     auto* button = new KaPushButton(text, parent);
     button->setStyleSheet(sheet);
     button->setMinimumSize(0, 30);
@@ -63,60 +56,40 @@ KaPushButton* makeButton_(const char* text, const char* sheet, KaWidget* parent)
 VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     setStyleSheet(kTransparentSheet);
     setFocusPolicy(FocusPolicyEnum::NoFocus);
+
     model_ = new VpnRangeRulesModel(this);
     proxy_ = new KaSortFilterProxyModel(this);
     proxy_->setSourceModel(model_);
     proxy_->setFilterRole(VpnRangeRulesModel::SearchTextRole);
     proxy_->setFilterKeyColumn(-1);
 
-    auto* layout = new KaVerticalLayout();
+    auto* layout = new KaVerticalLayout(this);
+    setLayout(layout);
     layout->setMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    setLayout(layout);
 
-    summaryLabel_ = new KaLabel("", this);
+    summaryLabel_ = new KaLabel(KaString(), this);
     summaryLabel_->setStyleSheet(kMutedLabelSheet);
     summaryLabel_->setMinimumSize(0, 18);
-    buildToolbar_();
-    buildTable_();
-    hintLabel_ = new KaLabel("Double-click a cell to edit. A single IPv4 is normalized as /32.", this);
-    hintLabel_->setStyleSheet(kMutedLabelSheet);
-    hintLabel_->setMinimumSize(0, 18);
 
-    layout->addWidget(summaryLabel_);
-    layout->addWidget(toolbar_, 0, 32);
-    layout->addWidget(table_, 1);
-    layout->addWidget(hintLabel_);
-
-    connectSignals_();
-    refreshSummary_();
-    refreshSelectionUi_();
-}
-
-VpnRangeRulesEditor::~VpnRangeRulesEditor() = default;
-
-void VpnRangeRulesEditor::buildToolbar_() {
-    toolbar_ = new KaWidget(this);
-    toolbar_->setStyleSheet(kTransparentSheet);
-    auto* row = new KaHorizontalLayout();
-    row->setMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    toolbar_->setLayout(row);
-
-    searchField_ = new KaLineEdit(toolbar_);
+    auto* toolbar = new KaWidget(this);
+    toolbar->setStyleSheet(kTransparentSheet);
+    auto* toolbarLayout = new KaHorizontalLayout(toolbar);
+    toolbar->setLayout(toolbarLayout);
+    toolbarLayout->setMargins(0, 0, 0, 0);
+    toolbarLayout->setSpacing(8);
+    searchField_ = new KaLineEdit(toolbar);
+    searchField_->setText(KaString());
     searchField_->setStyleSheet(vpnrules::kLineEditSheet);
     searchField_->setPlaceholder("Search a CIDR, an IP, or Allow / Block");
-    newAllowButton_ = makeButton_("New Allow", vpnrules::kButtonSheet, toolbar_);
-    newBlockButton_ = makeButton_("New Block", vpnrules::kButtonSheet, toolbar_);
-    deleteButton_ = makeButton_("Delete", vpnrules::kRedButtonSheet, toolbar_);
+    newAllowButton_ = makeButton_("New Allow", vpnrules::kButtonSheet, toolbar);
+    newBlockButton_ = makeButton_("New Block", vpnrules::kButtonSheet, toolbar);
+    deleteButton_ = makeButton_("Delete", vpnrules::kRedButtonSheet, toolbar);
+    toolbarLayout->addWidget(searchField_, 1, 280);
+    toolbarLayout->addWidget(newAllowButton_, 0, 110);
+    toolbarLayout->addWidget(newBlockButton_, 0, 110);
+    toolbarLayout->addWidget(deleteButton_, 0, 106);
 
-    row->addWidget(searchField_, 1, 280);
-    row->addWidget(newAllowButton_, 0, 110);
-    row->addWidget(newBlockButton_, 0, 110);
-    row->addWidget(deleteButton_, 0, 106);
-}
-
-void VpnRangeRulesEditor::buildTable_() {
     table_ = new KaTableView(this);
     table_->setItemDelegate(new VpnRangeRulesDelegate(table_));
     table_->setModel(proxy_);
@@ -134,100 +107,119 @@ void VpnRangeRulesEditor::buildTable_() {
         header->setStretchLastSection(false);
         header->setStretchSections(false);
     }
-}
 
-void VpnRangeRulesEditor::connectSignals_() {
-    KaObject::connect(model_, &KaAbstractItemModel::modelReset, this, [this]() { syncBackingFields_(); });
+    hintLabel_ = new KaLabel("Double-click a cell to edit. A single IPv4 is normalized as /32.", this);
+    hintLabel_->setStyleSheet(kMutedLabelSheet);
+    hintLabel_->setMinimumSize(0, 18);
+
+    layout->addWidget(summaryLabel_);
+    layout->addWidget(toolbar, 0, 32);
+    layout->addWidget(table_, 1);
+    layout->addWidget(hintLabel_);
+
+    KaObject::connect(model_, &KaAbstractItemModel::modelReset, this, [this] { syncBacking_(); });
     KaObject::connect(model_, &KaAbstractItemModel::dataChanged, this,
-                      [this](const KaModelIndex&, const KaModelIndex&) { syncBackingFields_(); });
-    KaObject::connect(table_->selectionModel(), &KaItemSelectionModel::currentChanged, this,
-                      [this](const KaModelIndex&, const KaModelIndex&) { refreshSelectionUi_(); });
+                      [this](const KaModelIndex&, const KaModelIndex&) { syncBacking_(); });
+    if (KaItemSelectionModel* selection = table_->selectionModel())
+        KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                          [this](const KaModelIndex&, const KaModelIndex&) { refreshSelectionUi_(); });
     KaObject::connect(searchField_, &KaLineEdit::TextChanged, this,
                       [this](const KaString& text) { applySearch_(text); });
-    KaObject::connect(newAllowButton_, &KaPushButton::clicked, this, [this]() { addRule_(true); });
-    KaObject::connect(newBlockButton_, &KaPushButton::clicked, this, [this]() { addRule_(false); });
-    KaObject::connect(deleteButton_, &KaPushButton::clicked, this, [this]() { deleteCurrentRule_(); });
+    KaObject::connect(newAllowButton_, &KaPushButton::clicked, this, [this] { addRule_(true); });
+    KaObject::connect(newBlockButton_, &KaPushButton::clicked, this, [this] { addRule_(false); });
+    KaObject::connect(deleteButton_, &KaPushButton::clicked, this, [this] { deleteCurrentRule_(); });
+
+    refreshSummary_();
+    refreshSelectionUi_();
 }
 
+VpnRangeRulesEditor::~VpnRangeRulesEditor() = default;
+
+// ---- Backing fields -----------------------------------------------------------------
+
 void VpnRangeRulesEditor::bindBackingFields(KaLineEdit* allowed, KaLineEdit* blocked) {
+    allowedField_ = allowed;
+    blockedField_ = blocked;
     for (KaLineEdit* field : {allowed, blocked}) {
         if (field == nullptr)
             continue;
         field->hide();
-        KaObject::connect(field, &KaLineEdit::TextChanged, this,
-                          [this](const KaString&) { rebuildFromBackingIfIdle_(); });
+        KaObject::connect(field, &KaLineEdit::TextChanged, this, [this](const KaString&) {
+            if (!syncing_)
+                rebuildFromBacking_();
+        });
     }
-    if (allowed != nullptr)
-        allowedField_ = allowed;
-    if (blocked != nullptr)
-        blockedField_ = blocked;
 }
 
-void VpnRangeRulesEditor::refreshFromBacking_() {
-    if (!backingBound_())
+void VpnRangeRulesEditor::rebuildFromBacking_() {
+    KaLineEdit* allowed = allowedField_.data();
+    KaLineEdit* blocked = blockedField_.data();
+    if (allowed == nullptr || blocked == nullptr)
         return;
     model_->clearEntries_();
-    model_->appendCsvList_(allowedField_.data()->text(), true);
-    model_->appendCsvList_(blockedField_.data()->text(), false);
+    model_->appendCsvList_(allowed->text(), true);
+    model_->appendCsvList_(blocked->text(), false);
     model_->modelReset();
 }
 
-void VpnRangeRulesEditor::rebuildFromBackingIfIdle_() {
-    // Our own writes come back through TextChanged: they are already the rows.
-    if (!syncing_)
-        refreshFromBacking_();
+void VpnRangeRulesEditor::refreshFromBacking_() {
+    rebuildFromBacking_();
 }
 
-void VpnRangeRulesEditor::syncBackingFields_() {
-    if (backingBound_()) {
+void VpnRangeRulesEditor::syncBacking_() {
+    KaLineEdit* allowed = allowedField_.data();
+    KaLineEdit* blocked = blockedField_.data();
+    if (allowed != nullptr && blocked != nullptr) {
         syncing_ = true;
-        const KaString allowed = model_->exportCsv_(true);
-        const KaString blocked = model_->exportCsv_(false);
-        // Each field is read afresh: a slot of the first write may have dropped the second.
-        if (KaLineEdit* field = allowedField_.data(); field != nullptr && field->text() != allowed)
-            field->setText(allowed);
-        if (KaLineEdit* field = blockedField_.data(); field != nullptr && field->text() != blocked)
-            field->setText(blocked);
+        const KaString allowedText = model_->exportCsv_(true);
+        const KaString blockedText = model_->exportCsv_(false);
+        if (allowed->text() != allowedText)
+            allowed->setText(allowedText);
+        // The first setText's handlers may have dropped the other field.
+        if (KaLineEdit* stillBlocked = blockedField_.data(); stillBlocked && stillBlocked->text() != blockedText)
+            stillBlocked->setText(blockedText);
         syncing_ = false;
     }
     refreshSummary_();
     refreshSelectionUi_();
 }
 
-KaString VpnRangeRulesEditor::summaryText(int rangeMode, int allowCount, int blockCount) {
-    KaString sentence;
-    if (rangeMode == VpnRangeRulesModel::kAllowOnlyListed)
-        sentence = "Allow Only listed: allow rules apply now, block rules stay stored.";
-    else if (rangeMode == VpnRangeRulesModel::kBlockOnlyListed)
-        sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
-    else
-        sentence = "Allow All: the rule list is kept for later, but not applied right now.";
-    return sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
-}
+// ---- Summary and selection ----------------------------------------------------------
 
 void VpnRangeRulesEditor::refreshSummary_() {
     int allowCount = 0;
     int blockCount = 0;
-    for (const VpnRangeRulesModel::Entry& entry : model_->entries()) {
+    for (const auto& entry : model_->entries()) {
         if (entry.text.trimmed().empty())
             continue;
         ++(entry.allow ? allowCount : blockCount);
     }
-    const KaString text = summaryText(model_->rangeMode(), allowCount, blockCount);
-    if (summaryLabel_->text() != text)
+    KaString sentence;
+    if (model_->rangeMode() == VpnRangeRulesModel::kAllowOnlyListed)
+        sentence = "Allow Only listed: allow rules apply now, block rules stay stored.";
+    else if (model_->rangeMode() == VpnRangeRulesModel::kBlockOnlyListed)
+        sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
+    else
+        sentence = "Allow All: the rule list is kept for later, but not applied right now.";
+    const KaString text =
+        sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
+    if (summaryLabel_->getText() != text)
         summaryLabel_->setText(text);
 }
 
 void VpnRangeRulesEditor::refreshSelectionUi_() {
-    KaItemSelectionModel* selection = table_->selectionModel();
-    const bool enabled = editing && selection != nullptr && hasRowAndColumn_(selection->currentIndex());
+    const KaItemSelectionModel* selection = table_ ? table_->selectionModel() : nullptr;
+    const bool enabled = editing && selection != nullptr && selection->currentIndex().model != nullptr &&
+                         selection->currentIndex().row >= 0 && selection->currentIndex().column >= 0;
     deleteButton_->setEnable(enabled);
 }
 
+// ---- Search, add and delete ---------------------------------------------------------
+
 void VpnRangeRulesEditor::applySearch_(const KaString& text) {
-    const KaString wanted = text.trimmed();
-    if (proxy_->isRegularExpressionMode() || proxy_->filterFixedString() != wanted)
-        proxy_->setFilterFixedString(wanted);
+    const KaString needle = text.trimmed();
+    if (proxy_->isRegularExpressionMode() || proxy_->filterFixedString() != needle)
+        proxy_->setFilterFixedString(needle);
     refreshSelectionUi_();
 }
 
@@ -235,21 +227,21 @@ void VpnRangeRulesEditor::addRule_(bool allow) {
     if (!editing)
         return;
     if (!searchField_->text().trimmed().empty())
-        searchField_->setText("");
-    model_->appendEntry_(allow, "");
+        searchField_->setText(KaString());
+    model_->appendEntry_(allow, KaString());
     model_->modelReset();
     KaItemSelectionModel* selection = table_->selectionModel();
-    if (selection == nullptr || model_->rowCount() == 0)
+    if (selection == nullptr)
         return;
-    const KaModelIndex target = proxy_->mapFromSource(model_->index(model_->rowCount() - 1, 1));
-    if (!target.isValid())
+    const KaModelIndex p1 = proxy_->mapFromSource(model_->index(model_->rowCount() - 1, 1));
+    if (!p1.isValid())
         return;
-    const KaModelIndex first = proxy_->index(target.row, 0);
-    selection->setSelectedIndexes({first}); // announces selectionChanged
-    selection->setCurrentIndex(target, false, false);
-    selection->setAnchorIndex(first);
-    table_->ensureIndexVisible(target);
-    table_->edit(target);
+    const KaModelIndex p0 = proxy_->index(p1.row, 0);
+    selection->setSelectedIndexes(KaList<KaModelIndex>{p0});
+    selection->setCurrentIndex(p0, false, true);
+    selection->setCurrentIndex(p1, false, false);
+    table_->ensureIndexVisible(p1);
+    table_->edit(p1);
 }
 
 void VpnRangeRulesEditor::deleteCurrentRule_() {
@@ -259,8 +251,7 @@ void VpnRangeRulesEditor::deleteCurrentRule_() {
     const KaModelIndex source = proxy_->mapToSource(selection->currentIndex());
     if (!source.isValid())
         return;
-    const int row = source.row;
     table_->commitAndCloseEditor_(true);
-    if (row < model_->rowCount() && model_->removeEntry_(row))
+    if (model_->removeEntry_(source.row))
         model_->modelReset();
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The allow/block rule table of the Filtering page with its search field, "New Allow",
-// "New Block" and "Delete". Two hidden line edits of the filter form (the backing
-// fields) hold the rules as comma-separated texts: a change there rebuilds the rows, a
-// change of the rows rewrites them, and the form pushes them on to the agent.
+
+// The destination range rules as a table the user edits in place: a summary line,
+// a search field with "New Allow", "New Block" and "Delete", the table and a help
+// line. Its rows are kept in step with two hidden line edits (the backing fields)
+// whose comma-separated texts are the rules' only storage.
+
 #include "core/object/KaPointer.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/widgets/KaWidget.h"
@@ -21,9 +23,9 @@ public:
     explicit VpnRangeRulesEditor(KaWidget* parent = nullptr);
     ~VpnRangeRulesEditor() override;
 
-    // Hides both fields and follows their texts; a null field is skipped.
+    // Hides both fields and rebuilds the rules whenever either text changes.
     void bindBackingFields(KaLineEdit* allowed, KaLineEdit* blocked);
-    // Rebuilds the rows from both backing texts (Allow rules first); needs both bound.
+    // Rebuilds the rows from the two backing texts (Allow rules first) and resets the model.
     void refreshFromBacking_();
     void refreshSummary_();
     void refreshSelectionUi_();
@@ -43,32 +45,22 @@ public:
     KaTableView* table() const { return table_; }
     KaLabel* hintLabel() const { return hintLabel_; }
 
-    // The summary line for a range mode and the two counts.
-    static KaString summaryText(int rangeMode, int allowCount, int blockCount);
-
-    // Whether the rules may be changed; written by the filter form, which also enables
-    // the search field, the buttons and the table.
+    // Whether the rules may be changed; written by the filter form.
     bool editing = true;
 
 private:
-    void buildToolbar_();
-    void buildTable_();
-    void connectSignals_();
-    void rebuildFromBackingIfIdle_();
-    void syncBackingFields_();
-    bool backingBound_() const { return allowedField_.data() != nullptr && blockedField_.data() != nullptr; }
+    void rebuildFromBacking_();
+    void syncBacking_();
 
     VpnRangeRulesModel* model_ = nullptr;
     KaSortFilterProxyModel* proxy_ = nullptr;
     KaLabel* summaryLabel_ = nullptr;
-    KaWidget* toolbar_ = nullptr;
     KaLineEdit* searchField_ = nullptr;
     KaPushButton* newAllowButton_ = nullptr;
     KaPushButton* newBlockButton_ = nullptr;
     KaPushButton* deleteButton_ = nullptr;
     KaTableView* table_ = nullptr;
     KaLabel* hintLabel_ = nullptr;
-    // Not owned: the filter form's fields may go first at window teardown.
     KaPointer<KaLineEdit> allowedField_;
     KaPointer<KaLineEdit> blockedField_;
     bool syncing_ = false;

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,23 +221,21 @@ TEST_F(FilterSyncTest, EightKeystrokesAreEightPushes) {
     EXPECT_TRUE(settledPushes(agent).empty());
 }
 
-TEST_F(FilterSyncTest, ASlowAgentGetsWholePushesOnlyAndEndsWithTheForm) {
-    TestAgentProcess agent(domain_);
+TEST_F(FilterSyncTest, AnAgentAnsweringAfter300msGetsWholePushesOnlyAndEndsWithTheForm) {
+    TestAgentProcess agent(domain_, R"({"answerDelayMs":300})");
     ASSERT_TRUE(agent.ready());
     connectAndActivate(agent);
 
-    // The agent answers nothing for 300 ms while the user types eight characters.
-    agent.kill(SIGSTOP);
+    // Eight keystrokes while the first of them is still being pushed.
     const std::string typed = "10.20.30";
     for (std::size_t i = 1; i <= typed.size(); ++i) {
         ui_.sourceIpEdit->setText(typed.substr(0, i));
-        ka::ipc::test::pumpFor(loop_, 300ms / typed.size());
+        ka::ipc::test::pumpFor(loop_, 20ms);
     }
     EXPECT_TRUE(sync_->isPushRunning());
-    agent.kill(SIGCONT);
 
     const std::vector<Push> pushes = settledPushes(agent);
-    // The push under way when the agent stopped, then one for everything typed since.
+    // The push under way, then one for everything typed since it started.
     ASSERT_EQ(pushes.size(), 2u);
     EXPECT_EQ(pushes[0][2], "1");
     EXPECT_EQ(pushes.back(), formValues());
@@ -246,21 +243,17 @@ TEST_F(FilterSyncTest, ASlowAgentGetsWholePushesOnlyAndEndsWithTheForm) {
 }
 
 TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWholeForm) {
-    TestAgentProcess agent(domain_);
+    TestAgentProcess agent(domain_, R"({"answerDelayMs":300})");
     ASSERT_TRUE(agent.ready());
     connectAndActivate(agent);
 
-    agent.kill(SIGSTOP);
     ui_.protocolCombo->setCurrentIndex(1);
-    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return sync_->isPushRunning(); }));
-    dropAgent();
-    ui_.protocolCombo->setCurrentIndex(3); // while disconnected: nothing
-    agent.kill(SIGCONT);
-
     const std::vector<std::pair<std::string, std::string>> calls = readCalls(agent, 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(std::string("filter/protocol"), std::string("1")));
-    ka::ipc::test::pumpUntil(loop_, [&] { return !sync_->isPushRunning(); });
+    dropAgent();                           // while the agent holds its answer
+    ui_.protocolCombo->setCurrentIndex(3); // while disconnected: nothing
+    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return !sync_->isPushRunning(); }));
     EXPECT_TRUE(settledPushes(agent).empty()) << "the rest of the push went on after the drop";
 
     connectAgent();

@@ -1,6 +1,7 @@
 #include "console/VpnRangeRulesDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 
+#include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "support/KaRecordingPainter.h"
@@ -33,6 +34,8 @@ protected:
         return painter.calls;
     }
 
+    // Editors and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
     VpnRangeRulesModel model;
     VpnRangeRulesDelegate delegate;
 };

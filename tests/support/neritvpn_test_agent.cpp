@@ -1,64 +1,58 @@
-// A stand-in for the local VPN agent, for the console's tests and benchmarks. Never
-// installed.
+// A stand-in for the local VPN agent, for the console's tests, benchmarks and demo run.
+// Never installed.
 //
-// Command line (stable; tests and later tools rely on it):
-//   neritvpn_test_agent [--domain D] [--namespace NS] [--object NAME] [--script JSON]
-// defaults "hollin", "hollin", "NeritVpnAgent". It publishes the remote object
-// (D, NS, NAME), exposes the agent's seventeen procedures with their argument lists and
-// opens its nine signals. The script, a JSON object, may hold:
-//   "answers":  {"<procedure>": true | false | null}   answer of each procedure (default
-//               true; null: the call is taken but never answered)
-//   "password": "<text>"   the password loginUser expects (see the record below)
-//   "omit":     ["<procedure>", ...]   procedures not exposed at all
-//   "retype":   ["setEndpointVpnState"] exposes that procedure with an int flag instead
-//               of its bool (an object of the wrong shape)
-//   "devices", "vpns": ["<id>", ...]   when given, setEndpointVpnState answers false
-//               unless its first argument is a known device and its second a known VPN
-//               (so swapped ids fail as they would at a real agent)
-// The JSON reader takes quoted texts that look like numbers, booleans or null for those
-// kinds: give such strings through "raw" payloads when their exact bytes matter.
+// Command line (stable; tests and tools rely on it):
+//   neritvpn_test_agent [--domain D] [--namespace NS] [--object NAME]
+//                       [--script JSON | --script-file PATH] [--record PATH] [--no-input]
+// defaults "hollin", "hollin", "NeritVpnAgent". It publishes the remote object (D, NS,
+// NAME), exposes the agent's seventeen procedures with their argument lists, opens its
+// nine signals and plays the script (neritvpn_test_agent_script.h describes it).
+//
+// Exit: 0 after requestShutdown (answered first), SIGTERM, SIGINT, the end of standard
+// input (unless --no-input) or the script's exitAfterCalls; 2 for a bad command line or
+// script, with the reason on standard error.
 //
 // Standard output, one line each: "ready <pid>" once everything is exposed; then
-// "call <procedure> <JSON array of the arguments>" for every call taken, in order. A
-// received password is never printed: loginUser records "<password matches>" or
-// "<password differs>" in its place.
+// "call <procedure> <JSON array of the arguments>" for every call taken, in order.
+// --record PATH writes the same calls as JSON lines ({"n", "procedure", "args"}) to a
+// new owner-only file. Of loginUser's arguments nothing is ever printed or recorded but
+// whether each matched the script's credentials: "<password matches>" or "<password
+// differs>" (likewise "<base URL ...>", "<e-mail ...>"); the record holds "baseUrl",
+// "email" and "password" as "matched" or "differs" instead of "args".
 //
-// Standard input, one JSON array per line, each answered "ok" or "error <text>":
-//   ["publish", "<signal>", values...]   publishes typed values
-//   ["raw", "<signal>", "x<hex bytes>"]   stores the bytes as the payload as they are (the
-//                                         "x" keeps the JSON reader from taking an
-//                                         all-digit text for a number)
-//   ["rawSize", "<signal>", <n>]          stores a payload length field of n (n may be
-//                                         past the 4096-byte payload: an oversized value)
-//   ["lock", "<signal>"]                  takes the signal's lock and keeps it
-//   ["exit"]                              exits (as does the end of input)
+// Standard input: the commands of neritvpn_test_agent_commands.h, and ["exit"].
+// --no-input leaves standard input alone (a demo run started in the background).
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaJsonDocument.h"
 #include "core/types/KaJsonObject.h"
-#include "ipc/RobustMutex.h"
-#include "ipc/ShmMapping.h"
-#include "ipc/Signal.h"
-#include "ipc/SubscriberWakeup.h"
 #include "remote/KaRemoteObject.h"
 
+#include "support/neritvpn_test_agent_commands.h"
+#include "support/neritvpn_test_agent_record.h"
+#include "support/neritvpn_test_agent_script.h"
+#include "support/neritvpn_test_agent_signals.h"
+#include "support/neritvpn_test_agent_world.h"
+
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
-#include <poll.h>
-#include <set>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
+
+using neritvpn::test::AgentCallRecord;
+using neritvpn::test::AgentScript;
+using neritvpn::test::AgentWorld;
 
 void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -69,21 +63,25 @@ KaString jsonText(const KaJsonValue& value) {
     return KaJsonDocument(value).toJson();
 }
 
-struct Script {
-    KaJsonObject answers;
-    KaString password;
-    std::set<std::string> omitted;
-    std::set<std::string> retyped;
-    std::set<std::string> devices;
-    std::set<std::string> vpns;
-};
+const char* matched(bool yes) {
+    return yes ? "matched" : "differs";
+}
+
+std::string verdict(const char* what, bool yes) {
+    return std::string("<") + what + (yes ? " matches>" : " differs>");
+}
 
 class TestAgent : public KaRemoteObject {
     KA_CLASS(TestAgent, KaRemoteObject)
 
 public:
-    TestAgent(const KaString& domain, const KaString& nameSpace, const KaString& objectName, Script script)
-        : KaRemoteObject(domain, nameSpace, objectName), script_(std::move(script)) {
+    TestAgent(const KaString& domain, const KaString& nameSpace, const KaString& objectName, const AgentScript& script,
+              AgentCallRecord& record, std::function<void()> finish)
+        : KaRemoteObject(domain, nameSpace, objectName), script_(script), record_(record), finish_(std::move(finish)) {}
+
+    // The session needs the object's signals, which need the object: attached after both.
+    void attach(AgentWorld& world) {
+        world_ = &world;
         expose("createTun", &TestAgent::createTun);
         expose("closeTun", &TestAgent::closeTun);
         expose("connectWs", &TestAgent::connectWs);
@@ -106,32 +104,74 @@ public:
         expose("requestShutdown", &TestAgent::requestShutdown);
     }
 
-    bool createTun() { return take("createTun", {}); }
-    bool closeTun() { return take("closeTun", {}); }
-    bool connectWs() { return take("connectWs", {}); }
-    bool disconnectWs() { return take("disconnectWs", {}); }
-    bool clearLog() { return take("clearLog", {}); }
-    bool tunIsOpen() { return take("tunIsOpen", {}); }
-    bool wsIsConnected() { return take("wsIsConnected", {}); }
-    bool setRemoteConfig(const KaString& key, const KaString& value) { return take("setRemoteConfig", {key, value}); }
-    bool loginUser(const KaString& baseUrl, const KaString& email, const KaString& password) {
-        const char* verdict = password == script_.password ? "<password matches>" : "<password differs>";
-        return take("loginUser", {baseUrl, email, verdict});
+    bool createTun() {
+        return serve("createTun", {}, [this] { return world_->setTun(true); });
     }
-    bool logoutUser() { return take("logoutUser", {}); }
-    bool refreshVpnCatalog() { return take("refreshVpnCatalog", {}); }
-    bool refreshVpnEndpoints(const KaString& vpnId) { return take("refreshVpnEndpoints", {vpnId}); }
-    bool setInspectedHotspot(const KaString& vpnId) { return take("setInspectedHotspot", {vpnId}); }
+    bool closeTun() {
+        return serve("closeTun", {}, [this] { return world_->setTun(false); });
+    }
+    bool connectWs() {
+        return serve("connectWs", {}, [this] { return world_->setLink(true); });
+    }
+    bool disconnectWs() {
+        return serve("disconnectWs", {}, [this] { return world_->setLink(false); });
+    }
+    bool clearLog() {
+        return serve("clearLog", {}, [this] { return world_->clearLog(); });
+    }
+    bool tunIsOpen() {
+        return serve("tunIsOpen", {}, [this] { return world_->tunOpen(); });
+    }
+    bool wsIsConnected() {
+        return serve("wsIsConnected", {}, [this] { return world_->linkUp(); });
+    }
+    bool setRemoteConfig(const KaString& key, const KaString& value) {
+        return serve("setRemoteConfig", {key, value}, [&] { return world_->setRemoteConfig(key, value); });
+    }
+    bool loginUser(const KaString& baseUrl, const KaString& email, const KaString& password) {
+        const AgentWorld::LoginCheck check = world_->check(baseUrl, email, password);
+        KaJsonObject entry;
+        entry["baseUrl"] = KaJsonValue(matched(check.baseUrl));
+        entry["email"] = KaJsonValue(matched(check.email));
+        entry["password"] = KaJsonValue(matched(check.password));
+        const KaJsonArray shown = {verdict("base URL", check.baseUrl), verdict("e-mail", check.email),
+                                   verdict("password", check.password)};
+        return serveEntry("loginUser", shown, std::move(entry), [&] { return world_->login(baseUrl, email, check); });
+    }
+    bool logoutUser() {
+        return serve("logoutUser", {}, [this] { return world_->logout(); });
+    }
+    bool refreshVpnCatalog() {
+        return serve("refreshVpnCatalog", {}, [this] { return world_->refreshCatalog(); });
+    }
+    bool refreshVpnEndpoints(const KaString& vpnId) {
+        return serve("refreshVpnEndpoints", {vpnId}, [&] { return world_->inspect(vpnId); });
+    }
+    bool setInspectedHotspot(const KaString& vpnId) {
+        return serve("setInspectedHotspot", {vpnId}, [&] { return world_->inspect(vpnId); });
+    }
     bool setEndpointVpnState(const KaString& deviceId, const KaString& vpnId, bool enabled) {
-        const bool answer = take("setEndpointVpnState", {deviceId, vpnId, enabled});
-        return answer && knows(script_.devices, deviceId) && knows(script_.vpns, vpnId);
+        return serve("setEndpointVpnState", {deviceId, vpnId, enabled}, [&] {
+            return knows(script_.devices, deviceId) && knows(script_.vpns, vpnId) &&
+                   world_->setEndpointVpnState(deviceId, vpnId, enabled);
+        });
     }
     bool setEndpointVpnStateInt(const KaString& deviceId, const KaString& vpnId, int enabled) {
-        return take("setEndpointVpnState", {deviceId, vpnId, enabled});
+        return serve("setEndpointVpnState", {deviceId, vpnId, enabled}, [] { return true; });
     }
-    bool connectHotspot(const KaString& vpnId) { return take("connectHotspot", {vpnId}); }
-    bool disconnectHotspot() { return take("disconnectHotspot", {}); }
-    bool requestShutdown() { return take("requestShutdown", {}); }
+    bool connectHotspot(const KaString& vpnId) {
+        return serve("connectHotspot", {vpnId}, [&] { return world_->connectVpn(vpnId); });
+    }
+    bool disconnectHotspot() {
+        return serve("disconnectHotspot", {}, [this] { return world_->disconnectVpn(); });
+    }
+    bool requestShutdown() {
+        return serve("requestShutdown", {}, [this] {
+            // The answer goes out when this returns; the posted stop runs after it.
+            KaCoreApplication::instance()->postEvent(finish_);
+            return true;
+        });
+    }
 
 private:
     static bool knows(const std::set<std::string>& known, const KaString& id) {
@@ -144,201 +184,146 @@ private:
             ipcExposeRpcT(name, this, method);
     }
 
-    // Records the call, then answers as the script says; a null answer throws, which
-    // leaves the request unanswered.
-    bool take(const char* name, KaJsonArray arguments) {
-        say(std::string("call ") + name + " " + jsonText(arguments));
-        if (!script_.answers.contains(name))
-            return true;
-        const KaJsonValue& answer = script_.answers[name];
-        if (answer.isNull())
+    bool serve(const char* name, KaJsonArray arguments, const std::function<bool()>& action) {
+        KaJsonObject entry;
+        entry["args"] = KaJsonValue(arguments);
+        return serveEntry(name, arguments, std::move(entry), action);
+    }
+
+    // Records the call, then plays the script's mode: dying, silence, delay, then the
+    // session's action and its answer (or the scripted one). Throwing leaves the request
+    // unanswered.
+    bool serveEntry(const char* name, const KaJsonArray& shown, KaJsonObject entry,
+                    const std::function<bool()>& action) {
+        ++calls_;
+        entry["n"] = KaJsonValue(calls_);
+        entry["procedure"] = KaJsonValue(name);
+        record_.append(entry);
+        say(std::string("call ") + name + " " + jsonText(shown));
+        if (script_.killAfterCalls == calls_)
+            raise(SIGKILL);
+        if (script_.exitAfterCalls == calls_) {
+            finish_();
+            throw std::runtime_error("scripted exit");
+        }
+        const bool scripted = script_.answers.contains(name);
+        if (script_.silent || (scripted && script_.answers[name].isNull()))
             throw std::runtime_error("scripted silence");
-        return answer.boolValue();
+        if (script_.answerDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(script_.answerDelayMs));
+        const bool result = action();
+        return scripted ? script_.answers[name].boolValue() : result;
     }
 
-    Script script_;
+    const AgentScript& script_;
+    AgentCallRecord& record_;
+    std::function<void()> finish_;
+    AgentWorld* world_ = nullptr;
+    int calls_ = 0;
 };
 
-// One of the agent's signals, driven by the command lines.
-struct SignalDriver {
-    std::function<bool(const KaJsonArray&)> publish; // values from index 2
-    std::shared_ptr<ka::ipc::ShmMapping> mapping;
-    KaString name;
+struct Options {
+    KaString domain = "hollin";
+    KaString nameSpace = "hollin";
+    KaString objectName = "NeritVpnAgent";
+    KaString scriptText = "{}";
+    std::string scriptFile;
+    std::string recordFile;
+    bool readInput = true;
 };
 
-template <typename T>
-T fromJson(const KaJsonValue& value);
-template <>
-int fromJson<int>(const KaJsonValue& value) {
-    return static_cast<int>(value.intValue());
-}
-template <>
-bool fromJson<bool>(const KaJsonValue& value) {
-    return value.boolValue();
-}
-template <>
-KaString fromJson<KaString>(const KaJsonValue& value) {
-    return value.toString();
-}
-
-template <typename... Args>
-SignalDriver makeDriver(const ka::ipc::Registry& registry, const char* name) {
-    auto signal = std::make_shared<ka::ipc::Signal<Args...>>(registry, name);
-    SignalDriver driver;
-    driver.name = name;
-    driver.mapping = ka::ipc::ShmMapping::openOrCreate(signal->shmName(), ka::ipc::detail::type_id<Args...>());
-    driver.publish = [signal](const KaJsonArray& command) {
-        if (command.size() != 2 + sizeof...(Args))
-            return false;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            signal->publish(fromJson<Args>(command[2 + I])...);
-        }
-        (std::index_sequence_for<Args...>{});
-        return true;
-    };
-    return driver;
-}
-
-// "x" then pairs of hex digits.
-std::vector<unsigned char> fromHex(const std::string& text) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 1; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-// Stores a payload as raw bytes, past the codec, and wakes the subscribers.
-bool storeRaw(const ka::ipc::Registry& registry, SignalDriver& driver, const std::vector<unsigned char>& bytes,
-              std::uint32_t size) {
-    ka::ipc::ShmSignalLayout* layout = driver.mapping->layout();
-    {
-        ka::ipc::detail::RobustMutex::Guard guard(&layout->header.mutex);
-        if (!guard.locked())
-            return false;
-        if (!bytes.empty())
-            std::memcpy(layout->payload, bytes.data(), std::min(bytes.size(), sizeof(layout->payload)));
-        layout->size = size;
-        __atomic_store_n(&layout->sequence, layout->sequence + 1, __ATOMIC_RELEASE);
-    }
-    ka::ipc::detail::SubscriberWakeup::wakeSubscribers(registry.domain(), registry.object(), driver.name);
-    return true;
-}
-
-std::string handleCommand(const ka::ipc::Registry& registry, std::map<std::string, SignalDriver>& drivers,
-                          const KaJsonArray& command) {
-    const std::string verb = command.empty() ? std::string() : command[0].toString();
-    if (command.size() < 2)
-        return "error bad command";
-    const auto found = drivers.find(command[1].toString());
-    if (found == drivers.end())
-        return "error no such signal";
-    SignalDriver& driver = found->second;
-    if (verb == "publish")
-        return driver.publish(command) ? "ok" : "error bad values";
-    if (verb == "raw" && command.size() == 3 && command[2].toString().startsWith("x")) {
-        const auto bytes = fromHex(command[2].toString());
-        return storeRaw(registry, driver, bytes, static_cast<std::uint32_t>(bytes.size())) ? "ok" : "error lock";
-    }
-    if (verb == "rawSize" && command.size() == 3)
-        return storeRaw(registry, driver, {}, static_cast<std::uint32_t>(command[2].intValue())) ? "ok" : "error lock";
-    if (verb == "lock")
-        return ka::ipc::detail::RobustMutex::lock(&driver.mapping->layout()->header.mutex) ? "ok" : "error lock";
-    return "error unknown command";
-}
-
-bool readLine(std::string& buffer, std::string& line, int waitMs, bool& ended) {
-    for (;;) {
-        const auto newline = buffer.find('\n');
-        if (newline != std::string::npos) {
-            line = buffer.substr(0, newline);
-            buffer.erase(0, newline + 1);
-            return true;
-        }
-        pollfd entry{0, POLLIN, 0};
-        if (poll(&entry, 1, waitMs) <= 0)
-            return false;
-        char chunk[512];
-        const ssize_t size = read(0, chunk, sizeof(chunk));
-        if (size < 0 && errno == EINTR)
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i] != nullptr ? argv[i] : "";
+        if (option == "--no-input") {
+            options.readInput = false;
             continue;
-        if (size <= 0) {
-            ended = true;
-            return false;
         }
-        buffer.append(chunk, static_cast<std::size_t>(size));
-        waitMs = 0;
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+            std::fprintf(stderr, "neritvpn_test_agent: %s needs a value\n", option.c_str());
+            return std::nullopt;
+        }
+        const char* value = argv[++i];
+        if (option == "--domain")
+            options.domain = value;
+        else if (option == "--namespace")
+            options.nameSpace = value;
+        else if (option == "--object")
+            options.objectName = value;
+        else if (option == "--script")
+            options.scriptText = value;
+        else if (option == "--script-file")
+            options.scriptFile = value;
+        else if (option == "--record")
+            options.recordFile = value;
+        else {
+            std::fprintf(stderr, "neritvpn_test_agent: unknown option %s\n", option.c_str());
+            return std::nullopt;
+        }
     }
+    return options;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    KaString domain = "hollin", nameSpace = "hollin", objectName = "NeritVpnAgent", scriptText = "{}";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--domain")
-            domain = argv[i + 1];
-        else if (option == "--namespace")
-            nameSpace = argv[i + 1];
-        else if (option == "--object")
-            objectName = argv[i + 1];
-        else if (option == "--script")
-            scriptText = argv[i + 1];
-        else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return 2;
-        }
-    }
-    KaJsonDocument scriptDocument;
-    KaString error;
-    if (!scriptDocument.loadFromJson(scriptText, error) || !scriptDocument.root().isObject()) {
-        std::fprintf(stderr, "bad script: %s\n", error.c_str());
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options)
+        return 2;
+    AgentScript script;
+    std::string error;
+    const bool loaded = options->scriptFile.empty()
+                            ? neritvpn::test::parseAgentScript(options->scriptText, script, error)
+                            : neritvpn::test::loadAgentScriptFile(options->scriptFile, script, error);
+    if (!loaded) {
+        std::fprintf(stderr, "neritvpn_test_agent: bad script: %s\n", error.c_str());
         return 2;
     }
-    const KaJsonObject scriptObject = scriptDocument.object();
-    Script script;
-    if (scriptObject.contains("answers"))
-        script.answers = scriptObject["answers"].objectValue();
-    script.password = scriptObject["password"].toString();
-    const std::pair<const char*, std::set<std::string>*> lists[] = {
-        {"omit", &script.omitted}, {"retype", &script.retyped}, {"devices", &script.devices}, {"vpns", &script.vpns}};
-    for (const auto& [key, set] : lists) {
-        if (!scriptObject.contains(key))
-            continue;
-        for (const KaJsonValue& name : scriptObject[key].toArray())
-            set->insert(name.toString());
+    AgentCallRecord record;
+    if (!options->recordFile.empty() && !record.open(options->recordFile)) {
+        std::fprintf(stderr, "neritvpn_test_agent: cannot create the record %s\n", options->recordFile.c_str());
+        return 2;
     }
 
     KaCoreApplication loop;
-    TestAgent agent(domain, nameSpace, objectName, std::move(script));
-    const ka::ipc::Registry& registry = agent.ipcRegistry();
-    std::map<std::string, SignalDriver> drivers;
-    drivers["logLine"] = makeDriver<KaString>(registry, "logLine");
-    drivers["stats"] = makeDriver<int, int, int>(registry, "stats");
-    drivers["tunState"] = makeDriver<bool, KaString>(registry, "tunState");
-    drivers["wsState"] = makeDriver<int, KaString>(registry, "wsState");
-    drivers["clientConfigState"] = makeDriver<KaString, bool>(registry, "clientConfigState");
-    drivers["assignedNetworkState"] = makeDriver<KaString, KaString, KaString>(registry, "assignedNetworkState");
-    drivers["authState"] = makeDriver<KaString>(registry, "authState");
-    drivers["vpnCatalogState"] = makeDriver<KaString>(registry, "vpnCatalogState");
-    drivers["vpnEndpointsState"] = makeDriver<KaString>(registry, "vpnEndpointsState");
+    bool finished = false;
+    const auto finish = [&loop, &finished] {
+        finished = true;
+        loop.quit();
+    };
+    TestAgent agent(options->domain, options->nameSpace, options->objectName, script, record, finish);
+    neritvpn::test::AgentSignals signals(agent.ipcRegistry());
+    const auto later = [&loop](int delayMs, std::function<void()> step) {
+        loop.addTimer(std::move(step), std::max(1, delayMs) * 1000, true, KaFiberLane::Normal);
+    };
+    AgentWorld world(script, signals, later);
+    agent.attach(world);
+    neritvpn::test::AgentCommands commands(agent.ipcRegistry(), signals);
+    world.start();
     say("ready " + std::to_string(getpid()));
 
     std::string buffer, line;
     bool ended = false;
-    while (!ended) {
+    while (!finished && !ended && !KaCoreApplication::terminateRequested()) {
+        if (!options->readInput) {
+            loop.exec(50000);
+            continue;
+        }
         loop.exec(2000);
-        if (!readLine(buffer, line, 2, ended))
+        if (!neritvpn::test::readAgentInputLine(buffer, line, 2, ended))
             continue;
         KaJsonDocument command;
-        if (!command.loadFromJson(line, error) || !command.root().isArray()) {
+        KaString parseError;
+        if (!command.loadFromJson(line, parseError) || !command.root().isArray()) {
             say("error bad command");
             continue;
         }
         const KaJsonArray& words = command.root().arrayValue();
         if (!words.empty() && words[0].toString() == "exit")
             break;
-        say(handleCommand(registry, drivers, words));
+        say(commands.run(words));
     }
     return 0;
 }

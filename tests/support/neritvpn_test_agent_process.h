@@ -1,8 +1,10 @@
 #pragma once
 
 // The stand-in agent (neritvpn_test_agent) as a second process of a test: started with
-// its options, read line by line, driven by commands, always killed and reaped at the
-// end. The binary's path comes from the build (NERITVPN_TEST_AGENT).
+// its options (an inline script, or any options such as --script-file and --record),
+// read line by line, driven by commands, always killed and reaped at the end. The
+// binary's path comes from the build (NERITVPN_TEST_AGENT); the scripts under
+// support/agent-scripts come as NERITVPN_AGENT_SCRIPTS.
 
 #include "core/types/KaString.h"
 #include "ipc/RpcQueueNames.h"
@@ -12,6 +14,7 @@
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_support.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -63,21 +66,76 @@ inline void trackAgentObject(ka::ipc::test::IpcTestDomain& domain, const KaStrin
     ka::ipc::test::trackObject(domain, path, "__config__|" + name);
 }
 
+// Options of the agent's command line, word by word.
+struct AgentArguments {
+    std::vector<std::string> words;
+};
+
+// Runs the agent to its end with these options (no domain given) and returns its exit
+// status and what it wrote to standard error; for command lines it refuses.
+struct AgentRunResult {
+    int status = -1;
+    std::string errors;
+};
+
+inline AgentRunResult runTestAgentToEnd(const AgentArguments& options) {
+    AgentRunResult result;
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        return result;
+    std::vector<std::string> words = {NERITVPN_TEST_AGENT};
+    words.insert(words.end(), options.words.begin(), options.words.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errors[1], 2);
+        const int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, 0);
+        execv(NERITVPN_TEST_AGENT, argv.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    char chunk[512];
+    for (ssize_t size; (size = read(errors[0], chunk, sizeof(chunk))) != 0;) {
+        if (size < 0 && errno != EINTR)
+            break;
+        if (size > 0)
+            result.errors.append(chunk, static_cast<std::size_t>(size));
+    }
+    close(errors[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return result;
+}
+
 class TestAgentProcess {
 public:
     TestAgentProcess(ka::ipc::test::IpcTestDomain& domain, const std::string& script = "{}",
+                     const std::string& objectName = "NeritVpnAgent")
+        : TestAgentProcess(domain, AgentArguments{{"--script", script}}, objectName) {}
+    // Starts the agent with these options after its domain and object.
+    TestAgentProcess(ka::ipc::test::IpcTestDomain& domain, const AgentArguments& options,
                      const std::string& objectName = "NeritVpnAgent") {
         signal(SIGPIPE, SIG_IGN);
         int toAgent[2], fromAgent[2];
         if (pipe2(toAgent, O_CLOEXEC) != 0 || pipe2(fromAgent, O_CLOEXEC) != 0)
             return;
+        std::vector<std::string> words = {NERITVPN_TEST_AGENT, "--domain", domain.name(), "--object", objectName};
+        words.insert(words.end(), options.words.begin(), options.words.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(toAgent[0], 0);
             dup2(fromAgent[1], 1);
-            const std::string domainName = domain.name();
-            execl(NERITVPN_TEST_AGENT, NERITVPN_TEST_AGENT, "--domain", domainName.c_str(), "--object",
-                  objectName.c_str(), "--script", script.c_str(), static_cast<char*>(nullptr));
+            execv(NERITVPN_TEST_AGENT, argv.data());
             _exit(127);
         }
         close(toAgent[0]);
@@ -103,6 +161,7 @@ public:
     TestAgentProcess& operator=(const TestAgentProcess&) = delete;
 
     bool ready() const { return ready_; }
+    bool reaped() const { return reaped_; }
     pid_t pid() const { return pid_; }
 
     // The next line the agent printed ("" when none came in time).
@@ -117,6 +176,12 @@ public:
         return nextLine();
     }
 
+    // Ends the agent's standard input, as a driver that goes away does.
+    void closeInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
     void kill(int signalNumber) { ::kill(pid_, signalNumber); }
     int wait() {
         int status = 0;

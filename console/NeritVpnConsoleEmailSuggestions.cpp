@@ -1,0 +1,118 @@
+#include "console/NeritVpnConsoleEmailSuggestions.h"
+
+#include "console/NeritVpnConsoleIdentity.h"
+#include "core/object/KaPointer.h"
+#include "core/runtime/KaTimer.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaStandardItemModel.h"
+
+namespace {
+
+void hidePopup_(KaCompleter* completer) {
+    if (completer == nullptr)
+        return;
+    if (KaListView* popup = completer->popup())
+        popup->setVisible(false);
+}
+
+} // namespace
+
+void neritVpnConsoleRefreshEmailCompleter(KaCompleter* completer, const KaList<KaString>& history) {
+    if (completer == nullptr)
+        return;
+    // The completer's own list is the standard item model behind its proxy.
+    auto* rows = dynamic_cast<KaStandardItemModel*>(completer->model());
+    if (rows == nullptr)
+        return;
+    rows->clear();
+    for (const KaString& entry : history)
+        rows->appendRow(new KaStandardItem(entry));
+    if (KaSortFilterProxyModel* proxy = completer->proxy(); proxy && proxy->sourceModel() == rows) {
+        proxy->invalidateInternal_();
+        proxy->modelReset();
+    }
+}
+
+void neritVpnConsoleShowEmailSuggestions(KaCompleter* completer, KaLineEdit* emailEdit,
+                                         const KaList<KaString>& history) {
+    if (completer == nullptr)
+        return;
+    if (emailEdit == nullptr || !emailEdit->getFocus() || history.empty()) {
+        hidePopup_(completer);
+        return;
+    }
+    const KaString prefix = emailEdit->text().trimmed();
+    if (prefix != completer->completionPrefix())
+        completer->setCompletionPrefix(prefix);
+    completer->complete(KaRect{0, 0, emailEdit->width, emailEdit->height});
+}
+
+void neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email, KaString& rememberedBaseUrl,
+                                     KaString& rememberedEmail, KaList<KaString>& emailHistory,
+                                     KaCompleter* completer) {
+    if (email.trimmed().empty())
+        return;
+    neritVpnConsoleRememberLoginIdentity(baseUrl, email);
+    rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
+    rememberedEmail = neritVpnConsoleRememberedEmail();
+    emailHistory = neritVpnConsoleRememberedEmailHistory();
+    neritVpnConsoleRefreshEmailCompleter(completer, emailHistory);
+}
+
+void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets, bool preferPassword) {
+    if (targets.window == nullptr || !targets.window->getVisible())
+        return;
+    hidePopup_(targets.completer);
+    if (preferPassword && targets.passwordEdit != nullptr && !targets.passwordEdit->getReadOnly()) {
+        targets.passwordEdit->requestFocusOwnership_();
+        return;
+    }
+    if (targets.emailEdit != nullptr && !targets.emailEdit->getReadOnly()) {
+        targets.emailEdit->requestFocusOwnership_();
+        static const KaList<KaString> kNoHistory;
+        neritVpnConsoleShowEmailSuggestions(targets.completer, targets.emailEdit,
+                                            targets.history ? *targets.history : kNoHistory);
+    }
+}
+
+void neritVpnConsoleRequestSignInFocus(std::function<NeritVpnConsoleSignInFocus()> targets, bool preferPassword) {
+    KaTimer::singleShot(0, [targets = std::move(targets), preferPassword] {
+        if (targets)
+            neritVpnConsoleRunSignInFocusStep(targets(), preferPassword);
+    });
+}
+
+void neritVpnConsoleConnectEmailSuggestions(KaLineEdit* emailEdit, KaCompleter* completer,
+                                            const KaList<KaString>* history) {
+    if (emailEdit == nullptr || history == nullptr)
+        return;
+    KaObject::connect(emailEdit, &KaLineEdit::TextChanged, emailEdit, [emailEdit, completer, history](const KaString&) {
+        neritVpnConsoleShowEmailSuggestions(completer, emailEdit, *history);
+    });
+    KaObject::connect(emailEdit, &KaWidget::FocusChanged, emailEdit, [emailEdit, completer, history](bool focused) {
+        if (focused) {
+            neritVpnConsoleShowEmailSuggestions(completer, emailEdit, *history);
+            return;
+        }
+        if (completer == nullptr)
+            return;
+        // The completer may be gone when the timer fires: look through a guarded pointer.
+        KaPointer<KaCompleter> guarded(completer);
+        KaTimer::singleShot(120, [guarded] {
+            if (KaCompleter* live = guarded.data())
+                hidePopup_(live);
+        });
+    });
+    if (completer == nullptr)
+        return;
+    KaPointer<KaLineEdit> field(emailEdit);
+    KaObject::connect(completer, &KaCompleter::activated, completer, [field, completer](const KaString& text) {
+        KaLineEdit* edit = field.data();
+        if (edit == nullptr)
+            return;
+        edit->setText(text);
+        edit->requestFocusOwnership_();
+        hidePopup_(completer);
+    });
+}

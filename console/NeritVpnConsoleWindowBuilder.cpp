@@ -1,0 +1,75 @@
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleStyle.h"
+#include "console/NeritVpnConsoleUi.h"
+
+#include "gui/controls/KaStatusLight.h"
+#include "gui/widgets/KaVerticalLayout.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenuBar.h"
+#include "gui/windows/KaStatusBar.h"
+#include "gui/windows/KaTabWidget.h"
+
+namespace {
+
+using Style = NeritVpnConsoleStyle;
+
+void styleMenuBar_(KaMainWindow& window, NeritVpnConsoleUi& ui) {
+    KaMenuBar* bar = window.menuBar();
+    if (bar == nullptr)
+        return;
+    bar->setStyleSheet(Style::kMenuBarSheet);
+    bar->setMinimumSize(0, 24);
+    // Right-aligned items stand left of the chrome's "?", which stays the rightmost.
+    ui.sessionMenu = bar->addMenuRight("Session");
+}
+
+void fillStatusBar_(KaMainWindow& window, NeritVpnConsoleUi& ui) {
+    KaStatusBar* bar = window.statusBar();
+    if (bar == nullptr)
+        return;
+    bar->setStyleSheet(Style::kStatusBarSheet);
+    bar->setMessageText("Native console ready");
+    auto* lamp = new KaStatusLight(bar);
+    lamp->setStyleSheet(Style::kLampSheet);
+    lamp->setDiameter(14);
+    lamp->setState(0);
+    bar->appendPermanentWidget(lamp);
+    ui.statusLight = lamp;
+}
+
+KaTabWidget* makeTabWidget_(KaWidget* central) {
+    auto* tabs = new KaTabWidget(central);
+    tabs->setStyleSheet(Style::kTabWidgetSheet);
+    tabs->setTabStyle(1); // underline; also turns the full-bleed bar on
+    tabs->setAccentColor(KaColor{220, 154, 84});
+    tabs->setTabsFillSpace(false);
+    tabs->setScrollButtonsEnabled(false);
+    return tabs;
+}
+
+} // namespace
+
+void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
+    window.setStyleSheet(Style::kWindowSheet);
+    window.ensureChrome();
+    styleMenuBar_(window, ui);
+    fillStatusBar_(window, ui);
+
+    KaWidget* central = window.centralWidget();
+    ui.centralWidget = central;
+    central->setStyleSheet(Style::kPageSheet);
+    auto* layout = new KaVerticalLayout();
+    layout->setMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+    central->setLayout(layout);
+
+    ui.tabWidget = makeTabWidget_(central);
+    layout->addWidget(ui.tabWidget, 1);
+
+    KaWidget* vpns = buildNeritVpnConsoleVpnsPage_(ui);
+    KaWidget* filtering = buildNeritVpnConsoleFilteringPage_(ui);
+    KaWidget* monitor = buildNeritVpnConsoleMonitorPage_(ui);
+    ui.tabWidget->addTab(vpns, "VPNs");
+    ui.tabWidget->addTab(filtering, "Filtering");
+    ui.tabWidget->addTab(monitor, "Monitor");
+}

@@ -1,0 +1,148 @@
+#include "console/NeritVpnConsoleEmailSuggestions.h"
+
+#include "console/NeritVpnConsoleIdentity.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
+#include "support/KaIoTestSupport.h"
+#include "support/KaLoopTestSupport.h"
+#include "support/KaStringPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kalyx::test::ScopedEnv;
+using kalyx::test::TempDir;
+
+class NeritVpnConsoleEmailSuggestionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(440, 530);
+        email = new KaLineEdit(&window);
+        email->resize(300, 34);
+        password = new KaLineEdit(&window);
+        completer = new KaCompleter(&window);
+        completer->setWidget(email);
+        completer->ensurePopup_();
+        history = {"ann@example.com", "anna@example.com", "bob@example.com"};
+        neritVpnConsoleRefreshEmailCompleter(completer, history);
+    }
+
+    bool popupShown() { return completer->popup() != nullptr && completer->popup()->getVisible(); }
+    int popupRows() { return completer->popup()->model() ? completer->popup()->model()->rowCount() : -1; }
+
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path()};
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
+    KaWidget window;
+    KaLineEdit* email = nullptr;
+    KaLineEdit* password = nullptr;
+    KaCompleter* completer = nullptr;
+    KaList<KaString> history;
+};
+
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, CompleterRowsFollowTheHistory) {
+    ASSERT_NE(completer->model(), nullptr);
+    ASSERT_EQ(completer->model()->rowCount(), 3);
+    EXPECT_EQ(completer->model()->data(completer->model()->index(2, 0), DisplayRole).toString(), "bob@example.com");
+    EXPECT_EQ(completer->proxy()->rowCount(), 3);
+    neritVpnConsoleRefreshEmailCompleter(completer, KaList<KaString>{"zed@example.com"});
+    EXPECT_EQ(completer->model()->rowCount(), 1);
+    EXPECT_EQ(completer->proxy()->rowCount(), 1);
+    neritVpnConsoleRefreshEmailCompleter(nullptr, history);
+}
+
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, PopupOnlyWithFocusAndMatches) {
+    email->setText("ann");
+    neritVpnConsoleShowEmailSuggestions(completer, email, history);
+    EXPECT_FALSE(popupShown()); // no focus: the start-up pre-fill opens nothing
+
+    email->requestFocusOwnership_();
+    ASSERT_TRUE(email->getFocus());
+    email->setText("  ann ");
+    neritVpnConsoleShowEmailSuggestions(completer, email, history);
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(completer->completionPrefix(), "ann");
+    EXPECT_EQ(popupRows(), 2);
+
+    email->setText("carol");
+    neritVpnConsoleShowEmailSuggestions(completer, email, history);
+    EXPECT_FALSE(popupShown());
+
+    email->setText("");
+    neritVpnConsoleShowEmailSuggestions(completer, email, KaList<KaString>());
+    EXPECT_FALSE(popupShown()); // an empty history shows nothing
+    neritVpnConsoleShowEmailSuggestions(nullptr, email, history);
+    neritVpnConsoleShowEmailSuggestions(completer, nullptr, history);
+    EXPECT_FALSE(popupShown());
+}
+
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, RememberUpdatesCopiesAndCompleter) {
+    KaString baseUrl = "old";
+    KaString last = "old";
+    KaList<KaString> copies = history;
+    neritVpnConsoleRememberIdentity("", "   ", baseUrl, last, copies, completer);
+    EXPECT_EQ(baseUrl, "old");
+    EXPECT_EQ(copies.size(), 3u);
+    EXPECT_EQ(completer->model()->rowCount(), 3);
+
+    neritVpnConsoleRememberIdentity("https://a.example", " Carol@example.com ", baseUrl, last, copies, completer);
+    EXPECT_EQ(baseUrl, "https://a.example");
+    EXPECT_EQ(last, "Carol@example.com");
+    EXPECT_EQ(std::vector<std::string>(copies.begin(), copies.end()), std::vector<std::string>{"Carol@example.com"});
+    EXPECT_EQ(completer->model()->rowCount(), 1);
+}
+
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusStepCases) {
+    const NeritVpnConsoleSignInFocus targets{&window, completer, password, email, &history};
+
+    window.setVisible(false);
+    neritVpnConsoleRunSignInFocusStep(targets, true);
+    EXPECT_FALSE(password->getFocus());
+    EXPECT_FALSE(email->getFocus());
+
+    window.setVisible(true);
+    neritVpnConsoleRunSignInFocusStep(targets, true);
+    EXPECT_TRUE(password->getFocus());
+    EXPECT_FALSE(popupShown());
+
+    password->setReadOnly(true);
+    neritVpnConsoleRunSignInFocusStep(targets, true);
+    EXPECT_TRUE(email->getFocus()); // a read-only password field falls back to the e-mail field
+    EXPECT_TRUE(popupShown());      // empty text matches every remembered address
+
+    password->setReadOnly(false);
+    neritVpnConsoleRunSignInFocusStep(targets, false);
+    EXPECT_TRUE(email->getFocus());
+}
+
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusLossHidesThePopupLater) {
+    KaCoreApplication* application = &app;
+    neritVpnConsoleConnectEmailSuggestions(email, completer, &history);
+    email->requestFocusOwnership_();
+    EXPECT_TRUE(popupShown()); // gaining the focus offers the history
+
+    const auto lost = std::chrono::steady_clock::now();
+    password->requestFocusOwnership_();
+    ASSERT_FALSE(email->getFocus());
+    EXPECT_TRUE(popupShown()); // not at once
+    EXPECT_TRUE(kalyx::test::pumpUntil(*application, [this] { return !popupShown(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(110));
+
+    // Activating a row fills the field, keeps the focus there and leaves the popup closed.
+    email->requestFocusOwnership_();
+    completer->activated("bob@example.com");
+    EXPECT_EQ(email->text(), "bob@example.com");
+    EXPECT_TRUE(email->getFocus());
+    kalyx::test::pumpIdle(*application);
+    EXPECT_FALSE(popupShown());
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The console window as its builder leaves it, on the private X server: the widget
+// table, the initial values, and the colours and readability of what it shows.
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleUi.h"
+#include "console/VpnEndpointListModel.h"
+#include "console/VpnEndpointListView.h"
+#include "console/VpnHotspotListModel.h"
+#include "console/VpnHotspotListView.h"
+#include "console/VpnRangeRulesEditor.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaSpinBox.h"
+#include "gui/controls/KaStatusLight.h"
+#include "gui/platform/KaPlatformWindow.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
+#include "gui/windows/KaMenuBar.h"
+#include "gui/windows/KaStatusBar.h"
+#include "gui/windows/KaTabWidget.h"
+
+#include <gtest/gtest.h>
+
+#include "support/KaXvfbWindowFixture.h"
+
+// Last: it brings in the X11 headers and their macros.
+#include "ConsoleScreenshot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using neritvpn::test::ConsoleScreenshot;
+
+class ConsoleWindowTest : public kalyx::test::KaXvfbWindowFixture {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/neritvpn-home-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        if (const char* old = std::getenv("HOME"))
+            oldHome_ = old;
+        setenv("HOME", home_.c_str(), 1);
+        KaXvfbWindowFixture::SetUp();
+    }
+
+    void TearDown() override {
+        KaXvfbWindowFixture::TearDown();
+        setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(home_);
+    }
+
+    static KaRect rectOf(const KaWidget* widget) {
+        return {widget->absoluteX, widget->absoluteY, widget->width, widget->height};
+    }
+
+    static KaRect offset(const KaRect& rect, const KaWidget* owner) {
+        return {rect.x + owner->absoluteX, rect.y + owner->absoluteY, rect.width, rect.height};
+    }
+
+    std::string home_;
+    std::string oldHome_;
+};
+
+TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadableDarkPages) {
+    NeritVpnConsoleUi ui{};
+    // The list models have no parent: they go after the windows and their views.
+    std::unique_ptr<VpnHotspotListModel> hotspots;
+    std::unique_ptr<VpnEndpointListModel> endpoints;
+    KaMainWindow window(L"NERIT VPN Console", 1260, 820);
+    KaMainWindow login(L"NERIT VPN", 440, 530);
+    KaMainWindow loading(L"NERIT VPN", 340, 300);
+    buildNeritVpnConsoleUi(window, ui);
+    hotspots.reset(ui.hotspotModel);
+    endpoints.reset(ui.endpointModel);
+    buildNeritVpnConsoleLoginWindowUi(login, ui);
+    buildNeritVpnConsoleLoadingWindowUi(loading, ui);
+
+    // Every field but the dialog hosts' and the log view's (the code editor it needs is
+    // not in the framework yet).
+    const std::vector<std::pair<const char*, const void*>> fields = {
+        {"centralWidget", ui.centralWidget},
+        {"tabWidget", ui.tabWidget},
+        {"sessionMenu", ui.sessionMenu},
+        {"loadingOverlay", ui.loadingOverlay},
+        {"loginForm", ui.loginForm},
+        {"customBaseUrlCheck", ui.customBaseUrlCheck},
+        {"baseUrlEdit", ui.baseUrlEdit},
+        {"emailEdit", ui.emailEdit},
+        {"emailCompleter", ui.emailCompleter},
+        {"passwordEdit", ui.passwordEdit},
+        {"signInButton", ui.signInButton},
+        {"loginStatusLabel", ui.loginStatusLabel},
+        {"vpnsContent", ui.vpnsContent},
+        {"catalogStatusLabel", ui.catalogStatusLabel},
+        {"hotspotModel", ui.hotspotModel},
+        {"hotspotView", ui.hotspotView},
+        {"usersTitleLabel", ui.usersTitleLabel},
+        {"usersMetaLabel", ui.usersMetaLabel},
+        {"usersHintLabel", ui.usersHintLabel},
+        {"endpointModel", ui.endpointModel},
+        {"endpointView", ui.endpointView},
+        {"filteringActiveCheck", ui.filteringActiveCheck},
+        {"protocolCombo", ui.protocolCombo},
+        {"forwardModeCombo", ui.forwardModeCombo},
+        {"sourceIpEdit", ui.sourceIpEdit},
+        {"destinationIpEdit", ui.destinationIpEdit},
+        {"portMinSpin", ui.portMinSpin},
+        {"portMaxSpin", ui.portMaxSpin},
+        {"routeAllTrafficCheck", ui.routeAllTrafficCheck},
+        {"rangeModeCombo", ui.rangeModeCombo},
+        {"allowedRangesEdit", ui.allowedRangesEdit},
+        {"blockedRangesEdit", ui.blockedRangesEdit},
+        {"rangeRulesEditor", ui.rangeRulesEditor},
+        {"clearLogButton", ui.clearLogButton},
+        {"monitorStatusLabel", ui.monitorStatusLabel},
+        {"statusLight", ui.statusLight},
+    };
+    for (const auto& [name, pointer] : fields)
+        EXPECT_NE(pointer, nullptr) << name;
+    EXPECT_EQ(ui.loginDialog, nullptr);
+    EXPECT_EQ(ui.loadingDialog, nullptr);
+
+    ASSERT_EQ(ui.tabWidget->count(), 3);
+    EXPECT_EQ(ui.tabWidget->tabText(0), "VPNs");
+    EXPECT_EQ(ui.tabWidget->tabText(1), "Filtering");
+    EXPECT_EQ(ui.tabWidget->tabText(2), "Monitor");
+    EXPECT_EQ(ui.tabWidget->currentIndex(), 0);
+
+    EXPECT_EQ(window.statusBar()->messageText(), "Native console ready");
+    EXPECT_EQ(ui.statusLight->diameter(), 14);
+    EXPECT_EQ(ui.statusLight->state(), 0);
+    EXPECT_EQ(ui.statusLight->parentWidget(), window.statusBar());
+    EXPECT_EQ(ui.monitorStatusLabel->text(), "No local VPN  |  TUN down  |  RX 0  |  TX 0  |  DROP 0");
+    EXPECT_EQ(ui.catalogStatusLabel->text(), "No VPN catalog loaded");
+    EXPECT_EQ(ui.usersTitleLabel->text(), "Select a VPN");
+    EXPECT_EQ(ui.usersMetaLabel->text(), "");
+    EXPECT_EQ(ui.usersHintLabel->text(), "Select a VPN to inspect its users");
+    EXPECT_EQ(ui.hotspotView->model(), ui.hotspotModel);
+    EXPECT_EQ(ui.endpointView->model(), ui.endpointModel);
+
+    for (const KaSpinBox* spin : {ui.portMinSpin, ui.portMaxSpin}) {
+        EXPECT_EQ(spin->minimum(), 0);
+        EXPECT_EQ(spin->maximum(), 65535);
+    }
+    EXPECT_EQ(ui.portMinSpin->value(), 0);
+    EXPECT_EQ(ui.portMaxSpin->value(), 65535);
+    EXPECT_EQ(ui.protocolCombo->count(), 4);
+    EXPECT_EQ(ui.forwardModeCombo->count(), 2);
+    EXPECT_EQ(ui.rangeModeCombo->currentText(), "Allow All");
+
+    // "Session" stands left of the chrome's "?", which stays rightmost.
+    KaMenuBar* bar = window.menuBar();
+    ASSERT_EQ(bar->itemCount(), 2);
+    EXPECT_LE(bar->itemRects()[1].x + bar->itemRects()[1].width, bar->itemRects()[0].x);
+    EXPECT_NE(ui.sessionMenu, window.helpMenu());
+
+    window.show();
+    auto shot = [&] {
+        return ConsoleScreenshot(integration->display(), window.platformWindow()->nativeHandle(), window.width,
+                                 window.height);
+    };
+    const KaRect catalogCard = rectOf(ui.hotspotView->parentWidget());
+    const KaRect central = rectOf(ui.centralWidget);
+    ASSERT_TRUE(pumpUntil([&] {
+        return shot().at(catalogCard.x + 4, catalogCard.y + catalogCard.height / 2) == KaColor{16, 31, 40};
+    })) << "card";
+    EXPECT_EQ(catalogCard.width, 320);
+    EXPECT_GT(rectOf(ui.endpointView->parentWidget()).width, 320);
+    // The backing fields sit in the filter card but are never shown.
+    EXPECT_FALSE(ui.allowedRangesEdit->isVisibleInHierarchy());
+    EXPECT_FALSE(ui.blockedRangesEdit->isVisibleInHierarchy());
+
+    const ConsoleScreenshot image = shot();
+    image.save("console_window_vpns");
+    EXPECT_EQ(image.at(central.x + 2, central.y + central.height / 2), (KaColor{10, 22, 30})) << "page";
+    EXPECT_EQ(image.at(catalogCard.x, catalogCard.y + catalogCard.height / 2), (KaColor{47, 72, 82})) << "border";
+    const KaRect firstTab = offset(ui.tabWidget->tabRect(0), ui.tabWidget);
+    EXPECT_TRUE(image.contains({firstTab.x, firstTab.y, firstTab.width, firstTab.height + 6}, KaColor{220, 154, 84}))
+        << "indicator under VPNs";
+
+    // Every text on the page reads at 4.5:1 or better against what is around it.
+    std::vector<std::pair<std::string, KaRect>> inks;
+    for (int i = 0; i < bar->itemCount(); ++i)
+        inks.push_back({"menu title " + std::to_string(i), offset(bar->itemRects()[i], bar)});
+    for (int i = 0; i < ui.tabWidget->count(); ++i)
+        inks.push_back({"tab " + std::to_string(i), offset(ui.tabWidget->tabRect(i), ui.tabWidget)});
+    inks.push_back({"status message", rectOf(window.statusBar()->messageLabel())});
+    for (const KaLabel* label : {ui.catalogStatusLabel, ui.usersTitleLabel, ui.usersHintLabel})
+        inks.push_back({label->text(), rectOf(label)});
+    for (const auto& [name, rect] : inks) {
+        EXPECT_GT(rect.width * rect.height, 0) << name;
+        EXPECT_GE(image.inkContrast(rect), 4.5) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "console/VpnRangeRulesEditor.h"
+
+#include "console/VpnRangeRulesModel.h"
+#include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/views/KaSortFilterProxyModel.h"
+#include "gui/views/KaTableView.h"
+#include "support/KaStringPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class VpnRangeRulesEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(900, 500);
+        allowed = new KaLineEdit(&window);
+        blocked = new KaLineEdit(&window);
+        editor = new VpnRangeRulesEditor(&window);
+        editor->resize(880, 400);
+        KaObject::connect(allowed, &KaLineEdit::TextChanged, [this](const KaString& t) { pushes.push_back("A " + t); });
+        KaObject::connect(blocked, &KaLineEdit::TextChanged, [this](const KaString& t) { pushes.push_back("B " + t); });
+        editor->bindBackingFields(allowed, blocked);
+    }
+
+    KaString summary() const { return editor->summaryLabel()->getText(); }
+
+    // Widgets and their timers belong to this thread's loop, made before them and gone after them.
+    KaCoreApplication app;
+    KaWidget window;
+    KaLineEdit* allowed = nullptr;
+    KaLineEdit* blocked = nullptr;
+    VpnRangeRulesEditor* editor = nullptr;
+    std::vector<std::string> pushes;
+};
+
+TEST_F(VpnRangeRulesEditorTest, StartsEmptyWithTheModeSentence) {
+    EXPECT_FALSE(allowed->getVisible());
+    EXPECT_FALSE(blocked->getVisible());
+    EXPECT_EQ(summary(),
+              "Allow All: the rule list is kept for later, but not applied right now.  |  Allow: 0  |  Block: 0");
+    EXPECT_FALSE(editor->deleteButton()->getEnable());
+    EXPECT_EQ(editor->table()->rowHeight(), 38);
+    EXPECT_EQ(editor->className(), "VpnRangeRulesEditor");
+}
+
+TEST_F(VpnRangeRulesEditorTest, BackingTextsBecomeRowsAndAreRewrittenNormalised) {
+    allowed->setText("10.0.0.1,10.0.0.2");
+    blocked->setText("192.168.0.0/16, bogus");
+    EXPECT_EQ(editor->model()->rowCount(), 4);
+    // The first sync after the rebuild normalises the stored text.
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32");
+    EXPECT_EQ(blocked->text(), "192.168.0.0/16, bogus");
+    EXPECT_EQ(summary(),
+              "Allow All: the rule list is kept for later, but not applied right now.  |  Allow: 2  |  Block: 2");
+
+    editor->model()->setRangeMode(2);
+    EXPECT_EQ(summary(),
+              "Block Only listed: block rules apply now, allow rules stay stored.  |  Allow: 2  |  Block: 2");
+    editor->model()->setRangeMode(1);
+    EXPECT_EQ(summary(),
+              "Allow Only listed: allow rules apply now, block rules stay stored.  |  Allow: 2  |  Block: 2");
+}
+
+TEST_F(VpnRangeRulesEditorTest, SearchFiltersByKindStateAndRange) {
+    allowed->setText("10.0.0.1, 172.16.0.0/12");
+    blocked->setText("192.168.0.0/16");
+    editor->searchField()->setText(" BLOCK ");
+    EXPECT_EQ(editor->proxy()->rowCount(), 1);
+    editor->searchField()->setText("172.16");
+    EXPECT_EQ(editor->proxy()->rowCount(), 1);
+    editor->searchField()->setText("");
+    EXPECT_EQ(editor->proxy()->rowCount(), 3);
+}
+
+TEST_F(VpnRangeRulesEditorTest, NewAllowClearsTheSearchAndEditsTheRange) {
+    allowed->setText("10.0.0.1");
+    editor->searchField()->setText("nothing matches");
+    ASSERT_EQ(editor->proxy()->rowCount(), 0);
+    pushes.clear();
+    editor->newAllowButton()->clicked();
+    EXPECT_EQ(editor->searchField()->text(), "");
+    ASSERT_EQ(editor->model()->rowCount(), 2);
+    const KaItemSelectionModel* selection = editor->table()->selectionModel();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->currentIndex().row, 1);
+    EXPECT_EQ(selection->currentIndex().column, 1);
+    EXPECT_EQ(selection->anchorIndex().column, 0);
+    ASSERT_NE(editor->table()->editor(), nullptr); // the range cell is open for typing
+    EXPECT_TRUE(pushes.empty());                   // a draft is not stored
+    EXPECT_TRUE(editor->deleteButton()->getEnable());
+
+    auto* field = dynamic_cast<KaLineEdit*>(editor->table()->editor());
+    ASSERT_NE(field, nullptr);
+    field->setText("192.168.10.12");
+    editor->table()->commitAndCloseEditor_(true);
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 192.168.10.12/32");
+    EXPECT_EQ(pushes, std::vector<std::string>{"A 10.0.0.1/32, 192.168.10.12/32"}); // one change, one push
+    EXPECT_EQ(editor->model()->data(editor->model()->index(1, 2), DisplayRole).toString(), "Stored");
+}
+
+TEST_F(VpnRangeRulesEditorTest, DeleteKeepsTheOpenEditorsValueAndRemovesTheCurrentRow) {
+    blocked->setText("1.1.1.1, 3.3.3.3");
+    KaTableView* table = editor->table();
+    ASSERT_TRUE(table->edit(editor->proxy()->index(0, 1)));
+    auto* field = dynamic_cast<KaLineEdit*>(table->editor());
+    ASSERT_NE(field, nullptr);
+    field->setText("9.9.9.9");
+    table->selectionModel()->setCurrentIndex(editor->proxy()->index(1, 1), true, true);
+    editor->deleteButton()->clicked();
+    EXPECT_EQ(table->editor(), nullptr); // closed before the row went
+    ASSERT_EQ(editor->model()->rowCount(), 1);
+    EXPECT_EQ(blocked->text(), "9.9.9.9/32");
+
+    // Deleting the only rule of a kind empties its backing field.
+    table->selectionModel()->setCurrentIndex(editor->proxy()->index(0, 1), true, true);
+    editor->deleteButton()->clicked();
+    EXPECT_EQ(editor->model()->rowCount(), 0);
+    EXPECT_EQ(blocked->text(), "");
+}
+
+TEST_F(VpnRangeRulesEditorTest, NothingChangesWhileEditingIsOff) {
+    allowed->setText("10.0.0.1");
+    editor->editing = false;
+    editor->refreshSelectionUi_();
+    editor->newAllowButton()->clicked();
+    editor->newBlockButton()->clicked();
+    editor->table()->selectionModel()->setCurrentIndex(editor->proxy()->index(0, 0), true, true);
+    EXPECT_FALSE(editor->deleteButton()->getEnable());
+    editor->deleteCurrentRule_();
+    EXPECT_EQ(editor->model()->rowCount(), 1);
+}
+
+} // namespace

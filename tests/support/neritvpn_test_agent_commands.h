@@ -1,0 +1,51 @@
+#pragma once
+
+// The commands a test sends the stand-in agent on its standard input, one JSON array per
+// line, each answered "ok" or "error <text>":
+//   ["publish", "<signal>", values...]   publishes typed values
+//   ["raw", "<signal>", "x<hex bytes>"]   stores the bytes as the payload as they are (the
+//                                         "x" keeps the JSON reader from taking an
+//                                         all-digit text for a number)
+//   ["rawSize", "<signal>", <n>]          stores a payload length field of n (n may be
+//                                         past the 4096-byte payload: an oversized value)
+//   ["lock", "<signal>"]                  takes the signal's lock and keeps it
+
+#include "core/types/KaJsonArray.h"
+#include "ipc/Registry.h"
+#include "ipc/ShmMapping.h"
+
+#include "support/neritvpn_test_agent_signals.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace neritvpn::test {
+
+class AgentCommands {
+public:
+    AgentCommands(const ka::ipc::Registry& registry, AgentSignals& signals);
+
+    // Runs one command; returns the answer line.
+    std::string run(const KaJsonArray& command);
+
+private:
+    struct Driver {
+        std::function<bool(const KaJsonArray&)> publish; // values from index 2
+        std::shared_ptr<ka::ipc::ShmMapping> mapping;
+        KaString name;
+    };
+    template <typename... Args>
+    void add(const ka::ipc::Signal<Args...>& signal);
+    bool storeRaw(Driver& driver, const std::string& bytes, std::uint32_t size);
+
+    const ka::ipc::Registry& registry_;
+    std::map<std::string, Driver> drivers_;
+};
+
+// Reads one line of standard input into line, waiting up to waitMs for the first bytes;
+// false when no whole line came (ended tells whether the input is closed).
+bool readAgentInputLine(std::string& buffer, std::string& line, int waitMs, bool& ended);
+
+} // namespace neritvpn::test
