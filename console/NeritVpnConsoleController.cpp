@@ -4,6 +4,9 @@
 #include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/VpnEndpointListView.h"
+#include "console/VpnHotspotListModel.h"
+#include "console/VpnHotspotListView.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -77,6 +80,20 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
     };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
+    hooks.markPendingVpn = [this](const KaString& vpnId) {
+        if (ui_.hotspotModel)
+            ui_.hotspotModel->pendingId = vpnId;
+        if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && !catalog->spinTimer.isActive()) {
+            catalog->spinFrame = 0;
+            catalog->spinTimer.start();
+        }
+    };
+    view_.stopCatalogSpinner = [this] {
+        if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && catalog->spinTimer.isActive()) {
+            catalog->spinTimer.stop();
+            catalog->update();
+        }
+    };
     session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, std::move(hooks), domain_);
 }
 
@@ -129,6 +146,13 @@ void NeritVpnConsoleController::start() {
 }
 
 void NeritVpnConsoleController::connectWidgets() {
+    // The views post these after they are done with the pointer event.
+    if (VpnHotspotListView* catalog = ui_.hotspotView) {
+        catalog->selectHandler = [this](const KaString& vpnId) { session_->inspect(vpnId); };
+        catalog->switchHandler = [this](const KaString& vpnId, bool on) { session_->switchClient(vpnId, on); };
+    }
+    if (VpnEndpointListView* devices = ui_.endpointView)
+        devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
     if (ui_.customBaseUrlCheck)
         KaObject::connect(ui_.customBaseUrlCheck, &KaCheckBox::toggled, [this](bool) { view_.centralRefresh(); });
     if (ui_.signInButton)
@@ -172,10 +196,15 @@ void NeritVpnConsoleController::restoreIdentity() {
 
 void NeritVpnConsoleController::postStartupReport() {
     std::weak_ptr<int> alive = alive_;
+    reportRunning_ = true;
     KaCoreApplication::instance(true)->postEvent([this, alive] {
-        neritVpnConsoleShowLastCrashReport(nullptr);
+        if (!alive.expired() && !shuttingDown_)
+            neritVpnConsoleShowLastCrashReport(nullptr);
         if (alive.expired())
             return;
+        reportRunning_ = false;
+        if (shuttingDown_)
+            return; // the steps after the box are skipped once the console is ending
         view_.showLoadingWindow();
         if (ui_.sessionMenu)
             ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
@@ -224,11 +253,12 @@ void NeritVpnConsoleController::quit() {
 }
 
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
+    shuttingDown_ = true;
     neritVpnConsoleDismissReportBox();
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();
     const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
-    while (session_->parkedCalls() > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((session_->parkedCalls() > 0 || reportRunning_) && std::chrono::steady_clock::now() < deadline)
         loop.processEvent(false);
 }

@@ -64,6 +64,8 @@ private:
     KaTimer* animationTimer_ = nullptr;
     KaTimer* probeTimer_ = nullptr;
     KaObject* browser_ = nullptr;
+    bool reportRunning_ = false;
+    bool shuttingDown_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -189,7 +189,8 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
-    TestAgentProcess agent(domain_, R"({"password":"s3cret"})");
+    TestAgentProcess agent(domain_,
+                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     session_->signIn("https://w.example", "me@x.y", "s3cret");
@@ -198,9 +199,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
     EXPECT_TRUE(state_.initialDelayElapsed);
     EXPECT_EQ(counts_["emptyPassword"], 0);
     const std::string call = nextCall(agent, "loginUser");
-    EXPECT_NE(call.find("https://w.example"), std::string::npos) << call;
-    EXPECT_NE(call.find("me@x.y"), std::string::npos) << call;
-    EXPECT_NE(call.find("<password matches>"), std::string::npos) << call;
+    EXPECT_EQ(call, R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
     EXPECT_EQ(call.find("s3cret"), std::string::npos);
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
     for (const KaString& line : log_)

@@ -118,7 +118,8 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
     ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
     EXPECT_TRUE(ui_.signInButton->getEnable());
-    EXPECT_EQ(log_.size(), 3u);
+    ASSERT_GE(log_.size(), 3u);
+    EXPECT_EQ(log_[2], "Backend auto-connected: hollin/NeritVpnAgent"); // the agent's own lines come after
 
     // Signed out: the loading window until the grace of 4 s has passed, then sign-in.
     if (std::chrono::steady_clock::now() - start < 3800ms) {
