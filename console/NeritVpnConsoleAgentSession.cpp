@@ -1,0 +1,348 @@
+#include "console/NeritVpnConsoleAgentSession.h"
+
+#include "console/NeritVpnConsolePayloads.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleBackendBinding.h"
+#include "console/agent/NeritVpnConsoleClient.h"
+
+#include "core/runtime/KaCoreApplication.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Overwrites a secret's bytes before its storage goes.
+void wipe(KaString& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
+    if (!neritVpnConsoleAgentAlive(pid))
+        return false;
+    struct stat status {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    return status.st_uid == ::getuid() || status.st_uid == 0;
+}
+
+NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
+                                                         KaString domain)
+    : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)),
+      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {
+}
+
+NeritVpnConsoleAgentSession::~NeritVpnConsoleAgentSession() {
+    *self_ = nullptr;
+    neritVpnConsoleUnbindBackendSignals();
+    releaseConnection();
+    state_.agentConnected = false;
+}
+
+void NeritVpnConsoleAgentSession::post(Task task) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    KaCoreApplication::instance(true)->postEvent([weak, task = std::move(task)] {
+        const auto self = weak.lock();
+        if (self && *self)
+            task(**self);
+    });
+}
+
+void NeritVpnConsoleAgentSession::run(const std::function<void()>& hook) const {
+    if (hook)
+        hook();
+}
+
+void NeritVpnConsoleAgentSession::log(const KaString& line) const {
+    if (hooks_.appendLog)
+        hooks_.appendLog(line);
+}
+
+void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
+    // A broken registry would fail every probe the same way: say it once.
+    if (loggedFailures_.insert(what).second)
+        log("Backend connection failed: " + what);
+}
+
+void NeritVpnConsoleAgentSession::releaseConnection() {
+    if (state_.consoleClient) {
+        if (KaObject::isLive(state_.consoleClient))
+            delete state_.consoleClient;
+        state_.consoleClient = nullptr;
+    }
+    state_.agentProxy.reset();
+}
+
+void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
+    if (state_.agentConnected || objectPath != kNeritVpnAgentPath)
+        return;
+    try {
+        state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, "NeritVpnConsole");
+        if (!neritVpnConsoleAgentTrusted(state_.agentProxy->remotePid_())) {
+            state_.agentProxy.reset();
+            return;
+        }
+        KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
+        state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
+        neritVpnConsoleBindBackendSignals(domain_, objectPath, backendCallbacks());
+    } catch (const std::exception& error) {
+        releaseConnection();
+        logConnectionFailure(error.what());
+        return;
+    }
+    state_.agentConnected = true;
+    ++state_.connectionGeneration;
+    run(hooks_.filterPush);
+    run(hooks_.centralRefresh);
+    run(hooks_.filterFormEnabling);
+    log("Backend auto-connected: " + objectPath);
+}
+
+void NeritVpnConsoleAgentSession::drop() {
+    releaseConnection();
+    state_.agentConnected = false;
+    state_.wsStateCode = 2;
+    state_.tunOpen = false;
+    state_.wsStateDetail = "Disconnected";
+    state_.dropCount = 0;
+    state_.txCount = 0;
+    state_.rxCount = 0;
+    run(hooks_.centralRefresh);
+    run(hooks_.filterFormEnabling);
+    run(hooks_.monitorRefresh);
+    log("Backend lost");
+}
+
+void NeritVpnConsoleAgentSession::probe() {
+    if (state_.agentConnected && state_.agentProxy) {
+        if (!neritVpnConsoleAgentAlive(state_.agentProxy->remotePid_()))
+            drop();
+        return;
+    }
+    try {
+        NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
+        if (neritVpnConsoleAgentTrusted(probe.remotePid_()))
+            connect(kNeritVpnAgentPath);
+    } catch (const std::exception& error) {
+        logConnectionFailure(error.what());
+    }
+}
+
+void NeritVpnConsoleAgentSession::remoteAppeared(const KaString& objectPath) {
+    post([objectPath](NeritVpnConsoleAgentSession& session) { session.connect(objectPath); });
+}
+
+void NeritVpnConsoleAgentSession::remoteDisappeared() {
+    post([](NeritVpnConsoleAgentSession& session) { session.drop(); });
+}
+
+NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() {
+    // Each handler only copies its arguments into a task; all state changes run on the loop.
+    NeritVpnConsoleBackendCallbacks callbacks;
+    callbacks.logLine = [this](KaString line) {
+        post([line = std::move(line)](NeritVpnConsoleAgentSession& s) { s.log(line); });
+    };
+    callbacks.stats = [this](int rx, int tx, int drop) {
+        post([rx, tx, drop](NeritVpnConsoleAgentSession& s) {
+            s.state_.rxCount = rx;
+            s.state_.txCount = tx;
+            s.state_.dropCount = drop;
+            s.run(s.hooks_.monitorRefresh);
+        });
+    };
+    callbacks.tunState = [this](bool up, KaString) {
+        post([up](NeritVpnConsoleAgentSession& s) {
+            s.state_.tunOpen = up;
+            s.run(s.hooks_.monitorRefresh);
+        });
+    };
+    callbacks.wsState = [this](int code, KaString detail) {
+        post([code, detail = std::move(detail)](NeritVpnConsoleAgentSession& s) {
+            s.state_.wsStateCode = code;
+            s.state_.wsStateDetail = detail;
+            s.run(s.hooks_.catalogListUpdate);
+            s.run(s.hooks_.deviceListUpdate);
+            s.run(s.hooks_.centralRefresh);
+            s.run(s.hooks_.monitorRefresh);
+        });
+    };
+    callbacks.clientConfigState = [this](KaString clientId, bool) {
+        post([clientId = std::move(clientId)](NeritVpnConsoleAgentSession& s) {
+            s.state_.localClientId = clientId.trimmed();
+            s.run(s.hooks_.monitorRefresh);
+        });
+    };
+    callbacks.assignedNetworkState = [this](KaString, KaString, KaString) {
+        post([](NeritVpnConsoleAgentSession& s) { s.run(s.hooks_.monitorRefresh); });
+    };
+    callbacks.authState = [this](KaString payload) {
+        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
+            neritVpnConsoleApplyAuthState(s.state_, payload);
+            if (!s.state_.email.empty() && s.hooks_.rememberIdentity)
+                s.hooks_.rememberIdentity(s.state_.baseUrl, s.state_.email);
+            s.run(s.hooks_.catalogListUpdate);
+            s.run(s.hooks_.deviceListUpdate);
+            s.run(s.hooks_.centralRefresh);
+            if (!s.state_.authError.empty() && s.hooks_.signInFocus)
+                s.hooks_.signInFocus(true);
+        });
+    };
+    callbacks.vpnCatalogState = [this](KaString payload) {
+        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
+            neritVpnConsoleApplyCatalogState(s.state_, payload);
+            s.run(s.hooks_.catalogListUpdate);
+            s.run(s.hooks_.deviceListUpdate);
+            s.run(s.hooks_.centralRefresh);
+        });
+    };
+    callbacks.vpnEndpointsState = [this](KaString payload) {
+        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
+            neritVpnConsoleApplyEndpointsState(s.state_, payload);
+            s.run(s.hooks_.deviceListUpdate);
+            s.run(s.hooks_.catalogListUpdate);
+            s.run(s.hooks_.centralRefresh);
+        });
+    };
+    return callbacks;
+}
+
+bool NeritVpnConsoleAgentSession::canReachAgent() const {
+    return state_.agentProxy && state_.agentConnected;
+}
+
+void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy&)> call,
+                                           std::function<void(bool current)> after) {
+    std::shared_ptr<NeritVpnAgentProxy> proxy = state_.agentProxy;
+    if (!proxy)
+        return;
+    const std::uint64_t generation = state_.connectionGeneration;
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
+    parked->fetch_add(1);
+    KaCoreApplication::instance(true)->postEvent(
+        [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after)] {
+            call(*proxy);
+            parked->fetch_sub(1);
+            const auto self = weak.lock();
+            if (!self || !*self || !after)
+                return;
+            NeritVpnConsoleAgentSession& session = **self;
+            after(session.state_.agentConnected && session.state_.connectionGeneration == generation);
+        });
+}
+
+void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString& email, const KaString& password) {
+    if (!canReachAgent())
+        return;
+    state_.initialDelayElapsed = true;
+    state_.authStatus = "authenticating";
+    state_.authError.clear();
+    run(hooks_.centralRefresh);
+    auto secret = std::make_shared<KaString>(password);
+    postCall(
+        [baseUrl, email, secret](NeritVpnAgentProxy& proxy) {
+            // The password goes only to an agent this user may trust with it.
+            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()))
+                proxy.loginUser.call(baseUrl, email, *secret, 2000);
+            wipe(*secret);
+        },
+        [this](bool) { run(hooks_.emptyPassword); });
+}
+
+void NeritVpnConsoleAgentSession::logout() {
+    if (!canReachAgent())
+        return;
+    state_.lastActiveHotspotId.clear();
+    state_.pendingHotspotId.clear();
+    state_.authStatus = "logging_out";
+    state_.authError.clear();
+    run(hooks_.centralRefresh);
+    postCall([](NeritVpnAgentProxy& proxy) { proxy.logoutUser.call(2000); });
+}
+
+void NeritVpnConsoleAgentSession::clearLog() {
+    run(hooks_.clearLogView);
+    state_.rxCount = 0;
+    state_.txCount = 0;
+    state_.dropCount = 0;
+    run(hooks_.monitorRefresh);
+    if (canReachAgent())
+        postCall([](NeritVpnAgentProxy& proxy) { proxy.clearLog.call(2000); });
+}
+
+void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
+    if (vpnId == state_.inspectedHotspotId)
+        return;
+    state_.inspectedHotspotId = vpnId;
+    state_.endpointsHotspotId = vpnId;
+    state_.endpointStatus = "loading";
+    state_.endpointError.clear();
+    state_.endpointRows.clear();
+    run(hooks_.catalogListUpdate);
+    run(hooks_.deviceListUpdate);
+    if (canReachAgent())
+        postCall([vpnId](NeritVpnAgentProxy& proxy) { proxy.setInspectedHotspot.call(vpnId, 2000); });
+}
+
+void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enable) {
+    const KaString clientId = state_.localClientId.trimmed();
+    if (!canReachAgent() || vpnId.empty() || clientId.empty())
+        return;
+    state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
+    if (enable && hooks_.markPendingVpn)
+        hooks_.markPendingVpn(vpnId);
+    postCall([clientId = state_.localClientId, vpnId,
+              enable](NeritVpnAgentProxy& proxy) { proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000); },
+             [this](bool) {
+                 run(hooks_.catalogListUpdate);
+                 run(hooks_.deviceListUpdate);
+                 run(hooks_.centralRefresh);
+             });
+}
+
+void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {
+    if (!canReachAgent() || state_.inspectedHotspotId.empty())
+        return;
+    state_.endpointStatus = state_.endpointRows.empty() ? "loading" : "refreshing";
+    state_.endpointError.clear();
+    run(hooks_.deviceListUpdate);
+    if (deviceId.trimmed() == state_.localClientId.trimmed())
+        state_.pendingHotspotId = enable ? state_.inspectedHotspotId.trimmed() : state_.activeHotspotId.trimmed();
+    postCall([deviceId, vpnId = state_.inspectedHotspotId, enable](NeritVpnAgentProxy& proxy) {
+        proxy.setEndpointVpnState.call(deviceId, vpnId, enable, 2000);
+    });
+}
+
+void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
+    const bool ask =
+        state_.agentConnected && state_.agentProxy && neritVpnConsoleAgentAlive(state_.agentProxy->remotePid_());
+    if (!ask) {
+        if (stopLoop)
+            stopLoop();
+        return;
+    }
+    log("Requesting backend shutdown...");
+    std::shared_ptr<NeritVpnAgentProxy> proxy = state_.agentProxy;
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
+    parked->fetch_add(1);
+    KaCoreApplication::instance(true)->postEvent([weak, parked, proxy, stopLoop = std::move(stopLoop)] {
+        const bool answered = proxy->requestShutdown.call(1500);
+        parked->fetch_sub(1);
+        const auto self = weak.lock();
+        if (!self || !*self)
+            return;
+        if (!answered)
+            (*self)->log("WARNING: Backend shutdown request failed: " + proxy->requestShutdown.lastError());
+        if (stopLoop)
+            stopLoop();
+    });
+}

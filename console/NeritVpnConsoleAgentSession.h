@@ -1,0 +1,97 @@
+#pragma once
+
+// The console's side of the agent: finding, binding and dropping the agent, its nine
+// signals turned into updates of the session record, and the user's actions sent to
+// it. Widgets stay with the controller, reached through the hooks. Everything runs on
+// the GUI thread; agent calls run as tasks of their own, so that no widget's event
+// handling waits on the agent, and hold the proxy by shared ownership.
+
+#include "console/NeritVpnConsoleState.h"
+#include "console/agent/NeritVpnConsoleBackendCallbacks.h"
+
+#include "core/types/KaString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+class KaObject;
+
+// The one agent the console talks to.
+inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
+inline constexpr const char* kNeritVpnAgentDomain = "hollin";
+
+struct NeritVpnConsoleSessionHooks {
+    std::function<void()> centralRefresh;
+    std::function<void()> monitorRefresh;
+    std::function<void()> catalogListUpdate;
+    std::function<void()> deviceListUpdate;
+    std::function<void()> filterPush;
+    std::function<void()> filterFormEnabling;
+    std::function<void(const KaString&)> appendLog;
+    std::function<void()> clearLogView;
+    std::function<void()> emptyPassword;
+    // The sign-in focus step; true prefers the password field.
+    std::function<void(bool)> signInFocus;
+    std::function<void(const KaString& baseUrl, const KaString& email)> rememberIdentity;
+    // Marks the catalog row whose switch-on is in flight and spins its badge.
+    std::function<void(const KaString& vpnId)> markPendingVpn;
+    // The parent of the console's own remote object (may answer null).
+    std::function<KaObject*()> clientParent;
+};
+
+// The agent process may be trusted with the session: alive, and run by this user or
+// by root (a system service).
+bool neritVpnConsoleAgentTrusted(std::uint32_t pid);
+
+class NeritVpnConsoleAgentSession {
+public:
+    NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
+                                KaString domain = kNeritVpnAgentDomain);
+    // Unbinds the signals, drops the agent quietly and makes every posted task a no-op.
+    ~NeritVpnConsoleAgentSession();
+    NeritVpnConsoleAgentSession(const NeritVpnConsoleAgentSession&) = delete;
+    NeritVpnConsoleAgentSession& operator=(const NeritVpnConsoleAgentSession&) = delete;
+
+    void connect(const KaString& objectPath);
+    void drop();
+    void probe();
+    // The browser's announcements: each posts its step as a task of the GUI loop.
+    void remoteAppeared(const KaString& objectPath);
+    void remoteDisappeared();
+    // The nine signal handlers; each posts its work.
+    NeritVpnConsoleBackendCallbacks backendCallbacks();
+
+    bool canReachAgent() const;
+    void signIn(const KaString& baseUrl, const KaString& email, const KaString& password);
+    void logout();
+    void clearLog();
+    void inspect(const KaString& vpnId);
+    void switchClient(const KaString& vpnId, bool enable);
+    void switchDevice(const KaString& deviceId, bool enable);
+    // Asks a live agent to shut down (1500 ms), then runs stopLoop.
+    void quit(std::function<void()> stopLoop);
+
+    // Agent calls still waiting for an answer.
+    int parkedCalls() const { return parkedCalls_->load(); }
+
+private:
+    using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
+    void post(Task task);
+    void run(const std::function<void()>& hook) const;
+    void log(const KaString& line) const;
+    void logConnectionFailure(const KaString& what);
+    void releaseConnection();
+    // Posts one agent call; then (when the session lives) runs after with whether the
+    // connection that made it is still the current one.
+    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});
+
+    NeritVpnConsoleState& state_;
+    NeritVpnConsoleSessionHooks hooks_;
+    KaString domain_;
+    std::shared_ptr<NeritVpnConsoleAgentSession*> self_;
+    std::shared_ptr<std::atomic<int>> parkedCalls_;
+    std::set<KaString> loggedFailures_;
+};

@@ -1,0 +1,264 @@
+#include "console/NeritVpnConsoleController.h"
+
+#include "console/NeritVpnConsoleCrashReporting.h"
+#include "console/NeritVpnConsoleFilterForm.h"
+#include "console/NeritVpnConsoleFilterSync.h"
+#include "console/NeritVpnConsoleIdentity.h"
+#include "console/VpnEndpointListView.h"
+#include "console/VpnHotspotListModel.h"
+#include "console/VpnHotspotListView.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleBackendBinding.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
+
+#include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaTimer.h"
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaSystemTrayIcon.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
+#include "remote/KaProxyObjectBrowser.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
+
+constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+
+} // namespace
+
+bool& neritVpnConsoleQuitRequested() {
+    static bool requested = false;
+    return requested;
+}
+
+NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, NeritVpnConsoleWindows windows,
+                                                     KaString domain)
+    : ui_(ui), windows_(windows), domain_(std::move(domain)), view_(state_, ui_, windows) {
+    state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
+    state_.rememberedEmail = neritVpnConsoleRememberedEmail();
+    state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
+    state_.baseUrl = state_.rememberedBaseUrl.empty() ? KaString(kNeritVpnDefaultBaseUrl) : state_.rememberedBaseUrl;
+
+    filterSync_ = std::make_unique<NeritVpnConsoleFilterSync>(
+        state_.agentProxy, state_.agentConnected, state_.filterSyncSuppressed, ui_, KaCoreApplication::instance(true));
+    NeritVpnConsoleSessionHooks hooks;
+    hooks.centralRefresh = [this] { view_.centralRefresh(); };
+    hooks.monitorRefresh = [this] { view_.monitorRefresh(); };
+    hooks.catalogListUpdate = [this] { view_.catalogListUpdate(); };
+    hooks.deviceListUpdate = [this] { view_.deviceListUpdate(); };
+    hooks.filterPush = [this] { filterSync_->requestPush(); };
+    hooks.filterFormEnabling = [this] { filterFormEnabling(); };
+    hooks.appendLog = [this](const KaString& line) { log(line); };
+    hooks.clearLogView = [this] {
+        if (clearLogView)
+            clearLogView();
+    };
+    KaPointer<KaLineEdit> password = ui_.passwordEdit;
+    hooks.emptyPassword = [password] {
+        if (password)
+            password->setText(KaString());
+    };
+    hooks.signInFocus = [this](bool preferPassword) {
+        std::weak_ptr<int> alive = alive_;
+        KaTimer::singleShot(0, [this, alive, preferPassword] {
+            if (!alive.expired())
+                view_.focusSignIn(preferPassword);
+        });
+    };
+    hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
+        neritVpnConsoleRememberLoginIdentity(baseUrl, email);
+        state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
+        state_.rememberedEmail = neritVpnConsoleRememberedEmail();
+        state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
+    };
+    hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
+    hooks.markPendingVpn = [this](const KaString& vpnId) {
+        if (ui_.hotspotModel)
+            ui_.hotspotModel->pendingId = vpnId;
+        if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && !catalog->spinTimer.isActive()) {
+            catalog->spinFrame = 0;
+            catalog->spinTimer.start();
+        }
+    };
+    view_.stopCatalogSpinner = [this] {
+        if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && catalog->spinTimer.isActive()) {
+            catalog->spinTimer.stop();
+            catalog->update();
+        }
+    };
+    session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, std::move(hooks), domain_);
+}
+
+NeritVpnConsoleController::~NeritVpnConsoleController() {
+    *alive_ = 1;
+    alive_.reset();
+    session_.reset();
+    filterSync_.reset();
+}
+
+void NeritVpnConsoleController::log(const KaString& line) {
+    if (appendLog)
+        appendLog(line);
+}
+
+void NeritVpnConsoleController::filterFormEnabling() {
+    filterSync_->applyFormEnabling();
+}
+
+void NeritVpnConsoleController::start() {
+    connectWidgets();
+    // The browser's first pass runs before its signals are connected: an agent already
+    // running is found by the probe.
+    KaObject* parent = ui_.centralWidget;
+    try {
+        auto* browser = new AgentBrowser(parent, domain_, "*", "NeritVpnConsole", true, true, true);
+        browser_ = browser;
+        KaObject::connect(browser, &AgentBrowser::remoteAppeared, [this](KaPointer<AgentBrowser::Instance> instance) {
+            if (AgentBrowser::Instance* found = instance.data())
+                session_->remoteAppeared(found->getObjectName());
+        });
+        KaObject::connect(browser, &AgentBrowser::remoteDisappeared,
+                          [this](KaPointer<AgentBrowser::Instance>) { session_->remoteDisappeared(); });
+    } catch (const std::exception& error) {
+        // Without the browser the probe still finds the agent.
+        log(KaString("Backend connection failed: ") + error.what());
+    }
+    startTimers();
+    applyFilterDefaults();
+    restoreIdentity();
+    filterFormEnabling();
+    view_.centralRefresh();
+    view_.catalogListUpdate();
+    view_.deviceListUpdate();
+    view_.centralRefresh();
+    filterFormEnabling();
+    view_.monitorRefresh();
+    log("NERIT VPN native console started");
+    log("Searching for NeritVpnAgent backend...");
+}
+
+void NeritVpnConsoleController::connectWidgets() {
+    // The views post these after they are done with the pointer event.
+    if (VpnHotspotListView* catalog = ui_.hotspotView) {
+        catalog->selectHandler = [this](const KaString& vpnId) { session_->inspect(vpnId); };
+        catalog->switchHandler = [this](const KaString& vpnId, bool on) { session_->switchClient(vpnId, on); };
+    }
+    if (VpnEndpointListView* devices = ui_.endpointView)
+        devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
+    if (ui_.customBaseUrlCheck)
+        KaObject::connect(ui_.customBaseUrlCheck, &KaCheckBox::toggled, [this](bool) { view_.centralRefresh(); });
+    if (ui_.signInButton)
+        KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
+    filterSync_->connectChangeHandlers();
+    if (ui_.clearLogButton)
+        KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
+}
+
+void NeritVpnConsoleController::startTimers() {
+    animationTimer_ = new KaTimer(ui_.centralWidget, 320);
+    KaObject::connect(animationTimer_, &KaTimer::timeout, [this] { view_.animationTick(); });
+    animationTimer_->start();
+    std::weak_ptr<int> alive = alive_;
+    KaTimer::singleShot(4000, [this, alive] {
+        if (alive.expired())
+            return;
+        state_.initialDelayElapsed = true;
+        view_.centralRefresh();
+    });
+    probeTimer_ = new KaTimer(ui_.centralWidget, 3000);
+    KaObject::connect(probeTimer_, &KaTimer::timeout, [this] { session_->probe(); });
+    probeTimer_->start();
+}
+
+void NeritVpnConsoleController::applyFilterDefaults() {
+    state_.filterSyncSuppressed = true;
+    neritVpnConsoleApplyPassThroughDefaults(NeritVpnFilterControls::fromUi(ui_));
+    state_.filterSyncSuppressed = false;
+    if (ui_.filteringActiveCheck)
+        ui_.filteringActiveCheck->setCheckState(KaCheckBox::Unchecked);
+}
+
+void NeritVpnConsoleController::restoreIdentity() {
+    if (!state_.rememberedBaseUrl.empty() && state_.rememberedBaseUrl != kNeritVpnDefaultBaseUrl &&
+        ui_.customBaseUrlCheck)
+        ui_.customBaseUrlCheck->setCheckState(KaCheckBox::Checked);
+    if (!state_.rememberedEmail.empty() && ui_.emailEdit)
+        ui_.emailEdit->setText(state_.rememberedEmail);
+}
+
+void NeritVpnConsoleController::postStartupReport() {
+    std::weak_ptr<int> alive = alive_;
+    reportRunning_ = true;
+    KaCoreApplication::instance(true)->postEvent([this, alive] {
+        if (!alive.expired() && !shuttingDown_)
+            neritVpnConsoleShowLastCrashReport(nullptr);
+        if (alive.expired())
+            return;
+        reportRunning_ = false;
+        if (shuttingDown_)
+            return; // the steps after the box are skipped once the console is ending
+        view_.showLoadingWindow();
+        if (ui_.sessionMenu)
+            ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
+        if (KaSystemTrayIcon* tray = windows_.tray) {
+            tray->addAction("Show", [this] { openRelevantWindow(); });
+            tray->addSeparator();
+            tray->addAction("Quit", [this] { quit(); });
+            KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
+        }
+    });
+}
+
+void NeritVpnConsoleController::signIn() {
+    if (!session_->canReachAgent())
+        return;
+    const KaString baseUrl = ui_.baseUrlEdit ? ui_.baseUrlEdit->text() : KaString();
+    const KaString email = ui_.emailEdit ? ui_.emailEdit->text() : KaString();
+    KaString password = ui_.passwordEdit ? ui_.passwordEdit->text() : KaString();
+    if (!email.trimmed().empty()) {
+        neritVpnConsoleRememberLoginIdentity(baseUrl, email);
+        state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
+        state_.rememberedEmail = neritVpnConsoleRememberedEmail();
+        state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
+    }
+    if (ui_.emailCompleter)
+        if (KaListView* popup = ui_.emailCompleter->popup())
+            popup->setVisible(false);
+    session_->signIn(baseUrl, email, password);
+    std::fill(password.begin(), password.end(), '\0');
+}
+
+void NeritVpnConsoleController::openRelevantWindow() {
+    neritVpnConsoleOpenRelevantWindow(
+        neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus),
+        neritVpnConsoleShouldShowLoading(state_.agentConnected, state_.authStatus, state_.initialDelayElapsed),
+        [this] { view_.showConsoleWindow(); }, [this] { view_.showLoadingWindow(); },
+        [this] { view_.showSignInWindow(); });
+}
+
+void NeritVpnConsoleController::quit() {
+    neritVpnConsoleQuitRequested() = true;
+    session_->quit([] {
+        if (KaCoreApplication* loop = KaCoreApplication::instance(true))
+            loop->quit();
+    });
+}
+
+void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
+    shuttingDown_ = true;
+    neritVpnConsoleDismissReportBox();
+    neritVpnConsoleUnbindBackendSignals();
+    if (state_.agentConnected || state_.agentProxy)
+        session_->drop();
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
+    while ((session_->parkedCalls() > 0 || reportRunning_) && std::chrono::steady_clock::now() < deadline)
+        loop.processEvent(false);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The console's controller over its built windows: the session record, the view, the
+// agent session, the filter sync, the agent browser and the timers, and every handler
+// wired to the widgets. Lives on the GUI thread for the whole run.
+
+#include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleState.h"
+#include "console/NeritVpnConsoleUi.h"
+#include "console/NeritVpnConsoleView.h"
+
+#include <functional>
+#include <memory>
+
+class KaCoreApplication;
+class KaTimer;
+class NeritVpnConsoleFilterSync;
+
+class NeritVpnConsoleController {
+public:
+    NeritVpnConsoleController(NeritVpnConsoleUi& ui, NeritVpnConsoleWindows windows,
+                              KaString domain = kNeritVpnAgentDomain);
+    ~NeritVpnConsoleController();
+    NeritVpnConsoleController(const NeritVpnConsoleController&) = delete;
+    NeritVpnConsoleController& operator=(const NeritVpnConsoleController&) = delete;
+
+    // Wiring, timers, filter defaults, the remembered identity and the first refreshes,
+    // then the two start-up log lines.
+    void start();
+    // The report box and the steps after it, as one task of the loop (the box can wait
+    // only there): the loading window again, the Logout and tray actions.
+    void postStartupReport();
+    // Before the loop goes: an open box ends, the agent is dropped, calls still waiting
+    // finish (at most 2.5 s of loop turns).
+    void shutDown(KaCoreApplication& loop);
+
+    void signIn();
+    void openRelevantWindow();
+    // The tray's Quit: a live agent is asked to shut down, then the loop stops.
+    void quit();
+
+    NeritVpnConsoleState& state() { return state_; }
+    NeritVpnConsoleAgentSession& session() { return *session_; }
+    NeritVpnConsoleView& view() { return view_; }
+    // The log view's append and clear, set by whoever built the log view.
+    std::function<void(const KaString&)> appendLog;
+    std::function<void()> clearLogView;
+
+private:
+    void connectWidgets();
+    void startTimers();
+    void applyFilterDefaults();
+    void restoreIdentity();
+    void filterFormEnabling();
+    void log(const KaString& line);
+
+    NeritVpnConsoleUi& ui_;
+    NeritVpnConsoleWindows windows_;
+    KaString domain_;
+    NeritVpnConsoleState state_;
+    NeritVpnConsoleView view_;
+    std::unique_ptr<NeritVpnConsoleFilterSync> filterSync_;
+    std::unique_ptr<NeritVpnConsoleAgentSession> session_;
+    KaTimer* animationTimer_ = nullptr;
+    KaTimer* probeTimer_ = nullptr;
+    KaObject* browser_ = nullptr;
+    bool reportRunning_ = false;
+    bool shuttingDown_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Set by the tray's Quit; the console window then closes for real.
+bool& neritVpnConsoleQuitRequested();

@@ -1,0 +1,155 @@
+#include "console/NeritVpnConsoleCrashReporting.h"
+
+#include "console/NeritVpnStartupFailureFiles.h"
+
+#include "core/object/KaPointer.h"
+#include "core/platform/KaCrashHandler.h"
+#include "core/platform/KaPathText.h"
+#include "core/types/KaDebug.h"
+#include "gui/windows/KaMessageBox.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr const char* kAppName = "NeritVpnConsole";
+
+KaPointer<KaMessageBox> g_openBox;
+
+[[noreturn]] void raiseSegmentationFault() {
+    ::raise(SIGSEGV);
+    // The crash handler ends the process; this only runs if it could not.
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+    std::_Exit(128 + SIGSEGV);
+}
+
+[[noreturn]] void terminateHandler_() {
+    const char* message = "Unhandled termination";
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            message = error.what() ? error.what() : "";
+        } catch (...) {
+            message = "Unknown C++ exception";
+        }
+    }
+    neritVpnStartupFailureWriteRaw("terminate", message);
+    raiseSegmentationFault();
+}
+
+[[noreturn]] void signalAbortHandler_(int) {
+    neritVpnStartupFailureWriteRaw("abort", "Abort signal raised");
+    raiseSegmentationFault();
+}
+
+void appendLine(KaString& text, const char* label, const KaString& value) {
+    if (!value.empty())
+        text += KaString(label) + value + "\n";
+}
+
+} // namespace
+
+bool neritVpnConsoleIsCrashTestOption(const char* argument) {
+    if (!argument)
+        return false;
+    return std::strcmp(argument, "-crash_test") == 0 || std::strcmp(argument, "--crash-test") == 0 ||
+           std::strcmp(argument, "--crash-handler-smoke") == 0;
+}
+
+void neritVpnConsoleTriggerCrashTest() {
+    raiseSegmentationFault();
+}
+
+void neritVpnConsoleInstallCrashHandling() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    ::setenv("KA_CRASH_DUMPS", "1", 1);
+    KaCrashHandler::install(kAppName);
+    const KaString folder = KaCrashHandler::crashDirectory();
+    neritVpnStartupFailurePrepare(folder);
+    if (folder.empty())
+        return;
+    KaDebug& logger = KaDebug::instance();
+    logger.setAppName(kAppName);
+    logger.setLogFilePath(KaPathText::join(folder, "NeritVpnConsole_runtime.log").toStdString());
+    logger.setFileLoggingEnabled(true);
+    std::set_terminate(terminateHandler_);
+    ::signal(SIGABRT, signalAbortHandler_);
+}
+
+void neritVpnConsolePersistStartupFailure(const KaString& stage, const KaString& message) {
+    neritVpnStartupFailureWriteRaw(stage.c_str(), message.c_str());
+}
+
+int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char**)>& run) {
+    neritVpnConsoleInstallCrashHandling();
+    for (int index = 1; index < argc && argv; ++index) {
+        if (neritVpnConsoleIsCrashTestOption(argv[index]))
+            neritVpnConsoleTriggerCrashTest();
+    }
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        neritVpnConsolePersistStartupFailure("opening", error.what() ? KaString(error.what()) : KaString());
+    } catch (...) {
+        neritVpnConsolePersistStartupFailure("opening", "Unknown startup exception");
+    }
+    return 1;
+}
+
+bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box) {
+    KaCrashReport crash;
+    if (KaCrashHandler::takeLastCrashReport(crash)) {
+        box.title = "NERIT VPN Console crash report";
+        box.icon = KaMessageBox::Warning;
+        box.text = "The previous NERIT VPN Console session ended unexpectedly.";
+        KaString details;
+        appendLine(details, "Time: ", crash.crashTime);
+        appendLine(details, "Folder: ", crash.crashDir);
+        appendLine(details, "Log: ", crash.logPath);
+        appendLine(details, "Dump: ", crash.dumpPath);
+        box.informativeText = details.trimmed();
+        return true;
+    }
+    NeritVpnStartupFailureRecord record;
+    if (!neritVpnTakeStartupMarker(record) || (record.message.empty() && record.log.empty()))
+        return false;
+    box.title = "NERIT VPN Console startup failure";
+    box.icon = KaMessageBox::Critical;
+    box.text = "The previous NERIT VPN Console launch failed during opening.";
+    KaString details;
+    appendLine(details, "Time: ", record.time);
+    appendLine(details, "Stage: ", record.stage);
+    appendLine(details, "Reason: ", record.message);
+    appendLine(details, "Log: ", record.log);
+    box.informativeText = details.trimmed();
+    return true;
+}
+
+void neritVpnConsoleShowLastCrashReport(KaWidget* parent) {
+    NeritVpnConsoleReportBox report;
+    if (!neritVpnConsoleTakePendingReport(report))
+        return;
+    auto* box = new KaMessageBox(parent);
+    box->setWindowTitle(report.title);
+    box->setIcon(static_cast<KaMessageBox::Icon>(report.icon));
+    box->setText(report.text);
+    box->setInformativeText(report.informativeText);
+    box->setStandardButtons(KaMessageBox::Ok);
+    g_openBox = box;
+    box->exec();
+    g_openBox = nullptr;
+    delete box;
+}
+
+void neritVpnConsoleDismissReportBox() {
+    if (KaMessageBox* box = g_openBox.data())
+        box->done(0);
+}

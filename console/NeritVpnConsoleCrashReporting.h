@@ -1,0 +1,39 @@
+#pragma once
+
+// The console's safety net: crash dumps always on, a start-up failure record for an
+// exception out of the controller, std::terminate and SIGABRT, the crash-test options,
+// and the one-time report of the previous run's crash or failed start.
+
+#include "core/types/KaString.h"
+
+#include <functional>
+
+class KaWidget;
+
+// True for exactly "-crash_test", "--crash-test" and "--crash-handler-smoke".
+bool neritVpnConsoleIsCrashTestOption(const char* argument);
+[[noreturn]] void neritVpnConsoleTriggerCrashTest();
+// Crash handler for "NeritVpnConsole"; with a crash folder also the runtime log, the
+// terminate handler and the SIGABRT handler. Once per process.
+void neritVpnConsoleInstallCrashHandling();
+// Writes the failure log and the marker; silent on every failure.
+void neritVpnConsolePersistStartupFailure(const KaString& stage, const KaString& message);
+
+// The program's whole entry: crash handling, crash-test options, then run; an
+// exception out of run is recorded with stage "opening" and gives 1.
+int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char**)>& run);
+
+// The box the next start shows, if any.
+struct NeritVpnConsoleReportBox {
+    KaString title;
+    int icon = 0; // KaMessageBox::Icon
+    KaString text;
+    KaString informativeText;
+};
+// Takes the crash report first, else the start-up failure marker (consumed either way).
+bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box);
+// Shows the pending report modally and returns once it is dismissed; must run on a
+// pool fiber of the GUI loop for the box to wait.
+void neritVpnConsoleShowLastCrashReport(KaWidget* parent);
+// Ends an open report box with done(0); nothing when none is up.
+void neritVpnConsoleDismissReportBox();

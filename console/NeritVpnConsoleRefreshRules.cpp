@@ -1,0 +1,108 @@
+#include "console/NeritVpnConsoleRefreshRules.h"
+
+#include "console/NeritVpnConsolePayloads.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
+
+#include <cstdio>
+
+namespace {
+
+struct ToneColour {
+    int red, green, blue;
+};
+
+constexpr ToneColour kToneColours[] = {
+    {201, 216, 220}, {249, 220, 185}, {207, 241, 228}, {248, 214, 214}, {214, 235, 248}, {245, 229, 200},
+};
+
+bool isReady(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleIsSessionReady(state.agentConnected, state.authStatus);
+}
+
+} // namespace
+
+KaString neritVpnConsoleToneStyleSheet(int tone) {
+    const ToneColour colour = tone >= 0 && tone < 6 ? kToneColours[tone] : kToneColours[0];
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer),
+                  "KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(%d, %d, %d); "
+                  "font-size: %dpx; font-weight: 600; }",
+                  colour.red, colour.green, colour.blue, 12);
+    return KaString(buffer);
+}
+
+int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleStatusTone(!state.authError.empty(), isReady(state));
+}
+
+int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleStatusTone(!state.catalogError.empty(), state.catalogStatus == "ready");
+}
+
+int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleStatusTone(!state.endpointError.empty(), state.endpointStatus == "ready");
+}
+
+bool neritVpnConsoleSignInEnabled(const NeritVpnConsoleState& state) {
+    return state.agentConnected && state.authStatus != "authenticating" && state.authStatus != "restoring" &&
+           state.authStatus != "logging_out";
+}
+
+bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state) {
+    const KaString active = state.activeHotspotId.trimmed();
+    if (active.empty() || !isReady(state) || !state.tunOpen || state.wsStateCode != 1)
+        return false;
+    return state.pendingHotspotId.empty() || state.pendingHotspotId != active;
+}
+
+int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state) {
+    if (isReady(state))
+        return kNeritVpnShownConsole;
+    if (neritVpnConsoleShouldShowLoading(state.agentConnected, state.authStatus, state.initialDelayElapsed))
+        return kNeritVpnShownLoading;
+    return kNeritVpnShownSignIn;
+}
+
+KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
+    KaString message =
+        neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError) + "  |  " +
+        neritVpnConsoleCatalogStatusText(state.catalogStatus, state.catalogError) + "  |  " +
+        neritVpnConsoleEndpointStatusText(state.inspectedHotspotId, state.endpointStatus, state.endpointError);
+    if (!state.activeHotspotId.empty())
+        message += "  |  Local VPN " + state.activeHotspotId;
+    return message;
+}
+
+KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleMonitorSummary(state.agentConnected, state.tunOpen, state.wsStateCode, state.wsStateDetail,
+                                         state.activeHotspotId, KaString::number(state.rxCount),
+                                         KaString::number(state.txCount), KaString::number(state.dropCount));
+}
+
+int neritVpnConsoleLampState(const NeritVpnConsoleState& state) {
+    if (state.activeHotspotId.empty())
+        return 0;
+    const KaString detail = state.wsStateDetail.trimmed();
+    if (!state.agentConnected || state.wsStateCode != 1 || !(detail.startsWith("CONTROL") || detail.startsWith("VPN")))
+        return 3;
+    return state.tunOpen ? 1 : 2;
+}
+
+KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
+    return neritVpnConsoleLoadingStatusText(state.agentConnected, state.authStatus, state.loadingTick);
+}
+
+bool neritVpnConsoleTakeConnectedNotice(NeritVpnConsoleState& state, KaString& displayName) {
+    const KaString active = state.activeHotspotId.trimmed();
+    if (active.empty()) {
+        state.pendingHotspotId.clear();
+        return false;
+    }
+    if (!state.pendingHotspotId.empty() && state.pendingHotspotId != active)
+        state.pendingHotspotId.clear();
+    if (!neritVpnConsoleLocalVpnUp(state) || state.lastActiveHotspotId == active)
+        return false;
+    displayName = neritVpnConsoleDisplayName(state.catalogRows, state.activeHotspotId);
+    state.lastActiveHotspotId = active;
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the central refresh derives from the session record: tones and their sheets,
+// the window to bring up, the local VPN's state, the monitor line, the lamp and the
+// connected notice. Pure except for the notice, which updates its own two fields.
+
+#include "console/NeritVpnConsoleState.h"
+
+// The style sheet of a status line in the given tone; unknown tones look like tone 0.
+KaString neritVpnConsoleToneStyleSheet(int tone);
+
+int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state);
+int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state);
+int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state);
+
+bool neritVpnConsoleSignInEnabled(const NeritVpnConsoleState& state);
+// The tunnel and the remote side are up on an active VPN that is not being switched to.
+bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state);
+// kNeritVpnShownConsole, kNeritVpnShownLoading or kNeritVpnShownSignIn.
+int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state);
+
+KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state);
+KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state);
+// 0 no active VPN, 3 remote not ready, 1 tunnel open, 2 tunnel closed.
+int neritVpnConsoleLampState(const NeritVpnConsoleState& state);
+KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state);
+
+// The once-per-VPN notice that the local VPN came up. Clears a stale pending switch;
+// when the notice fires, records the VPN and answers true with its display name.
+bool neritVpnConsoleTakeConnectedNotice(NeritVpnConsoleState& state, KaString& displayName);

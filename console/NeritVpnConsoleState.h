@@ -1,0 +1,71 @@
+#pragma once
+
+// The console's session record, owned by the controller for the whole run and read
+// and written only on the GUI thread.
+
+#include "console/NeritVpnConsoleDefaults.h"
+
+#include "core/types/KaJsonArray.h"
+#include "core/types/KaList.h"
+#include "core/types/KaString.h"
+
+#include <cstdint>
+#include <memory>
+
+class NeritVpnAgentProxy;
+class NeritVpnConsoleClient;
+
+// Which top-level window the window choice last brought up.
+enum NeritVpnShownWindow : int {
+    kNeritVpnShownNone = -1,
+    kNeritVpnShownSignIn = 0,
+    kNeritVpnShownLoading = 1,
+    kNeritVpnShownConsole = 2,
+};
+
+struct NeritVpnConsoleState {
+    bool agentConnected = false;
+    bool tunOpen = false;
+    bool filterSyncSuppressed = false;
+    bool initialDelayElapsed = false;
+    int wsStateCode = 2;
+    KaString wsStateDetail = "Disconnected";
+    int rxCount = 0;
+    int txCount = 0;
+    int dropCount = 0;
+    int shownWindow = kNeritVpnShownNone;
+    int loadingTick = 0;
+
+    // Calls in flight hold their own reference, so a drop during a call frees nothing
+    // the call still uses.
+    std::shared_ptr<NeritVpnAgentProxy> agentProxy;
+    // A child of the console window's central widget while connected.
+    NeritVpnConsoleClient* consoleClient = nullptr;
+    // Counts connections, so that a call's continuation can tell it outlived its agent.
+    std::uint64_t connectionGeneration = 0;
+
+    KaString localClientId;
+    KaString rememberedBaseUrl;
+    KaString rememberedEmail;
+    KaList<KaString> emailHistory;
+
+    KaString authStatus = "logged_out";
+    KaString baseUrl = kNeritVpnDefaultBaseUrl;
+    KaString email;
+    KaString displayName;
+    KaString workspaceId;
+    KaString role;
+    KaString authError;
+    KaString lastActiveHotspotId;
+    KaString pendingHotspotId;
+
+    KaString catalogStatus = "idle";
+    KaString catalogError;
+    KaJsonArray catalogRows;
+    KaString inspectedHotspotId;
+    KaString activeHotspotId;
+    KaString endpointStatus = "idle";
+    KaString endpointError;
+    KaString endpointsHotspotId;
+    KaJsonArray endpointRows;
+};

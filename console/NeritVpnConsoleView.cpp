@@ -1,0 +1,246 @@
+#include "console/NeritVpnConsoleView.h"
+
+#include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
+#include "console/VpnEndpointListModel.h"
+#include "console/VpnHotspotListModel.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
+
+#include "core/object/KaPointer.h"
+#include "core/runtime/KaTimer.h"
+#include "core/types/KaAny.h"
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaStatusLight.h"
+#include "gui/platform/KaSystemTrayIcon.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaStatusBar.h"
+
+#include <utility>
+
+namespace {
+
+void hidePopup(KaCompleter* completer) {
+    if (!completer)
+        return;
+    if (KaListView* popup = completer->popup())
+        popup->setVisible(false);
+}
+
+void hideIfVisible(KaMainWindow* window) {
+    if (window && window->getVisible())
+        window->hide();
+}
+
+void setLine(KaLabel* label, const KaString& text, int tone) {
+    if (!label)
+        return;
+    label->setText(text);
+    label->setStyleSheet(neritVpnConsoleToneStyleSheet(tone));
+}
+
+void setReadOnly(KaLineEdit* edit, bool readOnly) {
+    if (edit)
+        edit->setReadOnly(readOnly);
+}
+
+} // namespace
+
+void neritVpnConsoleShowConsoleShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow,
+                                     KaMainWindow* loadingWindow, KaCompleter* completer) {
+    hideIfVisible(loadingWindow);
+    hideIfVisible(signInWindow);
+    hidePopup(completer);
+    consoleWindow.show();
+}
+
+void neritVpnConsoleShowLoginShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow, KaMainWindow* loadingWindow,
+                                   KaCompleter* completer) {
+    consoleWindow.hide();
+    hideIfVisible(loadingWindow);
+    hidePopup(completer);
+    if (signInWindow && !signInWindow->getVisible())
+        signInWindow->show();
+}
+
+void neritVpnConsoleShowLoadingShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow,
+                                     KaMainWindow* loadingWindow, KaCompleter* completer) {
+    consoleWindow.hide();
+    hideIfVisible(signInWindow);
+    hidePopup(completer);
+    if (loadingWindow && !loadingWindow->getVisible())
+        loadingWindow->show();
+}
+
+NeritVpnConsoleView::NeritVpnConsoleView(NeritVpnConsoleState& state, const NeritVpnConsoleUi& ui,
+                                         NeritVpnConsoleWindows windows)
+    : state_(state), ui_(ui), windows_(std::move(windows)) {}
+
+void NeritVpnConsoleView::centralRefresh() {
+    const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
+    setLine(ui_.loginStatusLabel,
+            neritVpnConsoleAuthStatusText(state_.agentConnected, state_.authStatus, state_.authError),
+            neritVpnConsoleAuthTone(state_));
+    setLine(ui_.catalogStatusLabel, neritVpnConsoleCatalogStatusText(state_.catalogStatus, state_.catalogError),
+            neritVpnConsoleCatalogTone(state_));
+    setLine(ui_.usersHintLabel,
+            neritVpnConsoleEndpointStatusText(state_.inspectedHotspotId, state_.endpointStatus, state_.endpointError),
+            neritVpnConsoleUsersTone(state_));
+    if (ui_.signInButton)
+        ui_.signInButton->setEnable(neritVpnConsoleSignInEnabled(state_));
+
+    setReadOnly(ui_.emailEdit, ready);
+    setReadOnly(ui_.passwordEdit, ready);
+    const bool custom = ui_.customBaseUrlCheck && ui_.customBaseUrlCheck->checkState() == KaCheckBox::Checked;
+    setReadOnly(ui_.baseUrlEdit, ready || !custom);
+    // A custom URL being typed survives payloads; any other text shows the session's URL.
+    KaLineEdit* baseUrl = ui_.baseUrlEdit;
+    const bool typing = baseUrl && !baseUrl->getReadOnly() && baseUrl->getFocus();
+    if (baseUrl && !typing && baseUrl->text() != state_.baseUrl)
+        baseUrl->setText(state_.baseUrl);
+
+    if (KaLineEdit* email = ui_.emailEdit) {
+        if (state_.email.empty() && email->text().trimmed().empty() && !state_.rememberedEmail.empty())
+            email->setText(state_.rememberedEmail);
+        else if (!state_.email.empty() && email->text() != state_.email)
+            email->setText(state_.email);
+    }
+    updateLoadingText();
+    if (windows_.statusBar)
+        windows_.statusBar->setMessageText(neritVpnConsoleStatusBarMessage(state_));
+    monitorRefresh();
+    windowChoice();
+    connectedNotice();
+}
+
+void NeritVpnConsoleView::windowChoice() {
+    const int choice = neritVpnConsoleWindowChoice(state_);
+    if (choice == state_.shownWindow)
+        return;
+    state_.shownWindow = choice;
+    if (choice == kNeritVpnShownConsole) {
+        if (!neritVpnConsoleLocalVpnUp(state_))
+            showConsoleWindow();
+        else if (state_.lastActiveHotspotId == state_.activeHotspotId.trimmed()) {
+            // Already noticed: the notice will not hide the other windows, so do it here.
+            overlayOff();
+            hideIfVisible(windows_.signIn);
+            hideIfVisible(windows_.loading);
+        }
+    } else if (choice == kNeritVpnShownLoading) {
+        showLoadingWindow();
+    } else {
+        showSignInWindow();
+    }
+}
+
+void NeritVpnConsoleView::connectedNotice() {
+    KaString name;
+    if (!neritVpnConsoleTakeConnectedNotice(state_, name))
+        return;
+    overlayOff();
+    hidePopup(ui_.emailCompleter);
+    if (windows_.console)
+        windows_.console->hide();
+    if (windows_.signIn)
+        windows_.signIn->hide();
+    if (windows_.loading)
+        windows_.loading->hide();
+    if (windows_.tray)
+        windows_.tray->showMessage("NERIT VPN", "Connected to " + name);
+}
+
+void NeritVpnConsoleView::monitorRefresh() {
+    if (ui_.clearLogButton)
+        ui_.clearLogButton->setEnable(state_.agentConnected);
+    if (ui_.monitorStatusLabel)
+        ui_.monitorStatusLabel->setText(neritVpnConsoleMonitorText(state_));
+    if (ui_.statusLight) {
+        const int lamp = neritVpnConsoleLampState(state_);
+        if (lamp != ui_.statusLight->state())
+            ui_.statusLight->setState(lamp);
+    }
+}
+
+void NeritVpnConsoleView::catalogListUpdate() {
+    if (!state_.activeHotspotId.empty()) {
+        if (ui_.hotspotModel)
+            ui_.hotspotModel->pendingId.clear();
+        if (stopCatalogSpinner)
+            stopCatalogSpinner();
+    }
+    if (ui_.hotspotModel)
+        ui_.hotspotModel->update(state_.catalogRows, state_.inspectedHotspotId, state_.activeHotspotId);
+    if (ui_.catalogStatusLabel)
+        ui_.catalogStatusLabel->setText(neritVpnConsoleCatalogStatusText(state_.catalogStatus, state_.catalogError));
+}
+
+void NeritVpnConsoleView::deviceListUpdate() {
+    if (ui_.usersTitleLabel)
+        ui_.usersTitleLabel->setText(state_.inspectedHotspotId.empty()
+                                         ? KaString("Select a VPN")
+                                         : neritVpnConsoleDisplayName(state_.catalogRows, state_.inspectedHotspotId));
+    if (ui_.usersMetaLabel)
+        ui_.usersMetaLabel->setText(neritVpnConsoleUsersMetaText(state_));
+    if (ui_.usersHintLabel)
+        ui_.usersHintLabel->setText(
+            neritVpnConsoleEndpointStatusText(state_.inspectedHotspotId, state_.endpointStatus, state_.endpointError));
+    if (ui_.endpointModel)
+        ui_.endpointModel->update(state_.endpointRows);
+}
+
+void NeritVpnConsoleView::overlayOff() {
+    if (ui_.loadingOverlay)
+        ui_.loadingOverlay->setActive(false);
+}
+
+void NeritVpnConsoleView::showConsoleWindow() {
+    overlayOff();
+    if (windows_.console)
+        neritVpnConsoleShowConsoleShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+}
+
+void NeritVpnConsoleView::showSignInWindow() {
+    overlayOff();
+    if (windows_.console)
+        neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+    const bool hasEmail = ui_.emailEdit && !ui_.emailEdit->text().trimmed().empty();
+    KaPointer<KaLineEdit> anchor = hasEmail ? ui_.passwordEdit : ui_.emailEdit;
+    std::weak_ptr<int> alive = alive_;
+    KaTimer::singleShot(0, [this, alive, hasEmail, anchor] {
+        if (!alive.expired() && anchor)
+            focusSignIn(hasEmail);
+    });
+}
+
+void NeritVpnConsoleView::showLoadingWindow() {
+    updateLoadingText();
+    if (ui_.loadingOverlay && !ui_.loadingOverlay->getActive())
+        ui_.loadingOverlay->setActive(true);
+    if (windows_.console)
+        neritVpnConsoleShowLoadingShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+}
+
+void NeritVpnConsoleView::updateLoadingText() {
+    if (ui_.loadingOverlay)
+        ui_.loadingOverlay->setText(neritVpnConsoleLoadingText(state_));
+}
+
+void NeritVpnConsoleView::animationTick() {
+    state_.loadingTick = (state_.loadingTick + 1) % 4;
+    if (ui_.loadingOverlay && ui_.loadingOverlay->getActive())
+        updateLoadingText();
+}
+
+void NeritVpnConsoleView::focusSignIn(bool preferPassword) {
+    if (!windows_.signIn || !windows_.signIn->getVisible())
+        return;
+    KaLineEdit* target = preferPassword ? ui_.passwordEdit : ui_.emailEdit;
+    if (target)
+        target->setProperty("Focus", KaAny(true));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Turns the session record into what the user sees: status lines and their tones, the
+// sign-in form's state, the loading text, the status-bar message, the monitor line and
+// lamp, the two list cards, and which of the three windows is up. Writes only what
+// differs, so it can run after every payload and action. GUI thread only.
+
+#include "console/NeritVpnConsoleState.h"
+#include "console/NeritVpnConsoleUi.h"
+
+#include <functional>
+#include <memory>
+
+class KaCompleter;
+class KaMainWindow;
+class KaStatusBar;
+class KaSystemTrayIcon;
+
+void neritVpnConsoleShowConsoleShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow,
+                                     KaMainWindow* loadingWindow, KaCompleter* completer);
+void neritVpnConsoleShowLoginShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow, KaMainWindow* loadingWindow,
+                                   KaCompleter* completer);
+void neritVpnConsoleShowLoadingShell(KaMainWindow& consoleWindow, KaMainWindow* signInWindow,
+                                     KaMainWindow* loadingWindow, KaCompleter* completer);
+
+struct NeritVpnConsoleWindows {
+    KaMainWindow* console = nullptr;
+    KaMainWindow* signIn = nullptr;
+    KaMainWindow* loading = nullptr;
+    KaStatusBar* statusBar = nullptr;
+    KaSystemTrayIcon* tray = nullptr;
+};
+
+class NeritVpnConsoleView {
+public:
+    NeritVpnConsoleView(NeritVpnConsoleState& state, const NeritVpnConsoleUi& ui, NeritVpnConsoleWindows windows);
+
+    void centralRefresh();
+    void monitorRefresh();
+    void catalogListUpdate();
+    void deviceListUpdate();
+    void showConsoleWindow();
+    void showSignInWindow();
+    void showLoadingWindow();
+    void updateLoadingText();
+    // The 320 ms step of the loading dots.
+    void animationTick();
+    // The sign-in focus step: the password field when preferred, else the e-mail field.
+    void focusSignIn(bool preferPassword);
+
+    // Stops the catalog's switch spinner; set by whoever owns the catalog view.
+    std::function<void()> stopCatalogSpinner;
+
+private:
+    void overlayOff();
+    void windowChoice();
+    void connectedNotice();
+
+    NeritVpnConsoleState& state_;
+    const NeritVpnConsoleUi& ui_;
+    NeritVpnConsoleWindows windows_;
+    // Timers scheduled by the view do nothing once it is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};

@@ -1,0 +1,303 @@
+#include "console/NeritVpnConsoleAgentSession.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleBackendBinding.h"
+
+#include "core/runtime/KaCoreApplication.h"
+
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+#include "support/neritvpn_test_agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ka::ipc::test::pumpFor;
+using ka::ipc::test::pumpUntil;
+using neritvpn::test::TestAgentProcess;
+
+// The session with every hook counted and the log kept.
+class NeritVpnConsoleAgentSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        neritvpn::test::trackAgentObject(domain_, kNeritVpnAgentPath, "NeritVpnAgent", ka::ipc::test::selfPid());
+        ka::ipc::test::trackObject(domain_, "hollin/gui", "__config__|gui");
+        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+            ka::ipc::test::trackRpc(domain_, "hollin/gui", method, {ka::ipc::test::selfPid()});
+        NeritVpnConsoleSessionHooks hooks;
+        hooks.centralRefresh = counter("central");
+        hooks.monitorRefresh = counter("monitor");
+        hooks.catalogListUpdate = counter("catalog");
+        hooks.deviceListUpdate = counter("device");
+        hooks.filterPush = counter("push");
+        hooks.filterFormEnabling = counter("enable");
+        hooks.clearLogView = counter("clearView");
+        hooks.emptyPassword = [this] {
+            ++counts_["emptyPassword"];
+            passwordEmptiedAt_ = std::chrono::steady_clock::now();
+        };
+        hooks.signInFocus = [this](bool password) { ++counts_[password ? "focusPassword" : "focusEmail"]; };
+        hooks.rememberIdentity = [this](const KaString& url, const KaString& email) {
+            remembered_.push_back(url + " " + email);
+        };
+        hooks.markPendingVpn = [this](const KaString& id) { pendingMarks_.push_back(id); };
+        hooks.appendLog = [this](const KaString& line) { log_.push_back(line); };
+        session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
+    }
+    // As the controller's teardown does: calls still waiting finish before the loop goes.
+    void TearDown() override {
+        if (session_)
+            pump([&] { return session_->parkedCalls() == 0; }, 5s);
+        session_.reset();
+    }
+
+    std::function<void()> counter(const char* name) {
+        return [this, name] { ++counts_[name]; };
+    }
+    bool logged(const KaString& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+        return pumpUntil(loop_, done, limit);
+    }
+    // Probes until the agent is bound.
+    bool connect() {
+        return pump([&] {
+            session_->probe();
+            return state_.agentConnected;
+        });
+    }
+    // The agent's next record of a call of that procedure.
+    std::string nextCall(TestAgentProcess& agent, const std::string& procedure) {
+        for (int i = 0; i < 50; ++i) {
+            std::string line;
+            pump([&] { return !(line = agent.nextLine(5ms)).empty(); }, 10s);
+            if (line.rfind("call " + procedure + " ", 0) == 0)
+                return line.substr(6 + procedure.size());
+            if (line.empty())
+                break;
+        }
+        return {};
+    }
+
+    ka::ipc::test::IpcTestDomain domain_;
+    KaCoreApplication loop_;
+    NeritVpnConsoleState state_;
+    std::unique_ptr<NeritVpnConsoleAgentSession> session_;
+    std::map<std::string, int> counts_;
+    std::vector<KaString> log_;
+    std::vector<KaString> remembered_;
+    std::vector<KaString> pendingMarks_;
+    std::chrono::steady_clock::time_point passwordEmptiedAt_{};
+};
+
+} // namespace
+
+TEST(NeritVpnConsoleAgentTrust, OwnUserAndRootAreTrustedOthersAndTheDeadAreNot) {
+    EXPECT_TRUE(neritVpnConsoleAgentTrusted(static_cast<std::uint32_t>(getpid())));
+    EXPECT_TRUE(neritVpnConsoleAgentTrusted(1)); // init runs as root
+    EXPECT_FALSE(neritVpnConsoleAgentTrusted(0));
+    if (getuid() != 0)
+        return;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_FALSE(neritVpnConsoleAgentTrusted(static_cast<std::uint32_t>(other)));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentTheProbeStaysQuietAndOtherPathsAreRefused) {
+    session_->probe();
+    session_->connect("hollin/SomethingElse");
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_TRUE(log_.empty());
+
+    TestAgentProcess impostor(domain_, "{}", "SomethingElse");
+    ASSERT_TRUE(impostor.ready());
+    session_->connect("hollin/SomethingElse");
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_EQ(state_.agentProxy, nullptr);
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKilled) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_EQ(counts_["push"], 1);
+    EXPECT_NE(state_.consoleClient, nullptr);
+    session_->remoteAppeared(kNeritVpnAgentPath); // a second road to the same agent binds nothing new
+    pumpFor(loop_, 100ms);
+    EXPECT_EQ(counts_["push"], 1);
+
+    const std::vector<std::string> commands = {
+        R"(["publish","stats",5,6,7])",
+        R"(["publish","tunState",true,"tun0"])",
+        R"(["publish","wsState",1,"VPN ok"])",
+        R"(["publish","clientConfigState"," client-1 ",true])",
+        R"(["publish","authState","{\"status\":\"ready\",\"email\":\"a@b.c\",\"error\":\"bad\"}"])",
+        R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\"}]}"])",
+        R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{},{}]}"])",
+        R"(["publish","logLine","agent says hi"])",
+    };
+    for (const auto& command : commands)
+        ASSERT_EQ(agent.command(command), "ok") << command;
+    ASSERT_TRUE(pump([&] { return state_.endpointRows.size() == 2 && logged("agent says hi"); }));
+    ASSERT_TRUE(pump([&] { return state_.rxCount == 5 && state_.localClientId == "client-1"; }));
+    EXPECT_EQ(state_.txCount, 6);
+    EXPECT_EQ(state_.dropCount, 7);
+    EXPECT_TRUE(state_.tunOpen);
+    EXPECT_EQ(state_.wsStateDetail, "VPN ok");
+    EXPECT_EQ(state_.authStatus, "ready");
+    EXPECT_EQ(state_.inspectedHotspotId, "v1");
+    EXPECT_EQ(remembered_, std::vector<KaString>{KaString(kNeritVpnDefaultBaseUrl) + " a@b.c"});
+    EXPECT_EQ(counts_["focusPassword"], 1);
+
+    agent.kill(SIGKILL);
+    agent.wait();
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected;
+    }));
+    EXPECT_TRUE(logged("Backend lost"));
+    EXPECT_EQ(state_.wsStateDetail, "Disconnected");
+    EXPECT_EQ(state_.wsStateCode, 2);
+    EXPECT_FALSE(state_.tunOpen);
+    EXPECT_EQ(state_.rxCount + state_.txCount + state_.dropCount, 0);
+    EXPECT_EQ(state_.authStatus, "ready"); // the session fields stay until the next payloads
+    EXPECT_EQ(state_.agentProxy, nullptr);
+    EXPECT_EQ(state_.consoleClient, nullptr);
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
+    TestAgentProcess agent(domain_,
+                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    // State and refresh come first, the call later as a task of its own.
+    EXPECT_EQ(state_.authStatus, "authenticating");
+    EXPECT_TRUE(state_.initialDelayElapsed);
+    EXPECT_EQ(counts_["emptyPassword"], 0);
+    const std::string call = nextCall(agent, "loginUser");
+    EXPECT_EQ(call, R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
+    EXPECT_EQ(call.find("s3cret"), std::string::npos);
+    ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
+    for (const KaString& line : log_)
+        EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {
+    TestAgentProcess agent(domain_, R"({"devices":["client-1","dev-9"],"vpns":["v1"]})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
+
+    session_->switchClient("v1", true);
+    EXPECT_EQ(state_.pendingHotspotId, "v1");
+    EXPECT_EQ(pendingMarks_, std::vector<KaString>{"v1"});
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["client-1","v1",true])");
+
+    state_.inspectedHotspotId = "v1";
+    session_->switchDevice("dev-9", false);
+    EXPECT_EQ(state_.endpointStatus, "loading");
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["dev-9","v1",false])");
+
+    // Nothing is sent before the agent named this machine's client, or without a VPN.
+    state_.localClientId = " ";
+    session_->switchClient("v1", true);
+    session_->switchClient("", true);
+    state_.inspectedHotspotId.clear();
+    session_->switchDevice("dev-9", true);
+    session_->inspect("v1");
+    EXPECT_EQ(nextCall(agent, "setInspectedHotspot"), R"(["v1"])");
+    session_->inspect("v1"); // the same VPN again: no state change, no call
+    session_->logout();
+    EXPECT_EQ(state_.authStatus, "logging_out");
+    EXPECT_EQ(nextCall(agent, "logoutUser"), "[]");
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentActionsStayLocal) {
+    state_.rxCount = 9;
+    session_->clearLog();
+    EXPECT_EQ(counts_["clearView"], 1);
+    EXPECT_EQ(state_.rxCount, 0);
+    session_->logout();
+    session_->signIn("u", "e", "p");
+    EXPECT_EQ(state_.authStatus, "logged_out");
+    bool stopped = false;
+    session_->quit([&] { stopped = true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(session_->parkedCalls(), 0);
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, AgentKilledDuringAWaitingSignInTimesOutAndReconnects) {
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"loginUser":null}})");
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    const auto start = std::chrono::steady_clock::now();
+    session_->signIn("u", "e", "pw");
+    ASSERT_FALSE(nextCall(*agent, "loginUser").empty());
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected && counts_["emptyPassword"] == 1;
+    }));
+    EXPECT_GE(passwordEmptiedAt_ - start, 1900ms);
+    EXPECT_EQ(session_->parkedCalls(), 0);
+
+    agent = std::make_unique<TestAgentProcess>(domain_);
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(state_.connectionGeneration, 2u);
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, QuitWithASilentAgentWarnsAfterTheLimitAndStops) {
+    TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    bool stopped = false;
+    const auto start = std::chrono::steady_clock::now();
+    session_->quit([&] { stopped = true; });
+    EXPECT_TRUE(logged("Requesting backend shutdown..."));
+    ASSERT_TRUE(pump([&] { return stopped; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_TRUE(logged("WARNING: Backend shutdown request failed: rpc: timeout"));
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, ASessionGoneWithACallParkedLeavesTheCallHarmless) {
+    TestAgentProcess agent(domain_, R"({"answers":{"logoutUser":null}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->logout();
+    ASSERT_FALSE(nextCall(agent, "logoutUser").empty());
+    ASSERT_EQ(session_->parkedCalls(), 1);
+    session_.reset();
+    EXPECT_EQ(state_.agentProxy, nullptr);
+    EXPECT_FALSE(state_.agentConnected);
+    const int refreshes = counts_["central"];
+    pumpFor(loop_, 2500ms);
+    EXPECT_EQ(counts_["central"], refreshes);
+}

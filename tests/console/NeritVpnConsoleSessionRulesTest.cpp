@@ -1,0 +1,244 @@
+#include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
+
+#include "core/types/KaJsonDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+NeritVpnConsoleState readyState() {
+    NeritVpnConsoleState state;
+    state.agentConnected = true;
+    state.authStatus = "ready";
+    return state;
+}
+
+} // namespace
+
+TEST(NeritVpnConsolePayloads, AuthStateOverwritesEveryFieldAndDefaultsTheBaseUrl) {
+    NeritVpnConsoleState state;
+    state.activeHotspotId = "old";
+    state.authError = "old error";
+    neritVpnConsoleApplyAuthState(state, R"({"status":" ready ","email":"a@b.c","role":5,"displayName":true})");
+    EXPECT_EQ(state.authStatus, "ready");
+    EXPECT_EQ(state.baseUrl, kNeritVpnDefaultBaseUrl);
+    EXPECT_EQ(state.email, "a@b.c");
+    EXPECT_EQ(state.role, "5");
+    EXPECT_EQ(state.displayName, "true");
+    EXPECT_EQ(state.activeHotspotId, "");
+    EXPECT_EQ(state.authError, "");
+
+    for (const char* junk : {"not json", "[1,2]", "", "{\"status\":", "null"}) {
+        neritVpnConsoleApplyAuthState(state, junk);
+        EXPECT_EQ(state.authStatus, "") << junk;
+        EXPECT_EQ(state.baseUrl, kNeritVpnDefaultBaseUrl) << junk;
+        EXPECT_EQ(state.email, "") << junk;
+    }
+}
+
+TEST(NeritVpnConsolePayloads, CatalogTakesNodesWhenHotspotsAreEmptyAndKeepsTheActiveVpn) {
+    NeritVpnConsoleState state;
+    neritVpnConsoleApplyCatalogState(state, R"({"status":"loading","activeHotspotId":"v1"})");
+    neritVpnConsoleApplyCatalogState(
+        state, R"({"status":"loading","activeHotspotId":"","hotspots":[],"nodes":[{"id":"a"},{"id":"b"}]})");
+    EXPECT_EQ(state.catalogRows.size(), 2u);
+    EXPECT_EQ(state.activeHotspotId, "v1");
+    neritVpnConsoleApplyCatalogState(state, R"({"status":"loading","hotspots":"not an array","nodes":{}})");
+    EXPECT_TRUE(state.catalogRows.empty());
+}
+
+TEST(NeritVpnConsolePayloads, AReadyCatalogWithoutTheInspectedVpnResetsTheUsersCard) {
+    const struct {
+        const char* payload;
+        bool kept;
+    } cases[] = {
+        {R"({"status":"ready","hotspots":[{"id":"a"},{"id":"v"}]})", true},
+        {R"({"status":"ready","hotspots":[{"id":"","name":"v"}]})", true},
+        {R"({"status":"ready","hotspots":[{"id":"a"},"v",["v"]]})", false},
+        {R"({"status":"loading","hotspots":[]})", true},
+    };
+    for (const auto& c : cases) {
+        NeritVpnConsoleState state;
+        state.inspectedHotspotId = state.endpointsHotspotId = "v";
+        state.endpointStatus = "ready";
+        state.endpointRows = {KaJsonValue(1)};
+        neritVpnConsoleApplyCatalogState(state, c.payload);
+        EXPECT_EQ(state.inspectedHotspotId, c.kept ? "v" : "") << c.payload;
+        EXPECT_EQ(state.endpointStatus, c.kept ? "ready" : "idle") << c.payload;
+        EXPECT_EQ(state.endpointRows.empty(), !c.kept) << c.payload;
+    }
+}
+
+TEST(NeritVpnConsolePayloads, DevicesTakeTheNodeIdAndManyRows) {
+    NeritVpnConsoleState state;
+    state.activeHotspotId = "keep";
+    std::string rows;
+    for (int i = 0; i < 10000; ++i)
+        rows += (i ? "," : "") + std::string("{\"id\":\"d") + std::to_string(i) + "\"}";
+    neritVpnConsoleApplyEndpointsState(state, "{\"status\":\"ready\",\"nodeId\":\"n7\",\"devices\":[" + rows + "]}");
+    EXPECT_EQ(state.endpointsHotspotId, "n7");
+    EXPECT_EQ(state.inspectedHotspotId, "n7");
+    EXPECT_EQ(state.activeHotspotId, "keep");
+    EXPECT_EQ(state.endpointRows.size(), 10000u);
+    neritVpnConsoleApplyEndpointsState(state, R"({"hotspotId":"","nodeId":""})");
+    EXPECT_EQ(state.inspectedHotspotId, "n7");
+    EXPECT_TRUE(state.endpointRows.empty());
+}
+
+TEST(NeritVpnConsolePayloads, DisplayNameAndUsersMeta) {
+    NeritVpnConsoleState state;
+    neritVpnConsoleApplyCatalogState(state, R"({"status":"loading","hotspots":[
+        {"id":"v1","name":"Office","subnet":"10.0.0.0/24","ownerLabel":"","owner":"ann"},
+        {"id":"v2","subnet":"","ownerLabel":"Bob"},
+        {"id":"v3"}, 7, {"name":"byname"}]})");
+    EXPECT_EQ(neritVpnConsoleDisplayName(state.catalogRows, "v1"), "Office");
+    EXPECT_EQ(neritVpnConsoleDisplayName(state.catalogRows, "v3"), "v3");
+    EXPECT_EQ(neritVpnConsoleDisplayName(state.catalogRows, "byname"), "byname");
+    EXPECT_EQ(neritVpnConsoleDisplayName(state.catalogRows, "missing"), "missing");
+
+    const struct {
+        const char* inspected;
+        const char* active;
+        int wsCode;
+        const char* meta;
+    } cases[] = {
+        {"v1", "", 1, "10.0.0.0/24  |  User ann"},
+        {"v2", "", 1, "User Bob"},
+        {"v2", "v2", 1, "User Bob  |  Local client connected"},
+        {"v3", "v3", 2, "Local client selected"},
+        {"missing", "missing", 1, ""},
+    };
+    for (const auto& c : cases) {
+        state.inspectedHotspotId = c.inspected;
+        state.activeHotspotId = c.active;
+        state.wsStateCode = c.wsCode;
+        EXPECT_EQ(neritVpnConsoleUsersMetaText(state), c.meta) << c.inspected;
+    }
+}
+
+TEST(NeritVpnConsoleRefreshRules, ToneSheetsCarryTheirColours) {
+    const struct {
+        int tone;
+        const char* rgb;
+    } cases[] = {{0, "rgb(201, 216, 220)"}, {2, "rgb(207, 241, 228)"}, {3, "rgb(248, 214, 214)"},
+                 {5, "rgb(245, 229, 200)"}, {9, "rgb(201, 216, 220)"}, {-1, "rgb(201, 216, 220)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(neritVpnConsoleToneStyleSheet(c.tone),
+                  KaString("KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: ") + c.rgb +
+                      "; font-size: 12px; font-weight: 600; }");
+}
+
+TEST(NeritVpnConsoleRefreshRules, WindowChoiceAndSignInButton) {
+    const struct {
+        bool connected;
+        const char* status;
+        bool delayOver;
+        int window;
+        bool signIn;
+    } cases[] = {
+        {false, "logged_out", true, kNeritVpnShownLoading, false},
+        {true, "logged_out", false, kNeritVpnShownLoading, true},
+        {true, "logged_out", true, kNeritVpnShownSignIn, true},
+        {true, "authenticating", true, kNeritVpnShownLoading, false},
+        {true, "restoring", true, kNeritVpnShownLoading, false},
+        {true, "reconnecting", true, kNeritVpnShownLoading, true},
+        {true, "logging_out", true, kNeritVpnShownSignIn, false},
+        {true, "ready", false, kNeritVpnShownConsole, true},
+        {false, "ready", true, kNeritVpnShownLoading, false},
+    };
+    for (const auto& c : cases) {
+        NeritVpnConsoleState state;
+        state.agentConnected = c.connected;
+        state.authStatus = c.status;
+        state.initialDelayElapsed = c.delayOver;
+        EXPECT_EQ(neritVpnConsoleWindowChoice(state), c.window) << c.status;
+        EXPECT_EQ(neritVpnConsoleSignInEnabled(state), c.signIn) << c.status;
+    }
+}
+
+TEST(NeritVpnConsoleRefreshRules, LampAndMonitorLine) {
+    const struct {
+        bool connected;
+        const char* active;
+        int code;
+        const char* detail;
+        bool tun;
+        int lamp;
+        const char* monitor;
+    } cases[] = {
+        {false, "v", 1, "VPN ok", true, 3, "Agent disconnected  |  RX 0  |  TX 0  |  DROP 0"},
+        {true, "", 1, "VPN ok", true, 0, "No local VPN  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
+        {true, "v", 1, " VPN ok", true, 1, "VPN v  |  Remote up  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
+        {true, "v", 1, "CONTROL", false, 2, "VPN v  |  Remote up  |  TUN down  |  RX 5  |  TX 6  |  DROP 7"},
+        {true, "v", 0, "VPN", true, 3, "VPN v  |  Remote connecting  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
+        {true, "v", 2, "VPN", true, 3, "VPN v  |  Remote down  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
+        {true, "v", 1, "other", true, 3, "VPN v  |  Remote down  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
+    };
+    for (const auto& c : cases) {
+        NeritVpnConsoleState state;
+        state.agentConnected = c.connected;
+        state.activeHotspotId = c.active;
+        state.wsStateCode = c.code;
+        state.wsStateDetail = c.detail;
+        state.tunOpen = c.tun;
+        state.rxCount = 5;
+        state.txCount = 6;
+        state.dropCount = 7;
+        EXPECT_EQ(neritVpnConsoleLampState(state), c.lamp) << c.detail;
+        EXPECT_EQ(neritVpnConsoleMonitorText(state), c.monitor);
+    }
+}
+
+TEST(NeritVpnConsoleRefreshRules, StatusBarMessage) {
+    NeritVpnConsoleState state = readyState();
+    state.catalogStatus = "ready";
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state),
+              "Signed in  |  VPN catalog ready  |  Select a VPN to inspect its users");
+    state.activeHotspotId = " v1";
+    state.inspectedHotspotId = "v1";
+    state.endpointError = "boom";
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state), "Signed in  |  VPN catalog ready  |  boom  |  Local VPN  v1");
+}
+
+TEST(NeritVpnConsoleRefreshRules, ConnectedNoticeFiresOncePerVpnAndWaitsForAPendingSwitch) {
+    NeritVpnConsoleState state = readyState();
+    neritVpnConsoleApplyCatalogState(state, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");
+    state.tunOpen = true;
+    state.wsStateCode = 1;
+    state.activeHotspotId = "v1";
+    state.pendingHotspotId = "v1";
+    KaString name;
+    EXPECT_FALSE(neritVpnConsoleLocalVpnUp(state));
+    EXPECT_FALSE(neritVpnConsoleTakeConnectedNotice(state, name));
+    EXPECT_EQ(state.pendingHotspotId, "v1");
+
+    state.pendingHotspotId = "v2"; // a switch to another VPN is stale once v1 is active
+    EXPECT_TRUE(neritVpnConsoleTakeConnectedNotice(state, name));
+    EXPECT_EQ(name, "Office");
+    EXPECT_EQ(state.pendingHotspotId, "");
+    EXPECT_EQ(state.lastActiveHotspotId, "v1");
+    EXPECT_FALSE(neritVpnConsoleTakeConnectedNotice(state, name));
+
+    state.activeHotspotId = "";
+    state.pendingHotspotId = "v3";
+    EXPECT_FALSE(neritVpnConsoleTakeConnectedNotice(state, name));
+    EXPECT_EQ(state.pendingHotspotId, "");
+
+    const struct {
+        bool tun;
+        int code;
+        const char* status;
+    } notUp[] = {{false, 1, "ready"}, {true, 0, "ready"}, {true, 1, "authenticating"}};
+    for (const auto& c : notUp) {
+        NeritVpnConsoleState other = readyState();
+        other.activeHotspotId = "v9";
+        other.tunOpen = c.tun;
+        other.wsStateCode = c.code;
+        other.authStatus = c.status;
+        EXPECT_FALSE(neritVpnConsoleTakeConnectedNotice(other, name)) << c.status;
+        EXPECT_EQ(other.lastActiveHotspotId, "");
+    }
+}

@@ -1,0 +1,171 @@
+// The central refresh on the private X server: the real sign-in and loading windows, a
+// console window with the lines the refresh writes, and the session record driven by hand.
+#include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
+#include "console/NeritVpnConsoleView.h"
+
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
+#include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaStatusLight.h"
+#include "gui/platform/KaSystemTrayIcon.h"
+#include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaStatusBar.h"
+
+#include <gtest/gtest.h>
+
+#include "support/KaXvfbWindowFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+class NeritVpnConsoleViewTest : public kalyx::test::KaXvfbWindowFixture {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/neritvpn-view-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        if (const char* old = std::getenv("HOME"))
+            oldHome_ = old;
+        setenv("HOME", home_.c_str(), 1);
+        KaXvfbWindowFixture::SetUp();
+        console_ = std::make_unique<KaMainWindow>(L"NERIT VPN Console", 600, 400);
+        signIn_ = std::make_unique<KaMainWindow>(L"NERIT VPN", 440, 530);
+        loading_ = std::make_unique<KaMainWindow>(L"NERIT VPN", 340, 300);
+        tray_ = std::make_unique<KaSystemTrayIcon>();
+        buildNeritVpnConsoleLoginWindowUi(*signIn_, ui_);
+        buildNeritVpnConsoleLoadingWindowUi(*loading_, ui_);
+        ui_.monitorStatusLabel = new KaLabel("", console_.get());
+        ui_.catalogStatusLabel = new KaLabel("", console_.get());
+        ui_.usersHintLabel = new KaLabel("", console_.get());
+        ui_.clearLogButton = new KaPushButton("Clear Log", console_.get());
+        ui_.statusLight = new KaStatusLight(console_.get());
+        console_->ensureChrome();
+        view_ = std::make_unique<NeritVpnConsoleView>(
+            state_, ui_,
+            NeritVpnConsoleWindows{console_.get(), signIn_.get(), loading_.get(), console_->statusBar(), tray_.get()});
+    }
+    void TearDown() override {
+        view_.reset();
+        tray_.reset();
+        loading_.reset();
+        signIn_.reset();
+        console_.reset();
+        KaXvfbWindowFixture::TearDown();
+        setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(home_);
+    }
+    // Which windows are up: console, sign-in, loading.
+    std::string shown() const {
+        return std::string(console_->getVisible() ? "C" : "-") + (signIn_->getVisible() ? "S" : "-") +
+               (loading_->getVisible() ? "L" : "-");
+    }
+
+    std::string home_;
+    std::string oldHome_;
+    NeritVpnConsoleState state_;
+    NeritVpnConsoleUi ui_{};
+    std::unique_ptr<KaMainWindow> console_;
+    std::unique_ptr<KaMainWindow> signIn_;
+    std::unique_ptr<KaMainWindow> loading_;
+    std::unique_ptr<KaSystemTrayIcon> tray_;
+    std::unique_ptr<NeritVpnConsoleView> view_;
+};
+
+} // namespace
+
+TEST_F(NeritVpnConsoleViewTest, WithoutAnAgentTheLoadingWindowSearchesWithCyclingDots) {
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "--L");
+    EXPECT_EQ(state_.shownWindow, kNeritVpnShownLoading);
+    EXPECT_TRUE(ui_.loadingOverlay->getActive());
+    EXPECT_EQ(ui_.loadingOverlay->getText(), "Looking for the local VPN agent");
+    EXPECT_EQ(ui_.loginStatusLabel->text(), "Client agent disconnected");
+    EXPECT_EQ(ui_.loginStatusLabel->getStyleSheet(), neritVpnConsoleToneStyleSheet(0));
+    EXPECT_FALSE(ui_.signInButton->getEnable());
+    EXPECT_FALSE(ui_.clearLogButton->getEnable());
+    EXPECT_EQ(ui_.monitorStatusLabel->text(), "Agent disconnected  |  RX 0  |  TX 0  |  DROP 0");
+    for (const char* dots : {".", "..", "...", ""}) {
+        view_->animationTick();
+        EXPECT_EQ(ui_.loadingOverlay->getText(), KaString("Looking for the local VPN agent") + dots);
+    }
+}
+
+TEST_F(NeritVpnConsoleViewTest, SignedOutAgentWaitsForTheGraceThenFocusesTheEmailField) {
+    state_.agentConnected = true;
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "--L");
+    EXPECT_EQ(ui_.loadingOverlay->getText(), "Querying the VPN server");
+    EXPECT_TRUE(ui_.signInButton->getEnable());
+    state_.initialDelayElapsed = true;
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "-S-");
+    EXPECT_FALSE(ui_.loadingOverlay->getActive());
+    EXPECT_TRUE(pumpUntil([&] { return ui_.emailEdit->getFocus(); }));
+
+    state_.authError = "Wrong password";
+    view_->centralRefresh();
+    EXPECT_EQ(ui_.loginStatusLabel->text(), "Wrong password");
+    EXPECT_EQ(ui_.loginStatusLabel->getStyleSheet(), neritVpnConsoleToneStyleSheet(3));
+}
+
+TEST_F(NeritVpnConsoleViewTest, ReadySessionShowsTheConsoleUnlessItsVpnIsAlreadyUp) {
+    state_.agentConnected = true;
+    state_.authStatus = "ready";
+    state_.email = "me@x.y";
+    neritVpnConsoleApplyCatalogState(state_, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "C--");
+    EXPECT_EQ(ui_.catalogStatusLabel->getStyleSheet(), neritVpnConsoleToneStyleSheet(2));
+    EXPECT_TRUE(ui_.emailEdit->getReadOnly());
+    EXPECT_EQ(ui_.emailEdit->text(), "me@x.y");
+
+    state_.activeHotspotId = "v1";
+    state_.tunOpen = true;
+    state_.wsStateCode = 1;
+    state_.wsStateDetail = "VPN up";
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "---");
+    EXPECT_EQ(tray_->messageTitle(), "NERIT VPN");
+    EXPECT_EQ(tray_->messageText(), "Connected to Office");
+    EXPECT_EQ(ui_.statusLight->state(), 1);
+    console_->show();
+    view_->centralRefresh(); // same state: the notice has fired for this VPN
+    EXPECT_EQ(shown(), "C--");
+
+    // Back to the console's choice with that VPN still up: the other windows go.
+    state_.authStatus = "reconnecting";
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "--L");
+    state_.authStatus = "ready";
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "---");
+    EXPECT_FALSE(ui_.loadingOverlay->getActive());
+}
+
+TEST_F(NeritVpnConsoleViewTest, ACustomUrlBeingTypedSurvivesARefresh) {
+    state_.agentConnected = true;
+    state_.initialDelayElapsed = true;
+    view_->centralRefresh();
+    EXPECT_TRUE(ui_.baseUrlEdit->getReadOnly());
+    ASSERT_TRUE(pumpUntil([&] { return ui_.emailEdit->getFocus(); })); // the sign-in focus step has run
+    ui_.customBaseUrlCheck->setCheckState(KaCheckBox::Checked);
+    view_->centralRefresh();
+    ASSERT_FALSE(ui_.baseUrlEdit->getReadOnly());
+    ui_.baseUrlEdit->setProperty("Focus", KaAny(true));
+    ASSERT_TRUE(pumpUntil([&] { return ui_.baseUrlEdit->getFocus(); }));
+    ui_.baseUrlEdit->setText("https://custom.example");
+    view_->centralRefresh();
+    EXPECT_EQ(ui_.baseUrlEdit->text(), "https://custom.example");
+    ui_.baseUrlEdit->setProperty("Focus", KaAny(false));
+    view_->centralRefresh();
+    EXPECT_EQ(ui_.baseUrlEdit->text(), kNeritVpnDefaultBaseUrl);
+}
