@@ -115,8 +115,48 @@ int KaScrollBar::pixelKey_(const char* key, int fallback, int low, int high) con
     return std::clamp(StyleSheet::parsePixelValue(text, fallback), low, high);
 }
 
+const KaScrollBar::Look_& KaScrollBar::look_() const {
+    if (lookEpoch_ != styleEpoch_()) {
+        cachedLook_ = resolveLook_();
+        lookEpoch_ = styleEpoch_();
+    }
+    return cachedLook_;
+}
+
+KaScrollBar::Look_ KaScrollBar::resolveLook_() const {
+    const StyleSheet* sheet = const_cast<KaScrollBar*>(this)->getToolSheet();
+    const KaList<KaString> classes = classHierarchy();
+    const auto colour = [&](const char* key, KaColor fallback) {
+        tryParseStyleColor(sheet, styleValue_(sheet, classes, key), fallback);
+        return fallback;
+    };
+    const auto radius = [&](const char* key) {
+        const KaString text = styleValue_(sheet, classes, key);
+        return text.empty() ? -1 : std::clamp(StyleSheet::parsePixelValue(text, 0), 0, 32);
+    };
+    Look_ look;
+    look.grooveFill = colour("background-color", {236, 236, 236});
+    look.grooveBorder = colour("border-color", {210, 210, 210});
+    look.thumbFill = colour("thumb-color", {200, 200, 200});
+    look.thumbBorder = colour("thumb-border-color", {170, 170, 170});
+    look.hoverFill = colour("thumb-color-hover", {186, 186, 186});
+    look.hoverBorder = colour("thumb-border-color-hover", {160, 160, 160});
+    look.pressedFill = colour("thumb-color-pressed", {160, 160, 160});
+    look.pressedBorder = colour("thumb-border-color-pressed", {140, 140, 140});
+    look.disabledGrooveFill = colour("background-color-disabled", {245, 245, 245});
+    look.disabledGrooveBorder = colour("border-color-disabled", {230, 230, 230});
+    look.disabledThumbFill = colour("thumb-color-disabled", {230, 230, 230});
+    look.disabledThumbBorder = colour("thumb-border-color-disabled", {210, 210, 210});
+    look.borderWidth = pixelKey_("border-width", 1, 0, 8);
+    look.grooveRadius = radius("border-radius");
+    look.thumbRadius = radius("thumb-radius");
+    look.padding = pixelKey_("padding", 2, 0, 16);
+    look.thumbMinLength = pixelKey_("thumb-min-length", 16, 8, 256);
+    return look;
+}
+
 KaRect KaScrollBar::grooveRect(const KaRect& rect) const {
-    const long long p = pixelKey_("padding", 2, 0, 16);
+    const long long p = look_().padding;
     KaRect g;
     if (vertical_()) {
         g.y = saturate(rect.y + p);
@@ -133,7 +173,7 @@ KaRect KaScrollBar::grooveRect(const KaRect& rect) const {
 }
 
 int KaScrollBar::thumbLength_(int track) const {
-    const int minLength = pixelKey_("thumb-min-length", 16, 8, 256);
+    const int minLength = look_().thumbMinLength;
     long long length = std::max(minLength, track / 8);
     const long long range = range_();
     if (track > 0) {
@@ -260,40 +300,23 @@ void KaScrollBar::paintEvent(PaintEvent* event) {
     const KaRect bounds{0, 0, width, height};
     const KaRect groove = grooveRect(bounds);
     const KaRect thumb = thumbRect(bounds);
-    const StyleSheet* sheet = getToolSheet();
-    const KaList<KaString> classes = classHierarchy();
-    const auto colour = [&](const char* key, KaColor fallback) {
-        tryParseStyleColor(sheet, styleValue_(sheet, classes, key), fallback);
-        return fallback;
-    };
-    const KaColor grooveFill = colour("background-color", {236, 236, 236});
-    const KaColor grooveBorder = colour("border-color", {210, 210, 210});
-    const KaColor thumbFill = colour("thumb-color", {200, 200, 200});
-    const KaColor thumbBorder = colour("thumb-border-color", {170, 170, 170});
-    const KaColor hoverFill = colour("thumb-color-hover", {186, 186, 186});
-    const KaColor hoverBorder = colour("thumb-border-color-hover", {160, 160, 160});
-    const KaColor pressedFill = colour("thumb-color-pressed", {160, 160, 160});
-    const KaColor pressedBorder = colour("thumb-border-color-pressed", {140, 140, 140});
-    const KaColor disabledGrooveFill = colour("background-color-disabled", {245, 245, 245});
-    const KaColor disabledGrooveBorder = colour("border-color-disabled", {230, 230, 230});
-    const KaColor disabledThumbFill = colour("thumb-color-disabled", {230, 230, 230});
-    const KaColor disabledThumbBorder = colour("thumb-border-color-disabled", {210, 210, 210});
-    const int borderWidth = pixelKey_("border-width", 1, 0, 8);
-    const int grooveRadius = key_("border-radius").empty() ? autoRadius(groove) : pixelKey_("border-radius", 0, 0, 32);
-    const int thumbRadius = key_("thumb-radius").empty() ? autoRadius(thumb) : pixelKey_("thumb-radius", 0, 0, 32);
+    const Look_& look = look_();
+    const int borderWidth = look.borderWidth;
+    const int grooveRadius = look.grooveRadius < 0 ? autoRadius(groove) : look.grooveRadius;
+    const int thumbRadius = look.thumbRadius < 0 ? autoRadius(thumb) : look.thumbRadius;
 
-    KaColor gFill = grooveFill, gBorder = grooveBorder, tFill = thumbFill, tBorder = thumbBorder;
+    KaColor gFill = look.grooveFill, gBorder = look.grooveBorder, tFill = look.thumbFill, tBorder = look.thumbBorder;
     if (!getEnable()) {
-        gFill = disabledGrooveFill;
-        gBorder = disabledGrooveBorder;
-        tFill = disabledThumbFill;
-        tBorder = disabledThumbBorder;
+        gFill = look.disabledGrooveFill;
+        gBorder = look.disabledGrooveBorder;
+        tFill = look.disabledThumbFill;
+        tBorder = look.disabledThumbBorder;
     } else if (dragging_) {
-        tFill = pressedFill;
-        tBorder = pressedBorder;
+        tFill = look.pressedFill;
+        tBorder = look.pressedBorder;
     } else if (getHover()) {
-        tFill = hoverFill;
-        tBorder = hoverBorder;
+        tFill = look.hoverFill;
+        tBorder = look.hoverBorder;
     }
     event->painter->fillRoundedRect(groove, grooveRadius, gFill, gBorder, borderWidth);
     event->painter->fillRoundedRect(thumb, thumbRadius, tFill, tBorder, borderWidth);

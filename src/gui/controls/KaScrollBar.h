@@ -49,6 +49,21 @@ public:
     static const char* const kDefaultStyleSheet;
 
 private:
+    // Every key the bar reads, resolved once per sheet change: the sheet lookups cost far
+    // more than the paint itself. A radius of -1 means "derive it from the rectangle".
+    struct Look_ {
+        KaColor grooveFill, grooveBorder, thumbFill, thumbBorder;
+        KaColor hoverFill, hoverBorder, pressedFill, pressedBorder;
+        KaColor disabledGrooveFill, disabledGrooveBorder, disabledThumbFill, disabledThumbBorder;
+        int borderWidth = 1;
+        int grooveRadius = -1;
+        int thumbRadius = -1;
+        int padding = 2;
+        int thumbMinLength = 16;
+    };
+    const Look_& look_() const;
+    Look_ resolveLook_() const;
+
     bool vertical_() const { return orientation_ != 0; }
     KaString key_(const char* key) const;
     int pixelKey_(const char* key, int fallback, int low, int high) const;
@@ -65,4 +80,6 @@ private:
     int singleStep_ = 1;
     bool dragging_ = false;
     int dragOffset_ = 0;
+    mutable Look_ cachedLook_;
+    mutable std::uint64_t lookEpoch_ = 0; // 0: never resolved (widget epochs start at 1)
 };

@@ -233,6 +233,9 @@ public:
     const KaString& defaultStyleSheet() const { return defaultStyleSheetText_; }
     void updateStyleTree_();
     void invalidateEffectiveStyleCacheRecursive_();
+    // Moves on whenever the sheet this widget reads may have changed (its own or an
+    // ancestor's sheet, a new parent): a look cached under an older value is stale.
+    std::uint64_t styleEpoch_() const { return styleEpochCount_; }
     unsigned styleStateFlags_() const;
     const KaList<KaString>& styleSelectors_() const;
     KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
@@ -350,6 +353,7 @@ private:
     StyleSheet ownSheet_;
     StyleSheet toolSheet_;
     bool toolSheetDirty_ = true;
+    std::uint64_t styleEpochCount_ = 1;
     mutable KaList<KaString> styleSelectorsCache_;
     mutable bool styleSelectorsValid_ = false;
     mutable ResolvedStyleSnapshot_ styleSnapshot_;

@@ -87,6 +87,7 @@ void KaWidget::setDefaultStyleSheet(const KaString& text) {
 }
 
 void KaWidget::markStyleCachesDirty_() {
+    ++styleEpochCount_;
     toolSheetDirty_ = true;
     styleDirty_ = true;
     styleSnapshot_.valid = false;

@@ -214,6 +214,21 @@ TEST_F(ScrollBarTest, PaintsGrooveAndThumbByState) {
                                       "fillRoundedRect 2,2,10,22 r5 #230.230.230 #210.210.210 1"}));
 }
 
+// The look is kept between paints: it must still follow an ancestor's sheet and a new parent.
+TEST_F(ScrollBarTest, KeptLookFollowsAncestorSheetsAndReparenting) {
+    KaWidget styled;
+    KaWidget plain;
+    styled.setStyleSheet("KaScrollBar { thumb-color: rgb(9, 8, 7); padding: 4px; }");
+    auto* bar = new KaScrollBar(1, &styled);
+    EXPECT_EQ(paintCalls(*bar)[1], "fillRoundedRect 3,4,8,21 r4 #9.8.7 #170.170.170 0");
+    styled.setStyleSheet("KaScrollBar { thumb-color: rgb(1, 1, 1); }");
+    EXPECT_EQ(paintCalls(*bar)[1], "fillRoundedRect 2,2,10,22 r5 #1.1.1 #170.170.170 0");
+    bar->setParent(&plain);
+    EXPECT_EQ(paintCalls(*bar)[1], "fillRoundedRect 2,2,10,22 r5 #200.200.200 #170.170.170 0");
+    plain.setDefaultStyleSheet("KaScrollBar { thumb-min-length: 40px; }");
+    EXPECT_EQ(paintCalls(*bar)[1], "fillRoundedRect 2,2,10,40 r5 #200.200.200 #170.170.170 0");
+}
+
 TEST_F(ScrollBarTest, SlotMayDeleteTheBarFromEachSignal) {
     for (int which = 0; which < 4; ++which) {
         auto* bar = new KaScrollBar(1);

@@ -392,13 +392,15 @@ TEST_F(ListViewTest, VariableHeightMetricsOfAHugeModelStayBoundedWithExactAnswer
         const long long top = CyclingHeightDelegate::topOf(row);
         const long long bottom = CyclingHeightDelegate::topOf(row + 1);
         const long long value = list.verticalScrollBar()->value();
-        if (bottom > 388)
+        if (bottom > 388) {
             EXPECT_EQ(value, bottom - 388) << row;
+        }
         const int topY = static_cast<int>(6 + top - value);
         EXPECT_EQ(list.rowAt(20, topY), row) << row;
         EXPECT_EQ(list.rowAt(20, 6 + static_cast<int>(bottom - value) - 1), row) << row;
-        if (row > 0 && topY > 6)
+        if (row > 0 && topY > 6) {
             EXPECT_EQ(list.rowAt(20, topY - 1), row - 1) << row;
+        }
     }
     // Exactly the rows the viewport meets are painted, once each.
     list.ensureRowVisible(1000001);
