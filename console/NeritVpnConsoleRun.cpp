@@ -2,11 +2,13 @@
 
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleController.h"
+#include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleUi.h"
 
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
+#include "gui/text/KaCodeEditor.h"
 #include "gui/widgets/CloseEvent.h"
 #include "gui/windows/KaMainWindow.h"
 
@@ -52,6 +54,12 @@ int runNeritVpnConsole(int, char**) {
     {
         NeritVpnConsoleController controller(
             ui, NeritVpnConsoleWindows{&consoleWindow, &signInWindow, &loadingWindow, consoleWindow.statusBar(), tray});
+        // The Monitor page's log view shows what the controller logs, and Clear Log empties it.
+        controller.appendLog = [&ui](const KaString& line) { neritVpnConsoleAppendLog(ui.logEditor, line); };
+        controller.clearLogView = [&ui] {
+            if (ui.logEditor != nullptr)
+                ui.logEditor->clear();
+        };
         controller.start();
         controller.postStartupReport();
         exitCode = application.exec();

@@ -7,14 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if [[ -z "${DISPLAY:-}" ]] && ! { need Xvfb && need xdotool && need xwd && need convert; }; then
-    bash scripts/install-deps.sh
-fi
-if [[ ! -x "$BUILD/console/neritvpn-console" || ! -x "$BUILD/tests/neritvpn_test_agent" ]]; then
+bash scripts/install-deps.sh
+# Incremental: an existing build folder is brought up to date, a missing one is made.
+if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD" -j4 --target neritvpn-console neritvpn_test_agent
 fi
+cmake --build "$BUILD" -j "$(nproc)" --target neritvpn-console neritvpn_test_agent
 
 pids=()
 cleanup() {
@@ -52,6 +50,8 @@ done
 sleep 5
 if [[ -n "$window" ]]; then
     xdotool mousemove --window "$window" 220 310 click 1
+    # A remembered address may already stand in the field: replace it.
+    xdotool key --window "$window" ctrl+a
     xdotool type --window "$window" --delay 30 "demo@nerit.example"
     xdotool mousemove --window "$window" 220 398 click 1
     xdotool type --window "$window" --delay 30 "demo"
