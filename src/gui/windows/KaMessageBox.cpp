@@ -14,10 +14,10 @@ const char* const kTextSheet =
     "36); font-size: 14px; }\n        ";
 const char* const kInformativeSheet = "\n            KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; "
                                       "color: rgb(71, 85, 105); font-size: 13px; }\n        ";
-const char* const kPrimarySheet =
+constexpr const char* kPrimarySheet =
     "\n                    KaPushButton { background-color: rgb(59, 130, 246); color: "
     "#FFFFFF; border-radius: 8px; border-width: 0px; font-size: 13px; }\n                ";
-const char* const kSecondarySheet =
+constexpr const char* kSecondarySheet =
     "\n                    KaPushButton { background-color: rgb(241, 245, 249); color: rgb(51, 65, 85); "
     "border-radius: 8px; border-color: rgb(203, 213, 225); border-width: 1px; font-size: 13px; }\n                ";
 
