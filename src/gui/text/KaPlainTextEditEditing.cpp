@@ -80,6 +80,11 @@ void KaPlainTextEdit::eraseTextAt(std::uint64_t position, std::uint64_t length) 
     const int last = text_.lineForOffset(position + count);
     text_.remove(position, count);
     rewrapLines_(first, last - first + 1, 1);
+    // Callers place the caret afterwards; until then no position may point past the text.
+    const std::uint64_t end = text_.length();
+    cursorPosition_ = std::min(cursorPosition_, end);
+    selectionAnchor_ = std::min(selectionAnchor_, end);
+    selectionEnd_ = std::min(selectionEnd_, end);
 }
 
 void KaPlainTextEdit::on_Font_changed(const KaFont& font) {
