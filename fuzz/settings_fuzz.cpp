@@ -170,6 +170,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KaSettings settings("Org", "App");
         settings.saveToDisk();
     }
-    KALYX_FUZZ_CHECK(readFile(file) == saved);
+    // Doubles are written with six significant digits, so a second save may round once more
+    // (3456789.5 is written "3.45679e+06", read back whole and written "3456790"): it keeps
+    // the same keys and loses no more than the writer's rules allow.
+    const Values again = loaded(readFile(file));
+    const Values expectedAgain = expectedAfterSave(after);
+    KALYX_FUZZ_CHECK(again.size() == expectedAgain.size());
+    for (auto a = again.begin(), e = expectedAgain.begin(); a != again.end(); ++a, ++e) {
+        KALYX_FUZZ_CHECK(a->first == e->first);
+        KALYX_FUZZ_CHECK(kalyx::fuzz::sameAfterWrite(e->second, a->second));
+    }
     return 0;
 }
