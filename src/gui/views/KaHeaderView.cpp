@@ -434,17 +434,6 @@ KaString KaHeaderView::styleValue_(const StyleSheet* sheet, const KaList<KaStrin
     return result;
 }
 
-void KaHeaderView::tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour) {
-    if (sheet == nullptr || text.empty())
-        return;
-    try {
-        const KaColor parsed = sheet->parseColor(text, nullptr);
-        colour = {std::clamp(parsed.red, 0, 255), std::clamp(parsed.green, 0, 255), std::clamp(parsed.blue, 0, 255)};
-    } catch (const std::exception&) {
-        // an unreadable colour keeps the default
-    }
-}
-
 namespace {
 
 // The leading decimal number of a token, cut at its first letter or "%"; a token

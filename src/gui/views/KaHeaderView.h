@@ -79,7 +79,6 @@ public:
     void resizeEvent(ResizeEvent* event) override;
 
     KaString styleValue_(const StyleSheet* sheet, const KaList<KaString>& selectors, const char* key) const;
-    static void tryParseColor_(const StyleSheet* sheet, const KaString& text, KaColor& colour);
     // Top, right, bottom, left; each side 0..128.
     static std::array<int, 4> parsePadding_(const KaString& text);
     static void paintRoundedRectWithCorners_(KaPainter* painter, const KaRect& rect, int topLeft, int topRight,

@@ -1,3 +1,4 @@
+#include "gui/controls/KaControlColors.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/views/KaHeaderView.h"
 #include "gui/views/KaItemViewSupport.h"
@@ -81,11 +82,11 @@ void KaHeaderView::paintEvent(PaintEvent* event) {
     KaColor text{15, 23, 42};
     KaColor divider{226, 232, 240};
     KaColor indicator{100, 116, 139};
-    tryParseColor_(sheet, value("background-color"), fill);
-    tryParseColor_(sheet, value("border-color"), border);
-    tryParseColor_(sheet, value("color"), text);
-    tryParseColor_(sheet, value("divider-color"), divider);
-    tryParseColor_(sheet, value("indicator-color"), indicator);
+    tryParseStyleColor(sheet, value("background-color"), fill);
+    tryParseStyleColor(sheet, value("border-color"), border);
+    tryParseStyleColor(sheet, value("color"), text);
+    tryParseStyleColor(sheet, value("divider-color"), divider);
+    tryParseStyleColor(sheet, value("indicator-color"), indicator);
     const int borderWidth = pixelValue(value("border-width"), 1, 0, 20);
     const int radius = pixelValue(value("border-radius"), 12, 0, 64);
     const int topLeft = pixelValue(value("border-top-left-radius"), radius, 0, 64);
