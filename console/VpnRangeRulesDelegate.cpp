@@ -1,4 +1,5 @@
 #include "console/VpnRangeRulesDelegate.h"
+#include "core/types/KaSaturate.h"
 
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnRangeRulesModel.h"
@@ -48,10 +49,6 @@ bool usable_(const KaModelIndex& index) {
     return index.model != nullptr && index.row >= 0 && index.column >= 0;
 }
 
-int clampToInt_(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 } // namespace
 
 VpnRangeRulesDelegate::VpnRangeRulesDelegate(KaObject* parent) : KaStyledItemDelegate(parent) {}
@@ -74,9 +71,9 @@ KaRect VpnRangeRulesDelegate::pillRect(const KaRect& cell, std::size_t textBytes
             72, charWidth * static_cast<std::int64_t>(std::min<std::size_t>(textBytes, 1u << 30)) + 20);
         width = std::min(wanted, room);
     }
-    const int height = std::max(24, clampToInt_(static_cast<std::int64_t>(cell.height) - 12));
-    const int top = clampToInt_(cell.y + (static_cast<std::int64_t>(cell.height) - height) / 2);
-    return {clampToInt_(static_cast<std::int64_t>(cell.x) + 6), top, static_cast<int>(width), height};
+    const int height = std::max(24, kaSaturateToInt(static_cast<std::int64_t>(cell.height) - 12));
+    const int top = kaSaturateToInt(cell.y + (static_cast<std::int64_t>(cell.height) - height) / 2);
+    return {kaSaturateToInt(static_cast<std::int64_t>(cell.x) + 6), top, static_cast<int>(width), height};
 }
 
 void VpnRangeRulesDelegate::paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,
@@ -108,8 +105,8 @@ void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewIte
     const KaString normalized = model.data(index, VpnRangeRulesModel::NormalizedRole).toString();
     const bool valid = VpnHotspotItemDelegate::boolFromAny_(model.data(index, VpnRangeRulesModel::ValidRole));
     const KaRect& cell = option.rect;
-    const KaRect textRect{clampToInt_(static_cast<std::int64_t>(cell.x) + 12), cell.y,
-                          clampToInt_(std::max<std::int64_t>(0, static_cast<std::int64_t>(cell.width) - 24)),
+    const KaRect textRect{kaSaturateToInt(static_cast<std::int64_t>(cell.x) + 12), cell.y,
+                          kaSaturateToInt(std::max<std::int64_t>(0, static_cast<std::int64_t>(cell.width) - 24)),
                           cell.height};
     const KaFlagSet<DrawTextFormat> flags(36u);
     if (raw.trimmed().empty()) {
@@ -175,9 +172,9 @@ void VpnRangeRulesDelegate::updateEditorGeometry(KaWidget* editor, const KaStyle
     if (editor == nullptr)
         return;
     const KaRect& cell = option.rect;
-    editor->move(clampToInt_(static_cast<std::int64_t>(cell.x) + 6),
-                 clampToInt_(static_cast<std::int64_t>(cell.y) + 4));
-    editor->resize(std::max(0, clampToInt_(static_cast<std::int64_t>(cell.width) - 12)),
-                   std::max(0, clampToInt_(static_cast<std::int64_t>(cell.height) - 8)));
+    editor->move(kaSaturateToInt(static_cast<std::int64_t>(cell.x) + 6),
+                 kaSaturateToInt(static_cast<std::int64_t>(cell.y) + 4));
+    editor->resize(std::max(0, kaSaturateToInt(static_cast<std::int64_t>(cell.width) - 12)),
+                   std::max(0, kaSaturateToInt(static_cast<std::int64_t>(cell.height) - 8)));
     editor->show();
 }

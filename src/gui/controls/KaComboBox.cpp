@@ -1,4 +1,5 @@
 #include "gui/controls/KaComboBox.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaFieldFont.h"
@@ -26,10 +27,6 @@ constexpr int kDown = 0xFF54;
 constexpr int kCapsLock = 0xFFE5;
 constexpr unsigned kTextFlags = 36; // vertical centre, single line
 
-int clampInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 KaColor raised(const KaColor& c, int amount) {
     return {std::min(255, c.red + amount), std::min(255, c.green + amount), std::min(255, c.blue + amount)};
 }
@@ -44,7 +41,8 @@ KaPoint offsetInTopLevel(const KaWidget& widget) {
     const KaWidget* top = widget.topLevelWidget_();
     const KaPoint mine = widget.mapToGlobal({0, 0});
     const KaPoint theirs = top->mapToGlobal({0, 0});
-    return {clampInt(static_cast<long long>(mine.x) - theirs.x), clampInt(static_cast<long long>(mine.y) - theirs.y)};
+    return {kaSaturateToInt(static_cast<long long>(mine.x) - theirs.x),
+            kaSaturateToInt(static_cast<long long>(mine.y) - theirs.y)};
 }
 
 } // namespace
@@ -331,8 +329,8 @@ void KaComboBox::updatePopupGeometry() {
     long long y = 2;
     if (t > 1)
         y = std::min<long long>(t, std::max<long long>(0, static_cast<long long>(top->height) - popupHeight - 2));
-    list->move(clampInt(x), clampInt(y));
-    list->resize(width, clampInt(popupHeight));
+    list->move(kaSaturateToInt(x), kaSaturateToInt(y));
+    list->resize(width, kaSaturateToInt(popupHeight));
 }
 
 void KaComboBox::resizeEvent(ResizeEvent* event) {
@@ -569,7 +567,7 @@ KaSize KaComboBox::sizeHint() const {
     const long long minH = std::max(minimumHeight, styleMin.height);
     const long long maxW = std::min(maximumWidth, styleMax.width);
     const long long maxH = std::min(maximumHeight, styleMax.height);
-    return {clampInt(std::min(std::max(w, minW), maxW)), clampInt(std::min(std::max(h, minH), maxH))};
+    return {kaSaturateToInt(std::min(std::max(w, minW), maxW)), kaSaturateToInt(std::min(std::max(h, minH), maxH))};
 }
 
 KaSize KaComboBox::minimumSizeHint() const {
@@ -730,8 +728,9 @@ void KaComboBox::paintPopupList_(PopupList& list, PaintEvent* event) {
         const long long i = static_cast<long long>(popupFirstVisible_) + k;
         if (i < 0 || i >= count())
             continue;
-        const KaRect row{popupPadding_, clampInt(popupPadding_ + static_cast<long long>(k) * itemHeight_),
-                         std::max(0, clampInt(static_cast<long long>(list.width) - 2LL * popupPadding_)), itemHeight_};
+        const KaRect row{popupPadding_, kaSaturateToInt(popupPadding_ + static_cast<long long>(k) * itemHeight_),
+                         std::max(0, kaSaturateToInt(static_cast<long long>(list.width) - 2LL * popupPadding_)),
+                         itemHeight_};
         if (i == popupHighlightedIndex_) {
             const KaColor fill = light ? KaColor{244, 246, 250} : raised(background, 25);
             painter->fillRoundedRect(row, 8, fill, fill, 0);

@@ -1,4 +1,5 @@
 #include "gui/controls/KaFrame.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/platform/KaOffsetPainter.h"
@@ -30,10 +31,6 @@ long long bottomOf(const KaRect& r) {
 // Edges count as touching.
 bool touches(const KaRect& a, const KaRect& b) {
     return rightOf(a) >= b.x && a.x <= rightOf(b) && bottomOf(a) >= b.y && a.y <= bottomOf(b);
-}
-
-int clampedInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -145,8 +142,8 @@ void KaFrame::paintChildren(PaintEvent* event) {
             return; // a child's paint handler destroyed this frame
         if (!isLive(child) || !child->isVisibleInHierarchy())
             continue;
-        const KaRect area{clampedInt(static_cast<long long>(child->absoluteX) - absoluteX),
-                          clampedInt(static_cast<long long>(child->absoluteY) - absoluteY), child->width,
+        const KaRect area{kaSaturateToInt(static_cast<long long>(child->absoluteX) - absoluteX),
+                          kaSaturateToInt(static_cast<long long>(child->absoluteY) - absoluteY), child->width,
                           child->height};
         if (!touches(event->rect, area))
             continue;
@@ -173,8 +170,8 @@ void KaFrame::paintRoundedRectWithCorners(KaPainter* painter, const KaRect& rect
     }
     const long long right = rightOf(rect);
     const long long bottom = bottomOf(rect);
-    const int squareRight = clampedInt(right - r);
-    const int squareBottom = clampedInt(bottom - r);
+    const int squareRight = kaSaturateToInt(right - r);
+    const int squareBottom = kaSaturateToInt(bottom - r);
     if (topLeft == 0)
         painter->fillRect({rect.x, rect.y, r, r}, fill, fill, 0);
     if (topRight == 0)
@@ -189,9 +186,11 @@ void KaFrame::paintRoundedRectWithCorners(KaPainter* painter, const KaRect& rect
         if (from >= to)
             return;
         if (horizontal)
-            painter->drawLine(clampedInt(from), clampedInt(at), clampedInt(to), clampedInt(at), border, borderWidth);
+            painter->drawLine(kaSaturateToInt(from), kaSaturateToInt(at), kaSaturateToInt(to), kaSaturateToInt(at),
+                              border, borderWidth);
         else
-            painter->drawLine(clampedInt(at), clampedInt(from), clampedInt(at), clampedInt(to), border, borderWidth);
+            painter->drawLine(kaSaturateToInt(at), kaSaturateToInt(from), kaSaturateToInt(at), kaSaturateToInt(to),
+                              border, borderWidth);
     };
     const auto in = [r](int corner) { return corner != 0 ? r : 0; };
     edge(static_cast<long long>(rect.x) + in(topLeft), right - in(topRight), true, rect.y);

@@ -1,5 +1,6 @@
 // The line edit's pixels: padding, content rectangle, hit testing, horizontal
 // scrolling, painting and the size hint.
+#include "core/types/KaSaturate.h"
 #include "gui/controls/KaLineEdit.h"
 
 #include "gui/controls/KaControlColors.h"
@@ -22,10 +23,6 @@ const KaColor kTextColor{24, 28, 36};
 const KaColor kDisabledTextColor{150, 150, 150};
 const KaColor kUnfocusedSelection{191, 219, 254};
 const KaColor kSelectedText{255, 255, 255};
-
-int toInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -118,9 +115,9 @@ int KaLineEdit::borderWidth_() const {
 KaRect KaLineEdit::contentRect_(const Padding& padding, int border) const {
     const std::int64_t w = static_cast<std::int64_t>(width) - 2LL * border - padding.left - padding.right;
     const std::int64_t h = static_cast<std::int64_t>(height) - 2LL * border - padding.top - padding.bottom;
-    return {toInt(static_cast<std::int64_t>(border) + padding.left),
-            toInt(static_cast<std::int64_t>(border) + padding.top), toInt(std::max<std::int64_t>(1, w)),
-            toInt(std::max<std::int64_t>(1, h))};
+    return {kaSaturateToInt(static_cast<std::int64_t>(border) + padding.left),
+            kaSaturateToInt(static_cast<std::int64_t>(border) + padding.top),
+            kaSaturateToInt(std::max<std::int64_t>(1, w)), kaSaturateToInt(std::max<std::int64_t>(1, h))};
 }
 
 std::uint64_t KaLineEdit::getCharacterIndexAtPosition(int x) {
@@ -256,7 +253,7 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
         const std::int64_t left = std::max<std::int64_t>(content.x, content.x + widths[lo] - sx);
         const std::int64_t right = content.x + std::min<std::int64_t>(widths[hi] - sx, content.width);
         if (left < right) {
-            selection = {toInt(left), content.y + d, toInt(right - left), lineHeight};
+            selection = {kaSaturateToInt(left), content.y + d, kaSaturateToInt(right - left), lineHeight};
             painter->fillRect(selection, getFocus() ? accentColor_ : kUnfocusedSelection,
                               getFocus() ? accentColor_ : kUnfocusedSelection, 0);
         }
@@ -277,7 +274,7 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
             caretHeight = std::max(1, content.height);
             caretTop = content.y;
         }
-        painter->fillRect({toInt(content.x + cx), caretTop, 1, caretHeight}, kTextColor, kTextColor, 0);
+        painter->fillRect({kaSaturateToInt(content.x + cx), caretTop, 1, caretHeight}, kTextColor, kTextColor, 0);
     }
     painter->popClipRect();
     painter->finalize();
@@ -304,7 +301,7 @@ KaSize KaLineEdit::sizeHint() const {
                      padding.left + padding.right + 2 * b;
     w = std::max<std::int64_t>(w, std::max(minimumWidth, styleMin.width));
     w = std::min<std::int64_t>(w, std::min(maximumWidth, styleMax.width));
-    return {toInt(std::max<std::int64_t>(0, w)), toInt(std::max<std::int64_t>(0, h))};
+    return {kaSaturateToInt(std::max<std::int64_t>(0, w)), kaSaturateToInt(std::max<std::int64_t>(0, h))};
 }
 
 KaSize KaLineEdit::minimumSizeHint() const {

@@ -1,4 +1,5 @@
 #include "gui/controls/KaLoadingOverlay.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/platform/KaPainter.h"
@@ -41,10 +42,6 @@ const char* const KaLoadingOverlay::kDefaultStyleSheet = "\n"
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-int clampInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 int roundInt(double value) {
     if (!(value == value))
@@ -465,7 +462,7 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
     const long long spacing = std::clamp(resolveMetric_("box-spacing", getBoxSpacing(), 16), 4, 48);
     const long long minWidth = spinner + 2 * padding;
     const long long boxWidth = std::min<long long>(
-        std::max<long long>(resolveMetric_("box-width", getBoxWidth(), clampInt(minWidth + 18)), minWidth), 640);
+        std::max<long long>(resolveMetric_("box-width", getBoxWidth(), kaSaturateToInt(minWidth + 18)), minWidth), 640);
     const long long minHeight = resolveMetric_("box-min-height", getBoxMinHeight(), 154);
     const long long content = spec.hasText ? spinner + spacing + 38 : spinner;
     const long long needed = content + 2 * padding;
@@ -474,17 +471,17 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
         const long long panelHeight = std::max(std::clamp<long long>(minHeight, 72, 640), needed);
         const long long dx = W - boxWidth;
         const long long dy = H - panelHeight;
-        panel = {dx < 2 ? 0 : clampInt(dx / 2), dy < 2 ? 0 : clampInt(dy / 2), clampInt(std::min(boxWidth, W)),
-                 clampInt(std::min(panelHeight, H))};
+        panel = {dx < 2 ? 0 : kaSaturateToInt(dx / 2), dy < 2 ? 0 : kaSaturateToInt(dy / 2),
+                 kaSaturateToInt(std::min(boxWidth, W)), kaSaturateToInt(std::min(panelHeight, H))};
     }
     spec.panelRect = panel;
     const long long gap = std::max<long long>((static_cast<long long>(panel.height) - content) / 2, padding);
     const long long sx = static_cast<long long>(panel.width) - spinner;
-    spec.spinnerRect = {clampInt(panel.x + (sx < 2 ? 0 : sx / 2)), clampInt(panel.y + gap), clampInt(spinner),
-                        clampInt(spinner)};
+    spec.spinnerRect = {kaSaturateToInt(panel.x + (sx < 2 ? 0 : sx / 2)), kaSaturateToInt(panel.y + gap),
+                        kaSaturateToInt(spinner), kaSaturateToInt(spinner)};
     if (spec.hasText)
-        spec.textRect = {clampInt(panel.x + padding), clampInt(panel.y + gap + spinner + spacing),
-                         clampInt(std::max<long long>(0, panel.width - 2 * padding)), 38};
+        spec.textRect = {kaSaturateToInt(panel.x + padding), kaSaturateToInt(panel.y + gap + spinner + spacing),
+                         kaSaturateToInt(std::max<long long>(0, panel.width - 2 * padding)), 38};
     return spec;
 }
 
@@ -515,8 +512,8 @@ void KaLoadingOverlay::paintFallback_(KaPainter* painter) {
         const KaRect& p = layout.panelRect;
         const KaColor shadow = approximateAlphaColor_(
             resolveColor_("panel-shadow-color", getPanelShadowColor(), {2, 6, 23, 0.40f}, "shadow-color"));
-        painter->fillRoundedRect({clampInt(p.x + 4LL), clampInt(p.y + 8LL), p.width, p.height}, radius, shadow, shadow,
-                                 0);
+        painter->fillRoundedRect({kaSaturateToInt(p.x + 4LL), kaSaturateToInt(p.y + 8LL), p.width, p.height}, radius,
+                                 shadow, shadow, 0);
         const KaColor fill =
             approximateAlphaColor_(resolveColor_("panel-background-color", getPanelColor(), {15, 23, 42, 0.92f}));
         const KaColor border = approximateAlphaColor_(
@@ -559,9 +556,11 @@ void KaLoadingOverlay::paintSpinnerFallback_(KaPainter* painter, const KaRect& r
     const double ri = std::max(ro - length, 3.0);
     const KaColor black{0, 0, 0};
     const long long D = std::max<long long>(std::min(w, h) + 2LL * t, 10);
-    painter->fillEllipse({clampInt(cx - D / 2), clampInt(cy - D / 2), clampInt(D), clampInt(D)},
-                         approximateAlphaColor_(withAlpha(G, G.alpha * 0.24)), black, 0);
-    painter->fillEllipse({clampInt(cx - D / 3), clampInt(cy - D / 3), clampInt(2 * D / 3), clampInt(2 * D / 3)},
+    painter->fillEllipse(
+        {kaSaturateToInt(cx - D / 2), kaSaturateToInt(cy - D / 2), kaSaturateToInt(D), kaSaturateToInt(D)},
+        approximateAlphaColor_(withAlpha(G, G.alpha * 0.24)), black, 0);
+    painter->fillEllipse({kaSaturateToInt(cx - D / 3), kaSaturateToInt(cy - D / 3), kaSaturateToInt(2 * D / 3),
+                          kaSaturateToInt(2 * D / 3)},
                          approximateAlphaColor_(withAlpha(G, G.alpha * 0.38)), black, 0);
     for (int i = 0; i < n; ++i) {
         const int k = ((spinnerPhase_ - i) % n + n) % n;
@@ -569,12 +568,13 @@ void KaLoadingOverlay::paintSpinnerFallback_(KaPainter* painter, const KaRect& r
         const auto mix = [q](int trail, int spin) { return std::clamp(roundInt(trail * (1 - q) + spin * q), 0, 255); };
         const KaColor colour{mix(T.red, S.red), mix(T.green, S.green), mix(T.blue, S.blue)};
         const double a = 2 * kPi * i / n - kPi / 2;
-        painter->drawLine(clampInt(cx + roundInt(ri * std::cos(a))), clampInt(cy + roundInt(ri * std::sin(a))),
-                          clampInt(cx + roundInt(ro * std::cos(a))), clampInt(cy + roundInt(ro * std::sin(a))), colour,
-                          t);
+        painter->drawLine(kaSaturateToInt(cx + roundInt(ri * std::cos(a))),
+                          kaSaturateToInt(cy + roundInt(ri * std::sin(a))),
+                          kaSaturateToInt(cx + roundInt(ro * std::cos(a))),
+                          kaSaturateToInt(cy + roundInt(ro * std::sin(a))), colour, t);
     }
     const int d = std::max(2 * t, 6);
-    painter->fillEllipse({clampInt(cx - d / 2), clampInt(cy - d / 2), d, d}, opaque(S), opaque(T), 1);
+    painter->fillEllipse({kaSaturateToInt(cx - d / 2), kaSaturateToInt(cy - d / 2), d, d}, opaque(S), opaque(T), 1);
 }
 
 void KaLoadingOverlay::paintRingSpinnerFallback_(KaPainter* painter, const KaRect& rect) {
@@ -599,8 +599,9 @@ void KaLoadingOverlay::paintRingSpinnerFallback_(KaPainter* painter, const KaRec
     const double h0 = spinnerPhase_ * 2 * kPi / n - kPi / 2;
     if (!minimal) {
         const long long D = std::max<long long>(std::min(w, h) + 2LL * t, 10);
-        painter->fillEllipse({clampInt(cx - D / 2), clampInt(cy - D / 2), clampInt(D), clampInt(D)},
-                             approximateAlphaColor_(withAlpha(G, G.alpha * 0.18)), KaColor{0, 0, 0}, 0);
+        painter->fillEllipse(
+            {kaSaturateToInt(cx - D / 2), kaSaturateToInt(cy - D / 2), kaSaturateToInt(D), kaSaturateToInt(D)},
+            approximateAlphaColor_(withAlpha(G, G.alpha * 0.18)), KaColor{0, 0, 0}, 0);
     }
     const double exponent = minimal ? 2.2 : 1.6;
     for (int i = 0; i < m; ++i) {
@@ -614,15 +615,16 @@ void KaLoadingOverlay::paintRingSpinnerFallback_(KaPainter* painter, const KaRec
         };
         const KaColor colour{channel(S.red, T.red), channel(S.green, T.green), channel(S.blue, T.blue)};
         const int lineWidth = std::max(1, roundInt(minimal ? (0.18 * q + 0.72) * t : (0.3 * q + 0.82) * t));
-        painter->drawLine(clampInt(cx + roundInt(R * std::cos(a1))), clampInt(cy + roundInt(R * std::sin(a1))),
-                          clampInt(cx + roundInt(R * std::cos(a2))), clampInt(cy + roundInt(R * std::sin(a2))), colour,
-                          lineWidth);
+        painter->drawLine(kaSaturateToInt(cx + roundInt(R * std::cos(a1))),
+                          kaSaturateToInt(cy + roundInt(R * std::sin(a1))),
+                          kaSaturateToInt(cx + roundInt(R * std::cos(a2))),
+                          kaSaturateToInt(cy + roundInt(R * std::sin(a2))), colour, lineWidth);
     }
     if (!minimal) {
         const int d = std::max(t + 2, 6);
         const long long hx = cx + roundInt(R * std::cos(h0));
         const long long hy = cy + roundInt(R * std::sin(h0));
-        painter->fillEllipse({clampInt(hx - d / 2), clampInt(hy - d / 2), d, d}, opaque(S), opaque(T), 1);
+        painter->fillEllipse({kaSaturateToInt(hx - d / 2), kaSaturateToInt(hy - d / 2), d, d}, opaque(S), opaque(T), 1);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "gui/controls/KaScrollBar.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/controls/KaControlColors.h"
 #include "gui/platform/KaPainter.h"
@@ -15,10 +16,6 @@ const char* const KaScrollBar::kDefaultStyleSheet =
     "KaScrollBar { background-color: rgba(0,0,0,0); border-width: 0px; }";
 
 namespace {
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 bool inside(const KaRect& r, long long x, long long y) {
     return x >= r.x && x <= static_cast<long long>(r.x) + r.width && y >= r.y &&
@@ -59,7 +56,7 @@ void KaScrollBar::setValue(int value) {
 }
 
 void KaScrollBar::setWideValue_(long long value) {
-    setValue(saturate(value));
+    setValue(kaSaturateToInt(value));
 }
 
 void KaScrollBar::setRange(int minimum, int maximum) {
@@ -159,15 +156,15 @@ KaRect KaScrollBar::grooveRect(const KaRect& rect) const {
     const long long p = look_().padding;
     KaRect g;
     if (vertical_()) {
-        g.y = saturate(rect.y + p);
-        g.height = saturate(std::max<long long>(0, rect.height - 2 * p));
-        g.width = saturate(std::max<long long>(8, rect.width - 2 * p));
-        g.x = saturate(rect.x + (static_cast<long long>(rect.width) - g.width) / 2);
+        g.y = kaSaturateToInt(rect.y + p);
+        g.height = kaSaturateToInt(std::max<long long>(0, rect.height - 2 * p));
+        g.width = kaSaturateToInt(std::max<long long>(8, rect.width - 2 * p));
+        g.x = kaSaturateToInt(rect.x + (static_cast<long long>(rect.width) - g.width) / 2);
     } else {
-        g.x = saturate(rect.x + p);
-        g.width = saturate(std::max<long long>(0, rect.width - 2 * p));
-        g.height = saturate(std::max<long long>(8, rect.height - 2 * p));
-        g.y = saturate(rect.y + (static_cast<long long>(rect.height) - g.height) / 2);
+        g.x = kaSaturateToInt(rect.x + p);
+        g.width = kaSaturateToInt(std::max<long long>(0, rect.width - 2 * p));
+        g.height = kaSaturateToInt(std::max<long long>(8, rect.height - 2 * p));
+        g.y = kaSaturateToInt(rect.y + (static_cast<long long>(rect.height) - g.height) / 2);
     }
     return g;
 }
@@ -188,7 +185,7 @@ int KaScrollBar::thumbLength_(int track) const {
         // A large minimum length never makes the thumb longer than its groove.
         length = std::min<long long>(length, track);
     }
-    return saturate(length);
+    return kaSaturateToInt(length);
 }
 
 KaRect KaScrollBar::thumbRect(const KaRect& rect) const {
@@ -203,8 +200,8 @@ KaRect KaScrollBar::thumbRect(const KaRect& rect) const {
         offset = (static_cast<long long>(value_) - minimum_) * avail / range;
     }
     if (vertical_())
-        return {g.x, saturate(g.y + offset), g.width, length};
-    return {saturate(g.x + offset), g.y, length, g.height};
+        return {g.x, kaSaturateToInt(g.y + offset), g.width, length};
+    return {kaSaturateToInt(g.x + offset), g.y, length, g.height};
 }
 
 void KaScrollBar::mousePressEvent(MouseEvent* event) {
@@ -215,8 +212,8 @@ void KaScrollBar::mousePressEvent(MouseEvent* event) {
     const std::uint64_t serial = this->serial();
     if (inside(thumb, event->x, event->y)) {
         dragging_ = true;
-        dragOffset_ = vertical_() ? saturate(static_cast<long long>(event->y) - thumb.y)
-                                  : saturate(static_cast<long long>(event->x) - thumb.x);
+        dragOffset_ = vertical_() ? kaSaturateToInt(static_cast<long long>(event->y) - thumb.y)
+                                  : kaSaturateToInt(static_cast<long long>(event->x) - thumb.x);
         event->accept();
         sliderPressed(value_);
         if (!isLive(this, serial))

@@ -1,4 +1,5 @@
 #include "gui/controls/KaSpinBox.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaFieldFrameLook.h"
@@ -19,10 +20,6 @@ constexpr int kKeyDown = 0xFF54;
 constexpr int kKeyReturn = 0xFF0D;
 constexpr int kKeyPadEnter = 0xFF8D;
 constexpr int kKeyEscape = 0xFF1B;
-
-int saturated(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -162,7 +159,7 @@ void KaSpinBox::selectFieldText_() {
 void KaSpinBox::step_(int direction) {
     const long long delta = static_cast<long long>(singleStep_) * direction;
     const std::uint64_t serial = this->serial();
-    setValue(saturated(static_cast<long long>(value_) + delta));
+    setValue(kaSaturateToInt(static_cast<long long>(value_) + delta));
     if (!isLive(this, serial))
         return;
     selectFieldText_();
@@ -218,8 +215,8 @@ void KaSpinBox::updateLayout() {
     if (lineEdit_ == nullptr || upButton_ == nullptr || downButton_ == nullptr)
         return;
     const int b = borderWidth_();
-    const int iw = std::max(0, saturated(static_cast<long long>(width) - 2LL * b));
-    const int ih = std::max(0, saturated(static_cast<long long>(height) - 2LL * b));
+    const int iw = std::max(0, kaSaturateToInt(static_cast<long long>(width) - 2LL * b));
+    const int ih = std::max(0, kaSaturateToInt(static_cast<long long>(height) - 2LL * b));
     const int bw = std::clamp(buttonWidth_, 18, 34);
     const int d = iw - bw;
     lineEdit_->setGeometry(b, b, d < -1 ? 0 : d + 1, ih);
@@ -280,8 +277,8 @@ void KaSpinBox::paintEvent(PaintEvent* event) {
         }
     }
     const int e = std::max(0, borderWidth);
-    const int iw = std::max(0, saturated(static_cast<long long>(width) - 2LL * e));
-    const int ih = saturated(static_cast<long long>(height) - 2LL * e);
+    const int iw = std::max(0, kaSaturateToInt(static_cast<long long>(width) - 2LL * e));
+    const int ih = kaSaturateToInt(static_cast<long long>(height) - 2LL * e);
     const int bw = std::clamp(buttonWidth_, 18, 34);
     const int x = e + std::max(0, iw - bw);
     painter->drawLine(x, e + 3, x, e + std::max(0, ih - 3), divider, 1);
@@ -307,7 +304,7 @@ KaSize KaSpinBox::sizeHint() const {
     w = std::min<long long>(w, std::min(maximumWidth, styleMax.width));
     long long h = std::max<long long>({minimumHeight, styleMin.height, static_cast<long long>(inner.height) + a});
     h = std::min<long long>(h, std::min(maximumHeight, styleMax.height));
-    return {saturated(std::max<long long>(0, w)), saturated(std::max<long long>(0, h))};
+    return {kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
 }
 
 KaSize KaSpinBox::minimumSizeHint() const {

@@ -1,6 +1,7 @@
 // Keys, mouse and wheel of the code editor: indentation, auto-indent, the closing-brace
 // rule, paste, completion, fold toggling, mouse selection with auto-scroll, word
 // selection and hover tips. What it does not treat goes to the plain text editor.
+#include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
 
 #include "core/runtime/KaTimer.h"
@@ -37,10 +38,6 @@ bool isWordByte(char c) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 } // namespace
@@ -529,7 +526,7 @@ bool KaCodeEditor::applySelectionAutoScrollForPoint_(const KaPoint& point) {
         row += (static_cast<long long>(point.y) - layout.textY - layout.viewportHeight + 1) / lineHeight + 1;
     else
         return false;
-    setFirstVisibleRow(saturate(std::clamp<long long>(row, 0, largestFirstRow_(layout))));
+    setFirstVisibleRow(kaSaturateToInt(std::clamp<long long>(row, 0, largestFirstRow_(layout))));
     updateCursorFromPosition(point.x, point.y);
     setEditPositions_(cursorPosition(), selectionAnchor(), cursorPosition());
     syncScrollBar_();
@@ -696,11 +693,11 @@ void KaCodeEditor::wheelEvent(WheelEvent* event) {
             return;
         }
         const long long stepWidth = std::max(16, 3 * charWidth_);
-        horizontalOffset_ = saturate(std::clamp<long long>(horizontalOffset_ - steps * stepWidth, 0, largest));
+        horizontalOffset_ = kaSaturateToInt(std::clamp<long long>(horizontalOffset_ - steps * stepWidth, 0, largest));
     } else {
         const int largestRow = largestFirstRow_(layout);
         const long long row = std::clamp(firstVisibleRow(), 0, largestRow);
-        setFirstVisibleRow(saturate(std::clamp<long long>(row - steps, 0, largestRow)));
+        setFirstVisibleRow(kaSaturateToInt(std::clamp<long long>(row - steps, 0, largestRow)));
         ensureVisibleDeferredHighlight_();
         startHighlightTimerIfIdle_();
     }

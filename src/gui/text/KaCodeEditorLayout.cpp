@@ -1,5 +1,6 @@
 // Layout of the code editor: character grid, gutter, text area and scroll bars,
 // scrolling to the cursor, hit testing, and the time-sliced highlighting of large texts.
+#include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
 
 #include "core/runtime/KaTimer.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr int kSliceBlocks = 256;
 constexpr int kVisibleMargin = 8;
 constexpr int kBackWalkLimit = 512;
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 int digits(long long value) {
     int count = 1;
@@ -89,7 +86,7 @@ int KaCodeEditor::gutterWidth_() {
         return 0;
     const int unit = charWidth_ > 0 ? charWidth_ : 8;
     const long long digitsWidth = static_cast<long long>(digits(lineCount_())) * unit;
-    return saturate(digitsWidth + (foldingEnabled_ && !wordWrap() ? 36 : 18));
+    return kaSaturateToInt(digitsWidth + (foldingEnabled_ && !wordWrap() ? 36 : 18));
 }
 
 KaCodeEditor::MetricsScope_::MetricsScope_(KaCodeEditor& editor) : editor_(editor), owner_(!editor.metricsCached_) {
@@ -127,9 +124,9 @@ int KaCodeEditor::resolvedBorderWidth_() {
 KaRect KaCodeEditor::gutterRect_() {
     const FrameMetrics_ m = frameMetrics_();
     const long long h = static_cast<long long>(height) - 2LL * m.border - m.padding.top - m.padding.bottom;
-    return {saturate(static_cast<long long>(m.border) + m.padding.left),
-            saturate(static_cast<long long>(m.border) + m.padding.top), std::max(0, gutterWidth_()),
-            saturate(std::max(0LL, h))};
+    return {kaSaturateToInt(static_cast<long long>(m.border) + m.padding.left),
+            kaSaturateToInt(static_cast<long long>(m.border) + m.padding.top), std::max(0, gutterWidth_()),
+            kaSaturateToInt(std::max(0LL, h))};
 }
 
 KaCodeEditor::ScrollLayout KaCodeEditor::computeScrollLayout_() {
@@ -140,12 +137,12 @@ KaCodeEditor::ScrollLayout KaCodeEditor::computeScrollLayout_() {
     const int rows = visibleLineCount_();
     const int lineHeight = std::max(1, lineHeightPx());
     ScrollLayout layout;
-    layout.textX = saturate(static_cast<long long>(m.border) + m.padding.left + g);
-    layout.textY = saturate(static_cast<long long>(m.border) + m.padding.top);
-    const int w0 =
-        saturate(std::max(0LL, static_cast<long long>(width) - 2LL * m.border - m.padding.left - m.padding.right - g));
-    const int h0 =
-        saturate(std::max(0LL, static_cast<long long>(height) - 2LL * m.border - m.padding.top - m.padding.bottom));
+    layout.textX = kaSaturateToInt(static_cast<long long>(m.border) + m.padding.left + g);
+    layout.textY = kaSaturateToInt(static_cast<long long>(m.border) + m.padding.top);
+    const int w0 = kaSaturateToInt(
+        std::max(0LL, static_cast<long long>(width) - 2LL * m.border - m.padding.left - m.padding.right - g));
+    const int h0 = kaSaturateToInt(
+        std::max(0LL, static_cast<long long>(height) - 2LL * m.border - m.padding.top - m.padding.bottom));
     const long long content = wordWrap() ? 0 : longestLineWidth_();
     bool vertical = false;
     bool horizontal = false;
@@ -189,10 +186,10 @@ void KaCodeEditor::layoutScrollBar_() {
         static_cast<long long>(width) - 2LL * m.border - m.padding.left - m.padding.right - gutterWidth_();
     const long long h0 = static_cast<long long>(height) - 2LL * m.border - m.padding.top - m.padding.bottom;
     if (vertical != nullptr)
-        vertical->setGeometry(saturate(layout.textX + std::max(0LL, w0) - s), layout.textY, s,
+        vertical->setGeometry(kaSaturateToInt(layout.textX + std::max(0LL, w0) - s), layout.textY, s,
                               std::max(0, layout.viewportHeight));
     if (horizontal != nullptr)
-        horizontal->setGeometry(layout.textX, saturate(h0 < 0 ? layout.textY - s : layout.textY + h0 - s),
+        horizontal->setGeometry(layout.textX, kaSaturateToInt(h0 < 0 ? layout.textY - s : layout.textY + h0 - s),
                                 std::max(0, layout.viewportWidth), s);
 }
 
@@ -286,12 +283,12 @@ void KaCodeEditor::ensureCursorVisibleForCode_() {
     const long long lineLength = std::max<std::int64_t>(0, pieceTable().lineLength(info.line));
     const long long x = static_cast<long long>(charWidth_) * std::clamp<long long>(info.column, 0, lineLength);
     if (x < horizontalOffset_) {
-        horizontalOffset_ = saturate(x);
+        horizontalOffset_ = kaSaturateToInt(x);
     } else {
         const int margin = std::max(12, 2 * charWidth_);
         const int usable = std::max(1, layout.viewportWidth - margin);
         if (x >= static_cast<long long>(horizontalOffset_) + usable)
-            horizontalOffset_ = saturate(std::max(0LL, x - usable));
+            horizontalOffset_ = kaSaturateToInt(std::max(0LL, x - usable));
     }
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout)));
     horizontalOffset_ = std::clamp(horizontalOffset_, 0, std::max(0, longestLineWidth_() - layout.viewportWidth));
@@ -319,7 +316,7 @@ KaRect KaCodeEditor::cursorRect() {
         column = info.column;
     const long long x = layout.textX + static_cast<long long>(charWidth_) * column - horizontalOffset_;
     const long long y = layout.textY + static_cast<long long>(lineHeight) * (row - f);
-    return {saturate(x), saturate(y), 1, lineHeight};
+    return {kaSaturateToInt(x), kaSaturateToInt(y), 1, lineHeight};
 }
 
 void KaCodeEditor::updateCursorFromPosition(int x, int y) {
@@ -329,7 +326,8 @@ void KaCodeEditor::updateCursorFromPosition(int x, int y) {
     if (layout.viewportHeight > 0)
         py = std::min<long long>(py, static_cast<long long>(layout.textY) + layout.viewportHeight - 1);
     const long long row = std::max(0LL, (py - layout.textY) / lineHeight) + firstVisibleRow();
-    const int line = documentLineForVisibleRow_(saturate(std::clamp<long long>(row, 0, visibleLineCount_() - 1)));
+    const int line =
+        documentLineForVisibleRow_(kaSaturateToInt(std::clamp<long long>(row, 0, visibleLineCount_() - 1)));
     const KaString text = documentLineText_(line);
     const long long inText =
         std::max(0LL, static_cast<long long>(horizontalOffset_) + std::max<long long>(x, layout.textX) - layout.textX);
@@ -375,7 +373,7 @@ void KaCodeEditor::ensureVisibleDeferredHighlight_() {
         return;
     const ScrollLayout layout = computeScrollLayout_();
     const int firstRow = std::clamp(firstVisibleRow(), 0, rows - 1);
-    const int lastRow = saturate(
+    const int lastRow = kaSaturateToInt(
         std::min<long long>(static_cast<long long>(firstRow) + rowsPerPage_(layout) + kVisibleMargin, rows - 1));
     int firstLine = documentLineForVisibleRow_(firstRow);
     int lastLine = documentLineForVisibleRow_(lastRow);

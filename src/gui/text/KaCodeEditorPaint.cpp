@@ -1,5 +1,6 @@
 // Painting of the code editor: frame, gutter, row bands, selections, text in runs of
 // equal formats (only the columns in view), diagnostics waves, fold ellipses, caret.
+#include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
 
 #include "gui/platform/KaPainter.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kLeftAligned = 36;  // vertically centred, single line
 constexpr int kRightAligned = 38; // the same, right-aligned
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 KaFlagSet<DrawTextFormat> flags(int value) {
     return KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{static_cast<unsigned>(value)});
@@ -123,7 +120,7 @@ void KaCodeEditor::fillRangeOnLine_(KaPainter* painter, const KaRect& row, int l
     const long long right = std::min<long long>(x + w, static_cast<long long>(row.x) + row.width + 1);
     if (right <= left)
         return;
-    painter->fillRect({saturate(left), row.y, saturate(right - left), row.height}, colour, colour, 0);
+    painter->fillRect({kaSaturateToInt(left), row.y, kaSaturateToInt(right - left), row.height}, colour, colour, 0);
 }
 
 void KaCodeEditor::appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayoutFormatRange>& list) {
@@ -141,8 +138,8 @@ void KaCodeEditor::appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayout
         if (lower >= upper)
             continue;
         KaTextLayoutFormatRange range;
-        range.start = saturate(lower - lineStart);
-        range.length = saturate(upper - lower);
+        range.start = kaSaturateToInt(lower - lineStart);
+        range.length = kaSaturateToInt(upper - lower);
         range.format = diagnostic.charFormat;
         if (!range.format.underlineStyleSet)
             range.format.setUnderlineStyle(2);
@@ -159,7 +156,7 @@ void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, 
                             const KaString& text, const KaTextCharFormat* format, const KaColor& colour) {
     const long long count = static_cast<long long>(to - from);
     const long long w = std::max(1LL, static_cast<long long>(charWidth_) * count);
-    const KaRect box{saturate(x), row.y, saturate(w), row.height};
+    const KaRect box{kaSaturateToInt(x), row.y, kaSaturateToInt(w), row.height};
     const KaString piece = text.substr(from, to - from);
     if (format == nullptr) {
         painter->drawText(box, piece, flags(kLeftAligned), colour, font_);
@@ -188,19 +185,19 @@ void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, 
     painter->drawText(box, piece, flags(kLeftAligned), ink, font);
     const long long end = static_cast<long long>(box.x) + box.width;
     if (format->strikeOut) {
-        const int mid = saturate(row.y + static_cast<long long>(row.height) / 2);
-        painter->drawLine(box.x, mid, saturate(end), mid, ink, 1);
+        const int mid = kaSaturateToInt(row.y + static_cast<long long>(row.height) / 2);
+        painter->drawLine(box.x, mid, kaSaturateToInt(end), mid, ink, 1);
     }
     if (format->underlineStyleSet && format->underlineStyle >= 2 && box.width > 0) {
         const KaColor wave = format->underlineColorSet ? format->underlineColor
                              : format->foregroundSet   ? format->foreground
                                                        : colour;
-        const int yb = saturate(row.y + static_cast<long long>(std::max(2, row.height - 4)));
+        const int yb = kaSaturateToInt(row.y + static_cast<long long>(std::max(2, row.height - 4)));
         const int yt = std::max(row.y, yb - 2);
         for (long long j = box.x; j < end; j += 4) {
-            const int mid = saturate(std::min(j + 2, end));
-            painter->drawLine(saturate(j), yb, mid, yt, wave, 1);
-            painter->drawLine(mid, yt, saturate(std::min(j + 4, end)), yb, wave, 1);
+            const int mid = kaSaturateToInt(std::min(j + 2, end));
+            painter->drawLine(kaSaturateToInt(j), yb, mid, yt, wave, 1);
+            painter->drawLine(mid, yt, kaSaturateToInt(std::min(j + 4, end)), yb, wave, 1);
         }
     }
 }
@@ -211,7 +208,7 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
     const long long origin = static_cast<long long>(row.x) - horizontalOffset_;
     const long long length = std::max<std::int64_t>(0, pieceTable().lineLength(line));
     if (length == 0)
-        return saturate(origin);
+        return kaSaturateToInt(origin);
     const long long cw = std::max(1, charWidth_);
     const long long lineEndX = origin + cw * length;
     // Only the columns over the row are read, formatted and drawn: the cost of a row
@@ -219,7 +216,7 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
     long long first = std::max(0LL, static_cast<long long>(horizontalOffset_) / cw);
     long long last = std::min(length, (static_cast<long long>(horizontalOffset_) + std::max(0, row.width)) / cw + 2);
     if (first >= last)
-        return saturate(lineEndX);
+        return kaSaturateToInt(lineEndX);
     const std::uint64_t lineStart = pieceTable().lineStart(line);
     const auto byteAt = [&](std::uint64_t at) { return pieceTable().charAt(lineStart + at); };
     for (int steps = 0; steps < ka::text::kMaxContinuationWalk && first > 0 &&
@@ -242,7 +239,7 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
         appendDiagnosticFormatsForLine_(line, ranges);
     if (ranges.empty()) {
         drawRun_(painter, row, origin + cw * first, 0, n, text, nullptr, colour);
-        return saturate(lineEndX);
+        return kaSaturateToInt(lineEndX);
     }
     if (lineCharFormats_.size() < n)
         lineCharFormats_.resize(n);
@@ -273,7 +270,7 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
                  marked ? &lineCharFormats_[from] : nullptr, colour);
         from = to;
     }
-    return saturate(lineEndX);
+    return kaSaturateToInt(lineEndX);
 }
 
 void KaCodeEditor::paintRowBackground_(KaPainter* painter, const PaintContext_& context, int line, const KaRect& row) {
@@ -316,12 +313,12 @@ void KaCodeEditor::paintGutter_(KaPainter* painter, const PaintContext_& context
             const int endRow = visibleRowForDocumentLine_(region.endLine);
             if (startRow < 0 || startRow >= endRow || endRow < context.first || startRow >= context.lastPainted + 1)
                 continue;
-            const int x = saturate(static_cast<long long>(g.x) + g.width - 13);
+            const int x = kaSaturateToInt(static_cast<long long>(g.x) + g.width - 13);
             const long long y1 =
                 g.y + static_cast<long long>(std::max(startRow, context.first) - context.first) * h + h / 2;
             const long long y2 =
                 g.y + h / 2 + static_cast<long long>(std::min(endRow, context.lastPainted) - context.first) * h;
-            painter->drawLine(x, saturate(y1), x, saturate(y2), theme_.gutterSeparator, 1);
+            painter->drawLine(x, kaSaturateToInt(y1), x, kaSaturateToInt(y2), theme_.gutterSeparator, 1);
         }
     }
     const int numberWidth = markers ? g.width - 18 : g.width;
@@ -329,7 +326,7 @@ void KaCodeEditor::paintGutter_(KaPainter* painter, const PaintContext_& context
         const int line = documentLineForVisibleRow_(row);
         const long long top = g.y + static_cast<long long>(row - context.first) * h;
         const KaColor& colour = line == context.cursorLine ? theme_.currentLineNumber : theme_.lineNumber;
-        painter->drawText({g.x + 4, saturate(top), std::max(0, numberWidth - 8), h},
+        painter->drawText({g.x + 4, kaSaturateToInt(top), std::max(0, numberWidth - 8), h},
                           KaString(std::to_string(static_cast<long long>(line) + 1)), flags(kRightAligned), colour,
                           font_);
         const int index = foldRegionIndexForStartLine_(line);
@@ -339,8 +336,8 @@ void KaCodeEditor::paintGutter_(KaPainter* painter, const PaintContext_& context
         int cy = 0;
         if (markers) {
             const int k = std::min(12, h - 10);
-            cx = saturate(static_cast<long long>(g.x) + g.width + (18 - k) / 2 + k / 2 - 22);
-            cy = saturate(top + (h - k) / 2 + k / 2);
+            cx = kaSaturateToInt(static_cast<long long>(g.x) + g.width + (18 - k) / 2 + k / 2 - 22);
+            cy = kaSaturateToInt(top + (h - k) / 2 + k / 2);
         }
         const KaColor& ink = line == hoveredFoldLine_ ? theme_.currentLineNumber : colour;
         if (foldRegions_[static_cast<std::size_t>(index)].collapsed) {
@@ -383,8 +380,9 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     if (lineNumbersVisible_ && gutterWidth > 0) {
         const long long inner = static_cast<long long>(width) - 2LL * border;
         const int gw =
-            inner > 0 ? saturate(std::min<long long>(static_cast<long long>(gutterWidth) + padding.left, inner)) : 0;
-        const int gh = saturate(std::max(0LL, static_cast<long long>(height) - 2LL * border));
+            inner > 0 ? kaSaturateToInt(std::min<long long>(static_cast<long long>(gutterWidth) + padding.left, inner))
+                      : 0;
+        const int gh = kaSaturateToInt(std::max(0LL, static_cast<long long>(height) - 2LL * border));
         if (gw > 0) {
             const int m = std::min(gw, gh) / 2;
             const int radius = std::max(0, theme_.borderRadius);
@@ -403,7 +401,7 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
             else
                 painter->fillRoundedRect(box, tl, 0, 0, bl, theme_.gutterBackground, theme_.gutterBackground, 0);
             painter->drawLine(box.x + box.width - 1, box.y, box.x + box.width - 1,
-                              saturate(static_cast<long long>(box.y) + box.height), theme_.gutterSeparator, 1);
+                              kaSaturateToInt(static_cast<long long>(box.y) + box.height), theme_.gutterSeparator, 1);
         }
     }
 
@@ -412,7 +410,7 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     const int perPage = rowsPerPage_(layout);
     context.first = std::max(0, firstVisibleRow());
     const long long end = std::min<long long>(rows, static_cast<long long>(context.first) + perPage + 1);
-    context.lastPainted = saturate(end - 1);
+    context.lastPainted = kaSaturateToInt(end - 1);
     context.cursorLine = cursorDisplayLine_();
     if (hoveredFoldLine_ >= 0) {
         const int index = foldRegionIndexForStartLine_(hoveredFoldLine_);
@@ -421,9 +419,10 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     }
     for (int row = context.first; row < end; ++row) {
         const int line = documentLineForVisibleRow_(row);
-        const KaRect box{layout.textX,
-                         saturate(layout.textY + static_cast<long long>(row - context.first) * context.lineHeight),
-                         layout.viewportWidth, context.lineHeight};
+        const KaRect box{
+            layout.textX,
+            kaSaturateToInt(layout.textY + static_cast<long long>(row - context.first) * context.lineHeight),
+            layout.viewportWidth, context.lineHeight};
         paintRowBackground_(painter, context, line, box);
         const int textEnd = drawLineText_(painter, box, line, context.text);
         const int index = foldRegionIndexForStartLine_(line);
@@ -433,11 +432,12 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
             long long x = static_cast<long long>(textEnd) + 8;
             x = std::max<long long>(x, box.x + 12LL);
             x = std::min<long long>(x, right - m - 12);
-            painter->drawText({saturate(x), box.y, saturate(m + 4), box.height}, "...", flags(kLeftAligned),
-                              theme_.lineNumber, font_);
+            painter->drawText({kaSaturateToInt(x), box.y, kaSaturateToInt(m + 4), box.height}, "...",
+                              flags(kLeftAligned), theme_.lineNumber, font_);
             if (x + m + 8 < right - 8) {
-                const int mid = saturate(box.y + static_cast<long long>(box.height) / 2);
-                painter->drawLine(saturate(x + m + 8), mid, saturate(right - 8), mid, theme_.gutterSeparator, 1);
+                const int mid = kaSaturateToInt(box.y + static_cast<long long>(box.height) / 2);
+                painter->drawLine(kaSaturateToInt(x + m + 8), mid, kaSaturateToInt(right - 8), mid,
+                                  theme_.gutterSeparator, 1);
             }
         }
     }

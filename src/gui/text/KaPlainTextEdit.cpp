@@ -1,6 +1,7 @@
 // Construction, layout (padding, rows, wrapping, hit testing, scrolling, size hints)
 // and painting of the plain text editor; editing lives in KaPlainTextEditEditing.cpp.
 #include "gui/text/KaPlainTextEdit.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/platform/KaPainter.h"
@@ -23,10 +24,6 @@ constexpr KaColor kDisabledText{150, 150, 150};
 constexpr KaColor kSelection{219, 234, 254};
 constexpr KaColor kPlaceholder{160, 160, 160};
 constexpr int kRowTextFormat = 36; // vertically centred, single line
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 KaFlagSet<DrawTextFormat> rowFormat() {
     return KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{kRowTextFormat});
@@ -305,7 +302,7 @@ std::uint64_t KaPlainTextEdit::positionAtColumn_(int row, int column) const {
 
 int KaPlainTextEdit::wrapAvailableWidth_() const {
     const Padding p = resolvePadding(const_cast<KaPlainTextEdit*>(this)->getToolSheet());
-    return saturate(static_cast<long long>(width) - 2LL * borderWidth_() - p.left - p.right);
+    return kaSaturateToInt(static_cast<long long>(width) - 2LL * borderWidth_() - p.left - p.right);
 }
 
 bool KaPlainTextEdit::loadByteWidths_() const {
@@ -400,11 +397,11 @@ void KaPlainTextEdit::updateCursorFromPosition(int x, int y) {
     const long long rowInView = std::max<long long>(0, (static_cast<long long>(y) - p.top - 1) / lineHeightPx());
     const int row = static_cast<int>(std::clamp<long long>(rowInView + firstVisibleRow_, 0, rows - 1));
     const KaString content = effectiveLineContent_(row);
-    int available = saturate(static_cast<long long>(width) - p.left - p.right - 2);
+    int available = kaSaturateToInt(static_cast<long long>(width) - p.left - p.right - 2);
     if (available <= 0)
         available = 1;
     std::uint64_t index = KaWidgetPlatformAdapter::characterIndexAtPosition(
-        nativeHandle, content, getFont(), saturate(static_cast<long long>(x) - p.left - 1), available);
+        nativeHandle, content, getFont(), kaSaturateToInt(static_cast<long long>(x) - p.left - 1), available);
     index = clampUtf8BoundaryInText_(content, std::min<std::uint64_t>(index, content.size()));
     cursorPosition_ = std::min(effectiveLineStart_(row) + index, text_.length());
 }
@@ -419,7 +416,7 @@ int KaPlainTextEdit::clampFirstVisibleRow_(int rowsPerPage) const {
 
 void KaPlainTextEdit::ensureCursorVisible() {
     const Padding p = resolvePadding(getToolSheet());
-    const int perPage = rowsPerPage_(saturate(static_cast<long long>(height) - p.top - p.bottom - 2));
+    const int perPage = rowsPerPage_(kaSaturateToInt(static_cast<long long>(height) - p.top - p.bottom - 2));
     firstVisibleRow_ = clampFirstVisibleRow_(perPage);
     const int row = cursorInfo().line;
     if (row < firstVisibleRow_)
@@ -438,7 +435,7 @@ void KaPlainTextEdit::wheelEvent(WheelEvent* event) {
         return;
     }
     const Padding p = resolvePadding(getToolSheet());
-    const int perPage = rowsPerPage_(saturate(static_cast<long long>(height) - p.top - p.bottom - 2));
+    const int perPage = rowsPerPage_(kaSaturateToInt(static_cast<long long>(height) - p.top - p.bottom - 2));
     firstVisibleRow_ = clampFirstVisibleRow_(perPage);
     int steps = event->delta / 120;
     if (steps == 0)
@@ -481,7 +478,7 @@ static KaSize plainTextHint(const KaPlainTextEdit& edit, const KaPlainTextEdit::
     h = std::max<long long>(h, std::max({shape.minHeight, styleMin.height, edit.minimumHeight}));
     w = std::min<long long>(w, std::min(styleMax.width, edit.maximumWidth));
     h = std::min<long long>(h, std::min(styleMax.height, edit.maximumHeight));
-    return {saturate(w), saturate(h)};
+    return {kaSaturateToInt(w), kaSaturateToInt(h)};
 }
 
 KaSize KaPlainTextEdit::sizeHint() const {
@@ -559,8 +556,8 @@ void KaPlainTextEdit::paintRow_(KaPainter* painter, int row, const KaRect& box, 
         if (lower < upper) {
             const int x1 = textWidth_(content, lower - rowStart, fallback);
             const int x2 = textWidth_(content, upper - rowStart, fallback);
-            const KaRect fill{saturate(static_cast<long long>(box.x) + std::min(x1, x2)), box.y,
-                              saturate(std::abs(static_cast<long long>(x2) - x1)), box.height};
+            const KaRect fill{kaSaturateToInt(static_cast<long long>(box.x) + std::min(x1, x2)), box.y,
+                              kaSaturateToInt(std::abs(static_cast<long long>(x2) - x1)), box.height};
             painter->fillRect(fill, kSelection, kSelection, 0);
         }
     }
@@ -579,9 +576,10 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
     const int border = borderWidth_();
     const Padding p = resolvePadding(getToolSheet());
     const KaRect content{
-        saturate(static_cast<long long>(border) + p.left), saturate(static_cast<long long>(border) + p.top),
-        saturate(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
-        saturate(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
+        kaSaturateToInt(static_cast<long long>(border) + p.left),
+        kaSaturateToInt(static_cast<long long>(border) + p.top),
+        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
+        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
     const int rowHeight = lineHeightPx();
     const int perPage = rowsPerPage_(content.height);
     firstVisibleRow_ = clampFirstVisibleRow_(perPage);
@@ -596,7 +594,8 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
     const int lastRow =
         static_cast<int>(std::min<long long>(rows, static_cast<long long>(firstVisibleRow_) + perPage + 1));
     for (int row = firstVisibleRow_; row < lastRow; ++row) {
-        const KaRect box{content.x, saturate(content.y + static_cast<long long>(row - firstVisibleRow_) * rowHeight),
+        const KaRect box{content.x,
+                         kaSaturateToInt(content.y + static_cast<long long>(row - firstVisibleRow_) * rowHeight),
                          content.width, rowHeight};
         paintRow_(painter, row, box, textColour);
     }
@@ -607,10 +606,11 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
         const CursorInfo info = cursorInfo();
         if (info.line >= firstVisibleRow_ && info.line < lastRow) {
             const KaString rowText = effectiveLineContent_(info.line);
-            const int x = saturate(
+            const int x = kaSaturateToInt(
                 static_cast<long long>(content.x) +
                 textWidth_(rowText, std::min<std::uint64_t>(info.column, rowText.size()), std::max(1, content.width)));
-            const int top = saturate(content.y + static_cast<long long>(info.line - firstVisibleRow_) * rowHeight);
+            const int top =
+                kaSaturateToInt(content.y + static_cast<long long>(info.line - firstVisibleRow_) * rowHeight);
             painter->drawLine(x, top + 4, x, top + rowHeight - 4, Enable_ ? kText : kDisabledText, 1);
         }
     }

@@ -1,6 +1,7 @@
 // Layout, hit testing, scrolling and painting of the rich text editor. Geometry from
 // parsed numbers is computed in 64 bits and clamped, so hostile markup cannot overflow
 // a coordinate or make a line taller than 32767 pixels.
+#include "core/types/KaSaturate.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaTextEdit.h"
@@ -19,10 +20,6 @@ constexpr KaColor kSelection{219, 234, 254};
 constexpr KaColor kPlaceholder{160, 160, 160};
 constexpr KaColor kRule{180, 180, 180};
 constexpr long long kMaxLineHeight = 32767;
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 KaFlagSet<DrawTextFormat> centredLine() {
     return KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{36}); // vertically centred, single line
@@ -101,7 +98,7 @@ int KaTextEdit::richTextWidth(std::uint64_t start, std::uint64_t length, int fal
         width += KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, fontForFormat(run.format), text.size(),
                                                          fallbackWidth);
     }
-    return saturate(width);
+    return kaSaturateToInt(width);
 }
 
 std::uint64_t KaTextEdit::richCharacterIndexAtPosition(std::uint64_t start, std::uint64_t length, int x,
@@ -117,7 +114,7 @@ std::uint64_t KaTextEdit::richCharacterIndexAtPosition(std::uint64_t start, std:
         const int width = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), fallbackWidth);
         if (before + width > x) {
             const std::uint64_t index = KaWidgetPlatformAdapter::characterIndexAtPosition(
-                nativeHandle, text, font, saturate(std::max<long long>(0, x - before)), fallbackWidth);
+                nativeHandle, text, font, kaSaturateToInt(std::max<long long>(0, x - before)), fallbackWidth);
             return bytesBefore + std::min<std::uint64_t>(index, part.length);
         }
         before += width;
@@ -211,9 +208,9 @@ void KaTextEdit::updateCursorFromPosition(int x, int y) {
     const std::uint64_t start = table.lineStart(line);
     const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
     const long long indent = static_cast<long long>(std::max(0, lineFormatOf_(line).indentLevel)) * kIndentStep;
-    const int fallback = std::max(1, saturate(static_cast<long long>(width) - p.left - p.right - 2));
+    const int fallback = std::max(1, kaSaturateToInt(static_cast<long long>(width) - p.left - p.right - 2));
     const std::uint64_t index = richCharacterIndexAtPosition(
-        start, length, saturate(static_cast<long long>(x) - p.left - indent - 1), fallback);
+        start, length, kaSaturateToInt(static_cast<long long>(x) - p.left - indent - 1), fallback);
     std::uint64_t position = std::min({start + std::min(index, length), table.length()});
     position = ka::text::characterStartAtOrBefore([&table](std::uint64_t at) { return table.charAt(at); }, position,
                                                   table.length());
@@ -229,7 +226,7 @@ void KaTextEdit::wheelEvent(WheelEvent* event) {
         return;
     }
     const Padding p = resolvePadding(getToolSheet());
-    const int viewport = std::max(0, saturate(static_cast<long long>(height) - p.top - p.bottom - 2));
+    const int viewport = std::max(0, kaSaturateToInt(static_cast<long long>(height) - p.top - p.bottom - 2));
     const int page = pageLines_(viewport);
     const int last = std::max(0, lineCount_() - page);
     const int first = std::clamp(firstVisibleRow(), 0, last);
@@ -265,13 +262,14 @@ void KaTextEdit::paintTable_(KaPainter* painter, const EmbeddedTable& table, con
         for (const TableCell& cell : row) {
             if (x >= right)
                 break;
-            const KaRect box{saturate(x), saturate(y), saturate(cellWidth), saturate(rowHeight)};
+            const KaRect box{kaSaturateToInt(x), kaSaturateToInt(y), kaSaturateToInt(cellWidth),
+                             kaSaturateToInt(rowHeight)};
             if (cell.hasBackground)
                 painter->fillRect(box, cell.background, cell.background, 0);
             else if (table.hasBackground)
                 painter->fillRect(box, table.background, table.background, 0);
             if (border > 0)
-                painter->drawRect(box, table.borderColor, saturate(border));
+                painter->drawRect(box, table.borderColor, kaSaturateToInt(border));
             KaFont font = getFont();
             if (cell.format.bold)
                 font.weight = 700;
@@ -281,8 +279,8 @@ void KaTextEdit::paintTable_(KaPainter* painter, const EmbeddedTable& table, con
                 font.pointSize = KaRichTextParser::usablePointSize(cell.format.pointSize);
                 font.pixelSize = 0;
             }
-            const KaRect textBox{saturate(x + padding), box.y,
-                                 saturate(std::max<long long>(0, cellWidth - 2 * padding)), box.height};
+            const KaRect textBox{kaSaturateToInt(x + padding), box.y,
+                                 kaSaturateToInt(std::max<long long>(0, cellWidth - 2 * padding)), box.height};
             painter->drawText(textBox, cell.text, centredLine(), cell.format.hasColor ? cell.format.color : textColour,
                               font);
             x += cellWidth + border;
@@ -305,14 +303,15 @@ void KaTextEdit::paintRuns_(KaPainter* painter, std::uint64_t lineStart, std::ui
         const KaColor colour = run.format.hasColor && Enable_ ? run.format.color : textColour;
         const int width = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), fallback);
         if (run.format.hasBackground && Enable_)
-            painter->fillRect({saturate(x), top, width, height}, run.format.background, run.format.background, 0);
-        painter->drawText({saturate(x), top, saturate(std::max<long long>(0, right - x)), height}, text, centredLine(),
-                          colour, font);
+            painter->fillRect({kaSaturateToInt(x), top, width, height}, run.format.background, run.format.background,
+                              0);
+        painter->drawText({kaSaturateToInt(x), top, kaSaturateToInt(std::max<long long>(0, right - x)), height}, text,
+                          centredLine(), colour, font);
         if (run.format.strikeOut && Enable_) {
             const int size = font.pointSize > 0 ? font.pointSize : 12;
             const long long offset = font.pointSize > 0 ? (height - size) / 2 + size * 48 / 100 : 5;
-            const int lineY = saturate(top + offset);
-            painter->drawLine(saturate(x), lineY, saturate(x + width), lineY, colour, 1);
+            const int lineY = kaSaturateToInt(top + offset);
+            painter->drawLine(kaSaturateToInt(x), lineY, kaSaturateToInt(x + width), lineY, colour, 1);
         }
         x += width;
     }
@@ -322,8 +321,8 @@ void KaTextEdit::paintLine_(KaPainter* painter, int line, const KaRect& content,
                             const KaColor& textColour) {
     const LineFormat format = lineFormatOf_(line);
     if (format.horizontalRule) {
-        const int middle = saturate(static_cast<long long>(top) + height / 2);
-        painter->drawLine(content.x + 4, middle, saturate(static_cast<long long>(content.x) + content.width - 4),
+        const int middle = kaSaturateToInt(static_cast<long long>(top) + height / 2);
+        painter->drawLine(content.x + 4, middle, kaSaturateToInt(static_cast<long long>(content.x) + content.width - 4),
                           middle, kRule, 1);
         return;
     }
@@ -334,12 +333,13 @@ void KaTextEdit::paintLine_(KaPainter* painter, int line, const KaRect& content,
     const long long indent = static_cast<long long>(std::max(0, format.indentLevel)) * kIndentStep;
     const long long markerRight = static_cast<long long>(content.x) + indent;
     if (format.listKind == 1)
-        painter->drawText({saturate(markerRight - kIndentStep), top, kIndentStep, height}, "\xE2\x80\xA2",
+        painter->drawText({kaSaturateToInt(markerRight - kIndentStep), top, kIndentStep, height}, "\xE2\x80\xA2",
                           centredLine(), textColour, getFont());
     else if (format.listKind == 2 && format.listNumber > 0)
-        painter->drawText({saturate(markerRight - kIndentStep), top, kIndentStep, height},
+        painter->drawText({kaSaturateToInt(markerRight - kIndentStep), top, kIndentStep, height},
                           KaString::number(format.listNumber) + ".", centredLine(), textColour, getFont());
-    KaRect area{saturate(content.x + indent), top, saturate(std::max<long long>(0, content.width - indent)), height};
+    KaRect area{kaSaturateToInt(content.x + indent), top,
+                kaSaturateToInt(std::max<long long>(0, content.width - indent)), height};
     const KaPieceTable& table = pieceTable();
     const std::uint64_t start = table.lineStart(line);
     const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
@@ -350,7 +350,7 @@ void KaTextEdit::paintLine_(KaPainter* painter, int line, const KaRect& content,
         if (lower < upper) {
             const int x1 = richTextWidth(start, lower - start, fallback);
             const int x2 = richTextWidth(start, upper - start, fallback);
-            painter->fillRect({saturate(static_cast<long long>(area.x) + x1), top, std::max(0, x2 - x1), height},
+            painter->fillRect({kaSaturateToInt(static_cast<long long>(area.x) + x1), top, std::max(0, x2 - x1), height},
                               kSelection, kSelection, 0);
         }
     }
@@ -360,8 +360,8 @@ void KaTextEdit::paintLine_(KaPainter* painter, int line, const KaRect& content,
         const long long free = static_cast<long long>(area.width) - richTextWidth(start, length, fallback);
         if (free > 1) {
             const long long shift = format.alignment == 1 ? free / 2 : free;
-            area.x = saturate(area.x + shift);
-            area.width = saturate(area.width - shift);
+            area.x = kaSaturateToInt(area.x + shift);
+            area.width = kaSaturateToInt(area.width - shift);
         }
     }
     paintRuns_(painter, start, length, area, top, height, textColour);
@@ -376,9 +376,10 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
     const int border = borderWidth_();
     const Padding p = resolvePadding(getToolSheet());
     const KaRect content{
-        saturate(static_cast<long long>(border) + p.left), saturate(static_cast<long long>(border) + p.top),
-        saturate(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
-        saturate(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
+        kaSaturateToInt(static_cast<long long>(border) + p.left),
+        kaSaturateToInt(static_cast<long long>(border) + p.top),
+        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
+        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
     const int lines = lineCount_();
     const int page = pageLines_(content.height);
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, std::max(0, lines - page)));
@@ -395,7 +396,7 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
     bool caretPainted = false;
     for (int line = firstVisibleRow(); line < lines && y < bottom; ++line) {
         const int lineHeight = lineHeightForLine(line);
-        paintLine_(painter, line, content, saturate(y), lineHeight, textColour);
+        paintLine_(painter, line, content, kaSaturateToInt(y), lineHeight, textColour);
         if (line == caret.line && Focus_ && caretPhase() && !caretPainted) {
             const KaPieceTable& table = pieceTable();
             const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
@@ -404,8 +405,8 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
                                 richTextWidth(table.lineStart(line),
                                               std::min<std::uint64_t>(static_cast<std::uint64_t>(caret.column), length),
                                               std::max(1, content.width));
-            painter->drawLine(saturate(x), saturate(y + 4), saturate(x), saturate(y + lineHeight - 4),
-                              Enable_ ? kText : kDisabledText, 1);
+            painter->drawLine(kaSaturateToInt(x), kaSaturateToInt(y + 4), kaSaturateToInt(x),
+                              kaSaturateToInt(y + lineHeight - 4), Enable_ ? kText : kDisabledText, 1);
             caretPainted = true;
         }
         y += lineHeight;

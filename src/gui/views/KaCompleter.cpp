@@ -224,7 +224,7 @@ void KaCompleter::complete(const KaRect& rect) {
     const long long rowHeight = std::max(list->rowHeight(), kMinRowHeight);
     const long long visible = std::min<long long>(rows, std::max(0, maxVisibleItems_));
     const long long h = std::max(visible * rowHeight, rowHeight) + 6;
-    list->move(clampInt(px), clampInt(py));
+    list->move(kaSaturateToInt(px), kaSaturateToInt(py));
     list->resize(clampExtent(w), clampExtent(h));
     list->setVisible(true);
     list->update();

@@ -50,16 +50,17 @@ void KaHeaderView::paintRoundedRectWithCorners_(KaPainter* painter, const KaRect
     if (!tl)
         painter->fillRect({rect.x, rect.y, r, r}, fill, fill, 0);
     if (!tr)
-        painter->fillRect({clampInt(x + w - r), rect.y, r, r}, fill, fill, 0);
+        painter->fillRect({kaSaturateToInt(x + w - r), rect.y, r, r}, fill, fill, 0);
     if (!br)
-        painter->fillRect({clampInt(x + w - r), clampInt(y + h - r), r, r}, fill, fill, 0);
+        painter->fillRect({kaSaturateToInt(x + w - r), kaSaturateToInt(y + h - r), r, r}, fill, fill, 0);
     if (!bl)
-        painter->fillRect({rect.x, clampInt(y + h - r), r, r}, fill, fill, 0);
+        painter->fillRect({rect.x, kaSaturateToInt(y + h - r), r, r}, fill, fill, 0);
     if (borderWidth < 1)
         return;
     auto line = [&](long long x1, long long y1, long long x2, long long y2) {
         if (x1 < x2 || y1 < y2)
-            painter->drawLine(clampInt(x1), clampInt(y1), clampInt(x2), clampInt(y2), border, borderWidth);
+            painter->drawLine(kaSaturateToInt(x1), kaSaturateToInt(y1), kaSaturateToInt(x2), kaSaturateToInt(y2),
+                              border, borderWidth);
     };
     line(tl ? x + r : x, y, tr ? x + w - r : x + w, y);
     line(bl ? x + r : x, y + h - 1, br ? x + w - r : x + w, y + h - 1);
@@ -116,8 +117,8 @@ void KaHeaderView::paintEvent(PaintEvent* event) {
     for (int s = 0; s < n && start <= extent; ++s) {
         const long long size = sectionSize(s);
         if (start + size >= 0) {
-            const KaRect cell = horizontal ? KaRect{clampInt(start), 0, clampInt(size), height}
-                                           : KaRect{0, clampInt(start), width, clampInt(size)};
+            const KaRect cell = horizontal ? KaRect{kaSaturateToInt(start), 0, kaSaturateToInt(size), height}
+                                           : KaRect{0, kaSaturateToInt(start), width, kaSaturateToInt(size)};
             KaString title = model->headerData(s, orientation_, DisplayRole).toString();
             if (!isLive(this, serial))
                 return;
@@ -126,15 +127,17 @@ void KaHeaderView::paintEvent(PaintEvent* event) {
             const bool arrow = sortIndicatorShown_ && s == sortIndicatorSection_ && horizontal;
             const int reserve = arrow ? kArrowReserve : 0;
             const KaRect textRect{
-                clampInt(static_cast<long long>(cell.x) + padLeft), clampInt(static_cast<long long>(cell.y) + padTop),
-                clampInt(std::max<long long>(0, static_cast<long long>(cell.width) - padLeft - padRight - reserve)),
-                clampInt(std::max<long long>(0, static_cast<long long>(cell.height) - padTop - padBottom))};
+                kaSaturateToInt(static_cast<long long>(cell.x) + padLeft),
+                kaSaturateToInt(static_cast<long long>(cell.y) + padTop),
+                kaSaturateToInt(
+                    std::max<long long>(0, static_cast<long long>(cell.width) - padLeft - padRight - reserve)),
+                kaSaturateToInt(std::max<long long>(0, static_cast<long long>(cell.height) - padTop - padBottom))};
             painter->drawText(textRect, title,
                               KaFlagSet<DrawTextFormat>(DrawTextFormat::VCenter) |
                                   KaFlagSet<DrawTextFormat>(DrawTextFormat::SingleLine),
                               text, font);
             if (arrow) {
-                const int ax = clampInt(static_cast<long long>(cell.x) + cell.width - padRight);
+                const int ax = kaSaturateToInt(static_cast<long long>(cell.x) + cell.width - padRight);
                 const int cy = cell.y + height / 2;
                 if (!kaIsDescending(sortIndicatorOrder_)) {
                     painter->drawLine(ax - 13, cy + 2, ax - 8, cy - 3, indicator, 2);
@@ -145,7 +148,7 @@ void KaHeaderView::paintEvent(PaintEvent* event) {
                 }
             }
             if (showDividers_ && horizontal) {
-                const int dx = clampInt(static_cast<long long>(cell.x) + cell.width);
+                const int dx = kaSaturateToInt(static_cast<long long>(cell.x) + cell.width);
                 painter->drawLine(dx, cell.y + 6, dx, cell.y + cell.height - 6, divider, 1);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaSaturate.h"
 #include "gui/widgets/KaWidget.h"
 #include "gui/widgets/MouseEvent.h"
 
@@ -16,10 +17,6 @@ inline constexpr long long kMaxExtent = 1LL << 30;
 
 inline int clampExtent(long long value) {
     return static_cast<int>(std::clamp<long long>(value, 0, kMaxExtent));
-}
-
-inline int clampInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 // Keysyms the views react to.

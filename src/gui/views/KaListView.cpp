@@ -278,7 +278,7 @@ KaRect KaListView::contentViewportRect(const KaRect& rect) const {
     if (scrollBarVisible_())
         w = std::max<long long>(0, w - scrollBarWidth_);
     const long long h = std::max<long long>(0, static_cast<long long>(rect.height) - 2 * m);
-    return {clampInt(rect.x + m), clampInt(rect.y + m), clampInt(w), clampInt(h)};
+    return {kaSaturateToInt(rect.x + m), kaSaturateToInt(rect.y + m), kaSaturateToInt(w), kaSaturateToInt(h)};
 }
 
 int KaListView::iconContentHeightForWidth_(int width) const {
@@ -319,8 +319,8 @@ void KaListView::ensureRowMetrics_() const {
     if (n == 0)
         return;
     metricsOption_ = KaStyleOptionViewItem{};
-    metricsOption_.rect = {0, 0, clampInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_)),
-                           0};
+    metricsOption_.rect = {
+        0, 0, kaSaturateToInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_)), 0};
     metricsOption_.font = getFont();
     metricsOption_.enabled = true;
     metricsOption_.hasFocus = getFocus();
@@ -391,7 +391,7 @@ int KaListView::metricsRowAt_(long long offset) const {
 int KaListView::contentHeight() const {
     if (viewMode_ == 1) {
         const long long usable = std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_);
-        return iconContentHeightForWidth_(clampInt(usable));
+        return iconContentHeightForWidth_(kaSaturateToInt(usable));
     }
     if (uniformRowHeights_)
         return clampExtent(static_cast<long long>(rowCount_()) * rowHeight_);
@@ -409,8 +409,8 @@ void KaListView::updateLayout() {
     bool show = false;
     if (verticalScrollBarPolicy_ == 0) {
         if (viewMode_ == 1) {
-            show = iconContentHeightForWidth_(clampInt(uw)) > vh &&
-                   iconContentHeightForWidth_(clampInt(std::max<long long>(0, uw - scrollBarWidth_))) > vh;
+            show = iconContentHeightForWidth_(kaSaturateToInt(uw)) > vh &&
+                   iconContentHeightForWidth_(kaSaturateToInt(std::max<long long>(0, uw - scrollBarWidth_))) > vh;
         } else {
             show = rowCount_() > 0 && contentHeight() > vh;
         }
@@ -419,8 +419,8 @@ void KaListView::updateLayout() {
     }
     if (show) {
         bar->show();
-        bar->move(clampInt(m + uw - scrollBarWidth_), clampInt(m));
-        bar->resize(scrollBarWidth_, clampInt(vh));
+        bar->move(kaSaturateToInt(m + uw - scrollBarWidth_), kaSaturateToInt(m));
+        bar->resize(scrollBarWidth_, kaSaturateToInt(vh));
     } else {
         bar->hide();
         bar->setValue(0);
@@ -434,7 +434,7 @@ void KaListView::resetScrollBars() {
         long long usable = std::max<long long>(0, static_cast<long long>(width) - 2LL * contentMargin_);
         if (scrollBarVisible_())
             usable = std::max<long long>(0, usable - scrollBarWidth_);
-        content = iconContentHeightForWidth_(clampInt(usable));
+        content = iconContentHeightForWidth_(kaSaturateToInt(usable));
     } else {
         content = contentHeight();
     }
@@ -443,7 +443,7 @@ void KaListView::resetScrollBars() {
         return;
     const long long vh = std::max<long long>(0, static_cast<long long>(height) - 2LL * contentMargin_);
     bar->setRange(0, clampExtent(content - vh));
-    bar->setPageStep(vh > 0 ? clampInt(vh) : 1);
+    bar->setPageStep(vh > 0 ? kaSaturateToInt(vh) : 1);
     bar->update();
 }
 
@@ -535,11 +535,11 @@ KaRect KaListView::rowRect_(int row, const KaRect& viewport) const {
         const long long px = static_cast<long long>(cellWidth_()) + spacing_;
         const long long py = static_cast<long long>(cellHeight_()) + spacing_;
         if (px < 1) {
-            return {viewport.x, clampInt(viewport.y + row * py - s), cellWidth_(), cellHeight_()};
+            return {viewport.x, kaSaturateToInt(viewport.y + row * py - s), cellWidth_(), cellHeight_()};
         }
         const int columns = columnsForWidth_(viewport.width);
-        return {clampInt(viewport.x + (row % columns) * px), clampInt(viewport.y + (row / columns) * py - s),
-                cellWidth_(), cellHeight_()};
+        return {kaSaturateToInt(viewport.x + (row % columns) * px),
+                kaSaturateToInt(viewport.y + (row / columns) * py - s), cellWidth_(), cellHeight_()};
     }
     const int n = rowCount_();
     if (!uniformRowHeights_) {
@@ -549,10 +549,10 @@ KaRect KaListView::rowRect_(int row, const KaRect& viewport) const {
             long long h = metricsRowHeight_(row);
             if (h < 1)
                 h = rowHeight_;
-            return {viewport.x, clampInt(viewport.y + top - s), viewport.width, clampInt(h)};
+            return {viewport.x, kaSaturateToInt(viewport.y + top - s), viewport.width, kaSaturateToInt(h)};
         }
     }
-    return {viewport.x, clampInt(viewport.y + static_cast<long long>(row) * rowHeight_ - s), viewport.width,
+    return {viewport.x, kaSaturateToInt(viewport.y + static_cast<long long>(row) * rowHeight_ - s), viewport.width,
             rowHeight_};
 }
 
@@ -569,7 +569,7 @@ void KaListView::updateIndexWidgetsGeometry() {
     const long long hh = static_cast<long long>(height) - 2 * m;
     if (uw < 1 || hh < 1)
         return;
-    const KaRect area{viewport.x, viewport.y, clampInt(uw), viewport.height};
+    const KaRect area{viewport.x, viewport.y, kaSaturateToInt(uw), viewport.height};
     for (const IndexWidgetEntry& entry : KaList<IndexWidgetEntry>(indexWidgets_)) {
         KaWidget* w = entry.widget.data();
         if (w == nullptr)
@@ -698,7 +698,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
         for (long long y = viewport.y - (s % py); y <= limit && item < n; y += py) {
             for (int c = 0; c < columns && item < n; ++c, ++item)
                 paintOne(static_cast<int>(item),
-                         {clampInt(viewport.x + c * px), clampInt(y), cellWidth_(), cellHeight_()});
+                         {kaSaturateToInt(viewport.x + c * px), kaSaturateToInt(y), cellWidth_(), cellHeight_()});
         }
         return;
     }
@@ -707,7 +707,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
             return; // zero-height rows would never advance
         long long r = s / rowHeight_;
         for (long long top = viewport.y - (s % rowHeight_); top <= limit && r < n; top += rowHeight_, ++r)
-            paintOne(static_cast<int>(r), {viewport.x, clampInt(top), viewport.width, rowHeight_});
+            paintOne(static_cast<int>(r), {viewport.x, kaSaturateToInt(top), viewport.width, rowHeight_});
         return;
     }
     ensureRowMetrics_();
@@ -723,6 +723,6 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
         offset += h;
         if (h < 1)
             h = rowHeight_;
-        paintOne(r, {viewport.x, clampInt(top), viewport.width, clampInt(h)});
+        paintOne(r, {viewport.x, kaSaturateToInt(top), viewport.width, kaSaturateToInt(h)});
     }
 }

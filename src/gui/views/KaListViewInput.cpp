@@ -190,15 +190,15 @@ void KaListView::updateDragTracking_(MouseEvent* event) {
         if (text.empty())
             text = "Item";
         if (nativeHandle.isValid())
-            KaDragDrop::instance()->begin(nativeHandle, text, getFont(), clampInt(event->x + absoluteX),
-                                          clampInt(event->y + absoluteY), true, true);
+            KaDragDrop::instance()->begin(nativeHandle, text, getFont(), kaSaturateToInt(event->x + absoluteX),
+                                          kaSaturateToInt(event->y + absoluteY), true, true);
         dragStarted(dragSourceIndex_);
         if (!isLive(this, serial) || !dragActive_)
             return;
     }
     KaDragDrop* label = KaDragDrop::instance();
     if (label->isActive() && label->handle() == nativeHandle)
-        label->updatePosition(clampInt(event->x + absoluteX), clampInt(event->y + absoluteY));
+        label->updatePosition(kaSaturateToInt(event->x + absoluteX), kaSaturateToInt(event->y + absoluteY));
     dragMoved(dragSourceIndex_, event->x, event->y);
     if (!isLive(this, serial) || !dragActive_)
         return;
@@ -338,7 +338,7 @@ void KaListView::wheelEvent(WheelEvent* event) {
         line = 1;
     const long long step = std::max<long long>(bar->pageStep() / 10, line);
     const int before = bar->value();
-    bar->setValue(clampInt(static_cast<long long>(before) - steps * step));
+    bar->setValue(kaSaturateToInt(static_cast<long long>(before) - steps * step));
     if (bar->value() != before)
         event->setAccepted(true);
 }

@@ -1,4 +1,5 @@
 #include "gui/views/KaStyledItemDelegate.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/views/KaAbstractItemModel.h"
 
@@ -15,12 +16,6 @@ constexpr KaColor kHoveredBackground{248, 250, 252};
 constexpr KaColor kAlternateBackground{250, 251, 252};
 constexpr KaColor kSelectedText{30, 64, 175};
 constexpr KaColor kText{15, 23, 42};
-
-// Geometry is computed wide and clamped, so extreme rectangles, fonts and
-// texts give the nearest representable size instead of wrapping.
-int clampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
 
 int truncateToInt(double value) {
     return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
@@ -50,8 +45,8 @@ KaString KaStyledItemDelegate::displayText(const KaModelIndex& index) {
 
 KaRect KaStyledItemDelegate::textRect(const KaRect& cell) {
     const std::int64_t width = static_cast<std::int64_t>(cell.width) - 2 * kTextMargin;
-    return {clampToInt(static_cast<std::int64_t>(cell.x) + kTextMargin), cell.y,
-            clampToInt(std::max<std::int64_t>(0, width)), cell.height};
+    return {kaSaturateToInt(static_cast<std::int64_t>(cell.x) + kTextMargin), cell.y,
+            kaSaturateToInt(std::max<std::int64_t>(0, width)), cell.height};
 }
 
 int KaStyledItemDelegate::pixelSizeOf(const KaFont& font) {
@@ -80,8 +75,8 @@ KaSize KaStyledItemDelegate::sizeHint(const KaStyleOptionViewItem& option, const
     const int pixelSize = pixelSizeOf(option.font);
     const std::int64_t charWidth = std::max(4, truncateToInt(pixelSize * 0.6));
     const int lineHeight = std::max(1, truncateToInt(pixelSize * 1.4));
-    return {clampToInt(length * charWidth + 2 * kTextMargin),
-            clampToInt(static_cast<std::int64_t>(std::max(16, lineHeight)) + 12)};
+    return {kaSaturateToInt(length * charWidth + 2 * kTextMargin),
+            kaSaturateToInt(static_cast<std::int64_t>(std::max(16, lineHeight)) + 12)};
 }
 
 KaWidget* KaStyledItemDelegate::createEditor(KaWidget*, const KaStyleOptionViewItem&, const KaModelIndex&) const {

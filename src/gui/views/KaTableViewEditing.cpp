@@ -210,8 +210,8 @@ void KaTableView::placeIndexWidget_(KaWidget* widget, const KaRect& cell) {
     x = std::min(std::max(x, cell.x + 8LL), cell.x + cw - 8 - w);
     long long y = cell.y + (rh - h) / 2;
     y = std::min(std::max(y, cell.y + 4LL), cell.y + rh - 4 - h);
-    widget->resize(clampInt(w), clampInt(h));
-    widget->move(clampInt(x), clampInt(y));
+    widget->resize(kaSaturateToInt(w), kaSaturateToInt(h));
+    widget->move(kaSaturateToInt(x), kaSaturateToInt(y));
     widget->show();
 }
 
@@ -241,8 +241,8 @@ void KaTableView::updateIndexWidgetsGeometry() {
         }
         const int column = entry.index.column;
         const long long start = header != nullptr ? header->sectionStart(std::min(column, sections)) : 0;
-        const KaRect cell{clampInt(viewport.x + start - hOffset_()),
-                          clampInt(rowsTop + static_cast<long long>(entry.index.row) * rowHeight_ - vOffset_()),
+        const KaRect cell{kaSaturateToInt(viewport.x + start - hOffset_()),
+                          kaSaturateToInt(rowsTop + static_cast<long long>(entry.index.row) * rowHeight_ - vOffset_()),
                           header != nullptr ? header->sectionSize(column) : defaultColumnWidth_, rowHeight_};
         const bool inside =
             cell.x >= viewport.x &&

@@ -189,15 +189,15 @@ bool KaTableView::handleDragMove_(MouseEvent* event) {
         KaString text = model_->data(dragSourceIndex_, DisplayRole).toString();
         if (text.empty())
             text = "Cell";
-        KaDragDrop::instance()->begin(nativeHandle, text, getFont(), clampInt(event->x + absoluteX),
-                                      clampInt(event->y + absoluteY), true, true);
+        KaDragDrop::instance()->begin(nativeHandle, text, getFont(), kaSaturateToInt(event->x + absoluteX),
+                                      kaSaturateToInt(event->y + absoluteY), true, true);
         dragStarted(dragSourceIndex_);
         if (!isLive(this, serial) || !dragActive_)
             return false;
     }
     KaDragDrop* label = KaDragDrop::instance();
     if (label->isActive() && label->handle() == nativeHandle)
-        label->updatePosition(clampInt(event->x + absoluteX), clampInt(event->y + absoluteY));
+        label->updatePosition(kaSaturateToInt(event->x + absoluteX), kaSaturateToInt(event->y + absoluteY));
     dragMoved(dragSourceIndex_, event->x, event->y);
     if (!isLive(this, serial) || !dragActive_)
         return false;

@@ -59,8 +59,8 @@ KaRect KaTableView::contentViewportRect(const KaRect& rect) const {
         w = std::max<long long>(0, w - scrollBarThickness_);
     if (barVisible_(horizontalScrollBar_))
         h = std::max<long long>(0, h - scrollBarThickness_);
-    return {clampInt(static_cast<long long>(rect.x) + kInset), clampInt(static_cast<long long>(rect.y) + kInset),
-            clampInt(w), clampInt(h)};
+    return {kaSaturateToInt(static_cast<long long>(rect.x) + kInset),
+            kaSaturateToInt(static_cast<long long>(rect.y) + kInset), kaSaturateToInt(w), kaSaturateToInt(h)};
 }
 
 void KaTableView::updateLayout() {
@@ -79,8 +79,8 @@ void KaTableView::updateLayout() {
     if (KaScrollBar* bar = horizontalScrollBar_.data()) {
         if (showH) {
             bar->setVisible(true);
-            bar->move(kInset, clampInt(kInset + std::max<long long>(0, H - T)));
-            bar->resize(clampInt(showV ? std::max<long long>(0, W - T) : W), clampInt(T));
+            bar->move(kInset, kaSaturateToInt(kInset + std::max<long long>(0, H - T)));
+            bar->resize(kaSaturateToInt(showV ? std::max<long long>(0, W - T) : W), kaSaturateToInt(T));
         } else {
             bar->hide();
             bar->setValue(0);
@@ -89,8 +89,8 @@ void KaTableView::updateLayout() {
     if (KaScrollBar* bar = verticalScrollBar_.data()) {
         if (showV) {
             bar->setVisible(true);
-            bar->move(clampInt(kInset + std::max<long long>(0, W - T)), kInset);
-            bar->resize(clampInt(T), clampInt(showH ? std::max<long long>(0, H - T) : H));
+            bar->move(kaSaturateToInt(kInset + std::max<long long>(0, W - T)), kInset);
+            bar->resize(kaSaturateToInt(T), kaSaturateToInt(showH ? std::max<long long>(0, H - T) : H));
         } else {
             bar->hide();
             bar->setValue(0);
@@ -249,7 +249,7 @@ void KaTableView::wheelEvent(WheelEvent* event) {
     if (target == nullptr)
         return;
     const int before = target->value();
-    target->setValue(clampInt(static_cast<long long>(before) - steps * step));
+    target->setValue(kaSaturateToInt(static_cast<long long>(before) - steps * step));
     if (target->value() != before)
         event->setAccepted(true);
 }
@@ -259,9 +259,9 @@ KaStyleOptionViewItem KaTableView::styleOptionForIndex_(const KaModelIndex& inde
     KaAbstractItemModel* model = model_.data();
     const KaRect viewport = contentViewportRect({0, 0, width, height});
     if (ownsIndex_(index) && viewport.width > 0 && viewport.height > 0) {
-        option.rect = {clampInt(viewport.x + columnStart_(index.column) - hOffset_()),
-                       clampInt(viewport.y + static_cast<long long>(std::min(viewport.height, headerHeight_)) +
-                                static_cast<long long>(rowHeight_) * index.row - vOffset_()),
+        option.rect = {kaSaturateToInt(viewport.x + columnStart_(index.column) - hOffset_()),
+                       kaSaturateToInt(viewport.y + static_cast<long long>(std::min(viewport.height, headerHeight_)) +
+                                       static_cast<long long>(rowHeight_) * index.row - vOffset_()),
                        columnWidth_(index.column), rowHeight_};
     }
     option.enabled = model != nullptr && (model->flags(index) & ItemIsEnabled) != 0;
@@ -294,8 +294,8 @@ void KaTableView::paintEvent(PaintEvent* event) {
     if (showDropIndicator_ && dragActive_ && dropTargetIndex_.isValid() && rowHeight_ > 0 && model_ &&
         dropTargetIndex_.row < rows_() && dropTargetIndex_.column < columns_()) {
         const KaRect r{
-            clampInt(viewport.x + columnStart_(dropTargetIndex_.column) - hOffset_()),
-            clampInt(static_cast<long long>(dropTargetIndex_.row) * rowHeight_ + viewport.y + hb - vOffset_()),
+            kaSaturateToInt(viewport.x + columnStart_(dropTargetIndex_.column) - hOffset_()),
+            kaSaturateToInt(static_cast<long long>(dropTargetIndex_.row) * rowHeight_ + viewport.y + hb - vOffset_()),
             columnWidth_(dropTargetIndex_.column), rowHeight_};
         painter->drawRect(r, KaColor{59, 130, 246}, 2);
     }
@@ -344,7 +344,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     }
     for (; r < rows && y < bottom; ++r, y += rowHeight_) {
         const int row = static_cast<int>(r);
-        const KaRect rowRect{viewport.x, clampInt(y), viewport.width, rowHeight_};
+        const KaRect rowRect{viewport.x, kaSaturateToInt(y), viewport.width, rowHeight_};
         const bool odd = (row % 2) == 1;
         if (alternatingRowColors_ && odd)
             painter->fillRect(rowRect, alternate, alternate, 0);
@@ -352,8 +352,8 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
         const bool selected = selection != nullptr && first.isValid() && selection->isSelected(first);
         if (selected)
             painter->fillRoundedRect(
-                {rowRect.x + 2, clampInt(y + 2), std::max(0, viewport.width - 4), std::max(0, rowHeight_ - 4)}, 8,
-                KaColor{219, 234, 254}, KaColor{147, 197, 253}, 1);
+                {rowRect.x + 2, kaSaturateToInt(y + 2), std::max(0, viewport.width - 4), std::max(0, rowHeight_ - 4)},
+                8, KaColor{219, 234, 254}, KaColor{147, 197, 253}, 1);
         for (int c = 0; c < columns; ++c) {
             const long long x = viewport.x + starts[static_cast<std::size_t>(c)] - h;
             const long long w = widths[static_cast<std::size_t>(c)];
@@ -364,7 +364,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
             const KaModelIndex index = model->index(row, c, KaModelIndex());
             if (covered.find(index) == covered.end()) {
                 KaStyleOptionViewItem option;
-                option.rect = {clampInt(x), clampInt(y), clampInt(w), rowHeight_};
+                option.rect = {kaSaturateToInt(x), kaSaturateToInt(y), kaSaturateToInt(w), rowHeight_};
                 option.font = font;
                 option.enabled = (model->flags(index) & ItemIsEnabled) != 0;
                 option.selected = selected;
@@ -374,10 +374,10 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
                 delegate->paint(painter, option, index);
             }
             if (showGrid_) {
-                const int gx = clampInt(x);
-                const int gx2 = clampInt(x + w);
-                const int gy = clampInt(y);
-                const int gy2 = clampInt(y + rowHeight_);
+                const int gx = kaSaturateToInt(x);
+                const int gx2 = kaSaturateToInt(x + w);
+                const int gy = kaSaturateToInt(y);
+                const int gy2 = kaSaturateToInt(y + rowHeight_);
                 painter->drawLine(gx, gy2, gx2, gy2, grid, 1);
                 painter->drawLine(gx2, gy, gx2, gy2, grid, 1);
             }
