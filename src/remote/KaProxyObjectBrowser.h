@@ -14,6 +14,7 @@
 #include "ipc/Signal.h"
 #include "remote/KaProxyObjectInstance.h"
 #include "remote/KaProxyObjectPaths.h"
+#include "remote/ProxyObjectBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -143,6 +144,10 @@ private:
             keep[path] = !requireLiveProcess_ || lives_(found->second->proxy());
             return;
         }
+        // Checked before building: a proxy registers its queues, and a browser that built
+        // one for every unserved path would wake itself with each registration forever.
+        if (requireLiveProcess_ && ka::ipc::remoteObjectPid(domain_, path) == 0)
+            return;
         auto* instance = new Instance(this, domain_, path, callerTag_);
         if (requireLiveProcess_ && !lives_(instance->proxy())) {
             delete instance;

@@ -32,6 +32,10 @@ std::uint32_t rowPid(const KaJsonValue& pid) {
 } // namespace
 
 std::uint32_t ProxyObjectBase::remotePid_() const {
+    return remoteObjectPid(domain, objectPath);
+}
+
+std::uint32_t remoteObjectPid(const KaString& domain, const KaString& objectPath) {
     if (domain.empty() || objectPath.empty())
         return 0;
     const auto ownPid = static_cast<std::uint32_t>(getpid());

@@ -19,4 +19,8 @@ struct ProxyObjectBase {
     std::uint32_t remotePid_() const;
 };
 
+// remotePid_ of the object at objectPath in domain, read from the registry without
+// building a proxy (building one registers its queues, which is itself a registry change).
+std::uint32_t remoteObjectPid(const KaString& domain, const KaString& objectPath);
+
 } // namespace ka::ipc

@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 // every remote object of a domain matches it. Building one can be made to throw.
 struct SystemProxy : ProxyObjectBase {
     static inline bool throwOnBuild = false;
+    static inline int built = 0;
     SystemProxy(const KaString& domainName, const KaString& path, const KaString& tag)
         : ProxyObjectBase{domainName, path, tag} {
+        ++built;
         if (throwOnBuild)
             throw std::runtime_error("shm_open failed");
     }
@@ -147,10 +149,14 @@ TEST_F(KaProxyObjectBrowserTest, ObjectsOfOtherProcessesComeAndGo) {
 
 TEST_F(KaProxyObjectBrowserTest, OwnProcessObjectsAreNeverListed) {
     KaRemoteObject object(domain_.name(), "ns", "obj");
+    SystemProxy::built = 0;
     Browser browser(domain_.name(), "*", "tag");
     BrowserSpy spy(browser);
     browser.refreshNow();
     pumpFor(loop_, 100ms);
+    // No proxy is even built: a real one registers queues, and that change would start
+    // the next pass, which would build the next proxy.
+    EXPECT_EQ(SystemProxy::built, 0);
     EXPECT_TRUE(spy.appeared.empty());
     EXPECT_TRUE(browser.instances().empty());
     EXPECT_TRUE(browser.children().empty());
