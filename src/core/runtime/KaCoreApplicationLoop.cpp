@@ -267,7 +267,11 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         fds[count++] = pollfd{watchSetFd, POLLIN, 0};
     }
     int pollTimeoutMs = -1;
-    if (timeoutUs >= 0) {
+    if (timeoutUs >= 1000 && timeoutUs % 1000 == 0) {
+        // A whole number of milliseconds (the waiting turn's slices) is poll's own
+        // unit: the same wake-up without arming and disarming the timer descriptor.
+        pollTimeoutMs = timeoutUs / 1000;
+    } else if (timeoutUs >= 0) {
         if (waitTimerFd_ < 0)
             waitTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         itimerspec spec{};
