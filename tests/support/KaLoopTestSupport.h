@@ -17,7 +17,9 @@
 
 namespace kalyx::test {
 
-inline constexpr std::chrono::seconds kGenerousLimit{20};
+// Wide because under ThreadSanitizer each pool fiber's first run builds the
+// sanitizer's per-fiber state: on a crowded machine a few hundred took over 20 s.
+inline constexpr std::chrono::seconds kGenerousLimit{120};
 
 // Polls the condition until it holds or the limit passes; returns the condition.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kGenerousLimit) {

@@ -736,16 +736,19 @@ KaObject::Route_ KaObject::Emission_::routeAutomatic_(const SlotTarget_& target)
     return Route_::Post;
 }
 
-bool KaObject::beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
-                                    std::uint64_t senderSerial) {
-    // The test and the store happen under one read lock: the receiver may be destroyed on another
-    // thread, and its destructor leaves the live set (under the write lock) before its memory goes.
-    ReadLocker lock(s_liveObjectsMutex_());
-    if (receiverSerial == 0 || liveSerialLocked_(receiver) != receiverSerial)
+bool KaObject::beginQueuedSlotCall_(KaObjectLife* receiverLife, std::uint64_t receiverSerial, KaObject* sender,
+                                    const KaObjectLife* senderLife, std::uint64_t senderSerial) {
+    // Cells outlive their objects, so both tests read them without a lock; the receiver
+    // may still be destroyed on another thread right after, as it could after any test.
+    // Only a change of the current sender is stored, under the live-object lock.
+    ka::atomic::Thread* thread = nullptr;
+    KaObject* current = nullptr;
+    if (receiverLife == nullptr || !receiverLife->readWhileLive(receiverSerial, thread, current))
         return false;
-    const bool senderLive = senderSerial != 0 && liveSerialLocked_(sender) == senderSerial;
-    receiver->life_->currentSender.store(senderLive ? sender : nullptr);
-    return true;
+    const bool senderLive = senderSerial != 0 && senderLife != nullptr &&
+                            senderLife->serial.load(std::memory_order_acquire) == senderSerial;
+    KaObject* wanted = senderLive ? sender : nullptr;
+    return current == wanted || storeCurrentSender_(receiverLife, receiverSerial, wanted);
 }
 
 // ---- Cross-thread work ------------------------------------------------------------------

@@ -357,6 +357,7 @@ private:
     // What dispatch needs of one entry's receiver, read while it is known to be live.
     struct SlotTarget_ {
         KaObject* receiver = nullptr;
+        KaObjectLife* life = nullptr;
         std::uint64_t serial = 0;
         ka::atomic::Thread* thread = nullptr;
     };
@@ -385,6 +386,7 @@ private:
             if (current != sender && !storeCurrentSender_(life, connection.receiverSerial, sender))
                 return false;
             target.receiver = static_cast<KaObject*>(const_cast<void*>(connection.receiver));
+            target.life = life;
             target.serial = connection.receiverSerial;
             return true;
         }
@@ -410,6 +412,7 @@ private:
         }
         KaObject* sender() const { return sender_; }
         std::uint64_t senderSerial() const { return senderSerial_; }
+        const KaObjectLife* senderLife() const { return senderLife_; }
         ka::atomic::Thread* senderThread() const { return senderThread_; }
 
     private:
@@ -443,11 +446,12 @@ private:
     }
 
     template <typename... Args>
-    static Task makeCallTask_(std::shared_ptr<ISlotBase> slot, const SlotTarget_& target, KaObject* sender,
-                              std::uint64_t senderSerial, const Args&... args) {
-        return [slot = std::move(slot), receiver = target.receiver, receiverSerial = target.serial, sender,
-                senderSerial, values = std::make_tuple(args...)]() {
-            if (receiver && !beginQueuedSlotCall_(receiver, receiverSerial, sender, senderSerial))
+    static Task makeCallTask_(std::shared_ptr<ISlotBase> slot, const SlotTarget_& target, const Emission_& emission,
+                              const Args&... args) {
+        return [slot = std::move(slot), receiver = target.receiver, receiverLife = target.life,
+                receiverSerial = target.serial, sender = emission.sender(), senderLife = emission.senderLife(),
+                senderSerial = emission.senderSerial(), values = std::make_tuple(args...)]() {
+            if (receiver && !beginQueuedSlotCall_(receiverLife, receiverSerial, sender, senderLife, senderSerial))
                 return;
             auto* typed = static_cast<ITypedSlot<Args...>*>(slot.get()); // checked when the task was built
             std::apply([typed](const Args&... copies) { typed->invokeRaw(copies...); }, values);
@@ -455,8 +459,10 @@ private:
     }
 
     static int extractReceiverConnections_(KaConnectionList& list, const void* receiver, KaConnectionList& removed);
-    static bool beginQueuedSlotCall_(KaObject* receiver, std::uint64_t receiverSerial, KaObject* sender,
-                                     std::uint64_t senderSerial);
+    // Whether a queued call may run (its receiver still live) and, if so, makes its
+    // sender the receiver's current one (null when the sender is gone).
+    static bool beginQueuedSlotCall_(KaObjectLife* receiverLife, std::uint64_t receiverSerial, KaObject* sender,
+                                     const KaObjectLife* senderLife, std::uint64_t senderSerial);
     // Sets the current sender through the cell when its owner is still the live `serial`.
     static bool storeCurrentSender_(KaObjectLife* life, std::uint64_t serial, KaObject* sender);
     // The object's liveness cell and serial when it is live, else null (serial 0).
@@ -550,13 +556,11 @@ void KaObject::dispatchSlots(const KaConnectionList& connections, const Args&...
             typed->invokeRaw(args...);
             break;
         case Route_::Post:
-            postTaskToThread(target.thread, makeCallTask_<Args...>(connection.slot, target, emission.sender(),
-                                                                   emission.senderSerial(), args...));
+            postTaskToThread(target.thread, makeCallTask_<Args...>(connection.slot, target, emission, args...));
             break;
         case Route_::Block:
-            executeBlockingFrom_(
-                emission.senderThread(), target.thread,
-                makeCallTask_<Args...>(connection.slot, target, emission.sender(), emission.senderSerial(), args...));
+            executeBlockingFrom_(emission.senderThread(), target.thread,
+                                 makeCallTask_<Args...>(connection.slot, target, emission, args...));
             break;
         }
     }

@@ -136,6 +136,7 @@ KaCoreApplication::~KaCoreApplication() {
     {
         std::lock_guard<std::mutex> lock(eventMutex_);
         timers.swap(timers_);
+        publishQueueSizesLocked_();
     }
     timers.clear(); // callbacks are destroyed unrun, outside the event mutex
 

@@ -66,6 +66,9 @@ public:
     // Returns whether the task was accepted: refused when the pool is saturated
     // (500 busy fibers plus queued tasks; 516 on lanes 0 and 1) or shut down.
     bool postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile);
+    // The same, but a refused task is left in `task` for the caller to destroy (for
+    // callers that hold locks its destruction might need).
+    bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile);
 
     // ---- Object events ----------------------------------------------------------------
     // Queues the event (ownership passes) for a later turn: priority above 0 goes before
@@ -222,6 +225,10 @@ private:
 
     // Called with the event mutex held.
     std::size_t objectEventCountLocked_(ObjectEventQueue_ queue) const;
+    // Mirrors the queue and timer-table sizes into the atomics the turn reads without
+    // the event mutex; called with it held after every change.
+    void publishQueueSizesLocked_();
+    bool objectEventsQueued_() const;
     bool hasObjectEventsLocked_(ObjectEventQueue_ queue) const { return objectEventCountLocked_(queue) > 0; }
     // Takes the queue's front record and delivers it; called with the event mutex held
     // and releases it. Returns false when the queue was empty (the lock is still held).
@@ -270,6 +277,11 @@ private:
     std::map<int, std::shared_ptr<LoopTimer_>> timers_;
     std::deque<PostedObjectEvent_> highPriorityEvents_; // priority above 0
     std::deque<PostedObjectEvent_> normalEvents_;
+    // Both object-event queues' entries and the timers, as of the last change under the
+    // event mutex: a turn that reads 0 skips the mutex (an entry added just after is
+    // found at the next turn, which its poster's wake-up guarantees).
+    std::atomic<std::size_t> queuedObjectEvents_{0};
+    std::atomic<std::size_t> registeredTimers_{0};
     mutable std::mutex descriptorMutex_;
     KaString runtimeKind_ = "core";
     KaString displayName_;

@@ -75,6 +75,7 @@ void KaCoreApplication::postEvent(KaObject* receiver, KaEvent* event, int priori
         std::lock_guard<std::mutex> lock(eventMutex_);
         auto& queue = priority > 0 ? highPriorityEvents_ : normalEvents_;
         queue.push_back(PostedObjectEvent_{receiver, serial, std::move(owned), priority});
+        publishQueueSizesLocked_();
     }
     notifyWorkCondition_();
     wakeUp();
@@ -86,12 +87,18 @@ std::size_t KaCoreApplication::objectEventCountLocked_(ObjectEventQueue_ queue) 
     return queue == ObjectEventQueue_::High ? highPriorityEvents_.size() : normalEvents_.size();
 }
 
+void KaCoreApplication::publishQueueSizesLocked_() {
+    queuedObjectEvents_.store(highPriorityEvents_.size() + normalEvents_.size(), std::memory_order_release);
+    registeredTimers_.store(timers_.size(), std::memory_order_release);
+}
+
 bool KaCoreApplication::deliverNextObjectEvent_(std::unique_lock<std::mutex>& lock, ObjectEventQueue_ queue) {
     auto& events = queue == ObjectEventQueue_::High ? highPriorityEvents_ : normalEvents_;
     if (events.empty())
         return false;
     PostedObjectEvent_ posted = std::move(events.front());
     events.pop_front();
+    publishQueueSizesLocked_();
     lock.unlock();
     // The event is deleted when posted goes, delivered or not, also when notify throws.
     if (posted.event && posted.receiver != nullptr && KaObject::isLive(posted.receiver, posted.serial))

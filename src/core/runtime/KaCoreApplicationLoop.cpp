@@ -57,12 +57,16 @@ void KaCoreApplication::postEventOnLane(Task task, KaFiberLane lane) {
 }
 
 bool KaCoreApplication::postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile) {
+    return postEventOnLaneKeepingRefused_(task, lane, profile); // a refused task dies here, outside the pool lock
+}
+
+bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile) {
     if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();
     if (!fiberPool_.enqueueTask(task, lane)) {
         KA_LOG_WARNING(kCategory) << "KaFiberPool saturated; rejecting posted event on lane=" << static_cast<int>(lane);
-        return false; // the refused task is destroyed here, outside the pool lock
+        return false;
     }
     notifyWorkCondition_();
     wakeUp();
@@ -100,12 +104,13 @@ int KaCoreApplication::processEvent(bool waitForWork) {
             return 0;
     }
 
-    std::unique_lock<std::mutex> lock(eventMutex_);
+    std::unique_lock<std::mutex> lock(eventMutex_, std::defer_lock);
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
         // the wait, so a quit cannot leave this call blocked for good. The wait is the
         // loop's own (every notifier of the work condition also wakes the loop), so the
         // readiness of watched descriptors reaches it directly; it is sliced as before.
+        lock.lock();
         conditionWaiters_.fetch_add(1);
         while (!shouldStopWaiting_()) {
             lock.unlock();
@@ -113,40 +118,45 @@ int KaCoreApplication::processEvent(bool waitForWork) {
             lock.lock();
         }
         conditionWaiters_.fetch_sub(1);
-    }
-
-    if (fiberPool_.hasWorkOnLane(KaFiberLane::Urgent)) {
         lock.unlock();
-        if (runFiberPoolWork_())
-            return 0;
-        lock.lock();
     }
 
-    if (deliverNextObjectEvent_(lock, ObjectEventQueue_::High))
+    // The event mutex is taken only when object events are queued: the lanes and the
+    // timer table are looked at through their own counters.
+    if (fiberPool_.hasWorkOnLane(KaFiberLane::Urgent) && runFiberPoolWork_())
         return 0;
 
-    lock.unlock();
+    if (objectEventsQueued_()) {
+        lock.lock();
+        if (deliverNextObjectEvent_(lock, ObjectEventQueue_::High))
+            return 0;
+        lock.unlock();
+    }
+
     const int timerDelay = processTimers();
     if (runFiberPoolWork_())
         return 0;
 
-    lock.lock();
-    if (fiberPool_.hasWorkOnLanes1To3()) {
-        lock.unlock();
-        if (runFiberPoolWork_())
-            return 0;
-        lock.lock();
-    }
-
-    if (deliverNextObjectEvent_(lock, ObjectEventQueue_::Normal))
+    if (fiberPool_.hasWorkOnLanes1To3() && runFiberPoolWork_())
         return 0;
 
-    const bool objectEventsLeft =
-        hasObjectEventsLocked_(ObjectEventQueue_::High) || hasObjectEventsLocked_(ObjectEventQueue_::Normal);
-    lock.unlock();
-    if (objectEventsLeft || fiberPool_.hasWork())
+    if (objectEventsQueued_()) {
+        lock.lock();
+        if (deliverNextObjectEvent_(lock, ObjectEventQueue_::Normal))
+            return 0;
+        const bool objectEventsLeft =
+            hasObjectEventsLocked_(ObjectEventQueue_::High) || hasObjectEventsLocked_(ObjectEventQueue_::Normal);
+        lock.unlock();
+        if (objectEventsLeft)
+            return 0;
+    }
+    if (objectEventsQueued_() || fiberPool_.hasWork())
         return 0;
     return timerDelay == kNoTimerDelay ? -1 : timerDelay;
+}
+
+bool KaCoreApplication::objectEventsQueued_() const {
+    return queuedObjectEvents_.load(std::memory_order_acquire) != 0;
 }
 
 // ---- The loop --------------------------------------------------------------------------
@@ -257,7 +267,11 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         fds[count++] = pollfd{watchSetFd, POLLIN, 0};
     }
     int pollTimeoutMs = -1;
-    if (timeoutUs >= 0) {
+    if (timeoutUs >= 1000 && timeoutUs % 1000 == 0) {
+        // A whole number of milliseconds (the waiting turn's slices) is poll's own
+        // unit: the same wake-up without arming and disarming the timer descriptor.
+        pollTimeoutMs = timeoutUs / 1000;
+    } else if (timeoutUs >= 0) {
         if (waitTimerFd_ < 0)
             waitTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         itimerspec spec{};

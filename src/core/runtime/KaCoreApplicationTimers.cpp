@@ -39,6 +39,7 @@ int KaCoreApplication::addTimer(Task callback, int intervalUs, bool singleShot, 
         std::lock_guard<std::mutex> lock(eventMutex_);
         id = nextTimerId_++;
         timers_[id] = std::move(timer);
+        publishQueueSizesLocked_();
     }
     notifyWorkCondition_();
     wakeUp();
@@ -57,6 +58,7 @@ std::shared_ptr<KaCoreApplication::LoopTimer_> KaCoreApplication::takeTimer_(int
     if (found != timers_.end()) {
         removed = std::move(found->second);
         timers_.erase(found);
+        publishQueueSizesLocked_();
         if (removed)
             removed->removed = true;
     }
@@ -95,6 +97,8 @@ int KaCoreApplication::processTimers() {
         std::shared_ptr<LoopTimer_> timer;
     };
     std::vector<Due> due;
+    if (registeredTimers_.load(std::memory_order_acquire) == 0)
+        return kNoTimerDelay; // a timer added just now wakes the loop for the next pass
     {
         std::lock_guard<std::mutex> lock(eventMutex_);
         if (timers_.empty())
@@ -117,6 +121,7 @@ int KaCoreApplication::processTimers() {
             }
             ++it;
         }
+        publishQueueSizesLocked_();
     }
 
     for (const Due& item : due) {
@@ -124,8 +129,10 @@ int KaCoreApplication::processTimers() {
             // Saturated: the timer is due again at the next pass.
             std::lock_guard<std::mutex> lock(eventMutex_);
             item.timer->pending = false;
-            if (item.timer->singleShot)
+            if (item.timer->singleShot) {
                 timers_[item.id] = item.timer;
+                publishQueueSizesLocked_();
+            }
         }
     }
 

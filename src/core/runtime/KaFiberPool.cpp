@@ -54,6 +54,7 @@ KaFiberPool::~KaFiberPool() {
 
 void KaFiberPool::configure(int maxFibers, int maxQueued, int reserveLimit, int stackSize) {
     PoolLock lock(mutex_);
+    PoolLock taskLock(taskMutex_);
     maxFibers_ = maxFibers;
     maxQueued_ = maxQueued;
     reserveLimit_ = reserveLimit;
@@ -133,17 +134,17 @@ KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
 }
 
 bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
-    PoolLock lock(mutex_);
+    PoolLock lock(taskMutex_);
     if (shutDown_) {
-        ++rejectedCount_;
+        rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     int limit = std::max(0, std::min(maxFibers_, maxQueued_));
     const int given = static_cast<int>(lane);
     if (given == 0 || given == 1)
         limit += reserveLimit_;
-    if (busySlots_ + queuedTasks_ >= limit) {
-        ++rejectedCount_;
+    if (busySlots_.load(std::memory_order_relaxed) + queuedTasks_ >= limit) {
+        rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     lanes_[kaFiberLaneIndex(lane)].tasks.push_back(std::move(task));
@@ -156,8 +157,9 @@ bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
 void KaFiberPool::updateHighWaterMarkLocked_(KaFiberLane lane) {
     const int index = kaFiberLaneIndex(lane);
     const std::int32_t count = laneWork_[index].load(std::memory_order_relaxed); // tasks plus resumable
-    if (count > highWater_[index])
-        highWater_[index] = count;
+    std::int32_t seen = highWater_[index].load(std::memory_order_relaxed);
+    while (count > seen && !highWater_[index].compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+    }
 }
 
 bool KaFiberPool::laneHasWorkLocked_(int index) const {
@@ -188,14 +190,14 @@ int KaFiberPool::chooseLaneLocked_() {
 void KaFiberPool::takeOffIdleListLocked_(FiberSlot* slot) {
     if (slot->onIdleList) {
         slot->onIdleList = false;
-        ++busySlots_;
+        busySlots_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 void KaFiberPool::putOnIdleListLocked_(FiberSlot* slot) {
     if (!slot->onIdleList) {
         slot->onIdleList = true;
-        --busySlots_;
+        busySlots_.fetch_sub(1, std::memory_order_relaxed);
     }
     (slot->reserve ? idleReserveSlots_ : idleSlots_).push_back(slot);
 }
@@ -220,8 +222,9 @@ KaFiberPool::FiberSlot* KaFiberPool::takeIdleSlotLocked_(int lane) {
 
 bool KaFiberPool::runNextWorkItem() {
     ensureWarmInitialized();
-    Task dropped; // destroyed after the lock is released
+    Task dropped; // destroyed after the locks are released
     PoolLock lock(mutex_);
+    PoolLock taskLock(taskMutex_);
     if (shutDown_)
         return false;
     const int lane = chooseLaneLocked_();
@@ -229,6 +232,7 @@ bool KaFiberPool::runNextWorkItem() {
         return false;
     Lane_& queues = lanes_[lane];
     if (!queues.resumable.empty()) {
+        taskLock.unlock();
         FiberSlot* slot = queues.resumable.front();
         queues.resumable.pop_front();
         laneWork_[lane].fetch_sub(1);
@@ -244,10 +248,13 @@ bool KaFiberPool::runNextWorkItem() {
     Task task = std::move(queues.tasks.front());
     queues.tasks.pop_front();
     laneWork_[lane].fetch_sub(1);
-    --queuedTasks_;
+    // The slot turns busy before the task stops counting as queued: a post in
+    // between must not see room that is not there.
     FiberSlot* slot = takeIdleSlotLocked_(lane);
+    --queuedTasks_;
+    taskLock.unlock();
     if (slot == nullptr) {
-        ++rejectedCount_;
+        rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         dropped = std::move(task);
         lock.unlock();
         KA_LOG_WARNING(kCategory) << "Dropping queued fiber task because no dispatch slot is available.";
@@ -277,8 +284,9 @@ void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed)
     currentSlot_ = slot;
     if (currentFiberCell_ != nullptr)
         *currentFiberCell_ = slot->fiber;
+    // Without an observer nothing ran since startNs: one clock read serves both.
     if (dispatchStartCell_ != nullptr)
-        *dispatchStartCell_ = steadyNowNs();
+        *dispatchStartCell_ = observer != nullptr ? steadyNowNs() : startNs;
     SwitchToFiber(slot->fiber);
     if (currentFiberCell_ != nullptr)
         *currentFiberCell_ = nullptr;
@@ -438,6 +446,7 @@ void KaFiberPool::shutdown() {
     std::vector<std::unique_ptr<FiberSlot>> droppedSlots;
     {
         PoolLock lock(mutex_);
+        PoolLock taskLock(taskMutex_);
         shutDown_ = true;
         for (auto& slot : slots_) {
             if (slot->fiber != nullptr && slot->fiber != mainFiber_)
@@ -459,7 +468,7 @@ void KaFiberPool::shutdown() {
         slots_.clear();
         warm_.store(false);
         currentSlot_ = nullptr;
-        busySlots_ = 0;
+        busySlots_.store(0);
         queuedTasks_ = 0;
         normalFibers_ = 0;
         reserveFibers_ = 0;
@@ -472,12 +481,13 @@ void KaFiberPool::shutdown() {
 }
 
 bool KaFiberPool::isShutDown() const {
-    PoolLock lock(mutex_);
+    PoolLock lock(taskMutex_);
     return shutDown_;
 }
 
 KaFiberPool::Statistics KaFiberPool::statistics() const {
     PoolLock lock(mutex_);
+    PoolLock taskLock(taskMutex_);
     Statistics figures;
     for (const auto& slot : slots_) {
         if (slot->fiber == nullptr)
@@ -491,15 +501,15 @@ KaFiberPool::Statistics KaFiberPool::statistics() const {
     figures.parkedFibers = static_cast<std::int32_t>(waiting_.size());
     for (int lane = 0; lane < 4; ++lane) {
         figures.laneDepth[lane] = static_cast<std::int32_t>(lanes_[lane].tasks.size() + lanes_[lane].resumable.size());
-        figures.highWater[lane] = highWater_[lane];
+        figures.highWater[lane] = highWater_[lane].load(std::memory_order_relaxed);
     }
-    figures.rejected = rejectedCount_;
+    figures.rejected = rejectedCount_.load(std::memory_order_relaxed);
     figures.completed = completedCount_;
     figures.reused = reusedCount_;
     return figures;
 }
 
 std::int32_t KaFiberPool::queuedTaskCount() const {
-    PoolLock lock(mutex_);
+    PoolLock lock(taskMutex_);
     return queuedTasks_;
 }

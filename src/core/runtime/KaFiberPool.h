@@ -112,8 +112,8 @@ public:
 
 private:
     struct Lane_ {
-        std::deque<FiberSlot*> resumable;
-        std::deque<Task> tasks;
+        std::deque<FiberSlot*> resumable; // under mutex_
+        std::deque<Task> tasks;           // under taskMutex_
     };
 
     static void fiberEntryProc_(void* slot);
@@ -131,12 +131,15 @@ private:
     void finishTask_(FiberSlot* slot);
     bool parkCurrent_(FiberSlot* slot, int yieldId, const std::atomic<bool>* keepWaiting);
 
+    // Slots, idle lists, resumable fibers, parked fibers and credits. Taken before
+    // taskMutex_ when both are needed.
     mutable KaMutex mutex_;
     void* mainFiber_ = nullptr;
     void** currentFiberCell_ = nullptr;
     std::int64_t* dispatchStartCell_ = nullptr;
     std::atomic<KaFiberPoolObserver*> observer_{nullptr};
     std::atomic<bool>* preemptFlagCell_ = nullptr;
+    // Written under both locks, read under either.
     int maxFibers_ = 500;
     int maxQueued_ = 500;
     int reserveLimit_ = 16;
@@ -148,19 +151,27 @@ private:
     std::array<Lane_, 4> lanes_;
     std::map<int, FiberSlot*> waiting_;
     FiberSlot* currentSlot_ = nullptr;
-    std::uint64_t rejectedCount_ = 0;
+    std::atomic<std::uint64_t> rejectedCount_{0}; // counted under either lock
     std::uint64_t completedCount_ = 0;
     std::uint64_t reusedCount_ = 0;
-    std::array<std::int32_t, 4> highWater_{};
+    std::array<std::atomic<std::int32_t>, 4> highWater_{}; // raised under either lock
     std::array<std::int32_t, 3> credits_{8, 4, 1};
 
     // Kept in step with the slots and queues so that a post needs no walk.
-    std::int32_t busySlots_ = 0;   // slots with a fiber that are not on an idle list
-    std::int32_t queuedTasks_ = 0; // tasks over all four lanes
+    // Slots with a fiber that are not on an idle list: changed under mutex_ (a slot
+    // leaves the idle list for a task under both locks, so a post never sees the task
+    // in neither count), read by posts under taskMutex_.
+    std::atomic<std::int32_t> busySlots_{0};
+    std::int32_t queuedTasks_ = 0; // tasks over all four lanes, under taskMutex_
     std::int32_t reserveFibers_ = 0;
     std::int32_t normalFibers_ = 0;
     std::array<std::atomic<std::int32_t>, 4> laneWork_{}; // queued tasks plus resumable fibers, per lane
 
     // Read by every post from any thread: kept off the cache line of the mutex.
     alignas(64) std::atomic<bool> warm_{false};
+
+    // The lanes' task queues, with queuedTasks_. Posts from other threads take only
+    // this lock, so they meet the loop once per task (when it takes one) instead of
+    // also at every fiber finish and resume.
+    alignas(64) mutable KaMutex taskMutex_;
 };

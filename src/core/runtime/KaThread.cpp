@@ -223,20 +223,20 @@ void Thread::postTask(Task task) {
     // Reading the loop and posting (or keeping the task pending) is one step under the
     // loop mutex, as is installing the loop and flushing: no task falls in between, and
     // none is posted to a loop that is being torn down.
-    std::shared_ptr<Task> keeper;
+    Task refused;
     {
         std::lock_guard<std::recursive_mutex> lock(loopMutex_);
-        keeper = postLocked_(std::move(task), KaFiberLane::Normal);
+        refused = postLocked_(std::move(task), KaFiberLane::Normal);
     }
     // A task the loop refused is destroyed here, outside every lock (its captures may
     // own objects whose destructors reach this thread again).
 }
 
-std::shared_ptr<Thread::Task> Thread::postLocked_(Task task, KaFiberLane lane) {
+Thread::Task Thread::postLocked_(Task task, KaFiberLane lane) {
     if (KaCoreApplication* loop = loop_.load()) {
-        auto keeper = std::make_shared<Task>(std::move(task));
-        loop->postEventOnLaneImpl_([keeper] { (*keeper)(); }, lane, true);
-        return keeper;
+        if (!loop->postEventOnLaneKeepingRefused_(task, lane, true))
+            return task;
+        return nullptr;
     }
     std::lock_guard<std::mutex> pendingLock(pendingMutex_);
     pendingTasks_.push_back(PendingTask_{std::move(task), lane});
@@ -244,12 +244,12 @@ std::shared_ptr<Thread::Task> Thread::postLocked_(Task task, KaFiberLane lane) {
 }
 
 void Thread::flushPendingTasks() {
-    std::vector<std::shared_ptr<Task>> keepers;
+    std::vector<Task> refused;
     std::lock_guard<std::recursive_mutex> lock(loopMutex_);
-    flushLocked_(keepers);
+    flushLocked_(refused);
 }
 
-void Thread::flushLocked_(std::vector<std::shared_ptr<Task>>& keepers) {
+void Thread::flushLocked_(std::vector<Task>& refused) {
     if (!loop_.load())
         return; // kept until a loop exists
     std::list<PendingTask_> tasks;
@@ -257,16 +257,17 @@ void Thread::flushLocked_(std::vector<std::shared_ptr<Task>>& keepers) {
         std::lock_guard<std::mutex> pendingLock(pendingMutex_);
         tasks.swap(pendingTasks_);
     }
-    keepers.reserve(keepers.size() + tasks.size());
-    for (PendingTask_& pending : tasks)
-        keepers.push_back(postLocked_(std::move(pending.task), pending.lane));
+    for (PendingTask_& pending : tasks) {
+        if (Task left = postLocked_(std::move(pending.task), pending.lane))
+            refused.push_back(std::move(left));
+    }
 }
 
 void Thread::installLoop_(KaCoreApplication* loop) {
-    std::vector<std::shared_ptr<Task>> keepers; // released after the lock, like postTask's
+    std::vector<Task> refused; // destroyed after the lock, like postTask's
     std::lock_guard<std::recursive_mutex> lock(loopMutex_);
     loop_.store(loop);
-    flushLocked_(keepers);
+    flushLocked_(refused);
 }
 
 std::size_t Thread::pendingTaskCount() const {

@@ -101,8 +101,9 @@ private:
     void threadEntry();
     void finishStart_(bool running);
     void installLoop_(KaCoreApplication* loop);
-    void flushLocked_(std::vector<std::shared_ptr<Task>>& keepers);
-    std::shared_ptr<Task> postLocked_(Task task, KaFiberLane lane);
+    // Refused tasks are handed back to be destroyed once no lock is held.
+    void flushLocked_(std::vector<Task>& refused);
+    Task postLocked_(Task task, KaFiberLane lane);
     bool rebindAdoptedLoop_();
     void runHook_(const std::function<void()>& hook, const char* which);
     static void forgetLoop_(KaCoreApplication* loop);

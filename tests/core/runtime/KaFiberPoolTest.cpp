@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using runtime_test::LogCapture;
@@ -165,6 +167,59 @@ TEST(KaFiberPoolTest, SaturationRefusesPostsAtTheLimitsWithTheLaneAsGiven) {
     auto token = std::make_shared<int>(0);
     app.postEventOnLane([token] {}, KaFiberLane::Normal);
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// Posts race each other and the loop's own dispatch: the limit must hold exactly,
+// every accepted task must run once and every refusal must be counted.
+TEST(KaFiberPoolTest, ConcurrentPostsMeetTheLimitExactlyAndLoseNothing) {
+    std::atomic<KaCoreApplication*> loop{nullptr};
+    std::atomic<bool> gateRunning{false};
+    std::atomic<bool> releaseGate{false};
+    std::atomic<int> ran{0};
+    LogCapture log; // the refusals' warnings stay out of the test output
+    std::thread owner([&] {
+        KaCoreApplication app;
+        // The gate holds one busy slot and keeps the loop from taking any task.
+        app.postEvent([&] {
+            gateRunning = true;
+            while (!releaseGate.load())
+                std::this_thread::yield();
+        });
+        loop = &app;
+        app.exec(0);
+    });
+    EXPECT_TRUE(runtime_test::waitUntil([&] { return gateRunning.load() && loop.load() != nullptr; }));
+    KaCoreApplication* app = loop.load();
+
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 300;
+    std::atomic<int> accepted{0};
+    const auto postFrom = [&](KaFiberLane laneGiven, int count) {
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&, laneGiven, count] {
+                for (int i = 0; i < count; ++i)
+                    if (app->postEventOnLaneImpl_([&ran] { ran.fetch_add(1); }, laneGiven, true))
+                        accepted.fetch_add(1);
+            });
+        for (std::thread& poster : posters)
+            poster.join();
+    };
+    postFrom(KaFiberLane::Normal, kPerPoster);
+    EXPECT_EQ(accepted.load(), 499); // the gate's slot plus 499 queued
+    postFrom(KaFiberLane::Urgent, 10);
+    EXPECT_EQ(accepted.load(), 499 + 16); // the reserve of lanes 0 and 1
+
+    const KaFiberPool::Statistics held = app->fiberPool().statistics();
+    EXPECT_EQ(held.rejected, static_cast<std::uint64_t>(kPosters * (kPerPoster + 10) - 499 - 16));
+    EXPECT_EQ(held.highWater[2], 499);
+    EXPECT_EQ(held.highWater[0], 16);
+
+    releaseGate = true;
+    EXPECT_TRUE(runtime_test::waitUntil([&] { return ran.load() == 499 + 16; }));
+    app->postEventOnLane([app] { app->quit(); }, KaFiberLane::Urgent);
+    owner.join();
+    EXPECT_EQ(ran.load(), 499 + 16);
 }
 
 TEST(KaFiberPoolTest, LaneTwoAndThreeTasksNeverUseReserveSlots) {
