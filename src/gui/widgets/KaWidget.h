@@ -240,6 +240,9 @@ public:
     const KaList<KaString>& styleSelectors_() const;
     KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
     const ResolvedStyleSnapshot_& resolvedStyleSnapshot_(unsigned stateFlags) const;
+    // The revisions of the sheets this widget's merged sheet is made of, outermost first:
+    // equal chains merge to equal sheets.
+    std::vector<std::uint64_t> styleSheetChain_() const;
     KaSize resolvedStyleMinimumSize_() const;
     KaSize resolvedStyleMaximumSize_() const;
     void resolveBorder(const StyleSheet* sheet, KaColor& colour, int& width, int& radius) const;
@@ -358,6 +361,14 @@ private:
     mutable bool styleSelectorsValid_ = false;
     mutable ResolvedStyleSnapshot_ styleSnapshot_;
     mutable bool styleDirty_ = true;
+    // Identifies the content of this widget's own two sheets; 0 while both are empty.
+    std::uint64_t sheetsRevision_ = 0;
+    // The sheet chain styleSnapshot_ was resolved under, and the one resolved before it:
+    // a widget moved to another parent and back (a dialog presented and ended) finds its
+    // old look again instead of resolving it anew.
+    mutable std::vector<std::uint64_t> styleSnapshotChain_;
+    mutable ResolvedStyleSnapshot_ previousStyleSnapshot_;
+    mutable std::vector<std::uint64_t> previousStyleSnapshotChain_;
     mutable bool visibleInHierarchyCache_ = true;
     mutable bool visibilityCacheDirty_ = true;
 

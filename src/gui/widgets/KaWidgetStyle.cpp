@@ -1,6 +1,7 @@
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <exception>
 
@@ -58,10 +59,17 @@ bool readBoolProperty(const KaObject* object, const char* name) {
     }
 }
 
+// Sheets of all widgets draw revisions from one counter, so a revision names one content.
+std::uint64_t nextSheetsRevision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 void KaWidget::on_StyleSheet_changed(const KaString&) {
     ownSheet_.clear();
+    sheetsRevision_ = StyleSheet_.empty() && defaultStyleSheetText_.empty() ? 0 : nextSheetsRevision();
     if (StyleSheet_.empty()) {
         updateStyleTree_();
         return;
@@ -78,6 +86,7 @@ void KaWidget::setDefaultStyleSheet(const KaString& text) {
         return;
     defaultStyleSheetText_ = text;
     defaultSheet_.clear();
+    sheetsRevision_ = StyleSheet_.empty() && defaultStyleSheetText_.empty() ? 0 : nextSheetsRevision();
     if (!text.empty())
         defaultSheet_.parseStyleSheet(wrapBareDeclarations(text, className()));
     markStyleCachesDirty_();
@@ -89,8 +98,19 @@ void KaWidget::setDefaultStyleSheet(const KaString& text) {
 void KaWidget::markStyleCachesDirty_() {
     ++styleEpochCount_;
     toolSheetDirty_ = true;
+    // The snapshot is kept: resolvedStyleSnapshot_ compares the sheet chain before using it.
     styleDirty_ = true;
-    styleSnapshot_.valid = false;
+}
+
+std::vector<std::uint64_t> KaWidget::styleSheetChain_() const {
+    std::vector<std::uint64_t> chain;
+    for (const KaWidget* w = this; w != nullptr; w = dynamic_cast<const KaWidget*>(w->parent())) {
+        // A widget without sheets adds nothing to the merge.
+        if (w->sheetsRevision_ != 0)
+            chain.push_back(w->sheetsRevision_);
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
 }
 
 void KaWidget::updateStyleTree_() {
@@ -214,12 +234,24 @@ std::u32string fontFamilyFrom(const KaString& text) {
 const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigned stateFlags) const {
     if (stateFlags == kCurrentState)
         stateFlags = styleStateFlags_();
-    const StyleSheet* sheet = const_cast<KaWidget*>(this)->getToolSheet();
+    if (styleDirty_) {
+        std::vector<std::uint64_t> chain = styleSheetChain_();
+        if (chain != styleSnapshotChain_) {
+            std::swap(styleSnapshot_, previousStyleSnapshot_);
+            std::swap(styleSnapshotChain_, previousStyleSnapshotChain_);
+            if (chain != styleSnapshotChain_) {
+                styleSnapshot_.valid = false;
+                styleSnapshotChain_ = std::move(chain);
+            }
+        }
+        styleDirty_ = false;
+    }
     const KaFont font = getFont();
     const KaString name = getObjectName();
-    if (styleSnapshot_.valid && !styleDirty_ && styleSnapshot_.forState == stateFlags &&
-        styleSnapshot_.baseFont == font && styleSnapshot_.baseObjectName == name)
+    if (styleSnapshot_.valid && styleSnapshot_.forState == stateFlags && styleSnapshot_.baseFont == font &&
+        styleSnapshot_.baseObjectName == name)
         return styleSnapshot_;
+    const StyleSheet* sheet = const_cast<KaWidget*>(this)->getToolSheet();
     ResolvedStyleSnapshot_ s;
     s.valid = true;
     s.forState = stateFlags;
@@ -307,7 +339,6 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
         s.backgroundFromStateRule = explicitState;
     }
     styleSnapshot_ = s;
-    styleDirty_ = false;
     return styleSnapshot_;
 }
 

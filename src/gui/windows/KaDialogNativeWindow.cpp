@@ -27,12 +27,13 @@ KaPlatformSize positiveOr(const KaRect& client, int width, int height) {
 
 void KaDialog::openNativePlatformWindow_() {
     const bool reopening = presentation_ == NativeWindow && nativeWindow_ != nullptr;
-    // Opening again keeps what the first opening saved, so focus goes back there.
-    if (!reopening)
-        saveFocus_();
+    // Without a platform the overlay path presents the dialog and saves the focus itself.
     KaGuiApplication* application = KaGuiApplication::instance();
     if (application == nullptr || application->platformIntegration() == nullptr)
         return;
+    // Opening again keeps what the first opening saved, so focus goes back there.
+    if (!reopening)
+        saveFocus_();
 
     if (!reopening) {
         nativeParentWindow_ = modal_ ? findHost_()->nativeHandle.window : 0;

@@ -1,6 +1,8 @@
 #include "WidgetTestSupport.h"
 
 #include <climits>
+#include <functional>
+#include <vector>
 
 using namespace kalyx::test;
 
@@ -134,6 +136,79 @@ TEST_F(WidgetStyleTest, WidgetsWithoutSheetsShareTheirParentsMerge) {
     EXPECT_EQ(styled->resolveStyledTextColor(~0u, {}), (KaColor{4, 4, 4}));
     root.setStyleSheet("KaWidget { color: #060606; }");
     EXPECT_EQ(plain->resolveStyledTextColor(~0u, {}), (KaColor{6, 6, 6}));
+}
+
+// Looks resolved under one parent are kept for a move back; each step checks that no
+// kept look outlives a change of any sheet on the way up.
+TEST_F(WidgetStyleTest, LookFollowsReparentingAndSheetChangesMadeWhileAway) {
+    KaWidget first(nullptr);
+    KaWidget second(nullptr);
+    first.setStyleSheet("KaWidget { color: #0a0a0a; }");
+    second.setStyleSheet("KaWidget { color: #0b0b0b; }");
+    auto* styled = new KaWidget(&first);
+    styled->setStyleSheet("border-width: 3px;");
+    auto* inner = new KaWidget(styled); // no sheet of its own: reads the chain above
+    KaWidget* middle = nullptr;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        KaColor colour;
+        int borderWidth;
+    };
+    const std::vector<Step> steps{
+        {"start under the first", [] {}, {10, 10, 10}, 3},
+        {"moved to the second", [&] { styled->setParent(&second); }, {11, 11, 11}, 3},
+        {"back to the first", [&] { styled->setParent(&first); }, {10, 10, 10}, 3},
+        {"away again", [&] { styled->setParent(&second); }, {11, 11, 11}, 3},
+        {"first's sheet changed while away",
+         [&] { first.setStyleSheet("KaWidget { color: #0c0c0c; }"); },
+         {11, 11, 11},
+         3},
+        {"back to the changed first", [&] { styled->setParent(&first); }, {12, 12, 12}, 3},
+        {"own sheet changed", [&] { styled->setStyleSheet("border-width: 5px;"); }, {12, 12, 12}, 5},
+        {"moved to the second", [&] { styled->setParent(&second); }, {11, 11, 11}, 5},
+        {"own sheet changed while away",
+         [&] { styled->setStyleSheet("border-width: 6px; color: #0d0d0d;"); },
+         {13, 13, 13},
+         6},
+        {"own colour removed", [&] { styled->setStyleSheet("border-width: 6px;"); }, {11, 11, 11}, 6},
+        {"back to the first", [&] { styled->setParent(&first); }, {12, 12, 12}, 6},
+        {"a widget without sheets put in between",
+         [&] {
+             middle = new KaWidget(&first);
+             styled->setParent(middle);
+         },
+         {12, 12, 12},
+         6},
+        {"that widget takes a sheet", [&] { middle->setStyleSheet("KaWidget { color: #0e0e0e; }"); }, {14, 14, 14}, 6},
+        {"the second's sheet changed, then back there",
+         [&] {
+             second.setStyleSheet("KaWidget { color: #0f0f0f; border-width: 1px; }");
+             styled->setParent(&second);
+         },
+         {15, 15, 15},
+         6},
+        {"the first's sheet cleared, then back under it",
+         [&] {
+             first.setStyleSheet("");
+             middle->setStyleSheet("");
+             styled->setParent(middle);
+         },
+         {0, 0, 0},
+         6},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (KaWidget* widget : {styled, inner}) {
+            EXPECT_EQ(widget->resolveStyledTextColor(~0u, {0, 0, 0}), step.colour)
+                << step.what << (widget == inner ? " (inner)" : "");
+        }
+        KaColor border{0, 0, 0};
+        int width = 0, radius = 0;
+        styled->resolveStyledBorder(~0u, border, width, radius);
+        EXPECT_EQ(width, step.borderWidth) << step.what;
+    }
 }
 
 TEST_F(WidgetStyleTest, SameSheetTextDoesNothing) {
