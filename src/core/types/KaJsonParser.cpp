@@ -258,26 +258,20 @@ bool pendingLess(const PendingMember& left, const PendingMember& right) {
     return nameLess(left.name, right.name);
 }
 
-// Stable sort by name, so that of equal names the later one stays last. Short
-// runs (the usual object) are sorted in place without std::stable_sort's
-// temporary buffer.
-void sortMembers(std::vector<PendingMember>::iterator first, std::vector<PendingMember>::iterator last) {
-    if (std::is_sorted(first, last, pendingLess))
-        return;
-    if (last - first > 32) {
-        std::stable_sort(first, last, pendingLess);
-        return;
-    }
-    for (auto next = first + 1; next != last; ++next) {
-        if (!pendingLess(*next, *(next - 1)))
-            continue;
-        PendingMember moving = std::move(*next);
-        auto hole = next;
-        do {
-            *hole = std::move(*(hole - 1));
+// Objects of up to this many members are put in order through an index
+// array on the stack, so that no member is moved while sorting.
+constexpr std::size_t maxIndexSorted = 32;
+
+// Writes into order the positions of 'count' members in name order; of equal
+// names the later one comes last (a stable insertion sort).
+void sortMemberIndexes(const PendingMember* members, std::size_t count, std::uint32_t* order) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t hole = i;
+        while (hole > 0 && nameLess(members[i].name, members[order[hole - 1]].name)) {
+            order[hole] = order[hole - 1];
             --hole;
-        } while (hole != first && pendingLess(moving, *(hole - 1)));
-        *hole = std::move(moving);
+        }
+        order[hole] = static_cast<std::uint32_t>(i);
     }
 }
 
@@ -420,7 +414,7 @@ bool KaJsonDocument::ParseContext::readMemberKey() {
     if (atEnd() || current() != ':')
         return fail(position, "Expected ':' after object key");
     ++position;
-    members.push_back(PendingMember{name, KaJsonValue()});
+    members.emplace_back().name = name;
     return true;
 }
 
@@ -469,17 +463,31 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
 // The object of the members from start on the member stack. Of repeated
 // names the later value wins.
 KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJsonValue&& value) {
-    const auto first = members.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = members.end();
-    sortMembers(first, last);
     KaJsonObject& object = *value.mutableObject();
-    for (auto member = first; member != last; ++member) {
-        if (member + 1 != last && member->name == (member + 1)->name)
-            continue;
-        object.emplace_hint(object.end(), std::piecewise_construct, std::forward_as_tuple(member->name),
-                            std::forward_as_tuple(std::move(member->value)));
+    const PendingMember* first = members.data() + start;
+    const std::size_t count = members.size() - start;
+    auto append = [&object](PendingMember& member) {
+        object.emplace_hint(object.end(), std::piecewise_construct, std::forward_as_tuple(member.name),
+                            std::forward_as_tuple(std::move(member.value)));
+    };
+    if (count <= maxIndexSorted) {
+        std::uint32_t order[maxIndexSorted];
+        sortMemberIndexes(first, count, order);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 1 < count && first[order[i]].name == first[order[i + 1]].name)
+                continue;
+            append(members[start + order[i]]);
+        }
+    } else {
+        const auto begin = members.begin() + static_cast<std::ptrdiff_t>(start);
+        std::stable_sort(begin, members.end(), pendingLess);
+        for (auto member = begin; member != members.end(); ++member) {
+            if (member + 1 != members.end() && member->name == (member + 1)->name)
+                continue;
+            append(*member);
+        }
     }
-    members.erase(first, last);
+    members.resize(start);
     return std::move(value);
 }
 
