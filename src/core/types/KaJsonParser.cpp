@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <forward_list>
 #include <iterator>
 #include <locale.h>
 #include <optional>
@@ -47,23 +48,23 @@ int hexValue(unsigned char byte) {
     return -1;
 }
 
-void appendUtf8(std::string& output, std::uint32_t codePoint) {
+void appendUtf8(std::vector<char>& output, std::uint32_t codePoint) {
     if (codePoint < 0x80) {
-        output += static_cast<char>(codePoint);
+        output.push_back(static_cast<char>(codePoint));
     } else if (codePoint < 0x800) {
         const char bytes[2] = {static_cast<char>(0xC0 | (codePoint >> 6)),
                                static_cast<char>(0x80 | (codePoint & 0x3F))};
-        output.append(bytes, 2);
+        output.insert(output.end(), bytes, bytes + 2);
     } else if (codePoint < 0x10000) {
         const char bytes[3] = {static_cast<char>(0xE0 | (codePoint >> 12)),
                                static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
                                static_cast<char>(0x80 | (codePoint & 0x3F))};
-        output.append(bytes, 3);
+        output.insert(output.end(), bytes, bytes + 3);
     } else {
         const char bytes[4] = {
             static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
             static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
-        output.append(bytes, 4);
+        output.insert(output.end(), bytes, bytes + 4);
     }
 }
 
@@ -234,29 +235,65 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
     return KaJsonValue(std::move(text));
 }
 
+// The order of KaJsonObject's names (std::string's: bytes compared unsigned,
+// a prefix first), with the first bytes compared inline: most names differ
+// there, and a library call per comparison cost more than the comparison.
+bool nameLess(std::string_view left, std::string_view right) {
+    const std::size_t common = std::min(left.size(), right.size());
+    if (common > 0 && left[0] != right[0])
+        return static_cast<unsigned char>(left[0]) < static_cast<unsigned char>(right[0]);
+    const int order = std::char_traits<char>::compare(left.data(), right.data(), common);
+    return order < 0 || (order == 0 && left.size() < right.size());
+}
+
+// One member read but not yet stored: objects get their members when they
+// close. The name is viewed where it stands in the text, or, when it had
+// escapes, in the parse's list of decoded names.
+struct PendingMember {
+    std::string_view name;
+    KaJsonValue value;
+};
+
+bool pendingLess(const PendingMember& left, const PendingMember& right) {
+    return nameLess(left.name, right.name);
+}
+
+// Objects of up to this many members are put in order through an index
+// array on the stack, so that no member is moved while sorting.
+constexpr std::size_t maxIndexSorted = 32;
+
+// Writes into order the positions of 'count' members in name order; of equal
+// names the later one comes last (a stable insertion sort).
+void sortMemberIndexes(const PendingMember* members, std::size_t count, std::uint32_t* order) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t hole = i;
+        while (hole > 0 && nameLess(members[i].name, members[order[hole - 1]].name)) {
+            order[hole] = order[hole - 1];
+            --hole;
+        }
+        order[hole] = static_cast<std::uint32_t>(i);
+    }
+}
+
 } // namespace
 
 // All state of one parse. Open arrays and objects wait on 'open' until their
 // closing bracket; the innermost is at the back.
 struct KaJsonDocument::ParseContext {
-    // An object's storage is made when it opens, so that it lies in memory
-    // before its members, in the order the writer later visits them. An
-    // array's elements wait on the shared element stack until it closes and
-    // then move into storage of their exact size: a long array is never
-    // regrown, and its one large block is taken after its elements' small
-    // ones (see KaJsonWorkList.h on large blocks).
+    // The elements of an array and the members of an object wait on shared
+    // stacks until it closes. An array then moves its elements into storage
+    // of their exact size: a long array is never regrown, and its one large
+    // block is taken after its elements' small ones (see KaJsonWorkList.h on
+    // large blocks). An object sorts its members by name and appends them in
+    // that order: no search per member, and the map's nodes lie in memory in
+    // the order in which writing, copying and freeing visit them.
     struct OpenContainer {
-        explicit OpenContainer(std::size_t firstElement) : isObject(false), elementsStart(firstElement) {}
-        OpenContainer() : isObject(true), value(KaJsonObject()), members(value.mutableObject()) {}
-
         bool isObject;
-        KaJsonValue value;
-        KaJsonObject* members = nullptr;
-        // Index of the array's first element on the element stack.
-        std::size_t elementsStart = 0;
-        // The member whose value is being read; a repeated name reuses its
-        // member, so the later value wins.
-        KaJsonValue* pendingMember = nullptr;
+        // Index of the first element or member on its stack.
+        std::size_t start;
+        // An object's storage, made when it opens so that it lies in memory
+        // before its members.
+        KaJsonValue object;
     };
 
     const KaString& text;
@@ -271,6 +308,11 @@ struct KaJsonDocument::ParseContext {
     std::vector<KaJsonValue> localElements;
     kajson::WorkList<KaJsonValue> elementList{localElements};
     std::vector<KaJsonValue>& elements = elementList.items();
+    std::vector<PendingMember> localMembers;
+    kajson::WorkList<PendingMember> memberList{localMembers};
+    std::vector<PendingMember>& members = memberList.items();
+    // Decoded names stay in place while views of them wait on 'members'.
+    std::forward_list<std::string> decodedNames;
 
     ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error)
         : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error) {}
@@ -293,6 +335,8 @@ struct KaJsonDocument::ParseContext {
     bool openContainer(KaJsonValue& emptyValue, bool& opened);
     bool readMemberKey();
     bool closeContainers(KaJsonValue& value, bool& done);
+    KaJsonValue finishObject(std::size_t start, KaJsonValue&& value);
+    KaJsonValue finishArray(std::size_t start);
     bool parseQuoted(KaJsonValue& value);
     bool parseNumber(KaJsonValue& value);
     bool parseLiteral(KaJsonValue& value);
@@ -344,9 +388,9 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
         return true;
     }
     if (isObject)
-        open.emplace_back();
+        open.push_back(OpenContainer{true, members.size(), KaJsonValue(KaJsonObject())});
     else
-        open.emplace_back(elements.size());
+        open.push_back(OpenContainer{false, elements.size(), KaJsonValue()});
     opened = true;
     return isObject ? readMemberKey() : true;
 }
@@ -355,33 +399,22 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
 bool KaJsonDocument::ParseContext::readMemberKey() {
     if (current() != '"')
         return fail(position, "Expected string key in object");
-    // A name without escapes is used where it stands in the text.
-    std::string decodedName;
     std::string_view name;
     const std::uint64_t plainEnd = plainStringEnd(data, size, position);
     if (plainEnd != noPlainEnd) {
         name = std::string_view(data + position + 1, plainEnd - position - 1);
         position = plainEnd + 1;
     } else {
-        decodedName = parseString(text, position, errorText);
+        std::string decoded = parseString(text, position, errorText);
         if (!errorText.empty())
             return false;
-        name = decodedName;
+        name = decodedNames.emplace_front(std::move(decoded));
     }
     skipSpace();
     if (atEnd() || current() != ':')
         return fail(position, "Expected ':' after object key");
     ++position;
-    OpenContainer& container = open.back();
-    KaJsonObject& members = *container.members;
-    // Members written by this framework come sorted: then the place is the end.
-    if (members.empty() || std::string_view(members.rbegin()->first) < name)
-        container.pendingMember = &members
-                                       .emplace_hint(members.end(), std::piecewise_construct,
-                                                     std::forward_as_tuple(name), std::forward_as_tuple())
-                                       ->second;
-    else
-        container.pendingMember = &members.try_emplace(std::string(name)).first->second;
+    members.emplace_back().name = name;
     return true;
 }
 
@@ -399,7 +432,7 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
         const char closing = container.isObject ? '}' : ']';
         const char* unterminated = container.isObject ? "Unterminated JSON object" : "Unterminated JSON array";
         if (container.isObject)
-            *container.pendingMember = std::move(value);
+            members.back().value = std::move(value);
         else
             elements.push_back(std::move(value));
         skipSpace();
@@ -421,15 +454,48 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
                         container.isObject ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array");
         }
         ++position;
-        if (container.isObject) {
-            value = std::move(container.value);
-        } else {
-            const auto first = elements.begin() + static_cast<std::ptrdiff_t>(container.elementsStart);
-            value = KaJsonValue(KaJsonArray(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
-            elements.erase(first, elements.end());
-        }
+        value = container.isObject ? finishObject(container.start, std::move(container.object))
+                                   : finishArray(container.start);
         open.pop_back();
     }
+}
+
+// The object of the members from start on the member stack. Of repeated
+// names the later value wins.
+KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJsonValue&& value) {
+    KaJsonObject& object = *value.mutableObject();
+    const PendingMember* first = members.data() + start;
+    const std::size_t count = members.size() - start;
+    auto append = [&object](PendingMember& member) {
+        object.emplace_hint(object.end(), std::piecewise_construct, std::forward_as_tuple(member.name),
+                            std::forward_as_tuple(std::move(member.value)));
+    };
+    if (count <= maxIndexSorted) {
+        std::uint32_t order[maxIndexSorted];
+        sortMemberIndexes(first, count, order);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 1 < count && first[order[i]].name == first[order[i + 1]].name)
+                continue;
+            append(members[start + order[i]]);
+        }
+    } else {
+        const auto begin = members.begin() + static_cast<std::ptrdiff_t>(start);
+        std::stable_sort(begin, members.end(), pendingLess);
+        for (auto member = begin; member != members.end(); ++member) {
+            if (member + 1 != members.end() && member->name == (member + 1)->name)
+                continue;
+            append(*member);
+        }
+    }
+    members.resize(start);
+    return std::move(value);
+}
+
+KaJsonValue KaJsonDocument::ParseContext::finishArray(std::size_t start) {
+    const auto first = elements.begin() + static_cast<std::ptrdiff_t>(start);
+    KaJsonValue value(KaJsonArray(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+    elements.erase(first, elements.end());
+    return value;
 }
 
 // A value that is not an array or object, at a non-space byte.
@@ -563,7 +629,11 @@ KaJsonValue KaJsonDocument::parseJson(const KaString& text, std::uint64_t& posit
 std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& position, KaString& errorText) {
     const char* data = text.data();
     const std::uint64_t size = text.size();
-    std::string result;
+    // Decoded into a kept buffer and copied out once at its exact size: built
+    // in place, a string would be regrown a few times on its way.
+    std::vector<char> localBuffer;
+    kajson::WorkList<char> buffer(localBuffer);
+    std::vector<char>& result = buffer.items();
     ++position; // the opening quote
     for (;;) {
         const std::uint64_t runStart = position;
@@ -578,7 +648,7 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
             if (plain < 8)
                 break;
         }
-        result.append(data + runStart, position - runStart);
+        result.insert(result.end(), data + runStart, data + position);
         if (position >= size) {
             reportError(errorText, text, size, "Unterminated string literal");
             return std::string();
@@ -586,7 +656,7 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
         const unsigned char byte = static_cast<unsigned char>(data[position]);
         if (byte == '"') {
             ++position;
-            return result;
+            return std::string(result.data(), result.size());
         }
         if (byte < 0x20) {
             reportError(errorText, text, position, "Unescaped control character in string");
@@ -604,22 +674,22 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
         case '"':
         case '/':
         case '\\':
-            result += escape;
+            result.push_back(escape);
             break;
         case 'b':
-            result += '\b';
+            result.push_back('\b');
             break;
         case 'f':
-            result += '\f';
+            result.push_back('\f');
             break;
         case 'n':
-            result += '\n';
+            result.push_back('\n');
             break;
         case 'r':
-            result += '\r';
+            result.push_back('\r');
             break;
         case 't':
-            result += '\t';
+            result.push_back('\t');
             break;
         case 'u': {
             const std::uint16_t unit = parseUnicodeEscapeSequence(text, position, errorText);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Kind = KaJsonValue::Kind;
@@ -418,4 +419,47 @@ TEST(KaJsonParserTest, KeyReadsPlainTokensAsEmptyStrings) {
 
     EXPECT_FALSE(document.loadFromJson("{\"a\":]}", error, "k"));
     EXPECT_EQ(error, "Expected digit in number literal (index 5) near \"{\"a\":]}\"");
+}
+
+// Members are stored sorted by their bytes whatever their order in the text,
+// and of a repeated name the value that comes last in the text wins, also
+// when other members or escapes lie between the two.
+TEST(KaJsonParserTest, MembersInAnyTextOrderAreSortedAndTheLastRepeatWins) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::int64_t>> members;
+    };
+    const std::vector<Case> cases = {
+        {"{\"b\":1,\"a\":2,\"b\":3}", {{"a", 2}, {"b", 3}}},
+        {"{\"a\":1,\"b\":2,\"a\":3,\"a\":4}", {{"a", 4}, {"b", 2}}},
+        {"{\"ab\":1,\"a\":2,\"\":3}", {{"", 3}, {"a", 2}, {"ab", 1}}},
+        {"{\"\\u00e9\":1,\"e\":2,\"a\\\"b\":3}", {{"a\"b", 3}, {"e", 2}, {"\xC3\xA9", 1}}},
+        {"{\"a\":1,\"\\u0061\":2,\"a\":3,\"\\u0061\":4}", {{"a", 4}}},
+        {"{\"c\":1,\"b\":2,\"a\":3,}", {{"a", 3}, {"b", 2}, {"c", 1}}},
+    };
+    for (const Case& testCase : cases) {
+        const KaJsonValue root = parsed(testCase.text);
+        std::vector<std::pair<std::string, std::int64_t>> members;
+        for (const auto& [name, value] : root.objectValue())
+            members.emplace_back(name, value.intValue());
+        EXPECT_EQ(members, testCase.members) << testCase.text;
+    }
+
+    // Long objects (sorted otherwise than short ones) and nested objects.
+    std::string text = "{";
+    KaJsonObject expected;
+    for (int i = 99; i >= 0; --i) {
+        const std::string name = "k" + std::to_string(i);
+        text += "\"" + name + "\":" + std::to_string(i) + ",";
+        expected[name.c_str()] = KaJsonValue(i);
+    }
+    text += "\"k7\":{\"y\":1,\"x\":[{\"d\":1,\"c\":2}]},\"k50\":-1}";
+    expected["k7"] = parsed("{\"x\":[{\"c\":2,\"d\":1}],\"y\":1}");
+    expected["k50"] = KaJsonValue(-1);
+    const KaJsonValue root = parsed(text);
+    EXPECT_EQ(KaJsonDocument(root).toJson(), KaJsonDocument(KaJsonValue(expected)).toJson());
+    ASSERT_EQ(root.objectValue().size(), 100u);
+    EXPECT_EQ(root.objectValue().begin()->first, "k0");
+    EXPECT_EQ(root.objectValue()["k50"].intValue(), -1);
+    EXPECT_EQ(root.objectValue()["k7"].objectValue()["x"].arrayValue()[0].objectValue().begin()->first, "c");
 }
