@@ -136,7 +136,10 @@ TEST(KaLoopTurnTest, WakeFromAnotherThreadResumesTheFiberOnItsOwnLoop) {
     ASSERT_TRUE(waitUntil([&] { return woke.load(); }));
     EXPECT_TRUE(waitUntil([&] { return resumed.load(); }));
     EXPECT_EQ(resumedOn, parkedOn);
-    EXPECT_EQ(other.application()->fiberPool().statistics().completed, 1u); // only the waking task ran there
+    // The task counts as completed only after it returns, a moment after it set woke.
+    auto& otherPool = other.application()->fiberPool();
+    EXPECT_TRUE(waitUntil([&] { return otherPool.statistics().completed >= 1u; }));
+    EXPECT_EQ(otherPool.statistics().completed, 1u); // only the waking task ran there
 
     // ... and from a thread without any loop; a repeated wake does nothing.
     const int second = KaCoreApplication::generateYieldId();
