@@ -90,7 +90,7 @@ private:
     void present_();
     void setLine_(int lineWidth, int style, int cap, int join);
     void applyClipTop_();
-    void fillOutline_(std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
+    void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
     void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font);
 
     Display* display_ = nullptr;

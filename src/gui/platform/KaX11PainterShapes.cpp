@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
 
 namespace {
 
@@ -57,7 +58,8 @@ void appendArc(std::vector<KaPoint>& points, int corner, long long cx, long long
 }
 
 // The four corners clockwise on screen, starting top-left.
-std::vector<KaPoint> roundedOutline(const KaRect& rect, long long tl, long long tr, long long br, long long bl, int n) {
+std::vector<KaPoint> computeRoundedOutline(const KaRect& rect, long long tl, long long tr, long long br, long long bl,
+                                           int n) {
     constexpr double pi = std::numbers::pi;
     const long long x = rect.x;
     const long long y = rect.y;
@@ -70,6 +72,35 @@ std::vector<KaPoint> roundedOutline(const KaRect& rect, long long tl, long long 
     appendArc(points, 2, right - br, bottom - br, br, 0, 0.5 * pi, n);
     appendArc(points, 3, x + bl, bottom - bl, bl, 0.5 * pi, pi, n);
     return points;
+}
+
+// A repaint draws the same panels at the same places again, so the outlines of the
+// last frames are kept, keyed by everything they are made of.
+struct OutlineKey {
+    long long values[9];
+    friend bool operator==(const OutlineKey&, const OutlineKey&) = default;
+};
+
+struct OutlineKeyHash {
+    std::size_t operator()(const OutlineKey& key) const {
+        std::size_t hash = 1469598103934665603ull;
+        for (long long value : key.values)
+            hash = (hash ^ static_cast<std::size_t>(value)) * 1099511628211ull;
+        return hash;
+    }
+};
+
+constexpr std::size_t kMaxOutlines = 1024; // past it, all are forgotten and made again
+
+const std::vector<KaPoint>& roundedOutline(const KaRect& rect, long long tl, long long tr, long long br, long long bl,
+                                           int n) {
+    thread_local std::unordered_map<OutlineKey, std::vector<KaPoint>, OutlineKeyHash> outlines;
+    const OutlineKey key{{rect.x, rect.y, rect.width, rect.height, tl, tr, br, bl, n}};
+    if (auto it = outlines.find(key); it != outlines.end())
+        return it->second;
+    if (outlines.size() >= kMaxOutlines)
+        outlines.clear();
+    return outlines.emplace(key, computeRoundedOutline(rect, tl, tr, br, bl, n)).first->second;
 }
 
 // The outline without repeated neighbours. The server skips zero-length edges and
@@ -112,7 +143,7 @@ void KaX11Painter::fillRoundedRect(const KaRect& rect, int radius, const KaColor
         fillRect(rect, fill, border, borderWidth);
         return;
     }
-    std::vector<KaPoint> points = roundedOutline(rect, r, r, r, r, arcSegments(r));
+    const std::vector<KaPoint>& points = roundedOutline(rect, r, r, r, r, arcSegments(r));
     fillOutline_(points, fill, border, borderWidth);
 }
 
@@ -130,8 +161,9 @@ void KaX11Painter::fillRoundedRect(const KaRect& rect, int topLeft, int topRight
     }
     const long long half = std::min(rect.width, rect.height) / 2;
     const auto clampRadius = [half](int r) { return std::clamp<long long>(r, 0, half); };
-    std::vector<KaPoint> points = roundedOutline(rect, clampRadius(topLeft), clampRadius(topRight),
-                                                 clampRadius(bottomRight), clampRadius(bottomLeft), arcSegments(half));
+    const std::vector<KaPoint>& points =
+        roundedOutline(rect, clampRadius(topLeft), clampRadius(topRight), clampRadius(bottomRight),
+                       clampRadius(bottomLeft), arcSegments(half));
     fillOutline_(points, fill, border, borderWidth);
 }
 
@@ -147,7 +179,7 @@ void KaX11Painter::fillPolygon(const KaPoint* points, int count, const KaColor& 
 }
 
 // The points are already saturated to 16 bits.
-void KaX11Painter::fillOutline_(std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border,
+void KaX11Painter::fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border,
                                 int borderWidth) {
     std::vector<XPoint> xpoints = outlinePoints(points);
     if (KaX11ShapeRuns::draw(display_, target_(), gc_, xpoints, pixelOf(fill), pixelOf(border), borderWidth))
