@@ -16,6 +16,10 @@ constexpr int kCoordinateLimit = 30000;
 // Bounds on what is remembered; past them everything is forgotten and learnt again.
 constexpr std::size_t kMaxShapes = 256;
 constexpr std::size_t kMaxSightings = 2048;
+// Larger shapes, or shapes of more rectangles, are drawn as polygons every time, so
+// the store stays small (at most about 256 * 2048 rectangles).
+constexpr int kMaxSide = 1024;
+constexpr std::size_t kMaxRuns = 2048;
 
 struct Key {
     Display* display = nullptr;
@@ -152,7 +156,7 @@ bool KaX11ShapeRuns::draw(Display* display, std::uint64_t target, GC gc, const s
     }
     const int reach = borderWidth + 2;
     if (minX - reach < -kCoordinateLimit || minY - reach < -kCoordinateLimit || maxX + reach > kCoordinateLimit ||
-        maxY + reach > kCoordinateLimit || maxX - minX > 4096 || maxY - minY > 4096)
+        maxY + reach > kCoordinateLimit || maxX - minX > kMaxSide || maxY - minY > kMaxSide)
         return false;
     Key key{display, borderWidth, {}};
     key.relative.reserve(points.size() * 2);
@@ -173,10 +177,15 @@ bool KaX11ShapeRuns::draw(Display* display, std::uint64_t target, GC gc, const s
         Shape shape;
         if (!learn(display, target, key, shape))
             return false;
+        // Remembered as unusable, so that it is not read back again.
+        if (shape.fill.size() + shape.outline.size() > kMaxRuns)
+            shape = Shape{{}, {}, false};
         s.sightings.erase(key);
         known = s.shapes.emplace(std::move(key), std::move(shape)).first;
     }
     const Shape& shape = known->second;
+    if (!shape.usable)
+        return false;
     fillRuns(display, target, gc, shape.fill, minX, minY, fill);
     if (borderWidth > 0)
         fillRuns(display, target, gc, shape.outline, minX, minY, border);

@@ -27,6 +27,7 @@ public:
     struct Shape {
         std::vector<Run> fill;
         std::vector<Run> outline; // empty without an outline
+        bool usable = true;       // false: too many rectangles to be worth keeping
     };
 
     // Draws the polygon of these points (already free of repeated neighbours) in fill

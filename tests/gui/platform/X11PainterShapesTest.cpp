@@ -178,6 +178,59 @@ TEST_F(X11PainterShapes, RoundedShapesMatchTheirEveryPointOutline) {
     XFreePixmap(display, reference);
 }
 
+// Combs: one polygon row crosses every tooth, so a wide comb is more rectangles than
+// the painter keeps and a narrow one fewer; drawn three times, each must match Xlib.
+TEST_F(X11PainterShapes, PolygonsDrawnAgainMatchXlibHoweverManyRowsTheyCross) {
+    struct Comb {
+        int teeth;
+        int toothWidth;
+        int height;
+        int borderWidth;
+    };
+    const Comb combs[] = {{4, 6, 40, 1}, {60, 6, 250, 2}};
+    for (const Comb& comb : combs) {
+        SCOPED_TRACE(testing::Message() << comb.teeth << " teeth");
+        std::vector<KaPoint> points{{5, 5}};
+        for (int i = 0; i < comb.teeth; ++i) {
+            const int left = 5 + i * comb.toothWidth;
+            points.push_back({left + comb.toothWidth / 2, 5 + comb.height});
+            points.push_back({left + comb.toothWidth, 5});
+        }
+        std::vector<XPoint> xpoints;
+        for (const KaPoint& point : points)
+            xpoints.push_back({static_cast<short>(point.x), static_cast<short>(point.y)});
+        for (int pass = 0; pass < 3; ++pass) {
+            auto painter = bound();
+            painter->clear(KaColor{249, 249, 249});
+            painter->fillPolygon(points.data(), static_cast<int>(points.size()), kRed, kBlue, comb.borderWidth);
+            const Pixmap reference =
+                XCreatePixmap(display, window->nativeHandle(), 400, 300,
+                              static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+            GC gc = XCreateGC(display, reference, 0, nullptr);
+            XSetForeground(display, gc, kBackground);
+            XFillRectangle(display, reference, gc, 0, 0, 400, 300);
+            XSetForeground(display, gc, 0xFF0000);
+            XFillPolygon(display, reference, gc, xpoints.data(), static_cast<int>(xpoints.size()), Complex,
+                         CoordModeOrigin);
+            XSetForeground(display, gc, 0x0000FF);
+            XSetLineAttributes(display, gc, static_cast<unsigned>(comb.borderWidth), LineSolid, CapRound, JoinRound);
+            std::vector<XPoint> closed = xpoints;
+            closed.push_back(closed.front());
+            XDrawLines(display, reference, gc, closed.data(), static_cast<int>(closed.size()), CoordModeOrigin);
+            XFreeGC(display, gc);
+            const Pixels drawn = grab(painter->backBuffer());
+            const Pixels expected = grab(reference);
+            XFreePixmap(display, reference);
+            int differing = 0;
+            for (int y = 0; y < 300; ++y)
+                for (int x = 0; x < 400; ++x)
+                    differing += drawn.at(x, y) != expected.at(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "pass " << pass;
+            EXPECT_EQ(drawn.at(5 + comb.toothWidth / 2, 5 + comb.height / 4), 0xFF0000u);
+        }
+    }
+}
+
 TEST_F(X11PainterShapes, PolygonsNeedThreePoints) {
     auto painter = bound();
     const KaPoint line[2] = {{0, 0}, {100, 100}};
