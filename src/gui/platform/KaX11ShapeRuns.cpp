@@ -5,9 +5,8 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -25,16 +24,25 @@ struct Key {
     Display* display = nullptr;
     int borderWidth = 0;
     std::vector<std::int32_t> relative; // x, y of each point minus the smallest point
-    friend auto operator<=>(const Key& a, const Key& b) {
-        return std::tie(a.display, a.borderWidth, a.relative) <=> std::tie(b.display, b.borderWidth, b.relative);
-    }
     friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+        std::size_t hash = 1469598103934665603ull;
+        const auto mix = [&hash](std::size_t value) { hash = (hash ^ value) * 1099511628211ull; };
+        mix(reinterpret_cast<std::size_t>(key.display));
+        mix(static_cast<std::size_t>(key.borderWidth));
+        for (std::int32_t value : key.relative)
+            mix(static_cast<std::uint32_t>(value));
+        return hash;
+    }
 };
 
 struct Store {
     std::mutex mutex;
-    std::map<Key, KaX11ShapeRuns::Shape> shapes;
-    std::map<Key, int> sightings;
+    std::unordered_map<Key, KaX11ShapeRuns::Shape, KeyHash> shapes;
+    std::unordered_map<Key, int, KeyHash> sightings;
 };
 
 Store& store() {
@@ -131,8 +139,8 @@ bool learn(Display* display, std::uint64_t drawable, const Key& key, KaX11ShapeR
 
 void fillRuns(Display* display, std::uint64_t target, GC gc, const std::vector<KaX11ShapeRuns::Run>& runs, int x, int y,
               unsigned long pixel) {
-    std::vector<XRectangle> rectangles;
-    rectangles.reserve(runs.size());
+    thread_local std::vector<XRectangle> rectangles; // reused: a frame draws many shapes
+    rectangles.clear();
     for (const KaX11ShapeRuns::Run& run : runs)
         rectangles.push_back({static_cast<short>(run.x + x), static_cast<short>(run.y + y),
                               static_cast<unsigned short>(run.width), static_cast<unsigned short>(run.height)});
@@ -158,8 +166,11 @@ bool KaX11ShapeRuns::draw(Display* display, std::uint64_t target, GC gc, const s
     if (minX - reach < -kCoordinateLimit || minY - reach < -kCoordinateLimit || maxX + reach > kCoordinateLimit ||
         maxY + reach > kCoordinateLimit || maxX - minX > kMaxSide || maxY - minY > kMaxSide)
         return false;
-    Key key{display, borderWidth, {}};
-    key.relative.reserve(points.size() * 2);
+    // Reused: the look-up of a known shape then allocates nothing.
+    thread_local Key key;
+    key.display = display;
+    key.borderWidth = borderWidth;
+    key.relative.clear();
     for (const XPoint& point : points) {
         key.relative.push_back(point.x - minX);
         key.relative.push_back(point.y - minY);
@@ -181,7 +192,7 @@ bool KaX11ShapeRuns::draw(Display* display, std::uint64_t target, GC gc, const s
         if (shape.fill.size() + shape.outline.size() > kMaxRuns)
             shape = Shape{{}, {}, false};
         s.sightings.erase(key);
-        known = s.shapes.emplace(std::move(key), std::move(shape)).first;
+        known = s.shapes.emplace(key, std::move(shape)).first;
     }
     const Shape& shape = known->second;
     if (!shape.usable)
