@@ -2,6 +2,22 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<std::uint64_t> storeGeneration{1};
+
+} // namespace
+
+std::uint64_t KaX11BackbufferStore::generation() {
+    return storeGeneration.load(std::memory_order_acquire);
+}
+
+void KaX11BackbufferStore::noteChange_() {
+    storeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 KaX11BackbufferStore::Map& KaX11BackbufferStore::sharedBackbuffers_() {
     // Never destroyed: a window torn down during process exit still finds it.
     static auto* map = new Map();
@@ -32,6 +48,7 @@ void KaX11BackbufferStore::release(Display* display, std::uint64_t window) {
     if (entry.pixmap != 0)
         XFreePixmap(display, entry.pixmap);
     sharedBackbuffers_().erase(it);
+    noteChange_();
 }
 
 void KaX11BackbufferStore::releaseDisplay(Display* display) {
@@ -49,6 +66,7 @@ void KaX11BackbufferStore::releaseDisplay(Display* display) {
         if (entry.pixmap != 0)
             XFreePixmap(display, entry.pixmap);
         it = map.erase(it);
+        noteChange_();
     }
 }
 

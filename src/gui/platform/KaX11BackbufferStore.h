@@ -41,4 +41,10 @@ public:
     // Releases every entry of the display (the integration's shutdown).
     static void releaseDisplay(Display* display);
     static bool contains(Display* display, std::uint64_t window);
+
+    // Advances whenever an entry is made, released or given a new pixmap: a bound
+    // painter that saw the same value last time may skip the locked look-up.
+    static std::uint64_t generation();
+    // Called, with the mutex held, by whoever changes an entry.
+    static void noteChange_();
 };

@@ -9,12 +9,7 @@
 
 KaX11Painter::~KaX11Painter() {
     // Presents without unbinding: the frame of a painter dropped mid-paint still shows.
-    if (display_ != nullptr && !orphaned_ && entryAlive_()) {
-        if (backBuffer_ != 0 && blitGc_ != nullptr)
-            XCopyArea(display_, backBuffer_, window_, blitGc_, 0, 0, static_cast<unsigned>(width_),
-                      static_cast<unsigned>(height_), 0, 0);
-        XFlush(display_);
-    }
+    present_();
 }
 
 std::int16_t KaX11Painter::saturateCoordinate(long long value) {
@@ -38,6 +33,15 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
     clipStack_.clear();
     hadEntry_ = false;
     orphaned_ = false;
+    generation_ = 0;
+    presentLeft_ = presentTop_ = presentRight_ = presentBottom_ = 0;
+    // The dirty rectangle is presented even if nothing is drawn there: the window
+    // may have lost those pixels, and the buffer still holds them.
+    const KaRect& dirty = event.dirtyRect;
+    if (dirty.width <= 0 || dirty.height <= 0)
+        addToPresent_(0, 0, width_, height_);
+    else
+        addToPresent_(dirty.x, dirty.y, dirty.width, dirty.height);
     if (!ensureDrawable_())
         return false;
     // The context is shared: a paint that left by an exception may have left a clip.
@@ -45,13 +49,55 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
     return true;
 }
 
-void KaX11Painter::end() {
-    if (display_ != nullptr && !orphaned_ && entryAlive_()) {
-        if (backBuffer_ != 0 && blitGc_ != nullptr)
-            XCopyArea(display_, backBuffer_, window_, blitGc_, 0, 0, static_cast<unsigned>(width_),
-                      static_cast<unsigned>(height_), 0, 0);
-        XFlush(display_);
+void KaX11Painter::present_() {
+    if (display_ == nullptr || orphaned_ || !entryAlive_())
+        return;
+    if (backBuffer_ != 0 && blitGc_ != nullptr && presentRight_ > presentLeft_ && presentBottom_ > presentTop_)
+        XCopyArea(display_, backBuffer_, window_, blitGc_, presentLeft_, presentTop_,
+                  static_cast<unsigned>(presentRight_ - presentLeft_),
+                  static_cast<unsigned>(presentBottom_ - presentTop_), presentLeft_, presentTop_);
+    XFlush(display_);
+}
+
+KaRect KaX11Painter::presentRect() const {
+    if (presentRight_ <= presentLeft_ || presentBottom_ <= presentTop_)
+        return {0, 0, 0, 0};
+    return {presentLeft_, presentTop_, presentRight_ - presentLeft_, presentBottom_ - presentTop_};
+}
+
+void KaX11Painter::addToPresent_(long long x, long long y, long long width, long long height) {
+    const long long left = std::max<long long>(0, x);
+    const long long top = std::max<long long>(0, y);
+    const long long right = std::min<long long>(width_, x + std::max<long long>(0, width));
+    const long long bottom = std::min<long long>(height_, y + std::max<long long>(0, height));
+    if (right <= left || bottom <= top)
+        return;
+    if (presentRight_ <= presentLeft_ || presentBottom_ <= presentTop_) {
+        presentLeft_ = static_cast<int>(left);
+        presentTop_ = static_cast<int>(top);
+        presentRight_ = static_cast<int>(right);
+        presentBottom_ = static_cast<int>(bottom);
+        return;
     }
+    presentLeft_ = std::min(presentLeft_, static_cast<int>(left));
+    presentTop_ = std::min(presentTop_, static_cast<int>(top));
+    presentRight_ = std::max(presentRight_, static_cast<int>(right));
+    presentBottom_ = std::max(presentBottom_, static_cast<int>(bottom));
+}
+
+std::uint64_t KaX11Painter::target_() {
+    // The clip on top of the stack bounds every drawing call; none means the whole buffer.
+    if (clipStack_.empty()) {
+        addToPresent_(0, 0, width_, height_);
+    } else {
+        const ClipRect& top = clipStack_.back();
+        addToPresent_(top.x, top.y, top.width, top.height);
+    }
+    return backBuffer_ != 0 ? backBuffer_ : window_;
+}
+
+void KaX11Painter::end() {
+    present_();
     backBuffer_ = 0;
     gc_ = nullptr;
     blitGc_ = nullptr;
@@ -62,6 +108,8 @@ void KaX11Painter::end() {
     window_ = 0;
     hadEntry_ = false;
     orphaned_ = false;
+    generation_ = 0;
+    presentLeft_ = presentTop_ = presentRight_ = presentBottom_ = 0;
 }
 
 void KaX11Painter::flush() {
@@ -70,7 +118,7 @@ void KaX11Painter::flush() {
 }
 
 bool KaX11Painter::entryAlive_() const {
-    if (!hadEntry_)
+    if (!hadEntry_ || generation_ == KaX11BackbufferStore::generation())
         return true;
     std::lock_guard<std::mutex> lock(KaX11BackbufferStore::sharedBackbufferMutex_());
     const auto& map = KaX11BackbufferStore::sharedBackbuffers_();
@@ -81,6 +129,9 @@ bool KaX11Painter::entryAlive_() const {
 bool KaX11Painter::ensureDrawable_() {
     if (display_ == nullptr || window_ == 0 || width_ <= 0 || height_ <= 0 || orphaned_)
         return false;
+    // Nothing in the store changed since this binding last checked its entry.
+    if (hadEntry_ && generation_ == KaX11BackbufferStore::generation())
+        return gc_ != nullptr;
     std::lock_guard<std::mutex> lock(KaX11BackbufferStore::sharedBackbufferMutex_());
     auto& map = KaX11BackbufferStore::sharedBackbuffers_();
     const auto key = KaX11BackbufferStore::keyOf(display_, window_);
@@ -96,6 +147,7 @@ bool KaX11Painter::ensureDrawable_() {
             return false;
         }
         it = map.emplace(key, SharedBackbuffer{}).first;
+        KaX11BackbufferStore::noteChange_();
     }
     SharedBackbuffer& entry = it->second;
     if (entry.pixmap != 0 && (entry.width != width_ || entry.height != height_)) {
@@ -116,13 +168,18 @@ bool KaX11Painter::ensureDrawable_() {
                            static_cast<unsigned>(height_));
             XFreeGC(display_, blank);
         }
+        KaX11BackbufferStore::noteChange_();
+        // The window shows nothing of this buffer yet.
+        addToPresent_(0, 0, width_, height_);
     }
     if (entry.gc == nullptr) {
+        KaX11BackbufferStore::noteChange_();
         entry.gc = XCreateGC(display_, window_, 0, nullptr);
         if (entry.gc != nullptr)
             XSetGraphicsExposures(display_, entry.gc, False);
     }
     if (entry.blitGc == nullptr) {
+        KaX11BackbufferStore::noteChange_();
         entry.blitGc = XCreateGC(display_, window_, 0, nullptr);
         if (entry.blitGc != nullptr)
             XSetGraphicsExposures(display_, entry.blitGc, False);
@@ -131,6 +188,7 @@ bool KaX11Painter::ensureDrawable_() {
     gc_ = entry.gc;
     blitGc_ = entry.blitGc;
     hadEntry_ = true;
+    generation_ = KaX11BackbufferStore::generation();
     return gc_ != nullptr;
 }
 

@@ -9,9 +9,10 @@
 #include <vector>
 
 // The Xlib painter. It draws into the back-buffer pixmap its window shares with
-// every other painter of that window, and copies the whole buffer to the window
-// when painting ends, so a repaint of a small rectangle keeps the rest of the
-// previous frame and the window never shows a half-drawn one. Unbound, or after its
+// every other painter of that window, and copies it to the window when painting
+// ends, so a repaint of a small rectangle keeps the rest of the previous frame and
+// the window never shows a half-drawn one. Only what changed is copied: the
+// request's dirty rectangle and whatever was drawn, each as far as its clip allows. Unbound, or after its
 // window's entry was released, every operation does nothing. GUI thread only.
 class KaX11Painter : public KaPlatformPainter {
 public:
@@ -66,6 +67,8 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     const std::vector<ClipRect>& clipStack() const { return clipStack_; }
+    // What the next present copies, in buffer pixels; empty when nothing would be.
+    KaRect presentRect() const;
 
     // Coordinates sent to the server saturate instead of wrapping.
     static std::int16_t saturateCoordinate(long long value);
@@ -81,10 +84,13 @@ private:
     // window's destruction or the integration's shutdown frees it.
     bool entryAlive_() const;
     void setForeground_(const KaColor& color);
-    std::uint64_t target_() const { return backBuffer_ != 0 ? backBuffer_ : window_; }
+    // The drawable of a drawing call, noting that the call may change what its clip allows.
+    std::uint64_t target_();
+    void addToPresent_(long long x, long long y, long long width, long long height);
+    void present_();
     void setLine_(int lineWidth, int style, int cap, int join);
     void applyClipTop_();
-    void fillOutline_(std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
+    void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
     void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font);
 
     Display* display_ = nullptr;
@@ -99,4 +105,11 @@ private:
     // released under us, and the painter then stays silent until the next begin.
     bool hadEntry_ = false;
     bool orphaned_ = false;
+    // The store's generation when this binding last found its entry unchanged.
+    std::uint64_t generation_ = 0;
+    // The part of the buffer to present, as edges; empty while right <= left.
+    int presentLeft_ = 0;
+    int presentTop_ = 0;
+    int presentRight_ = 0;
+    int presentBottom_ = 0;
 };

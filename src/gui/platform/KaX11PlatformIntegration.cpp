@@ -10,6 +10,7 @@
 #include "gui/platform/KaX11PlatformImage.h"
 #include "gui/platform/KaX11PlatformWindow.h"
 #include "gui/platform/KaX11ProcessSetup.h"
+#include "gui/platform/KaX11ShapeRuns.h"
 
 #include <X11/Xlib.h>
 
@@ -121,6 +122,7 @@ void KaX11PlatformIntegration::shutdown() {
         // Fonts and buffers belong to this connection; a later one may reuse its address.
         KaX11BackbufferStore::releaseDisplay(display_);
         KaLinuxFontCache::releaseDisplay(display_);
+        KaX11ShapeRuns::releaseDisplay(display_);
         if (clipboardWindow_ != 0)
             XDestroyWindow(display_, clipboardWindow_);
         XCloseDisplay(display_);

@@ -129,10 +129,13 @@ void KaWidget::paintEvent(PaintEvent* e) {
     PaintEvent* ev = (e->painter == n.painter && e->rect == n.rect) ? e : &local;
     const std::uint64_t serial = this->serial();
     paintOwnFrame_(n.painter);
+    // Until the first child's handler runs, nothing can have destroyed a child of the
+    // copy, so the liveness look-ups (a lock each) wait for that.
+    bool handlerRan = false;
     for (KaWidget* child : KaList<KaWidget*>(childWidgets())) {
-        if (!isLive(this, serial))
-            return; // a child's paint handler destroyed this widget; n's painter dies with the frame
-        if (!isLive(child) || !child->isVisibleInHierarchy())
+        if (handlerRan && !isLive(child))
+            continue;
+        if (!child->isVisibleInHierarchy())
             continue;
         KaPoint p{child->absoluteX, child->absoluteY};
         if (child->parentWidget_ == this || dynamic_cast<KaWidget*>(child->parent()) != nullptr) {
@@ -146,6 +149,9 @@ void KaWidget::paintEvent(PaintEvent* e) {
         if (!touches(ev->rect, area))
             continue;
         paintChild_(ev, child);
+        handlerRan = true;
+        if (!isLive(this, serial))
+            return; // a child's paint handler destroyed this widget; n's painter dies with the frame
     }
 }
 

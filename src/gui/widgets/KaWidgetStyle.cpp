@@ -48,7 +48,7 @@ std::u32string utf8ToU32(const std::string& text) {
     return out;
 }
 
-bool readBoolProperty(const KaObject* object, const char* name) {
+bool readBoolProperty(const KaObject* object, const KaString& name) {
     if (!object->propertyExist(name))
         return false;
     try {
@@ -155,9 +155,12 @@ unsigned KaWidget::styleStateFlags_() const {
         bits |= StyleSheet::StateHover;
     if (!Enable_)
         bits |= StyleSheet::StateDisabled;
-    if (readBoolProperty(this, "Pressed"))
+    // Made once: every paint of a styled widget asks for both.
+    static const KaString pressed("Pressed");
+    static const KaString checked("Checked");
+    if (readBoolProperty(this, pressed))
         bits |= StyleSheet::StatePressed;
-    if (readBoolProperty(this, "Checked"))
+    if (readBoolProperty(this, checked))
         bits |= StyleSheet::StateChecked;
     return bits;
 }

@@ -2,6 +2,11 @@
 
 #include "gui/platform/KaLinuxFontCache.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
 using namespace kalyx::test;
 
 namespace {
@@ -56,6 +61,174 @@ TEST_F(X11PainterShapes, FourRadiiFormsMatchTheirSimplerForms) {
         }
     EXPECT_EQ(pixels.at(10, 110), 0xFF0000u);
     EXPECT_EQ(pixels.at(40, 10), 0x0000FFu); // the outline
+}
+
+// Every point of every corner arc, repeats included, filled and outlined by Xlib
+// itself: the painter's rounded shapes must give exactly these pixels.
+void referenceRoundedRect(Display* display, Pixmap target, const KaRect& rect, const long long radii[4], int n,
+                          unsigned long fill, unsigned long border, int borderWidth) {
+    constexpr double pi = std::numbers::pi;
+    const long long x = rect.x, y = rect.y, right = x + rect.width, bottom = y + rect.height;
+    const long long centres[4][2] = {{x + radii[0], y + radii[0]},
+                                     {right - radii[1], y + radii[1]},
+                                     {right - radii[2], bottom - radii[2]},
+                                     {x + radii[3], bottom - radii[3]}};
+    const double starts[4] = {pi, 1.5 * pi, 0, 0.5 * pi};
+    std::vector<XPoint> points;
+    for (int corner = 0; corner < 4; ++corner) {
+        const long long r = radii[corner];
+        if (r <= 0) {
+            points.push_back({static_cast<short>(centres[corner][0]), static_cast<short>(centres[corner][1])});
+            continue;
+        }
+        const double a0 = starts[corner], a1 = starts[corner] + 0.5 * pi;
+        for (int i = 0; i <= n; ++i) {
+            const double theta = a0 + (static_cast<double>(i) / n) * (a1 - a0);
+            points.push_back(
+                {static_cast<short>(std::llround(static_cast<double>(centres[corner][0]) + r * std::cos(theta))),
+                 static_cast<short>(std::llround(static_cast<double>(centres[corner][1]) + r * std::sin(theta)))});
+        }
+    }
+    GC gc = XCreateGC(display, target, 0, nullptr);
+    XSetForeground(display, gc, fill);
+    XFillPolygon(display, target, gc, points.data(), static_cast<int>(points.size()), Complex, CoordModeOrigin);
+    if (borderWidth > 0) {
+        XSetForeground(display, gc, border);
+        XSetLineAttributes(display, gc, static_cast<unsigned>(borderWidth), LineSolid, CapRound, JoinRound);
+        points.push_back(points.front());
+        XDrawLines(display, target, gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
+    }
+    XFreeGC(display, gc);
+}
+
+struct RoundedCase {
+    KaRect rect;
+    int radii[4]; // all four equal: the one-radius form
+    int borderWidth;
+};
+
+TEST_F(X11PainterShapes, RoundedShapesMatchTheirEveryPointOutline) {
+    const RoundedCase cases[] = {
+        {{10, 10, 120, 35}, {6, 6, 6, 6}, 1},     {{150, 10, 60, 40}, {10, 10, 10, 10}, 1},
+        {{230, 10, 30, 30}, {1, 1, 1, 1}, 1},     {{280, 10, 50, 50}, {25, 25, 25, 25}, 3},
+        {{10, 80, 80, 30}, {2, 2, 2, 2}, 0},      {{110, 80, 70, 40}, {10, 0, 4, 8}, 2},
+        {{200, 80, 7, 5}, {3, 3, 3, 3}, 1},       {{230, 80, 90, 60}, {40, 40, 40, 40}, 1},
+        {{10, 160, 200, 100}, {0, 12, 0, 12}, 1}, {{240, 160, 20, 20}, {0, 0, 0, 0}, 1},
+        {{280, 160, 0, 0}, {0, 5, 5, 0}, 1},
+    };
+    // The same shapes again and again, moved by odd amounts: shapes drawn before may
+    // be drawn from what the painter learnt of them, and must not differ by a pixel.
+    const KaPoint shifts[] = {{0, 0}, {1, 3}, {-3, 2}, {7, -5}};
+    const Pixmap reference = XCreatePixmap(display, window->nativeHandle(), 400, 300,
+                                           static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+    for (const KaPoint& shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "moved by " << shift.x << "," << shift.y);
+        auto painter = bound();
+        painter->clear(KaColor{249, 249, 249});
+        GC blank = XCreateGC(display, reference, 0, nullptr);
+        XSetForeground(display, blank, kBackground);
+        XFillRectangle(display, reference, blank, 0, 0, 400, 300);
+        XFreeGC(display, blank);
+        for (const RoundedCase& c : cases) {
+            const int* r = c.radii;
+            const KaRect rect{c.rect.x + shift.x, c.rect.y + shift.y, c.rect.width, c.rect.height};
+            const bool uniform = r[0] == r[1] && r[1] == r[2] && r[2] == r[3];
+            if (uniform)
+                painter->fillRoundedRect(rect, r[0], kRed, kBlue, c.borderWidth);
+            else
+                painter->fillRoundedRect(rect, r[0], r[1], r[2], r[3], kRed, kBlue, c.borderWidth);
+            long long used[4];
+            int segments = 0;
+            if (uniform) {
+                const long long one = KaX11Painter::roundedRadius(rect, r[0]);
+                std::fill(used, used + 4, one);
+                segments = KaX11Painter::arcSegments(one);
+            } else {
+                const long long half = std::min(rect.width, rect.height) / 2;
+                for (int i = 0; i < 4; ++i)
+                    used[i] = std::clamp<long long>(r[i], 0, half);
+                segments = KaX11Painter::arcSegments(half);
+            }
+            if (uniform && used[0] <= 0) {
+                // A rectangle: filled, then outlined with a mitred rectangle.
+                GC gc = XCreateGC(display, reference, 0, nullptr);
+                XSetForeground(display, gc, 0xFF0000);
+                XFillRectangle(display, reference, gc, rect.x, rect.y, rect.width, rect.height);
+                XSetForeground(display, gc, 0x0000FF);
+                XSetLineAttributes(display, gc, static_cast<unsigned>(c.borderWidth), LineSolid, CapButt, JoinMiter);
+                XDrawRectangle(display, reference, gc, rect.x, rect.y, rect.width, rect.height);
+                XFreeGC(display, gc);
+                continue;
+            }
+            referenceRoundedRect(display, reference, rect, used, segments, 0xFF0000, 0x0000FF, c.borderWidth);
+        }
+        const Pixels drawn = grab(painter->backBuffer());
+        const Pixels expected = grab(reference);
+        int differing = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (drawn.at(x, y) != expected.at(x, y) && differing++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << drawn.at(x, y) << " instead of "
+                                  << expected.at(x, y);
+        EXPECT_EQ(differing, 0);
+        // Not vacuous: the shapes and their outlines are there.
+        EXPECT_EQ(drawn.at(70 + shift.x, 27 + shift.y), 0xFF0000u);
+        EXPECT_EQ(drawn.at(70 + shift.x, 10 + shift.y), 0x0000FFu);
+    }
+    XFreePixmap(display, reference);
+}
+
+// Combs: one polygon row crosses every tooth, so a wide comb is more rectangles than
+// the painter keeps and a narrow one fewer; drawn three times, each must match Xlib.
+TEST_F(X11PainterShapes, PolygonsDrawnAgainMatchXlibHoweverManyRowsTheyCross) {
+    struct Comb {
+        int teeth;
+        int toothWidth;
+        int height;
+        int borderWidth;
+    };
+    const Comb combs[] = {{4, 6, 40, 1}, {60, 6, 250, 2}};
+    for (const Comb& comb : combs) {
+        SCOPED_TRACE(testing::Message() << comb.teeth << " teeth");
+        std::vector<KaPoint> points{{5, 5}};
+        for (int i = 0; i < comb.teeth; ++i) {
+            const int left = 5 + i * comb.toothWidth;
+            points.push_back({left + comb.toothWidth / 2, 5 + comb.height});
+            points.push_back({left + comb.toothWidth, 5});
+        }
+        std::vector<XPoint> xpoints;
+        for (const KaPoint& point : points)
+            xpoints.push_back({static_cast<short>(point.x), static_cast<short>(point.y)});
+        for (int pass = 0; pass < 3; ++pass) {
+            auto painter = bound();
+            painter->clear(KaColor{249, 249, 249});
+            painter->fillPolygon(points.data(), static_cast<int>(points.size()), kRed, kBlue, comb.borderWidth);
+            const Pixmap reference =
+                XCreatePixmap(display, window->nativeHandle(), 400, 300,
+                              static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+            GC gc = XCreateGC(display, reference, 0, nullptr);
+            XSetForeground(display, gc, kBackground);
+            XFillRectangle(display, reference, gc, 0, 0, 400, 300);
+            XSetForeground(display, gc, 0xFF0000);
+            XFillPolygon(display, reference, gc, xpoints.data(), static_cast<int>(xpoints.size()), Complex,
+                         CoordModeOrigin);
+            XSetForeground(display, gc, 0x0000FF);
+            XSetLineAttributes(display, gc, static_cast<unsigned>(comb.borderWidth), LineSolid, CapRound, JoinRound);
+            std::vector<XPoint> closed = xpoints;
+            closed.push_back(closed.front());
+            XDrawLines(display, reference, gc, closed.data(), static_cast<int>(closed.size()), CoordModeOrigin);
+            XFreeGC(display, gc);
+            const Pixels drawn = grab(painter->backBuffer());
+            const Pixels expected = grab(reference);
+            XFreePixmap(display, reference);
+            int differing = 0;
+            for (int y = 0; y < 300; ++y)
+                for (int x = 0; x < 400; ++x)
+                    differing += drawn.at(x, y) != expected.at(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "pass " << pass;
+            EXPECT_EQ(drawn.at(5 + comb.toothWidth / 2, 5 + comb.height / 4), 0xFF0000u);
+        }
+    }
 }
 
 TEST_F(X11PainterShapes, PolygonsNeedThreePoints) {

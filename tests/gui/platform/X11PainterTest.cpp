@@ -183,6 +183,114 @@ TEST_F(X11Painter, PresentsOnlyAtEnd) {
     EXPECT_EQ(pixel(id, 50, 50), 0x0000FFu);
 }
 
+// What a paint copies to the window: its dirty rectangle and whatever it drew, as far
+// as the clip let it. The window is first painted green behind the buffer's back, so
+// every pixel that turns to the buffer's colour was presented.
+struct PresentCase {
+    const char* name;
+    KaRect dirty;
+    KaRect clip; // none when empty
+    KaRect fill; // nothing drawn when empty
+    KaRect presented;
+    KaRect untouched;
+};
+
+TEST_F(X11Painter, PresentsTheDirtyRectangleAndWhatWasDrawn) {
+    showAndWait(window);
+    const Window id = window->nativeHandle();
+    // Binds the buffer at the window's size, so no case starts from a new one.
+    bound()->end();
+    const PresentCase cases[] = {
+        {"clipped to the dirty rectangle",
+         {100, 100, 100, 30},
+         {100, 100, 100, 30},
+         {0, 0, 400, 300},
+         {100, 100, 100, 30},
+         {0, 0, 100, 100}},
+        {"nothing drawn: the buffer still refreshes the dirty part",
+         {200, 50, 40, 40},
+         {},
+         {},
+         {200, 50, 40, 40},
+         {250, 50, 40, 40}},
+        {"drawn without a clip: anywhere, so all of it", {0, 0, 10, 10}, {}, {300, 200, 50, 50}, {0, 0, 400, 300}, {}},
+        {"a clip beside the dirty rectangle",
+         {0, 0, 10, 10},
+         {50, 200, 30, 30},
+         {0, 0, 400, 300},
+         {50, 200, 30, 30},
+         {100, 200, 50, 50}},
+        {"an empty dirty rectangle means the whole window", {0, 0, 0, 0}, {}, {}, {0, 0, 400, 300}, {}},
+        {"a dirty rectangle past the edges is cut to the window",
+         {380, 280, 500, 500},
+         {},
+         {},
+         {380, 280, 20, 20},
+         {300, 200, 50, 50}},
+    };
+    for (const PresentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto reset = bound();
+            reset->clear(kRed);
+        }
+        GC gc = XCreateGC(display, id, 0, nullptr);
+        XSetForeground(display, gc, 0x00FF00);
+        XFillRectangle(display, id, gc, 0, 0, 400, 300);
+        XFreeGC(display, gc);
+        KaX11Painter painter;
+        ASSERT_TRUE(painter.begin({c.dirty, {400, 300}, id, 0, display}));
+        if (c.clip.width > 0)
+            painter.pushClipRect(c.clip);
+        if (c.fill.width > 0)
+            painter.fillRect(c.fill, kBlue, kBlue, 0);
+        painter.end();
+        const Pixels shown = grab(id);
+        const int area = c.presented.width * c.presented.height;
+        const int presented = shown.count(c.presented, 0xFF0000) + shown.count(c.presented, 0x0000FF);
+        EXPECT_EQ(presented, area);
+        if (c.untouched.width > 0)
+            EXPECT_EQ(shown.count(c.untouched, 0x00FF00), c.untouched.width * c.untouched.height);
+    }
+}
+
+TEST_F(X11Painter, ANewBufferIsPresentedWhole) {
+    showAndWait(window);
+    const Window id = window->nativeHandle();
+    GC gc = XCreateGC(display, id, 0, nullptr);
+    XSetForeground(display, gc, 0x00FF00);
+    XFillRectangle(display, id, gc, 0, 0, 400, 300);
+    XFreeGC(display, gc);
+    KaX11Painter painter;
+    // A size the buffer never had: the window gets all of the new buffer.
+    ASSERT_TRUE(painter.begin({{0, 0, 5, 5}, {400, 299}, id, 0, display}));
+    painter.pushClipRect({0, 0, 5, 5});
+    painter.fillRect({0, 0, 5, 5}, kRed, kRed, 0);
+    EXPECT_EQ(painter.presentRect(), (KaRect{0, 0, 400, 299}));
+    painter.end();
+    const Pixels shown = grab(id);
+    EXPECT_EQ(shown.at(2, 2), 0xFF0000u);
+    EXPECT_EQ(shown.count({5, 5, 395, 294}, kBackground), 395 * 294);
+}
+
+TEST_F(X11Painter, APainterWhoseBufferAnotherReplacedStaysValid) {
+    auto first = bound(400, 300);
+    first->fillRect({0, 0, 10, 10}, kRed, kRed, 0);
+    {
+        // Another size for the same window frees the first painter's pixmap.
+        auto second = bound(300, 200);
+        second->fillRect({0, 0, 10, 10}, kBlue, kBlue, 0);
+        second->end();
+    }
+    first->pushClipRect({0, 0, 50, 50});
+    first->fillRect({20, 20, 10, 10}, kGreen, kGreen, 0);
+    first->popClipRect();
+    const Pixels pixels = grab(first->backBuffer());
+    EXPECT_EQ(pixels.at(25, 25), 0x00FF00u);
+    first->end();
+    XSync(display, False); // an X error (a freed pixmap drawn into) would end the process here
+}
+
 TEST_F(X11Painter, UnboundPainterDoesNothing) {
     KaX11Painter painter;
     const std::uint8_t bytes[4] = {};

@@ -83,6 +83,60 @@ TEST_F(WidgetPaintTest, ChildrenOutsideTheDirtyRectangleGetNoEvent) {
     EXPECT_EQ(nearRect, (KaRect{0, 0, 5, 5}));
 }
 
+// A child's paint handler deletes a later sibling or the parent itself: the walk
+// paints the rest in order, skips the dead and stops with its parent (ASan-clean).
+struct DeletionCase {
+    const char* name;
+    int deleter;         // the child whose paint deletes
+    int victim;          // a child, or -1 for the parent
+    const char* painted; // the children painted, in order
+};
+
+TEST_F(WidgetPaintTest, PaintHandlersThatDeleteSiblingsOrTheParent) {
+    const DeletionCase cases[] = {
+        {"later sibling", 0, 2, "abd"},
+        {"sibling already painted", 2, 0, "abcd"},
+        {"the parent", 1, -1, "ab"},
+        {"itself", 1, 1, "abcd"},
+    };
+    for (const DeletionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* root = new KaWidget(nullptr);
+        root->resize(100, 100);
+        std::vector<ProbeWidget*> children;
+        std::string painted;
+        for (int i = 0; i < 4; ++i) {
+            auto* child = new ProbeWidget(root);
+            child->setGeometry(10 * i, 0, 10, 10);
+            child->name = std::string(1, static_cast<char>('a' + i));
+            children.push_back(child);
+        }
+        bool rootDeleted = false;
+        for (int i = 0; i < 4; ++i) {
+            children[static_cast<std::size_t>(i)]->onEvent = [&, i](ProbeWidget* self, KaEvent* e) {
+                if (e->type() != 5)
+                    return;
+                painted += self->name;
+                if (i != c.deleter)
+                    return;
+                if (c.victim < 0) {
+                    rootDeleted = true;
+                    delete root;
+                } else {
+                    delete children[static_cast<std::size_t>(c.victim)];
+                }
+            };
+        }
+        KaRecordingPainter painter;
+        PaintEvent e(&painter, {0, 0, 100, 100});
+        KaCoreApplication::sendEvent(root, &e);
+        EXPECT_EQ(painted, c.painted);
+        EXPECT_EQ(rootDeleted, c.victim < 0);
+        if (!rootDeleted)
+            delete root;
+    }
+}
+
 TEST_F(WidgetPaintTest, ParentCoordinatesAreCutToTheChild) {
     KaWidget root(nullptr);
     auto* child = new KaWidget(&root);
