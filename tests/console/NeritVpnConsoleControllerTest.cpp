@@ -206,7 +206,7 @@ TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
                                               "filter/dst_ip", "filter/port_min", "filter/port_max", "vpn/full_mode",
                                               "vpn/range_mode", "vpn/allowed_ranges", "vpn/blocked_ranges"}));
     EXPECT_TRUE(callsOf(agent, "setRemoteConfig").empty()); // ten, not more
-    controller_->shutDown(*application); // while the agent still answers what is in flight
+    controller_->shutDown(*application);                    // while the agent still answers what is in flight
 }
 
 // Only an agent run by this user or by root is bound, and one whose owner changes is not
