@@ -22,16 +22,30 @@ void wipe(KaString& secret) {
     secret.clear();
 }
 
+std::optional<std::uint32_t> procOwner(std::uint32_t pid) {
+    struct stat status {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(status.st_uid);
+}
+
+NeritVpnConsoleProcessOwnerLookup& ownerLookup() {
+    static NeritVpnConsoleProcessOwnerLookup lookup;
+    return lookup;
+}
+
 } // namespace
+
+void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup lookup) {
+    ownerLookup() = std::move(lookup);
+}
 
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
     if (!neritVpnConsoleAgentAlive(pid))
         return false;
-    struct stat status {};
-    const std::string path = "/proc/" + std::to_string(pid);
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    return status.st_uid == ::getuid() || status.st_uid == 0;
+    const std::optional<std::uint32_t> owner = ownerLookup() ? ownerLookup()(pid) : procOwner(pid);
+    return owner && (*owner == static_cast<std::uint32_t>(::getuid()) || *owner == 0);
 }
 
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class KaObject;
@@ -45,6 +46,11 @@ struct NeritVpnConsoleSessionHooks {
 // The agent process may be trusted with the session: alive, and run by this user or
 // by root (a system service).
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid);
+// The uid a process runs under, or nothing when it cannot be told. The default reads the
+// owner of /proc/<pid>; tests stand in for an agent of another user with their own.
+using NeritVpnConsoleProcessOwnerLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
+// Replaces the lookup; an empty function brings the default back.
+void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup lookup);
 
 class NeritVpnConsoleAgentSession {
 public:

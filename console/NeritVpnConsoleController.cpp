@@ -1,6 +1,7 @@
 #include "console/NeritVpnConsoleController.h"
 
 #include "console/NeritVpnConsoleCrashReporting.h"
+#include "console/NeritVpnConsoleEmailSuggestions.h"
 #include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
@@ -24,6 +25,7 @@
 #include "remote/KaProxyObjectBrowser.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -74,10 +76,7 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         });
     };
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
-        neritVpnConsoleRememberLoginIdentity(baseUrl, email);
-        state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
-        state_.rememberedEmail = neritVpnConsoleRememberedEmail();
-        state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
+        rememberIdentity(baseUrl, email);
     };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
@@ -119,7 +118,9 @@ void NeritVpnConsoleController::start() {
     // running is found by the probe.
     KaObject* parent = ui_.centralWidget;
     try {
-        auto* browser = new AgentBrowser(parent, domain_, "*", "NeritVpnConsole", true, true, true);
+        // Only the agent's own path: any other object of the domain would cost a proxy
+        // (and its queues) on every registry change, and is refused anyway.
+        auto* browser = new AgentBrowser(parent, domain_, kNeritVpnAgentPath, "NeritVpnConsole", true, true, true);
         browser_ = browser;
         KaObject::connect(browser, &AgentBrowser::remoteAppeared, [this](KaPointer<AgentBrowser::Instance> instance) {
             if (AgentBrowser::Instance* found = instance.data())
@@ -133,6 +134,7 @@ void NeritVpnConsoleController::start() {
     }
     startTimers();
     applyFilterDefaults();
+    neritVpnConsoleRefreshEmailCompleter(ui_.emailCompleter, state_.emailHistory);
     restoreIdentity();
     filterFormEnabling();
     view_.centralRefresh();
@@ -155,6 +157,8 @@ void NeritVpnConsoleController::connectWidgets() {
         devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
     if (ui_.customBaseUrlCheck)
         KaObject::connect(ui_.customBaseUrlCheck, &KaCheckBox::toggled, [this](bool) { view_.centralRefresh(); });
+    // The history is read when a handler runs, so remembering a new address needs no rewiring.
+    neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     if (ui_.signInButton)
         KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
     filterSync_->connectChangeHandlers();
@@ -205,6 +209,7 @@ void NeritVpnConsoleController::postStartupReport() {
         reportRunning_ = false;
         if (shuttingDown_)
             return; // the steps after the box are skipped once the console is ending
+        reached(16);
         view_.showLoadingWindow();
         if (ui_.sessionMenu)
             ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
@@ -214,7 +219,13 @@ void NeritVpnConsoleController::postStartupReport() {
             tray->addAction("Quit", [this] { quit(); });
             KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
         }
+        reached(18);
     });
+}
+
+void NeritVpnConsoleController::reached(int step) {
+    if (stepReached)
+        stepReached(step);
 }
 
 void NeritVpnConsoleController::signIn() {
@@ -223,17 +234,17 @@ void NeritVpnConsoleController::signIn() {
     const KaString baseUrl = ui_.baseUrlEdit ? ui_.baseUrlEdit->text() : KaString();
     const KaString email = ui_.emailEdit ? ui_.emailEdit->text() : KaString();
     KaString password = ui_.passwordEdit ? ui_.passwordEdit->text() : KaString();
-    if (!email.trimmed().empty()) {
-        neritVpnConsoleRememberLoginIdentity(baseUrl, email);
-        state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
-        state_.rememberedEmail = neritVpnConsoleRememberedEmail();
-        state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
-    }
+    rememberIdentity(baseUrl, email);
     if (ui_.emailCompleter)
         if (KaListView* popup = ui_.emailCompleter->popup())
             popup->setVisible(false);
     session_->signIn(baseUrl, email, password);
     std::fill(password.begin(), password.end(), '\0');
+}
+
+void NeritVpnConsoleController::rememberIdentity(const KaString& baseUrl, const KaString& email) {
+    neritVpnConsoleRememberIdentity(baseUrl, email, state_.rememberedBaseUrl, state_.rememberedEmail,
+                                    state_.emailHistory, ui_.emailCompleter);
 }
 
 void NeritVpnConsoleController::openRelevantWindow() {
@@ -258,7 +269,12 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();
+    // After SIGTERM the loop's ordinary turns do no work any more; these still do, so the
+    // box's fiber and the waiting calls resume and end.
     const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
-    while ((session_->parkedCalls() > 0 || reportRunning_) && std::chrono::steady_clock::now() < deadline)
-        loop.processEvent(false);
+    while ((session_->parkedCalls() > 0 || reportRunning_ || filterSync_->isPushRunning()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (loop.processRemainingEvent() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

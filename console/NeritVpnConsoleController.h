@@ -42,9 +42,12 @@ public:
     NeritVpnConsoleState& state() { return state_; }
     NeritVpnConsoleAgentSession& session() { return *session_; }
     NeritVpnConsoleView& view() { return view_; }
+    NeritVpnConsoleUi& ui() { return ui_; }
     // The log view's append and clear, set by whoever built the log view.
     std::function<void(const KaString&)> appendLog;
     std::function<void()> clearLogView;
+    // Told of the start-up steps the report task finishes (16, 18).
+    std::function<void(int step)> stepReached;
 
 private:
     void connectWidgets();
@@ -52,7 +55,10 @@ private:
     void applyFilterDefaults();
     void restoreIdentity();
     void filterFormEnabling();
+    // Saves the identity and refreshes the remembered copies and the suggestions.
+    void rememberIdentity(const KaString& baseUrl, const KaString& email);
     void log(const KaString& line);
+    void reached(int step);
 
     NeritVpnConsoleUi& ui_;
     NeritVpnConsoleWindows windows_;

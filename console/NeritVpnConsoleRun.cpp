@@ -2,6 +2,7 @@
 
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleController.h"
+#include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleUi.h"
 
@@ -34,34 +35,56 @@ public:
 
 } // namespace
 
-int runNeritVpnConsole(int, char**) {
+int runNeritVpnConsole(int argc, char** argv) {
+    return runNeritVpnConsoleWith(argc, argv, NeritVpnConsoleRunOptions{});
+}
+
+int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options) {
+    const auto reached = [&options](int step) {
+        if (options.stepReached)
+            options.stepReached(step);
+    };
     KaGuiApplication application;
     application.setPlatformIntegration(new KaX11PlatformIntegration());
+    reached(1);
 
+    // Declared before the windows: the list models go after the views that show them.
+    NeritVpnConsoleListModels listModels;
     TrayWindow_ consoleWindow(L"NERIT VPN Console", 1260, 820);
     KaMainWindow signInWindow(L"NERIT VPN", 440, 530);
     KaMainWindow loadingWindow(L"NERIT VPN", 340, 300);
+    reached(2);
     auto* tray = new KaSystemTrayIcon(&consoleWindow);
     tray->setToolTip("NERIT VPN Console");
+    reached(3);
 
     NeritVpnConsoleUi ui{};
     buildNeritVpnConsoleUi(consoleWindow, ui);
+    listModels.adopt(ui);
     buildNeritVpnConsoleLoginWindowUi(signInWindow, ui);
     buildNeritVpnConsoleLoadingWindowUi(loadingWindow, ui);
     consoleWindow.ensureChrome();
+    reached(4);
 
     int exitCode = 0;
     {
         NeritVpnConsoleController controller(
-            ui, NeritVpnConsoleWindows{&consoleWindow, &signInWindow, &loadingWindow, consoleWindow.statusBar(), tray});
+            ui, NeritVpnConsoleWindows{&consoleWindow, &signInWindow, &loadingWindow, consoleWindow.statusBar(), tray},
+            options.domain);
+        reached(5);
         // The Monitor page's log view shows what the controller logs, and Clear Log empties it.
         controller.appendLog = [&ui](const KaString& line) { neritVpnConsoleAppendLog(ui.logEditor, line); };
         controller.clearLogView = [&ui] {
             if (ui.logEditor != nullptr)
                 ui.logEditor->clear();
         };
+        controller.stepReached = reached;
         controller.start();
+        reached(15);
+        if (options.controllerStarted)
+            options.controllerStarted(controller);
         controller.postStartupReport();
+        reached(19);
         exitCode = application.exec();
         controller.shutDown(application);
     }

@@ -3,4 +3,27 @@
 // The console application as one call: the GUI application, the three windows, the
 // controller and the GUI loop. Returns the loop's exit code; an X server that cannot be
 // reached throws "Unable to connect to the X server.".
+
+#include "console/NeritVpnConsoleAgentSession.h"
+
+#include "core/types/KaString.h"
+
+#include <functional>
+
+class NeritVpnConsoleController;
+
+// What a run may be given besides the command line; the program passes the defaults.
+struct NeritVpnConsoleRunOptions {
+    // The IPC domain the agent is looked for in.
+    KaString domain = kNeritVpnAgentDomain;
+    // Told the number of each start-up step just finished: 1 the application, 2 the
+    // windows, 3 the tray icon, 4 the builders, 5 the controller state, 15 the start-up
+    // log lines, 16 the report (its box gone), 18 the tray actions, 19 just before the loop.
+    std::function<void(int step)> stepReached;
+    // Given the controller once its start-up steps before the report have run.
+    std::function<void(NeritVpnConsoleController&)> controllerStarted;
+};
+
 int runNeritVpnConsole(int argc, char** argv);
+// The same with options (tests give a domain of their own and watch the start-up steps).
+int runNeritVpnConsoleWith(int argc, char** argv, const NeritVpnConsoleRunOptions& options);

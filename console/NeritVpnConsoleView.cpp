@@ -1,5 +1,7 @@
 #include "console/NeritVpnConsoleView.h"
 
+#include "console/NeritVpnConsoleEmailSuggestions.h"
+
 #include "console/NeritVpnConsolePayloads.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/VpnEndpointListModel.h"
@@ -238,9 +240,7 @@ void NeritVpnConsoleView::animationTick() {
 }
 
 void NeritVpnConsoleView::focusSignIn(bool preferPassword) {
-    if (!windows_.signIn || !windows_.signIn->getVisible())
-        return;
-    KaLineEdit* target = preferPassword ? ui_.passwordEdit : ui_.emailEdit;
-    if (target)
-        target->setProperty("Focus", KaAny(true));
+    neritVpnConsoleRunSignInFocusStep(NeritVpnConsoleSignInFocus{windows_.signIn, ui_.emailCompleter, ui_.passwordEdit,
+                                                                 ui_.emailEdit, &state_.emailHistory},
+                                      preferPassword);
 }

@@ -1,5 +1,7 @@
 #include "console/NeritVpnStartupFailureFiles.h"
 
+#include "core/platform/KaSignalSafeBuffer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -28,49 +30,9 @@ struct FailureStorage {
 
 FailureStorage g_storage;
 
-template <std::size_t Capacity>
-struct FixedText {
-    char data[Capacity];
-    std::size_t length = 0;
-    bool overflow = false;
-
-    FixedText() { data[0] = '\0'; }
-    void appendChar(char c) {
-        if (length + 1 >= Capacity) {
-            overflow = true;
-            return;
-        }
-        data[length++] = c;
-        data[length] = '\0';
-    }
-    void append(const char* text) {
-        while (*text)
-            appendChar(*text++);
-    }
-    void appendRange(const char* begin, const char* end) {
-        while (begin < end)
-            appendChar(*begin++);
-    }
-    void appendDecimal(long long value, int width) {
-        if (value < 0) {
-            appendChar('-');
-            value = -value;
-        }
-        char digits[24];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0 && count < 24);
-        for (int pad = count; pad < width; ++pad)
-            appendChar('0');
-        while (count > 0)
-            appendChar(digits[--count]);
-    }
-};
-
-using PathText = FixedText<kPathCapacity>;
-using BodyText = FixedText<kTextCapacity>;
+using PathText = KaSignalSafeBuffer<kPathCapacity>;
+using BodyText = KaSignalSafeBuffer<kTextCapacity>;
+using StampText = KaSignalSafeBuffer<32>;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -84,38 +46,6 @@ void trimmedRange(const char* text, const char*& begin, const char*& end) {
         ++begin;
     while (end > begin && isBlank(end[-1]))
         --end;
-}
-
-void civilFromDays(long long days, long long& year, int& month, int& day) {
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long monthIndex = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-void formatStamp(long long localSeconds, FixedText<32>& out) {
-    long long days = localSeconds / 86400;
-    long long secondOfDay = localSeconds % 86400;
-    if (secondOfDay < 0) {
-        secondOfDay += 86400;
-        --days;
-    }
-    long long year = 0;
-    int month = 0;
-    int day = 0;
-    civilFromDays(days, year, month, day);
-    out.appendDecimal(year, 4);
-    out.appendDecimal(month, 2);
-    out.appendDecimal(day, 2);
-    out.appendChar('_');
-    out.appendDecimal(secondOfDay / 3600, 2);
-    out.appendDecimal(secondOfDay / 60 % 60, 2);
-    out.appendDecimal(secondOfDay % 60, 2);
 }
 
 bool isOwnFolder(const char* folder) {
@@ -189,8 +119,8 @@ void neritVpnStartupFailureWriteRaw(const char* stage, const char* message) {
     const int savedErrno = errno;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    FixedText<32> stamp;
-    formatStamp(static_cast<long long>(now.tv_sec) + g_storage.utcOffsetSeconds, stamp);
+    StampText stamp;
+    stamp.appendStamp(static_cast<long long>(now.tv_sec) + g_storage.utcOffsetSeconds);
 
     const char* stageBegin = nullptr;
     const char* stageEnd = nullptr;

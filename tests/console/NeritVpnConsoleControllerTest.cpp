@@ -4,6 +4,7 @@
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleIdentity.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaLabel.h"
@@ -11,6 +12,8 @@
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/platform/KaSystemTrayIcon.h"
+#include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
 #include "gui/windows/KaMainWindow.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +28,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,6 +52,19 @@ protected:
         for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
             ka::ipc::test::trackRpc(domain_, "hollin/gui", method, {ka::ipc::test::selfPid()});
         KaXvfbWindowFixture::SetUp();
+        rebuild();
+    }
+    // Fresh windows, widget table and controller (the old controller, if any, ended
+    // first): start() wires the widgets, so a second controller needs new ones.
+    void rebuild() {
+        if (controller_)
+            controller_->shutDown(*application);
+        controller_.reset();
+        loading_.reset();
+        signIn_.reset();
+        console_.reset();
+        ui_ = NeritVpnConsoleUi{};
+        log_.clear();
         console_ = std::make_unique<KaMainWindow>(L"NERIT VPN Console", 900, 600);
         signIn_ = std::make_unique<KaMainWindow>(L"NERIT VPN", 440, 530);
         loading_ = std::make_unique<KaMainWindow>(L"NERIT VPN", 340, 300);
@@ -63,16 +81,19 @@ protected:
             domain_.name());
         controller_->appendLog = [this](const KaString& line) { log_.push_back(line); };
     }
-    void TearDown() override {
-        if (controller_)
-            controller_->shutDown(*application);
-        controller_.reset();
-        loading_.reset();
-        signIn_.reset();
-        console_.reset();
-        KaXvfbWindowFixture::TearDown();
-        setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
+    bool popupShown() const {
+        return ui_.emailCompleter->popup() != nullptr && ui_.emailCompleter->popup()->getVisible();
+    }
+    int popupRows() const { return ui_.emailCompleter->proxy()->rowCount(); }
+    // The agent's printed calls of that procedure, read for a while (1.5 s at most, less
+    // once it has been quiet for 300 ms).
+    static std::vector<std::string> callsOf(TestAgentProcess& agent, const std::string& procedure) {
+        std::vector<std::string> calls;
+        const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+        for (std::string line; std::chrono::steady_clock::now() < deadline && !(line = agent.nextLine(300ms)).empty();)
+            if (line.rfind("call " + procedure + " ", 0) == 0)
+                calls.push_back(line.substr(6 + procedure.size()));
+        return calls;
     }
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
         return pumpUntil(done, limit);
@@ -145,20 +166,135 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
         EXPECT_EQ(line.find("pw-1"), KaString::npos) << line;
 }
 
-TEST_F(NeritVpnConsoleControllerTest, QuitAsksASilentAgentAndStopsAfterTheLimit) {
+TEST_F(NeritVpnConsoleControllerTest, QuitAsksASilentAgentWarnsAfterTheLimitAndStopsTheLoop) {
     TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
     ASSERT_TRUE(agent.ready());
     controller_->start();
     ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }, 15s));
-    bool stopped = false;
     const auto start = std::chrono::steady_clock::now();
     controller_->quit();
     EXPECT_TRUE(neritVpnConsoleQuitRequested());
     neritVpnConsoleQuitRequested() = false;
-    EXPECT_TRUE(logged("Requesting backend shutdown..."));
-    ASSERT_TRUE(pump([&] {
-        stopped = logged("WARNING: Backend shutdown request failed: rpc: timeout");
-        return stopped;
-    }));
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), "Requesting backend shutdown...");
+    // The loop runs on while the request waits, then stops with its exit code untouched.
+    EXPECT_EQ(application->exec(60'000'000), 0);
+    EXPECT_FALSE(application->isRunning()) << "the loop ended by its time limit, not by the quit";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_EQ(log_.back(), "WARNING: Backend shutdown request failed: rpc: timeout");
+    EXPECT_FALSE(callsOf(agent, "requestShutdown").empty());
+}
+
+TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
+    controller_->start();
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
+    // The probe runs every 3 s; the rest of the bound is room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(pump([&] {
+        for (std::string line; !(line = agent.nextLine(5ms)).empty();) {
+            const std::string prefix = "call setRemoteConfig [\"";
+            if (line.rfind(prefix, 0) == 0)
+                keys.push_back(line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size()));
+        }
+        return keys.size() >= 10;
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"filter/protocol", "filter/forward_mode", "filter/src_ip",
+                                              "filter/dst_ip", "filter/port_min", "filter/port_max", "vpn/full_mode",
+                                              "vpn/range_mode", "vpn/allowed_ranges", "vpn/blocked_ranges"}));
+    EXPECT_TRUE(callsOf(agent, "setRemoteConfig").empty()); // ten, not more
+    controller_->shutDown(*application);                    // while the agent still answers what is in flight
+}
+
+// Only an agent run by this user or by root is bound, and one whose owner changes is not
+// sent the password. (An agent at another path is refused by the session's own tests.)
+TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword) {
+    // Any process but this one is run by uid 12345.
+    neritVpnConsoleSetProcessOwnerLookup([](std::uint32_t pid) -> std::optional<std::uint32_t> {
+        return pid != static_cast<std::uint32_t>(getpid()) ? 12345u : static_cast<std::uint32_t>(getuid());
+    });
+    controller_->start();
+    {
+        TestAgentProcess agent(domain_, "{}");
+        ASSERT_TRUE(agent.ready());
+        (void)pump([] { return false; }, 3500ms); // past the first probe
+        EXPECT_FALSE(controller_->state().agentConnected);
+        EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+        ui_.passwordEdit->setText("pw-2");
+        controller_->signIn();
+        EXPECT_TRUE(callsOf(agent, "loginUser").empty());
+    }
+    neritVpnConsoleSetProcessOwnerLookup({});
+
+    // Bound while trusted, then its owner changes: Sign In empties the field but sends nothing.
+    rebuild();
+    controller_->start();
+    TestAgentProcess agent(domain_, R"({"password":"pw-3"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    const std::uint32_t agentPid = static_cast<std::uint32_t>(agent.pid());
+    neritVpnConsoleSetProcessOwnerLookup([agentPid](std::uint32_t pid) -> std::optional<std::uint32_t> {
+        return pid == agentPid ? 12345u : static_cast<std::uint32_t>(getuid());
+    });
+    ui_.passwordEdit->setText("pw-3");
+    controller_->signIn();
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
+    EXPECT_TRUE(callsOf(agent, "loginUser").empty());
+    // The same agent trusted again gets the call: the check above could have seen one.
+    neritVpnConsoleSetProcessOwnerLookup({});
+    ui_.passwordEdit->setText("pw-3");
+    controller_->signIn();
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
+    const std::vector<std::string> calls = callsOf(agent, "loginUser");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("<password matches>"), std::string::npos) << calls[0];
+    controller_->shutDown(*application); // while the agent still answers what is in flight
+}
+
+// The e-mail field offers the remembered addresses: filled at start, shown while the
+// field has the focus and filtered by its text, taken from the list, and refreshed when
+// Sign In remembers a new address.
+TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses) {
+    neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "bob@example.com");
+    neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "alice@example.com");
+    rebuild();
+    controller_->start();
+    EXPECT_EQ(ui_.emailEdit->text(), "alice@example.com");
+    ASSERT_EQ(ui_.emailCompleter->model()->rowCount(), 2);
+    EXPECT_FALSE(popupShown()); // filled without the focus: nothing opens
+
+    controller_->view().showSignInWindow();
+    // A remembered address puts the focus into the password field.
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->getFocus(); }));
+    EXPECT_FALSE(popupShown());
+    ui_.emailEdit->requestFocusOwnership_();
+    ASSERT_TRUE(ui_.emailEdit->getFocus());
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(popupRows(), 1); // the field's own text is the prefix
+    ui_.emailEdit->setText("b");
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(popupRows(), 1);
+    ui_.emailEdit->setText("");
+    EXPECT_EQ(popupRows(), 2);
+    ui_.emailCompleter->activated("bob@example.com");
+    EXPECT_EQ(ui_.emailEdit->text(), "bob@example.com");
+    EXPECT_TRUE(ui_.emailEdit->getFocus());
+    EXPECT_FALSE(popupShown());
+    ui_.passwordEdit->requestFocusOwnership_();
+    EXPECT_TRUE(pump([&] { return !popupShown(); })); // losing the focus hides it a moment later
+
+    TestAgentProcess agent(domain_, R"({"password":"pw-4"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    ui_.emailEdit->setText("carol@example.com");
+    ui_.passwordEdit->setText("pw-4");
+    controller_->signIn();
+    ASSERT_EQ(ui_.emailCompleter->model()->rowCount(), 3);
+    EXPECT_EQ(ui_.emailCompleter->model()->data(ui_.emailCompleter->model()->index(0, 0), DisplayRole).toString(),
+              "carol@example.com");
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
+    controller_->shutDown(*application); // while the agent still answers what is in flight
 }

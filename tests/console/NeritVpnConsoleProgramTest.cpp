@@ -1,6 +1,8 @@
 // The console program as a child process with a temporary HOME: without an X server, and
 // on the private Xvfb ended by SIGTERM.
 #include "support/KaXvfbServer.h"
+#include "support/ipc_test_domain.h"
+#include "support/neritvpn_test_agent_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,11 +30,18 @@ struct ProgramRun {
     pid_t pid = -1;
     int output = -1;
 
-    // Starts the program with HOME set and DISPLAY set (or removed when empty).
-    ProgramRun(const fs::path& home, const std::string& display) {
+    // Starts the program (or another build of it, with its options) with HOME set and
+    // DISPLAY set (or removed when empty).
+    ProgramRun(const fs::path& home, const std::string& display, const char* program = NERITVPN_CONSOLE_PROGRAM,
+               std::vector<std::string> options = {}) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return;
+        options.insert(options.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& word : options)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 1);
@@ -39,7 +51,7 @@ struct ProgramRun {
                 unsetenv("DISPLAY");
             else
                 setenv("DISPLAY", display.c_str(), 1);
-            execl(NERITVPN_CONSOLE_PROGRAM, NERITVPN_CONSOLE_PROGRAM, static_cast<char*>(nullptr));
+            execv(program, argv.data());
             _exit(127);
         }
         close(pipeFds[1]);
@@ -87,7 +99,31 @@ struct TempHome {
         fs::remove_all(path, ignored);
     }
     fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
+    fs::path marker() const { return crashFolder() / "last_startup_failure.txt"; }
+    // A start-up failure left by an earlier run, so that this one puts up its box.
+    void leaveStartupFailure() const {
+        fs::create_directories(crashFolder());
+        fs::permissions(crashFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(marker()) << "time=20260101_000000\nstage=opening\nmessage=Earlier failure\nlog=\n";
+        fs::permissions(marker(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
 };
+
+// True once a window with that title exists on the display.
+bool windowShown(const std::string& display, const std::string& title) {
+    const std::string command = "DISPLAY=" + display + " xdotool search --name '^" + title + "$' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
 
 int countOf(const std::string& text, const std::string& needle) {
     int count = 0;
@@ -126,4 +162,94 @@ TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
     EXPECT_FALSE(fs::exists(home.crashFolder() / "last_startup_failure.txt"));
+}
+
+// SIGTERM with the report box up: the box ends, its parked task finishes, and nothing is
+// left behind for the leak checker (which would change the exit code).
+TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    TempHome home;
+    home.leaveStartupFailure();
+    ProgramRun run(home.path, server.display());
+    ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN Console startup failure"); }));
+    EXPECT_FALSE(fs::exists(home.marker())); // read once, removed before the box
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
+}
+
+// SIGTERM right after each start-up step: every step before the loop still runs, the
+// report and the steps after it are skipped (the earlier failure stays for the next
+// start), the windows go, and the exit code is 0.
+TEST(NeritVpnConsoleProgram, SigtermAtEachStartupStepEndsWithExitZero) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    struct Case {
+        int step;
+        bool earlierFailure; // a report is pending; the steps after it have none
+    };
+    const std::vector<Case> cases = {{1, true},  {2, true},  {3, true},   {4, true},  {5, true},
+                                     {15, true}, {19, true}, {16, false}, {18, false}};
+    // All runs at once: each has a HOME of its own.
+    std::vector<std::unique_ptr<TempHome>> homes;
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (const Case& c : cases) {
+        homes.push_back(std::make_unique<TempHome>());
+        if (c.earlierFailure)
+            homes.back()->leaveStartupFailure();
+        runs.push_back(std::make_unique<ProgramRun>(homes.back()->path, server.display(), NERITVPN_CONSOLE_PROBE,
+                                                    std::vector<std::string>{"--sigterm-at", std::to_string(c.step)}));
+    }
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        EXPECT_EQ(runs[index]->wait(90s), 0) << "step " << c.step;
+        EXPECT_EQ(countOf(runs[index]->readOutput(), "MainWindow is being deleted."), 3) << "step " << c.step;
+        if (c.earlierFailure) { // the report was skipped: the failure stays for the next start
+            EXPECT_TRUE(fs::exists(homes[index]->marker())) << "step " << c.step;
+        }
+    }
+}
+
+// SIGTERM while agent calls wait on an agent that never answers: the teardown lets them
+// time out (2 s, under its 2.5 s of loop turns) and the process still ends cleanly.
+TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    struct Case {
+        const char* script;
+        const char* waitingCall;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        // The filter push on connection: the first of its ten calls never returns.
+        {R"({"silent":true})", "setRemoteConfig", {}},
+        // Sign In after the push has gone through.
+        {R"({"answers":{"loginUser":null}})", "loginUser", {"--sign-in-with", "pw-9"}},
+    };
+    for (const Case& c : cases) {
+        ka::ipc::test::IpcTestDomain domain;
+        neritvpn::test::TestAgentProcess agent(domain, c.script);
+        ASSERT_TRUE(agent.ready()) << c.waitingCall;
+        TempHome home;
+        std::vector<std::string> options = {"--domain", domain.name()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROBE, options);
+        // What the console leaves in the domain goes with the domain.
+        domain.trackDispatchTable(run.pid);
+        neritvpn::test::trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent",
+                                         static_cast<std::uint32_t>(run.pid));
+        ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
+        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+            ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(run.pid)});
+        bool called = false;
+        ASSERT_TRUE(waitFor([&] {
+            const std::string line = agent.nextLine(100ms);
+            called = called || line.rfind(std::string("call ") + c.waitingCall + " ", 0) == 0;
+            return called;
+        })) << c.waitingCall;
+        kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(), 0) << c.waitingCall;
+        EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3) << c.waitingCall;
+    }
 }

@@ -1,6 +1,7 @@
 // The console window as its builder leaves it, on the private X server: the widget
 // table, the initial values, and the colours and readability of what it shows.
 #include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnEndpointListView.h"
@@ -240,3 +241,26 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
 }
 
 } // namespace
+
+// The program's teardown order: the window with its views goes first, the list models
+// after it, and none is left behind.
+TEST_F(ConsoleWindowTest, ListModelsOutliveTheViewsAndGoAfterThem) {
+    NeritVpnConsoleUi ui{};
+    const void* hotspots = nullptr;
+    const void* endpoints = nullptr;
+    {
+        NeritVpnConsoleListModels models;
+        {
+            KaMainWindow window(L"NERIT VPN Console", 1260, 820);
+            buildNeritVpnConsoleUi(window, ui);
+            models.adopt(ui);
+            hotspots = ui.hotspotModel;
+            endpoints = ui.endpointModel;
+            ASSERT_TRUE(hotspots && endpoints);
+        }
+        EXPECT_TRUE(KaObject::isLive(hotspots));
+        EXPECT_TRUE(KaObject::isLive(endpoints));
+    }
+    EXPECT_FALSE(KaObject::isLive(hotspots));
+    EXPECT_FALSE(KaObject::isLive(endpoints));
+}

@@ -1,5 +1,6 @@
 #include "core/platform/KaCrashHandler.h"
 #include "core/platform/KaPathText.h"
+#include "core/platform/KaSignalSafeBuffer.h"
 
 #include "core/io/KaStandardPaths.h"
 
@@ -41,82 +42,8 @@ bool storeText(char* destination, const KaString& text) {
     return true;
 }
 
-// A text built in a fixed buffer; only async-signal-safe work.
-template <std::size_t Capacity>
-struct FixedText {
-    char data[Capacity];
-    std::size_t length = 0;
-    bool overflow = false;
-
-    FixedText() { data[0] = '\0'; }
-
-    void appendChar(char c) {
-        if (length + 1 >= sizeof(data)) {
-            overflow = true;
-            return;
-        }
-        data[length++] = c;
-        data[length] = '\0';
-    }
-    void append(const char* text) {
-        while (*text)
-            appendChar(*text++);
-    }
-    void appendDecimal(long long value, int minimumWidth) {
-        if (value < 0) {
-            appendChar('-');
-            value = -value;
-        }
-        char digits[24];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0 && count < 24);
-        for (int pad = count; pad < minimumWidth; ++pad)
-            appendChar('0');
-        while (count > 0)
-            appendChar(digits[--count]);
-    }
-};
-
-// Proleptic Gregorian date of a day count since 1970-01-01.
-void civilFromDays(long long days, long long& year, int& month, int& day) {
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long monthIndex = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// "%04d%02d%02d_%02d%02d%02d" of local seconds, without the C library's
-// time-zone machinery (it takes a lock).
-using StampText = FixedText<64>;
-using PathText = FixedText<kPathCapacity + 64>;
-
-void formatStamp(long long localSeconds, StampText& out) {
-    long long days = localSeconds / 86400;
-    long long secondOfDay = localSeconds % 86400;
-    if (secondOfDay < 0) {
-        secondOfDay += 86400;
-        --days;
-    }
-    long long year = 0;
-    int month = 0;
-    int day = 0;
-    civilFromDays(days, year, month, day);
-    out.appendDecimal(year, 4);
-    out.appendDecimal(month, 2);
-    out.appendDecimal(day, 2);
-    out.appendChar('_');
-    out.appendDecimal(secondOfDay / 3600, 2);
-    out.appendDecimal(secondOfDay / 60 % 60, 2);
-    out.appendDecimal(secondOfDay % 60, 2);
-}
+using StampText = KaSignalSafeBuffer<64>;
+using PathText = KaSignalSafeBuffer<kPathCapacity + 64>;
 
 // Gives up at the first write that writes nothing or fails.
 void writeFully(int fd, const char* data, std::size_t length) {
@@ -273,7 +200,7 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     StampText stamp;
-    formatStamp(static_cast<long long>(now.tv_sec) + storage.utcOffsetSeconds, stamp);
+    stamp.appendStamp(static_cast<long long>(now.tv_sec) + storage.utcOffsetSeconds);
 
     PathText logPath;
     logPath.append(storage.logPrefix);

@@ -91,6 +91,9 @@ public:
     // One turn: at most one unit of work. Returns 0 (turn again), -1 (nothing pending,
     // no timer) or the microseconds until the next timer.
     int processEvent(bool waitForWork = false);
+    // One turn that runs even after a quit or a terminate request, never waiting: for
+    // teardown that has to let parked work (a modal wait, a call) come to its end.
+    int processRemainingEvent();
     // Repeats turns until quit/exit/terminate; limitUs > 0 also ends after that long,
     // a negative limit after one iteration. Returns the exit code.
     virtual int exec(int limitUs = 0);
@@ -248,6 +251,7 @@ private:
     void writeWakeDescriptor_();
     void notifyWorkCondition_();
     bool shouldStopWaiting_() const;
+    int runTurn_(bool waitForWork);
     Task wrapProfiledTask_(Task task, KaFiberLane lane);
     Task makeTimerDispatch_(const std::shared_ptr<LoopTimer_>& timer);
     // Unregisters a timer (marked removed) and hands its record to the caller.

@@ -103,7 +103,14 @@ int KaCoreApplication::processEvent(bool waitForWork) {
         if (!running_.load())
             return 0;
     }
+    return runTurn_(waitForWork);
+}
 
+int KaCoreApplication::processRemainingEvent() {
+    return runTurn_(false);
+}
+
+int KaCoreApplication::runTurn_(bool waitForWork) {
     std::unique_lock<std::mutex> lock(eventMutex_, std::defer_lock);
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends

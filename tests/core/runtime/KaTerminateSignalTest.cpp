@@ -1,4 +1,5 @@
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 
 #include "RuntimeTestSupport.h"
 
@@ -40,7 +41,26 @@ int runChild(int readyFd) {
     late.postEvent([&] { ++turns; });
     if (late.exec(0) != 0 || late.isRunning())
         return 15;
-    return turns == 0 ? 0 : 16; // stopped before running any work
+    if (turns != 0)
+        return 16; // stopped before running any work
+    // A teardown may still let pending and parked work finish, turn by turn.
+    KaEventLoop* parked = nullptr;
+    bool resumed = false;
+    late.postEvent([&] {
+        KaEventLoop wait;
+        parked = &wait;
+        wait.exec();
+        parked = nullptr;
+        resumed = true;
+    });
+    for (int turn = 0; turn < 1000 && (turns == 0 || parked == nullptr); ++turn)
+        late.processRemainingEvent();
+    if (turns != 1 || parked == nullptr)
+        return 17;
+    parked->quit();
+    for (int turn = 0; turn < 1000 && !resumed; ++turn)
+        late.processRemainingEvent();
+    return resumed ? 0 : 18;
 }
 
 // Waits for the child with a generous limit; a child that hangs is killed and reaped.

@@ -249,8 +249,9 @@ TEST_F(X11Painter, PresentsTheDirtyRectangleAndWhatWasDrawn) {
         const int area = c.presented.width * c.presented.height;
         const int presented = shown.count(c.presented, 0xFF0000) + shown.count(c.presented, 0x0000FF);
         EXPECT_EQ(presented, area);
-        if (c.untouched.width > 0)
+        if (c.untouched.width > 0) {
             EXPECT_EQ(shown.count(c.untouched, 0x00FF00), c.untouched.width * c.untouched.height);
+        }
     }
 }
 
