@@ -263,6 +263,10 @@ void NeritVpnConsoleController::quit() {
     });
 }
 
+bool NeritVpnConsoleController::hasWorkInFlight() const {
+    return session_->parkedCalls() > 0 || reportRunning_ || filterSync_->isPushRunning();
+}
+
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     shuttingDown_ = true;
     neritVpnConsoleDismissReportBox();
@@ -272,8 +276,7 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     // After SIGTERM the loop's ordinary turns do no work any more; these still do, so the
     // box's fiber and the waiting calls resume and end.
     const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
-    while ((session_->parkedCalls() > 0 || reportRunning_ || filterSync_->isPushRunning()) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (hasWorkInFlight() && std::chrono::steady_clock::now() < deadline) {
         if (loop.processRemainingEvent() != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

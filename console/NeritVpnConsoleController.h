@@ -33,6 +33,9 @@ public:
     // Before the loop goes: an open box ends, the agent is dropped, calls still waiting
     // finish (at most 2.5 s of loop turns).
     void shutDown(KaCoreApplication& loop);
+    // An agent call, a filter push or the report box still runs on a fiber of the loop
+    // (one left parked when the loop goes is freed without being unwound).
+    bool hasWorkInFlight() const;
 
     void signIn();
     void openRelevantWindow();

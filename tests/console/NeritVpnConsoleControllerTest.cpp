@@ -81,6 +81,19 @@ protected:
             domain_.name());
         controller_->appendLog = [this](const KaString& line) { log_.push_back(line); };
     }
+    // The controller ends (letting its waiting calls and pushes finish) while the loop
+    // still exists: a fiber still parked when the loop goes would be freed unwound.
+    void TearDown() override {
+        if (controller_)
+            controller_->shutDown(*application);
+        controller_.reset();
+        loading_.reset();
+        signIn_.reset();
+        console_.reset();
+        KaXvfbWindowFixture::TearDown();
+        setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(home_);
+    }
     bool popupShown() const {
         return ui_.emailCompleter->popup() != nullptr && ui_.emailCompleter->popup()->getVisible();
     }
@@ -206,7 +219,25 @@ TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
                                               "filter/dst_ip", "filter/port_min", "filter/port_max", "vpn/full_mode",
                                               "vpn/range_mode", "vpn/allowed_ranges", "vpn/blocked_ranges"}));
     EXPECT_TRUE(callsOf(agent, "setRemoteConfig").empty()); // ten, not more
-    controller_->shutDown(*application);                    // while the agent still answers what is in flight
+}
+
+// An agent killed while a key of the push waits for its answer: the teardown still lets
+// that call run out and the push end, so no fiber is left parked when the loop goes.
+TEST_F(NeritVpnConsoleControllerTest, ShutDownEndsAPushWaitingOnAKilledAgent) {
+    controller_->start();
+    {
+        TestAgentProcess agent(domain_, R"({"answers":{"setRemoteConfig":null}})");
+        ASSERT_TRUE(agent.ready());
+        bool waiting = false;
+        ASSERT_TRUE(pump([&] {
+            for (std::string line; !waiting && !(line = agent.nextLine(5ms)).empty();)
+                waiting = line.rfind("call setRemoteConfig ", 0) == 0;
+            return waiting;
+        }));
+        ASSERT_TRUE(controller_->hasWorkInFlight());
+    }
+    controller_->shutDown(*application);
+    EXPECT_FALSE(controller_->hasWorkInFlight());
 }
 
 // Only an agent run by this user or by root is bound, and one whose owner changes is not
@@ -251,7 +282,6 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
     const std::vector<std::string> calls = callsOf(agent, "loginUser");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find("<password matches>"), std::string::npos) << calls[0];
-    controller_->shutDown(*application); // while the agent still answers what is in flight
 }
 
 // The e-mail field offers the remembered addresses: filled at start, shown while the
@@ -296,5 +326,4 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_EQ(ui_.emailCompleter->model()->data(ui_.emailCompleter->model()->index(0, 0), DisplayRole).toString(),
               "carol@example.com");
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
-    controller_->shutDown(*application); // while the agent still answers what is in flight
 }
