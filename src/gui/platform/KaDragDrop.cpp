@@ -1,4 +1,5 @@
 #include "gui/platform/KaDragDrop.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPainter.h"
@@ -100,7 +101,7 @@ KaRect KaDragDrop::overlayRect_(int x, int y) const {
     const long long textWidth = textWidth_();
     long long width = std::max<long long>(textWidth + (showBadge_ ? 44 : 20), 30);
     // Saturated: a pointer near the int limits must not overflow the label's corner.
-    const auto corner = [](int v) { return static_cast<int>(std::clamp<long long>(v + 18LL, INT32_MIN, INT32_MAX)); };
+    const auto corner = [](int v) { return kaSaturateToInt(v + 18LL); };
     if (handle_.window == 0)
         return {corner(x), corner(y), showBadge_ ? 44 : 30, kHeight};
     const KaRect client = KaWidgetPlatformAdapter::clientRect(handle_);

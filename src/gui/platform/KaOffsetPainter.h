@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/types/KaSaturate.h"
 #include "gui/platform/KaPainter.h"
 
 #include <algorithm>
@@ -43,10 +44,7 @@ public:
 
 private:
     // Sums saturate at the int limits: huge caller geometry must not overflow.
-    static int add_(int value, int offset) {
-        const long long sum = static_cast<long long>(value) + offset;
-        return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
-    }
+    static int add_(int value, int offset) { return kaSaturateToInt(static_cast<long long>(value) + offset); }
     KaRect shifted_(const KaRect& rect) const {
         return {add_(rect.x, dx_), add_(rect.y, dy_), rect.width, rect.height};
     }

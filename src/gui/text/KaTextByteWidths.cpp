@@ -1,4 +1,5 @@
 #include "gui/text/KaTextByteWidths.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaLinuxFontCache.h"
 
@@ -25,5 +26,5 @@ int KaTextByteWidths::widthOf(std::string_view text, std::uint64_t count) const 
     long long sum = 0;
     for (std::size_t i = 0; i < n; ++i)
         sum += widths_[static_cast<unsigned char>(text[i])];
-    return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
+    return kaSaturateToInt(sum);
 }

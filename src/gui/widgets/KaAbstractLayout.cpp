@@ -1,4 +1,5 @@
 #include "gui/widgets/KaAbstractLayout.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/types/KaDebug.h"
 #include "core/types/KaDebugMessage.h"
@@ -20,11 +21,10 @@ void KaAbstractLayout::updateGeometry() {
     if (parentWidget_ == nullptr || applying_)
         return;
     const KaRect client = parentWidget_->clientRect();
-    const KaRect content{
-        KaLayoutDetail::clampToInt_(static_cast<long long>(client.x) + marginLeft_),
-        KaLayoutDetail::clampToInt_(static_cast<long long>(client.y) + marginTop_),
-        KaLayoutDetail::clampToInt_(static_cast<long long>(client.width) - marginLeft_ - marginRight_),
-        KaLayoutDetail::clampToInt_(static_cast<long long>(client.height) - marginTop_ - marginBottom_)};
+    const KaRect content{kaSaturateToInt(static_cast<long long>(client.x) + marginLeft_),
+                         kaSaturateToInt(static_cast<long long>(client.y) + marginTop_),
+                         kaSaturateToInt(static_cast<long long>(client.width) - marginLeft_ - marginRight_),
+                         kaSaturateToInt(static_cast<long long>(client.height) - marginTop_ - marginBottom_)};
     if (content.width <= 0 || content.height <= 0)
         return;
     if (!dirty_ && content.width == lastRect_.width && content.height == lastRect_.height)
@@ -62,6 +62,6 @@ void KaAbstractLayout::adoptIntoParentWidget_(KaWidgetInterface* widget) const {
 }
 
 KaSize KaAbstractLayout::marginsSize_() const {
-    return {KaLayoutDetail::clampToInt_(static_cast<long long>(marginLeft_) + marginRight_),
-            KaLayoutDetail::clampToInt_(static_cast<long long>(marginTop_) + marginBottom_)};
+    return {kaSaturateToInt(static_cast<long long>(marginLeft_) + marginRight_),
+            kaSaturateToInt(static_cast<long long>(marginTop_) + marginBottom_)};
 }

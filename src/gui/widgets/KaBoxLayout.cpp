@@ -1,4 +1,5 @@
 #include "gui/widgets/KaBoxLayout.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/widgets/KaLayoutDetail.h"
 #include "gui/widgets/KaSpacerItem.h"
@@ -90,8 +91,8 @@ KaSize KaBoxLayout::layoutSizeHint_(bool minimum) const {
                                                  : static_cast<long long>(marginTop()) + marginBottom();
     const long long acrossMargins = horizontal_() ? static_cast<long long>(marginTop()) + marginBottom()
                                                   : static_cast<long long>(marginLeft()) + marginRight();
-    const int along = KaLayoutDetail::clampToInt_(sumAlong + alongMargins);
-    const int across = KaLayoutDetail::clampToInt_(maxAcross + acrossMargins);
+    const int along = kaSaturateToInt(sumAlong + alongMargins);
+    const int across = kaSaturateToInt(maxAcross + acrossMargins);
     return horizontal_() ? KaSize{along, across} : KaSize{across, along};
 }
 
@@ -214,13 +215,13 @@ void KaBoxLayout::placeItems_(const std::vector<Item>& live, const KaRect& rect,
             KaSizePolicy::grows(policy) ? std::max(span, least) : std::max(least, std::min(span, preferred));
         const long long room = rectAcross - across;
         const long long offset = room >= 2 ? room / 2 : 0;
-        const int size = KaLayoutDetail::clampToInt_(sizes[i]);
-        const int at = KaLayoutDetail::clampToInt_(pos);
-        const int acrossSize = KaLayoutDetail::clampToInt_(across);
+        const int size = kaSaturateToInt(sizes[i]);
+        const int at = kaSaturateToInt(pos);
+        const int acrossSize = kaSaturateToInt(across);
         if (horizontal_())
-            item->setGeometry({at, KaLayoutDetail::clampToInt_(rect.y + offset), size, acrossSize});
+            item->setGeometry({at, kaSaturateToInt(rect.y + offset), size, acrossSize});
         else
-            item->setGeometry({KaLayoutDetail::clampToInt_(rect.x + offset), at, acrossSize, size});
+            item->setGeometry({kaSaturateToInt(rect.x + offset), at, acrossSize, size});
         pos += sizes[i] + spacing();
     }
 }

@@ -1,4 +1,5 @@
 #include "gui/widgets/KaGridLayout.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/widgets/KaLayoutDetail.h"
 #include "gui/widgets/KaSizePolicy.h"
@@ -20,7 +21,7 @@ std::vector<int> toInts(const std::vector<long long>& values) {
     std::vector<int> result;
     result.reserve(values.size());
     for (long long value : values)
-        result.push_back(KaLayoutDetail::clampToInt_(value));
+        result.push_back(kaSaturateToInt(value));
     return result;
 }
 
@@ -28,7 +29,7 @@ std::vector<int> positionsFrom(int origin, const std::vector<int>& sizes, int sp
     std::vector<int> positions;
     long long pos = origin;
     for (int size : sizes) {
-        positions.push_back(KaLayoutDetail::clampToInt_(pos));
+        positions.push_back(kaSaturateToInt(pos));
         pos += static_cast<long long>(size) + spacing;
     }
     return positions;
@@ -311,8 +312,8 @@ void KaGridLayout::applyLayout(const KaRect& rect) {
         const long long room = cellHeight - height;
         const long long offset = room >= 2 ? room / 2 : 0;
         entry.item->setGeometry({metrics.columnPositions[entry.column],
-                                 KaLayoutDetail::clampToInt_(metrics.rowPositions[entry.row] + offset),
-                                 KaLayoutDetail::clampToInt_(width), KaLayoutDetail::clampToInt_(height)});
+                                 kaSaturateToInt(metrics.rowPositions[entry.row] + offset), kaSaturateToInt(width),
+                                 kaSaturateToInt(height)});
     }
 }
 
@@ -359,5 +360,5 @@ KaSize KaGridLayout::layoutSizeHint_(bool minimum) const {
         width += w;
     for (long long h : heights)
         height += h;
-    return {KaLayoutDetail::clampToInt_(width), KaLayoutDetail::clampToInt_(height)};
+    return {kaSaturateToInt(width), kaSaturateToInt(height)};
 }

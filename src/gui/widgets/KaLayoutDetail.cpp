@@ -116,7 +116,3 @@ KaLayoutDetail::PolicyPair KaLayoutDetail::itemSizePolicy_(KaLayoutItem* item) {
         return {spacer->horizontalPolicy(), spacer->verticalPolicy()};
     return widgetSizePolicy_(item->widget());
 }
-
-int KaLayoutDetail::clampToInt_(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}

@@ -7,7 +7,7 @@
 class KaLayoutItem;
 class KaWidgetInterface;
 
-// Size policies of widgets and the integer helpers the layouts share.
+// Size policies of widgets, as the layouts read them.
 struct KaLayoutDetail {
     using PolicyPair = std::pair<int, int>; // horizontal, vertical
 
@@ -16,5 +16,4 @@ struct KaLayoutDetail {
     static int spacerPolicyFromString_(const KaString& text);
     // The policy of an item: a spacer's own, else its widget's.
     static PolicyPair itemSizePolicy_(KaLayoutItem* item);
-    static int clampToInt_(long long value);
 };

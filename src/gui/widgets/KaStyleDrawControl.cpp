@@ -1,3 +1,4 @@
+#include "core/types/KaSaturate.h"
 #include "gui/widgets/KaStyle.h"
 
 #include "gui/platform/KaPainter.h"
@@ -136,8 +137,7 @@ void paintFrame(const ControlLook& look, const KaRect& rect, KaPainter* painter)
 KaRect textRect(const KaRect& rect, int borderWidth, const KaStylePadding& padding) {
     const long long b = std::max(0, borderWidth);
     auto size = [](long long value) { return static_cast<int>(std::clamp<long long>(value, 0, INT_MAX)); };
-    auto position = [](long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); };
-    return {position(rect.x + b + padding.left), position(rect.y + b + padding.top),
+    return {kaSaturateToInt(rect.x + b + padding.left), kaSaturateToInt(rect.y + b + padding.top),
             size(static_cast<long long>(rect.width) - 2 * b - padding.left - padding.right),
             size(static_cast<long long>(rect.height) - 2 * b - padding.top - padding.bottom)};
 }

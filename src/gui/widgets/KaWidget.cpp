@@ -1,4 +1,5 @@
 #include "gui/widgets/KaWidget.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/widgets/CloseEvent.h"
@@ -76,10 +77,7 @@ void KaWidget::newParentEvent(KaObject* newParent) {
         setNativeWindowHandleRecursive(widget->nativeHandle);
         if (!isLive(this, serial))
             return;
-        auto clampInt = [](long long v) {
-            return static_cast<int>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, v)));
-        };
-        setAbsolutePos_(clampInt(localX + widget->absoluteX), clampInt(localY + widget->absoluteY));
+        setAbsolutePos_(kaSaturateToInt(localX + widget->absoluteX), kaSaturateToInt(localY + widget->absoluteY));
         if (!isLive(this, serial))
             return;
     } else {

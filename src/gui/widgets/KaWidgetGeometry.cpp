@@ -1,4 +1,5 @@
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaSaturate.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaGuiPerf.h"
 #include "gui/platform/KaPlatformIntegration.h"
@@ -13,15 +14,11 @@
 
 namespace {
 
-int clampToInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 KaRect grownBy8(const KaRect& r) {
     const long long w = static_cast<long long>(r.width) + 16;
     const long long h = static_cast<long long>(r.height) + 16;
-    return {clampToInt(static_cast<long long>(r.x) - 8), clampToInt(static_cast<long long>(r.y) - 8),
-            clampToInt(std::max<long long>(0, w)), clampToInt(std::max<long long>(0, h))};
+    return {kaSaturateToInt(static_cast<long long>(r.x) - 8), kaSaturateToInt(static_cast<long long>(r.y) - 8),
+            kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
 }
 
 void wakeGuiThread() {
@@ -35,8 +32,8 @@ void wakeGuiThread() {
 
 KaPoint KaWidget::localPosition_() const {
     if (parentWidget_ != nullptr)
-        return {clampToInt(static_cast<long long>(absoluteX) - parentWidget_->absoluteX),
-                clampToInt(static_cast<long long>(absoluteY) - parentWidget_->absoluteY)};
+        return {kaSaturateToInt(static_cast<long long>(absoluteX) - parentWidget_->absoluteX),
+                kaSaturateToInt(static_cast<long long>(absoluteY) - parentWidget_->absoluteY)};
     return {absoluteX, absoluteY};
 }
 
@@ -74,8 +71,8 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
         targetX += parentWidget_->absoluteX;
         targetY += parentWidget_->absoluteY;
     }
-    const int newX = clampToInt(targetX);
-    const int newY = clampToInt(targetY);
+    const int newX = kaSaturateToInt(targetX);
+    const int newY = kaSaturateToInt(targetY);
     const KaSize minimum = effectiveMinimum_();
     const KaSize maximum = effectiveMaximum_();
     const int newW = std::max(minimum.width, std::min(w, maximum.width));
@@ -92,7 +89,7 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
         absoluteX = newX;
         absoluteY = newY;
         for (KaWidget* child : KaList<KaWidget*>(childWidgets()))
-            child->translateAbsolutePosRecursive_(clampToInt(dx), clampToInt(dy));
+            child->translateAbsolutePosRecursive_(kaSaturateToInt(dx), kaSaturateToInt(dy));
     }
     width = newW;
     height = newH;
@@ -105,8 +102,8 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
 }
 
 void KaWidget::translateAbsolutePosRecursive_(int dx, int dy) {
-    absoluteX = clampToInt(static_cast<long long>(absoluteX) + dx);
-    absoluteY = clampToInt(static_cast<long long>(absoluteY) + dy);
+    absoluteX = kaSaturateToInt(static_cast<long long>(absoluteX) + dx);
+    absoluteY = kaSaturateToInt(static_cast<long long>(absoluteY) + dy);
     if ((dx == 0 && dy == 0) || (!childWidgetsDirty_ && childWidgets_.empty()))
         return;
     for (KaWidget* child : childWidgets())
@@ -180,7 +177,7 @@ void KaWidget::setAbsolutePos_(int x, int y) {
     for (std::size_t i = 0; i < list.size() && isLive(this, serial);) {
         KaObject* child = list[i];
         if (auto* widget = dynamic_cast<KaWidget*>(child))
-            widget->setAbsolutePos_(clampToInt(widget->absoluteX + dx), clampToInt(widget->absoluteY + dy));
+            widget->setAbsolutePos_(kaSaturateToInt(widget->absoluteX + dx), kaSaturateToInt(widget->absoluteY + dy));
         if (!isLive(this, serial))
             return;
         if (i < list.size() && list[i] == child)
@@ -264,12 +261,12 @@ KaPoint KaWidget::rootClientOriginOnScreen_() const {
 
 KaPoint KaWidget::mapToGlobal(const KaPoint& p) const {
     const KaPoint origin = rootClientOriginOnScreen_();
-    return {clampToInt(static_cast<long long>(origin.x) + absoluteX + p.x),
-            clampToInt(static_cast<long long>(origin.y) + absoluteY + p.y)};
+    return {kaSaturateToInt(static_cast<long long>(origin.x) + absoluteX + p.x),
+            kaSaturateToInt(static_cast<long long>(origin.y) + absoluteY + p.y)};
 }
 
 KaPoint KaWidget::mapFromGlobal(const KaPoint& p) const {
     const KaPoint origin = rootClientOriginOnScreen_();
-    return {clampToInt(static_cast<long long>(p.x) - origin.x - absoluteX),
-            clampToInt(static_cast<long long>(p.y) - origin.y - absoluteY)};
+    return {kaSaturateToInt(static_cast<long long>(p.x) - origin.x - absoluteX),
+            kaSaturateToInt(static_cast<long long>(p.y) - origin.y - absoluteY)};
 }

@@ -1,4 +1,5 @@
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaSaturate.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KaWidget.h"
 #include "gui/widgets/MouseEvent.h"
@@ -7,10 +8,6 @@
 #include <climits>
 
 namespace {
-
-int clampToInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 std::uint32_t buttonBit(int button) {
     return (button >= 1 && button <= 4) ? (1u << (button - 1)) : 0u;
@@ -62,7 +59,7 @@ KaWidget* KaWidget::getChildUnderCursor(int x, int y, KaWidget* exclude) const {
         const long long cy = static_cast<long long>(y) + absoluteY - child->absoluteY;
         if (!inside(child, cx, cy))
             continue;
-        KaWidget* deeper = child->getChildUnderCursor(clampToInt(cx), clampToInt(cy), exclude);
+        KaWidget* deeper = child->getChildUnderCursor(kaSaturateToInt(cx), kaSaturateToInt(cy), exclude);
         return deeper != nullptr ? deeper : child;
     }
     return nullptr;
@@ -81,7 +78,7 @@ KaWidget* KaWidget::buildHoverPathToPoint_(const KaPoint& p, KaList<KaWidget*>& 
         const long long cy = static_cast<long long>(p.y) + absoluteY - child->absoluteY;
         if (!inside(child, cx, cy))
             continue;
-        KaWidget* deeper = child->buildHoverPathToPoint_({clampToInt(cx), clampToInt(cy)}, path);
+        KaWidget* deeper = child->buildHoverPathToPoint_({kaSaturateToInt(cx), kaSaturateToInt(cy)}, path);
         return deeper != nullptr ? deeper : child;
     }
     return this;
@@ -91,8 +88,8 @@ KaWidget* KaWidget::updateHoverStateFromRoot_(const KaPoint& p) {
     KaWidget* root = mouseGrabScopeRoot_();
     if (root != this) {
         // Both lie in one native window: the screen origins cancel.
-        const KaPoint q{clampToInt(static_cast<long long>(p.x) + absoluteX - root->absoluteX),
-                        clampToInt(static_cast<long long>(p.y) + absoluteY - root->absoluteY)};
+        const KaPoint q{kaSaturateToInt(static_cast<long long>(p.x) + absoluteX - root->absoluteX),
+                        kaSaturateToInt(static_cast<long long>(p.y) + absoluteY - root->absoluteY)};
         return root->updateHoverStateFromRoot_(q);
     }
     const std::uint64_t serial = this->serial();
@@ -183,8 +180,8 @@ MouseEvent KaWidget::mapMouseEventToChild_(const MouseEvent& event, const KaWidg
         sx -= origin.x;
         sy -= origin.y;
     }
-    copy.x = clampToInt(sx - to->absoluteX);
-    copy.y = clampToInt(sy - to->absoluteY);
+    copy.x = kaSaturateToInt(sx - to->absoluteX);
+    copy.y = kaSaturateToInt(sy - to->absoluteY);
     return copy;
 }
 

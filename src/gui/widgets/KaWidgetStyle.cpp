@@ -1,3 +1,4 @@
+#include "core/types/KaSaturate.h"
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 namespace {
 
 constexpr unsigned kCurrentState = ~0u;
-
-int clampToInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 int limit(int value, int low, int high) {
     return std::clamp(value, low, high);
@@ -331,8 +328,8 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
         const long long px = StyleSheet::parsePixelValue(read("font-size"), 0);
         if (px > 0) {
             const long long scaled = px * 72;
-            s.font.pointSize = scaled < 137 ? 1 : clampToInt((scaled + 48) / 96);
-            s.font.pixelSize = clampToInt(px);
+            s.font.pointSize = scaled < 137 ? 1 : kaSaturateToInt((scaled + 48) / 96);
+            s.font.pixelSize = kaSaturateToInt(px);
         }
         if (const KaString text = read("font-weight"); !text.empty())
             s.font.weight = StyleSheet::parseFontWeightValue(text, s.font.weight);
@@ -423,7 +420,7 @@ KaSize KaWidget::resolvedStyleMinimumSize_() const {
     const long long border = borderAllowance(s);
     const long long w = static_cast<long long>(s.paddingLeft) + s.paddingRight + border + s.minWidth;
     const long long h = static_cast<long long>(s.paddingTop) + s.paddingBottom + border + s.minHeight;
-    return {clampToInt(std::max<long long>(0, w)), clampToInt(std::max<long long>(0, h))};
+    return {kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
 }
 
 KaSize KaWidget::resolvedStyleMaximumSize_() const {
@@ -432,7 +429,7 @@ KaSize KaWidget::resolvedStyleMaximumSize_() const {
     auto axis = [&](int maximum, int a, int b) {
         if (maximum == 0x7fffffff)
             return 0x7fffffff;
-        return clampToInt(std::max<long long>(0, static_cast<long long>(maximum) + a + b + border));
+        return kaSaturateToInt(std::max<long long>(0, static_cast<long long>(maximum) + a + b + border));
     };
     return {axis(s.maxWidth, s.paddingLeft, s.paddingRight), axis(s.maxHeight, s.paddingTop, s.paddingBottom)};
 }

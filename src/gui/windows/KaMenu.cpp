@@ -1,4 +1,5 @@
 #include "gui/windows/KaMenu.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/widgets/KaAction.h"
@@ -241,8 +242,7 @@ void KaMenu::onPopupHoverChanged_(int row, const KaRect& rowRect) {
                 x = g.x - m - 4;
         }
         const long long y = static_cast<long long>(g.y) + rowRect.y;
-        sub->popup(static_cast<int>(std::clamp<long long>(x, INT32_MIN, INT32_MAX)),
-                   static_cast<int>(std::clamp<long long>(y, INT32_MIN, INT32_MAX)));
+        sub->popup(kaSaturateToInt(x), kaSaturateToInt(y));
         return;
     }
     if (openSubmenu_)

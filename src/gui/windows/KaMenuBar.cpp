@@ -1,4 +1,5 @@
 #include "gui/windows/KaMenuBar.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -19,10 +20,6 @@ const KaColor kOpenFill{198, 222, 252};
 const KaColor kHoverFill{224, 238, 255};
 const KaColor kOpenText{0, 84, 166};
 const KaColor kText{30, 30, 30};
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -124,7 +121,7 @@ void KaMenuBar::updateGeometryCache() {
     long long x = edgeMargin_;
     for (int w : leftWidths) {
         const long long shown = x + w <= limit ? w : std::max(limit - x, 0LL);
-        itemRects_.push_back({saturate(x), 0, saturate(shown), height});
+        itemRects_.push_back({kaSaturateToInt(x), 0, kaSaturateToInt(shown), height});
         x += w + spacing_;
     }
     long long right = v;
@@ -135,7 +132,7 @@ void KaMenuBar::updateGeometryCache() {
             left = edgeMargin_;
             shown = std::max(right - edgeMargin_, 0LL);
         }
-        itemRects_.push_back({saturate(left), 0, saturate(shown), height});
+        itemRects_.push_back({kaSaturateToInt(left), 0, kaSaturateToInt(shown), height});
         right = left - spacing_;
     }
 }
@@ -245,7 +242,7 @@ void KaMenuBar::openMenu(int index) {
             index < static_cast<int>(itemRects_.size()) ? itemRects_[static_cast<std::size_t>(index)] : KaRect{};
         menu->setOpenedFromBar(true);
         menu->setAnchorRect(anchor);
-        menu->popup(anchor.x, saturate(static_cast<long long>(anchor.y) + anchor.height));
+        menu->popup(anchor.x, kaSaturateToInt(static_cast<long long>(anchor.y) + anchor.height));
         if (!self)
             return;
     }

@@ -1,4 +1,5 @@
 #include "gui/windows/KaMenuPopupList.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -25,10 +26,6 @@ const KaColor kDefaultText{24, 28, 36};
 const KaColor kDisabledText{148, 163, 184};
 const KaColor kHoverFill{241, 245, 249};
 const KaColor kSeparator{226, 232, 240};
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -67,7 +64,7 @@ void KaMenu::PopupList::updateGeometryFromActions() {
         return;
     }
     const int rows = menu->rowCount();
-    contentHeight_ = saturate(std::max(0LL, 2LL * padding_ + static_cast<long long>(rows) * rowHeight_));
+    contentHeight_ = kaSaturateToInt(std::max(0LL, 2LL * padding_ + static_cast<long long>(rows) * rowHeight_));
     const KaFont font = getFont();
     long long widest = minimumWidth_;
     for (int row = 0; row < rows; ++row) {
@@ -79,7 +76,7 @@ void KaMenu::PopupList::updateGeometryFromActions() {
             KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), kTextFallbackWidth);
         widest = std::max(widest, static_cast<long long>(textLeftInset_) + textWidth + textRightInset_);
     }
-    contentWidth_ = saturate(widest);
+    contentWidth_ = kaSaturateToInt(widest);
 }
 
 int KaMenu::PopupList::rowAt(int x, int y) const {
@@ -94,7 +91,7 @@ int KaMenu::PopupList::rowAt(int x, int y) const {
 }
 
 KaRect KaMenu::PopupList::rowRect(int row) const {
-    return {padding_, saturate(static_cast<long long>(padding_) + static_cast<long long>(row) * rowHeight_),
+    return {padding_, kaSaturateToInt(static_cast<long long>(padding_) + static_cast<long long>(row) * rowHeight_),
             std::max(0, width - 2 * padding_), rowHeight_};
 }
 
@@ -141,7 +138,7 @@ void KaMenu::PopupList::paintRow_(KaPainter* painter, int row, KaAction* action,
     const int left = content.x;
     const int cw = content.width;
     const int right = left + cw;
-    const int top = saturate(static_cast<long long>(content.y) + static_cast<long long>(row) * rowHeight_);
+    const int top = kaSaturateToInt(static_cast<long long>(content.y) + static_cast<long long>(row) * rowHeight_);
     const int cy = top + rowHeight_ / 2;
     if (action->getSeparator()) {
         painter->drawLine(left + 6, cy, right - 6, cy, kSeparator, 1);
@@ -178,8 +175,8 @@ void KaMenu::PopupList::mouseMoveEvent(MouseEvent* event) {
         return;
     KaPointer<PopupList> self(this);
     const KaRect g = geometry();
-    const KaPoint inOverlay{saturate(static_cast<long long>(event->x) + g.x),
-                            saturate(static_cast<long long>(event->y) + g.y)};
+    const KaPoint inOverlay{kaSaturateToInt(static_cast<long long>(event->x) + g.x),
+                            kaSaturateToInt(static_cast<long long>(event->y) + g.y)};
     menu->notePointer_(inOverlay, false);
     if (!self || menu_.isNull())
         return;

@@ -1,4 +1,5 @@
 #include "gui/windows/KaStatusBar.h"
+#include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLabel.h"
@@ -11,10 +12,6 @@
 namespace {
 
 const KaColor kSeparator{218, 218, 218};
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -76,8 +73,8 @@ int KaStatusBar::borderWidth_() {
 
 void KaStatusBar::updateLayout() {
     const long long b = borderWidth_();
-    const int inner = saturate(std::max(static_cast<long long>(height) - 2 * b - 2LL * margin_, 0LL));
-    const int top = saturate(b + margin_);
+    const int inner = kaSaturateToInt(std::max(static_cast<long long>(height) - 2 * b - 2LL * margin_, 0LL));
+    const int top = kaSaturateToInt(b + margin_);
     long long x = static_cast<long long>(width) - b - margin_;
     for (auto it = permanentWidgets_.rbegin(); it != permanentWidgets_.rend(); ++it) {
         KaWidget* widget = it->get();
@@ -85,13 +82,13 @@ void KaStatusBar::updateLayout() {
             continue; // a deleted widget takes no place
         const int w = std::max(widget->sizeHint().width, 24);
         x -= w;
-        widget->move(saturate(x), top);
+        widget->move(kaSaturateToInt(x), top);
         widget->resize(w, inner);
         x -= spacing_;
     }
     if (KaLabel* label = messageLabel()) {
         label->move(top, top);
-        label->resize(saturate(std::max(x - top, 0LL)), inner);
+        label->resize(kaSaturateToInt(std::max(x - top, 0LL)), inner);
     }
     update();
 }

@@ -1,4 +1,5 @@
 #include "gui/windows/KaTabWidget.h"
+#include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/MouseEvent.h"
@@ -11,10 +12,6 @@
 namespace {
 
 constexpr int kTextFallbackWidth = 8;
-
-int saturate(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 // Right and bottom edges excluded.
 bool holds(const KaRect& r, int x, int y) {
@@ -198,10 +195,10 @@ int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
                 if (i > 0)
                     x += v.tabSpacing;
             }
-            tab.rect = {saturate(x), y, saturate(w), hh};
+            tab.rect = {kaSaturateToInt(x), y, kaSaturateToInt(w), hh};
             x += w;
         }
-        return saturate(x - strip.x);
+        return kaSaturateToInt(x - strip.x);
     }
     long long y = strip.y;
     for (int i = 0; i < n; ++i) {
@@ -214,10 +211,10 @@ int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
             if (i > 0)
                 y += v.tabSpacing;
         }
-        tab.rect = {strip.x, saturate(y), strip.width, saturate(h)};
+        tab.rect = {strip.x, kaSaturateToInt(y), strip.width, kaSaturateToInt(h)};
         y += h;
     }
-    return saturate(y - strip.y);
+    return kaSaturateToInt(y - strip.y);
 }
 
 void KaTabWidget::recalcTabRects() {
@@ -257,15 +254,15 @@ void KaTabWidget::recalcTabRects() {
         const int shift = horizontal_() ? firstButton_.width : firstButton_.height;
         for (Tab& tab : tabs_)
             (horizontal_() ? tab.rect.x : tab.rect.y) =
-                saturate(static_cast<long long>(horizontal_() ? tab.rect.x : tab.rect.y) + shift);
+                kaSaturateToInt(static_cast<long long>(horizontal_() ? tab.rect.x : tab.rect.y) + shift);
     }
     maximumScroll_ = std::max(0, total - (horizontal_() ? strip.width : strip.height));
     scrollOffset_ = std::clamp(scrollOffset_, 0, maximumScroll_);
     for (Tab& tab : tabs_) {
         if (horizontal_())
-            tab.rect.x = saturate(static_cast<long long>(tab.rect.x) - scrollOffset_);
+            tab.rect.x = kaSaturateToInt(static_cast<long long>(tab.rect.x) - scrollOffset_);
         else
-            tab.rect.y = saturate(static_cast<long long>(tab.rect.y) - scrollOffset_);
+            tab.rect.y = kaSaturateToInt(static_cast<long long>(tab.rect.y) - scrollOffset_);
     }
     tabStrip_ = strip;
 }
@@ -273,7 +270,7 @@ void KaTabWidget::recalcTabRects() {
 KaRect KaTabWidget::closeButtonRect(int index) const {
     const KaRect r = tabRect(index);
     const int c = std::clamp(r.height - 24, 12, 18);
-    return {saturate(static_cast<long long>(r.x) + r.width - 10 - c), r.y + (r.height - c) / 2, c, c};
+    return {kaSaturateToInt(static_cast<long long>(r.x) + r.width - 10 - c), r.y + (r.height - c) / 2, c, c};
 }
 
 void KaTabWidget::ensureTabVisible_(int index) {
