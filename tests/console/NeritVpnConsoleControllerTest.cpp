@@ -57,12 +57,7 @@ protected:
     // Fresh windows, widget table and controller (the old controller, if any, ended
     // first): start() wires the widgets, so a second controller needs new ones.
     void rebuild() {
-        if (controller_)
-            controller_->shutDown(*application);
-        controller_.reset();
-        loading_.reset();
-        signIn_.reset();
-        console_.reset();
+        endControllerAndWindows();
         ui_ = NeritVpnConsoleUi{};
         log_.clear();
         console_ = std::make_unique<KaMainWindow>(L"NERIT VPN Console", 900, 600);
@@ -83,13 +78,16 @@ protected:
     }
     // The controller ends (letting its waiting calls and pushes finish) while the loop
     // still exists: a fiber still parked when the loop goes would be freed unwound.
-    void TearDown() override {
+    void endControllerAndWindows() {
         if (controller_)
             controller_->shutDown(*application);
         controller_.reset();
         loading_.reset();
         signIn_.reset();
         console_.reset();
+    }
+    void TearDown() override {
+        endControllerAndWindows();
         KaXvfbWindowFixture::TearDown();
         setenv("HOME", oldHome_.c_str(), 1);
         std::filesystem::remove_all(home_);
