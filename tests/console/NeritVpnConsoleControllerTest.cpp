@@ -2,6 +2,7 @@
 // a second process: the real sign-in, loading and filtering builders, a console window
 // holding them, and the controller's log kept by the test.
 #include "console/NeritVpnConsoleController.h"
+#include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleIdentity.h"
@@ -41,12 +42,6 @@ using neritvpn::test::TestAgentProcess;
 class NeritVpnConsoleControllerTest : public kalyx::test::KaXvfbWindowFixture {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/neritvpn-controller-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME"))
-            oldHome_ = old;
-        setenv("HOME", home_.c_str(), 1);
         neritvpn::test::trackAgentObject(domain_, kNeritVpnAgentPath, "NeritVpnAgent", ka::ipc::test::selfPid());
         ka::ipc::test::trackObject(domain_, "hollin/gui", "__config__|gui");
         for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
@@ -89,8 +84,6 @@ protected:
     void TearDown() override {
         endControllerAndWindows();
         KaXvfbWindowFixture::TearDown();
-        setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
     }
     bool popupShown() const {
         return ui_.emailCompleter->popup() != nullptr && ui_.emailCompleter->popup()->getVisible();
@@ -122,8 +115,7 @@ protected:
                (loading_->getVisible() ? "L" : "-");
     }
     ka::ipc::test::IpcTestDomain domain_;
-    std::string home_;
-    std::string oldHome_;
+    neritvpn::test::ConsoleTemporaryHome home_{"controller"};
     NeritVpnConsoleUi ui_{};
     std::unique_ptr<KaMainWindow> console_;
     std::unique_ptr<KaMainWindow> signIn_;

@@ -1,5 +1,6 @@
 // The sign-in and loading windows on the private X server: what the builders leave in
 // the widget table, and what the windows show.
+#include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -31,22 +32,6 @@ using neritvpn::test::ConsoleScreenshot;
 
 class SignInWindowsTest : public kalyx::test::KaXvfbWindowFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/neritvpn-home-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME"))
-            oldHome_ = old;
-        setenv("HOME", home_.c_str(), 1);
-        KaXvfbWindowFixture::SetUp();
-    }
-
-    void TearDown() override {
-        KaXvfbWindowFixture::TearDown();
-        setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
-    }
-
     ConsoleScreenshot shot(KaMainWindow& window) {
         return ConsoleScreenshot(integration->display(), window.platformWindow()->nativeHandle(), window.width,
                                  window.height);
@@ -61,8 +46,7 @@ protected:
         return {widget->absoluteX, widget->absoluteY, widget->width, widget->height};
     }
 
-    std::string home_;
-    std::string oldHome_;
+    neritvpn::test::ConsoleTemporaryHome home_{"home"};
 };
 
 TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {

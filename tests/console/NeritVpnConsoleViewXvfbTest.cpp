@@ -1,5 +1,6 @@
 // The central refresh on the private X server: the real sign-in and loading windows, a
 // console window with the lines the refresh writes, and the session record driven by hand.
+#include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsolePayloads.h"
@@ -30,12 +31,6 @@ namespace {
 class NeritVpnConsoleViewTest : public kalyx::test::KaXvfbWindowFixture {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/neritvpn-view-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME"))
-            oldHome_ = old;
-        setenv("HOME", home_.c_str(), 1);
         KaXvfbWindowFixture::SetUp();
         console_ = std::make_unique<KaMainWindow>(L"NERIT VPN Console", 600, 400);
         signIn_ = std::make_unique<KaMainWindow>(L"NERIT VPN", 440, 530);
@@ -60,8 +55,6 @@ protected:
         signIn_.reset();
         console_.reset();
         KaXvfbWindowFixture::TearDown();
-        setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
     }
     // Which windows are up: console, sign-in, loading.
     std::string shown() const {
@@ -69,8 +62,7 @@ protected:
                (loading_->getVisible() ? "L" : "-");
     }
 
-    std::string home_;
-    std::string oldHome_;
+    neritvpn::test::ConsoleTemporaryHome home_{"view"};
     NeritVpnConsoleState state_;
     NeritVpnConsoleUi ui_{};
     std::unique_ptr<KaMainWindow> console_;

@@ -1,5 +1,6 @@
 // The console window as its builder leaves it, on the private X server: the widget
 // table, the initial values, and the colours and readability of what it shows.
+#include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -45,22 +46,6 @@ using neritvpn::test::ConsoleScreenshot;
 
 class ConsoleWindowTest : public kalyx::test::KaXvfbWindowFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/neritvpn-home-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        if (const char* old = std::getenv("HOME"))
-            oldHome_ = old;
-        setenv("HOME", home_.c_str(), 1);
-        KaXvfbWindowFixture::SetUp();
-    }
-
-    void TearDown() override {
-        KaXvfbWindowFixture::TearDown();
-        setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
-    }
-
     static KaRect rectOf(const KaWidget* widget) {
         return {widget->absoluteX, widget->absoluteY, widget->width, widget->height};
     }
@@ -69,8 +54,7 @@ protected:
         return {rect.x + owner->absoluteX, rect.y + owner->absoluteY, rect.width, rect.height};
     }
 
-    std::string home_;
-    std::string oldHome_;
+    neritvpn::test::ConsoleTemporaryHome home_{"home"};
 };
 
 TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadableDarkPages) {
