@@ -187,6 +187,9 @@ public:
     void updateHoverToolTip_(MouseEvent* event);
     bool isPointInVerticalScrollBar_(int x, int y) const;
     bool isPointInHorizontalScrollBar_(int x, int y) const;
+    bool isPointInScrollBar_(int x, int y) const;
+    bool isScrollBarDragged_() const;
+    void stopAutoScroll_();
 
 private:
     struct FrameMetrics_ {

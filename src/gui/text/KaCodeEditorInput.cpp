@@ -490,9 +490,8 @@ void KaCodeEditor::mousePressEvent(MouseEvent* event) {
         emitEditorSignals_(cursor, anchor, end);
         return;
     }
-    if (isPointInVerticalScrollBar_(event->x, event->y) || isPointInHorizontalScrollBar_(event->x, event->y)) {
-        if (autoScrollTimer_->isActive())
-            autoScrollTimer_->stop();
+    if (isPointInScrollBar_(event->x, event->y)) {
+        stopAutoScroll_();
         emitEditorSignals_(cursor, anchor, end);
         return;
     }
@@ -507,9 +506,24 @@ void KaCodeEditor::mousePressEvent(MouseEvent* event) {
         update();
     }
     restoreViewportAfterMouseInteraction_(row, offset);
+    stopAutoScroll_();
+    emitEditorSignals_(cursor, anchor, end);
+}
+
+void KaCodeEditor::stopAutoScroll_() {
     if (autoScrollTimer_->isActive())
         autoScrollTimer_->stop();
-    emitEditorSignals_(cursor, anchor, end);
+}
+
+bool KaCodeEditor::isPointInScrollBar_(int x, int y) const {
+    return isPointInVerticalScrollBar_(x, y) || isPointInHorizontalScrollBar_(x, y);
+}
+
+bool KaCodeEditor::isScrollBarDragged_() const {
+    const auto dragged = [](const KaScrollBar* bar) {
+        return bar != nullptr && bar->getVisible() && bar->isDragging();
+    };
+    return dragged(verticalScrollBar_.data()) || dragged(horizontalScrollBar_.data());
 }
 
 bool KaCodeEditor::applySelectionAutoScrollForPoint_(const KaPoint& point) {
@@ -551,18 +565,12 @@ void KaCodeEditor::mouseMoveEvent(MouseEvent* event) {
     const std::uint64_t cursor = cursorPosition(), anchor = selectionAnchor(), end = selectionEnd();
     const int row = firstVisibleRow();
     const int offset = horizontalOffset_;
-    const KaScrollBar* vertical = verticalScrollBar_.data();
-    const KaScrollBar* horizontal = horizontalScrollBar_.data();
-    const bool dragging = (vertical != nullptr && vertical->getVisible() && vertical->isDragging()) ||
-                          (horizontal != nullptr && horizontal->getVisible() && horizontal->isDragging());
     const KaPointer<KaCodeEditor> self(this);
-    if (dragging || isPointInVerticalScrollBar_(event->x, event->y) ||
-        isPointInHorizontalScrollBar_(event->x, event->y)) {
+    if (isScrollBarDragged_() || isPointInScrollBar_(event->x, event->y)) {
         KaWidget::mouseMoveEvent(event);
         if (self.data() == nullptr)
             return;
-        if (autoScrollTimer_->isActive())
-            autoScrollTimer_->stop();
+        stopAutoScroll_();
         updateHoverToolTip_(event);
         emitEditorSignals_(cursor, anchor, end);
         return;
@@ -591,13 +599,13 @@ void KaCodeEditor::mouseMoveEvent(MouseEvent* event) {
         if (outside) {
             if (!autoScrollTimer_->isActive())
                 autoScrollTimer_->start();
-        } else if (autoScrollTimer_->isActive()) {
-            autoScrollTimer_->stop();
+        } else {
+            stopAutoScroll_();
         }
         if (moved)
             event->accept();
-    } else if (autoScrollTimer_->isActive()) {
-        autoScrollTimer_->stop();
+    } else {
+        stopAutoScroll_();
     }
     updateHoverToolTip_(event);
     emitEditorSignals_(cursor, anchor, end);
@@ -609,14 +617,8 @@ void KaCodeEditor::mouseReleaseEvent(MouseEvent* event) {
     const std::uint64_t cursor = cursorPosition(), anchor = selectionAnchor(), end = selectionEnd();
     const int row = firstVisibleRow();
     const int offset = horizontalOffset_;
-    const KaScrollBar* vertical = verticalScrollBar_.data();
-    const KaScrollBar* horizontal = horizontalScrollBar_.data();
-    const bool dragging = (vertical != nullptr && vertical->getVisible() && vertical->isDragging()) ||
-                          (horizontal != nullptr && horizontal->getVisible() && horizontal->isDragging());
-    if (dragging || isPointInVerticalScrollBar_(event->x, event->y) ||
-        isPointInHorizontalScrollBar_(event->x, event->y)) {
-        if (autoScrollTimer_->isActive())
-            autoScrollTimer_->stop();
+    if (isScrollBarDragged_() || isPointInScrollBar_(event->x, event->y)) {
+        stopAutoScroll_();
         emitEditorSignals_(cursor, anchor, end);
         return;
     }
@@ -626,8 +628,7 @@ void KaCodeEditor::mouseReleaseEvent(MouseEvent* event) {
         update();
     }
     restoreViewportAfterMouseInteraction_(row, offset);
-    if (autoScrollTimer_->isActive())
-        autoScrollTimer_->stop();
+    stopAutoScroll_();
     emitEditorSignals_(cursor, anchor, end);
 }
 
@@ -656,9 +657,8 @@ void KaCodeEditor::mouseDoubleClickEvent(MouseEvent* event) {
     const std::uint64_t cursor = cursorPosition(), anchor = selectionAnchor(), end = selectionEnd();
     const int row = firstVisibleRow();
     const int offset = horizontalOffset_;
-    if (isPointInVerticalScrollBar_(event->x, event->y) || isPointInHorizontalScrollBar_(event->x, event->y)) {
-        if (autoScrollTimer_->isActive())
-            autoScrollTimer_->stop();
+    if (isPointInScrollBar_(event->x, event->y)) {
+        stopAutoScroll_();
         emitEditorSignals_(cursor, anchor, end);
         return;
     }
@@ -672,8 +672,7 @@ void KaCodeEditor::mouseDoubleClickEvent(MouseEvent* event) {
         update();
     }
     restoreViewportAfterMouseInteraction_(row, offset);
-    if (autoScrollTimer_->isActive())
-        autoScrollTimer_->stop();
+    stopAutoScroll_();
     emitEditorSignals_(cursor, anchor, end);
 }
 
