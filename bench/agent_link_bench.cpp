@@ -15,13 +15,13 @@
 #include "ipc/RpcQueueNames.h"
 #include "ipc/Signal.h"
 #include "remote/KaRemoteObject.h"
+#include "support/BenchAgentPeerMain.h"
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchPeerProcess.h"
 #include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -191,20 +191,6 @@ BENCHMARK(BM_BareSignalPublishToCallback)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* role = kPeer.role()) {
-        const pid_t parent = kPeer.parent();
-        if (std::strcmp(role, "datagram") == 0)
-            return ka::bench::runDatagramEcho(kDatagrams, parent);
-        const int code = runAgent(parent);
-        ka::bench::unlinkPollerTable(getpid());
-        return code;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    unlinkDomain(benchDomain(getpid()));
-    ka::bench::unlinkPollerTable(getpid());
-    return 0;
+    return ka::bench::runAgentPeerBenchmarkMain(argc, argv, kPeer, kDatagrams, runAgent,
+                                                [] { unlinkDomain(benchDomain(getpid())); });
 }

@@ -16,13 +16,13 @@
 #include "gui/controls/KaLineEdit.h"
 #include "ipc/RpcQueueNames.h"
 #include "remote/KaRemoteObject.h"
+#include "support/BenchAgentPeerMain.h"
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchPeerProcess.h"
 #include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -153,20 +153,6 @@ BENCHMARK(BM_TenProxyCalls)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* role = kPeer.role()) {
-        const pid_t parent = kPeer.parent();
-        if (std::strcmp(role, "datagram") == 0)
-            return ka::bench::runDatagramEcho(kDatagrams, parent);
-        const int code = runAgent(parent);
-        ka::bench::unlinkPollerTable(getpid());
-        return code;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    unlinkDomain(benchDomain(getpid()));
-    ka::bench::unlinkPollerTable(getpid());
-    return 0;
+    return ka::bench::runAgentPeerBenchmarkMain(argc, argv, kPeer, kDatagrams, runAgent,
+                                                [] { unlinkDomain(benchDomain(getpid())); });
 }

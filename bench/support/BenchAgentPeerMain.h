@@ -1,0 +1,38 @@
+#pragma once
+
+// main() of a benchmark program whose peer is either the datagram echo (the baseline) or a
+// stand-in agent: the peer side runs its role and leaves; the parent runs the benchmarks,
+// then removes what the agent's domain left in shared memory.
+
+#include "support/BenchDatagramPingPong.h"
+#include "support/BenchPeerProcess.h"
+#include "support/BenchShmCleanup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace ka::bench {
+
+template <class RunAgent, class UnlinkDomain>
+int runAgentPeerBenchmarkMain(int argc, char** argv, const BenchPeerProcess& peer, const BenchDatagramNames& datagrams,
+                              RunAgent runAgent, UnlinkDomain unlinkDomain) {
+    if (const char* role = peer.role()) {
+        const pid_t parent = peer.parent();
+        if (std::strcmp(role, "datagram") == 0)
+            return runDatagramEcho(datagrams, parent);
+        const int code = runAgent(parent);
+        unlinkPollerTable(getpid());
+        return code;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    unlinkDomain();
+    unlinkPollerTable(getpid());
+    return 0;
+}
+
+} // namespace ka::bench
