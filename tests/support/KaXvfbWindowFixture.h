@@ -16,11 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kalyx::test {
+
+// A pixel value as grabWindow gives it: 0xRRGGBB.
+inline unsigned long rgb(int r, int g, int b) {
+    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
+}
 
 class KaXvfbWindowFixture : public ::testing::Test {
 protected:
@@ -59,6 +67,36 @@ protected:
         XDestroyImage(image);
         return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
                 static_cast<int>(value & 0xFF)};
+    }
+
+    // The window's w x h pixels as 0xRRGGBB values, row by row (empty when they cannot be read);
+    // also saved as "<name>.ppm" in the working folder, the build folder under ctest.
+    std::vector<unsigned long> grabWindow(KaWidgetWindowHarness& harness, int w, int h, const std::string& name) {
+        std::vector<unsigned long> pixels;
+        XImage* image =
+            XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        std::ofstream out(name + ".ppm", std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
+                pixels.push_back(value);
+                const char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                                       static_cast<char>(value)};
+                out.write(bytes, 3);
+            }
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    // Paints the root once more and waits until the server has the frame.
+    void repaint(KaWidget& root, KaWidgetWindowHarness& harness) {
+        const int before = harness.paints();
+        root.update();
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
     }
 
     std::unique_ptr<KaGuiApplication> application;

@@ -19,40 +19,13 @@ using namespace kalyx::test;
 
 namespace {
 
-unsigned long rgb(int r, int g, int b) {
-    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
-}
-
 class CodeEditorXvfbTest : public KaXvfbWindowFixture {
 protected:
     static constexpr int w = 420;
     static constexpr int h = 260;
 
     std::vector<unsigned long> grab(KaWidgetWindowHarness& harness, const std::string& name) {
-        std::vector<unsigned long> pixels;
-        XImage* image =
-            XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return pixels;
-        std::ofstream out(name + ".ppm", std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
-                pixels.push_back(value);
-                const char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                       static_cast<char>(value)};
-                out.write(bytes, 3);
-            }
-        XDestroyImage(image);
-        return pixels;
-    }
-
-    void repaint(KaWidget& root, KaWidgetWindowHarness& harness) {
-        const int before = harness.paints();
-        root.update();
-        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
-        XSync(integration->display(), False);
+        return grabWindow(harness, w, h, name);
     }
 
     static unsigned long at(const std::vector<unsigned long>& pixels, int x, int y) {

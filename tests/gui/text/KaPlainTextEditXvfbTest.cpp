@@ -22,42 +22,7 @@ using namespace kalyx::test;
 
 namespace {
 
-class PlainTextEditXvfbTest : public KaXvfbWindowFixture {
-protected:
-    // The window's pixels as 0xRRGGBB values, row by row; also saved beside the binary.
-    std::vector<unsigned long> grab(KaWidgetWindowHarness& harness, int w, int h, const std::string& name) {
-        std::vector<unsigned long> pixels;
-        XImage* image =
-            XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return pixels;
-        std::ofstream out(name + ".ppm", std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
-                pixels.push_back(value);
-                const char rgb[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                     static_cast<char>(value)};
-                out.write(rgb, 3);
-            }
-        }
-        XDestroyImage(image);
-        return pixels;
-    }
-
-    // Paints once more and waits until the server has it.
-    void repaint(KaWidget& root, KaWidgetWindowHarness& harness) {
-        const int before = harness.paints();
-        root.update();
-        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
-        XSync(integration->display(), False);
-    }
-};
-
-unsigned long rgb(int r, int g, int b) {
-    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
-}
+using PlainTextEditXvfbTest = KaXvfbWindowFixture;
 
 // The rows a line wraps into, re-measuring every candidate prefix with the X font.
 std::vector<KaPlainTextEdit::VisualLine> bruteForceRows(XFontStruct* font, const std::string& text, int available) {
@@ -254,7 +219,7 @@ TEST_F(PlainTextEditXvfbTest, PixelsOfAFocusedEditorWithASelection) {
 
     // Empty and unfocused: grey placeholder ink in the first row, grey border.
     repaint(root, harness);
-    std::vector<unsigned long> pixels = grab(harness, w, h, "plain_text_edit_placeholder");
+    std::vector<unsigned long> pixels = grabWindow(harness, w, h, "plain_text_edit_placeholder");
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(w * h));
     EXPECT_TRUE(anyPixel(pixels, w, 13, 11, 200, 32, rgb(160, 160, 160)));
     EXPECT_EQ(pixels[w / 2], rgb(220, 224, 232));
@@ -265,7 +230,7 @@ TEST_F(PlainTextEditXvfbTest, PixelsOfAFocusedEditorWithASelection) {
     edit->caretBlinkTimer()->stop(); // a steady caret for the probe
     edit->setSelection(0, 4);
     repaint(root, harness);
-    pixels = grab(harness, w, h, "plain_text_edit_selection");
+    pixels = grabWindow(harness, w, h, "plain_text_edit_selection");
     EXPECT_EQ(pixels[w / 2], rgb(59, 130, 246));               // border, top middle
     EXPECT_EQ(pixels[100 * w + 300], rgb(255, 255, 255));      // fill
     EXPECT_EQ(pixels[(11 + 10) * w + 14], rgb(219, 234, 254)); // selection over the spaces
@@ -273,13 +238,13 @@ TEST_F(PlainTextEditXvfbTest, PixelsOfAFocusedEditorWithASelection) {
 
     edit->setSelection(10, 10); // caret at the start of the empty second row
     repaint(root, harness);
-    pixels = grab(harness, w, h, "plain_text_edit_caret");
+    pixels = grabWindow(harness, w, h, "plain_text_edit_caret");
     for (int y = 32 + 4; y < 32 + 21 - 4; ++y)
         EXPECT_EQ(pixels[static_cast<std::size_t>(y * w + 13)], rgb(24, 28, 36)) << y;
 
     other->requestFocusOwnership_();
     repaint(root, harness);
-    pixels = grab(harness, w, h, "plain_text_edit_unfocused");
+    pixels = grabWindow(harness, w, h, "plain_text_edit_unfocused");
     EXPECT_EQ(pixels[w / 2], rgb(220, 224, 232));
 }
 

@@ -34,30 +34,11 @@ struct Shot {
     }
 };
 
-unsigned long rgb(int r, int g, int b) {
-    return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | static_cast<unsigned long>(b);
-}
-
 class TextEditXvfbTest : public KaXvfbWindowFixture {
 protected:
     Shot grab(KaWidgetWindowHarness& harness, const std::string& name) {
         Shot shot;
-        XImage* image = XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, kWidth, kHeight,
-                                  AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return shot;
-        std::ofstream out(name + ".ppm", std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
-                shot.pixels.push_back(value);
-                const char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                       static_cast<char>(value)};
-                out.write(bytes, 3);
-            }
-        }
-        XDestroyImage(image);
+        shot.pixels = grabWindow(harness, kWidth, kHeight, name);
         return shot;
     }
 };
