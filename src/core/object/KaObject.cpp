@@ -1,6 +1,7 @@
 #include "core/object/KaObject.h"
 
 #include "core/object/KaDeferredDeleteEvent.h"
+#include "core/object/KaLiveObjectTable.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaReadWriteLock.h"
 #include "core/runtime/KaThread.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +41,10 @@ public:
 private:
     KaReadWriteLock& lock_;
 };
+
+KaLiveObjectTable& liveTable() {
+    return KaLiveObjectTable::instance();
+}
 
 std::atomic<std::uint64_t>& nextSerial() {
     static std::atomic<std::uint64_t> counter{1};
@@ -87,8 +94,8 @@ KaObject::KaObject(KaObject* parent) {
     serial_ = nextSerial().fetch_add(1, std::memory_order_relaxed);
     life_ = KaObjectLife::acquire();
     {
-        WriteLocker lock(s_liveObjectsMutex_());
-        s_liveObjects_().emplace(this, serial_);
+        std::unique_lock<std::shared_mutex> lock(liveTable().lock());
+        liveTable().insertLocked(this, serial_);
         life_->serial.store(serial_, std::memory_order_release);
     }
     try {
@@ -119,8 +126,8 @@ void KaObject::rollBackConstruction_() {
     }
     parent_ = nullptr;
     {
-        WriteLocker lock(s_liveObjectsMutex_());
-        s_liveObjects_().erase(this);
+        std::unique_lock<std::shared_mutex> lock(liveTable().lock());
+        liveTable().eraseLocked(this);
         life_->serial.store(0, std::memory_order_release);
     }
     waitForPins_();
@@ -129,8 +136,8 @@ void KaObject::rollBackConstruction_() {
 
 KaObject::~KaObject() {
     {
-        WriteLocker lock(s_liveObjectsMutex_());
-        s_liveObjects_().erase(this);
+        std::unique_lock<std::shared_mutex> lock(liveTable().lock());
+        liveTable().eraseLocked(this);
         life_->serial.store(0, std::memory_order_release);
     }
     disconnectFromSenders_();
@@ -166,7 +173,7 @@ void KaObject::disconnectFromSenders_() {
         // A pin keeps the sender's memory from being released until its sweep is done;
         // pins are only taken while the sender is live, under the live-object lock.
         {
-            ReadLocker lock(s_liveObjectsMutex_());
+            std::shared_lock<std::shared_mutex> lock(liveTable().lock());
             if (liveSerialLocked_(sender) == 0)
                 continue;
             sender->pins_.fetch_add(1, std::memory_order_acq_rel);
@@ -220,7 +227,7 @@ void KaObject::dropAllConnections_() {
     {
         WriteLocker lock(connectionLock_);
         if (!connectionsByName_.empty() || !connectionsByKey_.empty()) {
-            ReadLocker liveLock(s_liveObjectsMutex_());
+            std::shared_lock<std::shared_mutex> liveLock(liveTable().lock());
             auto countTable = [&tally](const auto& table) {
                 for (const auto& list : table) {
                     if (!list.second)
@@ -249,21 +256,8 @@ void KaObject::dropAllConnections_() {
 
 // ---- Liveness ---------------------------------------------------------------------------
 
-std::unordered_map<const void*, std::uint64_t>& KaObject::s_liveObjects_() {
-    // Never destroyed: objects may still be deleted by other threads while the process exits.
-    static auto* objects = new std::unordered_map<const void*, std::uint64_t>();
-    return *objects;
-}
-
-KaReadWriteLock& KaObject::s_liveObjectsMutex_() {
-    static auto* lock = new KaReadWriteLock();
-    return *lock;
-}
-
 std::uint64_t KaObject::liveSerialLocked_(const void* object) {
-    const auto& objects = s_liveObjects_();
-    const auto it = objects.find(object);
-    return it == objects.end() ? 0 : it->second;
+    return liveTable().findLocked(object);
 }
 
 bool KaObject::isLive(const void* object) {
@@ -275,10 +269,7 @@ bool KaObject::isLive(const void* object, std::uint64_t serial) {
 }
 
 std::uint64_t KaObject::liveSerial(const void* object) {
-    if (!object)
-        return 0;
-    ReadLocker lock(s_liveObjectsMutex_());
-    return liveSerialLocked_(object);
+    return liveTable().find(object);
 }
 
 // ---- Tree -------------------------------------------------------------------------------
@@ -635,7 +626,7 @@ void KaObject::registerReceiverBackrefs_(const ReceiverTally_& tally) {
     if (tally.empty())
         return;
     // Held from the liveness test to the end of the update, so no receiver dies in between.
-    ReadLocker lock(s_liveObjectsMutex_());
+    std::shared_lock<std::shared_mutex> lock(liveTable().lock());
     for (const auto& [receiver, entry] : tally) {
         if (!receiver || entry.count < 1 || liveSerialLocked_(receiver) != entry.serial)
             continue;
@@ -647,7 +638,7 @@ void KaObject::registerReceiverBackrefs_(const ReceiverTally_& tally) {
 void KaObject::unregisterReceiverBackrefs_(const ReceiverTally_& tally) {
     if (tally.empty())
         return;
-    ReadLocker lock(s_liveObjectsMutex_());
+    std::shared_lock<std::shared_mutex> lock(liveTable().lock());
     for (const auto& [receiver, entry] : tally) {
         if (!receiver || entry.count < 1 || liveSerialLocked_(receiver) != entry.serial)
             continue;
@@ -687,7 +678,7 @@ std::size_t KaObject::connectionListCount() const {
 bool KaObject::storeCurrentSender_(KaObjectLife* life, std::uint64_t serial, KaObject* sender) {
     // Under the live-object lock the owner cannot leave the live set, so the store
     // never lands in a cell that has moved on to another object.
-    ReadLocker lock(s_liveObjectsMutex_());
+    std::shared_lock<std::shared_mutex> lock(liveTable().lock());
     if (life->serial.load(std::memory_order_relaxed) != serial)
         return false;
     life->currentSender.store(sender);
@@ -698,7 +689,7 @@ KaObjectLife* KaObject::liveCell_(const void* object, std::uint64_t& serial) {
     serial = 0;
     if (!object)
         return nullptr;
-    ReadLocker lock(s_liveObjectsMutex_());
+    std::shared_lock<std::shared_mutex> lock(liveTable().lock());
     serial = liveSerialLocked_(object);
     return serial == 0 ? nullptr : static_cast<const KaObject*>(object)->life_;
 }

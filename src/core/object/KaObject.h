@@ -495,8 +495,6 @@ private:
     static ka::atomic::Thread* referenceThread_(ka::atomic::Thread* own);
     static void executeBlockingFrom_(ka::atomic::Thread* senderThread, ka::atomic::Thread* target, Task task);
 
-    static std::unordered_map<const void*, std::uint64_t>& s_liveObjects_();
-    static KaReadWriteLock& s_liveObjectsMutex_();
     // Serial of a live object, 0 otherwise; the caller holds the live-object lock.
     static std::uint64_t liveSerialLocked_(const void* object);
 

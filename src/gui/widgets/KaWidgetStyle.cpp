@@ -246,7 +246,9 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
         }
         styleDirty_ = false;
     }
-    const KaFont font = getFont();
+    // Compared in place: this runs for every styled look-up, and a copy of the font
+    // allocates its family name.
+    const KaFont& font = font_;
     const KaString name = getObjectName();
     if (styleSnapshot_.valid && styleSnapshot_.forState == stateFlags && styleSnapshot_.baseFont == font &&
         styleSnapshot_.baseObjectName == name)
