@@ -3,7 +3,9 @@
 // fills into a pixmap and one copy; a 100x30 dirty repaint in that window against the
 // same in a 320x200 window; and an Expose turned into a painted window against a
 // minimal Xlib client filling on Expose. Every case ends with XSync, so the server's
-// work is in the time.
+// work is in the time. Besides wall and client CPU time, the Expose cases report
+// what does not move with the machine's load: X requests per frame and the server's
+// own CPU time per frame.
 #include "gui/controls/KaFrame.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformWindow.h"
@@ -16,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -76,6 +80,43 @@ struct Scene {
     KaX11PlatformIntegration* integration = nullptr;
     std::unique_ptr<BenchWindow> large;
     std::unique_ptr<BenchWindow> small;
+};
+
+// The private server's CPU time so far (user + system), in microseconds.
+double serverCpuUs() {
+    const pid_t pid = kalyx::test::KaXvfbServer::shared().pid();
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        return 0;
+    unsigned long user = 0;
+    unsigned long system = 0;
+    // Fields 14 and 15, after the command name in parentheses.
+    const int read =
+        std::fscanf(file, "%*d (%*[^)]) %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system);
+    std::fclose(file);
+    if (read != 2)
+        return 0;
+    return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Per-frame figures of one Expose case: requests the client sent on its connection
+// and the server's CPU time.
+class FrameCosts {
+public:
+    explicit FrameCosts(Display* display)
+        : display_(display), firstRequest_(NextRequest(display)), firstServerUs_(serverCpuUs()) {}
+    void report(benchmark::State& state) const {
+        const double frames = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["requests/frame"] = static_cast<double>(NextRequest(display_) - firstRequest_) / frames;
+        state.counters["server_us/frame"] = (serverCpuUs() - firstServerUs_) / frames;
+    }
+
+private:
+    Display* display_;
+    unsigned long firstRequest_;
+    double firstServerUs_;
 };
 
 Scene& scene() {
@@ -140,15 +181,22 @@ void BM_ExposeToPainted(benchmark::State& state) {
     Scene& s = scene();
     BenchWindow& window = *s.small;
     const Window native = window.platformWindow()->nativeHandle();
+    const int fd = ConnectionNumber(s.display());
+    const FrameCosts costs(s.display());
     for (auto _ : state) {
         const int before = window.paints;
         XClearArea(s.display(), native, 0, 0, 0, 0, True);
         XFlush(s.display());
-        // Spins: the Expose may already sit in Xlib's queue, where no poll sees it.
-        while (window.paints == before)
+        // Pumps as the GUI loop does: with nothing in Xlib's queue it sleeps until the
+        // connection is readable, then drains it.
+        while (window.paints == before) {
+            if (XEventsQueued(s.display(), QueuedAlready) == 0)
+                gui_bench::waitReadable(fd);
             s.integration->processPlatformEvents();
+        }
         XSync(s.display(), False);
     }
+    costs.report(state);
 }
 BENCHMARK(BM_ExposeToPainted)->Unit(benchmark::kMicrosecond);
 
@@ -165,6 +213,7 @@ void BM_RawXlibExposeToPainted(benchmark::State& state) {
     do {
         XNextEvent(display, &event);
     } while (event.type != Expose);
+    const FrameCosts costs(display);
     for (auto _ : state) {
         XClearArea(display, window, 0, 0, 0, 0, True);
         do {
@@ -173,6 +222,7 @@ void BM_RawXlibExposeToPainted(benchmark::State& state) {
         XFillRectangle(display, window, gc, 0, 0, 320, 200);
         XSync(display, False);
     }
+    costs.report(state);
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
     XCloseDisplay(display);

@@ -1,5 +1,6 @@
 #include "gui/platform/KaX11Painter.h"
 
+#include "gui/platform/KaX11FlushDeferral.h"
 #include "gui/platform/KaX11PainterGeometry.h"
 
 #include <X11/Xlib.h>
@@ -56,7 +57,12 @@ void KaX11Painter::present_() {
         XCopyArea(display_, backBuffer_, window_, blitGc_, presentLeft_, presentTop_,
                   static_cast<unsigned>(presentRight_ - presentLeft_),
                   static_cast<unsigned>(presentBottom_ - presentTop_), presentLeft_, presentTop_);
-    XFlush(display_);
+    flushDisplay_();
+}
+
+void KaX11Painter::flushDisplay_() {
+    if (!KaX11FlushDeferral::deferred(display_))
+        XFlush(display_);
 }
 
 KaRect KaX11Painter::presentRect() const {
@@ -113,8 +119,12 @@ void KaX11Painter::end() {
 }
 
 void KaX11Painter::flush() {
+    // What went into the back buffer shows only through the present, which flushes
+    // anyway: sent with it, a frame costs the connection one write instead of two.
+    if (backBuffer_ != 0)
+        return;
     if (display_ != nullptr && !orphaned_ && entryAlive_())
-        XFlush(display_);
+        flushDisplay_();
 }
 
 bool KaX11Painter::entryAlive_() const {

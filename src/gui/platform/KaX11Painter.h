@@ -58,6 +58,9 @@ public:
 
     bool begin(const KaPlatformPaintEvent& event) override;
     void end() override;
+    // Sends what was drawn straight on the window; drawing in the back buffer goes
+    // out with the present. Presents flush, except inside the event pump's dispatch
+    // (KaX11FlushDeferral), which flushes once its queue is drained.
     void flush() override;
 
     // What the painter is bound to, for tests and benchmarks.
@@ -88,6 +91,8 @@ private:
     std::uint64_t target_();
     void addToPresent_(long long x, long long y, long long width, long long height);
     void present_();
+    // XFlush, unless the event pump painting this frame sends it with the rest.
+    void flushDisplay_();
     void setLine_(int lineWidth, int style, int cap, int join);
     void applyClipTop_();
     void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);

@@ -6,6 +6,7 @@
 #include "core/types/KaDebugMessage.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11ErrorLog.h"
+#include "gui/platform/KaX11FlushDeferral.h"
 #include "gui/platform/KaX11KeyText.h"
 #include "gui/platform/KaX11PlatformWindow.h"
 
@@ -76,9 +77,12 @@ void readModifiers(const XInputEvent& event, bool& ctrl, bool& shift, bool& alt)
 void KaX11PlatformIntegration::processPlatformEvents() {
     KaX11ErrorLog::flush();
     // A callback may shut the integration down: test the display on every round.
+    // XPending flushes once the queue is drained, so the frames painted for the
+    // events are left to it and go out together.
     while (display_ != nullptr && XPending(display_) > 0) {
         XEvent event{};
         XNextEvent(display_, &event);
+        const KaX11FlushDeferral deferral(display_);
         dispatchEvent_(event);
     }
     // Errors our own requests caused while handling the events.

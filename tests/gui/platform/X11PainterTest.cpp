@@ -183,6 +183,56 @@ TEST_F(X11Painter, PresentsOnlyAtEnd) {
     EXPECT_EQ(pixel(id, 50, 50), 0x0000FFu);
 }
 
+// Inside the pump a present leaves the flush to the pump, which sends the frames of
+// all its events once the queue is drained; outside it a present flushes at once.
+// The peer reads the window without this connection being touched after the pump.
+TEST_F(X11Painter, FramesPaintedInThePumpReachTheServerWhenThePumpReturns) {
+    KaColor colour = kRed;
+    int paints = 0;
+    KaWindowCallbacks callbacks;
+    callbacks.onPaint = [&](const KaPlatformPaintEvent& event) {
+        KaX11Painter painter;
+        ASSERT_TRUE(painter.begin(event));
+        painter.fillRect(event.dirtyRect, colour, colour, 0);
+        painter.end();
+        ++paints;
+    };
+    KaX11PlatformWindow* painted = makeWindow(120, 60, callbacks);
+    showAndWait(painted);
+    const Window id = painted->nativeHandle();
+    ASSERT_TRUE(pollUntil([&] { return peer->pixel(id, 60, 30) == 0xFF0000u; }, [&] { pumpOnce(); }));
+
+    colour = kBlue;
+    paints = 0;
+    const KaRect series[] = {{0, 0, 10, 10}, {50, 20, 10, 10}, {110, 50, 10, 10}};
+    for (int i = 0; i < 3; ++i) {
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.window = id;
+        event.xexpose.x = series[i].x;
+        event.xexpose.y = series[i].y;
+        event.xexpose.width = series[i].width;
+        event.xexpose.height = series[i].height;
+        event.xexpose.count = 2 - i;
+        peer->sendEvent(id, event);
+    }
+    ASSERT_TRUE(pollUntil([&] { return paints == 3; }, [&] { integration->processPlatformEvents(); }));
+    // Only the peer from here: the server may still be reading what the pump sent.
+    const auto shows = [&](int x, int y, unsigned long value) {
+        return waitUntil([&] { return peer->pixel(id, x, y) == value; });
+    };
+    for (const KaRect& rect : series)
+        EXPECT_TRUE(shows(rect.x + 5, rect.y + 5, 0x0000FF)) << rect.x;
+    EXPECT_EQ(peer->pixel(id, 30, 30), 0xFF0000u);
+
+    // The pump's deferral ended with it.
+    KaX11Painter outside;
+    ASSERT_TRUE(outside.begin({{30, 30, 10, 10}, {120, 60}, id, 0, display}));
+    outside.fillRect({30, 30, 10, 10}, kGreen, kGreen, 0);
+    outside.end();
+    EXPECT_TRUE(shows(35, 35, 0x00FF00));
+}
+
 // What a paint copies to the window: its dirty rectangle and whatever it drew, as far
 // as the clip let it. The window is first painted green behind the buffer's back, so
 // every pixel that turns to the buffer's colour was presented.
