@@ -153,6 +153,9 @@ void* popBlock(FreeBlock*& head, std::size_t size) {
     FreeBlock* block = head;
     unpoison(block, size);
     head = block->next;
+    // A list handed back by a freed document runs through memory far beyond
+    // the cache: fetch the next block while this one is being filled.
+    __builtin_prefetch(head, 1);
     return block;
 }
 
