@@ -26,5 +26,5 @@ void KaJsonArray::operator delete(void* block, std::size_t size) noexcept {
     if (kajson::NodePool::serves(size, alignof(KaJsonArray)))
         kajson::NodePool::deallocate(block, size);
     else
-        ::operator delete(block, size);
+        ::operator delete(block);
 }

@@ -31,7 +31,7 @@ public:
         if (count == 1 && NodePool::serves(sizeof(T), alignof(T)))
             NodePool::deallocate(block, sizeof(T));
         else
-            ::operator delete(block, count * sizeof(T), std::align_val_t(alignof(T)));
+            ::operator delete(block, std::align_val_t(alignof(T)));
     }
 
     template <typename U>

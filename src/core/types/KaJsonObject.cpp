@@ -26,5 +26,5 @@ void KaJsonObject::operator delete(void* block, std::size_t size) noexcept {
     if (kajson::NodePool::serves(size, alignof(KaJsonObject)))
         kajson::NodePool::deallocate(block, size);
     else
-        ::operator delete(block, size);
+        ::operator delete(block);
 }
