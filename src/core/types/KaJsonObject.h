@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/types/KaJsonNodeAllocator.h"
+#include "core/types/KaJsonNodePool.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaString.h"
 
@@ -32,10 +32,11 @@ struct KaJsonNameLess {
     }
 };
 
-// The ordered map under KaJsonObject. Its nodes come from the JSON node
-// pool: a large document holds one per member.
-using KaJsonObjectMap = std::map<std::string, KaJsonValue, KaJsonNameLess,
-                                 kajson::NodeAllocator<std::pair<const std::string, KaJsonValue>>>;
+// The ordered map under KaJsonObject. Its nodes stay with the general
+// allocator: taken from the JSON node pool, a document built from the blocks
+// of one freed before it lies in memory out of the order in which writing
+// walks it, and a large compact write took twice as long.
+using KaJsonObjectMap = std::map<std::string, KaJsonValue, KaJsonNameLess>;
 
 // JSON object: members ordered by the bytes of their names (unsigned, a prefix
 // sorts first), each name once. Everything else is the ordered map's.

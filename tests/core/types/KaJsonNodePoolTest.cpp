@@ -1,4 +1,4 @@
-// The JSON node pool: blocks never overlap, blocks move between threads and
+// The JSON node pool (object and array records): blocks never overlap, blocks move between threads and
 // outlive the thread that made them, values are built and freed on threads
 // whose pool lists have already been handed back, and freed blocks stay
 // guarded under AddressSanitizer.
@@ -134,18 +134,17 @@ TEST(KaJsonNodePoolTest, ValuesAreBuiltAndFreedAfterTheThreadListsAreGone) {
 #if defined(KALYX_ASAN)
 namespace {
 
-// Reads a member of an object after deleting the object.
-int readFreedMember() {
+// Reads the member count of an object after deleting the object.
+int readFreedObject() {
     KaJsonObject* object = new KaJsonObject;
     (*object)["member"] = 1;
-    const KaJsonValue* member = &object->begin()->second;
     delete object;
-    return static_cast<int>(member->intValue());
+    return static_cast<int>(object->size());
 }
 
 } // namespace
 
-TEST(KaJsonNodePoolDeathTest, UseOfAFreedMemberIsReported) {
-    EXPECT_DEATH(std::exit(readFreedMember()), "use-after-poison");
+TEST(KaJsonNodePoolDeathTest, UseOfAFreedObjectIsReported) {
+    EXPECT_DEATH(std::exit(readFreedObject()), "use-after-poison");
 }
 #endif
