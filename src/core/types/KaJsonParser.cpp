@@ -235,15 +235,26 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
     return KaJsonValue(std::move(text));
 }
 
-// The order of KaJsonObject's names (std::string's: bytes compared unsigned,
-// a prefix first), with the first bytes compared inline: most names differ
-// there, and a library call per comparison cost more than the comparison.
+// The order of KaJsonObject's names, as its map compares them.
 bool nameLess(std::string_view left, std::string_view right) {
     const std::size_t common = std::min(left.size(), right.size());
-    if (common > 0 && left[0] != right[0])
-        return static_cast<unsigned char>(left[0]) < static_cast<unsigned char>(right[0]);
-    const int order = std::char_traits<char>::compare(left.data(), right.data(), common);
-    return order < 0 || (order == 0 && left.size() < right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto leftByte = static_cast<unsigned char>(left[i]);
+        const auto rightByte = static_cast<unsigned char>(right[i]);
+        if (leftByte != rightByte)
+            return leftByte < rightByte;
+    }
+    return left.size() < right.size();
+}
+
+// Names are short: compared inline rather than through a library call.
+bool sameName(std::string_view left, std::string_view right) {
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != right[i])
+            return false;
+    return true;
 }
 
 // One member read but not yet stored: objects get their members when they
@@ -474,7 +485,7 @@ KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJson
         std::uint32_t order[maxIndexSorted];
         sortMemberIndexes(first, count, order);
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + 1 < count && first[order[i]].name == first[order[i + 1]].name)
+            if (i + 1 < count && sameName(first[order[i]].name, first[order[i + 1]].name))
                 continue;
             append(members[start + order[i]]);
         }
@@ -482,7 +493,7 @@ KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJson
         const auto begin = members.begin() + static_cast<std::ptrdiff_t>(start);
         std::stable_sort(begin, members.end(), pendingLess);
         for (auto member = begin; member != members.end(); ++member) {
-            if (member + 1 != members.end() && member->name == (member + 1)->name)
+            if (member + 1 != members.end() && sameName(member->name, (member + 1)->name))
                 continue;
             append(*member);
         }

@@ -110,6 +110,12 @@ KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
         takeFrom_(other);
         return *this;
     }
+    // Nor can other live inside a text.
+    if (kind_ == Kind::String) {
+        payload_.text.~basic_string();
+        takeFrom_(other);
+        return *this;
+    }
     // The old contents die with 'old' after other's are taken over, so moving
     // a member of this value into it is safe.
     KaJsonValue old(std::move(*this));
