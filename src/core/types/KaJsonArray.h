@@ -13,9 +13,4 @@ public:
     // Throws std::out_of_range("Index out of bounds") at or past the end.
     const KaJsonValue& operator[](std::size_t index) const;
     KaJsonValue& operator[](std::size_t index);
-
-    // The array records of values come from the JSON node pool (their
-    // element buffers do not: those vary in size).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
 };

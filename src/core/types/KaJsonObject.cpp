@@ -15,16 +15,3 @@ const KaJsonValue& KaJsonObject::operator[](const KaString& name) const {
 KaJsonValue& KaJsonObject::operator[](const char* name) {
     return try_emplace(name ? name : "").first->second;
 }
-
-void* KaJsonObject::operator new(std::size_t size) {
-    if (kajson::NodePool::serves(size, alignof(KaJsonObject)))
-        return kajson::NodePool::allocate(size);
-    return ::operator new(size);
-}
-
-void KaJsonObject::operator delete(void* block, std::size_t size) noexcept {
-    if (kajson::NodePool::serves(size, alignof(KaJsonObject)))
-        kajson::NodePool::deallocate(block, size);
-    else
-        ::operator delete(block);
-}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/types/KaJsonNodePool.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaString.h"
 
@@ -33,7 +32,7 @@ struct KaJsonNameLess {
 };
 
 // The ordered map under KaJsonObject. Its nodes stay with the general
-// allocator: taken from the JSON node pool, a document built from the blocks
+// allocator: taken from a pool of our own, a document built from the blocks
 // of one freed before it lies in memory out of the order in which writing
 // walks it, and a large compact write took twice as long.
 using KaJsonObjectMap = std::map<std::string, KaJsonValue, KaJsonNameLess>;
@@ -52,8 +51,4 @@ public:
     KaJsonValue& operator[](const char* name);
 
     bool contains(const std::string& name) const { return find(name) != end(); }
-
-    // The object records of values come from the node pool as well.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
 };
