@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxAddressName = 106;
 constexpr std::size_t kReceiveChunk = 64;
+constexpr std::size_t kReceiveBatch = 64;
 
 struct SenderSocket {
     std::mutex mutex;
@@ -31,6 +33,35 @@ int senderDescriptor() {
     if (sender.fd < 0)
         sender.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return sender.fd;
+}
+
+// Takes every pending wake-up datagram (up to 64 bytes each) and returns how many there
+// were. One receive call takes a whole batch; a batch that came back short met an empty
+// socket, which spares the receive that would only report EAGAIN. An empty datagram
+// ends the drain, as a zero-length receive always has.
+std::size_t drainDatagrams(int fd) {
+    static thread_local unsigned char buffers[kReceiveBatch][kReceiveChunk];
+    static thread_local iovec vectors[kReceiveBatch];
+    static thread_local mmsghdr messages[kReceiveBatch];
+    std::size_t received = 0;
+    for (;;) {
+        for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+            vectors[i] = iovec{buffers[i], kReceiveChunk};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+        if (count <= 0)
+            return received;
+        for (int i = 0; i < count; ++i) {
+            ++received;
+            if (messages[i].msg_len == 0)
+                return received;
+        }
+        if (static_cast<std::size_t>(count) < kReceiveBatch)
+            return received;
+    }
 }
 
 } // namespace
@@ -201,15 +232,7 @@ void LoopPoller::IpcWakeup::onReady_(int fd, std::uint32_t events) {
         std::lock_guard lock(mutex_);
         if (!attached_ || fd_ != fd)
             return;
-        unsigned char buffer[kReceiveChunk];
-        for (;;) {
-            const ssize_t size = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (size < 0)
-                break;
-            ++received;
-            if (size == 0)
-                break;
-        }
+        received = drainDatagrams(fd);
     }
     // A readiness whose datagrams an earlier pass already took brings nothing new.
     if (received != 0)

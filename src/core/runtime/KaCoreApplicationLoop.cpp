@@ -44,6 +44,14 @@ inline void cpuRelax() {
 #endif
 }
 
+// One read takes an eventfd's whole count; a post after it leaves the descriptor
+// readable for the next wait, so nothing is lost by not reading until EAGAIN.
+void takeEventCount(int fd) {
+    std::uint64_t value = 0;
+    const ssize_t result = read(fd, &value, sizeof(value));
+    (void)result;
+}
+
 } // namespace
 
 // ---- Posting ---------------------------------------------------------------------------
@@ -255,7 +263,6 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     const int wakeFd = wakeFd_.load();
     int wakeIndex = -1;
     int terminateIndex = -1;
-    int timerIndex = -1;
     int watchIndex = -1;
     if (wakeFd >= 0) {
         wakeIndex = static_cast<int>(count);
@@ -268,7 +275,7 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     }
     // Readiness of the dispatcher's watches wakes the idle loop directly; the loop
     // hands it over itself instead of waiting for the epoll thread's post.
-    const int watchSetFd = ioDispatcher_.watchSetDescriptor();
+    const int watchSetFd = ioDispatcher_.beginLoopWait();
     if (watchSetFd >= 0) {
         watchIndex = static_cast<int>(count);
         fds[count++] = pollfd{watchSetFd, POLLIN, 0};
@@ -287,7 +294,6 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         if (timeoutUs == 0)
             spec.it_value.tv_nsec = 1; // all zero would disarm the timer
         if (waitTimerFd_ >= 0 && timerfd_settime(waitTimerFd_, 0, &spec, nullptr) == 0) {
-            timerIndex = static_cast<int>(count);
             fds[count++] = pollfd{waitTimerFd_, POLLIN, 0};
         } else {
             pollTimeoutMs = static_cast<int>((static_cast<std::int64_t>(timeoutUs) + 999) / 1000);
@@ -296,16 +302,15 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
 
     const int ready = poll(fds, count, pollTimeoutMs);
     sleepState_.store(kAwake);
-    if (timerIndex >= 0) {
-        const itimerspec disarm{};
-        timerfd_settime(waitTimerFd_, 0, &disarm, nullptr);
-        if (fds[timerIndex].revents & POLLIN)
-            drainDescriptor_(waitTimerFd_);
-    }
+    if (watchSetFd >= 0)
+        ioDispatcher_.endLoopWait();
+    // The timer descriptor is neither disarmed nor read here: it is polled only right
+    // after timerfd_settime, which replaces the deadline and clears any expiry, so a
+    // stale expiry can never end a later wait.
     if (ready <= 0)
         return;
     if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN))
-        drainDescriptor_(wakeFd);
+        takeEventCount(wakeFd);
     if (terminateIndex >= 0 && (fds[terminateIndex].revents & POLLIN)) {
         drainDescriptor_(terminateFd);
         stopAllLoops_();

@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kCategory = "ka.core.runtime.kaiodispatcher";
 constexpr int kMaxEvents = 64;
+// How long the epoll thread leaves the watch set to a waiting loop before it looks
+// again: the longest a readiness waits when the loop turns busy meanwhile.
+constexpr int kParkSliceMs = 1;
 
 void writeOne(int fd) {
     if (fd < 0)
@@ -171,10 +174,16 @@ void KaIoDispatcher::linuxLoop_() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         epollFd = shared_->epollFd;
     }
-    pollfd descriptors[2] = {{wakeFd_.load(), POLLIN, 0}, {epollFd, POLLIN, 0}};
+    const int wakeFd = wakeFd_.load();
+    pollfd descriptors[2] = {{wakeFd, POLLIN, 0}, {epollFd, POLLIN, 0}};
     for (;;) {
         if (stopping_.load())
             return;
+        if (loopWaiters_.load() > 0) {
+            if (!parkWhileLoopWaits_(wakeFd))
+                return;
+            continue;
+        }
         const int count = poll(descriptors, 2, -1);
         if (count < 0) {
             if (errno == EINTR)
@@ -183,14 +192,67 @@ void KaIoDispatcher::linuxLoop_() {
             return;
         }
         if (descriptors[0].revents & POLLIN) {
-            std::uint64_t value = 0;
-            while (read(descriptors[0].fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
-            }
+            drainWake_(wakeFd);
             runHandedOver_();
         }
-        if (descriptors[1].revents & POLLIN)
+        // A loop that began waiting meanwhile takes the readiness itself; if its wait
+        // ended before it saw the readiness, the next look here (at most a slice
+        // away) or its next wait finds it still reported.
+        if ((descriptors[1].revents & POLLIN) && loopWaiters_.load() == 0)
             collectReadyWatches_(true);
     }
+}
+
+// Waits on the wake descriptor only, while the loop waits on the watch set. Returns
+// false when the thread must end.
+bool KaIoDispatcher::parkWhileLoopWaits_(int wakeFd) {
+    const std::uint64_t waitsBegun = loopWaitsBegun_.load();
+    pollfd wake{wakeFd, POLLIN, 0};
+    int count = poll(&wake, 1, kParkSliceMs);
+    if (count == 0 && loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun) {
+        // The loop has sat in one wait for a whole slice: sleep until that wait ends
+        // rather than look again every slice. The loop reads the flag after leaving
+        // its wait, and this thread reads the waiters after raising it, so one of the
+        // two always sees the other.
+        parkedUntilLoopWakes_.store(true);
+        if (loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun)
+            count = poll(&wake, 1, -1);
+        parkedUntilLoopWakes_.store(false);
+    }
+    if (count < 0 && errno != EINTR) {
+        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
+        return false;
+    }
+    if (count > 0 && (wake.revents & POLLIN)) {
+        drainWake_(wakeFd);
+        runHandedOver_();
+    }
+    return true;
+}
+
+void KaIoDispatcher::drainWake_(int wakeFd) {
+    // One read takes the whole count of an eventfd; a write after it leaves the
+    // descriptor readable for the next poll.
+    std::uint64_t value = 0;
+    ssize_t result = read(wakeFd, &value, sizeof(value));
+    (void)result;
+}
+
+int KaIoDispatcher::beginLoopWait() {
+    if (stopping_.load())
+        return -1;
+    const int fd = watchSetFd_.load();
+    if (fd < 0)
+        return -1;
+    loopWaitsBegun_.fetch_add(1);
+    loopWaiters_.fetch_add(1);
+    return fd;
+}
+
+void KaIoDispatcher::endLoopWait() {
+    loopWaiters_.fetch_sub(1);
+    if (parkedUntilLoopWakes_.load())
+        wake_();
 }
 
 int KaIoDispatcher::watchSetDescriptor() const {

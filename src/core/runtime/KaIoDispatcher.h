@@ -20,10 +20,13 @@
 // A dispatch task that the affinity dispatcher drops unrun (a saturated loop)
 // gives the watch back, so the readiness is reported again.
 //
-// The watches sit in an epoll set of their own. Besides the epoll thread, the owning
-// loop waits on that set while it is idle and hands readiness over itself, which
-// spares the wake-up through the epoll thread; whichever thread picks a readiness
-// up dispatches it (one-shot arming gives each readiness to one of them).
+// The watches sit in an epoll set of their own. The owning loop waits on that set
+// while it is idle and hands readiness over itself, which spares the wake-up through
+// the epoll thread; whichever thread picks a readiness up dispatches it (one-shot
+// arming gives each readiness to one of them). While the loop waits on the set the
+// epoll thread steps off it, so one readiness wakes one thread: it looks again after
+// a short slice, and when the loop stayed in one wait for a whole slice it sleeps
+// until the loop's wait ends, which then wakes it.
 class KaIoDispatcher {
 public:
     enum EventBits : std::uint32_t { Readable = 1, Writable = 2, Error = 4, HangUp = 8 };
@@ -64,12 +67,18 @@ public:
     // to the epoll thread, where its callback always runs.
     int watchSetDescriptor() const;
     void dispatchReadyWatches();
+    // Brackets the loop's wait on the watch set: beginLoopWait returns the set's
+    // descriptor (-1 when not running, and then endLoopWait must not follow).
+    int beginLoopWait();
+    void endLoopWait();
 
 private:
     struct Shared_;
     struct Entry_;
 
     void linuxLoop_();
+    bool parkWhileLoopWaits_(int wakeFd);
+    void drainWake_(int wakeFd);
     void collectReadyWatches_(bool onEpollThread);
     void handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread);
     void runHandedOver_();
@@ -85,5 +94,10 @@ private:
     std::atomic<std::uint64_t> nextWatchId_{1};
     std::atomic<int> wakeFd_{-1};
     std::atomic<int> watchSetFd_{-1};
+    // The loop's waits on the set: how many are in progress, how many began, and
+    // whether the epoll thread sleeps until the current one ends.
+    std::atomic<int> loopWaiters_{0};
+    std::atomic<std::uint64_t> loopWaitsBegun_{0};
+    std::atomic<bool> parkedUntilLoopWakes_{false};
     std::thread thread_;
 };

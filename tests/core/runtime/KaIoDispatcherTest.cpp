@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -386,4 +387,37 @@ TEST(KaIoDispatcherTest, IdleLoopGetsEveryReadinessOfAPingPong) {
         ASSERT_TRUE(waitUntil([&] { return calls.load() >= round; })) << "round " << round;
     }
     app->ioDispatcher().remove(id);
+}
+
+// A loop that waited on the watch set and then turns busy without waiting again
+// leaves its readiness to the epoll thread, whether the thread had only stepped off
+// the set for a slice or slept until the wait ended, and whether the readiness came
+// during the wait (untaken) or after it.
+TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
+    struct Case {
+        int waitMs;
+        bool readyDuringWait;
+    };
+    const Case cases[] = {{0, false}, {0, true}, {30, false}, {30, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "waitMs=" << c.waitMs << " readyDuringWait=" << c.readyDuringWait);
+        KaIoDispatcher dispatcher;
+        dispatcher.startLinuxBackend_();
+        SocketPair pair;
+        HeldTasks held;
+        Masks masks;
+        ASSERT_NE(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback()), 0u);
+        ASSERT_GE(dispatcher.beginLoopWait(), 0);
+        if (c.readyDuringWait)
+            writeByte(pair.fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+        EXPECT_EQ(held.size(), 0u); // the waiting loop owns the set
+        dispatcher.endLoopWait();
+        if (!c.readyDuringWait)
+            writeByte(pair.fds[1]);
+        ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+        drainAll(pair.fds[0]);
+        held.runAll();
+        EXPECT_EQ(masks.get(), std::vector<std::uint32_t>{KaIoDispatcher::Readable});
+    }
 }
