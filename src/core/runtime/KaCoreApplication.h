@@ -185,6 +185,7 @@ protected:
     void waitForWork_(int timeoutUs);
     // Adds one loop iteration to the measurements and publishes the snapshot.
     void recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs);
+    void recordIterationEndingAt_(std::int64_t busyUs, std::int64_t endNs, std::int64_t& previousEndNs);
     // For derived applications: names the kind (trimmed) and announces the application.
     void setRuntimeKind_(const KaString& kind);
     void announceRuntimeApplicationRegistered_();

@@ -176,11 +176,15 @@ int KaCoreApplication::exec(int limitUs) {
         lastBusyUs_.store(0);
         const std::int64_t turnStartNs = steadyNowNs();
         const int hint = processEvent(false);
-        const std::int64_t busyUs = (steadyNowNs() - turnStartNs) / 1000;
+        std::int64_t endNs = steadyNowNs();
+        const std::int64_t busyUs = (endNs - turnStartNs) / 1000;
         lastBusyUs_.store(busyUs);
-        if (running_.load() && hint != 0)
+        // A turn that did work goes straight on: its end is the iteration's end too.
+        if (running_.load() && hint != 0) {
             waitForWork_(boundedWait_(hint, limitUs, startNs));
-        recordIteration_(busyUs, previousEndNs);
+            endNs = steadyNowNs();
+        }
+        recordIterationEndingAt_(busyUs, endNs, previousEndNs);
         if (limitUs != 0 && (limitUs < 0 || (previousEndNs - startNs) / 1000 >= limitUs))
             break;
     }
@@ -198,7 +202,10 @@ int KaCoreApplication::boundedWait_(int hintUs, int limitUs, std::int64_t startN
 }
 
 void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs) {
-    const std::int64_t endNs = steadyNowNs();
+    recordIterationEndingAt_(busyUs, steadyNowNs(), previousEndNs);
+}
+
+void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64_t endNs, std::int64_t& previousEndNs) {
     const std::int64_t iterationUs = (endNs - previousEndNs) / 1000;
     previousEndNs = endNs;
     {
