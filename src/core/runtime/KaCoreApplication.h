@@ -301,7 +301,8 @@ private:
     void* currentDispatchedFiber_ = nullptr;
     void* mainFiber_ = nullptr;
     std::atomic<int> wakeFd_{-1};
-    int waitTimerFd_ = -1; // armed once per timed wait, on the owning thread only
+    std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
+    int waitTimerFd_ = -1;              // armed once per timed wait, on the owning thread only
     std::atomic<int> conditionWaiters_{0};
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):
     // the eventfd is written only when the loop sleeps or is about to.

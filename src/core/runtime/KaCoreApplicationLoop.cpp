@@ -61,6 +61,11 @@ bool KaCoreApplication::postEventOnLaneImpl_(Task task, KaFiberLane lane, bool p
 }
 
 bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile) {
+    struct InFlight {
+        std::atomic<int>& count;
+        explicit InFlight(std::atomic<int>& counter) : count(counter) { count.fetch_add(1); }
+        ~InFlight() { count.fetch_sub(1); }
+    } inFlight(postsInFlight_);
     if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();
