@@ -9,6 +9,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,10 @@ KaCoreApplication::~KaCoreApplication() {
     }
     timers.clear(); // callbacks are destroyed unrun, outside the event mutex
 
+    // A post from another thread whose task (a quit) already ran here may still be
+    // writing the wake descriptor: it is closed only once that post has returned.
+    while (postsInFlight_.load() != 0)
+        std::this_thread::yield();
     const int wakeFd = wakeFd_.exchange(-1);
     if (wakeFd >= 0)
         close(wakeFd);

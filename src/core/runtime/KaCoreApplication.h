@@ -185,6 +185,7 @@ protected:
     void waitForWork_(int timeoutUs);
     // Adds one loop iteration to the measurements and publishes the snapshot.
     void recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs);
+    void recordIterationEndingAt_(std::int64_t busyUs, std::int64_t endNs, std::int64_t& previousEndNs);
     // For derived applications: names the kind (trimmed) and announces the application.
     void setRuntimeKind_(const KaString& kind);
     void announceRuntimeApplicationRegistered_();
@@ -300,7 +301,8 @@ private:
     void* currentDispatchedFiber_ = nullptr;
     void* mainFiber_ = nullptr;
     std::atomic<int> wakeFd_{-1};
-    int waitTimerFd_ = -1; // armed once per timed wait, on the owning thread only
+    std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
+    int waitTimerFd_ = -1;              // armed once per timed wait, on the owning thread only
     std::atomic<int> conditionWaiters_{0};
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):
     // the eventfd is written only when the loop sleeps or is about to.

@@ -69,6 +69,11 @@ bool KaCoreApplication::postEventOnLaneImpl_(Task task, KaFiberLane lane, bool p
 }
 
 bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile) {
+    struct InFlight {
+        std::atomic<int>& count;
+        explicit InFlight(std::atomic<int>& counter) : count(counter) { count.fetch_add(1); }
+        ~InFlight() { count.fetch_sub(1); }
+    } inFlight(postsInFlight_);
     if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();
@@ -184,11 +189,15 @@ int KaCoreApplication::exec(int limitUs) {
         lastBusyUs_.store(0);
         const std::int64_t turnStartNs = steadyNowNs();
         const int hint = processEvent(false);
-        const std::int64_t busyUs = (steadyNowNs() - turnStartNs) / 1000;
+        std::int64_t endNs = steadyNowNs();
+        const std::int64_t busyUs = (endNs - turnStartNs) / 1000;
         lastBusyUs_.store(busyUs);
-        if (running_.load() && hint != 0)
+        // A turn that did work goes straight on: its end is the iteration's end too.
+        if (running_.load() && hint != 0) {
             waitForWork_(boundedWait_(hint, limitUs, startNs));
-        recordIteration_(busyUs, previousEndNs);
+            endNs = steadyNowNs();
+        }
+        recordIterationEndingAt_(busyUs, endNs, previousEndNs);
         if (limitUs != 0 && (limitUs < 0 || (previousEndNs - startNs) / 1000 >= limitUs))
             break;
     }
@@ -206,7 +215,10 @@ int KaCoreApplication::boundedWait_(int hintUs, int limitUs, std::int64_t startN
 }
 
 void KaCoreApplication::recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs) {
-    const std::int64_t endNs = steadyNowNs();
+    recordIterationEndingAt_(busyUs, steadyNowNs(), previousEndNs);
+}
+
+void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64_t endNs, std::int64_t& previousEndNs) {
     const std::int64_t iterationUs = (endNs - previousEndNs) / 1000;
     previousEndNs = endNs;
     {

@@ -143,13 +143,14 @@ bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
     const int given = static_cast<int>(lane);
     if (given == 0 || given == 1)
         limit += reserveLimit_;
-    if (busySlots_.load(std::memory_order_relaxed) + queuedTasks_ >= limit) {
+    if (load_.load(std::memory_order_relaxed) >= limit) {
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    lanes_[kaFiberLaneIndex(lane)].tasks.push_back(std::move(task));
+    load_.fetch_add(1, std::memory_order_relaxed);
+    lanes_[kaFiberLaneIndex(lane)].posted.push_back(std::move(task));
     laneWork_[kaFiberLaneIndex(lane)].fetch_add(1);
-    ++queuedTasks_;
+    queuedTasks_.fetch_add(1, std::memory_order_relaxed);
     updateHighWaterMarkLocked_(lane);
     return true;
 }
@@ -162,8 +163,10 @@ void KaFiberPool::updateHighWaterMarkLocked_(KaFiberLane lane) {
     }
 }
 
+// Read through the lane counter: a post raises it after its task is queued, so a
+// lane found with work holds it; a post not counted yet wakes the loop after.
 bool KaFiberPool::laneHasWorkLocked_(int index) const {
-    return !lanes_[index].resumable.empty() || !lanes_[index].tasks.empty();
+    return laneWork_[index].load() > 0;
 }
 
 int KaFiberPool::chooseLaneLocked_() {
@@ -187,19 +190,47 @@ int KaFiberPool::chooseLaneLocked_() {
     return -1;
 }
 
+// Only for a slot resumed while listed idle (the pre-emption path): it raises the load
+// as a post would, under the posters' lock.
 void KaFiberPool::takeOffIdleListLocked_(FiberSlot* slot) {
     if (slot->onIdleList) {
+        PoolLock taskLock(taskMutex_);
         slot->onIdleList = false;
-        busySlots_.fetch_add(1, std::memory_order_relaxed);
+        load_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 void KaFiberPool::putOnIdleListLocked_(FiberSlot* slot) {
     if (!slot->onIdleList) {
         slot->onIdleList = true;
-        busySlots_.fetch_sub(1, std::memory_order_relaxed);
+        load_.fetch_sub(1, std::memory_order_relaxed);
     }
     (slot->reserve ? idleReserveSlots_ : idleSlots_).push_back(slot);
+}
+
+bool KaFiberPool::takeNextTaskLocked_(int lane, Task& task) {
+    Lane_& queues = lanes_[lane];
+    bool found = false; // an empty task is a task too
+    if (queues.taken.empty()) {
+        PoolLock taskLock(taskMutex_);
+        if (queues.posted.empty())
+            return false;
+        if (queues.posted.size() == 1) {
+            // A lone task is taken as it is: a batch of one is not worth the swap.
+            task = std::move(queues.posted.front());
+            queues.posted.pop_front();
+            found = true;
+        } else {
+            queues.taken.swap(queues.posted);
+        }
+    }
+    if (!found) {
+        task = std::move(queues.taken.front());
+        queues.taken.pop_front();
+    }
+    laneWork_[lane].fetch_sub(1);
+    queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
+    return true;
 }
 
 KaFiberPool::FiberSlot* KaFiberPool::takeIdleSlotLocked_(int lane) {
@@ -215,16 +246,16 @@ KaFiberPool::FiberSlot* KaFiberPool::takeIdleSlotLocked_(int lane) {
             idleReserveSlots_.pop_front();
         }
     }
+    // The slot turns busy as its task stops counting as queued: the load stays.
     if (slot != nullptr)
-        takeOffIdleListLocked_(slot);
+        slot->onIdleList = false;
     return slot;
 }
 
 bool KaFiberPool::runNextWorkItem() {
     ensureWarmInitialized();
-    Task dropped; // destroyed after the locks are released
+    Task dropped; // destroyed after the lock is released
     PoolLock lock(mutex_);
-    PoolLock taskLock(taskMutex_);
     if (shutDown_)
         return false;
     const int lane = chooseLaneLocked_();
@@ -232,7 +263,6 @@ bool KaFiberPool::runNextWorkItem() {
         return false;
     Lane_& queues = lanes_[lane];
     if (!queues.resumable.empty()) {
-        taskLock.unlock();
         FiberSlot* slot = queues.resumable.front();
         queues.resumable.pop_front();
         laneWork_[lane].fetch_sub(1);
@@ -245,15 +275,12 @@ bool KaFiberPool::runNextWorkItem() {
         switchToSlot_(slot, static_cast<KaFiberLane>(lane), true);
         return true;
     }
-    Task task = std::move(queues.tasks.front());
-    queues.tasks.pop_front();
-    laneWork_[lane].fetch_sub(1);
-    // The slot turns busy before the task stops counting as queued: a post in
-    // between must not see room that is not there.
+    Task task;
+    if (!takeNextTaskLocked_(lane, task))
+        return false;
     FiberSlot* slot = takeIdleSlotLocked_(lane);
-    --queuedTasks_;
-    taskLock.unlock();
     if (slot == nullptr) {
+        load_.fetch_sub(1, std::memory_order_relaxed);
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         dropped = std::move(task);
         lock.unlock();
@@ -454,9 +481,11 @@ void KaFiberPool::shutdown() {
             slot->fiber = nullptr;
         }
         for (Lane_& lane : lanes_) {
-            for (Task& task : lane.tasks)
-                droppedTasks.push_back(std::move(task));
-            lane.tasks.clear();
+            for (std::deque<Task>* tasks : {&lane.taken, &lane.posted}) {
+                for (Task& task : *tasks)
+                    droppedTasks.push_back(std::move(task));
+                tasks->clear();
+            }
             lane.resumable.clear();
         }
         for (auto& work : laneWork_)
@@ -468,8 +497,8 @@ void KaFiberPool::shutdown() {
         slots_.clear();
         warm_.store(false);
         currentSlot_ = nullptr;
-        busySlots_.store(0);
-        queuedTasks_ = 0;
+        load_.store(0);
+        queuedTasks_.store(0);
         normalFibers_ = 0;
         reserveFibers_ = 0;
     }
@@ -500,7 +529,8 @@ KaFiberPool::Statistics KaFiberPool::statistics() const {
     figures.idleFibers = static_cast<std::int32_t>(idleSlots_.size() + idleReserveSlots_.size());
     figures.parkedFibers = static_cast<std::int32_t>(waiting_.size());
     for (int lane = 0; lane < 4; ++lane) {
-        figures.laneDepth[lane] = static_cast<std::int32_t>(lanes_[lane].tasks.size() + lanes_[lane].resumable.size());
+        figures.laneDepth[lane] = static_cast<std::int32_t>(lanes_[lane].taken.size() + lanes_[lane].posted.size() +
+                                                            lanes_[lane].resumable.size());
         figures.highWater[lane] = highWater_[lane].load(std::memory_order_relaxed);
     }
     figures.rejected = rejectedCount_.load(std::memory_order_relaxed);
@@ -510,6 +540,5 @@ KaFiberPool::Statistics KaFiberPool::statistics() const {
 }
 
 std::int32_t KaFiberPool::queuedTaskCount() const {
-    PoolLock lock(taskMutex_);
-    return queuedTasks_;
+    return queuedTasks_.load();
 }

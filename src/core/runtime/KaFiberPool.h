@@ -113,7 +113,11 @@ public:
 private:
     struct Lane_ {
         std::deque<FiberSlot*> resumable; // under mutex_
-        std::deque<Task> tasks;           // under taskMutex_
+        // Tasks in posting order: the loop's share at the front, taken over from the
+        // posted ones in one step when it runs out, so it meets the posters once per
+        // batch instead of once per task.
+        std::deque<Task> taken;  // under mutex_
+        std::deque<Task> posted; // under taskMutex_
     };
 
     static void fiberEntryProc_(void* slot);
@@ -125,6 +129,7 @@ private:
     int chooseLaneLocked_();
     FiberSlot* takeIdleSlotLocked_(int lane);
     void takeOffIdleListLocked_(FiberSlot* slot);
+    bool takeNextTaskLocked_(int lane, Task& task);
     void putOnIdleListLocked_(FiberSlot* slot);
     void resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane);
     void switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed);
@@ -158,11 +163,13 @@ private:
     std::array<std::int32_t, 3> credits_{8, 4, 1};
 
     // Kept in step with the slots and queues so that a post needs no walk.
-    // Slots with a fiber that are not on an idle list: changed under mutex_ (a slot
-    // leaves the idle list for a task under both locks, so a post never sees the task
-    // in neither count), read by posts under taskMutex_.
-    std::atomic<std::int32_t> busySlots_{0};
-    std::int32_t queuedTasks_ = 0; // tasks over all four lanes, under taskMutex_
+    // Slots with a fiber that are not on an idle list, plus tasks queued on all lanes:
+    // the load a post is measured against. Raised only under taskMutex_ (by posts), so
+    // a post's test and raise are one step; a task that takes a slot leaves it as it
+    // is (it stops counting as queued as its slot turns busy), a finished or dropped
+    // task lowers it.
+    std::atomic<std::int32_t> load_{0};
+    std::atomic<std::int32_t> queuedTasks_{0}; // tasks over all four lanes
     std::int32_t reserveFibers_ = 0;
     std::int32_t normalFibers_ = 0;
     std::array<std::atomic<std::int32_t>, 4> laneWork_{}; // queued tasks plus resumable fibers, per lane
@@ -170,8 +177,8 @@ private:
     // Read by every post from any thread: kept off the cache line of the mutex.
     alignas(64) std::atomic<bool> warm_{false};
 
-    // The lanes' task queues, with queuedTasks_. Posts from other threads take only
-    // this lock, so they meet the loop once per task (when it takes one) instead of
-    // also at every fiber finish and resume.
+    // The lanes' posted queues. Posts from other threads take only this lock; the loop
+    // takes it once per batch of tasks (when its own share runs out), so posters and
+    // the loop rarely meet.
     alignas(64) mutable KaMutex taskMutex_;
 };

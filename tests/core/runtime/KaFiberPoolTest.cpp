@@ -222,6 +222,47 @@ TEST(KaFiberPoolTest, ConcurrentPostsMeetTheLimitExactlyAndLoseNothing) {
     EXPECT_EQ(ran.load(), 499 + 16);
 }
 
+// The loop takes posted tasks over in batches while posts keep arriving: each
+// poster's tasks still run in the order it posted them, and none is lost.
+TEST(KaFiberPoolTest, PostsArrivingWhileTheLoopRunsKeepTheirOrder) {
+    std::atomic<KaCoreApplication*> loop{nullptr};
+    std::thread owner([&] {
+        KaCoreApplication app;
+        loop = &app;
+        app.exec(0);
+    });
+    EXPECT_TRUE(runtime_test::waitUntil([&] { return loop.load() != nullptr; }));
+    KaCoreApplication* app = loop.load();
+
+    constexpr int kPosters = 3;
+    constexpr int kPerPoster = 1000;              // together several times what the pool holds at once
+    std::vector<std::vector<int>> seen(kPosters); // written on the loop thread only
+    std::atomic<int> ran{0};
+    LogCapture log; // refusals of a full pool are retried
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPoster; ++i)
+                while (!app->postEventOnLaneImpl_(
+                    [&, p, i] {
+                        seen[p].push_back(i);
+                        ran.fetch_add(1);
+                    },
+                    p == 0 ? KaFiberLane::Normal : KaFiberLane::Slow, true))
+                    std::this_thread::yield();
+        });
+    for (std::thread& poster : posters)
+        poster.join();
+    EXPECT_TRUE(runtime_test::waitUntil([&] { return ran.load() == kPosters * kPerPoster; }));
+    app->postEventOnLane([app] { app->quit(); }, KaFiberLane::Urgent);
+    owner.join();
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(kPerPoster)) << "poster " << p;
+        for (int i = 0; i < kPerPoster; ++i)
+            ASSERT_EQ(seen[p][i], i) << "poster " << p;
+    }
+}
+
 TEST(KaFiberPoolTest, LaneTwoAndThreeTasksNeverUseReserveSlots) {
     KaCoreApplication app;
     LogCapture log;
