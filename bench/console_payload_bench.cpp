@@ -27,6 +27,7 @@
 #include "gui_bench_support.h"
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchPeerProcess.h"
+#include "support/BenchRun.h"
 #include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
@@ -245,13 +246,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(home) == nullptr)
         return 1;
     setenv("HOME", home, 1);
-    benchmark::Initialize(&argc, argv);
-    int code = 0;
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        code = 1;
-    else
-        benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = ka::bench::runRegisteredBenchmarks(argc, argv);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     ka::bench::unlinkPollerTable(getpid());

@@ -18,6 +18,7 @@
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchFutexPingPong.h"
 #include "support/BenchPeerProcess.h"
+#include "support/BenchRun.h"
 #include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
@@ -194,12 +195,8 @@ int main(int argc, char** argv) {
         ka::bench::unlinkPollerTable(getpid());
         return code;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = ka::bench::runRegisteredBenchmarks(argc, argv);
     unlinkDomain(benchDomain());
     ka::bench::unlinkPollerTable(getpid());
-    return 0;
+    return code;
 }

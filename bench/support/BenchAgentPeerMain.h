@@ -6,9 +6,8 @@
 
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchPeerProcess.h"
+#include "support/BenchRun.h"
 #include "support/BenchShmCleanup.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstring>
 
@@ -25,14 +24,10 @@ int runAgentPeerBenchmarkMain(int argc, char** argv, const BenchPeerProcess& pee
         unlinkPollerTable(getpid());
         return code;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = runRegisteredBenchmarks(argc, argv);
     unlinkDomain();
     unlinkPollerTable(getpid());
-    return 0;
+    return code;
 }
 
 } // namespace ka::bench
