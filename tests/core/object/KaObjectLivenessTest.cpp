@@ -135,9 +135,13 @@ TEST(KaObjectLivenessTest, LockFreeReadersStayExactWhileTheTableIsReplaced) {
         for (int i = 0; i < size; ++i) {
             spacers.push_back(std::make_unique<char[]>(sizeof(KaObject)));
             batch.push_back(std::make_unique<KaObject>());
+            // Sampled often: an allocator that hands freed addresses back at once (as the
+            // sanitizers' may) leaves growth as the only replacement to be seen.
+            if (i % 50 == 0) {
+                std::shared_lock<std::shared_mutex> lock(KaLiveObjectTable::instance().lock());
+                capacities.insert(KaLiveObjectTable::instance().capacityLocked());
+            }
         }
-        std::shared_lock<std::shared_mutex> lock(KaLiveObjectTable::instance().lock());
-        capacities.insert(KaLiveObjectTable::instance().capacityLocked());
     }
     stop.store(true);
     for (std::thread& reader : readers)
