@@ -18,6 +18,7 @@
 #include "gui_bench_support.h"
 #include "support/BenchDatagramPingPong.h"
 #include "support/BenchPeerProcess.h"
+#include "support/BenchRun.h"
 #include "support/BenchShmCleanup.h"
 
 // Brings in Xlib, whose macros must come after every header of the framework.
@@ -260,10 +261,5 @@ int main(int argc, char** argv) {
         }
         return runXlibChild(parent);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ka::bench::runRegisteredBenchmarks(argc, argv);
 }
