@@ -1,5 +1,6 @@
 #include "core/runtime/KaCoreApplication.h"
 
+#include "core/runtime/KaEventFd.h"
 #include "core/runtime/KaSanitizerFiber.h"
 #include "core/runtime/linux_fiber.h"
 #include "core/types/KaDebugMessage.h"
@@ -241,12 +242,7 @@ void KaCoreApplication::wakeUp() {
 }
 
 void KaCoreApplication::writeWakeDescriptor_() {
-    const int fd = wakeFd_.load();
-    if (fd < 0)
-        return;
-    const std::uint64_t one = 1;
-    ssize_t written = write(fd, &one, sizeof(one));
-    (void)written;
+    kaEventFdAdd(wakeFd_.load());
 }
 
 void KaCoreApplication::notifyWorkCondition_() {
@@ -256,12 +252,6 @@ void KaCoreApplication::notifyWorkCondition_() {
     if (conditionWaiters_.load() > 0) {
         { std::lock_guard<std::mutex> lock(eventMutex_); }
         workCondition_.notify_all();
-    }
-}
-
-void KaCoreApplication::drainDescriptor_(int fd) {
-    std::uint64_t value = 0;
-    while (read(fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
     }
 }
 
@@ -418,12 +408,7 @@ void KaCoreApplication::installUnixSignalHandlers_() {
 void KaCoreApplication::unixTerminateSignalHandler_(int, siginfo_t*, void*) {
     const int savedErrno = errno;
     unixTerminateRequested_.store(true);
-    const int fd = unixTerminateEventFd_.load();
-    if (fd >= 0) {
-        const std::uint64_t one = 1;
-        ssize_t written = write(fd, &one, sizeof(one));
-        (void)written;
-    }
+    kaEventFdAdd(unixTerminateEventFd_.load());
     errno = savedErrno;
 }
 

@@ -246,7 +246,6 @@ private:
     static void notifyRegistryObservers_(KaCoreApplication* application,
                                          const KaRuntimeApplicationDescriptor& descriptor, bool registered);
     static void runDestructionCallbacks_(KaCoreApplication* application);
-    static void drainDescriptor_(int fd);
     void stopLoop_();
     static int boundedWait_(int hintUs, int limitUs, std::int64_t startNs);
     void writeWakeDescriptor_();

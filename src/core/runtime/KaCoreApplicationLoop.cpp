@@ -1,5 +1,6 @@
 #include "core/runtime/KaCoreApplication.h"
 
+#include "core/runtime/KaEventFd.h"
 #include "core/types/KaDebugMessage.h"
 
 #include <algorithm>
@@ -42,14 +43,6 @@ inline void cpuRelax() {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-// One read takes an eventfd's whole count; a post after it leaves the descriptor
-// readable for the next wait, so nothing is lost by not reading until EAGAIN.
-void takeEventCount(int fd) {
-    std::uint64_t value = 0;
-    const ssize_t result = read(fd, &value, sizeof(value));
-    (void)result;
 }
 
 } // namespace
@@ -322,9 +315,9 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     if (ready <= 0)
         return;
     if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN))
-        takeEventCount(wakeFd);
+        kaEventFdTake(wakeFd);
     if (terminateIndex >= 0 && (fds[terminateIndex].revents & POLLIN)) {
-        drainDescriptor_(terminateFd);
+        kaEventFdTake(terminateFd);
         stopAllLoops_();
     }
     if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))

@@ -1,5 +1,6 @@
 #include "core/runtime/KaIoDispatcher.h"
 
+#include "core/runtime/KaEventFd.h"
 #include "core/types/KaDebugMessage.h"
 
 #include <cerrno>
@@ -17,14 +18,6 @@ constexpr int kMaxEvents = 64;
 // How long the epoll thread leaves the watch set to a waiting loop before it looks
 // again: the longest a readiness waits when the loop turns busy meanwhile.
 constexpr int kParkSliceMs = 1;
-
-void writeOne(int fd) {
-    if (fd < 0)
-        return;
-    const std::uint64_t one = 1;
-    ssize_t written = write(fd, &one, sizeof(one));
-    (void)written;
-}
 
 } // namespace
 
@@ -165,7 +158,7 @@ void KaIoDispatcher::remove(std::uint64_t id) {
 }
 
 void KaIoDispatcher::wake_() {
-    writeOne(wakeFd_.load());
+    kaEventFdAdd(wakeFd_.load());
 }
 
 void KaIoDispatcher::linuxLoop_() {
@@ -192,7 +185,7 @@ void KaIoDispatcher::linuxLoop_() {
             return;
         }
         if (descriptors[0].revents & POLLIN) {
-            drainWake_(wakeFd);
+            kaEventFdTake(wakeFd);
             runHandedOver_();
         }
         // A loop that began waiting meanwhile takes the readiness itself; if its wait
@@ -224,18 +217,10 @@ bool KaIoDispatcher::parkWhileLoopWaits_(int wakeFd) {
         return false;
     }
     if (count > 0 && (wake.revents & POLLIN)) {
-        drainWake_(wakeFd);
+        kaEventFdTake(wakeFd);
         runHandedOver_();
     }
     return true;
-}
-
-void KaIoDispatcher::drainWake_(int wakeFd) {
-    // One read takes the whole count of an eventfd; a write after it leaves the
-    // descriptor readable for the next poll.
-    std::uint64_t value = 0;
-    ssize_t result = read(wakeFd, &value, sizeof(value));
-    (void)result;
 }
 
 int KaIoDispatcher::beginLoopWait() {

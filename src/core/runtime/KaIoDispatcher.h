@@ -78,7 +78,6 @@ private:
 
     void linuxLoop_();
     bool parkWhileLoopWaits_(int wakeFd);
-    void drainWake_(int wakeFd);
     void collectReadyWatches_(bool onEpollThread);
     void handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread);
     void runHandedOver_();
