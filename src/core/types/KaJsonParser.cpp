@@ -235,7 +235,7 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
     return KaJsonValue(std::move(text));
 }
 
-// The order of KaJsonObject's names, as its map compares them.
+// The order of KaJsonObject's names (KaJsonNameLess).
 bool nameLess(std::string_view left, std::string_view right) {
     const std::size_t common = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < common; ++i) {
@@ -288,6 +288,22 @@ void sortMemberIndexes(const PendingMember* members, std::size_t count, std::uin
 
 } // namespace
 
+namespace kajson {
+
+// Fills an empty object with members already in name order, each name once,
+// straight into its block: no search and no shift per member.
+struct ObjectFiller {
+    KaJsonObject& object;
+
+    void reserve(std::size_t count) { object.members_.reserve(count); }
+    void append(std::string_view name, KaJsonValue&& value) {
+        object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                     std::forward_as_tuple(std::move(value)));
+    }
+};
+
+} // namespace kajson
+
 // All state of one parse. Open arrays and objects wait on 'open' until their
 // closing bracket; the innermost is at the back.
 struct KaJsonDocument::ParseContext {
@@ -295,9 +311,9 @@ struct KaJsonDocument::ParseContext {
     // stacks until it closes. An array then moves its elements into storage
     // of their exact size: a long array is never regrown, and its one large
     // block is taken after its elements' small ones (see KaJsonWorkList.h on
-    // large blocks). An object sorts its members by name and appends them in
-    // that order: no search per member, and the map's nodes lie in memory in
-    // the order in which writing, copying and freeing visit them.
+    // large blocks). An object sorts its members by name, drops repeated
+    // names and moves the rest into its member block, taken at its exact size
+    // in one go: no search per member and no regrown block.
     struct OpenContainer {
         bool isObject;
         // Index of the first element or member on its stack.
@@ -474,28 +490,34 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
 // The object of the members from start on the member stack. Of repeated
 // names the later value wins.
 KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJsonValue&& value) {
-    KaJsonObject& object = *value.mutableObject();
-    const PendingMember* first = members.data() + start;
+    kajson::ObjectFiller filler{*value.mutableObject()};
+    PendingMember* first = members.data() + start;
     const std::size_t count = members.size() - start;
-    auto append = [&object](PendingMember& member) {
-        object.emplace_hint(object.end(), std::piecewise_construct, std::forward_as_tuple(member.name),
-                            std::forward_as_tuple(std::move(member.value)));
-    };
     if (count <= maxIndexSorted) {
         std::uint32_t order[maxIndexSorted];
         sortMemberIndexes(first, count, order);
+        // Of a run of equal names only the last stays.
+        std::size_t unique = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (i + 1 < count && sameName(first[order[i]].name, first[order[i + 1]].name))
                 continue;
-            append(members[start + order[i]]);
+            order[unique++] = order[i];
         }
+        filler.reserve(unique);
+        for (std::size_t i = 0; i < unique; ++i)
+            filler.append(first[order[i]].name, std::move(first[order[i]].value));
     } else {
         const auto begin = members.begin() + static_cast<std::ptrdiff_t>(start);
         std::stable_sort(begin, members.end(), pendingLess);
+        std::size_t unique = 0;
+        for (auto member = begin; member != members.end(); ++member)
+            if (member + 1 == members.end() || !sameName(member->name, (member + 1)->name))
+                ++unique;
+        filler.reserve(unique);
         for (auto member = begin; member != members.end(); ++member) {
             if (member + 1 != members.end() && sameName(member->name, (member + 1)->name))
                 continue;
-            append(*member);
+            filler.append(member->name, std::move(member->value));
         }
     }
     members.resize(start);

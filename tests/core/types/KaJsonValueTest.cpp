@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Kind = KaJsonValue::Kind;
@@ -212,6 +215,125 @@ TEST(KaJsonObjectTest, KeysIterateInUnsignedByteOrder) {
         order.push_back(member.first);
     const std::vector<std::string> expected = {"", "A", "B", "a", "ab", "\xC3\xA9"};
     EXPECT_EQ(order, expected);
+}
+
+// Every way of adding, replacing and removing members, run against
+// std::map as the model: contents, order, results and the iterators handed
+// back must agree after each step. Names include prefixes, bytes above 0x7F
+// and the empty name, and arrive both in order and out of it.
+TEST(KaJsonObjectTest, BehavesLikeAnOrderedMapUnderMixedEdits) {
+    const std::vector<std::string> names = {"",
+                                            "a",
+                                            "ab",
+                                            "abc",
+                                            "b",
+                                            "B",
+                                            "\xC3\xA9",
+                                            "\x7F",
+                                            "\xFF",
+                                            "k0",
+                                            "k1",
+                                            "k10",
+                                            "k2",
+                                            "a long name past sixteen bytes",
+                                            "a long name past sixteen bytez"};
+    std::map<std::string, std::int64_t> model;
+    KaJsonObject object;
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&state](std::uint64_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % bound;
+    };
+    auto indexOf = [](auto& container, auto iterator) {
+        return static_cast<std::size_t>(std::distance(container.begin(), iterator));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string& name = names[next(names.size())];
+        const auto number = static_cast<std::int64_t>(step);
+        SCOPED_TRACE("step " + std::to_string(step) + " name '" + name + "'");
+        switch (next(8)) {
+        case 0: {
+            const auto [at, added] = object.insert({name, KaJsonValue(number)});
+            const auto [modelAt, modelAdded] = model.insert({name, number});
+            EXPECT_EQ(added, modelAdded);
+            EXPECT_EQ(indexOf(object, at), indexOf(model, modelAt));
+            EXPECT_EQ(at->second.intValue(), modelAt->second);
+            break;
+        }
+        case 1: {
+            const auto [at, added] = object.try_emplace(name, number);
+            const auto [modelAt, modelAdded] = model.try_emplace(name, number);
+            EXPECT_EQ(added, modelAdded);
+            EXPECT_EQ(indexOf(object, at), indexOf(model, modelAt));
+            break;
+        }
+        case 2: {
+            const auto [at, added] = object.insert_or_assign(name, KaJsonValue(number));
+            const auto [modelAt, modelAdded] = model.insert_or_assign(name, number);
+            EXPECT_EQ(added, modelAdded);
+            EXPECT_EQ(indexOf(object, at), indexOf(model, modelAt));
+            break;
+        }
+        case 3:
+            object[name.c_str()] = number;
+            model[name] = number;
+            break;
+        case 4:
+            EXPECT_EQ(object.erase(name), model.erase(name));
+            break;
+        case 5: {
+            const auto at = object.find(name);
+            const auto modelAt = model.find(name);
+            ASSERT_EQ(at == object.end(), modelAt == model.end());
+            if (at != object.end()) {
+                EXPECT_EQ(indexOf(object, object.erase(at)), indexOf(model, model.erase(modelAt)));
+            }
+            break;
+        }
+        case 6: {
+            const auto [at, added] = object.emplace(name, KaJsonValue(number));
+            EXPECT_EQ(added, model.emplace(name, number).second);
+            EXPECT_EQ(at->first, name);
+            break;
+        }
+        default:
+            EXPECT_EQ(indexOf(object, object.lower_bound(name)), indexOf(model, model.lower_bound(name)));
+            EXPECT_EQ(indexOf(object, object.upper_bound(name)), indexOf(model, model.upper_bound(name)));
+            EXPECT_EQ(object.count(name), model.count(name));
+            break;
+        }
+        ASSERT_EQ(object.size(), model.size());
+        auto modelMember = model.begin();
+        for (const auto& [memberName, value] : object) {
+            EXPECT_EQ(memberName, modelMember->first);
+            EXPECT_EQ(value.intValue(), modelMember->second);
+            ++modelMember;
+        }
+    }
+    // Some names present and some absent at the end: the walk compared something.
+    EXPECT_GT(model.size(), 0u);
+    EXPECT_LT(model.size(), names.size());
+}
+
+TEST(KaJsonObjectTest, KeepsTheFirstOfRepeatedNamesAndChecksAt) {
+    KaJsonObject object{{"b", KaJsonValue(1)}, {"a", KaJsonValue(2)}, {"b", KaJsonValue(3)}};
+    ASSERT_EQ(object.size(), 2u);
+    EXPECT_EQ(object.begin()->first, "a");
+    EXPECT_EQ(object.at("b").intValue(), 1);
+    EXPECT_THROW(object.at("c"), std::out_of_range);
+    EXPECT_THROW(std::as_const(object).at("c"), std::out_of_range);
+    EXPECT_EQ(object.rbegin()->first, "b");
+
+    KaJsonObject other;
+    other["z"] = "z";
+    object.swap(other);
+    EXPECT_EQ(object.size(), 1u);
+    EXPECT_EQ(other.size(), 2u);
+    other.clear();
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(other.find("a"), other.end());
 }
 
 TEST(KaJsonArrayTest, IndexingChecksBounds) {
