@@ -88,10 +88,6 @@ KaJsonValue::KaJsonValue(const KaJsonValue& other) {
     }
 }
 
-KaJsonValue::KaJsonValue(KaJsonValue&& other) noexcept {
-    takeFrom_(other);
-}
-
 KaJsonValue& KaJsonValue::operator=(const KaJsonValue& other) {
     if (this == &other)
         return *this;
@@ -124,10 +120,6 @@ KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
     return *this;
 }
 
-KaJsonValue::~KaJsonValue() {
-    destroyPayload_();
-}
-
 bool KaJsonValue::hasStorage_() const {
     return (kind_ == Kind::Object && payload_.object) || (kind_ == Kind::Array && payload_.array);
 }
@@ -157,36 +149,6 @@ void KaJsonValue::copyShallow_(const KaJsonValue& other) {
         break;
     }
     kind_ = other.kind_;
-}
-
-// Moves other's payload into this value (which must hold none); other keeps
-// its kind and scalar but loses its text and storage.
-void KaJsonValue::takeFrom_(KaJsonValue& other) noexcept {
-    kind_ = other.kind_;
-    switch (other.kind_) {
-    case Kind::String:
-        new (&payload_.text) std::string(std::move(other.payload_.text));
-        other.payload_.text.clear();
-        break;
-    case Kind::Object:
-        payload_.object = other.payload_.object;
-        other.payload_.object = nullptr;
-        break;
-    case Kind::Array:
-        payload_.array = other.payload_.array;
-        other.payload_.array = nullptr;
-        break;
-    case Kind::Bool:
-        payload_.boolValue = other.payload_.boolValue;
-        break;
-    case Kind::Double:
-        payload_.doubleValue = other.payload_.doubleValue;
-        break;
-    case Kind::Null:
-    case Kind::Int:
-        payload_.intValue = other.payload_.intValue;
-        break;
-    }
 }
 
 // Deep copy of other's storage into this value (already shallow-copied), one

@@ -3,6 +3,7 @@
 #include "core/types/KaString.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 class KaJsonObject;
@@ -39,10 +40,16 @@ public:
     KaJsonValue(KaJsonArray&& array);
 
     KaJsonValue(const KaJsonValue& other);
-    KaJsonValue(KaJsonValue&& other) noexcept;
+    // Moves and destruction are inline: every parse, copy and release does
+    // them once per member and element.
+    KaJsonValue(KaJsonValue&& other) noexcept { takeFrom_(other); }
     KaJsonValue& operator=(const KaJsonValue& other);
     KaJsonValue& operator=(KaJsonValue&& other) noexcept;
-    ~KaJsonValue();
+    ~KaJsonValue() {
+        // Only texts, objects and arrays own memory.
+        if (kind_ >= Kind::String)
+            destroyPayload_();
+    }
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
@@ -108,6 +115,36 @@ private:
     Kind kind_ = Kind::Null;
     Payload payload_;
 };
+
+// Moves other's payload into this value (which must hold none); other keeps
+// its kind and scalar but loses its text and storage.
+inline void KaJsonValue::takeFrom_(KaJsonValue& other) noexcept {
+    kind_ = other.kind_;
+    switch (other.kind_) {
+    case Kind::String:
+        new (&payload_.text) std::string(std::move(other.payload_.text));
+        other.payload_.text.clear();
+        break;
+    case Kind::Object:
+        payload_.object = other.payload_.object;
+        other.payload_.object = nullptr;
+        break;
+    case Kind::Array:
+        payload_.array = other.payload_.array;
+        other.payload_.array = nullptr;
+        break;
+    case Kind::Bool:
+        payload_.boolValue = other.payload_.boolValue;
+        break;
+    case Kind::Double:
+        payload_.doubleValue = other.payload_.doubleValue;
+        break;
+    case Kind::Null:
+    case Kind::Int:
+        payload_.intValue = other.payload_.intValue;
+        break;
+    }
+}
 
 // Text form of a member, trimmed: empty when the member is missing.
 KaString jsonStringValue(const KaJsonObject& object, const char* name);
