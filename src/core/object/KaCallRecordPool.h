@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 // Storage for the records of queued slot calls. A record is made on the sending
 // thread and freed on the receiving one, where the allocator's per-thread caches do
@@ -26,8 +27,15 @@ public:
 };
 
 // Gives a record type its storage from the pool: `new` and `delete` of the type
-// (also inside std::function) then go through it.
+// (also inside std::function) then go through it. A record aligned beyond what the
+// pool gives (a parameter type with a large alignas) keeps to the ordinary heap.
 struct KaPooledCallRecord {
     static void* operator new(std::size_t bytes) { return KaCallRecordPool::allocate(bytes); }
     static void operator delete(void* record) noexcept { KaCallRecordPool::release(record); }
+    static void* operator new(std::size_t bytes, std::align_val_t alignment) {
+        return ::operator new(bytes, alignment);
+    }
+    static void operator delete(void* record, std::align_val_t alignment) noexcept {
+        ::operator delete(record, alignment);
+    }
 };

@@ -111,6 +111,24 @@ TEST(KaCallRecordPoolTest, BlocksReleasedConcurrentlyByManyThreadsAreAllReturned
     maker.join();
 }
 
+TEST(KaCallRecordPoolTest, PooledRecordsKeepTheirTypesAlignment) {
+    struct alignas(64) Wide : KaPooledCallRecord {
+        unsigned char bytes[64];
+    };
+    struct Narrow : KaPooledCallRecord {
+        double value;
+    };
+    // Several of each: a misaligned block could still land on a 64-byte boundary by chance.
+    for (int i = 0; i < 8; ++i) {
+        auto* wide = new Wide();
+        auto* narrow = new Narrow();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % alignof(Wide), 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(narrow) % alignof(Narrow), 0u);
+        delete wide;
+        delete narrow;
+    }
+}
+
 TEST(KaCallRecordPoolTest, ARecordOutlivingTheThreadThatMadeItStaysValid) {
     void* record = nullptr;
     std::thread([&record] { record = KaCallRecordPool::allocate(96); }).join();
