@@ -3,7 +3,6 @@
 #include "core/object/KaDeferredDeleteEvent.h"
 #include "core/object/KaLiveObjectTable.h"
 #include "core/runtime/KaCoreApplication.h"
-#include "core/runtime/KaReadWriteLock.h"
 #include "core/runtime/KaThread.h"
 #include "core/types/KaDebug.h"
 
@@ -22,24 +21,24 @@ constexpr const char* kCategory = "ka.core.object.kaobject";
 
 class ReadLocker {
 public:
-    explicit ReadLocker(KaReadWriteLock& lock) : lock_(lock) { lock_.lockForRead(); }
-    ~ReadLocker() { lock_.unlock(); }
+    explicit ReadLocker(std::shared_mutex& lock) : lock_(lock) { lock_.lock_shared(); }
+    ~ReadLocker() { lock_.unlock_shared(); }
     ReadLocker(const ReadLocker&) = delete;
     ReadLocker& operator=(const ReadLocker&) = delete;
 
 private:
-    KaReadWriteLock& lock_;
+    std::shared_mutex& lock_;
 };
 
 class WriteLocker {
 public:
-    explicit WriteLocker(KaReadWriteLock& lock) : lock_(lock) { lock_.lockForWrite(); }
+    explicit WriteLocker(std::shared_mutex& lock) : lock_(lock) { lock_.lock(); }
     ~WriteLocker() { lock_.unlock(); }
     WriteLocker(const WriteLocker&) = delete;
     WriteLocker& operator=(const WriteLocker&) = delete;
 
 private:
-    KaReadWriteLock& lock_;
+    std::shared_mutex& lock_;
 };
 
 KaLiveObjectTable& liveTable() {

@@ -2,6 +2,7 @@
 
 #include "core/object/ConnectionType.h"
 #include "core/object/ISlot.h"
+#include "core/object/KaCallRecordPool.h"
 #include "core/object/KaChildEvent.h"
 #include "core/object/KaConnection.h"
 #include "core/object/KaEvent.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -445,17 +447,40 @@ private:
         return true;
     }
 
+    // One queued or blocking slot call: what the receiving thread needs to test the
+    // receiver and sender again and to call the slot. Its storage comes from the call
+    // record pool, which recycles it for the sending thread.
+    template <typename... Args>
+    struct SlotCall_ : KaPooledCallRecord {
+        std::shared_ptr<ISlotBase> slot;
+        KaObject* receiver;
+        KaObjectLife* receiverLife;
+        std::uint64_t receiverSerial;
+        KaObject* sender;
+        const KaObjectLife* senderLife;
+        std::uint64_t senderSerial;
+        std::tuple<Args...> values;
+
+        void operator()() const {
+            if (receiver && !beginQueuedSlotCall_(receiverLife, receiverSerial, sender, senderLife, senderSerial))
+                return;
+            auto* typed = static_cast<ITypedSlot<Args...>*>(slot.get()); // checked when the call was built
+            std::apply([typed](const Args&... copies) { typed->invokeRaw(copies...); }, values);
+        }
+    };
+
     template <typename... Args>
     static Task makeCallTask_(std::shared_ptr<ISlotBase> slot, const SlotTarget_& target, const Emission_& emission,
                               const Args&... args) {
-        return [slot = std::move(slot), receiver = target.receiver, receiverLife = target.life,
-                receiverSerial = target.serial, sender = emission.sender(), senderLife = emission.senderLife(),
-                senderSerial = emission.senderSerial(), values = std::make_tuple(args...)]() {
-            if (receiver && !beginQueuedSlotCall_(receiverLife, receiverSerial, sender, senderLife, senderSerial))
-                return;
-            auto* typed = static_cast<ITypedSlot<Args...>*>(slot.get()); // checked when the task was built
-            std::apply([typed](const Args&... copies) { typed->invokeRaw(copies...); }, values);
-        };
+        return SlotCall_<Args...>{{},
+                                  std::move(slot),
+                                  target.receiver,
+                                  target.life,
+                                  target.serial,
+                                  emission.sender(),
+                                  emission.senderLife(),
+                                  emission.senderSerial(),
+                                  std::tuple<Args...>(args...)};
     }
 
     static int extractReceiverConnections_(KaConnectionList& list, const void* receiver, KaConnectionList& removed);
@@ -517,8 +542,9 @@ private:
     KaObject* parent_ = nullptr;
     KaList<KaObject*> children_;
 
-    // Connections (sender side).
-    mutable KaReadWriteLock connectionLock_;
+    // Connections (sender side). A plain reader-writer lock: every emission takes it
+    // for reading, and it is never held twice by one thread.
+    mutable std::shared_mutex connectionLock_;
     KaMap<KaString, KaSharedConnectionList> connectionsByName_;
     KaMap<SignalKey, KaSharedConnectionList> connectionsByKey_;
     std::atomic<std::size_t> nameListCount_{0};

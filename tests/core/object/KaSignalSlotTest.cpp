@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,16 @@ public:
     void fired(int value) { KA_EMIT(SignalTestSender, fired, value); }
     void named(const KaString& text) { KA_EMIT(SignalTestSender, named, text); }
     void pinged() { KA_EMIT(SignalTestSender, pinged); }
+};
+
+// Several signals of one type, some virtual, so that their keys differ in several bytes.
+class SignalSlotSender : public KaObject {
+public:
+    void first() { KA_EMIT(SignalSlotSender, first); }
+    void second() { KA_EMIT(SignalSlotSender, second); }
+    virtual void third() { KA_EMIT(SignalSlotSender, third); }
+    virtual void fourth() { KA_EMIT(SignalSlotSender, fourth); }
+    void fifth() { KA_EMIT(SignalSlotSender, fifth); }
 };
 
 namespace {
@@ -250,6 +261,26 @@ TEST(KaSignalSlotTest, SignalKeysOrderAndCompare) {
     EXPECT_NE(pinged, destroyed) << "same type, different member";
     EXPECT_TRUE((pinged < destroyed) != (destroyed < pinged));
     EXPECT_EQ(fired.size(), 16u);
+}
+
+// Keys of one member-pointer type order as their bytes do under memcmp (unsigned, the
+// first byte weighing most), whatever the machine's word order; equal bytes, equal keys.
+TEST(KaSignalSlotTest, SignalKeysOfOneTypeOrderAsTheirBytes) {
+    const std::vector<KaSignalKey> keys = {
+        KaObject::createSignalKey(&SignalTestSender::pinged),    KaObject::createSignalKey(&KaObject::destroyed),
+        KaObject::createSignalKey(&SignalTestSender::destroyed), KaObject::createSignalKey(&SignalSlotSender::first),
+        KaObject::createSignalKey(&SignalSlotSender::second),    KaObject::createSignalKey(&SignalSlotSender::third),
+        KaObject::createSignalKey(&SignalSlotSender::fourth),    KaObject::createSignalKey(&SignalSlotSender::fifth),
+    };
+    for (const KaSignalKey& left : keys) {
+        for (const KaSignalKey& right : keys) {
+            if (left.type() != right.type())
+                continue;
+            const int bytes = std::memcmp(left.bytes(), right.bytes(), left.size());
+            EXPECT_EQ(left < right, bytes < 0);
+            EXPECT_EQ(left == right, bytes == 0);
+        }
+    }
 }
 
 TEST(KaSignalSlotTest, RemoveReceiverConnectionsKeepsTheRestInOrder) {
