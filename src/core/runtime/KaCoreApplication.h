@@ -197,6 +197,8 @@ private:
     struct LoopTimer_;
     // Watches for a notification for a few microseconds before the loop sleeps.
     void spinBeforeSleep_(int timeoutUs);
+    // Makes the timer descriptor expire timeoutUs from now (> 0); false when it cannot.
+    bool armWaitTimer_(int timeoutUs);
     // Iterations of the last second, summed per 10 ms bucket so that a busy loop
     // keeps about a hundred entries rather than one per iteration.
     struct IterationMeasurement {
@@ -300,8 +302,9 @@ private:
     void* currentDispatchedFiber_ = nullptr;
     void* mainFiber_ = nullptr;
     std::atomic<int> wakeFd_{-1};
-    std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
-    int waitTimerFd_ = -1;              // armed once per timed wait, on the owning thread only
+    std::atomic<int> postsInFlight_{0};    // posts between their first and last touch of this loop
+    int waitTimerFd_ = -1;                 // armed for timed waits, on the owning thread only
+    std::int64_t waitTimerDeadlineNs_ = 0; // the armed absolute deadline (steady clock), 0 when none
     std::atomic<int> conditionWaiters_{0};
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):
     // the eventfd is written only when the loop sleeps or is about to.

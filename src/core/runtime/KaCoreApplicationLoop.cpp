@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <poll.h>
 #include <sched.h>
 #include <sys/timerfd.h>
@@ -263,12 +264,13 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         return;
     }
 
-    pollfd fds[4];
+    pollfd fds[3 + KaIoDispatcher::kLoopWaitDescriptors];
     nfds_t count = 0;
     const int wakeFd = wakeFd_.load();
     int wakeIndex = -1;
     int terminateIndex = -1;
     int watchIndex = -1;
+    int watchCount = 0;
     if (wakeFd >= 0) {
         wakeIndex = static_cast<int>(count);
         fds[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -280,46 +282,67 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
     }
     // Readiness of the dispatcher's watches wakes the idle loop directly; the loop
     // hands it over itself instead of waiting for the epoll thread's post.
-    const int watchSetFd = ioDispatcher_.beginLoopWait();
-    if (watchSetFd >= 0) {
+    watchCount = ioDispatcher_.beginLoopWait(fds + count);
+    if (watchCount > 0) {
         watchIndex = static_cast<int>(count);
-        fds[count++] = pollfd{watchSetFd, POLLIN, 0};
+        count += static_cast<nfds_t>(watchCount);
     }
     int pollTimeoutMs = -1;
-    if (timeoutUs >= 1000 && timeoutUs % 1000 == 0) {
+    if (timeoutUs == 0 || (timeoutUs >= 1000 && timeoutUs % 1000 == 0)) {
         // A whole number of milliseconds (the waiting turn's slices) is poll's own
-        // unit: the same wake-up without arming and disarming the timer descriptor.
+        // unit: the same wake-up without arming the timer descriptor.
         pollTimeoutMs = timeoutUs / 1000;
-    } else if (timeoutUs >= 0) {
-        if (waitTimerFd_ < 0)
-            waitTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        itimerspec spec{};
-        spec.it_value.tv_sec = timeoutUs / 1000000;
-        spec.it_value.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
-        if (timeoutUs == 0)
-            spec.it_value.tv_nsec = 1; // all zero would disarm the timer
-        if (waitTimerFd_ >= 0 && timerfd_settime(waitTimerFd_, 0, &spec, nullptr) == 0) {
+    } else if (timeoutUs > 0) {
+        if (armWaitTimer_(timeoutUs))
             fds[count++] = pollfd{waitTimerFd_, POLLIN, 0};
-        } else {
+        else
             pollTimeoutMs = static_cast<int>((static_cast<std::int64_t>(timeoutUs) + 999) / 1000);
-        }
     }
 
     const int ready = poll(fds, count, pollTimeoutMs);
     sleepState_.store(kAwake);
-    if (watchSetFd >= 0)
-        ioDispatcher_.endLoopWait();
-    // The timer descriptor is neither disarmed nor read here: it is polled only right
-    // after timerfd_settime, which replaces the deadline and clears any expiry, so a
-    // stale expiry can never end a later wait.
-    if (ready <= 0)
-        return;
-    if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN))
-        kaEventFdTake(wakeFd);
-    if (terminateIndex >= 0 && (fds[terminateIndex].revents & POLLIN)) {
-        kaEventFdTake(terminateFd);
-        stopAllLoops_();
+    // The timer descriptor is neither disarmed nor read here: it is polled only while
+    // its deadline lies ahead (unexpired) or right after timerfd_settime, which replaces
+    // the deadline and clears any expiry, so a stale expiry can never end a later wait.
+    if (ready > 0) {
+        if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN))
+            kaEventFdTake(wakeFd);
+        if (terminateIndex >= 0 && (fds[terminateIndex].revents & POLLIN)) {
+            kaEventFdTake(terminateFd);
+            stopAllLoops_();
+        }
+    } else {
+        for (nfds_t i = 0; i < count; ++i)
+            fds[i].revents = 0;
     }
-    if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN))
-        ioDispatcher_.dispatchReadyWatches();
+    if (watchCount > 0)
+        ioDispatcher_.endLoopWait(fds + watchIndex, watchCount);
+}
+
+bool KaCoreApplication::armWaitTimer_(int timeoutUs) {
+    // The next timer's due time seldom changes between waits, so an armed deadline
+    // still ahead that matches within the slack below is kept: no system call. An
+    // expiry can only have happened once the armed deadline has passed. The slack
+    // covers the watch before the sleep, which ends after the timeout was computed; a
+    // wait may so end that many microseconds early or late, against timers of
+    // milliseconds.
+    constexpr std::int64_t kSameDeadlineNs = kSpinBeforeSleepNs + 5000;
+    if (waitTimerFd_ < 0) {
+        waitTimerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (waitTimerFd_ < 0)
+            return false;
+    }
+    const std::int64_t nowNs = steadyNowNs();
+    const std::int64_t deadlineNs = nowNs + static_cast<std::int64_t>(timeoutUs) * 1000;
+    if (waitTimerDeadlineNs_ > nowNs && std::abs(waitTimerDeadlineNs_ - deadlineNs) <= kSameDeadlineNs)
+        return true;
+    itimerspec spec{};
+    spec.it_value.tv_sec = deadlineNs / 1000000000;
+    spec.it_value.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
+    if (timerfd_settime(waitTimerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+        waitTimerDeadlineNs_ = 0;
+        return false;
+    }
+    waitTimerDeadlineNs_ = deadlineNs;
+    return true;
 }

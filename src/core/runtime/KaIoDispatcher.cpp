@@ -3,6 +3,7 @@
 #include "core/runtime/KaEventFd.h"
 #include "core/types/KaDebugMessage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -18,6 +19,8 @@ constexpr int kMaxEvents = 64;
 // How long the epoll thread leaves the watch set to a waiting loop before it looks
 // again: the longest a readiness waits when the loop turns busy meanwhile.
 constexpr int kParkSliceMs = 1;
+// Watches the loop polls itself at most; further ones are re-armed in the set.
+constexpr std::size_t kMaxLoopPolled = KaIoDispatcher::kLoopWaitDescriptors - 1;
 
 } // namespace
 
@@ -27,6 +30,14 @@ struct KaIoDispatcher::Shared_ {
     int epollFd = -1; // the watches' set
     // Readiness the loop picked up for watches whose callbacks run on the epoll thread.
     std::vector<std::pair<std::shared_ptr<Entry_>, std::uint32_t>> handedOver;
+    // Waits of the owning loop in progress, each polling the descriptors it took at
+    // its start.
+    int loopWaitsInProgress = 0;
+    // The epoll thread waits on the set (from the start, and after the loop began no
+    // wait for a whole slice); the loop's next wait hands the set back.
+    bool epollHoldsSet = true;
+    // Watches disarmed in the set whose descriptors the loop polls in its waits.
+    std::vector<std::shared_ptr<Entry_>> loopPolled;
 };
 
 struct KaIoDispatcher::Entry_ {
@@ -42,6 +53,7 @@ struct KaIoDispatcher::Entry_ {
     int fd = -1;
     std::uint32_t requestedEvents = 0;
     std::weak_ptr<Shared_> shared;
+    bool loopPolled = false; // under the shared mutex: armed in the loop's waits, not the set
 
     std::uint32_t epollEvents() const {
         std::uint32_t events = EPOLLERR | EPOLLHUP | EPOLLRDHUP | EPOLLONESHOT;
@@ -50,6 +62,23 @@ struct KaIoDispatcher::Entry_ {
         if (requestedEvents & Writable)
             events |= EPOLLOUT;
         return events;
+    }
+
+    short pollEvents() const {
+        short events = POLLRDHUP;
+        if (requestedEvents & Readable)
+            events |= POLLIN;
+        if (requestedEvents & Writable)
+            events |= POLLOUT;
+        return events;
+    }
+
+    // Arms the one-shot report in the set; the caller holds the shared mutex.
+    void armInSet(int epollFd) const {
+        epoll_event event{};
+        event.events = epollEvents();
+        event.data.u64 = id;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event);
     }
 };
 
@@ -151,6 +180,10 @@ void KaIoDispatcher::remove(std::uint64_t id) {
         // Under the mutex, so that no re-arm can touch the descriptor number after
         // this (the caller may close it and the number be reused).
         entry->active.store(false);
+        if (entry->loopPolled) {
+            entry->loopPolled = false;
+            std::erase(shared_->loopPolled, entry);
+        }
         if (shared_->epollFd >= 0 && entry->fd >= 0)
             epoll_ctl(shared_->epollFd, EPOLL_CTL_DEL, entry->fd, nullptr);
     }
@@ -168,49 +201,61 @@ void KaIoDispatcher::linuxLoop_() {
         epollFd = shared_->epollFd;
     }
     const int wakeFd = wakeFd_.load();
-    pollfd descriptors[2] = {{wakeFd, POLLIN, 0}, {epollFd, POLLIN, 0}};
     for (;;) {
         if (stopping_.load())
             return;
-        if (loopWaiters_.load() > 0) {
-            if (!parkWhileLoopWaits_(wakeFd))
-                return;
-            continue;
+        bool holding = false;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            holding = shared_->epollHoldsSet;
         }
-        const int count = poll(descriptors, 2, -1);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
+        if (!(holding ? holdWatchSet_(wakeFd, epollFd) : stepOffWhileLoopActive_(wakeFd)))
             return;
-        }
-        if (descriptors[0].revents & POLLIN) {
-            kaEventFdTake(wakeFd);
-            runHandedOver_();
-        }
-        // A loop that began waiting meanwhile takes the readiness itself; if its wait
-        // ended before it saw the readiness, the next look here (at most a slice
-        // away) or its next wait finds it still reported.
-        if ((descriptors[1].revents & POLLIN) && loopWaiters_.load() == 0)
-            collectReadyWatches_(true);
     }
 }
 
-// Waits on the wake descriptor only, while the loop waits on the watch set. Returns
+// One wait on the watch set and the wake descriptor. Returns false when the thread
+// must end.
+bool KaIoDispatcher::holdWatchSet_(int wakeFd, int epollFd) {
+    pollfd descriptors[2] = {{wakeFd, POLLIN, 0}, {epollFd, POLLIN, 0}};
+    const int count = poll(descriptors, 2, -1);
+    if (count < 0) {
+        if (errno == EINTR)
+            return true;
+        KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
+        return false;
+    }
+    if (descriptors[0].revents & POLLIN) {
+        kaEventFdTake(wakeFd);
+        runHandedOver_();
+    }
+    // A loop that began waiting meanwhile takes the readiness itself; if its wait
+    // ended before it saw the readiness, its next wait or the next look here finds
+    // it still reported.
+    if ((descriptors[1].revents & POLLIN) && loopWaiters_.load() == 0)
+        collectReadyWatches_(true);
+    return true;
+}
+
+// Waits on the wake descriptor only, for a slice, while the loop keeps waiting on
+// the set; sleeps until the loop's wait ends when the loop sat in one wait for the
+// whole slice, and takes the set over when the loop began no wait in it. Returns
 // false when the thread must end.
-bool KaIoDispatcher::parkWhileLoopWaits_(int wakeFd) {
+bool KaIoDispatcher::stepOffWhileLoopActive_(int wakeFd) {
     const std::uint64_t waitsBegun = loopWaitsBegun_.load();
     pollfd wake{wakeFd, POLLIN, 0};
     int count = poll(&wake, 1, kParkSliceMs);
-    if (count == 0 && loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun) {
-        // The loop has sat in one wait for a whole slice: sleep until that wait ends
-        // rather than look again every slice. The loop reads the flag after leaving
-        // its wait, and this thread reads the waiters after raising it, so one of the
-        // two always sees the other.
-        parkedUntilLoopWakes_.store(true);
-        if (loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun)
-            count = poll(&wake, 1, -1);
-        parkedUntilLoopWakes_.store(false);
+    if (count == 0 && loopWaitsBegun_.load() == waitsBegun) {
+        if (loopWaiters_.load() > 0) {
+            // The loop reads the flag after leaving its wait, and this thread reads the
+            // waiters after raising it, so one of the two always sees the other.
+            parkedUntilLoopWakes_.store(true);
+            if (loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun)
+                count = poll(&wake, 1, -1);
+            parkedUntilLoopWakes_.store(false);
+        } else if (takeWatchSetOver_(waitsBegun)) {
+            return true;
+        }
     }
     if (count < 0 && errno != EINTR) {
         KA_LOG_ERROR(kCategory) << "[KaIoDispatcher] epoll_wait failed";
@@ -223,21 +268,95 @@ bool KaIoDispatcher::parkWhileLoopWaits_(int wakeFd) {
     return true;
 }
 
-int KaIoDispatcher::beginLoopWait() {
-    if (stopping_.load())
-        return -1;
-    const int fd = watchSetFd_.load();
-    if (fd < 0)
-        return -1;
-    loopWaitsBegun_.fetch_add(1);
-    loopWaiters_.fetch_add(1);
-    return fd;
+// Takes the set over from a loop that began no wait since waitsBegun and is not in
+// one, arming the watches the loop was polling back in the set.
+bool KaIoDispatcher::takeWatchSetOver_(std::uint64_t waitsBegun) {
+    std::vector<std::shared_ptr<Entry_>> moved; // released outside the lock
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->loopWaitsInProgress > 0 || loopWaitsBegun_.load() != waitsBegun || shared_->epollFd < 0)
+        return false;
+    shared_->epollHoldsSet = true;
+    moved.swap(shared_->loopPolled);
+    for (const auto& entry : moved) {
+        entry->loopPolled = false;
+        if (entry->active.load())
+            entry->armInSet(shared_->epollFd);
+    }
+    return true;
 }
 
-void KaIoDispatcher::endLoopWait() {
+int KaIoDispatcher::beginLoopWait(pollfd* descriptors) {
+    if (stopping_.load())
+        return 0;
+    const int fd = watchSetFd_.load();
+    if (fd < 0)
+        return 0;
+    loopWaitsBegun_.fetch_add(1);
+    loopWaiters_.fetch_add(1);
+    int count = 0;
+    descriptors[count++] = pollfd{fd, POLLIN, 0};
+    bool epollHeldSet = false;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ++shared_->loopWaitsInProgress;
+        epollHeldSet = std::exchange(shared_->epollHoldsSet, false);
+        for (const auto& entry : shared_->loopPolled)
+            descriptors[count++] = pollfd{entry->fd, entry->pollEvents(), 0};
+    }
+    if (epollHeldSet)
+        wake_(); // steps the epoll thread off the set
+    return count;
+}
+
+void KaIoDispatcher::endLoopWait(const pollfd* descriptors, int count) {
     loopWaiters_.fetch_sub(1);
     if (parkedUntilLoopWakes_.load())
         wake_();
+    std::pair<std::shared_ptr<Entry_>, std::uint32_t> ready[kMaxLoopPolled];
+    std::size_t readyCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        --shared_->loopWaitsInProgress;
+        for (int i = 1; i < count && readyCount < kMaxLoopPolled; ++i) {
+            if (descriptors[i].revents == 0)
+                continue;
+            // Matched by descriptor: a watch removed during the wait is no longer listed,
+            // and a watch made meanwhile on the same number was armed in the set.
+            auto found = std::find_if(shared_->loopPolled.begin(), shared_->loopPolled.end(),
+                                      [fd = descriptors[i].fd](const auto& entry) { return entry->fd == fd; });
+            if (found == shared_->loopPolled.end())
+                continue;
+            std::shared_ptr<Entry_> entry = std::move(*found);
+            shared_->loopPolled.erase(found);
+            entry->loopPolled = false;
+            if (descriptors[i].revents & POLLNVAL) {
+                // Closed without being removed: the set forgets it as it always has.
+                if (shared_->epollFd >= 0)
+                    entry->armInSet(shared_->epollFd);
+                continue;
+            }
+            ready[readyCount++] = {std::move(entry), maskFromPoll_(descriptors[i].revents)};
+        }
+    }
+    if (count > 0 && (descriptors[0].revents & POLLIN))
+        dispatchReadyWatches();
+    for (std::size_t i = 0; i < readyCount; ++i) {
+        if (ready[i].first->active.load())
+            dispatchToAffinity_(ready[i].first, ready[i].second);
+    }
+}
+
+std::uint32_t KaIoDispatcher::maskFromPoll_(short revents) {
+    std::uint32_t mask = 0;
+    if (revents & POLLIN)
+        mask |= Readable;
+    if (revents & POLLOUT)
+        mask |= Writable;
+    if (revents & POLLERR)
+        mask |= Error;
+    if (revents & (POLLHUP | POLLRDHUP))
+        mask |= HangUp;
+    return mask;
 }
 
 int KaIoDispatcher::watchSetDescriptor() const {
@@ -363,12 +482,16 @@ void KaIoDispatcher::rearm_(const std::shared_ptr<Entry_>& entry) {
     if (!shared)
         return;
     std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!entry->active.load() || shared->epollFd < 0)
+    if (!entry->active.load() || entry->loopPolled || shared->epollFd < 0)
         return;
-    epoll_event event{};
-    event.events = entry->epollEvents();
-    event.data.u64 = entry->id;
-    epoll_ctl(shared->epollFd, EPOLL_CTL_MOD, entry->fd, &event);
+    // While the loop is active its next wait polls the descriptor: no re-arm call.
+    if (entry->affinityDispatcher && shared->loopWaitsInProgress == 0 && !shared->epollHoldsSet &&
+        shared->loopPolled.size() < kMaxLoopPolled) {
+        entry->loopPolled = true;
+        shared->loopPolled.push_back(entry);
+        return;
+    }
+    entry->armInSet(shared->epollFd);
 }
 
 void KaIoDispatcher::stop() {
@@ -380,10 +503,12 @@ void KaIoDispatcher::stop() {
         thread_.join();
     std::unordered_map<std::uint64_t, std::shared_ptr<Entry_>> watches; // dropped outside the lock
     std::vector<std::pair<std::shared_ptr<Entry_>, std::uint32_t>> handedOver;
+    std::vector<std::shared_ptr<Entry_>> loopPolled;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         watches.swap(shared_->watches);
         handedOver.swap(shared_->handedOver);
+        loopPolled.swap(shared_->loopPolled);
         watchSetFd_.store(-1);
         const int wakeFd = wakeFd_.exchange(-1);
         if (wakeFd >= 0)

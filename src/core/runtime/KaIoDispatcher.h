@@ -26,7 +26,17 @@
 // arming gives each readiness to one of them). While the loop waits on the set the
 // epoll thread steps off it, so one readiness wakes one thread: it looks again after
 // a short slice, and when the loop stayed in one wait for a whole slice it sleeps
-// until the loop's wait ends, which then wakes it.
+// until the loop's wait ends, which then wakes it. It takes the set back only when
+// the loop began no wait for a whole slice.
+//
+// A watch with an affinity dispatcher whose dispatch drains while the loop is active
+// (neither waiting nor left the set to the epoll thread) is not re-armed in the set:
+// the loop polls its descriptor itself in its next wait, so a stream of readiness
+// costs neither the re-arm nor the hand-over system call. Such a watch is still armed
+// in exactly one place, and the epoll thread moves it back into the set when it takes
+// the set over.
+struct pollfd;
+
 class KaIoDispatcher {
 public:
     enum EventBits : std::uint32_t { Readable = 1, Writable = 2, Error = 4, HangUp = 8 };
@@ -67,17 +77,24 @@ public:
     // to the epoll thread, where its callback always runs.
     int watchSetDescriptor() const;
     void dispatchReadyWatches();
-    // Brackets the loop's wait on the watch set: beginLoopWait returns the set's
-    // descriptor (-1 when not running, and then endLoopWait must not follow).
-    int beginLoopWait();
-    void endLoopWait();
+    // Brackets the loop's wait. beginLoopWait fills descriptors (room for
+    // kLoopWaitDescriptors) with the watch set and the watches the loop polls itself
+    // and returns how many; 0 when not running, and then endLoopWait must not follow.
+    // endLoopWait gets them back with the poll's revents and hands over what they
+    // report.
+    static constexpr int kLoopWaitDescriptors = 9;
+    int beginLoopWait(pollfd* descriptors);
+    void endLoopWait(const pollfd* descriptors, int count);
 
 private:
     struct Shared_;
     struct Entry_;
 
     void linuxLoop_();
-    bool parkWhileLoopWaits_(int wakeFd);
+    bool holdWatchSet_(int wakeFd, int epollFd);
+    bool stepOffWhileLoopActive_(int wakeFd);
+    bool takeWatchSetOver_(std::uint64_t waitsBegun);
+    static std::uint32_t maskFromPoll_(short revents);
     void collectReadyWatches_(bool onEpollThread);
     void handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread);
     void runHandedOver_();
@@ -93,8 +110,8 @@ private:
     std::atomic<std::uint64_t> nextWatchId_{1};
     std::atomic<int> wakeFd_{-1};
     std::atomic<int> watchSetFd_{-1};
-    // The loop's waits on the set: how many are in progress, how many began, and
-    // whether the epoll thread sleeps until the current one ends.
+    // The loop's waits: how many are in progress, how many began, and whether the
+    // epoll thread sleeps until the current one ends.
     std::atomic<int> loopWaiters_{0};
     std::atomic<std::uint64_t> loopWaitsBegun_{0};
     std::atomic<bool> parkedUntilLoopWakes_{false};

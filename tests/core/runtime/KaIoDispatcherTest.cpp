@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -401,23 +402,87 @@ TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
     const Case cases[] = {{0, false}, {0, true}, {30, false}, {30, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "waitMs=" << c.waitMs << " readyDuringWait=" << c.readyDuringWait);
+        SocketPair pair; // outlives the dispatcher, whose epoll thread may re-arm the watch
         KaIoDispatcher dispatcher;
         dispatcher.startLinuxBackend_();
-        SocketPair pair;
         HeldTasks held;
         Masks masks;
         ASSERT_NE(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback()), 0u);
-        ASSERT_GE(dispatcher.beginLoopWait(), 0);
+        pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
+        const int count = dispatcher.beginLoopWait(descriptors);
+        ASSERT_EQ(count, 1); // the set alone: nothing drained yet
         if (c.readyDuringWait)
             writeByte(pair.fds[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
         EXPECT_EQ(held.size(), 0u); // the waiting loop owns the set
-        dispatcher.endLoopWait();
+        descriptors[0].revents = 0; // the loop's poll took nothing
+        dispatcher.endLoopWait(descriptors, count);
         if (!c.readyDuringWait)
             writeByte(pair.fds[1]);
         ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
         drainAll(pair.fds[0]);
         held.runAll();
         EXPECT_EQ(masks.get(), std::vector<std::uint32_t>{KaIoDispatcher::Readable});
+    }
+}
+
+// A watch drained while its loop is active is polled by the loop's next wait instead
+// of being re-armed in the set. Its readiness must still arrive exactly once per
+// dispatch whichever way the loop goes on: waiting again (the loop's own poll reports
+// it), or staying busy (the epoll thread takes the set over and arms it there).
+TEST(KaIoDispatcherTest, WatchPolledByTheLoopStillReportsOnceWhetherTheLoopWaitsOrNot) {
+    for (const bool loopWaitsAgain : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "loopWaitsAgain=" << loopWaitsAgain);
+        SocketPair pair; // outlives the dispatcher, whose epoll thread may re-arm the watch
+        KaIoDispatcher dispatcher;
+        dispatcher.startLinuxBackend_();
+        HeldTasks held;
+        Masks masks;
+        ASSERT_NE(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback()), 0u);
+        pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
+        // One loop wait that picks the readiness up, then the drain while the loop is
+        // active; repeated until the drain happened before the epoll thread took the
+        // set over (it does so after a slice without loop waits, which load can cause).
+        bool polledByLoop = false;
+        ASSERT_TRUE(waitUntil([&] {
+            int count = dispatcher.beginLoopWait(descriptors);
+            writeByte(pair.fds[1]);
+            poll(descriptors, count, 5000);
+            dispatcher.endLoopWait(descriptors, count);
+            if (!waitUntil([&] { return held.size() == 1; }))
+                return false;
+            drainAll(pair.fds[0]);
+            held.runAll();
+            count = dispatcher.beginLoopWait(descriptors);
+            polledByLoop = count == 2 && descriptors[1].fd == pair.fds[0];
+            for (int i = 0; i < count; ++i)
+                descriptors[i].revents = 0;
+            dispatcher.endLoopWait(descriptors, count);
+            return polledByLoop;
+        }));
+        const std::size_t reportsBefore = masks.get().size();
+        writeByte(pair.fds[1]);
+        if (loopWaitsAgain) {
+            const int count = dispatcher.beginLoopWait(descriptors);
+            ASSERT_GE(count, 1);
+            ASSERT_GT(poll(descriptors, count, 5000), 0);
+            dispatcher.endLoopWait(descriptors, count);
+        }
+        ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+        writeByte(pair.fds[1]); // merged into the queued dispatch, never a second one
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(held.size(), 1u);
+        drainAll(pair.fds[0]);
+        held.runAll();
+        EXPECT_EQ(masks.get().size(), reportsBefore + 1);
+        // Removed while the loop polls it: a closed descriptor neither reports nor spins.
+        const int count = dispatcher.beginLoopWait(descriptors);
+        dispatcher.remove(1);
+        for (int i = 0; i < count; ++i)
+            descriptors[i].revents = static_cast<short>(i == 0 ? 0 : POLLIN);
+        dispatcher.endLoopWait(descriptors, count);
+        writeByte(pair.fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(held.size(), 0u);
     }
 }
