@@ -137,15 +137,11 @@ void KaJsonValue::copyShallow_(const KaJsonValue& other) {
     case Kind::Array:
         payload_.array = nullptr;
         break;
-    case Kind::Bool:
-        payload_.boolValue = other.payload_.boolValue;
-        break;
-    case Kind::Double:
-        payload_.doubleValue = other.payload_.doubleValue;
-        break;
     case Kind::Null:
+    case Kind::Bool:
     case Kind::Int:
-        payload_.intValue = other.payload_.intValue;
+    case Kind::Double:
+        copyScalar_(other);
         break;
     }
     kind_ = other.kind_;

@@ -106,6 +106,7 @@ private:
 
     bool hasStorage_() const;
     DetachedStorage detachStorage_() noexcept;
+    void copyScalar_(const KaJsonValue& other) noexcept;
     void copyShallow_(const KaJsonValue& other);
     void copyStorageFrom_(const KaJsonValue& other);
     void takeFrom_(KaJsonValue& other) noexcept;
@@ -115,6 +116,21 @@ private:
     Kind kind_ = Kind::Null;
     Payload payload_;
 };
+
+// The scalar of a Null, Bool, Int or Double value.
+inline void KaJsonValue::copyScalar_(const KaJsonValue& other) noexcept {
+    switch (other.kind_) {
+    case Kind::Bool:
+        payload_.boolValue = other.payload_.boolValue;
+        break;
+    case Kind::Double:
+        payload_.doubleValue = other.payload_.doubleValue;
+        break;
+    default:
+        payload_.intValue = other.payload_.intValue;
+        break;
+    }
+}
 
 // Moves other's payload into this value (which must hold none); other keeps
 // its kind and scalar but loses its text and storage.
@@ -133,15 +149,11 @@ inline void KaJsonValue::takeFrom_(KaJsonValue& other) noexcept {
         payload_.array = other.payload_.array;
         other.payload_.array = nullptr;
         break;
-    case Kind::Bool:
-        payload_.boolValue = other.payload_.boolValue;
-        break;
-    case Kind::Double:
-        payload_.doubleValue = other.payload_.doubleValue;
-        break;
     case Kind::Null:
+    case Kind::Bool:
     case Kind::Int:
-        payload_.intValue = other.payload_.intValue;
+    case Kind::Double:
+        copyScalar_(other);
         break;
     }
 }
