@@ -81,6 +81,21 @@ struct SocketPair {
     }
 };
 
+// One readable watch on a running dispatcher, its dispatches held for the test to run.
+// The socket pair is declared first so that it outlives the dispatcher, whose epoll
+// thread may still re-arm the watch while the dispatcher stops.
+struct LoopWaitWatch {
+    SocketPair pair;
+    KaIoDispatcher dispatcher;
+    HeldTasks held;
+    Masks masks;
+    std::uint64_t id = 0;
+    LoopWaitWatch() {
+        dispatcher.startLinuxBackend_();
+        id = dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback());
+    }
+};
+
 void writeByte(int fd) {
     ASSERT_EQ(write(fd, "x", 1), 1);
 }
@@ -402,12 +417,9 @@ TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
     const Case cases[] = {{0, false}, {0, true}, {30, false}, {30, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "waitMs=" << c.waitMs << " readyDuringWait=" << c.readyDuringWait);
-        SocketPair pair; // outlives the dispatcher, whose epoll thread may re-arm the watch
-        KaIoDispatcher dispatcher;
-        dispatcher.startLinuxBackend_();
-        HeldTasks held;
-        Masks masks;
-        ASSERT_NE(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback()), 0u);
+        LoopWaitWatch watch;
+        ASSERT_NE(watch.id, 0u);
+        auto& [pair, dispatcher, held, masks, id] = watch;
         pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
         const int count = dispatcher.beginLoopWait(descriptors);
         ASSERT_EQ(count, 1); // the set alone: nothing drained yet
@@ -433,12 +445,9 @@ TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
 TEST(KaIoDispatcherTest, WatchPolledByTheLoopStillReportsOnceWhetherTheLoopWaitsOrNot) {
     for (const bool loopWaitsAgain : {true, false}) {
         SCOPED_TRACE(testing::Message() << "loopWaitsAgain=" << loopWaitsAgain);
-        SocketPair pair; // outlives the dispatcher, whose epoll thread may re-arm the watch
-        KaIoDispatcher dispatcher;
-        dispatcher.startLinuxBackend_();
-        HeldTasks held;
-        Masks masks;
-        ASSERT_NE(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, held.dispatcher(), masks.callback()), 0u);
+        LoopWaitWatch watch;
+        ASSERT_NE(watch.id, 0u);
+        auto& [pair, dispatcher, held, masks, id] = watch;
         pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
         // One loop wait that picks the readiness up, then the drain while the loop is
         // active; repeated until the drain happened before the epoll thread took the
