@@ -19,28 +19,6 @@ namespace {
 
 constexpr const char* kCategory = "ka.core.object.kaobject";
 
-class ReadLocker {
-public:
-    explicit ReadLocker(std::shared_mutex& lock) : lock_(lock) { lock_.lock_shared(); }
-    ~ReadLocker() { lock_.unlock_shared(); }
-    ReadLocker(const ReadLocker&) = delete;
-    ReadLocker& operator=(const ReadLocker&) = delete;
-
-private:
-    std::shared_mutex& lock_;
-};
-
-class WriteLocker {
-public:
-    explicit WriteLocker(std::shared_mutex& lock) : lock_(lock) { lock_.lock(); }
-    ~WriteLocker() { lock_.unlock(); }
-    WriteLocker(const WriteLocker&) = delete;
-    WriteLocker& operator=(const WriteLocker&) = delete;
-
-private:
-    std::shared_mutex& lock_;
-};
-
 KaLiveObjectTable& liveTable() {
     return KaLiveObjectTable::instance();
 }
@@ -224,7 +202,7 @@ void KaObject::dropAllConnections_() {
     KaMap<KaString, KaSharedConnectionList> byName;
     KaMap<SignalKey, KaSharedConnectionList> byKey;
     {
-        WriteLocker lock(connectionLock_);
+        std::unique_lock<std::shared_mutex> lock(connectionLock_);
         if (!connectionsByName_.empty() || !connectionsByKey_.empty()) {
             std::shared_lock<std::shared_mutex> liveLock(liveTable().lock());
             auto countTable = [&tally](const auto& table) {
@@ -482,7 +460,7 @@ void KaObject::addConnection_(const SignalKey* key, const KaString* name, std::s
                               ConnectionType type) {
     ReceiverTally_ tally;
     {
-        WriteLocker lock(connectionLock_);
+        std::unique_lock<std::shared_mutex> lock(connectionLock_);
         const void* receiver = slot ? slot->receiverRaw() : nullptr;
         KaConnection connection{std::move(slot), type, 0, nullptr, receiver};
         if (receiver) {
@@ -511,7 +489,7 @@ void KaObject::addConnection_(const SignalKey* key, const KaString* name, std::s
 bool KaObject::addConnectionWhileLive_(const SignalKey& key, std::shared_ptr<ISlotBase> slot, ConnectionType type) {
     // Checked under the connection lock: once the object is seen live here, its
     // destructor's emission of destroyed copies the list only after this append.
-    WriteLocker lock(connectionLock_);
+    std::unique_lock<std::shared_mutex> lock(connectionLock_);
     if (!isLive(this, serial_))
         return false;
     auto [it, inserted] = connectionsByKey_.try_emplace(key);
@@ -530,13 +508,13 @@ void KaObject::appendConnection_(KaSharedConnectionList& list, KaConnection conn
 }
 
 KaSharedConnectionList KaObject::snapshotByName_(const KaString& name) const {
-    ReadLocker lock(connectionLock_);
+    std::shared_lock<std::shared_mutex> lock(connectionLock_);
     const auto it = connectionsByName_.find(name);
     return it == connectionsByName_.end() ? nullptr : it->second;
 }
 
 KaSharedConnectionList KaObject::snapshotByKey_(const SignalKey& key) const {
-    ReadLocker lock(connectionLock_);
+    std::shared_lock<std::shared_mutex> lock(connectionLock_);
     const auto it = connectionsByKey_.find(key);
     return it == connectionsByKey_.end() ? nullptr : it->second;
 }
@@ -571,7 +549,7 @@ void KaObject::disconnectReceiver_(const void* receiver, bool receiverIsDying, R
     ReceiverTally_ tally;
     ReleasedConnections_ released; // dropped after the lock, see dropAllConnections_
     {
-        WriteLocker lock(connectionLock_);
+        std::unique_lock<std::shared_mutex> lock(connectionLock_);
         // Connections made for an earlier object at the receiver's address are removed too
         // (the pointer is compared), but only those of the living receiver are counted.
         const std::uint64_t serial = (receiver && !receiverIsDying) ? liveSerial(receiver) : 0;
@@ -658,7 +636,7 @@ int KaObject::backReferenceCount(const KaObject* sender) const {
 }
 
 std::size_t KaObject::connectionCount() const {
-    ReadLocker lock(connectionLock_);
+    std::shared_lock<std::shared_mutex> lock(connectionLock_);
     std::size_t count = 0;
     for (const auto& list : connectionsByName_)
         count += list.second ? list.second->size() : 0;
@@ -668,7 +646,7 @@ std::size_t KaObject::connectionCount() const {
 }
 
 std::size_t KaObject::connectionListCount() const {
-    ReadLocker lock(connectionLock_);
+    std::shared_lock<std::shared_mutex> lock(connectionLock_);
     return connectionsByName_.size() + connectionsByKey_.size();
 }
 

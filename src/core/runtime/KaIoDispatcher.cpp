@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kCategory = "ka.core.runtime.kaiodispatcher";
 constexpr int kMaxEvents = 64;
+// poll's and epoll's event bits are the same numbers on Linux, so one translation
+// serves the loop's poll and the epoll thread's set.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP &&
+              POLLRDHUP == EPOLLRDHUP);
 // How long the epoll thread leaves the watch set to a waiting loop before it looks
 // again: the longest a readiness waits when the loop turns busy meanwhile.
 constexpr int kParkSliceMs = 1;
@@ -64,14 +68,8 @@ struct KaIoDispatcher::Entry_ {
         return events;
     }
 
-    short pollEvents() const {
-        short events = POLLRDHUP;
-        if (requestedEvents & Readable)
-            events |= POLLIN;
-        if (requestedEvents & Writable)
-            events |= POLLOUT;
-        return events;
-    }
+    // The same request for poll, which reports errors and hang-ups unasked.
+    short pollEvents() const { return static_cast<short>(epollEvents() & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)); }
 
     // Arms the one-shot report in the set; the caller holds the shared mutex.
     void armInSet(int epollFd) const {
@@ -335,7 +333,8 @@ void KaIoDispatcher::endLoopWait(const pollfd* descriptors, int count) {
                     entry->armInSet(shared_->epollFd);
                 continue;
             }
-            ready[readyCount++] = {std::move(entry), maskFromPoll_(descriptors[i].revents)};
+            ready[readyCount++] = {std::move(entry),
+                                   maskFromEvents_(static_cast<std::uint16_t>(descriptors[i].revents))};
         }
     }
     if (count > 0 && (descriptors[0].revents & POLLIN))
@@ -346,15 +345,15 @@ void KaIoDispatcher::endLoopWait(const pollfd* descriptors, int count) {
     }
 }
 
-std::uint32_t KaIoDispatcher::maskFromPoll_(short revents) {
+std::uint32_t KaIoDispatcher::maskFromEvents_(std::uint32_t events) {
     std::uint32_t mask = 0;
-    if (revents & POLLIN)
+    if (events & EPOLLIN)
         mask |= Readable;
-    if (revents & POLLOUT)
+    if (events & EPOLLOUT)
         mask |= Writable;
-    if (revents & POLLERR)
+    if (events & EPOLLERR)
         mask |= Error;
-    if (revents & (POLLHUP | POLLRDHUP))
+    if (events & (EPOLLHUP | EPOLLRDHUP))
         mask |= HangUp;
     return mask;
 }
@@ -394,15 +393,7 @@ void KaIoDispatcher::handleReadiness_(std::uint64_t id, std::uint32_t epollEvent
     }
     if (!entry || !entry->active.load() || !entry->callback)
         return;
-    std::uint32_t mask = 0;
-    if (epollEvents & EPOLLIN)
-        mask |= Readable;
-    if (epollEvents & EPOLLOUT)
-        mask |= Writable;
-    if (epollEvents & EPOLLERR)
-        mask |= Error;
-    if (epollEvents & (EPOLLHUP | EPOLLRDHUP))
-        mask |= HangUp;
+    const std::uint32_t mask = maskFromEvents_(epollEvents);
     if (!onEpollThread && !entry->affinityDispatcher) {
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);

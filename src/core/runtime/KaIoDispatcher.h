@@ -94,7 +94,8 @@ private:
     bool holdWatchSet_(int wakeFd, int epollFd);
     bool stepOffWhileLoopActive_(int wakeFd);
     bool takeWatchSetOver_(std::uint64_t waitsBegun);
-    static std::uint32_t maskFromPoll_(short revents);
+    // The watch's bits for epoll's or poll's reported events.
+    static std::uint32_t maskFromEvents_(std::uint32_t events);
     void collectReadyWatches_(bool onEpollThread);
     void handleReadiness_(std::uint64_t id, std::uint32_t epollEvents, bool onEpollThread);
     void runHandedOver_();

@@ -7,6 +7,7 @@
 #include "core/types/KaJsonDocument.h"
 
 #include "core/types/KaJsonEscape.h"
+#include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonWorkList.h"
 
 #include <algorithm>
@@ -235,17 +236,8 @@ KaJsonValue classifyDecryptedToken(KaString&& text) {
     return KaJsonValue(std::move(text));
 }
 
-// The order of KaJsonObject's names (KaJsonNameLess).
-bool nameLess(std::string_view left, std::string_view right) {
-    const std::size_t common = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const auto leftByte = static_cast<unsigned char>(left[i]);
-        const auto rightByte = static_cast<unsigned char>(right[i]);
-        if (leftByte != rightByte)
-            return leftByte < rightByte;
-    }
-    return left.size() < right.size();
-}
+// The order of KaJsonObject's names.
+constexpr KaJsonNameLess nameLess{};
 
 // Names are short: compared inline rather than through a library call.
 bool sameName(std::string_view left, std::string_view right) {
