@@ -35,6 +35,7 @@ stage() {
     now=$(date +%s)
     cpu=$(cpu_seconds)
     stages+=("$(printf '%-22s %6d s wall %7d s CPU' "$1" $((now - stage_started)) $((cpu - stage_cpu)))")
+    echo "==== ${stages[-1]}"
     stage_started=$now
     stage_cpu=$cpu
 }
