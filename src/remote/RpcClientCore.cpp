@@ -63,7 +63,7 @@ void RpcClientCore::leaveRoute_() {
     std::call_once(left_, [this] { route_->leave(routeToken_); });
 }
 
-bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
+bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
     setLastError_(KaString());
     if (!purgeDone_.exchange(true, std::memory_order_relaxed))
         detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
@@ -92,6 +92,12 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
     else
         waitPolling_(*state, limitUs);
     if (!route_->conclude(id)) {
+        if (withdraw) {
+            try {
+                withdraw(id);
+            } catch (...) {
+            }
+        }
         setLastError_(kTimeoutText);
         return false;
     }

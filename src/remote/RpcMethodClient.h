@@ -8,6 +8,7 @@
 #include "remote/RpcClientCore.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -63,7 +64,7 @@ public:
             [&core, &args...](std::uint64_t callId) {
                 return core->pushRequestFn_(callId, core->callerPid(), core->callerTag(), args...);
             },
-            timeoutMs);
+            timeoutMs, [&core](std::uint64_t callId) { core->withdrawRequestFn_(callId, core->callerPid()); });
     }
 
     KaString lastError() const { return core_->lastError(); }
@@ -84,6 +85,7 @@ private:
         std::shared_ptr<void> requestQueue_;
         std::shared_ptr<void> responseQueue_;
         std::function<bool(std::uint64_t, std::uint32_t, const KaString&, const Args&...)> pushRequestFn_;
+        std::function<bool(std::uint64_t, std::uint32_t)> withdrawRequestFn_;
     };
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this
@@ -102,6 +104,13 @@ private:
         core.responseQueue_ = response;
         core.pushRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                                         const Args&... args) { return request->push(callId, pid, tag, args...); };
+        core.withdrawRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid) {
+            // A request's encoding starts with its call id and the caller's pid.
+            unsigned char prefix[sizeof(callId) + sizeof(pid)];
+            std::memcpy(prefix, &callId, sizeof(callId));
+            std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
+            return request->withdraw(prefix, sizeof(prefix));
+        };
         subscribeResponsesFn_ = [this, response] {
             auto route = core_->route();
             auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
