@@ -91,14 +91,17 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
         waitParked_(*state, id, limitUs);
     else
         waitPolling_(*state, limitUs);
-    if (!route_->conclude(id)) {
+    // Still waiting here, or ended unanswered by a deadline or the client's departure:
+    // either way the caller gave up on it.
+    const bool ended = route_->conclude(id);
+    if (!ended || !state->answered) {
         if (withdraw) {
             try {
                 withdraw(id);
             } catch (...) {
             }
         }
-        setLastError_(kTimeoutText);
+        setLastError_(ended ? state->error : KaString(kTimeoutText));
         return false;
     }
     if (state->ok)

@@ -17,9 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +224,45 @@ TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeave
     for (const auto& request : peer.seen())
         EXPECT_EQ(request.id, 999u);
     EXPECT_EQ(peer.seen().size(), 99u);
+}
+
+// The owner word of a response queue is writable by every peer: stamping a dead pid
+// into a live caller's queue must not get it purged.
+TEST_F(RpcMethodClientTest, ForgedOwnerWordPurgesNoLiveCallersQueue) {
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const int fd = shm_open(responseShm("clearLog").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t forged = static_cast<std::uint32_t>(gone);
+    ASSERT_EQ(pwrite(fd, &forged, sizeof(forged), 120), static_cast<ssize_t>(sizeof(forged)));
+    close(fd);
+    EXPECT_FALSE(detail::RpcResponseQueues::isDeadResponseQueue(responseShm("clearLog"), selfPid()));
+    EXPECT_FALSE(detail::RpcResponseQueues::purgeIfDead(
+        domain_.name(), kObject, rpcResponseQueueName("clearLog", static_cast<std::uint32_t>(gone)),
+        responseShm("clearLog")))
+        << "the name says another pid";
+    detail::RpcResponseQueues::purgeDead(domain_.name());
+    EXPECT_TRUE(shmExists(responseShm("clearLog")));
+}
+
+// A response queue unlinked, or replaced by another object, under a live caller: the
+// next call opens the name anew and is answered.
+TEST_F(RpcMethodClientTest, RemovedOrReplacedResponseQueueIsReopenedAndTheNextCallAnswers) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    ASSERT_TRUE(client.call(10000)) << client.lastError();
+    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
+    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    { RpcResponse replacement(target_, rpcResponseQueueName("clearLog", selfPid())); }
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
 }
 
 TEST_F(RpcMethodClientTest, TimedOutCallTakenByAServerIsLeftToIt) {
