@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -303,6 +304,46 @@ TEST_F(RingQueueTest, TwoConsumersSplitTheElements) {
     auto expected = values;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(all, expected);
+}
+
+// A queue left looking full by damage, its consumer idle in another process: the
+// refused push still wakes the consumer, whose run drains it, and the next push goes in.
+TEST_F(RingQueueTest, QueueMadeToLookFullHealsAtTheNextPush) {
+    TextQueue queue(registry_, "q");
+    ChildProcess& peer = startPeer();
+    peer.writeLine("consume");
+    ASSERT_EQ(peer.nextLine(), "ok");
+    auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+    // Ten claimed elements whose slots hold nothing current; nobody is told.
+    raw->layout()->writeSequence = raw->layout()->readSequence + 10;
+    EXPECT_FALSE(queue.push("refused"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sequences(queue).first != sequences(queue).second && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sequences(queue).first, sequences(queue).second) << "the consumer was woken and drained it";
+    EXPECT_TRUE(queue.push("next"));
+    EXPECT_EQ(peer.nextLine(), "got next");
+}
+
+// A withdrawn element is never delivered and leaves no payload byte; one already taken
+// cannot be withdrawn.
+TEST_F(RingQueueTest, WithdrawnElementIsSkippedAndWiped) {
+    TextQueue queue(registry_, "q");
+    for (const char* value : {"keep1", "secret", "keep2"})
+        ASSERT_TRUE(queue.push(value));
+    // An element's encoding starts with the text's length and bytes.
+    const unsigned char prefix[] = {6, 0, 0, 0, 's', 'e', 'c'};
+    EXPECT_TRUE(queue.withdraw(prefix, sizeof(prefix)));
+    EXPECT_FALSE(queue.withdraw(prefix, sizeof(prefix))) << "only once";
+    const auto bytes = shmBytes(queue.shmName());
+    const std::string all(bytes.begin(), bytes.end());
+    EXPECT_EQ(all.find("secret"), std::string::npos);
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"keep1", "keep2"}));
+    const unsigned char taken[] = {5, 0, 0, 0, 'k', 'e', 'e', 'p', '1'};
+    EXPECT_FALSE(queue.withdraw(taken, sizeof(taken)));
 }
 
 TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {
