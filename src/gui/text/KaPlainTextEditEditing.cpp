@@ -54,7 +54,7 @@ KaString encodeUtf8(int code) {
 
 KaPlainTextEdit::EditState KaPlainTextEdit::captureEditState() const {
     EditState state;
-    state.text = text_.toPlainText();
+    state.text = text_.snapshot();
     state.cursorPosition = cursorPosition_;
     state.selectionAnchor = selectionAnchor_;
     state.selectionEnd = selectionEnd_;
@@ -259,8 +259,8 @@ void KaPlainTextEdit::redo() {
 }
 
 void KaPlainTextEdit::restoreEditState_(const EditState& state) {
-    const bool changed = state.text.size() != text_.length() || state.text != text_.toPlainText();
-    text_.setText(state.text);
+    const bool changed = !text_.holds(state.text);
+    text_.restore(state.text);
     cursorPosition_ = characterStart_(state.cursorPosition);
     selectionAnchor_ = characterStart_(state.selectionAnchor);
     selectionEnd_ = characterStart_(state.selectionEnd);
