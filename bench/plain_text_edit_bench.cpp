@@ -84,6 +84,14 @@ void BM_MemchrLineIndexOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrLineIndexOpen)->Unit(benchmark::kMillisecond);
 
+// Keeps freed buffers in the heap: otherwise glibc hands them back after each run of
+// steps, and the next run's page faults swamp the edits being compared.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
+
 // Heap bytes in use (every malloc of the process).
 double heapInUse() {
     return static_cast<double>(mallinfo2().uordblks);

@@ -66,6 +66,10 @@ void KaPlainTextEdit::insertTextAt(std::uint64_t position, const KaString& text)
     const std::uint64_t at = characterStart_(std::min(position, text_.length()));
     if (text.empty())
         return;
+    if (!wrapInForce_()) {
+        text_.insert(at, text); // no rows to re-cut: the line look-up is not needed
+        return;
+    }
     const int line = text_.lineForOffset(at);
     text_.insert(at, text);
     rewrapLines_(line, 1, toLineCount(1 + countLineFeeds(text)));

@@ -2,7 +2,7 @@
 
 #include "core/types/KaList.h"
 #include "gui/text/KaTextBlockFormat.h"
-#include "gui/text/KaTextBlockUserData.h"
+#include "gui/text/KaTextBlockUserDataRef.h"
 #include "gui/text/KaTextFragments.h"
 #include "gui/text/KaTextLayoutFormatRanges.h"
 
@@ -20,7 +20,7 @@ public:
     KaTextFragments fragments;
     std::int32_t blockNumber = 0;
     std::int32_t userState = -1;
-    std::shared_ptr<KaTextBlockUserData> userData;
+    KaTextBlockUserDataRef userData;
     KaTextLayoutFormatRanges layoutFormatRanges;
 
     KaTextBlock() = default;

@@ -125,10 +125,9 @@ void KaTextDocument::setPlainText(const KaString& text) {
     while (true) {
         const void* hit = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
         const char* lineEnd = hit ? static_cast<const char*>(hit) : end;
-        KaTextBlock block(clampToInt(static_cast<std::int64_t>(blocks_.size())));
+        KaTextBlock& block = blocks_.emplace_back(clampToInt(static_cast<std::int64_t>(blocks_.size())));
         if (lineEnd > cursor)
             block.fragments.setPlain(KaString(cursor, static_cast<std::size_t>(lineEnd - cursor)));
-        blocks_.push_back(std::move(block));
         if (!hit)
             break;
         cursor = lineEnd + 1;
