@@ -132,6 +132,32 @@ void BM_NonMergingEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_NonMergingEdit)->Arg(100)->Arg(100000);
 
+// The heap that 200 such steps of a fresh text hold, less the text's own size, once.
+void BM_UndoHeap200Steps(benchmark::State& state) {
+    KaCoreApplication application;
+    const KaString text = textOfLines(static_cast<int>(state.range(0)));
+    double loaded = 0;
+    double stepped = 0;
+    for (auto _ : state) {
+        const double before = heapInUse();
+        KaPlainTextEdit edit(nullptr);
+        edit.setPlainText(text);
+        loaded = heapInUse() - before;
+        std::uint64_t place = 0;
+        for (int step = 0; step < 200; ++step) {
+            place = (place + 7919 * 11) % text.size();
+            edit.setCursorPosition(place - place % 11);
+            edit.insertChar('x');
+        }
+        stepped = heapInUse() - before;
+        state.counters["undo steps"] = static_cast<double>(edit.undoHistory().size());
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["MiB above text, loaded"] = (loaded - static_cast<double>(text.size())) / kMiB;
+    state.counters["MiB above text, 200 steps"] = (stepped - static_cast<double>(text.size())) / kMiB;
+}
+BENCHMARK(BM_UndoHeap200Steps)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A window on the private server with one editor filling it.
 struct Scene {
     explicit Scene(int lines, bool wrap) : view(kWidth, kHeight) {
