@@ -214,13 +214,18 @@ TEST_F(RingQueueTest, AutomaticSubscriberNamesCountPerQueueAndCallbackType) {
     auto first = queue.connect(callback);
     auto second = queue.connect(callback);
     const KaString prefix = KaString("__rqsub__") + KaString::number(kSelf) + "|";
-    EXPECT_EQ(first.subscriberObject(), prefix + "1");
-    EXPECT_EQ(second.subscriberObject(), prefix + "2");
-    const auto* row = subscriberRow("q", prefix + "1");
+    // The count is the process's: it starts at 1 in a fresh process and goes on over
+    // repeated runs of the suite, so the second name is read as the first's successor.
+    const std::string firstName = first.subscriberObject().toStdString();
+    ASSERT_EQ(firstName.rfind(prefix.toStdString(), 0), 0u) << firstName;
+    const unsigned long n = std::stoul(firstName.substr(prefix.size()));
+    EXPECT_GE(n, 1u);
+    EXPECT_EQ(second.subscriberObject(), prefix + KaString::number(static_cast<std::uint64_t>(n + 1)));
+    const auto* row = subscriberRow("q", first.subscriberObject());
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->refCount, 1u);
-    EXPECT_STREQ(row->names + 2, (prefix + "1").c_str()); // "q", its NUL, then the name
-    EXPECT_NE(subscriberRow("q", prefix + "2"), nullptr);
+    EXPECT_STREQ(row->names + 2, firstName.c_str()); // "q", its NUL, then the name
+    EXPECT_NE(subscriberRow("q", second.subscriberObject()), nullptr);
 
     // A scoped name wins and consumes no number.
     detail::ScopedSubscriberObject scope("viewer");
