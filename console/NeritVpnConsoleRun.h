@@ -24,6 +24,10 @@ struct NeritVpnConsoleRunOptions {
     std::function<void(NeritVpnConsoleController&)> controllerStarted;
 };
 
+// The environment variable naming the IPC domain the program looks for its agent in
+// (unset or empty: "hollin").
+inline constexpr const char* kNeritVpnConsoleDomainVariable = "NERITVPN_CONSOLE_DOMAIN";
+
 int runNeritVpnConsole(int argc, char** argv);
 // The same with options (tests give a domain of their own and watch the start-up steps).
 int runNeritVpnConsoleWith(int argc, char** argv, const NeritVpnConsoleRunOptions& options);

@@ -47,6 +47,8 @@ struct ProgramRun {
             dup2(pipeFds[1], 1);
             close(pipeFds[0]);
             setenv("HOME", home.c_str(), 1);
+            // The one-console lock lives there: parallel runs are separate sessions.
+            setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
             if (display.empty())
                 unsetenv("DISPLAY");
             else
@@ -173,7 +175,7 @@ TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
     home.leaveStartupFailure();
     ProgramRun run(home.path, server.display());
     ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN Console startup failure"); }));
-    EXPECT_FALSE(fs::exists(home.marker())); // read once, removed before the box
+    EXPECT_FALSE(fs::exists(home.marker())); // removed once its box is up
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
