@@ -21,7 +21,7 @@
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
-#include "gui/widgets/KaShortcut.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
 #include "remote/KaProxyObjectBrowser.h"
@@ -35,6 +35,28 @@ namespace {
 using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+
+// Takes Return and Enter pressed in the fields it watches and runs its action instead.
+class ReturnKeyFilter_ : public KaObject {
+public:
+    ReturnKeyFilter_(KaObject* parent, std::function<void()> action) : KaObject(parent), action_(std::move(action)) {}
+
+    bool eventFilter(KaObject*, KaEvent* event) override {
+        if (event == nullptr || event->type() != eventTypeNumber(EventType::KeyPress))
+            return false;
+        auto* key = static_cast<KeyEvent*>(event);
+        if (key->key != kReturnKey && key->key != kEnterKey)
+            return false;
+        key->accept();
+        action_();
+        return true;
+    }
+
+private:
+    static constexpr int kReturnKey = 0xff0d;
+    static constexpr int kEnterKey = 0xff8d;
+    std::function<void()> action_;
+};
 
 } // namespace
 
@@ -167,13 +189,15 @@ void NeritVpnConsoleController::connectWidgets() {
     neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     if (ui_.signInButton)
         KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
-    // Return in the sign-in window presses Sign In, so the form needs no pointer.
+    // Return in a field of the sign-in form presses Sign In, so the form needs no pointer.
     if (windows_.signIn != nullptr) {
-        auto* enter = new KaShortcut(windows_.signIn, ShortcutKey::Enter, 0, false, false, false);
-        KaObject::connect(enter, &KaShortcut::activated, [this] {
+        auto* enter = new ReturnKeyFilter_(windows_.signIn, [this] {
             if (ui_.signInButton && ui_.signInButton->getEnable() && windows_.signIn->getVisible())
                 signIn();
         });
+        for (KaLineEdit* field : {ui_.baseUrlEdit, ui_.emailEdit, ui_.passwordEdit})
+            if (field != nullptr)
+                field->installEventFilter(enter);
     }
     filterSync_->connectChangeHandlers();
     if (ui_.clearLogButton)

@@ -53,7 +53,7 @@ struct ConsoleHome {
     }
     fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
     fs::path startupMarker() const { return crashFolder() / "last_startup_failure.txt"; }
-    fs::path settingsFile() const { return path / ".config" / "NERIT" / "NeritVpnConsole" / "settings.json"; }
+    fs::path settingsFile() const { return path / "NERIT" / "NeritVpnConsole" / "settings.json"; }
     std::string settingsText() const {
         std::stringstream text;
         text << std::ifstream(settingsFile()).rdbuf();
@@ -80,7 +80,6 @@ public:
             dup2(out[1], 2);
             setenv("HOME", home.path.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home.path / ".config").c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
             char program[] = NERITVPN_CONSOLE_PROGRAM;
@@ -261,6 +260,15 @@ public:
             XFree(children);
         }
         return order;
+    }
+    std::string describeStack() {
+        std::string text = "stack (bottom first):";
+        for (Window window : stackingOrder()) {
+            const auto at = mapped_.find(window);
+            if (at != mapped_.end())
+                text += " " + std::to_string(window) + "=" + kindName(at->second);
+        }
+        return text;
     }
     bool above(Window upper, Window lower) const {
         const std::vector<Window> order = stackingOrder();

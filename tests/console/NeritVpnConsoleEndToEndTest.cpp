@@ -21,6 +21,12 @@ const KaRect kLamp{1230, 795, 30, 25};
 // The lock badge of the catalog's first row ("Office") in the console window.
 constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
 const KaColor kBadgeOff{124, 57, 57};
+// The Filtering page of the console window: its tab, "Filtering active" and "New Block".
+constexpr int kFilteringTabX = 113, kFilteringTabY = 50;
+constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
+constexpr int kNewBlockX = 1074, kNewBlockY = 536;
+// How the agent prints the blocked ranges key of a push, before its value.
+const std::string kBlocked = R"("vpn/blocked_ranges",)";
 // The status line at the foot of the sign-in window.
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 
@@ -177,6 +183,176 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
     EXPECT_EQ(console->countOf("MainWindow is being deleted."), 3) << console->output();
+}
+
+// The start-up report box comes up over the loading window, stays above every window the
+// session brings up until the user dismisses it, and its marker goes once it is shown.
+TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
+    ConsoleHome home;
+    home.leaveStartupFailure();
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Report)) << console->output();
+    const Window box = screen_.mapped(Kind::Report);
+    ASSERT_TRUE(screen_.waitFor([&] { return !fs::exists(home.startupMarker()); }));
+
+    // The agent is found and the grace passes: the sign-in window comes up below the box.
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    // The box goes back on top in the same turn that mapped the window.
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, signIn); }, 10s)) << screen_.describeStack();
+    EXPECT_EQ(screen_.mapped(Kind::Report), box);
+    screen_.save(DefaultRootWindow(screen_.display()), "09-report-box-over-sign-in");
+
+    // Signed in with the box still up: the console window too stays below it.
+    signInByPointer(signIn, "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, screen_.mapped(Kind::Console)); }, 10s))
+        << screen_.describeStack();
+    EXPECT_EQ(screen_.mapped(Kind::Report), box);
+
+    // OK dismisses it; the console window stays.
+    screen_.click(box, 312, 142);
+    ASSERT_TRUE(screen_.waitUnmapped(Kind::Report));
+    EXPECT_NE(screen_.mapped(Kind::Console), 0u);
+    screen_.save(screen_.mapped(Kind::Console), "10-report-dismissed");
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+    EXPECT_FALSE(fs::exists(home.startupMarker()));
+}
+
+// Sign-in with the keyboard alone: the e-mail field has the focus, Tab moves to the
+// password and Return signs in; the remembered address holds no control character.
+TEST_F(ConsoleEndToEnd, SignInWithTheKeyboardAlone) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    // Only the pointer's place: no click. Keys go to the window under it.
+    screen_.pointTo(signIn, 220, 40);
+    const std::size_t mark = calls.mark();
+    screen_.type("demo@nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    screen_.save(signIn, "11-keyboard-typed");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    // Tab moved on: the password went to its own field, not into the e-mail address.
+    ASSERT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>", "<password matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const std::string settings = home.settingsText();
+    EXPECT_NE(settings.find("\"lastEmail\": \"demo@nerit.example\""), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("\\t"), std::string::npos) << settings;
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// An agent that never answers the sign-in: after the call's limit the sign-in window is
+// back with the error text in the error tone, not an endless "Validating".
+TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
+    ConsoleHome home;
+    auto agent = startAgent(demoScript(R"("answers":{"loginUser":null})"));
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const std::size_t changes = screen_.mark();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading));
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << calls.text() << console->output();
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::Console), 0);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const Window window = screen_.mapped(Kind::SignIn);
+        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+    })) << "no error text in the error tone";
+    screen_.save(screen_.mapped(Kind::SignIn), "12-silent-agent");
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// A custom base URL and the filtering rules, kept as the user left them.
+TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kCustomX, SignInPoints::kCustomY);
+    screen_.click(signIn, SignInPoints::kBaseUrlX, SignInPoints::kBaseUrlY);
+    screen_.key(XK_a, true);
+    screen_.type("https://custom.nerit.example");
+    std::size_t mark = calls.mark();
+    signInByPointer(signIn, "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<base URL differs>", "<password matches>"}), 1) << calls.text();
+    Window consoleWindow = screen_.mapped(Kind::Console);
+
+    // The Filtering page: filtering on sends the form (pass-through values so far).
+    screen_.click(consoleWindow, kFilteringTabX, kFilteringTabY);
+    mark = calls.mark();
+    screen_.click(consoleWindow, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+
+    // A range typed into a new Block rule reaches the agent once, when Return commits it.
+    mark = calls.mark();
+    screen_.click(consoleWindow, kNewBlockX, kNewBlockY);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {kBlocked}), 1) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig"), 10) << calls.text(); // one whole push
+
+    // Escape cancels a range being typed: it never reaches the agent.
+    mark = calls.mark();
+    screen_.click(consoleWindow, kNewBlockX, kNewBlockY);
+    screen_.type("10.1.2.3");
+    screen_.key(XK_Escape);
+    // Unchecked: the agent gets pass-through values, the rules stay in the table.
+    screen_.click(consoleWindow, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {"10.1.2.3"}), 0) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {kBlocked}), 1) << calls.text();
+    screen_.save(consoleWindow, "13-filtering-unchecked");
+
+    // Checked again: the rule is back, and sent.
+    mark = calls.mark();
+    screen_.click(consoleWindow, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    screen_.save(consoleWindow, "14-filtering-checked-again");
+    kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+    EXPECT_NE(home.settingsText().find("https://custom.nerit.example"), std::string::npos) << home.settingsText();
+
+    // A restart against a fresh agent (signed out, reporting its own URL): the custom URL
+    // is still the one in the form and the one signed in with.
+    agent->kill(SIGKILL);
+    agent->wait();
+    agent = startAgent();
+    AgentLines fresh(*agent);
+    console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signIn = screen_.mapped(Kind::SignIn);
+    screen_.save(signIn, "15-custom-url-after-restart");
+    mark = fresh.mark();
+    signInByPointer(signIn, "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    EXPECT_EQ(fresh.count(mark, "call loginUser", {"<base URL differs>", "<password matches>"}), 1) << fresh.text();
+    EXPECT_NE(home.settingsText().find("https://custom.nerit.example"), std::string::npos) << home.settingsText();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
 }
 
 } // namespace
