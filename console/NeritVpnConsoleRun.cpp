@@ -43,11 +43,14 @@ public:
 
 } // namespace
 
+KaString neritVpnConsoleDomainFromEnvironment() {
+    const char* domain = std::getenv(kNeritVpnConsoleDomainVariable);
+    return (domain != nullptr && *domain != '\0') ? KaString(domain) : KaString(kNeritVpnAgentDomain);
+}
+
 int runNeritVpnConsole(int argc, char** argv) {
     NeritVpnConsoleRunOptions options;
-    // Tests run the real program against a stand-in agent in a domain of their own.
-    if (const char* domain = std::getenv(kNeritVpnConsoleDomainVariable); domain != nullptr && domain[0] != '\0')
-        options.domain = domain;
+    options.domain = neritVpnConsoleDomainFromEnvironment();
     return runNeritVpnConsoleWith(argc, argv, options);
 }
 

@@ -26,8 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export NERITVPN_CONSOLE_DOMAIN="demo$$"
-"$BUILD/tests/neritvpn_test_agent" --domain "$NERITVPN_CONSOLE_DOMAIN" --script-file "$DEMO" --no-input >/dev/null &
+export NERITVPN_IPC_DOMAIN="demo$$"
+"$BUILD/tests/neritvpn_test_agent" --domain "$NERITVPN_IPC_DOMAIN" --script-file "$DEMO" --no-input >/dev/null &
 pids+=($!)
 
 if [[ -n "${DISPLAY:-}" ]]; then
