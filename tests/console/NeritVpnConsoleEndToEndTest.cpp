@@ -25,6 +25,9 @@ const KaColor kBadgeOff{124, 57, 57};
 constexpr int kFilteringTabX = 113, kFilteringTabY = 50;
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
 constexpr int kNewBlockX = 1074, kNewBlockY = 536;
+// The console window's "Session" menu and where its rows open.
+constexpr int kSessionMenuX = 1167, kSessionMenuY = 14;
+const KaRect kSessionRows{1000, 28, 260, 60};
 // How the agent prints the blocked ranges key of a push, before its value.
 const std::string kBlocked = R"("vpn/blocked_ranges",)";
 // The status line at the foot of the sign-in window.
@@ -211,11 +214,27 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
         << screen_.describeStack();
     EXPECT_EQ(screen_.mapped(Kind::Report), box);
 
+    // Logout is there already: the Session menu opens with its row while the box is up.
+    const Window consoleWindow = screen_.mapped(Kind::Console);
+    const ConsoleScreenshot closed = screen_.shot(consoleWindow);
+    screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot open = screen_.shot(consoleWindow);
+        for (int y = kSessionRows.y; y < kSessionRows.y + kSessionRows.height; ++y)
+            for (int x = kSessionRows.x; x < kSessionRows.x + kSessionRows.width; ++x)
+                if (!(open.at(x, y) == closed.at(x, y)))
+                    return true;
+        return false;
+    })) << "the Session menu shows nothing";
+    screen_.save(consoleWindow, "10-session-menu-under-the-box");
+    screen_.pointTo(consoleWindow, 600, 400);
+    screen_.key(XK_Escape);
+
     // OK dismisses it; the console window stays.
     screen_.click(box, 312, 142);
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report));
     EXPECT_NE(screen_.mapped(Kind::Console), 0u);
-    screen_.save(screen_.mapped(Kind::Console), "10-report-dismissed");
+    screen_.save(screen_.mapped(Kind::Console), "10b-report-dismissed");
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);

@@ -45,6 +45,7 @@ struct ProgramRun {
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
             close(pipeFds[0]);
             setenv("HOME", home.c_str(), 1);
             // The one-console lock lives there: parallel runs are separate sessions.
@@ -141,6 +142,8 @@ TEST(NeritVpnConsoleProgram, WithoutAnXServerItExitsOneAndLeavesTheRecord) {
     {
         ProgramRun run(home.path, "");
         EXPECT_EQ(run.wait(), 1);
+        // One line says why, for whoever started it from a terminal.
+        EXPECT_EQ(run.readOutput(), "Cannot connect to the X display.\n");
     }
     const fs::path marker = home.crashFolder() / "last_startup_failure.txt";
     ASSERT_TRUE(fs::exists(marker));
