@@ -263,6 +263,14 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     if (!canReachAgent())
         return;
     state_.initialDelayElapsed = true;
+    // Whoever can read the request queue can take the password from it.
+    if (!state_.agentProxy->loginUser.requestQueueClosedToOthers()) {
+        state_.authError = kNeritVpnSignInChannelOpenText;
+        run(hooks_.centralRefresh);
+        if (hooks_.signInFocus)
+            hooks_.signInFocus(true);
+        return;
+    }
     state_.authStatus = "authenticating";
     state_.authError.clear();
     run(hooks_.centralRefresh);
@@ -271,8 +279,9 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
         [baseUrl, email, secret, answered](NeritVpnAgentProxy& proxy) {
-            // The password goes only to an agent this user may trust with it.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()))
+            // The password goes only to an agent this user may trust with it, through a
+            // queue no other account can read.
+            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers())
                 *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000);
             wipe(*secret);
         },

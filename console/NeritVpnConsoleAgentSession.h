@@ -25,6 +25,9 @@ inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
 // The sign-in error when the agent let the call's time limit pass without a word.
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
+// Shown in the sign-in window when the password would reach other accounts.
+inline constexpr const char* kNeritVpnSignInChannelOpenText =
+    "The agent's sign-in channel is open to other accounts; sign-in refused.";
 
 struct NeritVpnConsoleSessionHooks {
     std::function<void()> centralRefresh;
