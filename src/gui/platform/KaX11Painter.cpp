@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaX11FlushDeferral.h"
 #include "gui/platform/KaX11PainterGeometry.h"
+#include "gui/platform/KaX11XftDrawStore.h"
 
 #include <X11/Xlib.h>
 
@@ -161,6 +162,7 @@ bool KaX11Painter::ensureDrawable_() {
     }
     SharedBackbuffer& entry = it->second;
     if (entry.pixmap != 0 && (entry.width != width_ || entry.height != height_)) {
+        KaX11XftDrawStore::forget(display_, entry.pixmap);
         XFreePixmap(display_, entry.pixmap);
         entry.pixmap = 0;
     }
