@@ -145,12 +145,14 @@ void BM_MemchrSplitAndXlibPage(benchmark::State& state) {
     font.family = U"Consolas";
     font.pointSize = 10;
     font.weight = 500;
-    XFontStruct* xfont = KaLinuxFontCache::acquire(display, font);
+    XftFont* xfont = KaLinuxFontCache::acquire(display, font)->primary();
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, static_cast<unsigned>(depth));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    if (xfont != nullptr)
-        XSetFont(display, gc, xfont->fid);
+    XftDraw* draw = XftDrawCreate(display, pixmap, DefaultVisual(display, DefaultScreen(display)),
+                                  DefaultColormap(display, DefaultScreen(display)));
+    XftColor ink{};
+    ink.color = {0, 0, 0, 0xFFFF};
     for (auto _ : state) {
         std::string copy = text;
         std::vector<std::uint64_t> starts{0};
@@ -166,11 +168,13 @@ void BM_MemchrSplitAndXlibPage(benchmark::State& state) {
         for (int i = 0; i < 30; ++i) {
             const std::uint64_t from = starts[static_cast<std::size_t>(i)];
             const std::uint64_t to = starts[static_cast<std::size_t>(i) + 1] - 1;
-            XDrawString(display, pixmap, gc, 70, 11 + i * 20 + 15, copy.data() + from, static_cast<int>(to - from));
+            XftDrawStringUtf8(draw, &ink, xfont, 70, 11 + i * 20 + 15,
+                              reinterpret_cast<const FcChar8*>(copy.data() + from), static_cast<int>(to - from));
         }
         XCopyArea(display, pixmap, window, gc, 0, 0, kWidth, kHeight, 0, 0);
         XSync(display, False);
     }
+    XftDrawDestroy(draw);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
 }

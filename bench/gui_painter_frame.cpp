@@ -2,7 +2,7 @@
 // with a border and 1,000 20-byte texts clipped to their cells, then the presenting
 // copy to the window and a round trip so that the server has done the work.
 // Baseline: a bare Xlib program drawing the same outlines (the same arc points,
-// computed per frame), the same clipped strings, the same copy and round trip.
+// computed per frame), the same clipped strings with bare Xft, the same copy and round trip.
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaPlatformWindow.h"
@@ -85,8 +85,12 @@ void BM_XlibFrame(benchmark::State& state) {
     XSetGraphicsExposures(display, gc, False);
     GC blit = XCreateGC(display, window, 0, nullptr);
     XSetGraphicsExposures(display, blit, False);
-    XFontStruct* font = KaLinuxFontCache::acquire(display, KaFont{});
-    XSetFont(display, gc, font->fid);
+    XftFont* font = KaLinuxFontCache::acquire(display, KaFont{})->primary();
+    XftDraw* draw = XftDrawCreate(display, pixmap, DefaultVisual(display, DefaultScreen(display)),
+                                  DefaultColormap(display, DefaultScreen(display)));
+    XftColor ink{};
+    ink.pixel = 0x0F172A;
+    ink.color = {0x0F0F, 0x1717, 0x2A2A, 0xFFFF};
     constexpr double pi = std::numbers::pi;
     std::vector<XPoint> points;
     for (auto _ : state) {
@@ -113,14 +117,15 @@ void BM_XlibFrame(benchmark::State& state) {
             const KaRect c = cellOf(i);
             XRectangle clip{static_cast<short>(c.x), static_cast<short>(c.y), static_cast<unsigned short>(c.width),
                             static_cast<unsigned short>(c.height)};
-            XSetClipRectangles(display, gc, 0, 0, &clip, 1, Unsorted);
+            XftDrawSetClipRectangles(draw, 0, 0, &clip, 1);
             const int baseline = c.y + font->ascent + (c.height - font->ascent - font->descent) / 2;
-            XDrawString(display, pixmap, gc, c.x, baseline, kText, 20);
-            XSetClipMask(display, gc, None);
+            XftDrawStringUtf8(draw, &ink, font, c.x, baseline, reinterpret_cast<const FcChar8*>(kText), 20);
+            XftDrawSetClip(draw, nullptr);
         }
         XCopyArea(display, pixmap, window, blit, 0, 0, kWidth, kHeight, 0, 0);
         XSync(display, False);
     }
+    XftDrawDestroy(draw);
     XFreeGC(display, gc);
     XFreeGC(display, blit);
     XFreePixmap(display, pixmap);

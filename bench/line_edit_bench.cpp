@@ -1,6 +1,6 @@
 // A keystroke at the end of a long line edit: the insert, the display update, the
 // scroll and a paint into the window's back buffer, then a BackSpace and a second
-// paint so the line keeps its length. Measured against two bare XTextWidth calls over
+// paint so the line keeps its length. Measured against two bare XftTextExtentsUtf8 calls over
 // the same bytes (one measuring pass per paint), for 10,000- and 100,000-byte lines.
 // The widget events first: Xlib's KeyPress macro would hide the event type.
 #include "core/runtime/KaCoreApplication.h"
@@ -38,7 +38,7 @@ struct Scene {
 
     gui_bench::BenchWindow view;
     std::unique_ptr<KaLineEdit> edit;
-    XFontStruct* font = nullptr;
+    KaXftFont* font = nullptr;
 };
 
 Scene& scene() {
@@ -65,32 +65,20 @@ void BM_LineEditKeystrokeAtEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_LineEditKeystrokeAtEnd)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
-void BM_BareXTextWidthTwice(benchmark::State& state) {
+void BM_BareXftTextExtentsTwice(benchmark::State& state) {
     Scene& s = scene();
     const std::string text(static_cast<std::size_t>(state.range(0)), 'w');
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(XTextWidth(s.font, text.data(), static_cast<int>(text.size())));
-        benchmark::DoNotOptimize(XTextWidth(s.font, text.data(), static_cast<int>(text.size())));
-    }
-    state.SetItemsProcessed(state.iterations() * 2);
-}
-BENCHMARK(BM_BareXTextWidthTwice)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-
-// The same bytes measured one at a time, the way the adapter measures them: the
-// fair baseline where the font has a fixed cell and XTextWidth answers in O(1).
-void BM_BarePerByteXTextWidthTwice(benchmark::State& state) {
-    Scene& s = scene();
-    const std::string text(static_cast<std::size_t>(state.range(0)), 'w');
+    Display* display = s.view.display();
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
-            long long total = 0;
-            for (char c : text)
-                total += XTextWidth(s.font, &c, 1);
-            benchmark::DoNotOptimize(total);
+            XGlyphInfo info{};
+            XftTextExtentsUtf8(display, s.font->primary(), reinterpret_cast<const FcChar8*>(text.data()),
+                               static_cast<int>(text.size()), &info);
+            benchmark::DoNotOptimize(info.xOff);
         }
     }
     state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_BarePerByteXTextWidthTwice)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareXftTextExtentsTwice)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -13,6 +13,10 @@ KeyEvent returnKey() {
     return KeyEvent(EventType::KeyPress, 0xFF0D);
 }
 
+KeyEvent backSpaceKey() {
+    return KeyEvent(EventType::KeyPress, 0xFF08);
+}
+
 KeyEvent typedKey(char c) {
     KeyEvent key(EventType::KeyPress, c);
     key.text = c;
@@ -197,6 +201,34 @@ void BM_TypeAtTop(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeAtTop)->Args({100, 0})->Args({100000, 0})->Args({100, 1})->Args({100000, 1});
 
+// One character typed in the middle of a wrapped document of 1 KB against 1 MB, each
+// followed by the repaint it causes: lines of Cyrillic and Latin words, so measuring
+// walks multi-byte characters. Typed as one run, like BM_TypeAtTop, so the undo
+// snapshot (a copy of the whole text, once per step) is not what is measured.
+void BM_TypeOneCharacterAndPaint(benchmark::State& state) {
+    Scene scene(1, true);
+    KaPlainTextEdit& edit = *scene.edit;
+    const std::string line =
+        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 Z\xC3\xBCrich words of a line\n"; // 40 bytes
+    std::string text;
+    while (text.size() + line.size() <= static_cast<std::size_t>(state.range(0)))
+        text += line;
+    edit.setPlainText(text);
+    edit.setCursorPosition(text.size() / 2 / line.size() * line.size());
+    edit.ensureCursorVisible();
+    scene.view.paint(*scene.root, scene.view.fullRequest());
+    int column = 0;
+    for (auto _ : state) {
+        KeyEvent key = column == 39 ? returnKey() : typedKey(static_cast<char>('a' + column % 26));
+        column = column == 39 ? 0 : column + 1;
+        edit.keyPressEvent(&key);
+        scene.view.paint(*scene.root, scene.view.fullRequest());
+    }
+    scene.view.sync();
+    state.SetLabel(std::to_string(text.size()) + " bytes");
+}
+BENCHMARK(BM_TypeOneCharacterAndPaint)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
 void paintOnce(Scene& scene) {
     scene.view.paintClipped(*scene.root, scene.view.fullRequest());
     scene.view.sync();
@@ -211,8 +243,8 @@ void BM_PagePaint(benchmark::State& state) {
 }
 BENCHMARK(BM_PagePaint)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-// The same page drawn with bare Xlib: the frame, each visible row with XDrawString in
-// the editor's core font and the caret, into a pixmap copied to the window.
+// The same page drawn with bare Xlib and Xft: the frame, each visible row with
+// XftDrawStringUtf8 in the editor's font and the caret, into a pixmap copied to the window.
 void BM_BareXlibPage(benchmark::State& state) {
     Scene scene(100000, false);
     KaPlainTextEdit& edit = *scene.edit;
@@ -220,12 +252,15 @@ void BM_BareXlibPage(benchmark::State& state) {
     edit.ensureCursorVisible();
     Display* display = scene.view.display();
     const Window window = scene.view.window->nativeHandle();
-    XFontStruct* font = KaLinuxFontCache::acquire(display, edit.getFont());
+    XftFont* font = KaLinuxFontCache::acquire(display, edit.getFont())->primary();
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const Pixmap pixmap = XCreatePixmap(display, window, kWidth, kHeight, static_cast<unsigned>(depth));
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    if (font != nullptr)
-        XSetFont(display, gc, font->fid);
+    XftDraw* draw = XftDrawCreate(display, pixmap, DefaultVisual(display, DefaultScreen(display)),
+                                  DefaultColormap(display, DefaultScreen(display)));
+    XftColor ink{};
+    ink.pixel = 0x181C24;
+    ink.color = {0x1818, 0x1C1C, 0x2424, 0xFFFF};
     const int rowHeight = edit.lineHeightPx();
     const int rows = (kHeight - 22) / rowHeight + 1;
     for (auto _ : state) {
@@ -236,12 +271,14 @@ void BM_BareXlibPage(benchmark::State& state) {
         XSetForeground(display, gc, 0x181C24);
         for (int i = 0; i < rows; ++i) {
             const KaString row = edit.effectiveLineContent_(edit.firstVisibleRow() + i);
-            XDrawString(display, pixmap, gc, 13, 11 + i * rowHeight + 15, row.data(), static_cast<int>(row.size()));
+            XftDrawStringUtf8(draw, &ink, font, 13, 11 + i * rowHeight + 15,
+                              reinterpret_cast<const FcChar8*>(row.data()), static_cast<int>(row.size()));
         }
         XDrawLine(display, pixmap, gc, 13, 15, 13, 28);
         XCopyArea(display, pixmap, window, gc, 0, 0, kWidth, kHeight, 0, 0);
         XSync(display, False);
     }
+    XftDrawDestroy(draw);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
 }

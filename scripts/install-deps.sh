@@ -8,6 +8,7 @@ packages=(
     libssl-dev libx11-dev libboost-context-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     xvfb xfonts-base x11-apps imagemagick xdotool libxtst-dev
+    libxft-dev libfontconfig-dev fonts-dejavu-core fonts-symbola fonts-noto-color-emoji
 )
 
 missing=()

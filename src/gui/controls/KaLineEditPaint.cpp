@@ -2,6 +2,7 @@
 // scrolling, painting and the size hint.
 #include "core/types/KaSaturate.h"
 #include "gui/controls/KaLineEdit.h"
+#include "gui/platform/KaUtf8Decoder.h"
 
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaFieldFrameLook.h"
@@ -56,12 +57,29 @@ const std::array<int, 256>& KaLineEdit::byteWidths_(const KaFont& font) const {
 
 const std::vector<std::int64_t>& KaLineEdit::prefixWidths_(const KaString& text, const KaFont& font) const {
     const std::array<int, 256>& widths = byteWidths_(font);
-    prefix_.resize(text.size() + 1);
+    const std::size_t n = text.size();
+    prefix_.resize(n + 1);
     std::int64_t sum = 0;
     prefix_[0] = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        sum += widths[static_cast<unsigned char>(text[i])];
-        prefix_[i + 1] = sum;
+    for (std::size_t i = 0; i < n;) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            sum += widths[byte];
+            prefix_[++i] = sum;
+            continue;
+        }
+        // A character beyond ASCII is one glyph (a malformed sequence one U+FFFD); bytes
+        // inside it keep the width up to its start, so no position splits it.
+        const std::size_t length = ka::utf8::decode(text.data() + i, n - i).length;
+        int fallback = 0;
+        for (std::size_t k = 0; k < length; ++k)
+            fallback += widths[static_cast<unsigned char>(text[i + k])];
+        const KaString character(text.data() + i, length);
+        for (std::size_t k = 1; k < length; ++k)
+            prefix_[i + k] = sum;
+        sum += KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, character, font, length, fallback);
+        i += length;
+        prefix_[i] = sum;
     }
     return prefix_;
 }

@@ -1,6 +1,8 @@
 #include "gui/platform/KaLinuxFontCache.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace {
 
-using FontMap = std::map<KaLinuxFontCache::Key, XFontStruct*>;
+using FontMap = std::map<KaLinuxFontCache::Key, KaXftFont*>;
 
 std::map<Display*, FontMap>& cache() {
     // Never destroyed: fonts may be asked for while the process exits.
@@ -38,7 +40,7 @@ struct Memo {
     bool bold = false;
     bool italic = false;
     bool underline = false;
-    XFontStruct* font = nullptr;
+    KaXftFont* font = nullptr;
 
     bool matches(Display* d, const KaFont& f, std::uint64_t g) const {
         return display == d && generation == g && pointSize == f.pointSize && pixelSize == f.pixelSize &&
@@ -88,18 +90,62 @@ bool utf16ToUtf8(const std::u32string& units, std::string& out) {
     return true;
 }
 
-XFontStruct* loadWithFallbacks(Display* display, const KaLinuxFontCache::Key& key) {
-    KaLinuxFontCache::Key dejavu = key;
-    dejavu.family = "dejavu-sans";
-    const std::string names[] = {KaLinuxFontCache::buildPattern(key),    key.family,
-                                 KaLinuxFontCache::buildPattern(dejavu), "dejavu sans",
-                                 "-*-sans-*-r-*-*-12-*-*-*-*-*-*-*",     "fixed"};
-    for (const std::string& name : names) {
-        if (name.empty())
-            continue;
-        if (XFontStruct* font = XLoadQueryFont(display, name.c_str()))
+bool isFixedWidthFamily(const std::string& family) {
+    return family == "consolas" || family == "courier-new" || family == "courier" || family == "monospace" ||
+           family == "mono" || family == "dejavu-sans-mono";
+}
+
+// The request, built through fontconfig's API: a family name is one value, whatever
+// characters it holds, and never adds elements to the pattern.
+FcPattern* patternOf(const KaLinuxFontCache::Key& key) {
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return nullptr;
+    for (const std::string& family : KaLinuxFontCache::familiesOf(key))
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, std::clamp(key.pixelSize, 1, KaLinuxFontCache::kLargestPixelSize));
+    FcPatternAddInteger(pattern, FC_WEIGHT, key.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, key.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    return pattern;
+}
+
+// The best match, or when that face will not open (a colour bitmap font Xft cannot
+// scale), the next of fontconfig's sorted list that does.
+XftFont* openBest(Display* display, FcPattern* pattern) {
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        // On success the font owns the match.
+        if (XftFont* font = XftFontOpenPattern(display, match))
             return font;
+        FcPatternDestroy(match);
     }
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    if (sorted == nullptr)
+        return nullptr;
+    XftFont* font = nullptr;
+    for (int i = 0; i < sorted->nfont && font == nullptr; ++i) {
+        FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, sorted->fonts[i]);
+        if (prepared == nullptr)
+            continue;
+        font = XftFontOpenPattern(display, prepared);
+        if (font == nullptr)
+            FcPatternDestroy(prepared);
+    }
+    FcFontSetDestroy(sorted);
+    return font;
+}
+
+KaXftFont* loadFont(Display* display, const KaLinuxFontCache::Key& key) {
+    std::lock_guard<std::mutex> lock(KaXftFont::xftMutex());
+    if (FcPattern* pattern = patternOf(key)) {
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        XftDefaultSubstitute(display, DefaultScreen(display), pattern);
+        if (XftFont* font = openBest(display, pattern))
+            return new KaXftFont(display, font, pattern, nullptr);
+        FcPatternDestroy(pattern);
+    }
+    if (XFontStruct* core = XLoadQueryFont(display, "fixed"))
+        return new KaXftFont(display, nullptr, nullptr, core);
     return nullptr;
 }
 
@@ -136,7 +182,7 @@ KaLinuxFontCache::Key KaLinuxFontCache::keyOf(const KaFont& font) {
     if (font.pixelSize > 0)
         key.pixelSize = font.pixelSize;
     else if (font.pointSize > 0)
-        key.pixelSize = static_cast<int>(font.pointSize * 96.0 / 72 + 0.5);
+        key.pixelSize = static_cast<int>(std::min(font.pointSize * 96.0 / 72 + 0.5, static_cast<double>(INT_MAX)));
     else
         key.pixelSize = 12;
     key.bold = font.weight >= 600;
@@ -145,19 +191,27 @@ KaLinuxFontCache::Key KaLinuxFontCache::keyOf(const KaFont& font) {
     return key;
 }
 
+std::vector<std::string> KaLinuxFontCache::familiesOf(const Key& key) {
+    if (isFixedWidthFamily(key.family))
+        return {"DejaVu Sans Mono", "monospace"};
+    std::string wanted = key.family;
+    std::replace(wanted.begin(), wanted.end(), '-', ' ');
+    return {wanted, "DejaVu Sans", "sans-serif"};
+}
+
 std::string KaLinuxFontCache::buildPattern(const Key& key) {
     return "-*-" + (key.family.empty() ? std::string("sans") : key.family) + "-" + (key.bold ? "bold" : "medium") +
            "-" + (key.italic ? "i" : "r") + "-*-" + std::to_string(key.pixelSize) + "-*-*-*-*-*-*-*";
 }
 
-XFontStruct* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
+KaXftFont* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
     if (display == nullptr)
         return nullptr;
     const std::uint64_t currentGeneration = generation.load(std::memory_order_acquire);
     if (memo.matches(display, font, currentGeneration))
         return memo.font;
     const Key key = keyOf(font);
-    XFontStruct* answer = nullptr;
+    KaXftFont* answer = nullptr;
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(cacheMutex());
@@ -170,7 +224,7 @@ XFontStruct* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
     }
     if (!found) {
         // Loading asks the server: done without the lock.
-        XFontStruct* loaded = loadWithFallbacks(display, key);
+        KaXftFont* loaded = loadFont(display, key);
         std::lock_guard<std::mutex> lock(cacheMutex());
         FontMap& fonts = cache()[display];
         auto [it, inserted] = fonts.emplace(key, loaded);
@@ -178,7 +232,7 @@ XFontStruct* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
             it->second = loaded;
         } else if (!inserted && loaded != nullptr && loaded != it->second) {
             // Another thread filed this key meanwhile: keep its font, free ours.
-            XFreeFont(display, loaded);
+            delete loaded;
         }
         answer = it->second;
     }
@@ -206,10 +260,8 @@ void KaLinuxFontCache::releaseDisplay(Display* display) {
     auto it = cache().find(display);
     if (it == cache().end())
         return;
-    for (auto& [key, font] : it->second) {
-        if (font != nullptr)
-            XFreeFont(display, font);
-    }
+    for (auto& [key, font] : it->second)
+        delete font;
     cache().erase(it);
 }
 
@@ -218,3 +270,12 @@ std::size_t KaLinuxFontCache::entryCount(Display* display) {
     auto it = cache().find(display);
     return it == cache().end() ? 0 : it->second.size();
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(KALYX_ASAN)
+// fontconfig 2.14.1 loses one block while it parses its configuration files, once per
+// process: not a leak of this program, and nothing it could free. Its library has no
+// frame pointers, so the fast unwinder sees no function name to match, only the library.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif

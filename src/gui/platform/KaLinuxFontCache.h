@@ -2,15 +2,15 @@
 
 #include "gui/platform/KaFont.h"
 
-// XFontStruct is an anonymous Xlib typedef and cannot be declared ahead; only code
-// that draws or measures with core fonts includes this header.
-#include <X11/Xlib.h>
+#include "gui/platform/KaXftFont.h"
 
 #include <string>
+#include <vector>
 
-// Turns a KaFont into a loaded X core font, trying fixed fallbacks when the family
-// is missing, and keeps the answer per display connection until that connection
-// is shut down. Static members only; any thread.
+// Turns a KaFont into a loaded font: an Xft font opened from a fontconfig pattern
+// (the family, then "DejaVu Sans", then "sans-serif"; the core font "fixed" only when
+// Xft opens nothing), loaded once per key and kept per display connection until
+// that connection is shut down. Static members only; any thread.
 class KaLinuxFontCache {
 public:
     KaLinuxFontCache() = delete;
@@ -28,9 +28,14 @@ public:
 
     // The loaded font, or null without a display or when nothing could be loaded.
     // Valid until the display's fonts are released.
-    static XFontStruct* acquire(Display* display, const KaFont& font);
-    // The XLFD pattern tried first for the key.
+    static KaXftFont* acquire(Display* display, const KaFont& font);
+    // The XLFD pattern of the key, for the core road.
     static std::string buildPattern(const Key& key);
+    // The fontconfig families asked for the key, most wanted first.
+    static std::vector<std::string> familiesOf(const Key& key);
+    // The pixel size a font is opened at: glyphs beyond it would cost the server
+    // megabytes each, so larger keys are drawn at this size.
+    static constexpr int kLargestPixelSize = 512;
     static Key keyOf(const KaFont& font);
     // The family as UTF-8 (wide characters taken as UTF-16 code units); a family that
     // does not convert keeps its ASCII characters and turns every other into '?'.

@@ -8,12 +8,8 @@
 
 namespace {
 
-XFontStruct* fontFor(const KaWidgetPlatformHandle& handle, const KaFont& font) {
+KaXftFont* fontFor(const KaWidgetPlatformHandle& handle, const KaFont& font) {
     return handle.display != nullptr ? KaLinuxFontCache::acquire(handle.display, font) : nullptr;
-}
-
-int glyphWidth(XFontStruct* font, char byte) {
-    return XTextWidth(font, &byte, 1);
 }
 
 // C-locale case mapping: only ASCII letters change, whatever locale the process set.
@@ -61,16 +57,9 @@ KaRect KaWidgetPlatformAdapter::windowFrameRect(const KaWidgetPlatformHandle& ha
 
 int KaWidgetPlatformAdapter::textWidthUntil(const KaWidgetPlatformHandle& handle, const KaString& text,
                                             const KaFont& font, std::uint64_t count, int fallbackWidth) {
-    if (XFontStruct* xfont = fontFor(handle, font)) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size()));
-        // Summed in chunks: XTextWidth's own int sum is exact for each, and the total
-        // saturates rather than wraps.
-        long long width = 0;
-        constexpr std::size_t kChunk = 1 << 16;
-        for (std::size_t at = 0; at < n; at += kChunk)
-            width += XTextWidth(xfont, text.data() + at, static_cast<int>(std::min(kChunk, n - at)));
-        return static_cast<int>(std::min<long long>(width, INT_MAX));
-    }
+    // Only characters that end at or before the count are measured.
+    if (KaXftFont* loaded = fontFor(handle, font))
+        return static_cast<int>(std::min<long long>(loaded->widthUntil(text, count), INT_MAX));
     if (text.empty())
         return 0;
     const double scaled = static_cast<double>(count) / static_cast<double>(text.size()) * fallbackWidth;
@@ -80,22 +69,20 @@ int KaWidgetPlatformAdapter::textWidthUntil(const KaWidgetPlatformHandle& handle
 std::uint64_t KaWidgetPlatformAdapter::characterIndexAtPosition(const KaWidgetPlatformHandle& handle,
                                                                 const KaString& text, const KaFont& font, int x,
                                                                 int fallbackWidth) {
-    if (XFontStruct* xfont = fontFor(handle, font)) {
-        if (x <= 0 || text.empty())
-            return 0;
-        long long total = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            total += glyphWidth(xfont, text[i]);
-            if (total > x)
-                return i;
-        }
-        return text.size();
-    }
+    // The answer is the start of the character whose cell holds x: always a boundary.
+    if (KaXftFont* loaded = fontFor(handle, font))
+        return loaded->characterAt(text, x);
     if (text.empty())
         return 0;
     const long long length = static_cast<long long>(text.size());
     const long long average = std::max<long long>(1, std::max(1, fallbackWidth) / length);
-    return static_cast<std::uint64_t>(std::clamp<long long>(x / average, 0, length));
+    auto index = static_cast<std::size_t>(std::clamp<long long>(x / average, 0, length));
+    // Estimated cells may fall inside a character: answer that character's start.
+    for (int steps = 0;
+         steps < 3 && index > 0 && index < text.size() && (static_cast<unsigned char>(text[index]) & 0xC0u) == 0x80u;
+         ++steps)
+        --index;
+    return index;
 }
 
 bool KaWidgetPlatformAdapter::matchesShortcutKey(int keyCode, char character) {

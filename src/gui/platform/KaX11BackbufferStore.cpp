@@ -1,4 +1,5 @@
 #include "gui/platform/KaX11BackbufferStore.h"
+#include "gui/platform/KaX11XftDrawStore.h"
 
 #include <X11/Xlib.h>
 
@@ -36,6 +37,8 @@ KaX11BackbufferStore::Key KaX11BackbufferStore::keyOf(Display* display, std::uin
 void KaX11BackbufferStore::release(Display* display, std::uint64_t window) {
     if (display == nullptr || window == 0)
         return;
+    // Text drawn straight on the window has a draw of its own.
+    KaX11XftDrawStore::forget(display, window);
     std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
     auto it = sharedBackbuffers_().find(keyOf(display, window));
     if (it == sharedBackbuffers_().end())
@@ -45,6 +48,7 @@ void KaX11BackbufferStore::release(Display* display, std::uint64_t window) {
         XFreeGC(display, entry.gc);
     if (entry.blitGc != nullptr)
         XFreeGC(display, entry.blitGc);
+    KaX11XftDrawStore::forget(display, entry.pixmap);
     if (entry.pixmap != 0)
         XFreePixmap(display, entry.pixmap);
     sharedBackbuffers_().erase(it);
@@ -57,6 +61,7 @@ void KaX11BackbufferStore::releaseDisplay(Display* display) {
     std::lock_guard<std::mutex> lock(sharedBackbufferMutex_());
     auto& map = sharedBackbuffers_();
     const std::uint64_t key = reinterpret_cast<std::uint64_t>(display);
+    KaX11XftDrawStore::releaseDisplay(display);
     for (auto it = map.lower_bound({key, 0}); it != map.end() && it->first.first == key;) {
         SharedBackbuffer& entry = it->second;
         if (entry.gc != nullptr)

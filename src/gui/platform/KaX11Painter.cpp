@@ -3,6 +3,7 @@
 #include "gui/platform/KaX11FlushDeferral.h"
 #include "gui/platform/KaX11PainterGeometry.h"
 #include "gui/platform/KaX11PlatformWindow.h"
+#include "gui/platform/KaX11XftDrawStore.h"
 
 #include <X11/Xlib.h>
 
@@ -163,6 +164,7 @@ bool KaX11Painter::ensureDrawable_() {
     }
     SharedBackbuffer& entry = it->second;
     if (entry.pixmap != 0 && (entry.width != width_ || entry.height != height_)) {
+        KaX11XftDrawStore::forget(display_, entry.pixmap);
         XFreePixmap(display_, entry.pixmap);
         entry.pixmap = 0;
     }

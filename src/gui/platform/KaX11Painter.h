@@ -96,7 +96,7 @@ private:
     void setLine_(int lineWidth, int style, int cap, int join);
     void applyClipTop_();
     void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
-    void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font);
+    void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font, const KaColor& color);
 
     Display* display_ = nullptr;
     std::uint64_t window_ = 0;

@@ -1,20 +1,20 @@
-// Text of the X11 painter: core fonts, one glyph per byte, placed by the flags.
+// Text of the X11 painter: UTF-8 drawn anti-aliased through Xft, each character in
+// the font that has it, placed by the flags.
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaX11Painter.h"
 #include "gui/platform/KaX11PainterGeometry.h"
+#include "gui/platform/KaX11XftDrawStore.h"
 
 #include <algorithm>
+#include <climits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
-// Chunks keep each request small; XTextWidth sums in int and a chunk cannot wrap it.
-constexpr std::size_t kChunk = 512;
-
-long long textWidthOf(XFontStruct* font, const KaString& text) {
-    long long total = 0;
-    for (std::size_t at = 0; at < text.size(); at += kChunk)
-        total += XTextWidth(font, text.data() + at, static_cast<int>(std::min(kChunk, text.size() - at)));
-    return total;
+constexpr unsigned short channel16(int value) {
+    return static_cast<unsigned short>(std::clamp(value, 0, 255) * 257);
 }
 
 } // namespace
@@ -26,15 +26,14 @@ void KaX11Painter::drawText(const KaRect& rect, const KaString& text, KaFlagSet<
     setForeground_(color);
     if (text.empty())
         return;
-    XFontStruct* xfont = KaLinuxFontCache::acquire(display_, font);
+    KaXftFont* loaded = KaLinuxFontCache::acquire(display_, font);
     long long ascent = rect.height;
     long long descent = 0;
     long long width = 8LL * static_cast<long long>(text.size());
-    if (xfont != nullptr) {
-        XSetFont(display_, gc_, xfont->fid);
-        ascent = xfont->ascent;
-        descent = xfont->descent;
-        width = textWidthOf(xfont, text);
+    if (loaded != nullptr) {
+        ascent = loaded->ascent();
+        descent = loaded->descent();
+        width = loaded->widthUntil(text, text.size());
     }
     long long x = rect.x;
     if (flags.testFlag(DrawTextFormat::HCenter))
@@ -50,7 +49,7 @@ void KaX11Painter::drawText(const KaRect& rect, const KaString& text, KaFlagSet<
     const bool clipped = rect.width > 0 && rect.height > 0;
     if (clipped)
         pushClipRect(rect);
-    drawTextBytes_(x, baseline, text, xfont);
+    drawTextBytes_(x, baseline, text, loaded, color);
     if (font.underline) {
         KaX11DeviceRect line;
         if (KaX11DeviceRect::from(x, baseline + 1, width, 1, line))
@@ -60,22 +59,55 @@ void KaX11Painter::drawText(const KaRect& rect, const KaString& text, KaFlagSet<
         popClipRect();
 }
 
-// Draws chunk by chunk, skipping what lies wholly left of the buffer and stopping
-// past its right edge, so a huge text costs what its visible part costs.
-void KaX11Painter::drawTextBytes_(long long x, long long baseline, const KaString& text, void* fontHandle) {
-    auto* font = static_cast<XFontStruct*>(fontHandle);
+// Lays out only the glyphs that can reach the buffer, so a huge text costs what its
+// visible part costs, and sends them in one request.
+void KaX11Painter::drawTextBytes_(long long x, long long baseline, const KaString& text, void* fontHandle,
+                                  const KaColor& color) {
+    auto* font = static_cast<KaXftFont*>(fontHandle);
     const short y = saturateCoordinate(baseline);
+    const std::uint64_t drawable = target_();
     if (font == nullptr) {
         // Unknown glyph widths: only what can reach the protocol's coordinate range.
         const int length = static_cast<int>(std::min<std::size_t>(text.size(), 4096));
-        XDrawString(display_, target_(), gc_, saturateCoordinate(x), y, text.data(), length);
+        XDrawString(display_, drawable, gc_, saturateCoordinate(x), y, text.data(), length);
         return;
     }
-    for (std::size_t at = 0; at < text.size() && x <= width_; at += kChunk) {
-        const int length = static_cast<int>(std::min(kChunk, text.size() - at));
-        const int advance = XTextWidth(font, text.data() + at, length);
-        if (x + advance >= 0)
-            XDrawString(display_, target_(), gc_, saturateCoordinate(x), y, text.data() + at, length);
-        x += advance;
+    thread_local std::vector<KaXftFont::Placed> placed;
+    placed.clear();
+    const long long right = clipStack_.empty() ? width_ : clipStack_.back().x + clipStack_.back().width;
+    const long long left = clipStack_.empty() ? 0 : clipStack_.back().x;
+    font->layout(text, x, left, right, placed);
+    if (placed.empty())
+        return;
+    if (font->primary() == nullptr) {
+        // The core road: one byte per character, drawn with the graphics context.
+        XSetFont(display_, gc_, font->core()->fid);
+        std::string bytes;
+        bytes.reserve(placed.size());
+        for (const KaXftFont::Placed& glyph : placed)
+            bytes += static_cast<char>(glyph.glyph.index);
+        XDrawString(display_, drawable, gc_, saturateCoordinate(placed.front().x), y, bytes.data(),
+                    static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+        return;
     }
+    XftDraw* draw = KaX11XftDrawStore::drawFor(display_, drawable);
+    if (draw == nullptr)
+        return;
+    std::lock_guard<std::mutex> xftLock(KaXftFont::xftMutex());
+    if (clipStack_.empty()) {
+        XftDrawSetClip(draw, nullptr);
+    } else {
+        const ClipRect& top = clipStack_.back();
+        XRectangle clip{top.x, top.y, top.width, top.height};
+        XftDrawSetClipRectangles(draw, 0, 0, &clip, 1);
+    }
+    thread_local std::vector<XftGlyphFontSpec> specs;
+    specs.clear();
+    for (const KaXftFont::Placed& glyph : placed)
+        specs.push_back({glyph.glyph.font, glyph.glyph.index, saturateCoordinate(glyph.x), y});
+    // KaColor is opaque: the text covers what it is drawn on, blended only at glyph edges.
+    XftColor xftColor{};
+    xftColor.pixel = pixelOf(color);
+    xftColor.color = {channel16(color.red), channel16(color.green), channel16(color.blue), 0xFFFF};
+    XftDrawGlyphFontSpec(draw, &xftColor, specs.data(), static_cast<int>(specs.size()));
 }

@@ -305,22 +305,19 @@ int KaPlainTextEdit::wrapAvailableWidth_() const {
     return kaSaturateToInt(static_cast<long long>(width) - 2LL * borderWidth_() - p.left - p.right);
 }
 
-bool KaPlainTextEdit::loadByteWidths_() const {
-    return byteWidths_.load(nativeHandle, getFont());
+bool KaPlainTextEdit::loadCharacterWidths_() const {
+    return characterWidths_.load(nativeHandle, getFont());
 }
 
 KaVisualLineIndex::Cuts KaPlainTextEdit::wrapLine_(std::string_view line, int available) const {
     KaVisualLineIndex::Cuts cuts;
     // Without a font every candidate is estimated to fit: the line stays one row.
-    if (!byteWidths_.isLoaded())
+    if (!characterWidths_.isLoaded())
         return cuts;
     const std::uint64_t size = line.size();
     const auto byteAt = [line](std::uint64_t at) { return line[at]; };
     const auto widthOf = [&](std::uint64_t from, std::uint64_t to) {
-        long long sum = 0;
-        for (std::uint64_t i = from; i < to; ++i)
-            sum += byteWidths_.width(line[i]);
-        return sum;
+        return characterWidths_.rangeWidth(line, from, to);
     };
     std::uint64_t from = 0;
     while (from < size) {
@@ -356,9 +353,9 @@ void KaPlainTextEdit::rebuildVisualLines_() {
     const int available = wrapAvailableWidth_();
     if (available <= 1)
         return;
-    loadByteWidths_();
+    loadCharacterWidths_();
     wrappedWidth_ = available;
-    wrappedFont_ = byteWidths_.fontId();
+    wrappedFont_ = characterWidths_.fontId();
     const int lines = static_cast<int>(std::min<std::int64_t>(text_.lineCount(), INT_MAX));
     std::vector<KaVisualLineIndex::Cuts> all(static_cast<std::size_t>(lines));
     for (int line = 0; line < lines; ++line) {
@@ -371,8 +368,8 @@ void KaPlainTextEdit::rebuildVisualLines_() {
 bool KaPlainTextEdit::rewrapIfFontChanged_() {
     if (!wrapInForce_())
         return false;
-    loadByteWidths_();
-    if (byteWidths_.fontId() == wrappedFont_)
+    loadCharacterWidths_();
+    if (characterWidths_.fontId() == wrappedFont_)
         return false;
     rebuildVisualLines_();
     return true;
@@ -504,22 +501,16 @@ KaSize KaPlainTextEdit::minimumSizeHint() const {
 // ---- Painting ----
 
 int KaPlainTextEdit::textWidth_(const KaString& text, std::uint64_t count, int fallbackWidth) const {
-    if (byteWidths_.isLoaded())
-        return text.empty() || count == 0 ? 0 : byteWidths_.widthOf(text, count);
+    if (characterWidths_.isLoaded())
+        return text.empty() || count == 0 ? 0 : characterWidths_.widthOf(text, count);
     return KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, getFont(), count, fallbackWidth);
 }
 
 std::string_view KaPlainTextEdit::visibleBytes_(std::string_view row, int width) const {
-    if (!byteWidths_.isLoaded())
+    if (!characterWidths_.isLoaded())
         return row;
-    long long sum = 0;
-    std::size_t i = 0;
-    while (i < row.size() && sum <= width)
-        sum += byteWidths_.width(row[i++]);
-    // Finish the character the last byte belongs to, so the text stays whole UTF-8.
-    for (int steps = 0;
-         steps < ka::text::kMaxContinuationWalk && i < row.size() && ka::text::isUtf8Continuation(row[i]); ++steps)
-        ++i;
+    // Whole characters only, so the text stays whole UTF-8.
+    const std::size_t i = characterWidths_.lengthReaching(row, width);
     return row.substr(0, i);
 }
 
@@ -571,7 +562,7 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
         return;
     KaPainter* painter = event->painter;
     paintFrame_(painter);
-    loadByteWidths_();
+    loadCharacterWidths_();
     rewrapIfFontChanged_();
     const int border = borderWidth_();
     const Padding p = resolvePadding(getToolSheet());

@@ -5,7 +5,7 @@
 #include "core/types/KaString.h"
 #include "gui/controls/KaFrame.h"
 #include "gui/text/KaPieceTable.h"
-#include "gui/text/KaTextByteWidths.h"
+#include "gui/text/KaTextCharacterWidths.h"
 #include "gui/text/KaVisualLineIndex.h"
 
 #include <cstdint>
@@ -170,7 +170,7 @@ protected:
     std::uint64_t positionAtColumn_(int row, int column) const;
     std::uint64_t rowLength_(int row) const;
     // Loads the byte widths of the current font; false without a native font.
-    bool loadByteWidths_() const;
+    bool loadCharacterWidths_() const;
     int textWidth_(const KaString& text, std::uint64_t count, int fallbackWidth) const;
     // The bytes of a row a painter needs: up to the first one past the width.
     std::string_view visibleBytes_(std::string_view row, int width) const;
@@ -226,7 +226,7 @@ private:
     KaTimer* blinkTimer_ = nullptr;
     KaColor focusedBorderColor_{59, 130, 246};
     bool wrap_ = false;
-    mutable KaTextByteWidths byteWidths_;
+    mutable KaTextCharacterWidths characterWidths_;
     int wrappedWidth_ = 0;              // available width the rows were cut for
     const void* wrappedFont_ = nullptr; // and the font widths they were cut with
 };

@@ -1,6 +1,7 @@
 #include "gui/text/KaTextCursor.h"
 
 #include "gui/text/KaTextDocument.h"
+#include "gui/text/KaUtf8Walk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,9 +37,17 @@ std::int32_t KaTextCursor::stepOnce_(MoveOperation operation, std::int32_t from,
     case End:
         return length;
     case PreviousCharacter:
-        return static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{from} - 1, 0));
-    case NextCharacter:
-        return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{from} + 1, length));
+    case NextCharacter: {
+        // Whole UTF-8 characters: a step never lands inside one.
+        const std::uint64_t size = std::min<std::uint64_t>(text->size(), static_cast<std::uint64_t>(length));
+        const auto byteAt = [text](std::uint64_t at) { return (*text)[static_cast<std::size_t>(at)]; };
+        const std::uint64_t at = static_cast<std::uint64_t>(std::clamp<std::int64_t>(from, 0, length));
+        if (operation == PreviousCharacter)
+            return static_cast<std::int32_t>(ka::text::previousCharacterStart(byteAt, std::min(at, size), size));
+        if (at >= size)
+            return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{from} + 1, length));
+        return static_cast<std::int32_t>(ka::text::nextCharacterStart(byteAt, at, size));
+    }
     default:
         break;
     }
@@ -94,7 +103,8 @@ void KaTextCursor::movePosition(MoveOperation operation, MoveMode mode, std::int
             count = 1;
         // The text is the same for every step of one call: build it once.
         KaString text;
-        if (operation == PreviousWord || operation == NextWord)
+        if (operation == PreviousWord || operation == NextWord || operation == PreviousCharacter ||
+            operation == NextCharacter)
             text = document_->toPlainText();
         for (std::int32_t step = 0; step < count; ++step) {
             const std::int32_t next = stepOnce_(operation, working, length, &text);

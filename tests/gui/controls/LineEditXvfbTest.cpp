@@ -3,12 +3,17 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/widgets/KeyEvent.h"
+#include "support/KaXftTestMetrics.h"
 #include "support/KaXvfbWindowFixture.h"
 
 #include "../platform/X11TestSupport.h"
 
+#include <X11/keysym.h>
+
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
+#include <vector>
 
 // Xlib's macro of the same name hides the event type below.
 #undef KeyPress
@@ -193,10 +198,10 @@ TEST_F(LineEditXvfbTest, ScrollFollowsTheCaret) {
     // Content width: 120 less the 1-pixel border and the 10-pixel side paddings.
     constexpr int kContent = 120 - 2 - 20;
     KaFont font = edit.getFont();
-    XFontStruct* xfont = KaLinuxFontCache::acquire(integration->display(), font);
+    KaXftFont* xfont = KaLinuxFontCache::acquire(integration->display(), font);
     ASSERT_NE(xfont, nullptr);
     const auto widthOf = [&](std::uint64_t bytes) {
-        return XTextWidth(xfont, edit.getText().data(), static_cast<int>(bytes));
+        return kalyx::test::xftWidth(xfont, std::string_view(edit.getText().data(), bytes));
     };
     KeyEvent back(EventType::KeyPress, kBackSpace);
     std::uint64_t previous = scrolled;
@@ -240,3 +245,110 @@ TEST_F(LineEditXvfbTest, PlaceholderPixels) {
 }
 
 } // namespace
+
+// Binds keysyms to keycodes the keymap leaves empty for the life of the object, so
+// that xdotool finds them in the map: a binding of its own would be undone before the
+// field reads the key.
+class ScopedKeysyms {
+public:
+    ScopedKeysyms(Display* display, std::initializer_list<KeySym> keysyms) : display_(display) {
+        int first = 0;
+        int last = 0;
+        XDisplayKeycodes(display, &first, &last);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        auto wanted = keysyms.begin();
+        for (int code = first; code <= last && wanted != keysyms.end(); ++code) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                empty = empty && map[(code - first) * perCode + i] == NoSymbol;
+            if (!empty)
+                continue;
+            KeySym both[2] = {*wanted, *wanted};
+            XChangeKeyboardMapping(display, code, 2, both, 1);
+            codes_.push_back(code);
+            ++wanted;
+        }
+        XFree(map);
+        XSync(display, False);
+    }
+    ~ScopedKeysyms() {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (int code : codes_)
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        XSync(display_, False);
+    }
+    std::size_t bound() const { return codes_.size(); }
+
+private:
+    Display* display_;
+    std::vector<int> codes_;
+};
+
+// Characters beyond ASCII typed through the server's keymap: one key is one
+// character, Backspace takes it whole and Left never stops inside one.
+TEST_F(LineEditXvfbTest, TypedCharactersBeyondAsciiStayWhole) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    // Ł by its Unicode keysym, é by its Latin-1 one.
+    ScopedKeysyms keys(integration->display(), {0x1000141, XK_eacute});
+    ASSERT_EQ(keys.bound(), 2u);
+    const std::string id = std::to_string(window->nativeHandle());
+    ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
+    ASSERT_EQ(xdotool("key U0141"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return edit.getText() == "\xC5\x81"; })) << edit.getText();
+    ASSERT_EQ(xdotool("key BackSpace"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return edit.getText().empty(); })) << edit.getText();
+
+    ASSERT_EQ(xdotool("key a eacute"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return edit.getText() == "a\xC3\xA9"; })) << edit.getText();
+    ASSERT_EQ(xdotool("key Left"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return edit.cursorPosition() == 1u; })) << edit.cursorPosition();
+    repaint(edit);
+}
+
+// A click just right of "Łó" puts the caret after them: byte 4, not inside "ó".
+TEST_F(LineEditXvfbTest, ClickRightOfTwoCharactersLandsOnTheirEnd) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    edit.setText("\xC5\x81\xC3\xB3\x64\xC5\xBA"); // Łódź
+    repaint(edit);
+    KaXftFont* xfont = KaLinuxFontCache::acquire(integration->display(), edit.getFont());
+    ASSERT_NE(xfont, nullptr);
+    const int afterTwo = kalyx::test::xftWidth(xfont, "\xC5\x81\xC3\xB3");
+    // The text starts after the 1-pixel border and the 10-pixel padding.
+    MouseEvent press = mouse(EventType::MousePress, 1 + 10 + afterTwo + 1, 15);
+    edit.mousePressEvent(&press);
+    EXPECT_EQ(edit.cursorPosition(), 4u);
+}
+
+// Malformed bytes from setText, typing and paste: drawn as U+FFFD, never read past.
+TEST_F(LineEditXvfbTest, MalformedTextFromEveryRoadDraws) {
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    for (const char* bad : {"\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+        edit.setText(std::string("a") + bad + "b");
+        EXPECT_EQ(edit.getText(), std::string("a") + bad + "b") << "the text is kept as given";
+        repaint(edit);
+        KeyEvent typed(EventType::KeyPress, 0);
+        typed.text = static_cast<unsigned char>(bad[0]);
+        typed.hasText = true;
+        edit.keyPressEvent(&typed);
+        integration->setClipboardText(bad);
+        KeyEvent paste(EventType::KeyPress, 'v');
+        paste.ctrl = true;
+        edit.keyPressEvent(&paste);
+        repaint(edit);
+        EXPECT_LE(edit.cursorPosition(), edit.getText().size());
+        edit.setCursorAndSelection(edit.getText().size(), edit.getText().size(), edit.getText().size());
+        for (int i = 0; i < 16; ++i) {
+            KeyEvent back(EventType::KeyPress, kBackSpace);
+            edit.keyPressEvent(&back);
+        }
+        EXPECT_TRUE(edit.getText().empty()) << "Backspace steps over malformed bytes to the start";
+        repaint(edit);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaX11Painter.h"
+#include "support/KaXftTestMetrics.h"
 
 using namespace kalyx::test;
 
@@ -77,9 +78,9 @@ TEST_F(X11FontCache, AcquireLoadsAFallbackAndFilesOneEntryPerKey) {
     Display* display = integration->display();
     const std::size_t before = KaLinuxFontCache::entryCount(display);
     KaFont font = fontOf(U"No Such Family Anywhere", 9, 0);
-    XFontStruct* first = KaLinuxFontCache::acquire(display, font);
+    KaXftFont* first = KaLinuxFontCache::acquire(display, font);
     ASSERT_NE(first, nullptr);
-    EXPECT_GT(first->ascent + first->descent, 0);
+    EXPECT_GT(first->ascent() + first->descent(), 0);
     EXPECT_EQ(KaLinuxFontCache::acquire(display, font), first);
     EXPECT_EQ(KaLinuxFontCache::entryCount(display), before + 1);
     font.underline = true;
@@ -90,7 +91,7 @@ TEST_F(X11FontCache, AcquireLoadsAFallbackAndFilesOneEntryPerKey) {
     EXPECT_EQ(KaLinuxFontCache::acquire(display, copy), KaLinuxFontCache::acquire(display, font));
     EXPECT_EQ(KaLinuxFontCache::entryCount(display), before + 2);
     // The font is usable on the server.
-    EXPECT_GT(XTextWidth(first, "abc", 3), 0);
+    EXPECT_GT(kalyx::test::xftWidth(first, "abc"), 0);
     XSync(display, False);
 }
 
@@ -98,18 +99,18 @@ TEST_F(X11FontCache, ThreadsLoadingOneNewKeyShareOneFont) {
     Display* display = integration->display();
     const std::size_t before = KaLinuxFontCache::entryCount(display);
     KaFont font = fontOf(U"Raced Family", 0, 17);
-    std::vector<XFontStruct*> answers(4, nullptr);
+    std::vector<KaXftFont*> answers(4, nullptr);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < answers.size(); ++i)
         threads.emplace_back([&, i] { answers[i] = KaLinuxFontCache::acquire(display, font); });
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_NE(answers[0], nullptr);
-    for (XFontStruct* answer : answers)
+    for (KaXftFont* answer : answers)
         EXPECT_EQ(answer, answers[0]);
     EXPECT_EQ(KaLinuxFontCache::acquire(display, font), answers[0]);
     EXPECT_EQ(KaLinuxFontCache::entryCount(display), before + 1);
-    EXPECT_GT(XTextWidth(answers[0], "abc", 3), 0);
+    EXPECT_GT(kalyx::test::xftWidth(answers[0], "abc"), 0);
     XSync(display, False); // a duplicate freed twice, or the kept one freed, would fail here
 }
 

@@ -1,6 +1,7 @@
 #include "X11PumpFixture.h"
 
 #include "gui/platform/KaLinuxFontCache.h"
+#include "support/KaXftTestMetrics.h"
 
 using namespace kalyx::test;
 
@@ -92,13 +93,14 @@ TEST_F(X11TextMetrics, MeasuresWithTheServersFont) {
     Display* display = integration->display();
     const KaWidgetPlatformHandle handle{0, display}; // only the display is needed
     const KaFont font;
-    XFontStruct* xfont = KaLinuxFontCache::acquire(display, font);
+    KaXftFont* xfont = KaLinuxFontCache::acquire(display, font);
     ASSERT_NE(xfont, nullptr);
     const KaString text = "abcd";
-    const int cell = XTextWidth(xfont, "a", 1);
+    const int cell = kalyx::test::xftWidth(xfont, "a");
     ASSERT_GT(cell, 1);
-    EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, text, font, 2, 999), XTextWidth(xfont, "ab", 2));
-    EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, text, font, 100, 999), XTextWidth(xfont, "abcd", 4));
+    EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, text, font, 2, 999), kalyx::test::xftWidth(xfont, "ab"));
+    EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, text, font, 100, 999),
+              kalyx::test::xftWidth(xfont, "abcd"));
     EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, text, font, 0, 999), 0);
     EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, "", font, 5, 999), 0);
     const KaString same = "aaaa";
@@ -111,8 +113,9 @@ TEST_F(X11TextMetrics, MeasuresWithTheServersFont) {
     // A text whose width passes 16 bits: the int sum does not wrap.
     const KaString longText(40000, 'a');
     EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, longText, font, longText.size(), 1), 40000 * cell);
-    // Bytes that are not UTF-8 are measured as bytes.
-    EXPECT_GE(KaWidgetPlatformAdapter::textWidthUntil(handle, "\xff\xfe", font, 2, 1), 0);
+    // Bytes that are not UTF-8 are measured as one U+FFFD each.
+    EXPECT_EQ(KaWidgetPlatformAdapter::textWidthUntil(handle, "\xff\xfe", font, 2, 1),
+              2 * kalyx::test::xftWidth(xfont, "\xEF\xBF\xBD"));
 }
 
 TEST_F(X11TextMetrics, WindowRectanglesComeFromTheServer) {

@@ -46,6 +46,19 @@ protected:
                     n += at(x, y) == value ? 1 : 0;
             return n;
         }
+        // The bounding box of the pixels other than that value; width 0 when none.
+        KaRect boxExcept(unsigned long value) const {
+            int left = width, top = height, right = -1, bottom = -1;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (at(x, y) != value) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return right < 0 ? KaRect{} : KaRect{left, top, right - left + 1, bottom - top + 1};
+        }
         // The bounding box of the pixels of that value; width 0 when none.
         KaRect box(unsigned long value) const {
             int left = width, top = height, right = -1, bottom = -1;

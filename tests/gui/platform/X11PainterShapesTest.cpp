@@ -1,6 +1,7 @@
 #include "X11PainterFixture.h"
 
 #include "gui/platform/KaLinuxFontCache.h"
+#include "support/KaXftTestMetrics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,28 +343,21 @@ protected:
     };
 
     Ink inkOf(const KaRect& rect, const char* text, int flags) {
-        XFontStruct* font = KaLinuxFontCache::acquire(display, KaFont{});
+        KaXftFont* font = KaLinuxFontCache::acquire(display, KaFont{});
         EXPECT_NE(font, nullptr);
-        int direction = 0, ascent = 0, descent = 0;
-        XCharStruct overall{};
-        const int length = static_cast<int>(std::strlen(text));
-        XTextExtents(font, text, length, &direction, &ascent, &descent, &overall);
-        const int width = XTextWidth(font, text, length);
+        const XGlyphInfo overall = kalyx::test::xftExtents(font, text);
+        const int width = overall.xOff;
         int x = rect.x;
         if (flags & 1)
             x += (rect.width - width) / 2;
         else if (flags & 2)
             x += rect.width - width;
-        int baseline = rect.y + font->ascent;
+        int baseline = rect.y + font->ascent();
         if (flags & 4)
-            baseline += (rect.height - (font->ascent + font->descent)) / 2;
+            baseline += (rect.height - (font->ascent() + font->descent())) / 2;
         else if (flags & 8)
-            baseline = rect.y + rect.height - font->descent;
-        return {{x + overall.lbearing, baseline - overall.ascent, overall.rbearing - overall.lbearing,
-                 overall.ascent + overall.descent},
-                baseline,
-                x,
-                width};
+            baseline = rect.y + rect.height - font->descent();
+        return {{x - overall.x, baseline - overall.y, overall.width, overall.height}, baseline, x, width};
     }
 };
 
@@ -379,7 +373,16 @@ TEST_F(X11PainterText, InkLiesWhereTheFontPlacesIt) {
         painter->drawText(c.rect, "Hello", KaFlagSet<DrawTextFormat>(static_cast<std::uint32_t>(c.flags)), kBlack,
                           KaFont{});
         const Ink ink = inkOf(c.rect, "Hello", c.flags);
-        EXPECT_EQ(grab(painter->backBuffer()).box(0x000000), ink.expected) << "flags " << c.flags;
+        // Anti-aliased edges may leave a glyph bitmap's outermost pixels uncovered.
+        const KaRect box = grab(painter->backBuffer()).boxExcept(kBackground);
+        EXPECT_GE(box.x, ink.expected.x) << "flags " << c.flags;
+        EXPECT_GE(box.y, ink.expected.y) << "flags " << c.flags;
+        EXPECT_LE(box.x + box.width, ink.expected.x + ink.expected.width) << "flags " << c.flags;
+        EXPECT_LE(box.y + box.height, ink.expected.y + ink.expected.height) << "flags " << c.flags;
+        EXPECT_LE(box.x - ink.expected.x, 1) << "flags " << c.flags;
+        EXPECT_LE(ink.expected.x + ink.expected.width - (box.x + box.width), 1) << "flags " << c.flags;
+        EXPECT_LE(box.y - ink.expected.y, 1) << "flags " << c.flags;
+        EXPECT_LE(ink.expected.y + ink.expected.height - (box.y + box.height), 1) << "flags " << c.flags;
         if (c.flags == (2 | 8)) {
             EXPECT_EQ(ink.x + ink.width, c.rect.x + c.rect.width);
         }
@@ -401,7 +404,7 @@ TEST_F(X11PainterText, UnderlinedFontDrawsItsLine) {
 TEST_F(X11PainterText, TextIsCutAtItsRectangle) {
     auto painter = bound();
     painter->drawText({10, 10, 12, 40}, "WWWWWWWWWW", {}, kBlack, KaFont{});
-    const KaRect box = grab(painter->backBuffer()).box(0x000000);
+    const KaRect box = grab(painter->backBuffer()).boxExcept(kBackground);
     EXPECT_GT(box.width, 0);
     EXPECT_GE(box.x, 10);
     EXPECT_LE(box.x + box.width, 22);
@@ -425,7 +428,8 @@ TEST_F(X11PainterText, OddTextsDrawWithoutHarm) {
     const Pixels pixels = grab(painter->backBuffer());
     EXPECT_GT(pixels.count({0, 100, 400, 30}, 0x000000), 100);
     EXPECT_GT(pixels.count({0, 200, 400, 30}, 0x000000), 100);
-    EXPECT_GT(pixels.count({0, 250, 30, 30}, 0x000000), 0);
+    // Anti-aliased: the visible part of "abc" is ink, not necessarily pure black.
+    EXPECT_LT(pixels.count({0, 250, 30, 30}, kBackground), 30 * 30);
 }
 
 } // namespace

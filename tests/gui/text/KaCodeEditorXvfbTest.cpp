@@ -40,6 +40,24 @@ protected:
                     return true;
         return false;
     }
+    // Anti-aliased text ink of the colour over the background: a pixel other than the
+    // background whose every channel lies between the two.
+    static bool anyInk(const std::vector<unsigned long>& pixels, int x0, int y0, int x1, int y1, unsigned long colour,
+                       unsigned long background) {
+        const auto between = [](unsigned long v, unsigned long a, unsigned long b, int shift) {
+            const unsigned long c = (v >> shift) & 0xFF, lo = std::min((a >> shift) & 0xFF, (b >> shift) & 0xFF),
+                                hi = std::max((a >> shift) & 0xFF, (b >> shift) & 0xFF);
+            return c >= lo && c <= hi;
+        };
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+                const unsigned long v = at(pixels, x, y);
+                if (v != background && between(v, colour, background, 16) && between(v, colour, background, 8) &&
+                    between(v, colour, background, 0))
+                    return true;
+            }
+        return false;
+    }
 };
 
 TEST_F(CodeEditorXvfbTest, DefaultAndDarkThemeProbes) {
@@ -77,8 +95,8 @@ TEST_F(CodeEditorXvfbTest, DefaultAndDarkThemeProbes) {
     const int cx = gutter.x + gutter.width + (18 - k) / 2 + k / 2 - 22;
     const int cy5 = rowY + 5 * 20 + (20 - k) / 2 + k / 2;
     EXPECT_TRUE(anyPixel(pixels, cx - 3, cy5 - 5, cx + 3, cy5 + 5, rgb(120, 128, 140)));
-    EXPECT_TRUE(anyPixel(pixels, layout.textX + 3 * cw + 8, rowY + 5 * 20, layout.textX + 3 * cw + 8 + 3 * cw + 4,
-                         rowY + 6 * 20, rgb(120, 128, 140)));
+    EXPECT_TRUE(anyInk(pixels, layout.textX + 3 * cw + 8, rowY + 5 * 20, layout.textX + 3 * cw + 8 + 3 * cw + 4,
+                       rowY + 6 * 20, rgb(120, 128, 140), rgb(255, 255, 255)));
 
     // Hovering the expanded region's marker on line 2 bands rows 2 to 4.
     const int cy2 = rowY + 2 * 20 + (20 - k) / 2 + k / 2;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/platform/KaLinuxFontCache.h"
+#include "support/KaXftTestMetrics.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,7 +26,7 @@ namespace {
 using PlainTextEditXvfbTest = KaXvfbWindowFixture;
 
 // The rows a line wraps into, re-measuring every candidate prefix with the X font.
-std::vector<KaPlainTextEdit::VisualLine> bruteForceRows(XFontStruct* font, const std::string& text, int available) {
+std::vector<KaPlainTextEdit::VisualLine> bruteForceRows(KaXftFont* font, const std::string& text, int available) {
     std::vector<KaPlainTextEdit::VisualLine> rows;
     std::uint64_t lineStart = 0;
     for (std::size_t at = 0; at <= text.size();) {
@@ -45,7 +46,7 @@ std::vector<KaPlainTextEdit::VisualLine> bruteForceRows(XFontStruct* font, const
                     ++i;
                 return i;
             };
-            const auto measure = [&](std::size_t n) { return XTextWidth(font, rest.data(), static_cast<int>(n)); };
+            const auto measure = [&](std::size_t n) { return kalyx::test::xftWidth(font, rest.substr(0, n)); };
             std::size_t end = next(0);
             if (measure(end) <= available) {
                 while (end < rest.size()) {
@@ -80,12 +81,16 @@ TEST_F(PlainTextEditXvfbTest, WrapMatchesBruteForceMeasuring) {
         words += "word" + std::to_string(i) + (i % 7 == 0 ? "\t" : " ");
     const std::string solid(300, 'm');
     const std::string multiByte = std::string(50, 'a') + "\xC3\xA9\xE2\x82\xAC" + std::string(80, 'b');
+    std::string moscow;
+    for (int i = 0; i < 200; ++i)
+        moscow += "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 "; // "Москва "
     const WrapCase cases[] = {
         {"spaces", words, 300},
         {"no spaces", solid, 300},
         {"mixed lines", words + "\n\n" + solid + "\n" + multiByte + "\n", 220},
         {"over-wide first character", "WWW\nxy", 2 + 24 + 3},
         {"space as first byte of a row", " " + solid + " " + solid, 200},
+        {"Cyrillic words", moscow, 300},
     };
     for (const WrapCase& c : cases) {
         KaWidget root(nullptr);
@@ -94,11 +99,16 @@ TEST_F(PlainTextEditXvfbTest, WrapMatchesBruteForceMeasuring) {
         edit->setGeometry(0, 0, c.width, 160);
         edit->setPlainText(c.text);
         edit->setWordWrap(true);
-        XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+        KaXftFont* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
         ASSERT_NE(font, nullptr);
         const std::vector<KaPlainTextEdit::VisualLine> expected = bruteForceRows(font, c.text, c.width - 2 - 24);
         const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
         EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected) << c.name;
+        for (const KaPlainTextEdit::VisualLine& row : rows) {
+            ASSERT_LE(row.start, c.text.size());
+            EXPECT_FALSE(row.start < c.text.size() && (static_cast<unsigned char>(c.text[row.start]) & 0xC0) == 0x80)
+                << c.name << ": a row starts inside a character at " << row.start;
+        }
         EXPECT_GT(rows.size(), static_cast<std::size_t>(edit->pieceTable().lineCount())) << c.name; // something wrapped
 
         // Editing re-wraps only touched lines; the result must equal a fresh wrap.
@@ -126,7 +136,7 @@ TEST_F(PlainTextEditXvfbTest, RowsCutBeforeTheWindowAreRecutWithItsFont) {
     edit->setWordWrap(true);
     EXPECT_EQ(edit->visualLines().size(), 2u); // no font yet: one row a line
     KaWidgetWindowHarness harness(integration, &root, 640, 200);
-    XFontStruct* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
+    KaXftFont* font = KaLinuxFontCache::acquire(integration->display(), edit->getFont());
     ASSERT_NE(font, nullptr);
     edit->setCursorPosition(0);
     edit->requestFocusOwnership_();

@@ -134,3 +134,33 @@ TEST_F(TextEditXvfbTest, CtrlCCopiesWhileReadOnly) {
 }
 
 } // namespace
+
+// Malformed UTF-8 and characters beyond Latin-1 in the HTML subset: painted (U+FFFD for
+// each bad sequence, the lock from a fallback font), never read past, nothing lost.
+TEST_F(TextEditXvfbTest, MalformedAndWideCharactersInHtmlPaint) {
+    KaWidget root(nullptr);
+    auto* edit = new KaTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, kWidth, kHeight);
+    edit->setGeometry(0, 0, kWidth, kHeight);
+    edit->setHtml(
+        "<b>Z\xC3\xBCrich \xE2\x82</b> <i>\xC0\xAF\xED\xA0\x80</i> \xF0\x9F\x94\x92 \xE2\xA0\x8B end\xF0\x9F");
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    const int before = harness.paints();
+    root.update();
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+    XSync(integration->display(), False);
+    const Shot shot = grab(harness, "text_edit_malformed");
+    ASSERT_EQ(shot.pixels.size(), static_cast<std::size_t>(kWidth * kHeight));
+    const std::string text = edit->toPlainText();
+    EXPECT_NE(text.find("Z\xC3\xBCrich"), std::string::npos) << text;
+    EXPECT_NE(text.find("end"), std::string::npos) << text;
+    // Ink on the first line, across the width the text takes.
+    const int line = edit->lineHeightForLine(0);
+    const int width = edit->richTextWidth(0, edit->pieceTable().lineLength(0), 1);
+    ASSERT_GT(width, 0);
+    int ink = 0;
+    for (int y = 11; y < 11 + line; ++y)
+        for (int x = 13; x < 13 + width; ++x)
+            ink += shot.at(x, y) != shot.at(kWidth / 2, kHeight - 20) ? 1 : 0;
+    EXPECT_GT(ink, 40);
+}
