@@ -27,6 +27,11 @@ KaWidget::~KaWidget() {
     if (layout_ != nullptr)
         layout_->parentWidget_ = nullptr;
     layout_ = nullptr;
+    // The children die after this body, in the object's destructor: one that changes a
+    // property then (an overlay giving its focus back) must not walk up into this widget.
+    for (KaObject* child : children())
+        if (auto* widget = dynamic_cast<KaWidget*>(child))
+            widget->parentWidget_ = nullptr;
 }
 
 // ---- Children ----
