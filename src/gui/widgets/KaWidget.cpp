@@ -27,6 +27,12 @@ KaWidget::~KaWidget() {
     if (layout_ != nullptr)
         layout_->parentWidget_ = nullptr;
     layout_ = nullptr;
+    // The children die after this widget's own part: what they pass upwards (size-hint
+    // invalidation) must not reach it.
+    for (KaObject* child : children()) {
+        if (auto* widget = dynamic_cast<KaWidget*>(child); widget != nullptr && widget->parentWidget_ == this)
+            widget->parentWidget_ = nullptr;
+    }
 }
 
 // ---- Children ----
