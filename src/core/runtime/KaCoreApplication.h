@@ -68,7 +68,8 @@ public:
     bool postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile);
     // The same, but a refused task is left in `task` for the caller to destroy (for
     // callers that hold locks its destruction might need).
-    bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile);
+    // An unbounded task is not refused by a saturated pool (see KaFiberPool::enqueueTask).
+    bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile, bool bounded = true);
 
     // ---- Object events ----------------------------------------------------------------
     // Queues the event (ownership passes) for a later turn: priority above 0 goes before
