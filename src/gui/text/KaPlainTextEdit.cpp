@@ -103,12 +103,20 @@ int KaPlainTextEdit::lineHeightPx() const {
 KaPlainTextEdit::Padding KaPlainTextEdit::parsePaddingShorthand(const KaString& value, const Padding& fallback) {
     if (value.empty())
         return fallback;
+    // Split at any white space: a tab between two values separates them as a space does.
     KaList<KaString> tokens;
-    for (const KaString& token : value.split(' ')) {
-        KaString t = token.trimmed();
-        if (!t.empty())
-            tokens.push_back(t);
+    std::string current;
+    for (const char c : value) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            if (!current.empty())
+                tokens.push_back(KaString(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
     }
+    if (!current.empty())
+        tokens.push_back(KaString(current));
     if (tokens.empty())
         return fallback;
     const auto px = [](const KaString& token, int fallbackValue) {

@@ -135,8 +135,9 @@ void KaCompleter::configurePopup_() {
     KaObject::connect(list, &KaListView::activated, this, [this](const KaModelIndex&) { activateCurrent_(); });
     if (KaItemSelectionModel* selection = list->selectionModel()) {
         KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
-                          [this](const KaModelIndex&, const KaModelIndex&) {
-                              if (popupShown_())
+                          [this](const KaModelIndex& current, const KaModelIndex&) {
+                              // A reset of the popup's rows drops its current index: nothing is highlighted then.
+                              if (popupShown_() && current.isValid())
                                   highlighted(currentCompletion());
                           });
     }

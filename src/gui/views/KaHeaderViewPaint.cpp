@@ -33,7 +33,8 @@ void KaHeaderView::paintRoundedRectWithCorners_(KaPainter* painter, const KaRect
         return;
     }
     r = std::min(r, shorter / 2);
-    auto roundOrZero = [&](int radius) { return radius <= 0 || radius >= r; };
+    // A radius cut down to half the side is no longer "equal to r": a low header rounds all four.
+    auto roundOrZero = [&](int radius) { return radius <= 0 || radius == r; };
     if (!(roundOrZero(topLeft) && roundOrZero(topRight) && roundOrZero(bottomRight) && roundOrZero(bottomLeft))) {
         painter->fillRoundedRect(rect, r, fill, border, borderWidth);
         return;

@@ -191,6 +191,17 @@ void KaListView::onModelReset_() {
         endDragLabel_();
     resetDragTracking_();
     destroyIndexWidgets_();
+    hoverRow_ = -1;
+    // The current and anchor indexes name rows, maybe items, of the old contents: a
+    // Return must not activate one of them.
+    if (KaItemSelectionModel* selection = selectionModel_.data()) {
+        const std::uint64_t serial = this->serial();
+        selection->setAnchorIndex({});
+        if (selection->currentIndex().isValid())
+            selection->setCurrentIndex({}, false, false);
+        if (!isLive(this, serial))
+            return;
+    }
     relayout_();
 }
 

@@ -60,14 +60,18 @@ int KaListView::anchorRowFor_(const KaModelIndex& index, int row) {
         return selection->anchorIndex().row;
     if (ownsIndex_(selection->currentIndex()))
         return selection->currentIndex().row;
-    selection->setCurrentIndex(index, false, true);
+    // Only the anchor: the current index moves after the selection, so selectionChanged comes first.
+    selection->setAnchorIndex(index);
     return row;
 }
 
 void KaListView::handleLeftPress_(MouseEvent* event, const KaModelIndex& index, int row) {
     KaItemSelectionModel* selection = selectionModel_.data();
     if (event->shift) {
+        const std::uint64_t serial = this->serial();
         selectRange_(row, anchorRowFor_(index, row), event->ctrl);
+        if (!isLive(this, serial))
+            return;
         selection->setCurrentIndex(index, false, false);
     } else if (event->ctrl) {
         selection->select(index, !selection->isSelected(index));

@@ -1,5 +1,7 @@
 #include "gui/views/KaStandardItem.h"
 
+#include "gui/views/KaStandardItemModel.h"
+
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -75,6 +77,11 @@ void KaStandardItem::adoptRow_(Row cells) {
             cell->column_ = static_cast<int>(column);
         }
     }
+    const KaStandardItem* top = this;
+    while (top->parent_ != nullptr)
+        top = top->parent_;
+    if (top->model_ != nullptr)
+        top->model_->registerItems_(cells);
     rows_.push_back(std::move(cells));
 }
 

@@ -65,6 +65,8 @@ private:
     bool editable_ = false;
     bool hasEditText_ = false;
     KaStandardItem* parent_ = nullptr;
+    // Set on a model's root only: items placed below it are registered with that model.
+    KaStandardItemModel* model_ = nullptr;
     int row_ = -1;
     int column_ = -1;
     KaList<Row> rows_;

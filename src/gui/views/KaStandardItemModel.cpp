@@ -7,15 +7,48 @@
 #include <string_view>
 #include <vector>
 
-KaStandardItemModel::KaStandardItemModel(KaObject* parent)
-    : KaAbstractItemModel(parent), root_(std::make_unique<KaStandardItem>()) {}
+KaStandardItemModel::KaStandardItemModel(KaObject* parent) : KaAbstractItemModel(parent) {
+    resetRoot_();
+}
 
 KaStandardItemModel::~KaStandardItemModel() = default;
+
+void KaStandardItemModel::resetRoot_() {
+    items_.clear();
+    root_ = std::make_unique<KaStandardItem>();
+    root_->model_ = this;
+}
+
+void KaStandardItemModel::registerItems_(const KaStandardItem::Row& cells) {
+    std::vector<const KaStandardItem*> pending;
+    for (const KaStandardItem* cell : cells) {
+        if (cell != nullptr)
+            pending.push_back(cell);
+    }
+    while (!pending.empty()) {
+        const KaStandardItem* item = pending.back();
+        pending.pop_back();
+        items_.insert(item);
+        for (const KaStandardItem::Row& row : item->rows_) {
+            for (const KaStandardItem* cell : row) {
+                if (cell != nullptr)
+                    pending.push_back(cell);
+            }
+        }
+    }
+}
 
 KaStandardItem* KaStandardItemModel::itemFromIndex(const KaModelIndex& index) const {
     if (!isOwnIndex_(index))
         return nullptr;
-    return static_cast<KaStandardItem*>(index.internalPointer);
+    // Looked up before it is followed: the item of a stale index may be freed.
+    const auto* pointer = static_cast<const KaStandardItem*>(index.internalPointer);
+    if (pointer == nullptr || !items_.contains(pointer))
+        return nullptr;
+    // A live item that moved (a sort) no longer answers for its old row.
+    if (pointer->row_ != index.row)
+        return nullptr;
+    return const_cast<KaStandardItem*>(pointer);
 }
 
 KaStandardItem* KaStandardItemModel::item(int row, int column) const {
@@ -32,11 +65,8 @@ KaModelIndex KaStandardItemModel::index(int row, int column, const KaModelIndex&
     if (row < 0 || column < 0 || column >= columnCount_)
         return KaModelIndex();
     const KaStandardItem* parentItem = root_.get();
-    if (parent.isValid()) {
-        if (parent.model != this)
-            return KaModelIndex();
-        parentItem = static_cast<const KaStandardItem*>(parent.internalPointer);
-    }
+    if (parent.isValid())
+        parentItem = itemFromIndex(parent);
     if (!parentItem)
         return KaModelIndex();
     KaStandardItem* cell = parentItem->child(row, column);
@@ -132,7 +162,10 @@ KaAny KaStandardItemModel::headerData(int section, KaOrientation orientation, in
 KaItemFlags KaStandardItemModel::flags(const KaModelIndex& index) const {
     if (!isOwnIndex_(index))
         return 0;
-    const KaStandardItem* item = static_cast<const KaStandardItem*>(index.internalPointer);
+    const KaStandardItem* item = nullptr;
+    // An own index without an item is still a cell; one whose item is gone is nothing.
+    if (index.internalPointer != nullptr && (item = itemFromIndex(index)) == nullptr)
+        return 0;
     KaItemFlags result = ItemIsValid | ItemIsEnabled;
     if (item && item->editable_)
         result |= ItemIsEditable;
@@ -140,7 +173,7 @@ KaItemFlags KaStandardItemModel::flags(const KaModelIndex& index) const {
 }
 
 void KaStandardItemModel::clear() {
-    root_ = std::make_unique<KaStandardItem>();
+    resetRoot_();
     modelReset();
 }
 

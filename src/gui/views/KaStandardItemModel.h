@@ -4,10 +4,12 @@
 #include "gui/views/KaStandardItem.h"
 
 #include <memory>
+#include <unordered_set>
 
 // The ready-made tree model: a hidden root holds rows of KaStandardItem cells.
-// An index's internal pointer is its item; only this model's own indexes are
-// read through, so an index of another model answers as invalid.
+// An index's internal pointer is its item; it is read through only when it names
+// an item this model still holds at the index's row, so an index of another
+// model, or one kept across clear() or a sort, answers as invalid.
 class KaStandardItemModel : public KaAbstractItemModel {
     KA_CLASS(KaStandardItemModel, KaAbstractItemModel)
 
@@ -52,9 +54,16 @@ public:
     KaModelIndex indexFromItem(const KaStandardItem* item) const;
 
 private:
+    friend class KaStandardItem;
+
     void sortChildren_(int column, bool descending);
+    // Notes the cells and everything below them as items of this model.
+    void registerItems_(const KaStandardItem::Row& cells);
+    void resetRoot_();
 
     std::unique_ptr<KaStandardItem> root_;
+    // Every item below the root: an index's pointer is looked up here before it is followed.
+    std::unordered_set<const KaStandardItem*> items_;
     int columnCount_ = 1;
     KaList<KaString> headerLabels_;
 };

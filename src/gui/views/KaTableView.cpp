@@ -402,10 +402,10 @@ void KaTableView::remapAfterReset_(const PointerLookup_& lookup) {
             selection->setSelectedIndexes(rebuilt);
             if (!isLive(this, serial))
                 return;
-            const KaModelIndex anchor = selection->anchorIndex();
-            if (ownsIndex_(anchor))
-                selection->setAnchorIndex(lookup.find(anchor.internalPointer, 0));
         }
+        // Kept only when its item is still there, with or without a selection.
+        const KaModelIndex anchor = selection->anchorIndex();
+        selection->setAnchorIndex(ownsIndex_(anchor) ? lookup.find(anchor.internalPointer, 0) : KaModelIndex());
     }
     if (model != nullptr) {
         KaList<IndexWidgetEntry> kept;

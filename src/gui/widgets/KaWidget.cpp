@@ -27,11 +27,13 @@ KaWidget::~KaWidget() {
     if (layout_ != nullptr)
         layout_->parentWidget_ = nullptr;
     layout_ = nullptr;
-    // The children die after this body, in the object's destructor: one that changes a
-    // property then (an overlay giving its focus back) must not walk up into this widget.
-    for (KaObject* child : children())
-        if (auto* widget = dynamic_cast<KaWidget*>(child))
+    // The children die after this widget's own part, in the object's destructor: what they
+    // pass upwards then (size-hint invalidation, an overlay giving its focus back) must not
+    // reach this half-destroyed widget.
+    for (KaObject* child : children()) {
+        if (auto* widget = dynamic_cast<KaWidget*>(child); widget != nullptr && widget->parentWidget_ == this)
             widget->parentWidget_ = nullptr;
+    }
 }
 
 // ---- Children ----

@@ -1,6 +1,9 @@
 #include "gui/windows/KaDialog.h"
 
+#include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaEventLoop.h"
+#include "core/types/KaDebug.h"
+#include "core/types/KaDebugMessage.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/widgets/KeyEvent.h"
@@ -13,7 +16,14 @@ using ka::windows::liveOrNull;
 
 namespace {
 
+constexpr const char* kCategory = "ka.gui.windows.dialog";
 constexpr int kEscapeKey = 0xff1b;
+
+// exec() parks the calling fiber; anywhere else (main, a plain thread) it cannot wait.
+bool canWaitHere() {
+    KaCoreApplication* application = KaCoreApplication::instance();
+    return application != nullptr && application->fiberPool().isInPoolFiber();
+}
 
 const char* const kDialogSheet =
     "\n            KaDialog {\n                background-color: rgb(255, 255, 255);\n"
@@ -243,6 +253,9 @@ int KaDialog::exec() {
         loop.exit(r);
     });
     showModal();
+    if (!ended && !canWaitHere())
+        KA_LOG_WARNING(kCategory) << "KaDialog::exec cannot wait outside the event loop's worker fibres; "
+                                     "returning 0 with the dialog still shown (post the call to the loop)";
     if (!ended)
         loop.exec();
     // The dialog may be gone by now: only the loop's and this frame's state is read.

@@ -198,13 +198,11 @@ void KaMainWindow::handlePaintRequest(const KaPlatformPaintEvent& request) {
     if (application == nullptr || application->platformIntegration() == nullptr || !platformWindow_)
         return;
 
-    // The size the pump stored from the last ConfigureNotify is the client size; the
-    // server is asked (a round trip) only when the request carries none.
-    KaRect client{0, 0, request.windowSize.width, request.windowSize.height};
-    if (client.width <= 0 || client.height <= 0)
-        client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
-    int w = client.width > 0 ? client.width : width;
-    int h = client.height > 0 ? client.height : height;
+    // The native window's client size first: a request may carry a size the window has
+    // already left behind. Then the request's, then the widget's own.
+    const KaRect client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
+    int w = client.width > 0 ? client.width : request.windowSize.width > 0 ? request.windowSize.width : width;
+    int h = client.height > 0 ? client.height : request.windowSize.height > 0 ? request.windowSize.height : height;
     w = std::max(1, w);
     h = std::max(1, h);
     bool resized = false;

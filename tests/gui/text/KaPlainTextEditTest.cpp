@@ -84,6 +84,18 @@ struct PaddingCase {
     KaPlainTextEdit::Padding expected;
 };
 
+TEST_F(PlainTextEditTest, PaddingShorthandSplitsAtAnyWhiteSpace) {
+    const KaPlainTextEdit::Padding fallback{10, 12, 10, 12};
+    const std::pair<const char*, KaPlainTextEdit::Padding> cases[] = {
+        {"4px\t8px", {4, 8, 4, 8}},
+        {"1px\t2px \t3px\n4px", {1, 2, 3, 4}},
+        {"\t5px\r\n", {5, 5, 5, 5}},
+        {"\t \n", fallback},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(KaPlainTextEdit::parsePaddingShorthand(text, fallback), expected) << text;
+}
+
 TEST_F(PlainTextEditTest, PaddingFromStyleSheet) {
     const PaddingCase cases[] = {
         {"KaPlainTextEdit { padding: 4px 8px; }", {4, 8, 4, 8}},

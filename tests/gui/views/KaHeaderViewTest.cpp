@@ -181,6 +181,29 @@ TEST_F(HeaderViewTest, HugeCountsAreCapped) {
     paintCalls(header);
 }
 
+TEST_F(HeaderViewTest, ALowHeaderRoundsAllFourCornersWithHalfItsHeight) {
+    // The table view's sheet for its header: top corners 12, bottom corners 0.
+    header.setStyleSheet(KaHeaderView::kDefaultStyleSheet);
+    struct Case {
+        int height;
+        const char* box;
+        int squaredCorners; // bottom corners filled square after the rounded box
+    };
+    for (const Case& c :
+         {Case{32, "fillRoundedRect 0,0,600,32 r12 ", 2}, Case{24, "fillRoundedRect 0,0,600,24 r12 ", 2},
+          Case{20, "fillRoundedRect 0,0,600,20 r10 ", 0}, Case{9, "fillRoundedRect 0,0,600,9 r4 ", 0}}) {
+        header.resize(600, c.height);
+        const auto calls = paintCalls(header);
+        ASSERT_FALSE(calls.empty()) << c.height;
+        EXPECT_EQ(calls[0].rfind(c.box, 0), 0u) << c.height << ": " << calls[0];
+        const int r = c.height >= 24 ? 12 : c.height / 2;
+        const std::string bottomLeft = "fillRect 0," + std::to_string(c.height - r) + "," + std::to_string(r) + ",";
+        const std::string bottomRight =
+            "fillRect " + std::to_string(600 - r) + "," + std::to_string(c.height - r) + "," + std::to_string(r) + ",";
+        EXPECT_EQ(countPrefix(calls, bottomLeft) + countPrefix(calls, bottomRight), c.squaredCorners) << c.height;
+    }
+}
+
 TEST_F(HeaderViewTest, MalformedStyleValuesFallBack) {
     header.setStyleSheet("KaHeaderView { background-color: #12; border-width: 999px; border-radius: abc; "
                          "color: rgb(1,2); padding: 1 2 3 4 5 6; }");

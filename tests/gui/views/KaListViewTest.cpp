@@ -172,6 +172,56 @@ TEST_F(ListViewTest, ClickSignalsInOrder) {
     EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), std::vector<int>{1});
 }
 
+TEST_F(ListViewTest, ShiftClickWithoutAnchorOrCurrentSelectsBeforeMovingTheCurrent) {
+    IdentityModel model(8, 1);
+    KaListView* list = makeList(&model, 40);
+    KaItemSelectionModel* sel = list->selectionModel();
+    std::vector<std::string> order;
+    KaObject::connect(sel, &KaItemSelectionModel::currentChanged,
+                      [&](const KaModelIndex& current, const KaModelIndex&) {
+                          order.push_back("current " + std::to_string(current.row));
+                      });
+    KaObject::connect(sel, &KaItemSelectionModel::selectionChanged, [&] { order.push_back("selection"); });
+    MouseEvent shiftClick = press(20, 6 + 3 * 40 + 10, 1, true);
+    list->mousePressEvent(&shiftClick);
+    EXPECT_EQ(order, (std::vector<std::string>{"selection", "current 3"}));
+    EXPECT_EQ(rowsOf(sel->selectedIndexes()), std::vector<int>{3});
+    EXPECT_EQ(sel->anchorIndex().row, 3);
+    EXPECT_EQ(sel->currentIndex().row, 3);
+}
+
+TEST_F(ListViewTest, AResetDropsTheCurrentAnchorAndHoverSoReturnActivatesNothingStale) {
+    KaStandardItemModel model;
+    for (const char* text : {"a", "b", "c"})
+        model.appendRow(new KaStandardItem(text));
+    KaListView* list = makeList(&model, 40);
+    KaItemSelectionModel* sel = list->selectionModel();
+    sel->setCurrentIndex(model.index(2, 0), true, true);
+    MouseEvent hover = move(20, 6 + 2 * 40 + 10);
+    hover.setInDelivery(true);
+    list->mouseMoveEvent(&hover);
+    ASSERT_EQ(list->hoverRow(), 2);
+    std::vector<KaModelIndex> activated;
+    KaObject::connect(list, &KaListView::activated, [&](const KaModelIndex& index) { activated.push_back(index); });
+
+    model.clear(); // destroys the item the current index points at
+    EXPECT_FALSE(sel->currentIndex().isValid());
+    EXPECT_FALSE(sel->anchorIndex().isValid());
+    EXPECT_EQ(list->hoverRow(), -1);
+    KeyEvent enter = key(0xff0d);
+    list->keyPressEvent(&enter);
+    EXPECT_TRUE(activated.empty());
+
+    // A reset that only appends keeps nothing stale either: the old current is asked for again.
+    model.appendRow(new KaStandardItem("x"));
+    sel->setCurrentIndex(model.index(0, 0), true, true);
+    model.appendRow(new KaStandardItem("y"));
+    EXPECT_FALSE(sel->currentIndex().isValid());
+    KeyEvent enter2 = key(0xff0d);
+    list->keyPressEvent(&enter2);
+    EXPECT_TRUE(activated.empty());
+}
+
 TEST_F(ListViewTest, ShiftAndCtrlSequences) {
     IdentityModel model(8, 1);
     KaListView* list = makeList(&model, 40);
@@ -304,7 +354,7 @@ TEST_F(ListViewTest, DragStartsAtSixPixels) {
     EXPECT_EQ(log.back(), "drop0invalid"); // no drop indicator: no target tracked
 }
 
-TEST_F(ListViewTest, ResetEndsPressTrackingButKeepsSelection) {
+TEST_F(ListViewTest, ResetEndsPressTrackingDropsTheCurrentButKeepsSelection) {
     IdentityModel model(5, 1);
     KaListView* list = makeList(&model);
     list->setDragEnabled(true);
@@ -322,7 +372,8 @@ TEST_F(ListViewTest, ResetEndsPressTrackingButKeepsSelection) {
     MouseEvent r = release(40, 90);
     list->mouseReleaseEvent(&r);
     EXPECT_EQ(dropped, 0);
-    EXPECT_EQ(list->selectionModel()->currentIndex().row, 1);
+    // The current index named a row of the old order: it is asked for again, not kept.
+    EXPECT_FALSE(list->selectionModel()->currentIndex().isValid());
     EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), std::vector<int>{1});
 }
 

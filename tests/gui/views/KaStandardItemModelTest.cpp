@@ -392,3 +392,60 @@ TEST(KaStandardItemModelTest, DeepTreeIsSortedAndDestroyedOnAFiber) {
         delete model;
     });
 }
+
+namespace {
+
+// Every question a caller can ask of an index, asked of a stale one: under the
+// sanitizer a read of a freed item stops the test.
+void expectStale(KaStandardItemModel& model, const KaModelIndex& stale, const char* what) {
+    EXPECT_TRUE(model.data(stale, DisplayRole).isEmpty()) << what;
+    EXPECT_TRUE(model.data(stale, EditRole).isEmpty()) << what;
+    EXPECT_TRUE(model.data(stale, ToolTipRole).isEmpty()) << what;
+    EXPECT_EQ(model.flags(stale), 0u) << what;
+    EXPECT_FALSE(model.parent(stale).isValid()) << what;
+    EXPECT_FALSE(model.index(0, 0, stale).isValid()) << what;
+    EXPECT_EQ(model.rowCount(stale), 0) << what;
+    EXPECT_EQ(model.itemFromIndex(stale), nullptr) << what;
+    EXPECT_FALSE(model.setData(stale, KaAny(KaString("x")), DisplayRole)) << what;
+}
+
+TEST(KaStandardItemModelTest, IndexesKeptAcrossClearAnswerInvalidWithoutReadingFreedItems) {
+    KaStandardItemModel model;
+    fill(model, {"a", "b", "c"});
+    model.item(1)->appendRow({new KaStandardItem("child")});
+    const KaModelIndex top = model.index(2, 0);
+    const KaModelIndex child = model.index(0, 0, model.index(1, 0));
+    ASSERT_EQ(model.data(child, DisplayRole).toString(), "child");
+    model.clear();
+    expectStale(model, top, "top after clear");
+    expectStale(model, child, "child after clear");
+    // New rows do not bring the old indexes back to life (their items are other ones).
+    fill(model, {"x"});
+    expectStale(model, top, "top after a new row");
+    expectStale(model, child, "child after a new row");
+    EXPECT_EQ(model.data(model.index(0, 0), DisplayRole).toString(), "x");
+}
+
+TEST(KaStandardItemModelTest, AnIndexOfARowThatASortMovedAnswersInvalid) {
+    KaStandardItemModel model;
+    fill(model, {"b", "a"});
+    const KaModelIndex wasFirst = model.index(0, 0);
+    model.sort(0, AscendingOrder);
+    expectStale(model, wasFirst, "moved by the sort");
+    EXPECT_EQ(model.data(model.index(1, 0), DisplayRole).toString(), "b");
+}
+
+TEST(KaStandardItemModelTest, ItemsAddedBelowAPlacedItemAreReadable) {
+    KaStandardItemModel model;
+    fill(model, {"a"});
+    auto* holder = model.item(0);
+    auto* child = new KaStandardItem("child");
+    child->appendRow({new KaStandardItem("grandchild")}); // built before it is placed
+    ASSERT_TRUE(holder->appendRow({child}));
+    const KaModelIndex childIndex = model.index(0, 0, model.index(0, 0));
+    EXPECT_EQ(model.data(childIndex, DisplayRole).toString(), "child");
+    EXPECT_EQ(model.data(model.index(0, 0, childIndex), DisplayRole).toString(), "grandchild");
+    EXPECT_EQ(model.flags(childIndex), 5u);
+}
+
+} // namespace

@@ -366,7 +366,8 @@ TEST_F(TabWidgetTest, IndicatorsAndPillText) {
         {"KaTabWidget { indicator-thickness: 20px; }", "fillRoundedRect 1,18,186,8 r4 #59.130.246 #59.130.246 0"},
         {"KaTabWidget { tab-style: segmented; indicator-thickness: 3px; }",
          "fillRoundedRect 1,22,186,4 r2 #59.130.246 #59.130.246 0"},
-        {"KaTabWidget { tab-style: segmented; }", "fillRoundedRect 1,4,186,24 r6 #218.223.232 #218.223.232 0"},
+        // The first segment keeps its four corners apart: 6, 6, 0, 0.
+        {"KaTabWidget { tab-style: segmented; }", "fillRoundedRect 1,4,186,24 r6/6/0/0 #218.223.232 #218.223.232 0"},
         {"KaTabWidget { tab-style: pills; text-color: #000000; }", "drawText 1,2,186,24 'T' 37 #255.255.255"},
         {"KaTabWidget { tab-style: pills; text-color: #000000; }", "drawText 187,2,186,24 'T' 37 #0.0.0"},
     };

@@ -7,6 +7,7 @@
 #include "gui/windows/KaMainWindow.h"
 #include "windows_test_support.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/KaX11CloseRequest.h"
 
 #include <memory>
@@ -176,6 +177,7 @@ TEST_F(DialogTest, ExecWaitsOnAFiberWhileTheLoopRuns) {
     dialog.resize(200, 100);
     int code = -100;
     bool returned = false;
+    KaAnyLogCapture capture;
     application->postEvent([&] {
         code = dialog.exec();
         returned = true;
@@ -188,11 +190,17 @@ TEST_F(DialogTest, ExecWaitsOnAFiberWhileTheLoopRuns) {
     ASSERT_TRUE(pumpUntil([&] { return returned; }));
     application->removeTimer(timer);
     EXPECT_EQ(code, 7);
+    EXPECT_TRUE(capture.messages("ka.gui.windows.dialog").empty());
 }
 
 TEST_F(DialogTest, ExecFromTheMainContextReturnsAtOnceLeavingTheDialogUp) {
     makeOverlayDialog();
+    KaAnyLogCapture capture;
     EXPECT_EQ(dialog->exec(), 0);
+    // One warning says why it did not wait.
+    const std::vector<std::string> warnings = capture.messages("ka.gui.windows.dialog");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("cannot wait"), std::string::npos);
     EXPECT_EQ(dialog->presentation(), KaDialog::UnderOverlay);
     EXPECT_TRUE(dialog->getVisible());
     dialog->done(3);

@@ -343,6 +343,18 @@ TEST_F(MainWindowTest, PaintClipTable) {
     EXPECT_EQ(window.paintRects.back(), (KaRect{1, 1, 2, 2}));
 }
 
+TEST_F(MainWindowTest, PaintRequestTakesTheClientSizeBeforeTheRequestsOwn) {
+    ProbeWindow window(nullptr, 200, 100);
+    window.show();
+    XSync(integration->display(), False);
+    // A request that carries a size the window no longer has (or never had).
+    window.handlePaintRequest({{0, 0, 10, 10}, {150, 60}});
+    EXPECT_EQ(window.width, 200);
+    EXPECT_EQ(window.height, 100);
+    ASSERT_FALSE(window.paintRects.empty());
+    EXPECT_EQ(window.paintRects.back(), (KaRect{0, 0, 200, 100}));
+}
+
 TEST_F(MainWindowTest, PaintsItsTreeIntoTheWindow) {
     KaMainWindow window(L"pixels", 120, 80);
     window.setStyleSheet("KaMainWindow { background-color: rgb(10, 200, 30); }");
