@@ -25,7 +25,7 @@ using VpnHotspotBadgeXvfbTest = KaXvfbWindowFixture;
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 
-KaJsonArray arrayOf(const std::string& json) {
+KaJsonArray badgeRowsOf(const std::string& json) {
     KaJsonDocument document;
     KaString error;
     EXPECT_TRUE(document.loadFromJson(KaString(json), error)) << error;
@@ -37,7 +37,7 @@ KaJsonArray arrayOf(const std::string& json) {
 TEST_F(VpnHotspotBadgeXvfbTest, LockBadgesAndSpinnerDrawTheirGlyphs) {
     VpnHotspotListModel model;
     model.pendingId = "p";
-    model.update(arrayOf(R"([{"id":"i","name":"Z\u00fcrich","subnet":"10.0.0.0/8"},{"id":"a"},{"id":"p"}])"), "i", "a");
+    model.update(badgeRowsOf(R"([{"id":"i","name":"Z\u00fcrich","subnet":"10.0.0.0/8"},{"id":"a"},{"id":"p"}])"), "i", "a");
     VpnHotspotItemDelegate delegate;
     delegate.spinFrame = 3;
 
