@@ -161,6 +161,12 @@ void NeritVpnConsoleController::connectWidgets() {
     neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     if (ui_.signInButton)
         KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
+    // Enter in the password field signs in as the button would, while the button may.
+    if (ui_.passwordEdit)
+        KaObject::connect(ui_.passwordEdit, &KaLineEdit::returnPressed, [this] {
+            if (ui_.signInButton && ui_.signInButton->getEnable() && ui_.signInButton->isVisibleInHierarchy())
+                signIn();
+        });
     filterSync_->connectChangeHandlers();
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });

@@ -12,6 +12,7 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
@@ -23,6 +24,10 @@
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +130,59 @@ protected:
     std::vector<KaString> log_;
 };
 
+// Presses and releases the key of the keysym through XTEST, with Shift when the key
+// gives the keysym only shifted.
+void pressKeysym(Display* display, KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+    const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+    XFlush(display);
+}
+
+void typeText(Display* display, const std::string& text) {
+    for (const char c : text)
+        pressKeysym(display, static_cast<KeySym>(static_cast<unsigned char>(c))); // Latin-1 keysyms are ASCII
+}
+
 } // namespace
+
+// A user with the keyboard only: the e-mail, Tab, the password, Enter. The keys go
+// through the X server to the sign-in window; the address remembered is the one typed.
+TEST_F(NeritVpnConsoleControllerTest, KeyboardOnlySignIn) {
+    controller_->start();
+    TestAgentProcess agent(domain_, R"({"password":"pw-7"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    controller_->view().showSignInWindow();
+    ASSERT_TRUE(pump([&] { return shown().find('S') != std::string::npos && ui_.emailEdit->getFocus(); }));
+    Display* display = integration->display();
+    const auto window = static_cast<Window>(signIn_->platformWindow()->nativeHandle());
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    typeText(display, "kim@example.com");
+    ASSERT_TRUE(pump([&] { return ui_.emailEdit->text() == "kim@example.com"; })) << ui_.emailEdit->text();
+    pressKeysym(display, XK_Tab);
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->getFocus(); }));
+    EXPECT_EQ(ui_.emailEdit->text(), "kim@example.com") << "Tab typed nothing";
+    typeText(display, "pw-7");
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text() == "pw-7"; }));
+    pressKeysym(display, XK_Return);
+    ASSERT_TRUE(pump([&] { return controller_->state().authStatus == "authenticating"; }));
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }, 30s));
+
+    const KaString remembered = neritVpnConsoleRememberedEmail();
+    EXPECT_EQ(remembered, "kim@example.com");
+    for (const char c : remembered)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "control character remembered";
+}
 
 TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
     const auto start = std::chrono::steady_clock::now();
