@@ -20,6 +20,7 @@
 #include "gui/controls/KaStatusLight.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/views/KaCompleter.h"
+#include "gui/views/KaTableView.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMenuBar.h"
