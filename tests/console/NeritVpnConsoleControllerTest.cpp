@@ -25,6 +25,8 @@
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
 
+#include "ConsoleScreenshot.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -356,6 +358,28 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_EQ(popupRows(), 1);
     ui_.emailEdit->setText("");
     EXPECT_EQ(popupRows(), 2);
+    // Both suggestions read at 4.5:1 or better on the list, the current one and the other.
+    {
+        KaListView* list = ui_.emailCompleter->popup();
+        const KaRect viewport = list->contentViewportRect({0, 0, list->width, list->height});
+        const auto window = signIn_->platformWindow()->nativeHandle();
+        const auto shot = [&] {
+            return neritvpn::test::ConsoleScreenshot(integration->display(), window, signIn_->width, signIn_->height);
+        };
+        const auto rowRect = [&](int row) {
+            return KaRect{list->absoluteX + viewport.x, list->absoluteY + viewport.y + row * list->rowHeight(),
+                          viewport.width, list->rowHeight()};
+        };
+        ASSERT_TRUE(pump([&] { return shot().ink(rowRect(1)).ratio > 1.0; })) << "the list is drawn";
+        const neritvpn::test::ConsoleScreenshot image = shot();
+        image.save("console_signin_suggestions");
+        for (int row = 0; row < 2; ++row) {
+            const auto ink = image.ink(rowRect(row));
+            EXPECT_GE(ink.ratio, kalyx::test::kMinimumTextContrast)
+                << "suggestion " << row << ": " << kalyx::test::kaColorText(ink.ink) << " on "
+                << kalyx::test::kaColorText(ink.background);
+        }
+    }
     ui_.emailCompleter->activated("bob@example.com");
     EXPECT_EQ(ui_.emailEdit->text(), "bob@example.com");
     EXPECT_TRUE(ui_.emailEdit->getFocus());
