@@ -16,6 +16,7 @@
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+// Xlib's event-type macros would shadow the widget event names.
+#undef KeyPress
+#undef KeyRelease
 
 #include <algorithm>
 #include <chrono>
@@ -380,6 +385,35 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
                 << kalyx::test::kaColorText(ink.background);
         }
     }
+    // The keyboard reaches the list through the field: Down moves, Escape closes,
+    // Return picks; one click on a row picks it too.
+    const auto key = [&](int keysym) {
+        KeyEvent event(EventType::KeyPress, keysym);
+        KaCoreApplication::sendEvent(ui_.emailEdit, &event);
+        return event.isAccepted();
+    };
+    const KaString second = ui_.emailCompleter->proxy()
+                                ->data(ui_.emailCompleter->proxy()->index(1, 0, KaModelIndex()), DisplayRole)
+                                .toString();
+    EXPECT_TRUE(key(0xFF54)); // Down
+    EXPECT_EQ(ui_.emailCompleter->currentCompletion(), second);
+    EXPECT_TRUE(key(0xFF1B)); // Escape
+    EXPECT_FALSE(popupShown());
+    ui_.emailEdit->setText("a");
+    ui_.emailEdit->setText("");
+    ASSERT_TRUE(popupShown());
+    EXPECT_TRUE(key(0xFF54));
+    EXPECT_TRUE(key(0xFF0D)); // Return
+    EXPECT_EQ(ui_.emailEdit->text(), second);
+    EXPECT_FALSE(popupShown());
+    ui_.emailEdit->setText("");
+    ASSERT_TRUE(popupShown());
+    KaListView* list = ui_.emailCompleter->popup();
+    const KaModelIndex first = ui_.emailCompleter->proxy()->index(0, 0, KaModelIndex());
+    list->selectionModel()->setCurrentIndex(first, true, true);
+    list->clicked(first);
+    EXPECT_EQ(ui_.emailEdit->text(), ui_.emailCompleter->proxy()->data(first, DisplayRole).toString());
+    ui_.emailEdit->setText("");
     ui_.emailCompleter->activated("bob@example.com");
     EXPECT_EQ(ui_.emailEdit->text(), "bob@example.com");
     EXPECT_TRUE(ui_.emailEdit->getFocus());
