@@ -3,7 +3,8 @@
 // drawing of one page; a page paint at 100,000 lines against 100; a key to its frame at
 // line 0 with a stateless highlighter at 100,000 lines against 1,000; the first and the
 // last 10,000 of 100,000 capped log appends against std::string plus std::deque; and a
-// 1 MB line painted against a 100-byte line.
+// 1 MB line painted against a 100-byte line. Also the first open of the same text in a
+// new editor, time and heap, against a bare split of it into a vector of line strings.
 // Key events first: Xlib defines KeyPress as a macro.
 #include "gui/widgets/KeyEvent.h"
 
@@ -40,6 +41,7 @@ KeyEvent homeKey() {
 
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +175,59 @@ void BM_MemchrSplitAndXlibPage(benchmark::State& state) {
     XFreePixmap(display, pixmap);
 }
 BENCHMARK(BM_MemchrSplitAndXlibPage)->Unit(benchmark::kMillisecond);
+
+// Heap bytes in use (every malloc of the process, the X client library's too).
+double heapInUse() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// The first open: a new editor in the window takes the text (no paint). The heap it
+// holds afterwards, less the text's own size, is reported as "MiB above text".
+void BM_CodeEditorFirstOpen(benchmark::State& state) {
+    Scene scene;
+    const KaString text = textOfLines(100000);
+    double above = 0;
+    for (auto _ : state) {
+        const double before = heapInUse();
+        KaCodeEditor* edit = scene.makeEditor();
+        edit->setPlainText(text);
+        state.PauseTiming();
+        above = (heapInUse() - before - static_cast<double>(text.size())) / kMiB;
+        delete edit;
+        state.ResumeTiming();
+    }
+    state.counters["MiB above text"] = above;
+}
+BENCHMARK(BM_CodeEditorFirstOpen)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same bytes split into a vector of line strings.
+void BM_BareLineSplit(benchmark::State& state) {
+    const std::string text = textOfLines(100000);
+    double above = 0;
+    for (auto _ : state) {
+        const double before = heapInUse();
+        std::vector<std::string> lines;
+        const char* at = text.data();
+        const char* end = at + text.size();
+        while (true) {
+            const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            const char* lineEnd = found ? static_cast<const char*>(found) : end;
+            lines.emplace_back(at, lineEnd);
+            if (!found)
+                break;
+            at = lineEnd + 1;
+        }
+        benchmark::DoNotOptimize(lines.data());
+        state.PauseTiming();
+        above = (heapInUse() - before - static_cast<double>(text.size())) / kMiB;
+        std::vector<std::string>().swap(lines); // freed outside the timing, as the editor is
+        state.ResumeTiming();
+    }
+    state.counters["MiB above text"] = above;
+}
+BENCHMARK(BM_BareLineSplit)->Unit(benchmark::kMillisecond);
 
 void BM_PagePaint(benchmark::State& state) {
     Scene scene;

@@ -1,7 +1,9 @@
 // The plain text editor at scale: opening 1 MB of 100,000 lines against a memchr line
 // index of the same bytes; a run of typed characters at the top of 100,000 lines against
 // 100 lines, wrap off and on; and a page paint in a real window on the private X server
-// at 100,000 lines against 100 lines and against bare Xlib drawing the same page.
+// at 100,000 lines against 100 lines and against bare Xlib drawing the same page; and
+// an edit that does not merge into the previous undo step at 1.1 MB against the same at
+// 1 KB, with the heap that 200 such steps hold.
 // Key events first: Xlib defines KeyPress as a macro.
 #include "gui/widgets/KeyEvent.h"
 
@@ -29,6 +31,7 @@ KeyEvent typedKey(char c) {
 #include "gui/platform/KaLinuxFontCache.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +83,80 @@ void BM_MemchrLineIndexOpen(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_MemchrLineIndexOpen)->Unit(benchmark::kMillisecond);
+
+// Keeps freed buffers in the heap: otherwise glibc hands them back after each run of
+// steps, and the next run's page faults swamp the edits being compared.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
+
+// Heap bytes in use (every malloc of the process).
+double heapInUse() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// One edit that takes an undo step of its own: the caret moves (which ends any merging)
+// and a character is typed there. Runs of 200 steps, each on the freshly loaded text,
+// since 200 is what the history keeps; the reload between runs is not timed. The
+// counter is the heap held after the first 200 steps, less the text's own size.
+void BM_NonMergingEdit(benchmark::State& state) {
+    KaCoreApplication application;
+    const KaString text = textOfLines(static_cast<int>(state.range(0)));
+    const double before = heapInUse();
+    KaPlainTextEdit edit(nullptr);
+    edit.setPlainText(text);
+    std::uint64_t place = 0;
+    int steps = 0;
+    double above = -1;
+    for (auto _ : state) {
+        if (steps == 200) {
+            state.PauseTiming();
+            if (above < 0)
+                above = (heapInUse() - before - static_cast<double>(text.size())) / (1024.0 * 1024.0);
+            edit.setPlainText(text);
+            steps = 0;
+            state.ResumeTiming();
+        }
+        // Spread over the text, on line starts (a step over a 1.1 MB text lands far apart).
+        place = (place + 7919 * 11) % text.size();
+        edit.setCursorPosition(place - place % 11);
+        edit.insertChar('x');
+        ++steps;
+    }
+    state.counters["undo steps"] = static_cast<double>(edit.undoHistory().size());
+    if (above >= 0)
+        state.counters["MiB above text, 200 steps"] = above;
+    state.SetLabel(state.range(0) > 1000 ? "1.1 MB" : "1 KB");
+}
+BENCHMARK(BM_NonMergingEdit)->Arg(100)->Arg(100000);
+
+// The heap that 200 such steps of a fresh text hold, less the text's own size, once.
+void BM_UndoHeap200Steps(benchmark::State& state) {
+    KaCoreApplication application;
+    const KaString text = textOfLines(static_cast<int>(state.range(0)));
+    double loaded = 0;
+    double stepped = 0;
+    for (auto _ : state) {
+        const double before = heapInUse();
+        KaPlainTextEdit edit(nullptr);
+        edit.setPlainText(text);
+        loaded = heapInUse() - before;
+        std::uint64_t place = 0;
+        for (int step = 0; step < 200; ++step) {
+            place = (place + 7919 * 11) % text.size();
+            edit.setCursorPosition(place - place % 11);
+            edit.insertChar('x');
+        }
+        stepped = heapInUse() - before;
+        state.counters["undo steps"] = static_cast<double>(edit.undoHistory().size());
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["MiB above text, loaded"] = (loaded - static_cast<double>(text.size())) / kMiB;
+    state.counters["MiB above text, 200 steps"] = (stepped - static_cast<double>(text.size())) / kMiB;
+}
+BENCHMARK(BM_UndoHeap200Steps)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A window on the private server with one editor filling it.
 struct Scene {

@@ -11,12 +11,14 @@ function(kalyx_add_layer name)
     endforeach()
     if(sources)
         add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+        target_include_directories(${name} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>"
+                                                  "$<INSTALL_INTERFACE:include/kalyx>")
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()
         # A layer whose classes are all templates so far still gives consumers its include path.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+        target_include_directories(${name} INTERFACE "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>"
+                                                     "$<INSTALL_INTERFACE:include/kalyx>")
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
     set(KALYX_LAYERS ${KALYX_LAYERS} ${name} CACHE INTERNAL "")

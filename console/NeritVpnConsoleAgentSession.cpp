@@ -257,14 +257,23 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     if (!canReachAgent())
         return;
     state_.initialDelayElapsed = true;
+    // Whoever can read the request queue can take the password from it.
+    if (!state_.agentProxy->loginUser.requestQueueClosedToOthers()) {
+        state_.authError = kNeritVpnSignInChannelOpenText;
+        run(hooks_.centralRefresh);
+        if (hooks_.signInFocus)
+            hooks_.signInFocus(true);
+        return;
+    }
     state_.authStatus = "authenticating";
     state_.authError.clear();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     postCall(
         [baseUrl, email, secret](NeritVpnAgentProxy& proxy) {
-            // The password goes only to an agent this user may trust with it.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()))
+            // The password goes only to an agent this user may trust with it, through a
+            // queue no other account can read.
+            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers())
                 proxy.loginUser.call(baseUrl, email, *secret, 2000);
             wipe(*secret);
         },

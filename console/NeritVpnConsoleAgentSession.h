@@ -23,6 +23,9 @@ class KaObject;
 // The one agent the console talks to.
 inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
+// Shown in the sign-in window when the password would reach other accounts.
+inline constexpr const char* kNeritVpnSignInChannelOpenText =
+    "The agent's sign-in channel is open to other accounts; sign-in refused.";
 
 struct NeritVpnConsoleSessionHooks {
     std::function<void()> centralRefresh;

@@ -13,6 +13,7 @@
 #include "gui/widgets/CloseEvent.h"
 #include "gui/windows/KaMainWindow.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -35,8 +36,15 @@ public:
 
 } // namespace
 
+KaString neritVpnConsoleDomainFromEnvironment() {
+    const char* domain = std::getenv(kNeritVpnConsoleDomainVariable);
+    return (domain != nullptr && *domain != '\0') ? KaString(domain) : KaString(kNeritVpnAgentDomain);
+}
+
 int runNeritVpnConsole(int argc, char** argv) {
-    return runNeritVpnConsoleWith(argc, argv, NeritVpnConsoleRunOptions{});
+    NeritVpnConsoleRunOptions options;
+    options.domain = neritVpnConsoleDomainFromEnvironment();
+    return runNeritVpnConsoleWith(argc, argv, options);
 }
 
 int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options) {

@@ -24,6 +24,13 @@ struct NeritVpnConsoleRunOptions {
     std::function<void(NeritVpnConsoleController&)> controllerStarted;
 };
 
+// The environment variable naming the IPC domain of the program, so that tests (or a
+// second console beside a developer's own) meet no agent of the real domain.
+inline constexpr const char* kNeritVpnConsoleDomainVariable = "NERITVPN_IPC_DOMAIN";
+// Its value, or the agent's domain when it is unset or empty.
+KaString neritVpnConsoleDomainFromEnvironment();
+
+// Runs with the domain of the environment.
 int runNeritVpnConsole(int argc, char** argv);
 // The same with options (tests give a domain of their own and watch the start-up steps).
 int runNeritVpnConsoleWith(int argc, char** argv, const NeritVpnConsoleRunOptions& options);

@@ -6,20 +6,41 @@
 #
 #   bash scripts/fuzz.sh                 # every target, 20 s each
 #   bash scripts/fuzz.sh 600 json        # one target (or several) for 10 minutes
+#   bash scripts/fuzz.sh --budget 120    # every target, 120 s of wall time in all
+#   bash scripts/fuzz.sh --build-only    # only the build
 #
 # New inputs that reach new code go to build-fuzz/corpus/<target>/, beside the seeds in
 # fuzz/corpus/<target>/, which stay untouched; copy an interesting one there by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+budget=0
+case "${1:-}" in
+--build-only) build_only=1 ;;
+--budget) budget=${2:?--budget needs seconds} ;;
+esac
+if ((build_only || budget)); then
+    set --
+fi
 seconds=${1:-${KALYX_FUZZ_SECONDS:-20}}
 shift || true
 # KALYX_JOBS caps the build jobs and the targets run at once (default: every core).
 jobs=${KALYX_JOBS:-$(nproc)}
 
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# The usual fuzzing flags: -O1 and line tables build far faster than -O2 with full
+# debug information, and reports still name file and line.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+if ((build_only)); then
+    exit 0
+fi
 
 if (($# > 0)); then
     targets=("$@")
@@ -29,6 +50,13 @@ else
         name=$(basename "$source" .cpp)
         targets+=("${name%_fuzz}")
     done
+fi
+
+# A budget is wall time for all targets: each gets its share of the cores' time,
+# at least 10 s.
+if ((budget)); then
+    seconds=$((budget * jobs / ${#targets[@]}))
+    ((seconds >= 10)) || seconds=10
 fi
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"

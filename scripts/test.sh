@@ -1,32 +1,91 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, checks formatting and runs every test (the fuzz
-# corpora replayed among them); then runs the runtime and object-model suites once
-# more under ThreadSanitizer; then builds the framework and the fuzz targets with
-# clang and fuzzes each target for a while.
+# corpora replayed among them); then runs the runtime, object-model and IPC suites
+# once more under ThreadSanitizer; then builds the framework and the fuzz targets
+# with clang and fuzzes the targets for a total time shared among them.
+#
+# Sized for a small machine: each tree builds only what its stage runs, the test
+# sources compile as unity builds, ccache serves repeated builds, ctest runs as many
+# tests at once as there are cores, and the time of each stage is printed at the end.
+#
+#   KALYX_JOBS          build jobs and tests at once (default: every core)
+#   KALYX_FUZZ_BUDGET   seconds of fuzzing in all (default 120), see scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/format --check
+jobs=${KALYX_JOBS:-$(nproc)}
+export KALYX_JOBS=$jobs
+stages=()
+# CPU seconds of the finished children so far (user plus system), from `times`.
+# `times` runs in this shell (a pipe would ask a fresh subshell) and writes to a file.
+cpu_seconds() {
+    times >"${TMPDIR:-/tmp}/kalyx-test-times.$$"
+    tail -n 1 "${TMPDIR:-/tmp}/kalyx-test-times.$$" | awk '{ total = 0
+        for (i = 1; i <= 2; ++i) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
+        printf "%d", total }'
+}
+stage_started=$(date +%s)
+stage_cpu=0
+all_started=$stage_started
+# Ends the current stage under a name and starts the next one's clock. The CPU time
+# beside the wall time shows what the stage costs on a machine shared with others.
+stage() {
+    local now cpu
+    now=$(date +%s)
+    cpu=$(cpu_seconds)
+    stages+=("$(printf '%-22s %6d s wall %7d s CPU' "$1" $((now - stage_started)) $((cpu - stage_cpu)))")
+    echo "==== ${stages[-1]}"
+    stage_started=$now
+    stage_cpu=$cpu
+}
+report() {
+    echo "---- stage times (${jobs} jobs) ----"
+    printf '%s\n' "${stages[@]}"
+    printf '%-22s %6d s wall %7d s CPU\n' "total" $(($(date +%s) - all_started)) "$(cpu_seconds)"
+    rm -f "${TMPDIR:-/tmp}/kalyx-test-times.$$"
+}
+trap report EXIT
 
-jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALYX_SANITIZE=ON
+bash scripts/install-deps.sh
+stage "install check"
+bash scripts/format --check
+stage "format check"
+
+# A compiler launcher when ccache is there: a machine that built before builds again
+# in a fraction of the time.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# Line tables are enough for the sanitizers' reports and cost far less to build.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_TESTS=ON
+    "${launcher[@]}")
+
+cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON
 cmake --build build-test -j "$jobs"
+stage "ASan+UBSan build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
+stage "ASan+UBSan tests"
 
-# Thread races in the loop and the object model show only under ThreadSanitizer,
-# which cannot be combined with AddressSanitizer. ASLR is switched off for the
-# run because ThreadSanitizer rejects some randomised memory layouts.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALYX_BUILD_BENCH=OFF -DKALYX_FUZZ_REPLAY=OFF \
+# Thread races in the loop, the object model and the IPC layer show only under
+# ThreadSanitizer, which cannot be combined with AddressSanitizer. ASLR is switched
+# off for the run because ThreadSanitizer rejects some randomised memory layouts.
+tsan_suites=(test_core_runtime test_core_object test_ipc)
+cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$jobs" --target test_core_runtime test_core_object
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
+stage "TSan build"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -E NOT_BUILT
+stage "TSan tests"
 
-# The framework built with clang too, every layer instrumented for libFuzzer, and each
-# fuzz target run for KALYX_FUZZ_SECONDS (default 20) without a finding.
-bash scripts/fuzz.sh "${KALYX_FUZZ_SECONDS:-20}"
+# The framework built with clang too, every layer instrumented for libFuzzer, and the
+# fuzz targets run for KALYX_FUZZ_BUDGET seconds in all without a finding.
+bash scripts/fuzz.sh --build-only
+stage "fuzz build (clang)"
+bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
+stage "fuzzing"

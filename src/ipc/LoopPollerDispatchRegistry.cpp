@@ -1,6 +1,11 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
+#include "ipc/RegistryUtil.h"
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
@@ -21,6 +26,49 @@ struct TableState {
 TableState& tableState() {
     static auto* state = new TableState;
     return *state;
+}
+
+constexpr const char* kTablePrefix = "ka_ipc_dispatch_tbl_v1_";
+constexpr std::chrono::milliseconds kStartPurgeBudget{250};
+
+// The pid of the process that made the table; a forked child inherits the exit hook but
+// not the table.
+std::atomic<std::uint32_t> s_tableOwner{0};
+
+void unlinkOwnTable() {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    if (s_tableOwner.load() == self)
+        shm_unlink(LoopPollerDispatchRegistry::tableName(self).c_str());
+}
+
+// The pid a table's /dev/shm entry names, or 0.
+std::uint32_t tablePid(const char* entry) {
+    const std::size_t prefixLength = std::strlen(kTablePrefix);
+    if (std::strncmp(entry, kTablePrefix, prefixLength) != 0)
+        return 0;
+    const char* digits = entry + prefixLength;
+    if (*digits == '\0' || std::strlen(digits) > 10)
+        return 0;
+    std::uint64_t pid = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        pid = pid * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    return pid <= 0xffffffffULL ? static_cast<std::uint32_t>(pid) : 0;
+}
+
+// Only a table of this user whose pid is gone; a live process's table is its own.
+bool isDeadTable(const KaString& name, std::uint32_t pid) {
+    if (pid == 0 || pidStateBestEffort_(pid) != 1)
+        return false;
+    const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    close(fd);
+    return ours;
 }
 
 std::atomic_ref<std::uint64_t> slotRef(DispatchTableLayout* table, std::size_t index) {
@@ -45,6 +93,9 @@ DispatchTableLayout* LoopPollerDispatchRegistry::table() {
         if (state.fd < 0)
             return nullptr;
         fchmod(state.fd, 0600);
+        if (s_tableOwner.exchange(static_cast<std::uint32_t>(getpid())) == 0)
+            std::atexit(&unlinkOwnTable);
+        purgeDeadTables(kStartPurgeBudget);
     }
     if (ftruncate(state.fd, sizeof(DispatchTableLayout)) != 0)
         return nullptr;
@@ -93,6 +144,29 @@ bool LoopPollerDispatchRegistry::anySlotSet() {
             return true;
     }
     return false;
+}
+
+std::size_t LoopPollerDispatchRegistry::purgeDeadTables(std::chrono::milliseconds budget) noexcept {
+    std::size_t removed = 0;
+    try {
+        DIR* directory = opendir("/dev/shm");
+        if (directory == nullptr)
+            return 0;
+        const auto deadline = std::chrono::steady_clock::now() + budget;
+        while (const dirent* entry = readdir(directory)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            const std::uint32_t pid = tablePid(entry->d_name);
+            if (pid == 0)
+                continue;
+            const KaString name = KaString("/") + entry->d_name;
+            if (isDeadTable(name, pid) && shm_unlink(name.c_str()) == 0)
+                ++removed;
+        }
+        closedir(directory);
+    } catch (...) {
+    }
+    return removed;
 }
 
 } // namespace ka::ipc::detail

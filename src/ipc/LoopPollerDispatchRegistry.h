@@ -3,12 +3,15 @@
 #include "core/types/KaString.h"
 #include "ipc/DispatchTableLayout.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace ka::ipc::detail {
 
 // This process's dispatch table. It is made fresh (owner-only) by the first use, so a
-// table left behind by an earlier process with the same pid is never trusted.
+// table left behind by an earlier process with the same pid is never trusted, and
+// unlinked at a normal exit; the first use also removes the tables of dead processes.
 class LoopPollerDispatchRegistry {
 public:
     // The mapped table, or null when it cannot be made (the next call tries again).
@@ -24,6 +27,10 @@ public:
     static void releaseSlots(std::uint64_t value);
     // True when any slot is non-zero.
     static bool anySlotSet();
+
+    // Unlinks the tables of this user whose pid names no process, looking at every
+    // /dev/shm entry it reaches within the budget. Returns how many went.
+    static std::size_t purgeDeadTables(std::chrono::milliseconds budget) noexcept;
 };
 
 } // namespace ka::ipc::detail

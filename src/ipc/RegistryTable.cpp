@@ -4,6 +4,7 @@
 #include "ipc/RegistryHooks.h"
 #include "ipc/RegistryTableCache.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmNaming.h"
 
 #include <cstring>
@@ -113,8 +114,15 @@ void RegistryTable::cleanupStale_locked_(RegistryTableLayout* layout, std::uint6
     if (layout == nullptr || layout->header.count == 0)
         return;
     const bool markerSet = layout->header.marker == kRowFormatMarker;
-    purgeRows(*layout,
-              [&](const RegistryLayout& row) { return entryStale(row.lastSeenMs, row.ownerPid, markerSet, now); });
+    purgeRows(*layout, [&](const RegistryLayout& row) {
+        if (!entryStale(row.lastSeenMs, row.ownerPid, markerSet, now))
+            return false;
+        // The row is the last trace of a response queue whose caller died without exiting.
+        RpcResponseQueues::purgeIfDead(
+            fieldText(row.domain, sizeof(row.domain)), fieldText(row.object, sizeof(row.object)),
+            fieldText(row.signal, sizeof(row.signal)), fieldText(row.shmName, sizeof(row.shmName)));
+        return true;
+    });
 }
 
 } // namespace ka::ipc::detail

@@ -8,6 +8,7 @@
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/SecureWipe.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
@@ -68,16 +69,53 @@ public:
     bool push(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
-        if (!detail::encodeArgs(encoder, args...))
-            return false;
+        const bool encoded = detail::encodeArgs(encoder, args...);
         const char* repair = nullptr;
-        const bool written = write_(buffer, encoder.used(), repair);
+        const bool written = encoded && write_(buffer, encoder.used(), repair);
+        // The arguments may carry a secret (a sign-in password): no copy stays on the stack.
+        detail::secureWipe(buffer, sizeof(buffer));
+        if (!encoded)
+            return false;
         if (repair != nullptr)
             detail::ShmDamageReport::once(shmName_, repair);
-        if (!written)
-            return false;
+        // Also after a refusal: a queue that only looks full (damage, a consumer that was
+        // never woken) is drained, and heals, when its consumer is woken.
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
-        return true;
+        return written;
+    }
+
+    // Takes back an element that no consumer has taken yet: the first waiting element
+    // whose encoding starts with the given bytes (an RPC request's call id and caller pid)
+    // is marked consumed and its payload zeroed, so it is never delivered and leaves
+    // nothing behind. False when no waiting element matches (it was taken already) or the
+    // lock cannot be had.
+    bool withdraw(const void* prefix, std::size_t prefixSize) const {
+        if (prefixSize == 0 || prefixSize > kShmPayloadCapacity)
+            return false;
+        Layout* queue = mapping_->layout();
+        detail::RobustMutex::Guard guard(&queue->header.mutex);
+        if (!guard.locked())
+            return false;
+        const std::uint64_t written = queue->writeSequence;
+        std::uint64_t i = queue->readSequence;
+        if (i > written)
+            return false;
+        if (written - i > N)
+            i = written - N;
+        while (i < written) {
+            ++i;
+            auto& slot = queue->slots[i % N];
+            if (slot.sequence != i || slot.size < prefixSize || slot.size > kShmPayloadCapacity ||
+                std::memcmp(slot.payload, prefix, prefixSize) != 0)
+                continue;
+            // A slot whose sequence does not match is skipped, and counted consumed, by
+            // every consumer, this process's or a peer's.
+            __atomic_store_n(&slot.sequence, std::uint64_t{0}, __ATOMIC_RELEASE);
+            slot.size = 0;
+            detail::secureWipe(slot.payload, kShmPayloadCapacity);
+            return true;
+        }
+        return false;
     }
 
     // Subscribes this process as a consumer. Without a scoped subscriber-object name the
@@ -207,6 +245,7 @@ private:
                                __atomic_load_n(&queue->readSequence, __ATOMIC_ACQUIRE))
             return;
         Taken taken;
+        TakenWipe wipeTaken(taken);
         bool repaired = false;
         {
             detail::RobustMutex::Guard guard(&queue->header.mutex, detail::RobustMutex::Guard::TryOnly{});
@@ -222,6 +261,19 @@ private:
         deliverTaken_(taken, callback);
     }
 
+    // The copies a run took may hold a secret: wiped on every way out of the run.
+    struct Taken;
+    class TakenWipe {
+    public:
+        explicit TakenWipe(Taken& taken) : taken_(taken) {}
+        ~TakenWipe() { detail::secureWipe(taken_.bytes.data(), taken_.bytes.capacity()); }
+        TakenWipe(const TakenWipe&) = delete;
+        TakenWipe& operator=(const TakenWipe&) = delete;
+
+    private:
+        Taken& taken_;
+    };
+
     // Under the lock. Each slot is consumed whether or not it passes the test; a taken
     // slot's payload is zeroed so that request arguments do not linger in shared memory.
     // The read sequence advances per element, after its copy, so an allocation failure
@@ -233,6 +285,8 @@ private:
         // more must not keep the lock for ages.
         if (written > i && written - i > N)
             i = written - N;
+        // One allocation: a reallocation would leave copies of earlier payloads behind.
+        taken.bytes.reserve(static_cast<std::size_t>(written - i) * kShmPayloadCapacity);
         while (i < written) {
             ++i;
             auto& slot = queue.slots[i % N];
@@ -255,14 +309,15 @@ private:
         for (const auto& [offset, size] : taken.elements) {
             std::tuple<std::decay_t<Args>...> values;
             detail::Decoder decoder(taken.bytes.data() + offset, size);
-            if (!detail::readTuple(decoder, values) || !detail::callableSet(callback))
-                continue;
-            try {
-                std::apply(callback, values);
-            } catch (...) {
-                if (!firstFailure)
-                    firstFailure = std::current_exception();
+            if (detail::readTuple(decoder, values) && detail::callableSet(callback)) {
+                try {
+                    std::apply(callback, values);
+                } catch (...) {
+                    if (!firstFailure)
+                        firstFailure = std::current_exception();
+                }
             }
+            std::apply([](auto&... value) { (detail::secureWipeValue(value), ...); }, values);
         }
         if (firstFailure)
             std::rethrow_exception(firstFailure);

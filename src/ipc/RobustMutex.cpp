@@ -3,7 +3,45 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__SANITIZE_THREAD__)
+#define KALYX_IPC_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KALYX_IPC_TSAN 1
+#endif
+#endif
+
+#if KALYX_IPC_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace ka::ipc::detail {
+
+namespace {
+
+// ThreadSanitizer does not intercept pthread_mutex_clocklock: without these
+// annotations it never sees the lock taken, reports every unlock as one of an unlocked
+// mutex and every access the mutex guards as a race. A timed lock is told as a try.
+void annotateLockStart(pthread_mutex_t* mutex) {
+#if KALYX_IPC_TSAN
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+#else
+    (void)mutex;
+#endif
+}
+
+void annotateLockEnd(pthread_mutex_t* mutex, int result) {
+#if KALYX_IPC_TSAN
+    const bool held = result == 0 || result == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, held ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                           0);
+#else
+    (void)mutex;
+    (void)result;
+#endif
+}
+
+} // namespace
 
 bool RobustMutex::initialise(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attributes;
@@ -33,9 +71,11 @@ bool RobustMutex::lock(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
     deadline.tv_sec += static_cast<time_t>(wait.count() / 1000 + total / 1000000000L);
     deadline.tv_nsec = total % 1000000000L;
     int result;
+    annotateLockStart(mutex);
     do {
         result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
     } while (result == EINTR);
+    annotateLockEnd(mutex, result);
     return settle_(mutex, result);
 }
 

@@ -1,26 +1,28 @@
 #include "ipc/RpcResponseQueues.h"
 
+#include "ipc/LoopPollerDispatchRegistry.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
 #include "ipc/ShmQueueLayout.h"
 #include "ipc/TypeId.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kShmDirectory = "/dev/shm";
-constexpr const char* kObjectPrefix = "ka_sig_";
 using QueueOfTen = ShmQueueLayout<kShmPayloadCapacity, 10>;
 constexpr std::size_t kTagOffset = offsetof(QueueOfTen, reserved);
 
@@ -74,14 +76,33 @@ void RpcResponseQueues::unlinkOwn() noexcept {
     }
 }
 
-bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName) {
-    const int fd = shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+std::uint32_t RpcResponseQueues::responseQueuePid(const KaString& queueName) {
+    static constexpr const char* kPrefix = "__rpc_ret__|";
+    if (queueName.rfind(kPrefix, 0) != 0)
+        return 0;
+    const std::size_t bar = queueName.rfind('|');
+    if (bar == KaString::npos || bar + 1 >= queueName.size() || queueName.size() - bar - 1 > 10)
+        return 0;
+    std::uint64_t pid = 0;
+    for (std::size_t i = bar + 1; i < queueName.size(); ++i) {
+        const char c = queueName[i];
+        if (c < '0' || c > '9')
+            return 0;
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return pid <= 0xffffffffULL ? static_cast<std::uint32_t>(pid) : 0;
+}
+
+bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName, std::uint32_t namePid) {
+    if (namePid == 0)
+        return false;
+    const int fd = shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd < 0)
         return false;
     bool dead = false;
     struct stat info {};
     unsigned char header[128] = {};
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && responseQueueSize(info.st_size) &&
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && responseQueueSize(info.st_size) &&
         pread(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header))) {
         std::uint32_t magic = 0;
         std::uint64_t typeId = 0;
@@ -89,31 +110,49 @@ bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName) {
         std::memcpy(&magic, header + offsetof(ShmObjectHeader, magic), sizeof(magic));
         std::memcpy(&typeId, header + offsetof(ShmObjectHeader, typeId), sizeof(typeId));
         std::memcpy(&tag, header + kTagOffset, sizeof(tag));
-        dead = magic == QueueOfTen::kMagic && typeId == responseTypeId() && tag != 0 && tag <= 0xffffffffULL &&
-               pidStateBestEffort_(static_cast<std::uint32_t>(tag)) == 1;
+        dead = magic == QueueOfTen::kMagic && typeId == responseTypeId() && tag == namePid &&
+               pidStateBestEffort_(namePid) == 1;
     }
     close(fd);
     return dead;
 }
 
-std::size_t RpcResponseQueues::purgeDead(std::size_t scanLimit) noexcept {
+bool RpcResponseQueues::purgeIfDead(const KaString& domain, const KaString& object, const KaString& queueName,
+                                    const KaString& shmName) noexcept {
+    try {
+        const std::uint32_t pid = responseQueuePid(queueName);
+        if (pid == 0 || make_shm_name(domain, object, queueName) != shmName)
+            return false;
+        return isDeadResponseQueue(shmName, pid) && shm_unlink(shmName.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::size_t RpcResponseQueues::purgeDead(const KaString& domain, std::chrono::milliseconds budget) noexcept {
     std::size_t removed = 0;
     try {
-        DIR* directory = opendir(kShmDirectory);
-        if (directory == nullptr)
-            return 0;
-        const std::size_t prefixLength = std::strlen(kObjectPrefix);
-        std::size_t scanned = 0;
-        while (const dirent* entry = readdir(directory)) {
-            if (++scanned > scanLimit)
-                break;
-            if (std::strncmp(entry->d_name, kObjectPrefix, prefixLength) != 0)
-                continue;
-            const KaString name = KaString("/") + entry->d_name;
-            if (isDeadResponseQueue(name) && shm_unlink(name.c_str()) == 0)
-                ++removed;
+        struct Candidate {
+            KaString object, queueName, shmName;
+        };
+        std::vector<Candidate> candidates;
+        if (const auto mapping = RegistryTable::openOrCreate_(domain)) {
+            RegistryTableLayout& table = *mapping->layout();
+            RobustMutex::Guard guard(&table.header.mutex);
+            if (guard.locked()) {
+                const std::uint32_t count = rowsInUse(table);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    const RegistryLayout& row = table.rows[i];
+                    KaString signal = fieldText(row.signal, sizeof(row.signal));
+                    if (responseQueuePid(signal) != 0)
+                        candidates.push_back({fieldText(row.object, sizeof(row.object)), std::move(signal),
+                                              fieldText(row.shmName, sizeof(row.shmName))});
+                }
+            }
         }
-        closedir(directory);
+        for (const Candidate& candidate : candidates)
+            removed += purgeIfDead(domain, candidate.object, candidate.queueName, candidate.shmName) ? 1 : 0;
+        removed += LoopPollerDispatchRegistry::purgeDeadTables(budget);
     } catch (...) {
     }
     return removed;
@@ -127,7 +166,7 @@ void RpcResponseQueues::purgeDeadOnce(const KaString& domain) noexcept {
             if (!own.purgedDomains.insert(domain).second)
                 return;
         }
-        purgeDead();
+        purgeDead(domain);
     } catch (...) {
     }
 }

@@ -1,6 +1,9 @@
 #include "ipc/ShmAccess.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
@@ -26,6 +29,17 @@ mode_t ShmAccess::parseMode(const char* text) {
 
 bool ShmAccess::ownerAccepted(uid_t owner) {
     return owner == geteuid() || owner == 0;
+}
+
+bool ShmAccess::closedToOthers(const char* shmName) {
+    const int fd = shm_open(shmName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool closed =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) && (info.st_mode & 077) == 0;
+    close(fd);
+    return closed;
 }
 
 } // namespace ka::ipc::detail

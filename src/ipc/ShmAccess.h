@@ -22,6 +22,11 @@ public:
 
     // True for objects owned by the effective user or by root.
     static bool ownerAccepted(uid_t owner);
+
+    // True when the named object exists, is owned by the effective user or by root and
+    // grants nothing to its group or to others (checked with fstat on the open object):
+    // what is pushed into it can then be taken by no other account.
+    static bool closedToOthers(const char* shmName);
 };
 
 } // namespace ka::ipc::detail

@@ -3,12 +3,14 @@
 
 #include "remote/KaRemoteObject.h"
 
+#include "core/io/KaAtomicFile.h"
 #include "core/io/KaDir.h"
-#include "core/io/KaFile.h"
+#include "core/io/KaFileRescue.h"
 #include "core/platform/KaDirPlatform.h"
 #include "core/platform/KaFilePlatform.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "core/types/KaDebugMessage.h"
 #include "core/types/KaJsonArray.h"
 
 #include <cstdio>
@@ -70,21 +72,50 @@ KaString KaRemoteObject::userConfigPath() const {
            sanitizeNsForFile_(ipcRegistry_.object()) + ".json";
 }
 
-bool KaRemoteObject::readDocFile_(const KaString& path, KaJsonDocument& target) {
-    if (!kaFilePlatform()->isFile(path))
-        return false;
-    KaString text;
-    {
-        KaFile file(path);
-        if (!file.open(KaFile::Read))
-            return false;
-        text = file.readAll();
-        file.close();
-    }
-    KaJsonDocument doc;
+namespace {
+
+constexpr const char* kFilesCategory = "ka.core.remote.files";
+
+// Why the text cannot serve as a layer, or empty when it can.
+KaString layerProblem(const KaString& text, KaJsonDocument& doc) {
     KaString error;
-    if (!doc.loadFromJson(text, error) || !doc.root().isObject())
+    if (!doc.loadFromJson(text, error))
+        return error.empty() ? KaString("it does not parse") : "it does not parse: " + error;
+    if (!doc.root().isObject())
+        return "its root is not an object";
+    return KaString();
+}
+
+// What stands at the path and could not be used as a layer, or empty when nothing is
+// lost by writing over it.
+KaString layerDamageAt(const KaString& path) {
+    KaString text;
+    KaString reason;
+    const KaFileRescue::Read read = KaFileRescue::read(path, text, reason);
+    if (read == KaFileRescue::Read::Missing)
+        return KaString();
+    if (read == KaFileRescue::Read::Unreadable)
+        return reason;
+    KaJsonDocument doc;
+    return layerProblem(text, doc);
+}
+
+} // namespace
+
+bool KaRemoteObject::readDocFile_(const KaString& path, KaJsonDocument& target) {
+    KaString text;
+    KaString reason;
+    const KaFileRescue::Read read = KaFileRescue::read(path, text, reason);
+    if (read == KaFileRescue::Read::Missing)
         return false;
+    KaJsonDocument doc;
+    if (read == KaFileRescue::Read::Done)
+        reason = layerProblem(text, doc);
+    if (!reason.empty()) {
+        KA_LOG_WARNING(kFilesCategory) << "Configuration layer " << path << " could not be read (" << reason
+                                       << "); it is left out, and a copy is kept beside it before it is written over";
+        return false;
+    }
     target = std::move(doc);
     return true;
 }
@@ -100,22 +131,15 @@ bool KaRemoteObject::writeDocFile_(const KaJsonDocument& source, const KaString&
     KaString text;
     KaJsonDocument::generateJson(copy.root(), text, indented, 0);
     text += "\n";
-    // Written beside the file and renamed over it: a process that dies mid-write
-    // leaves the previous file whole.
-    const KaString temporaryPath = path + ".tmp";
-    bool written = false;
-    {
-        KaFile file(temporaryPath);
-        if (!file.open(KaFile::Write))
-            return false;
-        written = file.write(text);
-        file.close();
-    }
-    if (!written || ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        ::unlink(temporaryPath.c_str());
+    // What the file held before is kept when it could not be read: the write would lose it.
+    if (!layerDamageAt(path).empty() && KaFileRescue::keepAside(path).empty()) {
+        KA_LOG_WARNING(kFilesCategory) << "Configuration layer " << path
+                                       << " could not be read nor kept aside; it is not written over";
         return false;
     }
-    return true;
+    // A unique temporary file renamed over the file: a process that dies mid-write
+    // leaves the previous file whole, and two writers never share a temporary file.
+    return KaAtomicFile::replace(path, text);
 }
 
 bool KaRemoteObject::loadDocFromFile_locked(const KaString& path, KaJsonDocument& target) const {

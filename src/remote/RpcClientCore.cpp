@@ -63,7 +63,7 @@ void RpcClientCore::leaveRoute_() {
     std::call_once(left_, [this] { route_->leave(routeToken_); });
 }
 
-bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
+bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
     setLastError_(KaString());
     if (!purgeDone_.exchange(true, std::memory_order_relaxed))
         detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
@@ -91,8 +91,17 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs) {
         waitParked_(*state, id, limitUs);
     else
         waitPolling_(*state, limitUs);
-    if (!route_->conclude(id)) {
-        setLastError_(kTimeoutText);
+    // Still waiting here, or ended unanswered by a deadline or the client's departure:
+    // either way the caller gave up on it.
+    const bool ended = route_->conclude(id);
+    if (!ended || !state->answered) {
+        if (withdraw) {
+            try {
+                withdraw(id);
+            } catch (...) {
+            }
+        }
+        setLastError_(ended ? state->error : KaString(kTimeoutText));
         return false;
     }
     if (state->ok)

@@ -25,6 +25,8 @@ public:
 
     // Pushes the request of one call with the id given; false when refused.
     using Push = std::function<bool(std::uint64_t callId)>;
+    // Takes back the request of a call that timed out, if no server has taken it yet.
+    using Withdraw = std::function<void(std::uint64_t callId)>;
 
     RpcClientCore(const KaString& domain, const KaString& objectPath, const KaString& method,
                   const KaString& callerTag);
@@ -35,8 +37,9 @@ public:
 
     // One call: takes an id, pushes, waits and returns the answer's value, or false with
     // the last error set. A pool fiber of this thread's application parks; any other
-    // caller polls the process's deliveries every millisecond.
-    bool invoke(const Push& push, int timeoutMs);
+    // caller polls the process's deliveries every millisecond. A call that times out
+    // withdraws its request, so that a server stopped or replaced never runs it later.
+    bool invoke(const Push& push, int timeoutMs, const Withdraw& withdraw = {});
 
     KaString lastError() const;
     void setLastError_(const KaString& text) const;

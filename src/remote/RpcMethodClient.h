@@ -4,12 +4,16 @@
 #include "ipc/RingQueue.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmAccess.h"
+#include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -44,6 +48,7 @@ public:
     }
 
     ~RpcMethodClient() {
+        std::lock_guard lock(responseMutex_);
         if (unsubscribeResponsesFn_)
             unsubscribeResponsesFn_();
         unsubscribeResponsesFn_ = nullptr;
@@ -58,15 +63,23 @@ public:
     // payload too large)" when the request cannot be queued, "rpc: timeout" when no answer
     // came within timeoutMs (0 or less: no limit), or the server's error text.
     R call(const Args&... args, int timeoutMs) {
+        if (reopenResponseFn_)
+            reopenResponseFn_();
         std::shared_ptr<Core> core = core_;
         return core->invoke(
             [&core, &args...](std::uint64_t callId) {
                 return core->pushRequestFn_(callId, core->callerPid(), core->callerTag(), args...);
             },
-            timeoutMs);
+            timeoutMs, [&core](std::uint64_t callId) { core->withdrawRequestFn_(callId, core->callerPid()); });
     }
 
     KaString lastError() const { return core_->lastError(); }
+
+    // True when the procedure's request queue is owned by this user or root and open to
+    // no other account: only then may a call carry a secret.
+    bool requestQueueClosedToOthers() const {
+        return detail::ShmAccess::closedToOthers(core_->requestShmName_.c_str());
+    }
 
     const KaString& domain() const { return core_->registry().domain(); }
     const KaString& objectPath() const { return core_->registry().object(); }
@@ -82,8 +95,10 @@ private:
     struct Core : RpcClientCore {
         using RpcClientCore::RpcClientCore;
         std::shared_ptr<void> requestQueue_;
+        KaString requestShmName_;
         std::shared_ptr<void> responseQueue_;
         std::function<bool(std::uint64_t, std::uint32_t, const KaString&, const Args&...)> pushRequestFn_;
+        std::function<bool(std::uint64_t, std::uint32_t)> withdrawRequestFn_;
     };
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this
@@ -99,29 +114,68 @@ private:
         detail::RpcResponseQueues::noteOwn(response->shmName());
         core.joinRoute_(response->name(), [response] { response->discardWaiting(); });
         core.requestQueue_ = request;
+        core.requestShmName_ = request->shmName();
         core.responseQueue_ = response;
         core.pushRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                                         const Args&... args) { return request->push(callId, pid, tag, args...); };
-        subscribeResponsesFn_ = [this, response] {
-            auto route = core_->route();
-            auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
-                [route](std::uint64_t callId, bool ok, const KaString& error, bool value) {
-                    // Nothing may leave a delivery: the poller's pass would end there.
-                    try {
-                        route->deliver(callId, ok, error, value);
-                    } catch (...) {
-                    }
-                },
-                true, 0));
-            responseSubscription_ = subscription;
-            unsubscribeResponsesFn_ = [subscription] { subscription->stop(); };
+        core.withdrawRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid) {
+            // A request's encoding starts with its call id and the caller's pid.
+            unsigned char prefix[sizeof(callId) + sizeof(pid)];
+            std::memcpy(prefix, &callId, sizeof(callId));
+            std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
+            return request->withdraw(prefix, sizeof(prefix));
         };
+        responseInode_ = KaRemoteResponseSinkBase::linkedInode(core.registry(), response->name()).value_or(0);
+        subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
+        reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
+    }
+
+    template <std::size_t Cap>
+    void subscribeResponses_(const std::shared_ptr<ResponseQueue<Cap>>& response) {
+        auto route = core_->route();
+        auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
+            [route](std::uint64_t callId, bool ok, const KaString& error, bool value) {
+                // Nothing may leave a delivery: the poller's pass would end there.
+                try {
+                    route->deliver(callId, ok, error, value);
+                } catch (...) {
+                }
+            },
+            true, 0));
+        responseSubscription_ = subscription;
+        unsubscribeResponsesFn_ = [subscription] { subscription->stop(); };
+    }
+
+    // A response queue removed (a purge, a peer) or replaced by another object since it
+    // was opened would take no answer for this process again: the name is opened anew,
+    // as the server side does, stamped and subscribed. Left as it is when that fails.
+    template <std::size_t Cap>
+    void reopenResponseIfGone_() {
+        std::lock_guard lock(responseMutex_);
+        const KaString name = rpcResponseQueueName(core_->method(), core_->callerPid());
+        const auto linked = KaRemoteResponseSinkBase::linkedInode(core_->registry(), name);
+        if (linked && *linked == responseInode_)
+            return;
+        try {
+            auto response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name);
+            response->setHeaderTag(core_->callerPid());
+            detail::RpcResponseQueues::noteOwn(response->shmName());
+            if (unsubscribeResponsesFn_)
+                unsubscribeResponsesFn_();
+            core_->responseQueue_ = response;
+            responseInode_ = KaRemoteResponseSinkBase::linkedInode(core_->registry(), name).value_or(0);
+            subscribeResponses_<Cap>(response);
+        } catch (...) {
+        }
     }
 
     std::shared_ptr<Core> core_;
+    std::mutex responseMutex_; // guards the response queue's reopening and release
+    ino_t responseInode_ = 0;
     std::shared_ptr<void> responseSubscription_;
     std::function<void()> subscribeResponsesFn_;
     std::function<void()> unsubscribeResponsesFn_;
+    std::function<void()> reopenResponseFn_;
 };
 
 } // namespace ka::ipc

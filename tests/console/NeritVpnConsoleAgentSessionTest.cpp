@@ -1,9 +1,15 @@
 #include "console/NeritVpnConsoleAgentSession.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
 
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmAccess.h"
+#include "ipc/ShmNaming.h"
+
+#include "support/KaIoTestSupport.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -12,8 +18,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +36,11 @@ using namespace std::chrono_literals;
 using ka::ipc::test::pumpFor;
 using ka::ipc::test::pumpUntil;
 using neritvpn::test::TestAgentProcess;
+
+std::string readAllOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The session with every hook counted and the log kept.
 class NeritVpnConsoleAgentSessionTest : public ::testing::Test {
@@ -204,6 +221,132 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
     for (const KaString& line : log_)
         EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
+}
+
+// Reads the shared object in a process of its own until told to stop (or 20 s have
+// passed) and exits 1 when it ever found the needle in it, else 0.
+class ShmThief {
+public:
+    ShmThief(const std::string& shmName, const std::string& needle) {
+        int stop[2];
+        if (pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop[1]);
+            _exit(watch(("/dev/shm" + shmName).c_str(), needle.data(), needle.size(), stop[0]));
+        }
+        close(stop[0]);
+        stop_ = stop[1];
+    }
+    ~ShmThief() { foundIt(); }
+    ShmThief(const ShmThief&) = delete;
+    ShmThief& operator=(const ShmThief&) = delete;
+
+    bool foundIt() {
+        if (pid_ <= 0)
+            return false;
+        close(stop_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        found_ = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        return found_;
+    }
+
+private:
+    // Only system calls after the fork: the parent has threads.
+    static int watch(const char* path, const char* needle, std::size_t size, int stop) {
+        static char bytes[4 << 20];
+        for (int round = 0; round < 20000; ++round) {
+            const int fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                const ssize_t got = read(fd, bytes, sizeof(bytes));
+                close(fd);
+                if (got > 0 && memmem(bytes, static_cast<std::size_t>(got), needle, size) != nullptr)
+                    return 1;
+            }
+            pollfd wait{stop, POLLIN, 0};
+            if (poll(&wait, 1, 1) != 0)
+                return 0;
+        }
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    bool found_ = false;
+};
+
+// The password is pushed only into a request queue no other account can read: with the
+// agent's objects widened to 0666 the sign-in is refused with a message and nothing is
+// sent; with 0600 the call goes out and leaves nothing behind in the queue.
+TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueClosedToOtherAccounts) {
+    ka::ipc::detail::ShmAccess::creationMode(); // this process keeps its own mode
+    for (const char* mode : {"0666", "0600"}) {
+        SCOPED_TRACE(mode);
+        const bool open = std::string(mode) == "0666";
+        counts_.clear();
+        state_ = NeritVpnConsoleState();
+        session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, NeritVpnConsoleSessionHooks(), domain_.name());
+        std::unique_ptr<TestAgentProcess> agent;
+        {
+            const kalyx::test::ScopedEnv widened("KA_IPC_SHM_MODE", std::string(mode));
+            agent = std::make_unique<TestAgentProcess>(
+                domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"s3cret"}})");
+        }
+        ASSERT_TRUE(agent->ready());
+        ASSERT_TRUE(connect());
+        const KaString requestQueue = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
+                                                                     ka::ipc::rpcRequestQueueName("loginUser"));
+        ShmThief thief(requestQueue, "s3cret");
+        session_->signIn("u", "e", "s3cret");
+        if (open) {
+            EXPECT_EQ(state_.authError, kNeritVpnSignInChannelOpenText);
+            EXPECT_NE(state_.authStatus, "authenticating");
+            EXPECT_EQ(session_->parkedCalls(), 0) << "no call was made";
+            EXPECT_EQ(neritVpnConsoleAuthStatusText(true, state_.authStatus, state_.authError),
+                      kNeritVpnSignInChannelOpenText);
+            EXPECT_FALSE(thief.foundIt());
+        } else {
+            EXPECT_EQ(state_.authStatus, "authenticating");
+            EXPECT_EQ(nextCall(*agent, "loginUser"),
+                      R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
+            ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; }));
+            thief.foundIt(); // the same user may read it while it waits: no boundary there
+            const std::string left = readAllOf("/dev/shm" + requestQueue);
+            EXPECT_EQ(left.find("s3cret"), std::string::npos) << "the taken request is wiped";
+        }
+        session_.reset();
+        agent.reset();
+        state_ = NeritVpnConsoleState();
+        // The objects outlive the agent: the next one must make its queue anew.
+        shm_unlink(requestQueue.c_str());
+    }
+}
+
+// A sign-in to a stopped agent times out; the agent, continued, never runs it, and the
+// request queue holds no byte of the password once the call gave up.
+TEST_F(NeritVpnConsoleAgentSessionTest, SignInThatTimedOutAtAStoppedAgentNeverRunsLater) {
+    TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    agent.kill(SIGSTOP);
+    session_->signIn("u", "e", "s3cret");
+    ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; })) << "the call gave up";
+    const KaString requestQueue =
+        ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+    EXPECT_EQ(readAllOf("/dev/shm" + requestQueue).find("s3cret"), std::string::npos);
+    agent.kill(SIGCONT);
+    session_->logout();
+    for (;;) {
+        std::string line;
+        pump([&] { return !(line = agent.nextLine(5ms)).empty(); }, 10s);
+        ASSERT_FALSE(line.empty()) << "the agent runs the next call";
+        EXPECT_NE(line.rfind("call loginUser", 0), 0u) << line;
+        if (line.rfind("call logoutUser", 0) == 0)
+            break;
+    }
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {

@@ -33,7 +33,7 @@ struct ProgramRun {
     // Starts the program (or another build of it, with its options) with HOME set and
     // DISPLAY set (or removed when empty).
     ProgramRun(const fs::path& home, const std::string& display, const char* program = NERITVPN_CONSOLE_PROGRAM,
-               std::vector<std::string> options = {}) {
+               std::vector<std::string> options = {}, const std::string& domain = {}) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return;
@@ -47,6 +47,8 @@ struct ProgramRun {
             dup2(pipeFds[1], 1);
             close(pipeFds[0]);
             setenv("HOME", home.c_str(), 1);
+            if (!domain.empty())
+                setenv("NERITVPN_IPC_DOMAIN", domain.c_str(), 1);
             if (display.empty())
                 unsetenv("DISPLAY");
             else
@@ -132,13 +134,32 @@ int countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// What a console process leaves in its domain, for the domain to unlink when it goes.
+void trackConsole(ka::ipc::test::IpcTestDomain& domain, pid_t pid) {
+    domain.trackDispatchTable(pid);
+    neritvpn::test::trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid));
+    ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
+    for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+        ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid)});
+}
+
+// The real program in a domain of the test's own (never the production one), tracked.
+struct DomainProgramRun {
+    ka::ipc::test::IpcTestDomain domain;
+    ProgramRun run;
+    DomainProgramRun(const fs::path& home, const std::string& display)
+        : run(home, display, NERITVPN_CONSOLE_PROGRAM, {}, domain.name().toStdString()) {
+        trackConsole(domain, run.pid);
+    }
+};
+
 } // namespace
 
 TEST(NeritVpnConsoleProgram, WithoutAnXServerItExitsOneAndLeavesTheRecord) {
     TempHome home;
     {
-        ProgramRun run(home.path, "");
-        EXPECT_EQ(run.wait(), 1);
+        DomainProgramRun program(home.path, "");
+        EXPECT_EQ(program.run.wait(), 1);
     }
     const fs::path marker = home.crashFolder() / "last_startup_failure.txt";
     ASSERT_TRUE(fs::exists(marker));
@@ -152,7 +173,8 @@ TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
     TempHome home;
-    ProgramRun run(home.path, server.display());
+    DomainProgramRun program(home.path, server.display());
+    ProgramRun& run = program.run;
     // Up once its crash folder exists (made at start, before any window).
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(home.crashFolder()) && std::chrono::steady_clock::now() < deadline)
@@ -171,7 +193,8 @@ TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
     ASSERT_TRUE(server.started()) << server.error();
     TempHome home;
     home.leaveStartupFailure();
-    ProgramRun run(home.path, server.display());
+    DomainProgramRun program(home.path, server.display());
+    ProgramRun& run = program.run;
     ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN Console startup failure"); }));
     EXPECT_FALSE(fs::exists(home.marker())); // read once, removed before the box
     kill(run.pid, SIGTERM);
@@ -191,15 +214,19 @@ TEST(NeritVpnConsoleProgram, SigtermAtEachStartupStepEndsWithExitZero) {
     };
     const std::vector<Case> cases = {{1, true},  {2, true},  {3, true},   {4, true},  {5, true},
                                      {15, true}, {19, true}, {16, false}, {18, false}};
-    // All runs at once: each has a HOME of its own.
+    // All runs at once: each has a HOME of its own; they share a test domain, which
+    // outlives them.
+    ka::ipc::test::IpcTestDomain domain;
     std::vector<std::unique_ptr<TempHome>> homes;
     std::vector<std::unique_ptr<ProgramRun>> runs;
     for (const Case& c : cases) {
         homes.push_back(std::make_unique<TempHome>());
         if (c.earlierFailure)
             homes.back()->leaveStartupFailure();
-        runs.push_back(std::make_unique<ProgramRun>(homes.back()->path, server.display(), NERITVPN_CONSOLE_PROBE,
-                                                    std::vector<std::string>{"--sigterm-at", std::to_string(c.step)}));
+        runs.push_back(std::make_unique<ProgramRun>(
+            homes.back()->path, server.display(), NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--sigterm-at", std::to_string(c.step), "--domain", domain.name()}));
+        trackConsole(domain, runs.back()->pid);
     }
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const Case& c = cases[index];
@@ -236,12 +263,7 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         options.insert(options.end(), c.options.begin(), c.options.end());
         ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROBE, options);
         // What the console leaves in the domain goes with the domain.
-        domain.trackDispatchTable(run.pid);
-        neritvpn::test::trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent",
-                                         static_cast<std::uint32_t>(run.pid));
-        ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(run.pid)});
+        trackConsole(domain, run.pid);
         bool called = false;
         ASSERT_TRUE(waitFor([&] {
             const std::string line = agent.nextLine(100ms);

@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -303,6 +309,55 @@ TEST(LoopPollerPass, TasksRunInIdOrderAndExceptionsReachTheCaller) {
     for (auto id : {first, second, added, thrower, after})
         p.remove(id);
     EXPECT_EQ(p.taskCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Child: makes its dispatch table, says so, and ends as the argument asks: "exit"
+// through the exit handlers as at a normal end, "kill" killed.
+KA_IPC_CHILD_ROLE(tableThenEnd) {
+    if (ka::ipc::detail::LoopPollerDispatchRegistry::table() == nullptr)
+        return 3;
+    childSay("made");
+    if (std::string(argument) == "kill")
+        raise(SIGKILL);
+    std::exit(0);
+}
+
+bool tableExists(pid_t pid) {
+    const KaString name = ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(pid));
+    return access(("/dev/shm" + name).c_str(), F_OK) == 0;
+}
+
+TEST(LoopPollerDispatchTable, NoTableOfAnExitedProcessStays) {
+    ChildProcess normal({"tableThenEnd", "exit", {}, false});
+    ASSERT_TRUE(normal.started());
+    EXPECT_EQ(normal.nextLine(), "made");
+    EXPECT_EQ(normal.wait(), 0);
+    EXPECT_FALSE(tableExists(normal.pid())) << "unlinked at a normal exit";
+
+    ChildProcess killed({"tableThenEnd", "kill", {}, false});
+    ASSERT_TRUE(killed.started());
+    EXPECT_EQ(killed.nextLine(), "made");
+    EXPECT_EQ(killed.wait(), -SIGKILL);
+    ASSERT_TRUE(tableExists(killed.pid()));
+    // However many other entries stand before it in the listing.
+    std::vector<KaString> others;
+    for (int i = 0; i < 300; ++i) {
+        others.push_back(KaString("/ka_test_listing_") + KaString::number(static_cast<int>(getpid())) + "_" +
+                         KaString::number(i));
+        const int fd = shm_open(others.back().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    EXPECT_GE(ka::ipc::detail::LoopPollerDispatchRegistry::purgeDeadTables(std::chrono::seconds(5)), 1u);
+    EXPECT_FALSE(tableExists(killed.pid()));
+    ka::ipc::detail::LoopPollerDispatchRegistry::table();
+    EXPECT_TRUE(tableExists(getpid())) << "a live process's table stays";
+    for (const KaString& name : others)
+        shm_unlink(name.c_str());
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,13 +214,18 @@ TEST_F(RingQueueTest, AutomaticSubscriberNamesCountPerQueueAndCallbackType) {
     auto first = queue.connect(callback);
     auto second = queue.connect(callback);
     const KaString prefix = KaString("__rqsub__") + KaString::number(kSelf) + "|";
-    EXPECT_EQ(first.subscriberObject(), prefix + "1");
-    EXPECT_EQ(second.subscriberObject(), prefix + "2");
-    const auto* row = subscriberRow("q", prefix + "1");
+    // The count is the process's: it starts at 1 in a fresh process and goes on over
+    // repeated runs of the suite, so the second name is read as the first's successor.
+    const std::string firstName = first.subscriberObject().toStdString();
+    ASSERT_EQ(firstName.rfind(prefix.toStdString(), 0), 0u) << firstName;
+    const unsigned long n = std::stoul(firstName.substr(prefix.size()));
+    EXPECT_GE(n, 1u);
+    EXPECT_EQ(second.subscriberObject(), prefix + KaString::number(static_cast<std::uint64_t>(n + 1)));
+    const auto* row = subscriberRow("q", first.subscriberObject());
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->refCount, 1u);
-    EXPECT_STREQ(row->names + 2, (prefix + "1").c_str()); // "q", its NUL, then the name
-    EXPECT_NE(subscriberRow("q", prefix + "2"), nullptr);
+    EXPECT_STREQ(row->names + 2, firstName.c_str()); // "q", its NUL, then the name
+    EXPECT_NE(subscriberRow("q", second.subscriberObject()), nullptr);
 
     // A scoped name wins and consumes no number.
     detail::ScopedSubscriberObject scope("viewer");
@@ -298,6 +304,46 @@ TEST_F(RingQueueTest, TwoConsumersSplitTheElements) {
     auto expected = values;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(all, expected);
+}
+
+// A queue left looking full by damage, its consumer idle in another process: the
+// refused push still wakes the consumer, whose run drains it, and the next push goes in.
+TEST_F(RingQueueTest, QueueMadeToLookFullHealsAtTheNextPush) {
+    TextQueue queue(registry_, "q");
+    ChildProcess& peer = startPeer();
+    peer.writeLine("consume");
+    ASSERT_EQ(peer.nextLine(), "ok");
+    auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
+    // Ten claimed elements whose slots hold nothing current; nobody is told.
+    raw->layout()->writeSequence = raw->layout()->readSequence + 10;
+    EXPECT_FALSE(queue.push("refused"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sequences(queue).first != sequences(queue).second && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sequences(queue).first, sequences(queue).second) << "the consumer was woken and drained it";
+    EXPECT_TRUE(queue.push("next"));
+    EXPECT_EQ(peer.nextLine(), "got next");
+}
+
+// A withdrawn element is never delivered and leaves no payload byte; one already taken
+// cannot be withdrawn.
+TEST_F(RingQueueTest, WithdrawnElementIsSkippedAndWiped) {
+    TextQueue queue(registry_, "q");
+    for (const char* value : {"keep1", "secret", "keep2"})
+        ASSERT_TRUE(queue.push(value));
+    // An element's encoding starts with the text's length and bytes.
+    const unsigned char prefix[] = {6, 0, 0, 0, 's', 'e', 'c'};
+    EXPECT_TRUE(queue.withdraw(prefix, sizeof(prefix)));
+    EXPECT_FALSE(queue.withdraw(prefix, sizeof(prefix))) << "only once";
+    const auto bytes = shmBytes(queue.shmName());
+    const std::string all(bytes.begin(), bytes.end());
+    EXPECT_EQ(all.find("secret"), std::string::npos);
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(got, (std::vector<std::string>{"keep1", "keep2"}));
+    const unsigned char taken[] = {5, 0, 0, 0, 'k', 'e', 'e', 'p', '1'};
+    EXPECT_FALSE(queue.withdraw(taken, sizeof(taken)));
 }
 
 TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {

@@ -2,6 +2,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/remote_config_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,57 @@ TEST_F(KaRemoteConfigFilesTest, BadLayerFilesLeaveTheLayerEmpty) {
                 << c.name;
         EXPECT_EQ(compactText(object.mergedConfig()), compactText(object.userConfig())) << c.name;
     }
+    fs::remove_all(userFile());
+}
+
+// A user layer cut short: one warning, its bytes kept beside it before the first write
+// over it, and the next object reads what was written.
+TEST_F(KaRemoteConfigFilesTest, TruncatedUserLayerIsKeptBesideItBeforeItIsWrittenOver) {
+    trackRemoteObject(domain_, "ns/obj", "obj");
+    const std::string truncated = R"({"a":{"b":1},"c":[1,2)";
+    fs::remove_all(userFile());
+    writeWholeFile(userFile(), truncated);
+    KaAnyLogCapture log;
+    {
+        KaRemoteObject object(domain_.name(), "ns", "obj");
+        EXPECT_EQ(compactText(object.userConfig()), compactOf("{}"));
+        object.applyRemoteConfig(1, R"({"d":2})");
+    }
+    std::size_t warnings = 0;
+    for (const auto& record : log.records())
+        warnings += record.level == "WARNING" && record.message.find(userFile().string()) != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(userFile().parent_path())) {
+        if (entry.path().filename().string().starts_with(userFile().filename().string() + ".unreadable-"))
+            copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readWholeFile(copies.front()), truncated);
+    KaRemoteObject next(domain_.name(), "ns", "obj");
+    EXPECT_EQ(compactText(next.userConfig()), compactOf(R"({"d":2})"));
+    for (const auto& copy : copies)
+        fs::remove(copy);
+    fs::remove_all(userFile());
+}
+
+// A link planted at the old temporary name is never written through, and the save
+// goes on.
+TEST_F(KaRemoteConfigFilesTest, PlantedTemporaryLinkLeavesItsTargetAlone) {
+    trackRemoteObject(domain_, "ns/obj", "obj");
+    fs::remove_all(userFile());
+    fs::create_directories(userFile().parent_path());
+    const fs::path victim = userFile().parent_path() / "victim";
+    writeWholeFile(victim, "precious");
+    fs::create_symlink(victim, userFile().string() + ".tmp");
+    {
+        KaRemoteObject object(domain_.name(), "ns", "obj");
+        object.applyRemoteConfig(1, R"({"d":2})");
+    }
+    EXPECT_EQ(readWholeFile(victim), "precious");
+    EXPECT_EQ(compactOf(readWholeFile(userFile()).c_str()), compactOf(R"({"d":2})"));
+    fs::remove(userFile().string() + ".tmp");
+    fs::remove(victim);
     fs::remove_all(userFile());
 }
 

@@ -144,7 +144,8 @@ TEST_F(RpcCrossProcessTest, QueuesOfAKilledCallerGoAtTheNextProcessFirstCall) {
     ASSERT_TRUE(shmExists(queue)); // its owner lives: nobody may purge it
     killed->kill(SIGKILL);
     EXPECT_EQ(killed->wait(), -SIGKILL);
-    EXPECT_TRUE(detail::RpcResponseQueues::isDeadResponseQueue(queue) || !shmExists(queue));
+    EXPECT_TRUE(detail::RpcResponseQueues::isDeadResponseQueue(queue, static_cast<std::uint32_t>(killed->pid())) ||
+                !shmExists(queue));
 
     auto next = start("rpcCaller", "called");
     EXPECT_FALSE(shmExists(queue));

@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +56,41 @@ Slot slotOf(const KaString& shmName, std::uint64_t sequence, std::size_t slots =
     Slot slot{readAt<std::uint64_t>(bytes, at), readAt<std::uint32_t>(bytes, at + 8), {}};
     if (slot.size <= 4096 && at + 12 + slot.size <= bytes.size())
         slot.payload.assign(bytes.begin() + at + 12, bytes.begin() + at + 12 + slot.size);
+    return slot;
+}
+
+// True when the slot of a sequence holds no request: withdrawn (sequence 0, size 0) and
+// without a byte of its payload left.
+bool slotWithdrawn(const KaString& shmName, std::uint64_t sequence) {
+    const auto bytes = shmBytes(shmName);
+    const std::size_t at = kSlots + (sequence % 100) * kSlotSize;
+    if (readAt<std::uint64_t>(bytes, at) != 0 || readAt<std::uint32_t>(bytes, at + 8) != 0)
+        return false;
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at + 12),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + 4096),
+                       [](unsigned char b) { return b == 0; });
+}
+
+// Runs a call on another thread, captures its request as it waits in the slot of the
+// sequence, answers it as a server would and returns the captured slot.
+template <typename Call>
+Slot requestOfAnsweredCall(const Registry& target, const KaString& method, std::uint64_t sequence, Call call) {
+    const KaString shmName = rpcRequestShm(target.domain(), target.object(), method);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = call(15000) ? 1 : 0; });
+    Slot slot{};
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        slot = slotOf(shmName, sequence);
+        if (slot.sequence == sequence)
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    if (slot.sequence == sequence && slot.payload.size() >= 12)
+        RpcResponse(target, rpcResponseQueueName(method, readAt<std::uint32_t>(slot.payload, 8)))
+            .push(readAt<std::uint64_t>(slot.payload, 0), true, "", true);
+    caller.join();
+    EXPECT_EQ(result, 1);
     return slot;
 }
 
@@ -126,10 +166,7 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     EXPECT_EQ(client.lastError(), kFull);
     EXPECT_EQ(client.route()->waitingCount(), 0u);
     ASSERT_TRUE(peer.requests().discardWaiting());
-    EXPECT_FALSE(client.call(1));
-    EXPECT_EQ(client.lastError(), kTimeout);
-
-    const Slot request = slotOf(requestShm("clearLog"), 101);
+    const Slot request = requestOfAnsweredCall(target_, "clearLog", 101, [&](int limit) { return client.call(limit); });
     EXPECT_EQ(request.sequence, 101u);
     ASSERT_EQ(request.size, 21u);
     EXPECT_EQ(readAt<std::uint64_t>(request.payload, 0), 2u);
@@ -138,7 +175,7 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.end()), "probe");
 
     ASSERT_TRUE(peer.respond(selfPid(), 77, true, "", true));
-    const Slot response = slotOf(responseShm("clearLog"), 1);
+    const Slot response = slotOf(responseShm("clearLog"), 2);
     ASSERT_EQ(response.size, 14u);
     EXPECT_EQ(readAt<std::uint64_t>(response.payload, 0), 77u);
     EXPECT_EQ(response.payload[8], 1);
@@ -147,8 +184,7 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
 
     // A fresh client of another procedure starts at 1.
     Client0 fresh(domain_.name(), kObject, "probe2", "probe");
-    EXPECT_FALSE(fresh.call(1));
-    const Slot first = slotOf(requestShm("probe2"), 1);
+    const Slot first = requestOfAnsweredCall(target_, "probe2", 1, [&](int limit) { return fresh.call(limit); });
     ASSERT_EQ(first.size, 21u);
     EXPECT_EQ(readAt<std::uint64_t>(first.payload, 0), 1u);
 }
@@ -156,9 +192,9 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
 TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     Client1 client(domain_.name(), kObject, "setText", "t");
     // 8 id + 4 pid + 4 + 1 tag + 4 + text
-    EXPECT_FALSE(client.call(KaString(4075, 'x'), 1));
-    EXPECT_EQ(client.lastError(), kTimeout);
-    EXPECT_EQ(slotOf(requestShm("setText"), 1).size, 4096u);
+    const KaString longest(4075, 'x');
+    EXPECT_EQ(requestOfAnsweredCall(target_, "setText", 1, [&](int limit) { return client.call(longest, limit); }).size,
+              4096u);
 
     const auto start = Clock::now();
     EXPECT_FALSE(client.call(KaString(4076, 'x'), 5000));
@@ -168,14 +204,86 @@ TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("setText")), 104), 1u);
 }
 
-TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndQueuedCallsTimeOut) {
+TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeaveNothing) {
     Client0 client(domain_.name(), kObject, "clearLog", "probe");
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_FALSE(client.call(1));
-        ASSERT_EQ(client.lastError(), kTimeout) << i;
-    }
+    RawRpcPeer peer(target_, "clearLog");
+    for (int i = 0; i < 99; ++i)
+        ASSERT_TRUE(peer.requests().push(999, 1, "filler"));
+    // The last free slot: the call times out and takes its request back.
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_TRUE(slotWithdrawn(requestShm("clearLog"), 100));
+    // Withdrawn, it still counts until a consumer passes it: the queue is full.
     EXPECT_FALSE(client.call(1));
     EXPECT_EQ(client.lastError(), kFull);
+
+    // A server that starts later runs the fillers, never the withdrawn call.
+    KaCoreApplication loop;
+    peer.serve([](const RawRpcPeer::Request&) { return std::nullopt; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return peer.seen().size() >= 99; }));
+    for (const auto& request : peer.seen())
+        EXPECT_EQ(request.id, 999u);
+    EXPECT_EQ(peer.seen().size(), 99u);
+}
+
+// The owner word of a response queue is writable by every peer: stamping a dead pid
+// into a live caller's queue must not get it purged.
+TEST_F(RpcMethodClientTest, ForgedOwnerWordPurgesNoLiveCallersQueue) {
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const int fd = shm_open(responseShm("clearLog").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t forged = static_cast<std::uint32_t>(gone);
+    ASSERT_EQ(pwrite(fd, &forged, sizeof(forged), 120), static_cast<ssize_t>(sizeof(forged)));
+    close(fd);
+    EXPECT_FALSE(detail::RpcResponseQueues::isDeadResponseQueue(responseShm("clearLog"), selfPid()));
+    EXPECT_FALSE(detail::RpcResponseQueues::purgeIfDead(
+        domain_.name(), kObject, rpcResponseQueueName("clearLog", static_cast<std::uint32_t>(gone)),
+        responseShm("clearLog")))
+        << "the name says another pid";
+    detail::RpcResponseQueues::purgeDead(domain_.name());
+    EXPECT_TRUE(shmExists(responseShm("clearLog")));
+}
+
+// A response queue unlinked, or replaced by another object, under a live caller: the
+// next call opens the name anew and is answered.
+TEST_F(RpcMethodClientTest, RemovedOrReplacedResponseQueueIsReopenedAndTheNextCallAnswers) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{}; });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    ASSERT_TRUE(client.call(10000)) << client.lastError();
+    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
+    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    { RpcResponse replacement(target_, rpcResponseQueueName("clearLog", selfPid())); }
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
+    EXPECT_TRUE(client.call(10000)) << client.lastError();
+}
+
+TEST_F(RpcMethodClientTest, TimedOutCallTakenByAServerIsLeftToIt) {
+    Client0 client(domain_.name(), kObject, "clearLog", "t");
+    RawRpcPeer peer(target_, "clearLog");
+    // The server takes the request and never answers.
+    std::atomic<bool> taken{false};
+    std::thread server([&] {
+        KaCoreApplication loop;
+        peer.serve([&](const RawRpcPeer::Request&) {
+            taken = true;
+            return std::nullopt;
+        });
+        pumpUntil(loop, [&] { return taken.load(); });
+    });
+    EXPECT_FALSE(client.call(3000));
+    EXPECT_EQ(client.lastError(), kTimeout);
+    server.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(peer.seen().size(), 1u);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("clearLog")), 112), 1u);
 }
 
 TEST_F(RpcMethodClientTest, RawPeerAnswersDecideTheOutcome) {

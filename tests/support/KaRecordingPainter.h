@@ -34,7 +34,16 @@ public:
         add("fillRoundedRect " + rect(r) + " r" + std::to_string(radius) + " " + color(f) + " " + color(b) + " " +
             std::to_string(w));
     }
-    using KaPainter::fillRoundedRect;
+    // Four equal corners read as one radius; different ones are kept apart.
+    void fillRoundedRect(const KaRect& r, int tl, int tr, int br, int bl, const KaColor& f, const KaColor& b,
+                         int w) override {
+        if (tl == tr && tr == br && br == bl) {
+            fillRoundedRect(r, tl, f, b, w);
+            return;
+        }
+        add("fillRoundedRect " + rect(r) + " r" + std::to_string(tl) + "/" + std::to_string(tr) + "/" +
+            std::to_string(br) + "/" + std::to_string(bl) + " " + color(f) + " " + color(b) + " " + std::to_string(w));
+    }
     void drawRect(const KaRect& r, const KaColor& c, int w) override {
         add("drawRect " + rect(r) + " " + color(c) + " " + std::to_string(w));
     }

@@ -1,7 +1,8 @@
 #include "core/io/KaSettings.h"
 #include "core/platform/KaPathText.h"
 
-#include "core/io/KaFile.h"
+#include "core/io/KaAtomicFile.h"
+#include "core/io/KaFileRescue.h"
 #include "core/io/KaStandardPaths.h"
 #include "core/platform/KaDirPlatform.h"
 #include "core/platform/KaPosixFileInfoPlatform.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* kFileName = "settings.json";
 constexpr const char* kCategory = "ka.core.io.kasettings";
-constexpr const char* kTemporarySuffix = ".tmp";
 
 KaString slashed(const KaString& path) {
     KaString result = path;
@@ -241,24 +241,49 @@ void KaSettings::flattenJson(const KaString& prefix, const KaJsonValue& value, K
         flattenJson(prefix.empty() ? KaString(name) : prefix + "/" + name, member, out);
 }
 
+namespace {
+
+// Why the file's content cannot be used, or empty when it can (an empty file holds
+// nothing to lose). Text after a complete root does not drop the root.
+KaString unusableReason(const KaString& content, KaJsonDocument& document) {
+    if (content.empty())
+        return KaString();
+    KaString error;
+    document.loadFromJson(content, error);
+    if (document.root().isObject())
+        return KaString();
+    return error.empty() ? KaString("its root is not an object") : "it does not parse: " + error;
+}
+
+// What stands at the path and could not be used, or empty when nothing is lost by
+// saving over it.
+KaString damageAt(const KaString& path) {
+    KaString content;
+    KaString reason;
+    if (KaFileRescue::read(path, content, reason) == KaFileRescue::Read::Unreadable)
+        return reason;
+    KaJsonDocument document;
+    return unusableReason(content, document);
+}
+
+} // namespace
+
 void KaSettings::loadFromDisk() {
     values_.clear();
     changed_ = false;
-    KaString probe = filePath_;
-    const KaPosixFileInfoPlatform* info = kaFileInfoPlatform();
-    info->normalizePath(probe);
-    if (!info->exists(probe) || info->isDir(probe))
-        return;
-    KaFile file(filePath_);
-    if (!file.open(KaFile::Read))
-        return;
-    const KaString content = file.readAll();
-    file.close();
-    if (content.empty())
+    KaString content;
+    KaString reason;
+    const KaFileRescue::Read read = KaFileRescue::read(filePath_, content, reason);
+    if (read == KaFileRescue::Read::Missing)
         return;
     KaJsonDocument document;
-    KaString error;
-    document.loadFromJson(content, error); // text after a complete root does not drop the root
+    if (read == KaFileRescue::Read::Done)
+        reason = unusableReason(content, document);
+    if (!reason.empty()) {
+        KA_LOG_WARNING(kCategory) << "KaSettings: " << filePath_ << " could not be read (" << reason
+                                  << "); starting from defaults, and a copy is kept beside it before it is saved over";
+        return;
+    }
     if (document.root().isObject())
         flattenJson(KaString(), document.root(), values_);
     dropKeysTooDeepToSave_();
@@ -315,24 +340,14 @@ void KaSettings::sync() {
         saveToDisk();
 }
 
-// Writes the text beside the file and renames it over the file, so that
-// readers and a failed or interrupted save never see a partial file.
+// Writes the text beside the file and renames it over the file, so that readers and a
+// failed or interrupted save never see a partial file. A file that could not be used is
+// kept beside it first: what the user had is never lost to a save.
 bool KaSettings::replaceFile_(const KaString& text) const {
-    const KaString temporaryPath = filePath_ + kTemporarySuffix;
-    bool written = false;
-    {
-        KaFile file(temporaryPath);
-        if (!file.open(KaFile::Write))
-            return false;
-        written = file.write(text);
-        file.close();
-    }
-    struct stat previous {};
-    if (written && ::stat(filePath_.c_str(), &previous) == 0)
-        ::chmod(temporaryPath.c_str(), previous.st_mode & 07777); // keep the permissions the file had
-    if (!written || ::rename(temporaryPath.c_str(), filePath_.c_str()) != 0) {
-        ::unlink(temporaryPath.c_str());
+    if (!damageAt(filePath_).empty() && KaFileRescue::keepAside(filePath_).empty()) {
+        KA_LOG_WARNING(kCategory) << "KaSettings: " << filePath_
+                                  << " could not be read nor kept aside; it is not saved over";
         return false;
     }
-    return true;
+    return KaAtomicFile::replace(filePath_, text);
 }

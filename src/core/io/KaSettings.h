@@ -12,8 +12,11 @@
 // In memory the keys are flat and slash-separated (login/lastEmail); on disk
 // they are nested objects. The whole file is loaded on construction and
 // written back on destruction when something was set since the last load or
-// save. Saving writes "settings.json.tmp" beside the file and renames it over
-// the file, so a failed save leaves the previous file intact.
+// save. Saving writes a temporary file of a unique name beside the file and
+// renames it over the file, so a failed save leaves the previous file intact. A
+// file that cannot be used (not a regular file, over 1 MiB, not a JSON object)
+// is warned about, and kept beside itself as "<name>.unreadable-<UTC time>"
+// before the first save over it.
 class KaSettings {
 public:
     static constexpr std::size_t kMaxKeyPieces = KaJsonDocument::maxNestingDepth;

@@ -197,6 +197,7 @@ void KaLiveObjectTable::rebuildLocked_(std::size_t liveAfter) {
         ++fresh->live;
     }
     current_.store(fresh, std::memory_order_seq_cst); // publishes the slots too
+    ++replacements_;
     retired_.push_back(old);
     freeRetiredLocked_();
 }

@@ -38,6 +38,9 @@ public:
 
     // Slots in the current table (keys kept for dead addresses included): for tests.
     std::size_t capacityLocked() const;
+    // Tables replaced by a rebuild since the process began: for tests, which cannot
+    // tell a replacement by the capacity (a rebuild often keeps it).
+    std::uint64_t replacementsLocked() const { return replacements_; }
 
 private:
     struct Slot {
@@ -73,5 +76,6 @@ private:
     mutable std::shared_mutex lock_;
     std::atomic<Table*> current_{nullptr};
     std::vector<Table*> retired_;
+    std::uint64_t replacements_ = 0; // under the exclusive lock
     static std::atomic<Reader*> s_readers_;
 };

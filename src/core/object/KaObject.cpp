@@ -803,13 +803,16 @@ struct KaObjectDeferredDelete_ {
 void KaObject::deleteLater() {
     const std::uint64_t serial = serial_;
     Task task = [object = this, serial]() { KaObjectDeferredDelete_::run(object, serial); };
+    // Unbounded: a loop saturated with posted work still takes the deletion, which
+    // would otherwise be destroyed unrun and leave the object (and its connections) behind.
+    constexpr bool kBounded = false;
     ka::atomic::Thread* own = thread_.load();
-    if (own && ka::atomic::Thread::postTaskIfLive(own, task))
+    if (own && ka::atomic::Thread::postTaskIfLive(own, task, kBounded))
         return;
     ka::atomic::Thread* target = ka::atomic::Thread::currentThread();
     if (!target)
         target = ka::atomic::Thread::sharedFallbackThread();
-    if (target && ka::atomic::Thread::postTaskIfLive(target, task))
+    if (target && ka::atomic::Thread::postTaskIfLive(target, task, kBounded))
         return;
     if (KaCoreApplication* application = KaCoreApplication::instance(false)) {
         application->postEvent(std::move(task));

@@ -68,7 +68,8 @@ public:
     bool postEventOnLaneImpl_(Task task, KaFiberLane lane, bool profile);
     // The same, but a refused task is left in `task` for the caller to destroy (for
     // callers that hold locks its destruction might need).
-    bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile);
+    // An unbounded task is not refused by a saturated pool (see KaFiberPool::enqueueTask).
+    bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile, bool bounded = true);
 
     // ---- Object events ----------------------------------------------------------------
     // Queues the event (ownership passes) for a later turn: priority above 0 goes before
@@ -186,6 +187,9 @@ protected:
     // Adds one loop iteration to the measurements and publishes the snapshot.
     void recordIteration_(std::int64_t busyUs, std::int64_t& previousEndNs);
     void recordIterationEndingAt_(std::int64_t busyUs, std::int64_t endNs, std::int64_t& previousEndNs);
+    // The busy part of the current turn, read by the runtime snapshot: 0 when a turn
+    // starts, the turn's busy time once its work is done.
+    void setCurrentBusyUs_(std::int64_t busyUs) { lastBusyUs_.store(busyUs); }
     // For derived applications: names the kind (trimmed) and announces the application.
     void setRuntimeKind_(const KaString& kind);
     void announceRuntimeApplicationRegistered_();

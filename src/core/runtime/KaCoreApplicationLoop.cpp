@@ -62,7 +62,7 @@ bool KaCoreApplication::postEventOnLaneImpl_(Task task, KaFiberLane lane, bool p
     return postEventOnLaneKeepingRefused_(task, lane, profile); // a refused task dies here, outside the pool lock
 }
 
-bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile) {
+bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile, bool bounded) {
     struct InFlight {
         std::atomic<int>& count;
         explicit InFlight(std::atomic<int>& counter) : count(counter) { count.fetch_add(1); }
@@ -71,7 +71,7 @@ bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane l
     if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();
-    if (!fiberPool_.enqueueTask(task, lane)) {
+    if (!fiberPool_.enqueueTask(task, lane, bounded)) {
         KA_LOG_WARNING(kCategory) << "KaFiberPool saturated; rejecting posted event on lane=" << static_cast<int>(lane);
         return false;
     }

@@ -133,7 +133,7 @@ KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
     return raw;
 }
 
-bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
+bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane, bool bounded) {
     PoolLock lock(taskMutex_);
     if (shutDown_) {
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
@@ -143,7 +143,7 @@ bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane) {
     const int given = static_cast<int>(lane);
     if (given == 0 || given == 1)
         limit += reserveLimit_;
-    if (load_.load(std::memory_order_relaxed) >= limit) {
+    if (bounded && load_.load(std::memory_order_relaxed) >= limit) {
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }

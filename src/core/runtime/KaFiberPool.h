@@ -78,8 +78,10 @@ public:
     // Queues a task on a lane unless the pool is saturated (busy fibers plus queued
     // tasks at min(maxFibers, maxQueued), plus reserveLimit for lanes 0 and 1) or
     // shut down. On refusal the task is left with the caller, untouched, so that it
-    // can be destroyed outside the pool lock, and rejectedCount grows by one.
-    bool enqueueTask(Task& task, KaFiberLane lane);
+    // can be destroyed outside the pool lock, and rejectedCount grows by one. An
+    // unbounded task (a deferred deletion, whose refusal would only leak its object)
+    // is refused only by a pool shut down.
+    bool enqueueTask(Task& task, KaFiberLane lane, bool bounded = true);
 
     // Runs one work item on the owning thread; false when no lane has work.
     bool runNextWorkItem();

@@ -86,13 +86,13 @@ void Thread::eraseRegistryEntries_(const Thread* thread) {
     }
 }
 
-bool Thread::postTaskIfLive(Thread* thread, Task& task) {
+bool Thread::postTaskIfLive(Thread* thread, Task& task, bool bounded) {
     if (!thread)
         return false;
     std::lock_guard<std::recursive_mutex> lock(liveThreadsMutex());
     if (liveThreads().count(thread) == 0)
         return false;
-    thread->postTask(std::move(task));
+    thread->postTask(std::move(task), bounded);
     return true;
 }
 
@@ -217,7 +217,7 @@ Thread* Thread::sharedFallbackThread() {
 
 // ---- Tasks --------------------------------------------------------------------------------
 
-void Thread::postTask(Task task) {
+void Thread::postTask(Task task, bool bounded) {
     if (!task)
         return;
     // Reading the loop and posting (or keeping the task pending) is one step under the
@@ -226,20 +226,20 @@ void Thread::postTask(Task task) {
     Task refused;
     {
         std::lock_guard<std::recursive_mutex> lock(loopMutex_);
-        refused = postLocked_(std::move(task), KaFiberLane::Normal);
+        refused = postLocked_(std::move(task), KaFiberLane::Normal, bounded);
     }
     // A task the loop refused is destroyed here, outside every lock (its captures may
     // own objects whose destructors reach this thread again).
 }
 
-Thread::Task Thread::postLocked_(Task task, KaFiberLane lane) {
+Thread::Task Thread::postLocked_(Task task, KaFiberLane lane, bool bounded) {
     if (KaCoreApplication* loop = loop_.load()) {
-        if (!loop->postEventOnLaneKeepingRefused_(task, lane, true))
+        if (!loop->postEventOnLaneKeepingRefused_(task, lane, true, bounded))
             return task;
         return nullptr;
     }
     std::lock_guard<std::mutex> pendingLock(pendingMutex_);
-    pendingTasks_.push_back(PendingTask_{std::move(task), lane});
+    pendingTasks_.push_back(PendingTask_{std::move(task), lane, bounded});
     return nullptr;
 }
 
@@ -258,7 +258,7 @@ void Thread::flushLocked_(std::vector<Task>& refused) {
         tasks.swap(pendingTasks_);
     }
     for (PendingTask_& pending : tasks) {
-        if (Task left = postLocked_(std::move(pending.task), pending.lane))
+        if (Task left = postLocked_(std::move(pending.task), pending.lane, pending.bounded))
             refused.push_back(std::move(left));
     }
 }

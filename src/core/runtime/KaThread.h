@@ -32,6 +32,7 @@ public:
     struct PendingTask_ {
         Task task;
         KaFiberLane lane = KaFiberLane::Normal;
+        bool bounded = true;
     };
 
     // What other threads may know of a thread pointer, read in one step.
@@ -64,14 +65,15 @@ public:
     static std::thread::id liveNativeId(const Thread* thread) { return liveInfo(thread).nativeId; }
     // True when the thread is live and running its loop.
     static bool isLiveAndRunning(const Thread* thread) { return liveInfo(thread).running; }
-    // Posts to a thread only while it is live; false when it is not.
-    static bool postTaskIfLive(Thread* thread, Task& task);
+    // Posts to a thread only while it is live; false when it is not. An unbounded task
+    // (a deferred deletion) is not refused by a saturated loop.
+    static bool postTaskIfLive(Thread* thread, Task& task, bool bounded = true);
     // Attaches or detaches an object only while the thread is live.
     static bool attachObjectIfLive(Thread* thread, KaObject* object);
     static void detachObjectIfLive(Thread* thread, KaObject* object);
 
     // Runs the task on this thread's loop (lane 2), or keeps it until the loop exists.
-    void postTask(Task task);
+    void postTask(Task task, bool bounded = true);
     // Hands every pending task to the loop in posting order (kept while there is none).
     void flushPendingTasks();
     // Starts the worker and waits until its loop is installed; the running flag after the wait.
@@ -103,7 +105,7 @@ private:
     void installLoop_(KaCoreApplication* loop);
     // Refused tasks are handed back to be destroyed once no lock is held.
     void flushLocked_(std::vector<Task>& refused);
-    Task postLocked_(Task task, KaFiberLane lane);
+    Task postLocked_(Task task, KaFiberLane lane, bool bounded);
     bool rebindAdoptedLoop_();
     void runHook_(const std::function<void()>& hook, const char* which);
     static void forgetLoop_(KaCoreApplication* loop);

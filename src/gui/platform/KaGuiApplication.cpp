@@ -54,12 +54,14 @@ int KaGuiApplication::exec(int limitUs) {
     const std::int64_t startNs = steadyNowNs();
     std::int64_t previousEndNs = startNs;
     while (isRunning()) {
+        setCurrentBusyUs_(0);
         const std::int64_t turnStartNs = steadyNowNs();
         pumpPlatform_();
         int hint = runPostedWork_();
         KaWidgetPlatformAdapter::flushDamage();
         pumpPlatform_();
         const std::int64_t busyUs = (steadyNowNs() - turnStartNs) / 1000;
+        setCurrentBusyUs_(busyUs);
         // Events Xlib has already read leave nothing on the connection to wake us.
         if (hint != 0 && platformIntegration_ != nullptr && platformIntegration_->hasQueuedEvents())
             hint = 0;

@@ -18,6 +18,13 @@ void KaOffsetPainter::fillRoundedRect(const KaRect& rect, int radius, const KaCo
         target_->fillRoundedRect(shifted_(rect), radius, fill, border, borderWidth);
 }
 
+void KaOffsetPainter::fillRoundedRect(const KaRect& rect, int topLeft, int topRight, int bottomRight, int bottomLeft,
+                                      const KaColor& fill, const KaColor& border, int borderWidth) {
+    // The corners go through one by one: a child's square corner must stay square.
+    if (target_ != nullptr)
+        target_->fillRoundedRect(shifted_(rect), topLeft, topRight, bottomRight, bottomLeft, fill, border, borderWidth);
+}
+
 void KaOffsetPainter::drawRect(const KaRect& rect, const KaColor& color, int lineWidth) {
     if (target_ != nullptr)
         target_->drawRect(shifted_(rect), color, lineWidth);

@@ -17,7 +17,8 @@ public:
     void fillRect(const KaRect& rect, const KaColor& fill, const KaColor& border, int borderWidth) override;
     void fillRoundedRect(const KaRect& rect, int radius, const KaColor& fill, const KaColor& border,
                          int borderWidth) override;
-    using KaPainter::fillRoundedRect;
+    void fillRoundedRect(const KaRect& rect, int topLeft, int topRight, int bottomRight, int bottomLeft,
+                         const KaColor& fill, const KaColor& border, int borderWidth) override;
     void drawRect(const KaRect& rect, const KaColor& color, int lineWidth) override;
     void drawDashedRect(const KaRect& rect, const KaColor& color, int lineWidth, int dashLength,
                         int gapLength) override;

@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaX11FlushDeferral.h"
 #include "gui/platform/KaX11PainterGeometry.h"
+#include "gui/platform/KaX11PlatformWindow.h"
 
 #include <X11/Xlib.h>
 
@@ -29,8 +30,9 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
         end();
     window_ = event.drawable != 0 ? event.drawable : event.window;
     display_ = event.display;
-    width_ = std::max(1, event.windowSize.width);
-    height_ = std::max(1, event.windowSize.height);
+    // Clamped like the window itself: the server refuses larger pixmaps.
+    width_ = static_cast<int>(KaX11PlatformWindow::serverExtent(event.windowSize.width));
+    height_ = static_cast<int>(KaX11PlatformWindow::serverExtent(event.windowSize.height));
     clipStack_.clear();
     hadEntry_ = false;
     orphaned_ = false;

@@ -24,6 +24,80 @@ void pauseUntilReadable(int fd, int ms) {
     }
 }
 
+struct AwaitedProperty {
+    Window window = 0;
+    Atom property = 0;
+};
+
+// A new value of the awaited property on the awaited window.
+int newPropertyValuePredicate(Display*, XEvent* event, char* argument) {
+    const auto* awaited = reinterpret_cast<const AwaitedProperty*>(argument);
+    return event->type == PropertyNotify && event->xproperty.window == awaited->window &&
+           event->xproperty.atom == awaited->property && event->xproperty.state == PropertyNewValue;
+}
+
+// Waits, until the deadline, for the property to get a new value; other events stay queued.
+bool awaitNewPropertyValue(Display* display, AwaitedProperty& awaited, std::chrono::steady_clock::time_point deadline) {
+    XEvent event{};
+    for (;;) {
+        if (XCheckIfEvent(display, &event, &newPropertyValuePredicate, reinterpret_cast<char*>(&awaited)) == True)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pauseUntilReadable(ConnectionNumber(display),
+                           std::min<int>(KaX11PlatformIntegration::kClipboardPauseMs, static_cast<int>(left.count())));
+    }
+}
+
+// Reads the whole property; each read deletes it, which tells an incremental sender to go on.
+// Answers false when the read fails or the data is not 8-bit; items 0 is the end of a transfer.
+bool takeProperty(Display* display, Window window, Atom property, bool erase, Atom& type, std::string& bytes) {
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, -1, erase ? True : False, AnyPropertyType,
+                                          &type, &format, &items, &remaining, &data);
+    const bool ok = status == Success && (items == 0 || (data != nullptr && format == 8));
+    if (ok && items > 0)
+        bytes.assign(reinterpret_cast<const char*>(data), items);
+    else
+        bytes.clear();
+    if (data != nullptr)
+        XFree(data);
+    return ok;
+}
+
+// An incremental (INCR) transfer: the owner writes the text in pieces, each after the
+// previous one was deleted, and ends with an empty piece. The whole transfer has one
+// time limit: an owner that stops sending gives an empty text, not a partial one.
+std::string readIncremental(Display* display, Window window, Atom property) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(KaX11PlatformIntegration::kClipboardWaitMs);
+    AwaitedProperty awaited{window, property};
+    // The announcement's own change notice is queued already: it is no piece.
+    XEvent stale{};
+    while (XCheckIfEvent(display, &stale, &newPropertyValuePredicate, reinterpret_cast<char*>(&awaited)) == True) {
+    }
+    XDeleteProperty(display, window, property);
+    XFlush(display);
+    std::string text;
+    std::string piece;
+    for (;;) {
+        if (!awaitNewPropertyValue(display, awaited, deadline))
+            return "";
+        Atom type = None;
+        if (!takeProperty(display, window, property, true, type, piece))
+            return "";
+        XFlush(display);
+        if (piece.empty())
+            return text;
+        text += piece;
+    }
+}
+
 } // namespace
 
 // ---- Offering ----------------------------------------------------------------------
@@ -117,11 +191,9 @@ std::string KaX11PlatformIntegration::clipboardText() {
     const Atom selection = clipboardAtom_ != 0 ? static_cast<Atom>(clipboardAtom_) : XA_PRIMARY;
     const Window owner = XGetSelectionOwner(display_, selection);
     if (owner != None && owner != clipboardWindow_) {
-        bool answered = false;
-        std::string text = requestClipboardText_(selection, answered);
-        // An owner that never answered has had its one bounded wait: asking PRIMARY
-        // as well would double the time the GUI thread stands still.
-        if (!text.empty() || selection == XA_PRIMARY || !answered)
+        std::string text = requestClipboardText(selection);
+        // A refusal, an empty answer or silence: the PRIMARY selection may still hold text.
+        if (!text.empty() || selection == XA_PRIMARY)
             return text;
         return requestClipboardText(XA_PRIMARY);
     }
@@ -176,25 +248,20 @@ std::string KaX11PlatformIntegration::requestClipboardText_(std::uint64_t select
     if (!answered || notify.xselection.property == None)
         return "";
 
-    std::string text;
+    const Window window = static_cast<Window>(clipboardWindow_);
     Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, clipboardWindow_, awaited.property, 0, -1, False, AnyPropertyType,
-                                          &type, &format, &items, &remaining, &data);
-    // Incremental transfers are not supported, and only 8-bit data is text.
-    const bool isText = status == Success && data != nullptr && format == 8 && type != incrAtom_;
-    if (isText && items > 0) {
-        std::size_t length = items;
-        if (data[length - 1] == '\0')
-            --length;
-        text.assign(reinterpret_cast<const char*>(data), length);
+    std::string text;
+    const bool read = takeProperty(display_, window, awaited.property, false, type, text);
+    if (type == incrAtom_ && incrAtom_ != 0) {
+        // The 32-bit size the owner announced is only a hint: the pieces decide.
+        text = readIncremental(display_, window, awaited.property);
+    } else {
+        if (!read)
+            text.clear();
+        XDeleteProperty(display_, window, awaited.property);
     }
-    if (data != nullptr)
-        XFree(data);
-    XDeleteProperty(display_, clipboardWindow_, awaited.property);
+    if (!text.empty() && text.back() == '\0')
+        text.pop_back();
     return text;
 }
 

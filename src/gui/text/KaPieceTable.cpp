@@ -23,15 +23,16 @@ void collectNewlines(const char* data, std::uint64_t size, std::uint64_t base, s
 } // namespace
 
 const char* KaPieceTable::bufferData_(std::uint8_t source) const {
-    return source == 0 ? initialText_.data() : addBuffer_.data();
+    return source == 0 ? initial_->bytes.data() : added_->bytes.data();
 }
 
 std::uint64_t KaPieceTable::bufferSize_(std::uint8_t source) const {
-    return source == 0 ? initialText_.size() : addBuffer_.size();
+    const KaPieceTableBuffer* buffer = source == 0 ? initial_.get() : added_.get();
+    return buffer != nullptr ? buffer->bytes.size() : 0;
 }
 
 const std::vector<std::uint64_t>& KaPieceTable::bufferNewlines_(std::uint8_t source) const {
-    return source == 0 ? initialNewlines_ : addNewlines_;
+    return source == 0 ? initial_->newlines : added_->newlines;
 }
 
 std::uint64_t KaPieceTable::newlinesBefore_(const Entry_& entry, std::uint64_t offsetInPiece) const {
@@ -88,24 +89,111 @@ void KaPieceTable::clear_() {
 }
 
 void KaPieceTable::setText(KaString text) {
-    initialText_ = std::move(text);
-    addBuffer_.clear();
-    addBuffer_.shrink_to_fit();
-    initialNewlines_.clear();
-    addNewlines_.clear();
+    // Fresh buffers: snapshots keep the old ones alive as long as they need them.
+    added_.reset();
     clear_();
-    if (initialText_.empty())
+    if (text.empty()) {
+        initial_.reset();
         return;
-    collectNewlines(initialText_.data(), initialText_.size(), 0, initialNewlines_);
+    }
+    auto initial = std::make_shared<KaPieceTableBuffer>();
+    initial->bytes = std::move(text);
+    collectNewlines(initial->bytes.data(), initial->bytes.size(), 0, initial->newlines);
+    const Entry_ whole{0, initial->bytes.size(), 0, static_cast<std::uint32_t>(initial->newlines.size()), 0};
+    initial_ = std::move(initial);
     const std::int32_t leaf = newLeaf_();
-    const Entry_ whole{0, initialText_.size(), 0, static_cast<std::uint32_t>(initialNewlines_.size()), 0};
     writeEntries_(leaves_[leaf], 0, &whole, 1);
     leaves_[leaf].count = 1;
     root_ = leaf;
     firstLeaf_ = leaf;
-    totalLength_ = initialText_.size();
-    totalNewlines_ = initialNewlines_.size();
+    totalLength_ = whole.length;
+    totalNewlines_ = whole.newlines;
     liveNodes_ = 1;
+}
+
+KaPieceTableSnapshot KaPieceTable::snapshot() const {
+    KaPieceTableSnapshot taken;
+    taken.initial_ = initial_;
+    taken.added_ = added_;
+    taken.length_ = totalLength_;
+    taken.spans_.reserve(liveNodes_);
+    for (std::int32_t leafId = firstLeaf_; leafId != kNone; leafId = leaves_[leafId].next) {
+        const Leaf_& leaf = leaves_[leafId];
+        taken.spans_.insert(taken.spans_.end(), leaf.entries, leaf.entries + leaf.count);
+    }
+    return taken;
+}
+
+void KaPieceTable::restore(const KaPieceTableSnapshot& snapshot) {
+    initial_ = snapshot.initial_;
+    added_ = snapshot.added_;
+    buildFrom_(snapshot.spans_);
+}
+
+bool KaPieceTable::holds(const KaPieceTableSnapshot& other) const {
+    if (other.length_ != totalLength_)
+        return false;
+    return snapshot().sameTextAs(other);
+}
+
+void KaPieceTable::buildFrom_(const std::vector<Entry_>& entries) {
+    clear_();
+    if (entries.empty())
+        return;
+    // Room left in every node, so the first edits after a restore split nothing.
+    constexpr int kLeafFill = kLeafCapacity * 3 / 4;
+    constexpr int kInnerFill = kInnerCapacity * 3 / 4;
+    struct Built {
+        std::int32_t id;
+        std::uint64_t length;
+        std::uint64_t newlines;
+    };
+    std::vector<Built> level;
+    level.reserve(entries.size() / kLeafFill + 1);
+    std::int32_t previous = kNone;
+    for (std::size_t first = 0; first < entries.size(); first += kLeafFill) {
+        const int count = static_cast<int>(std::min<std::size_t>(kLeafFill, entries.size() - first));
+        const std::int32_t id = newLeaf_();
+        Leaf_& leaf = leaves_[id];
+        writeEntries_(leaf, 0, entries.data() + first, count);
+        leaf.count = count;
+        leaf.prev = previous;
+        if (previous != kNone)
+            leaves_[previous].next = id;
+        else
+            firstLeaf_ = id;
+        previous = id;
+        Built built{id, 0, 0};
+        childSums_(id, true, built.length, built.newlines);
+        level.push_back(built);
+    }
+    height_ = 0;
+    while (level.size() > 1) {
+        std::vector<Built> above;
+        above.reserve(level.size() / kInnerFill + 1);
+        for (std::size_t first = 0; first < level.size(); first += kInnerFill) {
+            const int count = static_cast<int>(std::min<std::size_t>(kInnerFill, level.size() - first));
+            const std::int32_t id = newInner_();
+            Inner_& inner = inners_[id];
+            Built built{id, 0, 0};
+            for (int i = 0; i < count; ++i) {
+                const Built& child = level[first + static_cast<std::size_t>(i)];
+                inner.child[i] = child.id;
+                inner.length[i] = child.length;
+                inner.newlines[i] = child.newlines;
+                built.length += child.length;
+                built.newlines += child.newlines;
+            }
+            inner.count = count;
+            above.push_back(built);
+        }
+        level = std::move(above);
+        ++height_;
+    }
+    root_ = level.front().id;
+    totalLength_ = level.front().length;
+    totalNewlines_ = level.front().newlines;
+    liveNodes_ = entries.size();
 }
 
 KaPieceTable::Location_ KaPieceTable::locate_(std::uint64_t position, std::vector<Step_>* path,
@@ -326,7 +414,7 @@ bool KaPieceTable::tryExtendAddPiece_(const Location_& at, std::uint64_t addedLe
     // ends there and ends the add buffer just grows, so runs of edits add no pieces.
     // Only the entry before the insertion point in the same leaf is looked at, which
     // path_ (from the descent to the insertion point) already reaches.
-    const std::uint64_t oldAddSize = addBuffer_.size() - addedLength;
+    const std::uint64_t oldAddSize = added_->bytes.size() - addedLength;
     Leaf_& leaf = leaves_[at.leaf];
     const int before = at.offset == 0 ? at.index - 1 : -1;
     if (before < 0)
@@ -345,11 +433,14 @@ void KaPieceTable::insert(std::uint64_t position, const KaString& text) {
     if (text.empty())
         return;
     const std::uint64_t offset = std::min(position, totalLength_);
-    const std::uint64_t addStart = addBuffer_.size();
-    const std::uint64_t firstNewline = addNewlines_.size();
-    addBuffer_.append(text);
-    collectNewlines(text.data(), text.size(), addStart, addNewlines_);
-    const std::uint64_t newlines = addNewlines_.size() - firstNewline;
+    if (!added_)
+        added_ = std::make_shared<KaPieceTableBuffer>();
+    KaPieceTableBuffer& added = *added_;
+    const std::uint64_t addStart = added.bytes.size();
+    const std::uint64_t firstNewline = added.newlines.size();
+    added.bytes.append(text);
+    collectNewlines(text.data(), text.size(), addStart, added.newlines);
+    const std::uint64_t newlines = added.newlines.size() - firstNewline;
     const Entry_ piece{addStart, text.size(), firstNewline, static_cast<std::uint32_t>(newlines), 1};
     if (root_ == kNone) {
         const std::int32_t leaf = newLeaf_();
@@ -525,8 +616,8 @@ KaString KaPieceTable::toPlainText() const {
         return {};
     if (liveNodes_ == 1 && height_ == 0) {
         const Entry_& only = leaves_[root_].entries[0];
-        if (only.source == 0 && only.start == 0 && only.length == initialText_.size())
-            return initialText_;
+        if (only.source == 0 && only.start == 0 && only.length == initial_->bytes.size())
+            return initial_->bytes;
     }
     return substr(0, totalLength_);
 }
@@ -542,4 +633,28 @@ KaList<KaPieceTable::Piece> KaPieceTable::pieces() const {
         }
     }
     return out;
+}
+
+// ---- Snapshots ----
+
+KaString KaPieceTableSnapshot::toPlainText() const {
+    KaString out;
+    out.reserve(length_);
+    for (const Span& span : spans_) {
+        const KaPieceTableBuffer& buffer = span.source == 0 ? *initial_ : *added_;
+        out.append(buffer.bytes.data() + span.start, span.length);
+    }
+    return out;
+}
+
+bool KaPieceTableSnapshot::sameTextAs(const KaPieceTableSnapshot& other) const {
+    if (length_ != other.length_)
+        return false;
+    const auto sameSpan = [](const Span& a, const Span& b) {
+        return a.source == b.source && a.start == b.start && a.length == b.length;
+    };
+    if (initial_ == other.initial_ && added_ == other.added_ &&
+        std::equal(spans_.begin(), spans_.end(), other.spans_.begin(), other.spans_.end(), sameSpan))
+        return true;
+    return toPlainText() == other.toPlainText();
 }

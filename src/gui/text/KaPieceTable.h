@@ -2,6 +2,8 @@
 
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
+#include "gui/text/KaPieceTableBuffer.h"
+#include "gui/text/KaPieceTableSnapshot.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,9 @@
 // whatever the text size, and the answers are the same whether the table was started
 // with setText or not. Positions and lengths are bytes; a line ends at a line feed (a
 // carriage return is an ordinary byte); n line feeds make n + 1 lines.
+//
+// The buffers are shared with the snapshots taken of the table (undo steps): a snapshot
+// is the piece list and the buffers, so taking one and restoring it never copy the text.
 class KaPieceTable {
 public:
     // One piece in text order; source 0 is the setText buffer, 1 the add buffer.
@@ -32,6 +37,13 @@ public:
     KaPieceTable() = default;
 
     void setText(KaString text);
+    // The text as it stands, sharing this table's buffers.
+    KaPieceTableSnapshot snapshot() const;
+    // Puts the text of the snapshot back (its pieces and buffers; later inserts append to
+    // its add buffer).
+    void restore(const KaPieceTableSnapshot& snapshot);
+    // True when the table holds the snapshot's text.
+    bool holds(const KaPieceTableSnapshot& snapshot) const;
     // A position past the end inserts at the end; an empty text changes nothing.
     void insert(std::uint64_t position, const KaString& text);
     // Removes up to length bytes from the position, cut at the end of the text.
@@ -61,14 +73,8 @@ private:
     static constexpr int kLeafCapacity = 32;
     static constexpr int kInnerCapacity = 32;
 
-    // Plain fields without initialisers: a new leaf's unused slots are never written.
-    struct Entry_ {
-        std::uint64_t start;
-        std::uint64_t length;
-        std::uint64_t firstNewline; // index of the piece's first line feed in its buffer's list
-        std::uint32_t newlines;
-        std::uint8_t source;
-    };
+    // A new leaf's unused slots are never written (the span has no initialisers).
+    using Entry_ = KaPieceTableSnapshot::Span;
 
     // The entries' lengths are also kept side by side, so a descent reads a few cache
     // lines of a leaf rather than every entry.
@@ -154,11 +160,13 @@ private:
     std::int32_t newInner_();
     bool tryExtendAddPiece_(const Location_& at, std::uint64_t addedLength, std::uint64_t addedNewlines);
     void clear_();
+    // Builds the tree over the pieces in order, leaves and inner nodes three quarters full.
+    void buildFrom_(const std::vector<Entry_>& entries);
 
-    KaString initialText_;
-    KaString addBuffer_;
-    std::vector<std::uint64_t> initialNewlines_;
-    std::vector<std::uint64_t> addNewlines_;
+    // Null until there are bytes: the setText buffer, and the add buffer (made on the
+    // first insert after setText, which leaves the old one to the snapshots holding it).
+    std::shared_ptr<const KaPieceTableBuffer> initial_;
+    std::shared_ptr<KaPieceTableBuffer> added_;
     NodePool_<Leaf_> leaves_;
     NodePool_<Inner_> inners_;
     std::vector<Step_> path_; // scratch path of the last descent

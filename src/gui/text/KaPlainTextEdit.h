@@ -43,8 +43,10 @@ public:
         friend bool operator==(const Padding&, const Padding&) = default;
     };
 
+    // The text is kept as a piece table snapshot: a step costs its piece list, while the
+    // bytes stay shared with the editor's buffers.
     struct EditState {
-        KaString text;
+        KaPieceTableSnapshot text;
         std::uint64_t cursorPosition = 0;
         std::uint64_t selectionAnchor = 0;
         std::uint64_t selectionEnd = 0;

@@ -54,7 +54,7 @@ KaString encodeUtf8(int code) {
 
 KaPlainTextEdit::EditState KaPlainTextEdit::captureEditState() const {
     EditState state;
-    state.text = text_.toPlainText();
+    state.text = text_.snapshot();
     state.cursorPosition = cursorPosition_;
     state.selectionAnchor = selectionAnchor_;
     state.selectionEnd = selectionEnd_;
@@ -66,6 +66,10 @@ void KaPlainTextEdit::insertTextAt(std::uint64_t position, const KaString& text)
     const std::uint64_t at = characterStart_(std::min(position, text_.length()));
     if (text.empty())
         return;
+    if (!wrapInForce_()) {
+        text_.insert(at, text); // no rows to re-cut: the line look-up is not needed
+        return;
+    }
     const int line = text_.lineForOffset(at);
     text_.insert(at, text);
     rewrapLines_(line, 1, toLineCount(1 + countLineFeeds(text)));
@@ -259,8 +263,8 @@ void KaPlainTextEdit::redo() {
 }
 
 void KaPlainTextEdit::restoreEditState_(const EditState& state) {
-    const bool changed = state.text.size() != text_.length() || state.text != text_.toPlainText();
-    text_.setText(state.text);
+    const bool changed = !text_.holds(state.text);
+    text_.restore(state.text);
     cursorPosition_ = characterStart_(state.cursorPosition);
     selectionAnchor_ = characterStart_(state.selectionAnchor);
     selectionEnd_ = characterStart_(state.selectionEnd);

@@ -10,37 +10,25 @@ std::int32_t clampToInt(std::int64_t value) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-} // namespace
-
-void KaTextBlock::markTextChanged() {
-    textCacheStale_ = true;
-    highlighted_ = false;
-}
-
-const KaString& KaTextBlock::text() const {
-    if (textCacheStale_) {
-        textCache_.clear();
-        for (const KaTextFragment& fragment : fragments)
-            textCache_ += fragment.text;
-        textCacheStale_ = false;
+void normalizeList(KaList<KaTextFragment>& fragments) {
+    for (std::size_t i = fragments.size(); i-- > 0;) {
+        if (fragments[i].text.empty())
+            fragments.removeAt(i);
     }
-    return textCache_;
-}
-
-std::int32_t KaTextBlock::length() const {
-    std::int64_t sum = 0;
-    for (const KaTextFragment& fragment : fragments)
-        sum += static_cast<std::int64_t>(fragment.text.size());
-    return clampToInt(sum);
-}
-
-void KaTextBlock::insertText(std::int32_t position, const KaString& text, const KaTextCharFormat& format) {
-    markTextChanged();
-    if (fragments.empty()) {
-        fragments.append(KaTextFragment(text, format));
+    if (fragments.size() < 2)
         return;
+    for (std::size_t i = fragments.size() - 1; i-- > 0;) {
+        if (fragments[i].format == fragments[i + 1].format) {
+            fragments[i].text += fragments[i + 1].text;
+            fragments.removeAt(i + 1);
+        }
     }
-    const std::int64_t at = std::clamp<std::int64_t>(position, 0, length());
+}
+
+// The general case, on the fragments spelled out: a position inside a fragment of
+// another format cuts it in three.
+void insertIntoList(KaList<KaTextFragment>& fragments, std::int64_t at, const KaString& text,
+                    const KaTextCharFormat& format) {
     std::int64_t start = 0;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         KaTextFragment& target = fragments[i];
@@ -62,7 +50,7 @@ void KaTextBlock::insertText(std::int32_t position, const KaString& text, const 
         } else {
             fragments.insert(i + 1, KaTextFragment(text, format));
         }
-        normalize();
+        normalizeList(fragments);
         return;
     }
     // Past every fragment: join the last one when the formats match.
@@ -70,15 +58,10 @@ void KaTextBlock::insertText(std::int32_t position, const KaString& text, const 
         fragments.back().text += text;
     else
         fragments.append(KaTextFragment(text, format));
-    normalize();
+    normalizeList(fragments);
 }
 
-void KaTextBlock::removeText(std::int32_t position, std::int32_t count) {
-    if (count <= 0)
-        return;
-    markTextChanged();
-    const std::int64_t at = std::clamp<std::int64_t>(position, 0, length());
-    std::int64_t left = count;
+void removeFromList(KaList<KaTextFragment>& fragments, std::int64_t at, std::int64_t left) {
     std::int64_t start = 0;
     for (std::size_t i = 0; i < fragments.size() && left > 0;) {
         KaTextFragment& fragment = fragments[i];
@@ -98,20 +81,86 @@ void KaTextBlock::removeText(std::int32_t position, std::int32_t count) {
         start += static_cast<std::int64_t>(fragment.text.size());
         ++i;
     }
-    normalize();
+    normalizeList(fragments);
+}
+
+} // namespace
+
+KaTextBlock::KaTextBlock(const KaTextBlock& other)
+    : fragments(other.fragments), blockNumber(other.blockNumber), userState(other.userState), userData(other.userData),
+      layoutFormatRanges(other.layoutFormatRanges),
+      rare_(other.rare_ ? std::make_unique<Rare_>(*other.rare_) : nullptr), highlighted_(other.highlighted_) {}
+
+KaTextBlock& KaTextBlock::operator=(const KaTextBlock& other) {
+    if (this != &other) {
+        KaTextBlock copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+const KaTextBlockFormat& KaTextBlock::blockFormat() const {
+    static const KaTextBlockFormat kDefault;
+    return rare_ ? rare_->blockFormat : kDefault;
+}
+
+KaTextBlock::Rare_& KaTextBlock::rareData_() {
+    if (!rare_)
+        rare_ = std::make_unique<Rare_>();
+    return *rare_;
+}
+
+void KaTextBlock::setBlockFormat(const KaTextBlockFormat& format) {
+    rareData_().blockFormat = format;
+}
+
+void KaTextBlock::setLink(void* link) {
+    if (link != nullptr || rare_)
+        rareData_().link = link;
+}
+
+std::int32_t KaTextBlock::length() const {
+    return clampToInt(static_cast<std::int64_t>(fragments.text().size()));
+}
+
+void KaTextBlock::insertText(std::int32_t position, const KaString& text, const KaTextCharFormat& format) {
+    markTextChanged();
+    if (fragments.empty()) {
+        KaList<KaTextFragment> one;
+        one.append(KaTextFragment(text, format));
+        fragments.assign(one);
+        return;
+    }
+    const std::int64_t at = std::clamp<std::int64_t>(position, 0, length());
+    if (fragments.isPlain() && format == KaTextCharFormat()) {
+        // The one fragment's format equals the given one: the text goes into it.
+        fragments.plainText().insert(static_cast<std::size_t>(at), text);
+        return;
+    }
+    KaList<KaTextFragment> list = fragments.toList();
+    insertIntoList(list, at, text, format);
+    fragments.assign(list);
+}
+
+void KaTextBlock::removeText(std::int32_t position, std::int32_t count) {
+    if (count <= 0)
+        return;
+    markTextChanged();
+    const std::int64_t at = std::clamp<std::int64_t>(position, 0, length());
+    if (fragments.isPlain()) {
+        // An emptied fragment goes, which the empty plain text already says.
+        fragments.plainText().erase(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        return;
+    }
+    KaList<KaTextFragment> list = fragments.toList();
+    removeFromList(list, at, count);
+    fragments.assign(list);
 }
 
 void KaTextBlock::normalize() {
-    for (std::size_t i = fragments.size(); i-- > 0;) {
-        if (fragments[i].text.empty())
-            fragments.removeAt(i);
-    }
-    if (fragments.size() < 2)
+    if (fragments.isPlain())
         return;
-    for (std::size_t i = fragments.size() - 1; i-- > 0;) {
-        if (fragments[i].format == fragments[i + 1].format) {
-            fragments[i].text += fragments[i + 1].text;
-            fragments.removeAt(i + 1);
-        }
-    }
+    KaList<KaTextFragment> list = fragments.toList();
+    normalizeList(list);
+    fragments.assign(list);
 }

@@ -125,22 +125,23 @@ void KaTextDocument::setPlainText(const KaString& text) {
     while (true) {
         const void* hit = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
         const char* lineEnd = hit ? static_cast<const char*>(hit) : end;
-        KaTextBlock block(clampToInt(static_cast<std::int64_t>(blocks_.size())));
+        KaTextBlock& block = blocks_.emplace_back(clampToInt(static_cast<std::int64_t>(blocks_.size())));
         if (lineEnd > cursor)
-            block.fragments.append(
-                KaTextFragment(KaString(cursor, static_cast<std::size_t>(lineEnd - cursor)), KaTextCharFormat()));
-        blocks_.push_back(std::move(block));
+            block.fragments.setPlain(KaString(cursor, static_cast<std::size_t>(lineEnd - cursor)));
         if (!hit)
             break;
         cursor = lineEnd + 1;
     }
+    // The starts are found again when first asked for; a fresh text needs none to answer
+    // its own length.
     validStarts_ = 0;
+    starts_ = {};
     // Old block numbers mean nothing in the new text.
     firstChangedBlockHint_ = -1;
     ++revision_;
     if (blockCount() != oldCount)
         blockCountChanged();
-    contentsChange(0, oldLength, length());
+    contentsChange(0, oldLength, clampToInt(static_cast<std::int64_t>(text.size())));
     contentsChanged();
 }
 
@@ -183,8 +184,7 @@ void KaTextDocument::removeText(std::int32_t position, std::int32_t count) {
         --left;
         KaTextBlock& joined = blocks_[next];
         const std::int64_t joinedLength = joined.length();
-        for (KaTextFragment& fragment : joined.fragments)
-            target.fragments.append(std::move(fragment));
+        target.fragments.append(joined.fragments);
         target.markTextChanged();
         ++next;
         if (left >= 1 && joinedLength > 0) {
@@ -273,24 +273,32 @@ void KaTextDocument::splitBlock(std::int32_t block, std::int32_t column) {
     KaTextBlock& source = blockAt(block);
     const std::int64_t at = std::clamp(column, 0, source.length());
     KaTextBlock moved(block + 1);
-    KaList<KaTextFragment> kept;
-    std::int64_t start = 0;
-    for (KaTextFragment& fragment : source.fragments) {
-        const std::int64_t end = start + static_cast<std::int64_t>(fragment.text.size());
-        if (end <= at) {
-            kept.append(std::move(fragment));
-        } else if (start >= at) {
-            moved.fragments.append(std::move(fragment));
-        } else {
-            // The fragment straddles the column: cut it in two, both keeping its format.
-            const std::size_t cut = static_cast<std::size_t>(at - start);
-            moved.fragments.append(KaTextFragment(fragment.text.substr(cut), fragment.format));
-            fragment.text.resize(cut);
-            kept.append(std::move(fragment));
+    if (source.fragments.isPlain()) {
+        KaString& text = source.fragments.plainText();
+        moved.fragments.setPlain(text.substr(static_cast<std::size_t>(at)));
+        text.resize(static_cast<std::size_t>(at));
+    } else {
+        KaList<KaTextFragment> kept;
+        KaList<KaTextFragment> tail;
+        std::int64_t start = 0;
+        for (KaTextFragment& fragment : source.fragments.toList()) {
+            const std::int64_t end = start + static_cast<std::int64_t>(fragment.text.size());
+            if (end <= at) {
+                kept.append(std::move(fragment));
+            } else if (start >= at) {
+                tail.append(std::move(fragment));
+            } else {
+                // The fragment straddles the column: cut it in two, both keeping its format.
+                const std::size_t cut = static_cast<std::size_t>(at - start);
+                tail.append(KaTextFragment(fragment.text.substr(cut), fragment.format));
+                fragment.text.resize(cut);
+                kept.append(std::move(fragment));
+            }
+            start = end;
         }
-        start = end;
+        source.fragments.assign(kept);
+        moved.fragments.assign(tail);
     }
-    source.fragments = std::move(kept);
     source.markTextChanged();
     blocks_.insert(static_cast<std::uint64_t>(block) + 1, std::move(moved));
     renumberBlocks_();

@@ -12,8 +12,10 @@ constexpr const char* kCategory = "ka.gui.widgets.layout";
 
 KaAbstractLayout::~KaAbstractLayout() {
     // A widget must not keep naming a layout that is gone.
-    if (auto* widget = dynamic_cast<KaWidget*>(parentWidget_); widget != nullptr && widget->layout_ == this)
+    if (auto* widget = dynamic_cast<KaWidget*>(parentWidget_); widget != nullptr && widget->layout_ == this) {
         widget->layout_ = nullptr;
+        widget->invalidateSizeHints();
+    }
     parentWidget_ = nullptr;
 }
 
@@ -36,6 +38,14 @@ void KaAbstractLayout::updateGeometry() {
     applyLayout(content);
     if (isLive(this, serial))
         applying_ = false;
+}
+
+void KaAbstractLayout::markDirtyAndUpdate_() {
+    dirty_ = true;
+    // Entries, margins and spacing make the widget's hints.
+    if (auto* widget = dynamic_cast<KaWidget*>(parentWidget_))
+        widget->invalidateSizeHints();
+    updateGeometry();
 }
 
 bool KaAbstractLayout::mayManage_(KaWidgetInterface* widget) const {

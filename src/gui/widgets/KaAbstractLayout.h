@@ -43,10 +43,7 @@ public:
     bool isDirty() const { return dirty_; }
 
 protected:
-    void markDirtyAndUpdate_() {
-        dirty_ = true;
-        updateGeometry();
-    }
+    void markDirtyAndUpdate_();
     // Whether the widget may be managed here: never the layout's widget or one of its ancestors.
     bool mayManage_(KaWidgetInterface* widget) const;
     // An entry made before the layout had a widget may name that widget or an ancestor; passes skip it.

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 constexpr const char* kCategory = "ka.gui.widgets.layout";
@@ -64,13 +68,21 @@ KaString policyName(int value) {
     return "Preferred";
 }
 
+// Whether this widget's property was already reported: every pass reads it again, and the
+// log should say it once. Keyed by serial, so a new widget at a freed address is reported too.
+bool firstReport(KaWidgetInterface* widget, const char* property) {
+    static std::set<std::pair<std::uint64_t, std::string>> reported;
+    return reported.emplace(widget->serial(), property).second;
+}
+
 // A property that is not text keeps the class default instead of breaking the layout pass.
 KaString policyNameFromProperty(KaWidgetInterface* widget, const char* property, const KaString& fallback) {
     if (!widget->propertyExist(property))
         return fallback;
     const KaAny value = widget->property(property);
     if (value.typeName() != KaAny::typeNameOf<KaString>()) {
-        KA_LOG_WARNING(kCategory) << "Size-policy property " << property << " is not text; using the default";
+        if (firstReport(widget, property))
+            KA_LOG_WARNING(kCategory) << "Size-policy property " << property << " is not text; using the default";
         return fallback;
     }
     return value.get<KaString>();

@@ -34,11 +34,13 @@ KaWidget::~KaWidget() {
 void KaWidget::addChild(KaObject* child) {
     KaObject::addChild(child);
     childWidgetsDirty_ = true;
+    invalidateSizeHints();
 }
 
 void KaWidget::removeChild(KaObject* child) {
     KaObject::removeChild(child);
     childWidgetsDirty_ = true;
+    invalidateSizeHints();
 }
 
 const KaList<KaWidget*>& KaWidget::childWidgets() {
@@ -221,6 +223,7 @@ void KaWidget::setFont(const KaFont& font) {
     if (&font != &font_)
         font_ = font; // the copy starts with a stale native cache
     font_.nativeStale = true;
+    invalidateSizeHints();
     const KaFont announced = font_;
     const std::uint64_t serial = this->serial();
     on_Font_changed(announced);

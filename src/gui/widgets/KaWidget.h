@@ -164,6 +164,7 @@ protected:
             return;
         const T copy = value; // the value may alias the storage
         this->*storage = copy;
+        invalidateSizeHints();
         const std::uint64_t serial = this->serial();
         (this->*hook)(copy);
         if (isLive(this, serial))
@@ -219,6 +220,11 @@ public:
     KaPoint mapFromGlobal(const KaPoint& point) const;
     KaPoint rootClientOriginOnScreen_() const;
     KaAbstractLayout* layout() const { return layout_; }
+    // A widget with a layout keeps its layout's size hints until something they depend on
+    // changes. Drops them here and in every ancestor, whose hints may take this one's: called
+    // on a child added or removed, a property, a style, a font, a size or a repaint request
+    // (text changes repaint), and by a layout whose entries, margins or spacing change.
+    void invalidateSizeHints();
     // Installs a layout; the widget owns it and adopts the widgets it manages.
     void setLayout(KaAbstractLayout* layout);
     struct SavedLocalGeometry_ {
@@ -342,6 +348,9 @@ private:
     // Painting helpers.
     void paintOwnFrame_(KaPainter* painter);
 
+    // The layout's size hint (or minimum), computed once until invalidateSizeHints.
+    KaSize cachedLayoutHint_(bool minimum) const;
+
     // Mouse helpers.
     KaPoint screenOrigin_() const;
     bool grabIsValid_(KaWidget* scopeRoot, KaWidget* grab) const;
@@ -373,6 +382,12 @@ private:
     mutable ResolvedStyleSnapshot_ previousStyleSnapshot_;
     mutable std::vector<std::uint64_t> previousStyleSnapshotChain_;
     mutable bool visibleInHierarchyCache_ = true;
+    mutable KaSize layoutSizeHint_;
+    mutable KaSize layoutMinimumSizeHint_;
+    mutable bool layoutSizeHintValid_ = false;
+    mutable bool layoutMinimumSizeHintValid_ = false;
+    // Moves on with every invalidation, so that a hint computed while one happened is not kept.
+    std::uint64_t sizeHintRevision_ = 0;
     mutable bool visibilityCacheDirty_ = true;
 
     friend class KaWidgetTestAccess;

@@ -1,8 +1,10 @@
 #include "gui/widgets/KaWidget.h"
 
 KaWidget::FocusOwnerMap_& KaWidget::focusOwnerMap_() {
-    static FocusOwnerMap_ table;
-    return table;
+    // Never destroyed: a widget in static storage may be destroyed after every other
+    // static at exit, and its destructor still clears its entries here.
+    static FocusOwnerMap_* const table = new FocusOwnerMap_;
+    return *table;
 }
 
 KaWidget::FocusScopeKey_ KaWidget::focusScopeKey_() const {

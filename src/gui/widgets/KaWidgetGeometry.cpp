@@ -93,6 +93,9 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
     }
     width = newW;
     height = newH;
+    // A widget's hint may follow its size (one without a layout answers its size).
+    if (sizeChanges && parentWidget_ != nullptr)
+        parentWidget_->invalidateSizeHints();
     if (isVisibleInHierarchy())
         damageGeometryChange_(oldRect, {absoluteX, absoluteY, width, height});
     if (positionChanges && !sendMove_(serial))
@@ -227,6 +230,7 @@ void KaWidget::setMinimumSize(int w, int h) {
     minimumHeight = std::max(0, h);
     maximumWidth = std::max(maximumWidth, minimumWidth);
     maximumHeight = std::max(maximumHeight, minimumHeight);
+    invalidateSizeHints();
     resize(std::max(minimumWidth, width), std::max(minimumHeight, height));
 }
 
@@ -236,7 +240,7 @@ KaSize KaWidget::minimumSizeHint() const {
     int w = std::max(std::max(0, minimumWidth), style.width);
     int h = std::max(std::max(0, minimumHeight), style.height);
     if (layout_ != nullptr) {
-        const KaSize hint = layout_->minimumSizeHint();
+        const KaSize hint = cachedLayoutHint_(true);
         w = std::max(w, hint.width);
         h = std::max(h, hint.height);
     }
@@ -244,12 +248,34 @@ KaSize KaWidget::minimumSizeHint() const {
 }
 
 KaSize KaWidget::sizeHint() const {
-    const KaSize base = layout_ != nullptr ? layout_->sizeHint() : KaSize{width, height};
+    const KaSize base = layout_ != nullptr ? cachedLayoutHint_(false) : KaSize{width, height};
     const KaSize style = resolvedStyleMinimumSize_();
     const KaSize maximum = effectiveMaximum_();
     const int w = std::max({0, minimumWidth, style.width, base.width});
     const int h = std::max({0, minimumHeight, style.height, base.height});
     return {std::min(maximum.width, w), std::min(maximum.height, h)};
+}
+
+KaSize KaWidget::cachedLayoutHint_(bool minimum) const {
+    bool& valid = minimum ? layoutMinimumSizeHintValid_ : layoutSizeHintValid_;
+    KaSize& cached = minimum ? layoutMinimumSizeHint_ : layoutSizeHint_;
+    if (valid)
+        return cached;
+    const std::uint64_t revision = sizeHintRevision_;
+    const KaSize hint = minimum ? layout_->minimumSizeHint() : layout_->sizeHint();
+    cached = hint;
+    valid = revision == sizeHintRevision_;
+    return hint;
+}
+
+void KaWidget::invalidateSizeHints() {
+    // The whole chain every time: a control whose hint reads its children's (without a
+    // layout of its own) passes a change on just the same, and chains are short.
+    for (KaWidget* widget = this; widget != nullptr; widget = widget->parentWidget_) {
+        ++widget->sizeHintRevision_;
+        widget->layoutSizeHintValid_ = false;
+        widget->layoutMinimumSizeHintValid_ = false;
+    }
 }
 
 KaPoint KaWidget::rootClientOriginOnScreen_() const {

@@ -2,6 +2,7 @@
 #include "gui/widgets/KaWidget.h"
 
 void KaWidget::setLayout(KaAbstractLayout* layout) {
+    invalidateSizeHints();
     if (layout == layout_) {
         if (layout != nullptr)
             layout->updateGeometry();
@@ -16,8 +17,10 @@ void KaWidget::setLayout(KaAbstractLayout* layout) {
     if (layout == nullptr)
         return;
     // A layout taken over from another widget leaves that widget without one.
-    if (auto* former = dynamic_cast<KaWidget*>(layout->parentWidget_); former != nullptr && former->layout_ == layout)
+    if (auto* former = dynamic_cast<KaWidget*>(layout->parentWidget_); former != nullptr && former->layout_ == layout) {
         former->layout_ = nullptr;
+        former->invalidateSizeHints();
+    }
     layout_ = layout;
     layout->parentWidget_ = this;
     layout->setParent(this);

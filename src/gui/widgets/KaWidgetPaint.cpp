@@ -46,6 +46,8 @@ void KaWidget::invalidateRect() {
 
 void KaWidget::update() {
     ka::gui::perf::addCount("update");
+    // What a widget repaints for (a text, a state) may change its hints.
+    invalidateSizeHints();
     if (!isVisibleInHierarchy())
         return;
     if (resizeInProgress_) {

@@ -97,6 +97,8 @@ void KaWidget::markStyleCachesDirty_() {
     toolSheetDirty_ = true;
     // The snapshot is kept: resolvedStyleSnapshot_ compares the sheet chain before using it.
     styleDirty_ = true;
+    // Sheets set minimum and maximum sizes, paddings and fonts.
+    invalidateSizeHints();
 }
 
 std::vector<std::uint64_t> KaWidget::styleSheetChain_() const {

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,37 @@ KaString asText(const KaAny& value) {
     EXPECT_EQ(value.typeName(), KaAny::typeNameOf<KaString>());
     return value.typeName() == KaAny::typeNameOf<KaString>() ? value.get<KaString>() : KaString("<not a text>");
 }
+
+// Names in the folder of a path, sorted.
+std::vector<std::string> entriesBeside(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes of the process past a size fail (EFBIG) while it lives.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
 
 class KaSettingsTest : public ::testing::Test {
 protected:
@@ -280,29 +316,40 @@ TEST_F(KaSettingsTest, SyncWritesOnlyWhenChanged) {
 }
 
 TEST_F(KaSettingsTest, AFailedSaveLeavesThePreviousFileAndTheStoreChanged) {
-    if (!pathExists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full to make the write fail";
     writeStore(R"({"a": 1})");
     KaSettings settings(KaString("Org"), KaString("App"));
     settings.setValue(KaString("a"), KaAny(KaString("a value that never reaches the disk")));
-
-    // Every write of the temporary file fails as on a full disk.
-    ASSERT_EQ(::symlink("/dev/full", (storeFile() + ".tmp").c_str()), 0);
-    settings.saveToDisk();
+    {
+        // Every write past 8 bytes fails as on a full disk.
+        const ScopedFileSizeLimit limit(8);
+        settings.saveToDisk();
+    }
     EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
     EXPECT_TRUE(settings.isChanged());
-    EXPECT_FALSE(pathExists(storeFile() + ".tmp")) << "the failed temporary file is removed";
-
-    // A temporary name that cannot be opened at all.
-    std::filesystem::create_directories(storeFile() + ".tmp");
-    settings.sync();
-    EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
-    EXPECT_TRUE(settings.isChanged());
-    std::filesystem::remove(storeFile() + ".tmp");
+    EXPECT_EQ(entriesBeside(storeFile()), std::vector<std::string>{"settings.json"})
+        << "the failed temporary file is removed";
 
     settings.sync();
     EXPECT_EQ(readFile(storeFile()), R"({"a": "a value that never reaches the disk"})");
     EXPECT_FALSE(settings.isChanged());
+}
+
+TEST_F(KaSettingsTest, APlantedTemporaryLinkIsNeverWrittenThrough) {
+    writeStore(R"({"a": 1})");
+    const std::string victim = home / "victim";
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    for (const char* planted : {".tmp", ".tmp.XXXXXX"})
+        ASSERT_EQ(::symlink(victim.c_str(), (storeFile() + planted).c_str()), 0);
+    {
+        KaSettings settings(KaString("Org"), KaString("App"));
+        settings.setValue(KaString("a"), KaAny(2));
+        settings.saveToDisk();
+        EXPECT_FALSE(settings.isChanged());
+    }
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(storeFile()), R"({"a": 2})");
+    EXPECT_EQ(entriesBeside(storeFile()),
+              (std::vector<std::string>{"settings.json", "settings.json.tmp", "settings.json.tmp.XXXXXX"}));
 }
 
 TEST_F(KaSettingsTest, RewritingKeepsTheFilePermissions) {

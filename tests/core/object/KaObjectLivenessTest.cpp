@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -93,6 +93,11 @@ TEST(KaObjectLivenessTest, AnswersHoldAcrossGrowthAndRebuilds) {
     }
 }
 
+std::uint64_t replacements() {
+    std::shared_lock<std::shared_mutex> lock(KaLiveObjectTable::instance().lock());
+    return KaLiveObjectTable::instance().replacementsLocked();
+}
+
 // Readers on several threads, some of them short-lived, look objects up while a
 // writer keeps creating and destroying enough objects to replace the table many
 // times: a live object is never reported dead, an unregistered address never live.
@@ -125,29 +130,31 @@ TEST(KaObjectLivenessTest, LockFreeReadersStayExactWhileTheTableIsReplaced) {
             std::thread([&] { readRound(); }).join();
     });
 
-    // Spacers take the freed memory, so each round brings new addresses and the table
-    // fills with dead keys, grows and shrinks.
-    std::vector<std::unique_ptr<char[]>> spacers;
-    std::set<std::size_t> capacities;
+    // Every object of the run gets an address of its own: the rounds' storage is kept
+    // until the end, so the table fills with dead keys and is rebuilt (replaced) however
+    // the allocator reuses memory and whatever capacity an earlier test left it.
+    struct Arena {
+        void operator()(KaObject* slots) const { ::operator delete(slots, std::align_val_t(alignof(KaObject))); }
+    };
+    std::vector<std::unique_ptr<KaObject, Arena>> arenas;
+    const std::uint64_t replacedBefore = replacements();
     for (int round = 0; round < 16; ++round) {
-        std::vector<std::unique_ptr<KaObject>> batch;
         const int size = round % 4 == 0 ? 1500 : 200;
-        for (int i = 0; i < size; ++i) {
-            spacers.push_back(std::make_unique<char[]>(sizeof(KaObject)));
-            batch.push_back(std::make_unique<KaObject>());
-            // Sampled often: an allocator that hands freed addresses back at once (as the
-            // sanitizers' may) leaves growth as the only replacement to be seen.
-            if (i % 50 == 0) {
-                std::shared_lock<std::shared_mutex> lock(KaLiveObjectTable::instance().lock());
-                capacities.insert(KaLiveObjectTable::instance().capacityLocked());
-            }
-        }
+        arenas.emplace_back(
+            static_cast<KaObject*>(::operator new(sizeof(KaObject) * size, std::align_val_t(alignof(KaObject)))));
+        KaObject* slots = arenas.back().get();
+        for (int i = 0; i < size; ++i)
+            new (slots + i) KaObject();
+        for (int i = 0; i < size; ++i)
+            slots[i].~KaObject();
     }
+    const std::uint64_t replaced = replacements() - replacedBefore;
     stop.store(true);
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GE(capacities.size(), 2u) << "the table was never replaced";
+    // 8,400 new keys against at most 4,096 before a rebuild of the largest table.
+    EXPECT_GE(replaced, 2u) << "the table was replaced " << replaced << " times";
 }
 
 } // namespace

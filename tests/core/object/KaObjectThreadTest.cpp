@@ -67,6 +67,31 @@ TEST(KaObjectThreadTest, DeleteLaterDeletesOnceOnTheObjectsLoop) {
     EXPECT_TRUE(destroyedOnWorker.load());
 }
 
+// A loop whose pool is saturated with posted work (later posts are refused) still
+// takes a deferred deletion: refused, the object and its connections would stay forever.
+TEST(KaObjectThreadTest, DeleteLaterReachesALoopThatRefusesOtherWork) {
+    WorkerThread worker("saturated");
+    auto* object = worker.run([] { return new KaObject(); });
+    std::atomic<bool> blocking{false};
+    std::atomic<bool> release{false};
+    worker.get()->postTask([&] {
+        blocking = true;
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(waitUntil([&] { return blocking.load(); }));
+    // Twice what the pool takes at once (500 fibers plus queued tasks).
+    constexpr int kPosts = 1000;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < kPosts; ++i)
+        worker.get()->postTask([&ran] { ++ran; });
+    object->deleteLater();
+    release = true;
+    EXPECT_TRUE(waitUntil([object] { return !KaObject::isLive(object); }));
+    worker.run([] {}); // the accepted posts have all run
+    EXPECT_LT(ran.load(), kPosts) << "the pool refused nothing: the case shows nothing";
+}
+
 TEST(KaObjectThreadTest, DeleteLaterFromAnotherThreadGoesToTheObjectsThread) {
     WorkerThread worker("owner");
     auto* object = worker.run([] { return new KaObject(); });

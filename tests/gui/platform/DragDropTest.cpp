@@ -4,6 +4,8 @@
 #include "gui/platform/KaScopedPlatformPainter.h"
 #include "support/KaRecordingPainter.h"
 
+#include <vector>
+
 using namespace kalyx::test;
 
 namespace {
@@ -31,7 +33,8 @@ protected:
         return text;
     }
 
-    // Paints like a top-level window: background, then the label over it.
+    // Paints like a top-level window: background, then the label over it. Each paint
+    // is logged with its window and dirty area, so a wait can name the paint it needs.
     KaWindowCallbacks overlayCallbacks(KaX11PlatformWindow** self) {
         KaWindowCallbacks callbacks;
         callbacks.onPaint = [this, self](const KaPlatformPaintEvent& event) {
@@ -40,22 +43,37 @@ protected:
             scoped->clear({249, 249, 249});
             drag()->paintOverlay(scoped.painter(), handleOf(*self));
             scoped->popClipRect();
-            ++paints;
+            paintLog.push_back({*self, event.dirtyRect});
         };
         return callbacks;
     }
 
-    // Sends the damage and pumps until the window has repainted.
-    void repaint() {
-        const int before = paints;
-        ASSERT_TRUE(pollUntil([&] { return paints > before; },
-                              [&] {
-                                  KaWidgetPlatformAdapter::flushDamage();
-                                  pumpOnce();
-                              }));
+    static bool covers(const KaRect& outer, const KaRect& inner) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
     }
 
-    int paints = 0;
+    // Sends the damage and pumps until `target` has repainted all of `area` since the
+    // call: the other window's paints, or an earlier partial one, do not end the wait.
+    void repaint(KaX11PlatformWindow* target, const KaRect& area) {
+        const std::size_t before = paintLog.size();
+        auto painted = [&] {
+            for (std::size_t i = before; i < paintLog.size(); ++i)
+                if (paintLog[i].window == target && covers(paintLog[i].dirty, area))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(pollUntil(painted, [&] {
+            KaWidgetPlatformAdapter::flushDamage();
+            pumpOnce();
+        }));
+    }
+
+    struct Paint {
+        KaX11PlatformWindow* window;
+        KaRect dirty;
+    };
+    std::vector<Paint> paintLog;
 };
 
 TEST_F(X11DragDrop, LabelGeometryFollowsTextAndWindow) {
@@ -135,8 +153,8 @@ TEST_F(X11DragDrop, LiveDragShowsTheLabelInItsWindowOnly) {
     const Window id = w->nativeHandle();
 
     drag()->begin(handleOf(w), "Row 1", KaFont{}, 100, 50, true, true);
-    repaint();
     const KaRect label = drag()->labelRect();
+    repaint(w, label);
     EXPECT_EQ(label.x, 118);
     EXPECT_EQ(label.y, 68);
     Pixels shot = grab(id, 400, 200);
@@ -156,12 +174,12 @@ TEST_F(X11DragDrop, LiveDragShowsTheLabelInItsWindowOnly) {
 
     // The other window repaints while the drag goes on: no label there.
     other->requestUpdate();
-    repaint();
+    repaint(other, {0, 0, 400, 200});
     EXPECT_EQ(grab(other->nativeHandle(), 400, 200).count({0, 0, 400, 200}, kBackground), 400 * 200);
 
     // Refused: red, with a slash through the badge.
     drag()->begin(handleOf(w), "Row 1", KaFont{}, 100, 50, true, false);
-    repaint();
+    repaint(w, label);
     shot = grab(id, 400, 200);
     savePpm("drag_label_refused.ppm", shot);
     EXPECT_EQ(shot.at(label.x + label.width / 2, label.y), 0xEF4444u);
@@ -170,7 +188,7 @@ TEST_F(X11DragDrop, LiveDragShowsTheLabelInItsWindowOnly) {
     EXPECT_EQ(shot.at(cx + 3, cy), 0xEF4444u); // no horizontal arm
 
     drag()->end();
-    repaint();
+    repaint(w, label);
     EXPECT_EQ(grab(id, 400, 200).count({0, 0, 400, 200}, kBackground), 400 * 200);
 }
 

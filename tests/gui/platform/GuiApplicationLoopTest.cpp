@@ -67,6 +67,22 @@ TEST(GuiApplicationLoop, QuitFromHandlerFinishesTheTurnWithoutWaiting) {
     EXPECT_EQ(ran, 1);
 }
 
+TEST(GuiApplicationLoop, ABusyTurnLeavesItsBusyTimeForTheSnapshot) {
+    KaGuiApplication application;
+    std::int64_t seenInsideTheTurn = -1;
+    application.postEvent([&] {
+        // Reset when the turn started; the turn's busy time is written only once its work is done.
+        seenInsideTheTurn = application.runtimeIterationSnapshot_().lastBusyUs;
+        const auto start = Clock::now();
+        while (secondsSince(start) < 0.02) {
+        }
+        application.exit(0);
+    });
+    application.exec(0);
+    EXPECT_EQ(seenInsideTheTurn, 0);
+    EXPECT_GE(application.runtimeIterationSnapshot_().lastBusyUs, 20000);
+}
+
 class GuiApplicationLoopX11 : public X11PumpTest {};
 
 TEST_F(GuiApplicationLoopX11, QuitTurnStillFlushesDamage) {

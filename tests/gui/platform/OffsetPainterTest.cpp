@@ -29,8 +29,9 @@ TEST(OffsetPainter, ShiftsGeometryAndPassesTheRestUnchanged) {
     painter.popClipRect();
     painter.clear(kBlue);
     painter.drawText({0, 0, 50, 10}, "hi", KaFlagSet<DrawTextFormat>(DrawTextFormat::HCenter), kRed, KaFont{});
-    // The four-radii form falls back to the largest radius and then forwards.
-    painter.fillRoundedRect({0, 0, 20, 20}, 2, 7, 3, 1, kRed, kBlue, 1);
+    // The four-radii form keeps its corners apart, a square one included.
+    painter.fillRoundedRect({0, 0, 20, 20}, 0, 7, 3, 1, kRed, kBlue, 1);
+    painter.fillRoundedRect({0, 0, 20, 20}, 4, 4, 4, 4, kRed, kBlue, 1);
     painter.finalize();
 
     const std::vector<std::string> expected = {
@@ -42,7 +43,8 @@ TEST(OffsetPainter, ShiftsGeometryAndPassesTheRestUnchanged) {
         "popClipRect",
         "clear #0.0.255",
         "drawText 10,20,50,10 'hi' 1 #255.0.0",
-        "fillRoundedRect 10,20,20,20 r7 #255.0.0 #0.0.255 1",
+        "fillRoundedRect 10,20,20,20 r0/7/3/1 #255.0.0 #0.0.255 1",
+        "fillRoundedRect 10,20,20,20 r4 #255.0.0 #0.0.255 1",
         "finalize",
     };
     EXPECT_EQ(target.calls, expected);

@@ -108,6 +108,36 @@ TEST_F(X11Clipboard, RefusedClipboardFallsBackToPrimary) {
     EXPECT_EQ(integration->clipboardText(), "from primary");
 }
 
+TEST_F(X11Clipboard, SilentClipboardOwnerFallsBackToPrimary) {
+    auto owner = startOwner("silentclipboard", "from primary");
+    EXPECT_EQ(integration->clipboardText(), "from primary");
+}
+
+// The text the peer's incremental owner sends (lines of 79 letters).
+std::string incrementalText(std::size_t size) {
+    std::string text(size, '\n');
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i % 80 != 79)
+            text[i] = static_cast<char>('a' + (i / 80 + i) % 26);
+    }
+    return text;
+}
+
+TEST_F(X11Clipboard, AMebibytePasteSentIncrementallyArrivesWhole) {
+    constexpr std::size_t kSize = 1024 * 1024;
+    auto owner = startOwner("incrsize", std::to_string(kSize));
+    const std::string text = integration->clipboardText();
+    EXPECT_EQ(text.size(), kSize);
+    EXPECT_TRUE(text == incrementalText(kSize));
+    // Small ones too, and one of exactly one piece.
+    for (std::size_t size : {std::size_t{5}, std::size_t{64 * 1024}}) {
+        auto small = startOwner("incrsize", std::to_string(size));
+        EXPECT_TRUE(integration->clipboardText() == incrementalText(size)) << size;
+    }
+}
+
+// An owner that announces an incremental transfer and then sends nothing, and one that
+// answers with 32-bit data: no text, in bounded time.
 TEST_F(X11Clipboard, UnsupportedAnswersGiveEmptyText) {
     for (const char* mode : {"incr", "format32"}) {
         auto owner = startOwner(mode, "");
@@ -129,10 +159,10 @@ TEST_F(X11Clipboard, SilentOwnerGivesEmptyTextInBoundedTimeAndInputStillArrives)
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sender.join();
     EXPECT_EQ(text, "");
-    // One bounded wait (about 200 ms; the bound is generous for a loaded machine):
-    // an owner that never answered is not asked for PRIMARY too.
-    EXPECT_GE(ms, 150.0);
-    EXPECT_LE(ms, 1000.0);
+    // Two bounded waits (about 200 ms each; the bound is generous for a loaded machine):
+    // CLIPBOARD, then PRIMARY, which the same silent owner holds.
+    EXPECT_GE(ms, 300.0);
+    EXPECT_LE(ms, 2000.0);
     // The key press that came during the wait is still in the queue: the loop must not sleep on it.
     ASSERT_TRUE(pumpUntilLogged(1));
     EXPECT_EQ(logged()[0], "keypress sym113 char113");

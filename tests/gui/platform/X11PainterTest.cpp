@@ -27,6 +27,28 @@ TEST_F(X11Painter, ZeroSizedPaintBindsOnePixel) {
     EXPECT_EQ(painter.backBuffer(), 0u);
 }
 
+TEST_F(X11Painter, AWindowWiderThanTheServerTakesPaintsUpToItsClampedEdge) {
+    // The window is clamped to 32,767 pixels; a back buffer asked for 40,000 would not exist.
+    KaX11PlatformWindow* wide = makeWindow(40000, 100, {});
+    showAndWait(wide);
+    const Window id = wide->nativeHandle();
+    KaX11Painter painter;
+    ASSERT_TRUE(painter.begin({{0, 0, 40000, 100}, {40000, 100}, id, 0, display}));
+    EXPECT_EQ(painter.width(), 32767);
+    EXPECT_EQ(painter.height(), 100);
+    painter.fillRect({100, 10, 20, 20}, kRed, kRed, 0);
+    painter.fillRect({32000, 10, 20, 20}, kBlue, kBlue, 0);
+    painter.fillRect({39000, 10, 20, 20}, kGreen, kGreen, 0); // past the edge: nothing, no error
+    const std::uint64_t buffer = painter.backBuffer();
+    ASSERT_NE(buffer, 0u);
+    EXPECT_EQ(pixel(buffer, 105, 15), 0xFF0000u);
+    EXPECT_EQ(pixel(buffer, 32005, 15), 0x0000FFu);
+    EXPECT_EQ(pixel(buffer, 32766, 50), kBackground);
+    painter.end();
+    // Presented: the visible part of the window shows it.
+    EXPECT_TRUE(waitUntil([&] { return peer->pixel(id, 105, 15) == 0xFF0000u; }));
+}
+
 TEST_F(X11Painter, PaintersOfOneWindowShareTheBuffer) {
     std::uint64_t pixmap = 0;
     {

@@ -76,6 +76,18 @@ TEST_F(CodeEditorTest, NewEditorDefaultsAndSheets) {
     EXPECT_EQ(edit.autoScrollTimer()->intervalUs(), 30000);
 }
 
+TEST_F(CodeEditorTest, UndoAcrossManyStepsRestoresTheTextAndTheDocument) {
+    std::string text;
+    for (int i = 0; i < 80; ++i)
+        text += "if (x" + std::to_string(i) + ") {\n  y();\n}\n";
+    edit.setPlainText(text);
+    edit.requestFocusOwnership_();
+    expectUndoRestoresEveryStep(edit, 90, std::random_device{}(), [this] {
+        ASSERT_EQ(doc.toPlainText(), edit.toPlainText()) << "the mirror follows every restore";
+        ASSERT_EQ(doc.blockCount(), static_cast<int>(edit.pieceTable().lineCount()));
+    });
+}
+
 TEST_F(CodeEditorTest, EditsReachTheDocumentWithTheirSignalCounts) {
     edit.setPlainText("hello\nworld");
     resetCounts();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -331,3 +332,95 @@ TEST(KaPieceTableTest, CharacterStepsStayBoundedOnMalformedText) {
 }
 
 } // namespace
+
+namespace {
+
+// Random edits, a snapshot after each; every snapshot restored afterwards (in a shuffled
+// order, after further edits and a setText) gives its text back exactly, answers every
+// query like a string, and takes edits again.
+void runSnapshotDifferential(std::uint64_t seed, int pieceTarget) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    KaPieceTable table;
+    std::string model;
+    for (int i = 0; i < 60; ++i)
+        model += randomText(random);
+    table.setText(model);
+    std::vector<std::pair<KaPieceTableSnapshot, std::string>> taken;
+    for (int step = 0; step < pieceTarget; ++step) {
+        const std::uint64_t position = random() % (model.size() + 4);
+        if (model.size() < 64 || random() % 3 != 0) {
+            const std::string text = randomText(random);
+            table.insert(position, text);
+            model.insert(std::min<std::uint64_t>(position, model.size()), text);
+        } else {
+            const std::uint64_t length = random() % 12;
+            table.remove(position, length);
+            if (position < model.size())
+                model.erase(position, length);
+        }
+        if (step % 7 == 0)
+            taken.emplace_back(table.snapshot(), model);
+    }
+    ASSERT_GT(table.pieceCount(), 32u) << "the tree should have several leaves";
+    std::shuffle(taken.begin(), taken.end(), random);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const auto& [snapshot, text] = taken[i];
+        EXPECT_EQ(snapshot.length(), text.size());
+        EXPECT_EQ(snapshot.toPlainText(), text);
+        EXPECT_EQ(table.holds(snapshot), table.toPlainText() == text);
+        table.restore(snapshot);
+        ASSERT_TRUE(table.holds(snapshot));
+        const Reference ref(text);
+        expectSameAnswers(table, ref, random);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "restoring snapshot " << i;
+        // Edits after a restore append to the shared add buffer: the other snapshots
+        // must not see them.
+        std::string edited = text;
+        const std::uint64_t at = random() % (edited.size() + 1);
+        table.insert(at, "after\nrestore");
+        edited.insert(at, "after\nrestore");
+        const std::uint64_t from = random() % (edited.size() + 1);
+        table.remove(from, 5);
+        edited.erase(from, 5);
+        ASSERT_EQ(table.toPlainText(), edited);
+        if (i % 5 == 0)
+            table.setText("fresh\ntext");
+    }
+    for (const auto& [snapshot, text] : taken)
+        ASSERT_EQ(snapshot.toPlainText(), text);
+}
+
+} // namespace
+
+TEST(KaPieceTableTest, SnapshotsRestoreTheirTextsAfterAnyEdits) {
+    runSnapshotDifferential(std::random_device{}(), 1200);
+}
+
+TEST(KaPieceTableTest, SnapshotsShareTheBuffersAndCompareByBytes) {
+    KaPieceTable table;
+    const std::string big(1 << 20, 'a');
+    table.setText(big);
+    const KaPieceTableSnapshot loaded = table.snapshot();
+    EXPECT_EQ(loaded.pieceCount(), 1u);
+    table.insert(10, "x");
+    const KaPieceTableSnapshot edited = table.snapshot();
+    EXPECT_EQ(edited.pieceCount(), 3u);
+    EXPECT_FALSE(table.holds(loaded));
+    // The same bytes through other pieces still count as the same text.
+    table.remove(10, 1);
+    EXPECT_TRUE(table.holds(loaded));
+    EXPECT_TRUE(table.snapshot().sameTextAs(loaded));
+    EXPECT_FALSE(edited.sameTextAs(loaded));
+    // An empty table round-trips too.
+    KaPieceTable empty;
+    const KaPieceTableSnapshot none = empty.snapshot();
+    EXPECT_EQ(none.length(), 0u);
+    table.restore(none);
+    EXPECT_EQ(table.length(), 0u);
+    EXPECT_EQ(table.lineCount(), 1);
+    table.insert(0, "b\n");
+    EXPECT_EQ(table.toPlainText(), "b\n");
+    table.restore(edited);
+    EXPECT_EQ(table.toPlainText(), big.substr(0, 10) + "x" + big.substr(10));
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,24 @@ TEST_F(PlainTextEditTest, HistoryKeepsTheLast200Steps) {
     for (int i = 0; i < 250; ++i)
         ctrlKey(edit, 'z');
     EXPECT_EQ(edit.toPlainText(), "x"); // the first edit can no longer be undone
+}
+
+TEST_F(PlainTextEditTest, UndoAndRedoRestoreTheExactTextOfEveryKeptStep) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
+    edit.setPlainText(text);
+    expectUndoRestoresEveryStep(edit, 215, std::random_device{}());
+    // A step still merges with the next one of its kind at the running position.
+    edit.setCursorPosition(3);
+    typeText(edit, "abc");
+    const std::string typed = edit.toPlainText();
+    const std::size_t steps = edit.undoHistory().size();
+    typeText(edit, "de");
+    EXPECT_EQ(edit.undoHistory().size(), steps);
+    edit.undo();
+    EXPECT_EQ(edit.toPlainText().substr(0, 3), typed.substr(0, 3));
+    EXPECT_EQ(edit.toPlainText().find("abcde"), std::string::npos);
 }
 
 TEST_F(PlainTextEditTest, RedoAndItsReset) {

@@ -191,6 +191,68 @@ TEST(KaTextDocumentTest, BlockFragments) {
     EXPECT_EQ(block.length(), 4);
 }
 
+// Plain lines keep no formats; a line that has them keeps every field of each fragment's
+// format (the carried texts and properties too) through inserts, splits and joins.
+TEST(KaTextDocumentTest, FormatsStayWithTheLinesThatHaveThem) {
+    KaTextDocument document;
+    document.setPlainText("alpha\n\nbeta\ngamma");
+    ASSERT_EQ(document.block(0).fragments.size(), 1u);
+    EXPECT_TRUE(document.block(0).fragments.isPlain());
+    EXPECT_TRUE(document.block(0).fragments[0].format == KaTextCharFormat());
+    EXPECT_TRUE(document.block(1).fragments.empty());
+
+    // Equal to the default by comparison, but carrying a second text and a property:
+    // what is carried is kept, not dropped with the "default" look.
+    KaTextCharFormat carried;
+    carried.secondText = "kept";
+    carried.properties[7] = KaAny(42);
+    ASSERT_TRUE(carried == KaTextCharFormat());
+    document.insertTextInBlock(2, 0, "<", carried);
+    ASSERT_EQ(document.block(2).fragments.size(), 1u) << "an equal format grows the neighbour";
+    document.insertTextInBlock(1, 0, "mid", carried);
+    ASSERT_EQ(document.block(1).fragments.size(), 1u);
+    EXPECT_EQ(document.block(1).fragments[0].format.secondText, "kept");
+    EXPECT_EQ(document.block(1).fragments[0].format.properties.size(), 1u);
+
+    document.insertTextInBlock(3, 2, "BOLD", boldFormat());
+    ASSERT_EQ(document.block(3).fragments.size(), 3u);
+    EXPECT_TRUE(document.block(3).fragments[1].format == boldFormat());
+    EXPECT_EQ(document.block(3).text(), "gaBOLDmma");
+
+    // A split inside the bold run: both halves keep it, the plain lines stay plain.
+    document.splitBlock(3, 4);
+    ASSERT_EQ(blockTexts(document), (std::vector<std::string>{"alpha", "mid", "<beta", "gaBO", "LDmma"}));
+    ASSERT_EQ(document.block(3).fragments.size(), 2u);
+    EXPECT_TRUE(document.block(3).fragments[1].format == boldFormat());
+    EXPECT_EQ(document.block(4).fragments[0].text, "LD");
+    EXPECT_TRUE(document.block(4).fragments[0].format == boldFormat());
+    EXPECT_TRUE(document.block(0).fragments.isPlain());
+
+    // Joining a plain line to the next keeps the two fragments side by side (no merging
+    // at the seam), the formatted line's fragments after them.
+    document.removeText(document.absolutePosition(0, 5), 1);
+    ASSERT_EQ(document.block(0).fragments.size(), 2u);
+    EXPECT_EQ(document.block(0).fragments[1].format.secondText, "kept");
+    document.removeText(document.absolutePosition(1, 5), 1);
+    EXPECT_EQ(blockTexts(document), (std::vector<std::string>{"alphamid", "<betagaBO", "LDmma"}));
+    ASSERT_EQ(document.block(1).fragments.size(), 3u);
+    EXPECT_TRUE(document.block(1).fragments[2].format == boldFormat());
+
+    // Copies of a block carry its fragments, ranges and data.
+    KaTextBlock copy = document.block(1);
+    EXPECT_EQ(copy.text(), "<betagaBO");
+    EXPECT_EQ(copy.fragments.size(), 3u);
+    KaList<KaTextLayoutFormatRange> ranges;
+    ranges.append(KaTextLayoutFormatRange{1, 2, boldFormat()});
+    copy.layoutFormatRanges = ranges;
+    KaTextBlock second = copy;
+    ASSERT_EQ(second.layoutFormatRanges.size(), 1u);
+    EXPECT_EQ(second.layoutFormatRanges[0].length, 2);
+    copy.layoutFormatRanges = KaList<KaTextLayoutFormatRange>();
+    EXPECT_TRUE(copy.layoutFormatRanges.empty());
+    EXPECT_EQ(second.layoutFormatRanges.size(), 1u);
+}
+
 TEST(KaTextDocumentTest, FormatEquality) {
     KaTextCharFormat a;
     KaTextCharFormat b;

@@ -11,6 +11,9 @@
 #include "gui/widgets/WheelEvent.h"
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,5 +89,65 @@ struct FocusedEditor {
         edit->requestFocusOwnership_();
     }
 };
+
+// Runs `steps` edits that never merge into each other (the kinds take turns: typing,
+// Backspace, Delete, a selection replaced) at random places of the editor's text, then
+// undoes every step the history kept and redoes them all, checking after each undo and
+// redo the exact text the step had before or after it. `check` runs after each too.
+inline void expectUndoRestoresEveryStep(KaPlainTextEdit& edit, int steps, std::uint64_t seed,
+                                        const std::function<void()>& check = {}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    static const std::vector<std::string> typed{"x", "\n", "\xC3\xA9", "two\nlines", "\xF0\x9F\x98\x80"};
+    for (int step = 0; step < steps; ++step) {
+        const std::string old = edit.toPlainText();
+        const std::uint64_t size = old.size();
+        const std::uint64_t at = size == 0 ? 0 : random() % (size + 1);
+        switch (step % 4) {
+        case 0:
+            edit.setCursorPosition(at);
+            if (edit.cursorPosition() == edit.lastMergePosition())
+                continue; // typing on from the text a replaced empty selection typed merges
+            edit.insertText(typed[random() % typed.size()]);
+            break;
+        case 1:
+            edit.setCursorPosition(at);
+            edit.backspace();
+            break;
+        case 2:
+            edit.setCursorPosition(at);
+            edit.deleteForward();
+            break;
+        default:
+            edit.setSelection(at, std::min<std::uint64_t>(size, at + 1 + random() % 9));
+            edit.insertText("[" + std::to_string(step) + "]");
+            break;
+        }
+        const std::string now = edit.toPlainText();
+        if (now == old)
+            continue; // nothing to remove there: no step was taken
+        before.push_back(old);
+        after.push_back(now);
+    }
+    const std::size_t kept = std::min<std::size_t>(before.size(), edit.undoLimit());
+    ASSERT_EQ(edit.undoHistory().size(), kept);
+    for (std::size_t k = 0; k < kept; ++k) {
+        edit.undo();
+        ASSERT_EQ(edit.toPlainText(), before[before.size() - 1 - k]) << "undo " << k;
+        if (check)
+            check();
+    }
+    const std::string oldest = edit.toPlainText();
+    edit.undo();
+    EXPECT_EQ(edit.toPlainText(), oldest) << "nothing older is kept";
+    for (std::size_t k = kept; k-- > 0;) {
+        edit.redo();
+        ASSERT_EQ(edit.toPlainText(), after[after.size() - 1 - k]) << "redo " << k;
+        if (check)
+            check();
+    }
+}
 
 } // namespace kalyx::test

@@ -74,7 +74,17 @@ TEST_F(LayoutBaseTest, NonTextPolicyPropertyKeepsTheDefaultWithOneWarning) {
     layout->addWidget(widget);
     host.setLayout(layout);
     host.resize(200, 100);
+    host.resize(260, 120);
+    EXPECT_EQ(KaLayoutDetail::widgetSizePolicy_(widget), std::make_pair(Minimum, Fixed));
     EXPECT_EQ(widget->geometry().height, 30);
+    // Read on every pass, reported once.
+    EXPECT_EQ(capture.messages("ka.gui.widgets.layout").size(), 1u);
+    // Another widget with the same fault is reported on its own.
+    HintWidget other(nullptr, {1, 1}, {1, 1}, "KaPushButton");
+    other.setProperty("VerticalPolicy", KaAny(7));
+    KaLayoutDetail::widgetSizePolicy_(&other);
+    KaLayoutDetail::widgetSizePolicy_(&other);
+    EXPECT_EQ(capture.messages("ka.gui.widgets.layout").size(), 2u);
 }
 
 TEST_F(LayoutBaseTest, SpacerAndWidgetItemSizes) {

@@ -1,10 +1,21 @@
 #include "WidgetTestSupport.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 using namespace kalyx::test;
 
 namespace {
 
 using WidgetFocusTest = WidgetFixture;
+
+TEST(WidgetFocusExit, AStaticWidgetDestroyedAfterTheFocusTableExitsCleanly) {
+    // Under the sanitizer a touch of the destroyed table ends the program with an error.
+    const int status = std::system(KALYX_STATIC_EXIT_PROGRAM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST_F(WidgetFocusTest, PreviousOwnerLosesFocusFirst) {
     KaWidget root(nullptr);

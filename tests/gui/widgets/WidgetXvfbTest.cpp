@@ -47,6 +47,23 @@ TEST_F(WidgetXvfbTest, UpdatePaintsTheFillAndTheChildBorders) {
     EXPECT_EQ(pixel(harness, 50, 20), (KaColor{255, 255, 255}));
 }
 
+TEST_F(WidgetXvfbTest, AChildsSquareCornerStaysSquareBesideItsRoundOnes) {
+    KaWidget root(nullptr);
+    auto* child = new KaWidget(&root);
+    child->setGeometry(10, 10, 40, 30);
+    child->setStyleSheet("border-width: 1px; border-color: #ff0000; background-color: #0000ff; border-radius: 10px; "
+                         "border-top-left-radius: 0px;");
+    KaWidgetWindowHarness harness(integration, &root, 70, 50);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    XSync(integration->display(), False);
+    grabWindow(harness, 70, 50, "widget_square_corner");
+    EXPECT_EQ(pixel(harness, 10, 10), (KaColor{255, 0, 0})); // top left: square, the border reaches the corner
+    EXPECT_EQ(pixel(harness, 11, 11), (KaColor{0, 0, 255}));
+    EXPECT_EQ(pixel(harness, 49, 10), (KaColor{249, 249, 249})); // top right: round, the parent shows
+    EXPECT_EQ(pixel(harness, 10, 39), (KaColor{249, 249, 249})); // bottom left: round
+    EXPECT_EQ(pixel(harness, 30, 25), (KaColor{0, 0, 255}));
+}
+
 TEST_F(WidgetXvfbTest, TwoRealWindowsAreTwoFocusScopes) {
     KaWidget first(nullptr);
     KaWidget second(nullptr);

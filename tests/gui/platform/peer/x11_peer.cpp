@@ -1,11 +1,15 @@
 // A second X client for the clipboard tests, run as its own process.
-//   x11_peer owner <text|textnul|textnulnul|silent|incr|format32|late|primaryonly> <text>
+//   x11_peer owner <text|textnul|textnulnul|silent|incr|format32|late|primaryonly|silentclipboard> <text>
 //       owns CLIPBOARD and PRIMARY, prints "ready", answers conversions until killed.
+//   x11_peer owner incrsize <bytes>
+//       the same, answering with an incremental (INCR) transfer of that many bytes of
+//       incrementalText (below), in pieces of 64 KiB.
 //   x11_peer request <target> [property|none]
 //       asks for CLIPBOARD in that target and prints "type=<name> bytes=<hex>" or "refused".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,63 @@ int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The text an incremental owner sends: lines of 79 letters, so that a lost or repeated
+// piece shows. The test builds the same text.
+std::string incrementalText(std::size_t size) {
+    std::string text(size, '\n');
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i % 80 != 79)
+            text[i] = static_cast<char>('a' + (i / 80 + i) % 26);
+    }
+    return text;
+}
+
+// One incremental transfer in progress: the next piece goes out when the requestor has
+// deleted the previous one.
+struct IncrementalTransfer {
+    Window requestor = 0;
+    Atom property = 0;
+    Atom type = 0;
+    std::string text;
+    std::size_t sent = 0;
+    bool active = false;
+};
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+void startIncremental(Display* display, const XSelectionRequestEvent& request, std::size_t size,
+                      IncrementalTransfer& transfer) {
+    transfer = {request.requestor, request.property, request.target, incrementalText(size), 0, true};
+    XSelectInput(display, request.requestor, PropertyChangeMask);
+    long announced = static_cast<long>(size);
+    XChangeProperty(display, request.requestor, request.property, XInternAtom(display, "INCR", False), 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&announced), 1);
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = request.property;
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XFlush(display);
+}
+
+// After each deletion: the next piece, and at the end one empty piece.
+void continueIncremental(Display* display, const XPropertyEvent& event, IncrementalTransfer& transfer) {
+    if (!transfer.active || event.window != transfer.requestor || event.atom != transfer.property ||
+        event.state != PropertyDelete)
+        return;
+    const std::size_t count = std::min(kPieceBytes, transfer.text.size() - transfer.sent);
+    XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(transfer.text.data() + transfer.sent),
+                    static_cast<int>(count));
+    transfer.sent += count;
+    if (count == 0)
+        transfer.active = false;
+    XFlush(display);
+}
+
 void answer(Display* display, const XSelectionRequestEvent& request, const std::string& mode, const std::string& text) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -26,7 +87,7 @@ void answer(Display* display, const XSelectionRequestEvent& request, const std::
     reply.xselection.target = request.target;
     reply.xselection.time = request.time;
     reply.xselection.property = request.property;
-    if (mode == "primaryonly" && request.selection != XA_PRIMARY) {
+    if ((mode == "primaryonly" || mode == "silentclipboard") && request.selection != XA_PRIMARY) {
         reply.xselection.property = None; // refuses CLIPBOARD, serves PRIMARY
     } else if (mode == "incr") {
         long size = 100000;
@@ -59,12 +120,24 @@ int runOwner(Display* display, const std::string& mode, const std::string& text)
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int requests = 0;
+    IncrementalTransfer transfer;
     while (std::chrono::steady_clock::now() < deadline) {
         while (XPending(display) > 0) {
             XEvent event{};
             XNextEvent(display, &event);
+            if (event.type == PropertyNotify) {
+                continueIncremental(display, event.xproperty, transfer);
+                continue;
+            }
             if (event.type != SelectionRequest || mode == "silent")
                 continue;
+            // "silentclipboard": never answers for CLIPBOARD, serves PRIMARY.
+            if (mode == "silentclipboard" && event.xselectionrequest.selection != XA_PRIMARY)
+                continue;
+            if (mode == "incrsize") {
+                startIncremental(display, event.xselectionrequest, std::stoul(text), transfer);
+                continue;
+            }
             // "late": the first answer comes after the requestor gave up, and says "stale".
             if (mode == "late" && requests++ == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,0 +1,96 @@
+// The readers of a domain's registry table after a peer wrote hostile bytes into its
+// header and rows: the snapshot, RPC discovery, the stale-row clean-up, the purge of dead
+// response queues (which trusts nothing the rows say) and a registration. The lock and
+// condition bytes are left alone, as in the delivery target. Nothing may crash or hang,
+// the snapshot never lists more rows than the table has, and a registration made after
+// the damage is listed.
+//
+// Input: patches of (u32 offset, u8 length, bytes), the offset taken modulo the table's
+// size.
+
+#include "core/types/KaString.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RpcDiscovery.h"
+#include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "support/FuzzCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace ka::ipc;
+
+constexpr std::size_t kTableLockStart = 16;
+constexpr std::size_t kTableLockEnd = 56;
+
+KaString fuzzDomain() {
+    return KaString("kfzrg") + KaString::number(static_cast<int>(getpid()));
+}
+
+void unlinkObjects() {
+    const KaString domain = fuzzDomain();
+    for (const KaString& name :
+         {detail::make_shm_name(domain, "__ka_ipc__", "__registryChanged__"), detail::RegistryTable::tableName(domain),
+          detail::SubscribersRegistryTable::tableName(domain)})
+        shm_unlink(name.c_str());
+}
+
+std::shared_ptr<detail::RegistryTable::Mapping>& table() {
+    static auto* made = new std::shared_ptr<detail::RegistryTable::Mapping>([] {
+        std::atexit(&unlinkObjects);
+        return detail::RegistryTable::openOrCreate_(fuzzDomain());
+    }());
+    return *made;
+}
+
+void patch(unsigned char* object, std::size_t size, const std::uint8_t* data, std::size_t length) {
+    std::size_t at = 0;
+    while (at + 5 <= length) {
+        std::uint32_t offset = 0;
+        std::memcpy(&offset, data + at, sizeof(offset));
+        std::size_t count = data[at + 4];
+        at += 5;
+        count = count < length - at ? count : length - at;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t target = (offset + i) % size;
+            if (target < kTableLockStart || target >= kTableLockEnd)
+                object[target] = data[at + i];
+        }
+        at += count;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& mapping = table();
+    KALYX_FUZZ_CHECK(mapping != nullptr);
+    auto& layout = *mapping->layout();
+    layout.header.count = 0;
+    std::memset(static_cast<void*>(layout.rows), 0, sizeof(layout.rows));
+    patch(reinterpret_cast<unsigned char*>(&layout), sizeof(layout), data, size);
+
+    const KaString domain = fuzzDomain();
+    KALYX_FUZZ_CHECK(detail::RegistryTable::snapshot(domain).size() <= detail::RegistryTableLayout::kRows);
+    discoverRpcTargets(domain, {}, false);
+    detail::RpcResponseQueues::purgeDead(domain, std::chrono::milliseconds(0));
+
+    // Room is made for the registration when the damage filled every row.
+    if (layout.header.count >= detail::RegistryTableLayout::kRows)
+        layout.header.count = detail::RegistryTableLayout::kRows - 1;
+    detail::RegistryTable::registerSignal(domain, "fuzz", "after", "/ka_sig_fuzz_after", 1, "t");
+    bool listed = false;
+    for (const KaJsonValue& row : detail::RegistryTable::snapshot(domain))
+        listed = listed || row.objectValue().at("signal").stringValue() == "after";
+    KALYX_FUZZ_CHECK(listed);
+    return 0;
+}
