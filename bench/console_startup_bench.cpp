@@ -120,6 +120,8 @@ int runConsoleChild(pid_t parent) {
     if (mkdtemp(home) == nullptr)
         return 2;
     setenv("HOME", home, 1);
+    // The one-console lock too: no other console of the user counts as this one's first.
+    setenv("XDG_RUNTIME_DIR", home, 1);
     int code = 0;
     {
         ka::bench::BenchFirstPaintProbe probe(

@@ -114,6 +114,11 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    // The session the previous agent reported is not this agent's: until its own
+    // authState comes, a signed-in session counts as being restored (the loading
+    // window), never as the stale "Signed in" console.
+    if (state_.authStatus == "ready")
+        state_.authStatus = "restoring";
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
@@ -199,6 +204,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     };
     callbacks.authState = [this](KaString payload) {
         post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
+            ++s.state_.authStateCount;
             neritVpnConsoleApplyAuthState(s.state_, payload);
             if (!s.state_.email.empty() && s.hooks_.rememberIdentity)
                 s.hooks_.rememberIdentity(s.state_.baseUrl, s.state_.email);
@@ -269,15 +275,32 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.authError.clear();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
+    auto answered = std::make_shared<bool>(false);
+    const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
-        [baseUrl, email, secret](NeritVpnAgentProxy& proxy) {
+        [baseUrl, email, secret, answered](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
             // queue no other account can read.
             if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers())
-                proxy.loginUser.call(baseUrl, email, *secret, 2000);
+                *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000);
             wipe(*secret);
         },
-        [this](bool) { run(hooks_.emptyPassword); });
+        [this, answered, authStatesBefore](bool current) {
+            run(hooks_.emptyPassword);
+            // No answer and no authentication state in the call's whole time limit: the
+            // user gets the form back instead of a wait that never ends.
+            if (current && !*answered && state_.authStateCount == authStatesBefore &&
+                state_.authStatus == "authenticating")
+                signInUnanswered();
+        });
+}
+
+void NeritVpnConsoleAgentSession::signInUnanswered() {
+    state_.authStatus = "logged_out";
+    state_.authError = kNeritVpnAgentSilentText;
+    run(hooks_.centralRefresh);
+    if (hooks_.signInFocus)
+        hooks_.signInFocus(true);
 }
 
 void NeritVpnConsoleAgentSession::logout() {

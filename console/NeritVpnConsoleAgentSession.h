@@ -23,6 +23,8 @@ class KaObject;
 // The one agent the console talks to.
 inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
+// The sign-in error when the agent let the call's time limit pass without a word.
+inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
 // Shown in the sign-in window when the password would reach other accounts.
 inline constexpr const char* kNeritVpnSignInChannelOpenText =
     "The agent's sign-in channel is open to other accounts; sign-in refused.";
@@ -93,6 +95,7 @@ private:
     void log(const KaString& line) const;
     void logConnectionFailure(const KaString& what);
     void releaseConnection();
+    void signInUnanswered();
     // Posts one agent call; then (when the session lives) runs after with whether the
     // connection that made it is still the current one.
     void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});

@@ -5,6 +5,7 @@
 #include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnEndpointListView.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
@@ -20,6 +21,7 @@
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
 #include "remote/KaProxyObjectBrowser.h"
@@ -33,6 +35,28 @@ namespace {
 using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+
+// Takes Return and Enter pressed in the fields it watches and runs its action instead.
+class ReturnKeyFilter_ : public KaObject {
+public:
+    ReturnKeyFilter_(KaObject* parent, std::function<void()> action) : KaObject(parent), action_(std::move(action)) {}
+
+    bool eventFilter(KaObject*, KaEvent* event) override {
+        if (event == nullptr || event->type() != eventTypeNumber(EventType::KeyPress))
+            return false;
+        auto* key = static_cast<KeyEvent*>(event);
+        if (key->key != kReturnKey && key->key != kEnterKey)
+            return false;
+        key->accept();
+        action_();
+        return true;
+    }
+
+private:
+    static constexpr int kReturnKey = 0xff0d;
+    static constexpr int kEnterKey = 0xff8d;
+    std::function<void()> action_;
+};
 
 } // namespace
 
@@ -76,7 +100,11 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         });
     };
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
-        rememberIdentity(baseUrl, email);
+        // Before sign-in the agent reports its own URL; a custom one the user keeps
+        // checked is what stays remembered.
+        const bool custom = ui_.customBaseUrlCheck && ui_.customBaseUrlCheck->checkState() == KaCheckBox::Checked;
+        const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
+        rememberIdentity(custom && !ready && ui_.baseUrlEdit ? ui_.baseUrlEdit->text() : baseUrl, email);
     };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
@@ -161,12 +189,16 @@ void NeritVpnConsoleController::connectWidgets() {
     neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     if (ui_.signInButton)
         KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
-    // Enter in the password field signs in as the button would, while the button may.
-    if (ui_.passwordEdit)
-        KaObject::connect(ui_.passwordEdit, &KaLineEdit::returnPressed, [this] {
-            if (ui_.signInButton && ui_.signInButton->getEnable() && ui_.signInButton->isVisibleInHierarchy())
+    // Return in a field of the sign-in form presses Sign In, so the form needs no pointer.
+    if (windows_.signIn != nullptr) {
+        auto* enter = new ReturnKeyFilter_(windows_.signIn, [this] {
+            if (ui_.signInButton && ui_.signInButton->getEnable() && windows_.signIn->getVisible())
                 signIn();
         });
+        for (KaLineEdit* field : {ui_.baseUrlEdit, ui_.emailEdit, ui_.passwordEdit})
+            if (field != nullptr)
+                field->installEventFilter(enter);
+    }
     filterSync_->connectChangeHandlers();
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
@@ -174,7 +206,12 @@ void NeritVpnConsoleController::connectWidgets() {
 
 void NeritVpnConsoleController::startTimers() {
     animationTimer_ = new KaTimer(ui_.centralWidget, 320);
-    KaObject::connect(animationTimer_, &KaTimer::timeout, [this] { view_.animationTick(); });
+    KaObject::connect(animationTimer_, &KaTimer::timeout, [this] {
+        view_.animationTick();
+        // A later start asked for this console's window (it ends without one of its own).
+        if (NeritVpnConsoleSingleInstance::takeShowRequest())
+            bringWindowForward();
+    });
     animationTimer_->start();
     std::weak_ptr<int> alive = alive_;
     KaTimer::singleShot(4000, [this, alive] {
@@ -198,8 +235,12 @@ void NeritVpnConsoleController::applyFilterDefaults() {
 
 void NeritVpnConsoleController::restoreIdentity() {
     if (!state_.rememberedBaseUrl.empty() && state_.rememberedBaseUrl != kNeritVpnDefaultBaseUrl &&
-        ui_.customBaseUrlCheck)
+        ui_.customBaseUrlCheck) {
+        // The field is the user's while the box is checked: it starts with their URL.
+        if (ui_.baseUrlEdit)
+            ui_.baseUrlEdit->setText(state_.rememberedBaseUrl);
         ui_.customBaseUrlCheck->setCheckState(KaCheckBox::Checked);
+    }
     if (!state_.rememberedEmail.empty() && ui_.emailEdit)
         ui_.emailEdit->setText(state_.rememberedEmail);
 }
@@ -207,24 +248,32 @@ void NeritVpnConsoleController::restoreIdentity() {
 void NeritVpnConsoleController::postStartupReport() {
     std::weak_ptr<int> alive = alive_;
     reportRunning_ = true;
+    // Logout and the tray's actions are there from the start: the box may stay up for
+    // as long as the user likes while the session goes on behind it.
+    if (ui_.sessionMenu)
+        ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
+    if (KaSystemTrayIcon* tray = windows_.tray) {
+        tray->addAction("Show", [this] { openRelevantWindow(); });
+        tray->addSeparator();
+        tray->addAction("Quit", [this] { quit(); });
+        KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
+    }
+    // While the box is up, every window the session brings up goes below it again.
+    view_.windowShown = [] { neritVpnConsoleRaiseReportBox(); };
     KaCoreApplication::instance(true)->postEvent([this, alive] {
         if (!alive.expired() && !shuttingDown_)
             neritVpnConsoleShowLastCrashReport(nullptr);
         if (alive.expired())
             return;
         reportRunning_ = false;
+        view_.windowShown = nullptr;
         if (shuttingDown_)
             return; // the steps after the box are skipped once the console is ending
         reached(16);
-        view_.showLoadingWindow();
-        if (ui_.sessionMenu)
-            ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
-        if (KaSystemTrayIcon* tray = windows_.tray) {
-            tray->addAction("Show", [this] { openRelevantWindow(); });
-            tray->addSeparator();
-            tray->addAction("Quit", [this] { quit(); });
-            KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
-        }
+        // The window the session calls for now: the loading window only while it is
+        // the one chosen (the session may have moved on while the box was up).
+        if (state_.shownWindow == kNeritVpnShownLoading || state_.shownWindow == kNeritVpnShownNone)
+            view_.showLoadingWindow();
         reached(18);
     });
 }
@@ -259,6 +308,15 @@ void NeritVpnConsoleController::openRelevantWindow() {
         neritVpnConsoleShouldShowLoading(state_.agentConnected, state_.authStatus, state_.initialDelayElapsed),
         [this] { view_.showConsoleWindow(); }, [this] { view_.showLoadingWindow(); },
         [this] { view_.showSignInWindow(); });
+}
+
+void NeritVpnConsoleController::bringWindowForward() {
+    openRelevantWindow();
+    // Mapping a mapped window raises it: the one up now comes above whatever covers it.
+    for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading})
+        if (window != nullptr && window->getVisible())
+            window->show();
+    neritVpnConsoleRaiseReportBox();
 }
 
 void NeritVpnConsoleController::quit() {

@@ -39,6 +39,8 @@ public:
 
     void signIn();
     void openRelevantWindow();
+    // The relevant window, shown and raised (a later start asked for it).
+    void bringWindowForward();
     // The tray's Quit: a live agent is asked to shut down, then the loop stops.
     void quit();
 

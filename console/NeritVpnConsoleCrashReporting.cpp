@@ -6,9 +6,11 @@
 #include "core/platform/KaCrashHandler.h"
 #include "core/platform/KaPathText.h"
 #include "core/types/KaDebug.h"
+#include "gui/platform/KaPlatformWindow.h"
 #include "gui/windows/KaMessageBox.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -97,6 +99,11 @@ int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
+        // Run from a terminal, an exit status alone says nothing: name the usual cause.
+        if (error.what() != nullptr && std::strcmp(error.what(), "Unable to connect to the X server.") == 0) {
+            std::fputs("Cannot connect to the X display.\n", stderr);
+            std::fflush(stderr);
+        }
         neritVpnConsolePersistStartupFailure("opening", error.what() ? KaString(error.what()) : KaString());
     } catch (...) {
         neritVpnConsolePersistStartupFailure("opening", "Unknown startup exception");
@@ -105,8 +112,23 @@ int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char
 }
 
 bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box) {
+    const bool found = neritVpnConsoleReadPendingReport(box);
+    if (found)
+        neritVpnConsoleRemoveReportMarker(box);
+    return found;
+}
+
+void neritVpnConsoleRemoveReportMarker(const NeritVpnConsoleReportBox& box) {
+    if (box.fromCrash)
+        KaCrashHandler::removeLastCrashReport();
+    else
+        neritVpnRemoveStartupMarker();
+}
+
+bool neritVpnConsoleReadPendingReport(NeritVpnConsoleReportBox& box) {
     KaCrashReport crash;
-    if (KaCrashHandler::takeLastCrashReport(crash)) {
+    if (KaCrashHandler::readLastCrashReport(crash)) {
+        box.fromCrash = true;
         box.title = "NERIT VPN Console crash report";
         box.icon = KaMessageBox::Warning;
         box.text = "The previous NERIT VPN Console session ended unexpectedly.";
@@ -118,9 +140,16 @@ bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box) {
         box.informativeText = details.trimmed();
         return true;
     }
+    // A crash marker that names no file is spent: it must not hide the failure record.
+    KaCrashHandler::removeLastCrashReport();
     NeritVpnStartupFailureRecord record;
-    if (!neritVpnTakeStartupMarker(record) || (record.message.empty() && record.log.empty()))
+    if (!neritVpnReadStartupMarker(record))
         return false;
+    if (record.message.empty() && record.log.empty()) {
+        neritVpnRemoveStartupMarker(); // nothing to show: consumed without a box
+        return false;
+    }
+    box.fromCrash = false;
     box.title = "NERIT VPN Console startup failure";
     box.icon = KaMessageBox::Critical;
     box.text = "The previous NERIT VPN Console launch failed during opening.";
@@ -135,9 +164,12 @@ bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box) {
 
 void neritVpnConsoleShowLastCrashReport(KaWidget* parent) {
     NeritVpnConsoleReportBox report;
-    if (!neritVpnConsoleTakePendingReport(report))
+    if (!neritVpnConsoleReadPendingReport(report))
         return;
     auto* box = new KaMessageBox(parent);
+    // The report counts as delivered once its box is up, not when it is read: a console
+    // ended before that shows it at the next start.
+    KaObject::connect(box, &KaDialog::shown, [report] { neritVpnConsoleRemoveReportMarker(report); });
     box->setWindowTitle(report.title);
     box->setIcon(static_cast<KaMessageBox::Icon>(report.icon));
     box->setText(report.text);
@@ -147,6 +179,15 @@ void neritVpnConsoleShowLastCrashReport(KaWidget* parent) {
     box->exec();
     g_openBox = nullptr;
     delete box;
+}
+
+void neritVpnConsoleRaiseReportBox() {
+    KaMessageBox* box = g_openBox.data();
+    if (box == nullptr)
+        return;
+    // Mapping a mapped native window raises it.
+    if (KaPlatformWindow* window = box->nativeWindow())
+        window->show();
 }
 
 void neritVpnConsoleDismissReportBox() {

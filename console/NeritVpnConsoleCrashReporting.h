@@ -29,9 +29,17 @@ struct NeritVpnConsoleReportBox {
     int icon = 0; // KaMessageBox::Icon
     KaString text;
     KaString informativeText;
+    // The crash handler's report (else the start-up failure record).
+    bool fromCrash = false;
 };
 // Takes the crash report first, else the start-up failure marker (consumed either way).
 bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box);
+// The same read, leaving the marker until neritVpnConsoleRemoveReportMarker (a start-up
+// failure marker with nothing to show is removed at once).
+bool neritVpnConsoleReadPendingReport(NeritVpnConsoleReportBox& box);
+void neritVpnConsoleRemoveReportMarker(const NeritVpnConsoleReportBox& box);
+// Puts an open report box above the console's windows again; nothing when none is up.
+void neritVpnConsoleRaiseReportBox();
 // Shows the pending report modally and returns once it is dismissed; must run on a
 // pool fiber of the GUI loop for the box to wait.
 void neritVpnConsoleShowLastCrashReport(KaWidget* parent);

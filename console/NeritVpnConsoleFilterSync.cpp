@@ -95,12 +95,9 @@ void NeritVpnConsoleFilterSync::applyFormEnabling() {
     editor->refreshSelectionUi_();
 }
 
-void NeritVpnConsoleFilterSync::onFilteringToggled(bool checked) {
-    if (!checked) {
-        filterSyncSuppressed_ = true;
-        neritVpnConsoleApplyPassThroughDefaults(NeritVpnFilterControls::fromUi(ui_));
-        filterSyncSuppressed_ = false;
-    }
+// Unchecked means not applied: the agent gets pass-through values, while the controls
+// (and every range rule) stay as the user set them for the next time it is checked.
+void NeritVpnConsoleFilterSync::onFilteringToggled(bool) {
     applyFormEnabling();
     requestPush();
 }

@@ -4,6 +4,7 @@
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
+#include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/NeritVpnConsoleUi.h"
 
 #include "gui/platform/KaGuiApplication.h"
@@ -13,19 +14,25 @@
 #include "gui/widgets/CloseEvent.h"
 #include "gui/windows/KaMainWindow.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
 // The console window: closing it only hides it, unless the tray's Quit asked to end.
+// Without a tray the user can reach, a hidden window could never come back: closing
+// it then ends the console as closing the sign-in window does.
 class TrayWindow_ : public KaMainWindow {
 public:
     using KaMainWindow::KaMainWindow;
     ~TrayWindow_() override = default;
 
+    KaSystemTrayIcon* tray = nullptr;
+
     void closeEvent(CloseEvent* event) override {
-        if (neritVpnConsoleQuitRequested()) {
+        if (neritVpnConsoleQuitRequested() || tray == nullptr || !tray->hasNativePresence()) {
             KaMainWindow::closeEvent(event);
             return;
         }
@@ -52,6 +59,13 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
         if (options.stepReached)
             options.stepReached(step);
     };
+    // Before any window: a second console only asks the first to show itself.
+    NeritVpnConsoleSingleInstance instance(options.domain);
+    if (!instance.acquired()) {
+        std::fputs((std::string(kNeritVpnConsoleAlreadyRunning) + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     KaGuiApplication application;
     application.setPlatformIntegration(new KaX11PlatformIntegration());
     reached(1);
@@ -64,6 +78,7 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
     reached(2);
     auto* tray = new KaSystemTrayIcon(&consoleWindow);
     tray->setToolTip("NERIT VPN Console");
+    consoleWindow.tray = tray;
     reached(3);
 
     NeritVpnConsoleUi ui{};

@@ -58,6 +58,10 @@ struct NeritVpnConsoleState {
     KaString authError;
     KaString lastActiveHotspotId;
     KaString pendingHotspotId;
+    // "Connected to " and the VPN's name, for the status bar when no tray shows it.
+    KaString connectedNoticeText;
+    // Counts authState payloads, so that a sign-in call can tell none came.
+    std::uint64_t authStateCount = 0;
 
     KaString catalogStatus = "idle";
     KaString catalogError;

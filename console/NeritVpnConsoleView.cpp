@@ -100,10 +100,11 @@ void NeritVpnConsoleView::centralRefresh() {
     setReadOnly(ui_.passwordEdit, ready);
     const bool custom = ui_.customBaseUrlCheck && ui_.customBaseUrlCheck->checkState() == KaCheckBox::Checked;
     setReadOnly(ui_.baseUrlEdit, ready || !custom);
-    // A custom URL being typed survives payloads; any other text shows the session's URL.
+    // Before sign-in a checked "Custom base URL" leaves the field to the user: the
+    // agent's own URL must not replace the one they chose. Otherwise the field shows
+    // the session's URL.
     KaLineEdit* baseUrl = ui_.baseUrlEdit;
-    const bool typing = baseUrl && !baseUrl->getReadOnly() && baseUrl->getFocus();
-    if (baseUrl && !typing && baseUrl->text() != state_.baseUrl)
+    if (baseUrl && !(custom && !ready) && baseUrl->text() != state_.baseUrl)
         baseUrl->setText(state_.baseUrl);
 
     if (KaLineEdit* email = ui_.emailEdit) {
@@ -113,11 +114,29 @@ void NeritVpnConsoleView::centralRefresh() {
             email->setText(state_.email);
     }
     updateLoadingText();
-    if (windows_.statusBar)
-        windows_.statusBar->setMessageText(neritVpnConsoleStatusBarMessage(state_));
+    statusBarMessage();
     monitorRefresh();
     windowChoice();
     connectedNotice();
+}
+
+bool NeritVpnConsoleView::trayless() const {
+    return windows_.tray == nullptr || !windows_.tray->hasNativePresence();
+}
+
+void NeritVpnConsoleView::statusBarMessage() {
+    if (!windows_.statusBar)
+        return;
+    KaString message = neritVpnConsoleStatusBarMessage(state_);
+    // The tray's notice has nowhere else to show.
+    if (!state_.connectedNoticeText.empty() && neritVpnConsoleLocalVpnUp(state_))
+        message += "  |  " + state_.connectedNoticeText;
+    windows_.statusBar->setMessageText(message);
+}
+
+void NeritVpnConsoleView::afterShow() {
+    if (windowShown)
+        windowShown();
 }
 
 void NeritVpnConsoleView::windowChoice() {
@@ -126,7 +145,7 @@ void NeritVpnConsoleView::windowChoice() {
         return;
     state_.shownWindow = choice;
     if (choice == kNeritVpnShownConsole) {
-        if (!neritVpnConsoleLocalVpnUp(state_))
+        if (!neritVpnConsoleLocalVpnUp(state_) || trayless())
             showConsoleWindow();
         else if (state_.lastActiveHotspotId == state_.activeHotspotId.trimmed()) {
             // Already noticed: the notice will not hide the other windows, so do it here.
@@ -145,6 +164,16 @@ void NeritVpnConsoleView::connectedNotice() {
     KaString name;
     if (!neritVpnConsoleTakeConnectedNotice(state_, name))
         return;
+    if (windows_.tray)
+        windows_.tray->showMessage("NERIT VPN", "Connected to " + name);
+    if (trayless()) {
+        // Hiding every window would leave the user no way to disconnect or sign out.
+        state_.connectedNoticeText = "Connected to " + name;
+        statusBarMessage();
+        if (windows_.console && !windows_.console->getVisible())
+            showConsoleWindow();
+        return;
+    }
     overlayOff();
     hidePopup(ui_.emailCompleter);
     if (windows_.console)
@@ -153,8 +182,6 @@ void NeritVpnConsoleView::connectedNotice() {
         windows_.signIn->hide();
     if (windows_.loading)
         windows_.loading->hide();
-    if (windows_.tray)
-        windows_.tray->showMessage("NERIT VPN", "Connected to " + name);
 }
 
 void NeritVpnConsoleView::monitorRefresh() {
@@ -205,12 +232,14 @@ void NeritVpnConsoleView::showConsoleWindow() {
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowConsoleShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+    afterShow();
 }
 
 void NeritVpnConsoleView::showSignInWindow() {
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+    afterShow();
     const bool hasEmail = ui_.emailEdit && !ui_.emailEdit->text().trimmed().empty();
     KaPointer<KaLineEdit> anchor = hasEmail ? ui_.passwordEdit : ui_.emailEdit;
     std::weak_ptr<int> alive = alive_;
@@ -226,6 +255,7 @@ void NeritVpnConsoleView::showLoadingWindow() {
         ui_.loadingOverlay->setActive(true);
     if (windows_.console)
         neritVpnConsoleShowLoadingShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
+    afterShow();
 }
 
 void NeritVpnConsoleView::updateLoadingText() {

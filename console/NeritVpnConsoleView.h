@@ -50,11 +50,19 @@ public:
 
     // Stops the catalog's switch spinner; set by whoever owns the catalog view.
     std::function<void()> stopCatalogSpinner;
+    // Runs after the view has mapped one of the three windows (a box that must stay
+    // above them raises itself again).
+    std::function<void()> windowShown;
+    // Without a tray the user can reach, the console window is the only way back to the
+    // session: it stays shown while the session is ready.
+    bool trayless() const;
 
 private:
     void overlayOff();
     void windowChoice();
     void connectedNotice();
+    void statusBarMessage();
+    void afterShow();
 
     NeritVpnConsoleState& state_;
     const NeritVpnConsoleUi& ui_;

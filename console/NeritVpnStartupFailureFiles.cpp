@@ -191,6 +191,18 @@ NeritVpnStartupFailureRecord neritVpnParseStartupMarker(const KaString& text) {
 }
 
 bool neritVpnTakeStartupMarker(NeritVpnStartupFailureRecord& record) {
+    const bool found = neritVpnReadStartupMarker(record);
+    if (found)
+        neritVpnRemoveStartupMarker();
+    return found;
+}
+
+void neritVpnRemoveStartupMarker() {
+    if (g_storage.ready && isOwnFolder(g_storage.folder))
+        ::unlink(g_storage.markerPath);
+}
+
+bool neritVpnReadStartupMarker(NeritVpnStartupFailureRecord& record) {
     if (!g_storage.ready || !isOwnFolder(g_storage.folder))
         return false;
     const char* path = g_storage.markerPath;
@@ -220,7 +232,6 @@ bool neritVpnTakeStartupMarker(NeritVpnStartupFailureRecord& record) {
         }
     }
     ::close(fd);
-    ::unlink(path);
     record = neritVpnParseStartupMarker(KaString(text));
     return true;
 }

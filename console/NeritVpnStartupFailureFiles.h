@@ -34,3 +34,6 @@ NeritVpnStartupFailureRecord neritVpnParseStartupMarker(const KaString& text);
 // Reads and removes the marker. False when there is none, the folder is not the user's,
 // or the entry is not a regular file (then it is removed without being read).
 bool neritVpnTakeStartupMarker(NeritVpnStartupFailureRecord& record);
+// The same read, leaving the marker in place; and its removal.
+bool neritVpnReadStartupMarker(NeritVpnStartupFailureRecord& record);
+void neritVpnRemoveStartupMarker();

@@ -55,10 +55,13 @@ NormalizedRange VpnRangeRuleSupport::normalizeRange_(const KaString& text) {
     if (slash != KaString::npos) {
         addressPart = KaString(result.text.substr(0, slash)).trimmed();
         const KaString prefixPart = KaString(result.text.substr(slash + 1)).trimmed();
+        // A half-typed prefix is an ordinary state of the cell: toLongLong given the flag
+        // reports a failure to it alone, where toInt would log every keystroke.
         bool ok = false;
-        prefix = prefixPart.toInt(&ok);
-        if (!ok || prefix < 0 || prefix > 32)
+        const long long number = prefixPart.toLongLong(&ok);
+        if (!ok || number < 0 || number > 32)
             return result;
+        prefix = static_cast<int>(number);
     }
     addressPart = addressPart.trimmed();
     std::uint32_t address = 0;

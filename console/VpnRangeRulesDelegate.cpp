@@ -9,6 +9,7 @@
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/views/KaAbstractItemModel.h"
+#include "gui/widgets/KeyEvent.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -122,6 +123,43 @@ void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewIte
 
 // ---- Cell editors -------------------------------------------------------------------
 
+namespace {
+
+// The range cell's line edit: Return and Escape end the edit instead of reaching the view.
+class RangeCellEdit : public KaLineEdit {
+public:
+    RangeCellEdit(KaWidget* parent, const VpnRangeRulesDelegate& delegate) : KaLineEdit(parent), delegate_(delegate) {}
+
+    // The text the cell had when the editor opened, for Escape.
+    KaString original;
+
+    void keyPressEvent(KeyEvent* event) override {
+        if (event != nullptr && (event->key == kReturnKey || event->key == kEnterKey)) {
+            event->setAccepted(true);
+            if (delegate_.commitRequested)
+                delegate_.commitRequested();
+            return;
+        }
+        if (event != nullptr && event->key == kEscapeKey) {
+            event->setAccepted(true);
+            if (text() != original)
+                setText(original);
+            if (delegate_.cancelRequested)
+                delegate_.cancelRequested();
+            return;
+        }
+        KaLineEdit::keyPressEvent(event);
+    }
+
+private:
+    static constexpr int kReturnKey = 0xff0d;
+    static constexpr int kEnterKey = 0xff8d;
+    static constexpr int kEscapeKey = 0xff1b;
+    const VpnRangeRulesDelegate& delegate_;
+};
+
+} // namespace
+
 KaWidget* VpnRangeRulesDelegate::createEditor(KaWidget* parent, const KaStyleOptionViewItem&,
                                               const KaModelIndex& index) const {
     if (index.column == 0) {
@@ -129,13 +167,17 @@ KaWidget* VpnRangeRulesDelegate::createEditor(KaWidget* parent, const KaStyleOpt
         combo->addItem("Allow");
         combo->addItem("Block");
         combo->setStyleSheet(vpnrules::kComboSheet);
+        if (editorCreated)
+            editorCreated(combo);
         return combo;
     }
     if (index.column == 1) {
-        auto* edit = new KaLineEdit(parent);
+        auto* edit = new RangeCellEdit(parent, *this);
         edit->setText(KaString());
         edit->setStyleSheet(vpnrules::kLineEditSheet);
         edit->setPlaceholder("10.44.0.0/24 or 192.168.10.12");
+        if (editorCreated)
+            editorCreated(edit);
         return edit;
     }
     return nullptr;
@@ -151,6 +193,8 @@ void VpnRangeRulesDelegate::setEditorData(KaWidget* editor, const KaModelIndex& 
     }
     if (auto* edit = dynamic_cast<KaLineEdit*>(editor)) {
         edit->setText(index.model->data(index, VpnRangeRulesModel::RawTextRole).toString());
+        if (auto* cell = dynamic_cast<RangeCellEdit*>(edit))
+            cell->original = edit->text();
         const std::uint64_t end = edit->text().size();
         edit->setCursorAndSelection(end, 0, end);
         edit->update();

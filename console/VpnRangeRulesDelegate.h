@@ -7,6 +7,8 @@
 #include "core/types/KaColor.h"
 #include "gui/views/KaStyledItemDelegate.h"
 
+#include <functional>
+
 class VpnRangeRulesDelegate : public KaStyledItemDelegate {
     KA_CLASS(VpnRangeRulesDelegate, KaStyledItemDelegate)
 
@@ -28,6 +30,13 @@ public:
     // The pill's rectangle in a cell for a text of that many bytes: at least 72 wide,
     // at most the cell less 12 (0 when nothing is left), centred vertically.
     static KaRect pillRect(const KaRect& cell, std::size_t textBytes);
+
+    // The range cell's editor keys: Return or Enter commits and closes it, Escape closes
+    // it with the text it opened with. Set by whoever owns the view.
+    std::function<void()> commitRequested;
+    std::function<void()> cancelRequested;
+    // Told of every editor made, so that its owner can act when it goes.
+    std::function<void(KaWidget*)> editorCreated;
 
 protected:
     static void paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,

@@ -91,7 +91,9 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     toolbarLayout->addWidget(deleteButton_, 0, 106);
 
     table_ = new KaTableView(this);
-    table_->setItemDelegate(new VpnRangeRulesDelegate(table_));
+    auto* delegate = new VpnRangeRulesDelegate(table_);
+    table_->setItemDelegate(delegate);
+    hookCellEditors_(delegate);
     table_->setModel(proxy_);
     table_->setRowHeight(VpnRangeRulesDelegate::kRowHeight);
     table_->setHeaderHeight(32);
@@ -166,7 +168,39 @@ void VpnRangeRulesEditor::refreshFromBacking_() {
     rebuildFromBacking_();
 }
 
+void VpnRangeRulesEditor::hookCellEditors_(VpnRangeRulesDelegate* delegate) {
+    KaPointer<VpnRangeRulesEditor> self(this);
+    delegate->commitRequested = [self] {
+        if (self)
+            self->table_->commitAndCloseEditor_(true);
+    };
+    // The cell editor has put its opening text back: committing it changes nothing.
+    delegate->cancelRequested = delegate->commitRequested;
+    delegate->editorCreated = [self](KaWidget* editor) {
+        if (!self || dynamic_cast<KaLineEdit*>(editor) == nullptr)
+            return;
+        // The view lets go of its editor before deleting it: the sync then sees no cell open.
+        KaObject::connect(editor, &KaObject::destroyed, [self] {
+            if (self && self->syncPending_)
+                self->syncBacking_();
+        });
+    };
+}
+
+bool VpnRangeRulesEditor::typingInCell_() const {
+    return table_ != nullptr && dynamic_cast<KaLineEdit*>(table_->editor()) != nullptr;
+}
+
 void VpnRangeRulesEditor::syncBacking_() {
+    // A range being typed is written to its row at every key; the backing fields (and
+    // with them the agent) get it once, when the cell editor commits and closes.
+    if (typingInCell_()) {
+        syncPending_ = true;
+        refreshSummary_();
+        refreshSelectionUi_();
+        return;
+    }
+    syncPending_ = false;
     KaLineEdit* allowed = allowedField_.data();
     KaLineEdit* blocked = blockedField_.data();
     if (allowed != nullptr && blocked != nullptr) {

@@ -14,6 +14,7 @@ class KaLineEdit;
 class KaPushButton;
 class KaSortFilterProxyModel;
 class KaTableView;
+class VpnRangeRulesDelegate;
 class VpnRangeRulesModel;
 
 class VpnRangeRulesEditor : public KaWidget {
@@ -51,6 +52,8 @@ public:
 private:
     void rebuildFromBacking_();
     void syncBacking_();
+    void hookCellEditors_(VpnRangeRulesDelegate* delegate);
+    bool typingInCell_() const;
 
     VpnRangeRulesModel* model_ = nullptr;
     KaSortFilterProxyModel* proxy_ = nullptr;
@@ -64,4 +67,5 @@ private:
     KaPointer<KaLineEdit> allowedField_;
     KaPointer<KaLineEdit> blockedField_;
     bool syncing_ = false;
+    bool syncPending_ = false;
 };

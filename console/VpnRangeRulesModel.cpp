@@ -266,7 +266,10 @@ KaString VpnRangeRulesModel::exportCsv_(bool allow) const {
     for (const Entry& entry : entries_) {
         if (entry.allow != allow)
             continue;
-        const KaString value = entry.valid ? entry.normalized : entry.text.trimmed();
+        // An invalid rule stays in the table (drawn red) but never reaches the agent.
+        if (!entry.valid)
+            continue;
+        const KaString value = entry.normalized;
         if (value.empty())
             continue;
         if (!joined.empty())

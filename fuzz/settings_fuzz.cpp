@@ -145,9 +145,21 @@ Values expectedAfterSave(const Values& before) {
 
 } // namespace
 
+// A file that could not be used is kept beside itself before the first save over it;
+// the copies of earlier inputs are not this input's concern.
+void removeKeptCopies(const std::string& file) {
+    const std::filesystem::path path(file);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        if (entry.path().filename().string().starts_with(path.filename().string() + ".unreadable-"))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string file = home().file();
     writeFile(file, data, size);
+    removeKeptCopies(file);
     const Values before = loaded(std::string(reinterpret_cast<const char*>(data), size));
     {
         KaSettings settings("Org", "App");

@@ -73,7 +73,7 @@ public:
         const char* repair = nullptr;
         const bool written = encoded && write_(buffer, encoder.used(), repair);
         // The arguments may carry a secret (a sign-in password): no copy stays on the stack.
-        detail::secureWipe(buffer, sizeof(buffer));
+        detail::secureWipe(buffer, encoded ? encoder.used() : sizeof(buffer));
         if (!encoded)
             return false;
         if (repair != nullptr)
@@ -285,8 +285,15 @@ private:
         // more must not keep the lock for ages.
         if (written > i && written - i > N)
             i = written - N;
-        // One allocation: a reallocation would leave copies of earlier payloads behind.
-        taken.bytes.reserve(static_cast<std::size_t>(written - i) * kShmPayloadCapacity);
+        // One allocation of the exact size: a reallocation would leave copies of earlier
+        // payloads behind in freed memory.
+        std::size_t total = 0;
+        for (std::uint64_t s = i + 1; s <= written && s > i; ++s) {
+            const auto& slot = queue.slots[s % N];
+            if (slot.sequence == s && slot.size <= kShmPayloadCapacity)
+                total += slot.size;
+        }
+        taken.bytes.reserve(total);
         while (i < written) {
             ++i;
             auto& slot = queue.slots[i % N];

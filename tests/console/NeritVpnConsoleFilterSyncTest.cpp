@@ -193,7 +193,7 @@ TEST_F(FilterSyncTest, EachChangeReachesTheAgentAsOneWholePush) {
         {"a rule text",
          [&] { ui_.blockedRangesEdit->setText("10.1.0.0/16"); },
          {{"2", "0", "", "10.0.0.1", "443", "65535", "true", "2", "", "10.1.0.0/16"}}},
-        {"unchecking resets the form and sends one pass-through push",
+        {"unchecking sends one pass-through push and keeps the form",
          [&] { setChecked(ui_.filteringActiveCheck, false); },
          {kPassThrough}},
     };
@@ -201,10 +201,14 @@ TEST_F(FilterSyncTest, EachChangeReachesTheAgentAsOneWholePush) {
         step.act();
         EXPECT_EQ(settledPushes(agent), step.expected) << step.what;
     }
-    // Unchecking left the pass-through values in the controls and an empty rule list.
-    EXPECT_EQ(formValues(), kPassThrough);
-    EXPECT_EQ(ui_.rangeRulesEditor->model()->rowCount(), 0);
-    EXPECT_EQ(ui_.rangeRulesEditor->model()->rangeMode(), 0);
+    // Unchecked means not applied: the controls and the rule list stay as the user set them.
+    const std::vector<std::string> kept = {"2", "0", "", "10.0.0.1", "443", "65535", "true", "2", "", "10.1.0.0/16"};
+    EXPECT_EQ(formValues(), kept);
+    EXPECT_EQ(ui_.rangeRulesEditor->model()->rowCount(), 1);
+    EXPECT_EQ(ui_.rangeRulesEditor->model()->rangeMode(), 2);
+    // Checked again, the same form is sent whole.
+    setChecked(ui_.filteringActiveCheck, true);
+    EXPECT_EQ(settledPushes(agent), std::vector<std::vector<std::string>>{kept});
 }
 
 TEST_F(FilterSyncTest, EightKeystrokesAreEightPushes) {

@@ -45,8 +45,11 @@ struct ProgramRun {
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
             close(pipeFds[0]);
             setenv("HOME", home.c_str(), 1);
+            // The one-console lock lives there: parallel runs are separate sessions.
+            setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
             if (!domain.empty())
                 setenv("NERITVPN_IPC_DOMAIN", domain.c_str(), 1);
             if (display.empty())
@@ -160,6 +163,8 @@ TEST(NeritVpnConsoleProgram, WithoutAnXServerItExitsOneAndLeavesTheRecord) {
     {
         DomainProgramRun program(home.path, "");
         EXPECT_EQ(program.run.wait(), 1);
+        // One line says why, for whoever started it from a terminal.
+        EXPECT_EQ(program.run.readOutput(), "Cannot connect to the X display.\n");
     }
     const fs::path marker = home.crashFolder() / "last_startup_failure.txt";
     ASSERT_TRUE(fs::exists(marker));
@@ -196,7 +201,7 @@ TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
     DomainProgramRun program(home.path, server.display());
     ProgramRun& run = program.run;
     ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN Console startup failure"); }));
-    EXPECT_FALSE(fs::exists(home.marker())); // read once, removed before the box
+    EXPECT_FALSE(fs::exists(home.marker())); // removed once its box is up
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);

@@ -109,7 +109,9 @@ TEST_F(NeritVpnConsoleViewTest, SignedOutAgentWaitsForTheGraceThenFocusesTheEmai
     EXPECT_EQ(ui_.loginStatusLabel->getStyleSheet(), neritVpnConsoleToneStyleSheet(3));
 }
 
-TEST_F(NeritVpnConsoleViewTest, ReadySessionShowsTheConsoleUnlessItsVpnIsAlreadyUp) {
+// X11 gives the tray no presence: the connected notice keeps the console window up (it
+// is the only way left to disconnect or sign out) and carries the notice in its status bar.
+TEST_F(NeritVpnConsoleViewTest, ReadySessionKeepsTheConsoleShownWhenItsVpnComesUp) {
     state_.agentConnected = true;
     state_.authStatus = "ready";
     state_.email = "me@x.y";
@@ -125,25 +127,29 @@ TEST_F(NeritVpnConsoleViewTest, ReadySessionShowsTheConsoleUnlessItsVpnIsAlready
     state_.wsStateCode = 1;
     state_.wsStateDetail = "VPN up";
     view_->centralRefresh();
-    EXPECT_EQ(shown(), "---");
+    EXPECT_FALSE(tray_->hasNativePresence());
+    EXPECT_EQ(shown(), "C--");
     EXPECT_EQ(tray_->messageTitle(), "NERIT VPN");
     EXPECT_EQ(tray_->messageText(), "Connected to Office");
+    EXPECT_EQ(state_.lastActiveHotspotId, "v1");
+    EXPECT_NE(console_->statusBar()->messageText().find("Connected to Office"), KaString::npos);
     EXPECT_EQ(ui_.statusLight->state(), 1);
-    console_->show();
     view_->centralRefresh(); // same state: the notice has fired for this VPN
     EXPECT_EQ(shown(), "C--");
 
-    // Back to the console's choice with that VPN still up: the other windows go.
+    // Back to the console's choice with that VPN still up: the console comes back.
     state_.authStatus = "reconnecting";
     view_->centralRefresh();
     EXPECT_EQ(shown(), "--L");
     state_.authStatus = "ready";
     view_->centralRefresh();
-    EXPECT_EQ(shown(), "---");
+    EXPECT_EQ(shown(), "C--");
     EXPECT_FALSE(ui_.loadingOverlay->getActive());
 }
 
-TEST_F(NeritVpnConsoleViewTest, ACustomUrlBeingTypedSurvivesARefresh) {
+// Before sign-in a checked "Custom base URL" leaves the field to the user, focused or not;
+// unchecked, the field shows the session's URL again.
+TEST_F(NeritVpnConsoleViewTest, ACustomUrlSurvivesRefreshesWhileItsBoxIsChecked) {
     state_.agentConnected = true;
     state_.initialDelayElapsed = true;
     view_->centralRefresh();
@@ -158,6 +164,10 @@ TEST_F(NeritVpnConsoleViewTest, ACustomUrlBeingTypedSurvivesARefresh) {
     view_->centralRefresh();
     EXPECT_EQ(ui_.baseUrlEdit->text(), "https://custom.example");
     ui_.baseUrlEdit->setProperty("Focus", KaAny(false));
+    state_.baseUrl = "https://agent.example"; // an authState payload with the agent's URL
     view_->centralRefresh();
-    EXPECT_EQ(ui_.baseUrlEdit->text(), kNeritVpnDefaultBaseUrl);
+    EXPECT_EQ(ui_.baseUrlEdit->text(), "https://custom.example");
+    ui_.customBaseUrlCheck->setCheckState(KaCheckBox::Unchecked);
+    view_->centralRefresh();
+    EXPECT_EQ(ui_.baseUrlEdit->text(), "https://agent.example");
 }

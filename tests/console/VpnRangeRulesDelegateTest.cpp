@@ -142,7 +142,8 @@ TEST_F(VpnRangeRulesDelegateTest, EditorsRoundTripThroughTheModel) {
     EXPECT_EQ(edit->cursorPosition(), 10u);
     edit->setText("192.168.10.12");
     delegate.setModelData(edit, &model, model.index(0, 1));
-    EXPECT_EQ(model.exportCsv_(true), "192.168.10.12/32, nonsense, 192.168.1.1/32"); // row 2 became Allow above
+    // Row 2 became Allow above; its invalid text stays out of the export.
+    EXPECT_EQ(model.exportCsv_(true), "192.168.10.12/32, 192.168.1.1/32");
 
     // Null editors, models and indexes are ignored.
     delegate.setModelData(nullptr, &model, model.index(0, 1));

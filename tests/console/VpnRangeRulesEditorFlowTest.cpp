@@ -61,7 +61,8 @@ TEST_F(RangeRulesEditorFlowTest, BackingTextsBecomeRowsAndAreRewrittenNormalized
 
     blocked->setText("10.9.0.0/16");
     allowed->setText("192.168.10.12,10.0.0.1, bogus");
-    EXPECT_EQ(allowed->text(), "192.168.10.12/32, 10.0.0.1/32, bogus");
+    // The invalid rule stays a row but leaves the stored (pushed) text.
+    EXPECT_EQ(allowed->text(), "192.168.10.12/32, 10.0.0.1/32");
     EXPECT_EQ(blocked->text(), "10.9.0.0/16");
     // Allow rules come first whatever field changed last.
     EXPECT_EQ(visibleRanges(), (std::vector<std::string>{"192.168.10.12", "10.0.0.1", "bogus", "10.9.0.0/16"}));

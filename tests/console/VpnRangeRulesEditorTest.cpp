@@ -55,7 +55,7 @@ TEST_F(VpnRangeRulesEditorTest, BackingTextsBecomeRowsAndAreRewrittenNormalised)
     EXPECT_EQ(editor->model()->rowCount(), 4);
     // The first sync after the rebuild normalises the stored text.
     EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32");
-    EXPECT_EQ(blocked->text(), "192.168.0.0/16, bogus");
+    EXPECT_EQ(blocked->text(), "192.168.0.0/16"); // the invalid rule is a row, never a stored range
     EXPECT_EQ(summary(),
               "Allow All: the rule list is kept for later, but not applied right now.  |  Allow: 2  |  Block: 2");
 

@@ -37,15 +37,18 @@ TEST_F(VpnRangeRulesModelTest, CsvListsBecomeRowsAndComeBackNormalised) {
     ASSERT_EQ(model.rowCount(), 4);
     EXPECT_EQ(resets, 0); // the caller announces the change
     EXPECT_EQ(model.exportCsv_(true), "10.0.0.0/8, 192.168.1.1/32");
-    EXPECT_EQ(model.exportCsv_(false), "bogus, 10.44.0.0/24"); // invalid rules keep their text
+    // An invalid rule stays a row (drawn red) but is never exported: the agent would
+    // take it for a blocked range.
+    EXPECT_EQ(model.exportCsv_(false), "10.44.0.0/24");
+    EXPECT_EQ(model.rowCount(), 4);
 
-    // Read back, the export gives the same rows again.
+    // Read back, the export gives the same valid rows again.
     VpnRangeRulesModel again;
     again.appendCsvList_(model.exportCsv_(true), true);
     again.appendCsvList_(model.exportCsv_(false), false);
     EXPECT_EQ(again.exportCsv_(true), model.exportCsv_(true));
     EXPECT_EQ(again.exportCsv_(false), model.exportCsv_(false));
-    EXPECT_EQ(again.rowCount(), 4);
+    EXPECT_EQ(again.rowCount(), 3);
 
     // Drafts never reach the text; an empty model exports nothing.
     model.appendEntry_(true, "");

@@ -242,6 +242,21 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
 }
 
 bool KaCrashHandler::takeLastCrashReport(KaCrashReport& report) {
+    const bool found = readLastCrashReport(report);
+    removeLastCrashReport();
+    return found;
+}
+
+void KaCrashHandler::removeLastCrashReport() {
+    if (appNameStorage_().empty())
+        return;
+    const KaString folder = crashDirectory();
+    if (folder.empty() || !isOwnFolder_(folder.c_str()))
+        return;
+    ::unlink(joinPath_(folder, KaString(kMarkerName)).c_str());
+}
+
+bool KaCrashHandler::readLastCrashReport(KaCrashReport& report) {
     report = KaCrashReport();
     if (appNameStorage_().empty())
         return false;
@@ -280,6 +295,5 @@ bool KaCrashHandler::takeLastCrashReport(KaCrashReport& report) {
         else if (key == "dump")
             report.dumpPath = value;
     }
-    ::unlink(markerPath.c_str());
     return !report.logPath.empty() || !report.dumpPath.empty();
 }

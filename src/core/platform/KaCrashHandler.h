@@ -15,6 +15,10 @@ public:
     static KaString crashDirectory();
     // Reads and deletes the marker; true when it names a log or a dump.
     static bool takeLastCrashReport(KaCrashReport& report);
+    // The same read, leaving the marker for removeLastCrashReport (a report that only
+    // counts as seen once the user has been shown it).
+    static bool readLastCrashReport(KaCrashReport& report);
+    static void removeLastCrashReport();
 
     KaCrashHandler() = delete;
 

@@ -104,6 +104,7 @@ void KaFiberPool::ensureWarmInitialized() {
         warm_.store(true, std::memory_order_release);
 }
 
+// A slot is a record only: its fiber is lent when a task starts on it.
 KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
     if (mainFiber_ == nullptr)
         return nullptr;
@@ -115,12 +116,6 @@ KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
     slot->reserve = reserve;
     slot->onIdleList = true;
     slot->fresh = true;
-    const int stackSize = stackSize_ == 0 ? kDefaultStackSize : stackSize_;
-    slot->fiber = CreateFiber(static_cast<unsigned long>(stackSize), &KaFiberPool::fiberEntryProc_, slot.get());
-    if (slot->fiber == nullptr) {
-        KA_LOG_ERROR(kCategory) << "Failed to create fiber.";
-        return nullptr;
-    }
     FiberSlot* raw = slot.get();
     slots_.push_back(std::move(slot));
     if (reserve) {
@@ -131,6 +126,39 @@ KaFiberPool::FiberSlot* KaFiberPool::createFiberSlotLocked_(bool reserve) {
         ++normalFibers_;
     }
     return raw;
+}
+
+// The most recently returned fiber, whose stack is still in the caches, or a new one:
+// a pool that never runs more than a few tasks at once makes only a few stacks.
+bool KaFiberPool::lendWorkerLocked_(FiberSlot* slot) {
+    Worker* worker = nullptr;
+    if (!idleWorkers_.empty()) {
+        worker = idleWorkers_.back();
+        idleWorkers_.pop_back();
+    } else {
+        auto made = std::make_unique<Worker>();
+        made->pool = this;
+        const int stackSize = stackSize_ == 0 ? kDefaultStackSize : stackSize_;
+        made->fiber = CreateFiber(static_cast<unsigned long>(stackSize), &KaFiberPool::fiberEntryProc_, made.get());
+        if (made->fiber == nullptr)
+            return false;
+        worker = made.get();
+        workers_.push_back(std::move(made));
+    }
+    worker->slot = slot;
+    slot->worker = worker;
+    slot->fiber = worker->fiber;
+    return true;
+}
+
+void KaFiberPool::returnWorkerLocked_(FiberSlot* slot) {
+    Worker* worker = slot->worker;
+    if (worker == nullptr)
+        return;
+    worker->slot = nullptr;
+    idleWorkers_.push_back(worker);
+    slot->worker = nullptr;
+    slot->fiber = nullptr;
 }
 
 bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane, bool bounded) {
@@ -279,11 +307,21 @@ bool KaFiberPool::runNextWorkItem() {
     if (!takeNextTaskLocked_(lane, task))
         return false;
     FiberSlot* slot = takeIdleSlotLocked_(lane);
+    bool noFiber = false;
+    if (slot != nullptr && !lendWorkerLocked_(slot)) {
+        // No fiber for it: the slot goes back where it was, idle, and the task is dropped.
+        slot->onIdleList = true;
+        (slot->reserve ? idleReserveSlots_ : idleSlots_).push_front(slot);
+        slot = nullptr;
+        noFiber = true;
+    }
     if (slot == nullptr) {
         load_.fetch_sub(1, std::memory_order_relaxed);
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         dropped = std::move(task);
         lock.unlock();
+        if (noFiber)
+            KA_LOG_ERROR(kCategory) << "Failed to create fiber.";
         KA_LOG_WARNING(kCategory) << "Dropping queued fiber task because no dispatch slot is available.";
         return true;
     }
@@ -336,14 +374,15 @@ void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed)
 }
 
 void KaFiberPool::fiberEntryProc_(void* parameter) {
-    auto* slot = static_cast<FiberSlot*>(parameter);
-    if (slot == nullptr || slot->pool == nullptr)
+    auto* worker = static_cast<Worker*>(parameter);
+    if (worker == nullptr || worker->pool == nullptr)
         return;
-    KaFiberPool* pool = slot->pool;
+    KaFiberPool* pool = worker->pool;
     for (;;) {
         // An empty task is run all the same: its bad_function_call is logged and
         // the slot goes back to the idle list like any finished task.
-        if (slot->hasTask) {
+        FiberSlot* slot = worker->slot;
+        if (slot != nullptr && slot->hasTask) {
             executeCallbackSafely_(slot->task);
             pool->finishTask_(slot);
         }
@@ -376,6 +415,9 @@ void KaFiberPool::finishTask_(FiberSlot* slot) {
     slot->hasTask = false;
     slot->fresh = false;
     slot->resumed = false;
+    // This fiber runs on until it switches to the main fiber; only the owning thread
+    // dispatches, so nothing can take it up again before that.
+    returnWorkerLocked_(slot);
     putOnIdleListLocked_(slot);
 }
 
@@ -471,15 +513,22 @@ void KaFiberPool::shutdown() {
     std::vector<void*> fibers;
     std::vector<Task> droppedTasks;
     std::vector<std::unique_ptr<FiberSlot>> droppedSlots;
+    std::vector<std::unique_ptr<Worker>> droppedWorkers;
     {
         PoolLock lock(mutex_);
         PoolLock taskLock(taskMutex_);
         shutDown_ = true;
         for (auto& slot : slots_) {
-            if (slot->fiber != nullptr && slot->fiber != mainFiber_)
-                fibers.push_back(slot->fiber);
             slot->fiber = nullptr;
+            slot->worker = nullptr;
         }
+        for (auto& worker : workers_) {
+            if (worker->fiber != nullptr && worker->fiber != mainFiber_)
+                fibers.push_back(worker->fiber);
+        }
+        droppedWorkers = std::move(workers_);
+        workers_.clear();
+        idleWorkers_.clear();
         for (Lane_& lane : lanes_) {
             for (std::deque<Task>* tasks : {&lane.taken, &lane.posted}) {
                 for (Task& task : *tasks)

@@ -26,9 +26,24 @@ class KaFiberPool {
 public:
     using Task = std::function<void()>;
 
-    struct FiberSlot {
+    struct FiberSlot;
+    // One fiber with its stack, lent to the slot whose task it runs.
+    struct Worker {
         KaFiberPool* pool = nullptr;
         void* fiber = nullptr;
+        FiberSlot* slot = nullptr;
+    };
+
+    // A slot is what the pool counts and orders: made by warm initialisation (or on
+    // demand for the reserve), reused first in, first out. The fiber that runs its
+    // task is lent from the pool's workers when the task starts and given back when
+    // it ends, so stacks are made only as tasks need them and the most recently used
+    // (warm) stack runs the next task.
+    struct FiberSlot {
+        KaFiberPool* pool = nullptr;
+        // The fiber running the slot's task (null while the slot is idle).
+        void* fiber = nullptr;
+        Worker* worker = nullptr;
         Task task;
         int lane = 2;
         int resumeLane = 2;
@@ -122,10 +137,12 @@ private:
         std::deque<Task> posted; // under taskMutex_
     };
 
-    static void fiberEntryProc_(void* slot);
+    static void fiberEntryProc_(void* worker);
     static void executeCallbackSafely_(const Task& task);
 
     FiberSlot* createFiberSlotLocked_(bool reserve);
+    bool lendWorkerLocked_(FiberSlot* slot);
+    void returnWorkerLocked_(FiberSlot* slot);
     void updateHighWaterMarkLocked_(KaFiberLane lane);
     bool laneHasWorkLocked_(int index) const;
     int chooseLaneLocked_();
@@ -153,6 +170,9 @@ private:
     int stackSize_ = kDefaultStackSize;
     bool shutDown_ = false;
     std::vector<std::unique_ptr<FiberSlot>> slots_;
+    // Every fiber made, and those not lent to a slot: the most recently returned last.
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> idleWorkers_;
     std::deque<FiberSlot*> idleSlots_;
     std::deque<FiberSlot*> idleReserveSlots_;
     std::array<Lane_, 4> lanes_;

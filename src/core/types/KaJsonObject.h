@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/types/KaJsonArena.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaString.h"
 
@@ -39,7 +40,8 @@ struct KaJsonNameLess {
 
 namespace kajson {
 struct ObjectFiller;
-}
+struct Containers;
+} // namespace kajson
 
 // JSON object: members ordered by the bytes of their names (unsigned, a prefix
 // sorts first), each name once, with the interface of an ordered map.
@@ -58,7 +60,8 @@ public:
     using mapped_type = KaJsonValue;
     using value_type = std::pair<std::string, KaJsonValue>;
     using key_compare = KaJsonNameLess;
-    using Storage = std::vector<value_type>;
+    using allocator_type = kajson::ArenaAllocator<value_type>;
+    using Storage = std::vector<value_type, allocator_type>;
     using size_type = Storage::size_type;
     using difference_type = Storage::difference_type;
     using reference = value_type&;
@@ -69,6 +72,18 @@ public:
     using const_reverse_iterator = Storage::const_reverse_iterator;
 
     KaJsonObject() = default;
+    KaJsonObject(const KaJsonObject& other) = default;
+    // The members of an object whose block lies in a parsed document's arena
+    // are moved one by one into a block of this object's own.
+    KaJsonObject(KaJsonObject&& other) : members_(std::move(other.members_), allocator_type()) { other.clear(); }
+    KaJsonObject& operator=(const KaJsonObject& other) = default;
+    KaJsonObject& operator=(KaJsonObject&& other) {
+        if (this != &other) {
+            members_ = std::move(other.members_);
+            other.clear();
+        }
+        return *this;
+    }
     // Of repeated names the first is kept, as a map's insert keeps it.
     KaJsonObject(std::initializer_list<value_type> members) : KaJsonObject(members.begin(), members.end()) {}
     template <typename InputIterator>
@@ -167,12 +182,24 @@ public:
     iterator erase(const_iterator first, const_iterator last) { return members_.erase(first, last); }
     size_type erase(std::string_view name);
 
-    void swap(KaJsonObject& other) noexcept { members_.swap(other.members_); }
-    friend void swap(KaJsonObject& left, KaJsonObject& right) noexcept { left.swap(right); }
+    void swap(KaJsonObject& other) {
+        if (members_.get_allocator() == other.members_.get_allocator()) {
+            members_.swap(other.members_);
+            return;
+        }
+        KaJsonObject taken(std::move(other));
+        other = std::move(*this);
+        *this = std::move(taken);
+    }
+    friend void swap(KaJsonObject& left, KaJsonObject& right) { left.swap(right); }
 
 private:
     // The parser, which hands over members already sorted and unique.
     friend struct kajson::ObjectFiller;
+    // Makes and frees the records of objects, in an arena or on the heap.
+    friend struct kajson::Containers;
+
+    explicit KaJsonObject(const allocator_type& allocator) : members_(allocator) {}
 
     static bool sameName_(std::string_view left, std::string_view right) noexcept { return left == right; }
     std::size_t lowerIndex_(std::string_view name) const noexcept;

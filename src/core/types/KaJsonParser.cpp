@@ -6,6 +6,8 @@
 
 #include "core/types/KaJsonDocument.h"
 
+#include "core/types/KaJsonContainers.h"
+
 #include "core/types/KaJsonEscape.h"
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonWorkList.h"
@@ -333,8 +335,13 @@ struct KaJsonDocument::ParseContext {
     // Decoded names stay in place while views of them wait on 'members'.
     std::forward_list<std::string> decodedNames;
 
-    ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error)
-        : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error) {}
+    // Objects and arrays of the document, with their blocks.
+    kajson::Arena& arena;
+
+    ParseContext(const KaString& source, std::uint64_t& pos, const KaString& aesKey, KaString& error,
+                 kajson::Arena& storage)
+        : text(source), data(source.data()), size(source.size()), position(pos), key(aesKey), errorText(error),
+          arena(storage) {}
 
     bool atEnd() const { return position >= size; }
     unsigned char current() const { return static_cast<unsigned char>(data[position]); }
@@ -402,12 +409,13 @@ bool KaJsonDocument::ParseContext::openContainer(KaJsonValue& emptyValue, bool& 
         return fail(position, isObject ? "Unterminated JSON object" : "Unterminated JSON array");
     if (current() == (isObject ? '}' : ']')) {
         ++position;
-        emptyValue = isObject ? KaJsonValue(KaJsonObject()) : KaJsonValue(KaJsonArray());
+        emptyValue = isObject ? kajson::Containers::objectIn(arena)
+                              : kajson::Containers::arrayIn(arena, elements.end(), elements.end());
         opened = false;
         return true;
     }
     if (isObject)
-        open.push_back(OpenContainer{true, members.size(), KaJsonValue(KaJsonObject())});
+        open.push_back(OpenContainer{true, members.size(), kajson::Containers::objectIn(arena)});
     else
         open.push_back(OpenContainer{false, elements.size(), KaJsonValue()});
     opened = true;
@@ -518,7 +526,8 @@ KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJson
 
 KaJsonValue KaJsonDocument::ParseContext::finishArray(std::size_t start) {
     const auto first = elements.begin() + static_cast<std::ptrdiff_t>(start);
-    KaJsonValue value(KaJsonArray(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+    KaJsonValue value =
+        kajson::Containers::arrayIn(arena, std::make_move_iterator(first), std::make_move_iterator(elements.end()));
     elements.erase(first, elements.end());
     return value;
 }
@@ -647,7 +656,15 @@ std::optional<KaJsonValue> KaJsonDocument::ParseContext::readKeyedToken() {
 
 KaJsonValue KaJsonDocument::parseJson(const KaString& text, std::uint64_t& position, const KaString& key,
                                       KaString& errorText) {
-    ParseContext context(text, position, key, errorText);
+    // The builder's reference to the arena; the values made keep their own.
+    struct ArenaScope {
+        kajson::Arena* arena;
+        ~ArenaScope() {
+            arena->finishBuilding();
+            arena->release();
+        }
+    } scope{kajson::Arena::create(2 * static_cast<std::size_t>(text.size()))};
+    ParseContext context(text, position, key, errorText, *scope.arena);
     return context.parseDocument();
 }
 

@@ -1,5 +1,6 @@
 #include "core/types/KaJsonValue.h"
 
+#include "core/types/KaJsonContainers.h"
 #include "core/types/KaJsonEscape.h"
 #include "core/types/KaJsonWorkList.h"
 
@@ -98,10 +99,10 @@ KaJsonValue& KaJsonValue::operator=(const KaJsonValue& other) {
     return *this;
 }
 
-KaJsonValue& KaJsonValue::operator=(KaJsonValue&& other) noexcept {
+KaJsonValue& KaJsonValue::moveAssignHolding_(KaJsonValue& other) noexcept {
     if (this == &other)
         return *this;
-    // A scalar holds nothing to free and nothing other could live in.
+    // A value without storage holds nothing to free and nothing other could live in.
     if (kind_ != Kind::String && !hasStorage_()) {
         takeFrom_(other);
         return *this;
@@ -210,20 +211,49 @@ void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
         if (child.hasStorage_())
             pending.push_back(child.detachStorage_());
     };
+    // The records of one document drop their arena references in one step:
+    // children hold their own, so the arena outlives the walk over them.
+    kajson::Arena* arena = nullptr;
+    std::size_t references = 0;
+    auto dropReference = [&arena, &references](kajson::Arena* of) {
+        if (of != arena) {
+            if (arena)
+                arena->release(references);
+            arena = of;
+            references = 0;
+        }
+        ++references;
+    };
     for (;;) {
         const std::size_t queuedBefore = pending.size();
+        kajson::Arena* of = nullptr;
         if (storage.object) {
-            for (auto& member : *storage.object)
-                detachChild(member.second);
-            delete storage.object;
+            of = kajson::Containers::arenaOf(storage.object);
+            if (of) {
+                kajson::Containers::endInArena(storage.object, detachChild);
+            } else {
+                for (auto& member : *storage.object)
+                    detachChild(member.second);
+                delete storage.object;
+            }
         } else if (storage.array) {
-            for (KaJsonValue& element : *storage.array)
-                detachChild(element);
-            delete storage.array;
+            of = kajson::Containers::arenaOf(storage.array);
+            if (of) {
+                kajson::Containers::endInArena(storage.array, detachChild);
+            } else {
+                for (KaJsonValue& element : *storage.array)
+                    detachChild(element);
+                delete storage.array;
+            }
         }
+        if (of)
+            dropReference(of);
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(queuedBefore), pending.end());
-        if (pending.empty())
+        if (pending.empty()) {
+            if (arena)
+                arena->release(references);
             return;
+        }
         storage = pending.back();
         pending.pop_back();
     }

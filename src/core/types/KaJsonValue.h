@@ -8,6 +8,9 @@
 
 class KaJsonObject;
 class KaJsonArray;
+namespace kajson {
+struct Containers;
+}
 
 // One JSON value. Only the payload of the current kind carries meaning; the
 // accessors of the other payloads read as zero or empty. Object and array
@@ -44,7 +47,15 @@ public:
     // them once per member and element.
     KaJsonValue(KaJsonValue&& other) noexcept { takeFrom_(other); }
     KaJsonValue& operator=(const KaJsonValue& other);
-    KaJsonValue& operator=(KaJsonValue&& other) noexcept;
+    // A value holding only a scalar (as the parser's targets do) takes other's
+    // payload inline; the rest frees what it held first.
+    KaJsonValue& operator=(KaJsonValue&& other) noexcept {
+        if (kind_ < Kind::String && this != &other) {
+            takeFrom_(other);
+            return *this;
+        }
+        return moveAssignHolding_(other);
+    }
     ~KaJsonValue() {
         // Only texts, objects and arrays own memory.
         if (kind_ >= Kind::String)
@@ -85,6 +96,9 @@ public:
     static void appendEscaped(std::string& output, const char* text, std::size_t length);
 
 private:
+    // Makes values around records carved from a parsed document's arena.
+    friend struct kajson::Containers;
+
     // Which member is alive follows from the kind: text for String, the owned
     // object or array for Object and Array (null after a move), else a scalar.
     union Payload {
@@ -110,6 +124,7 @@ private:
     void copyShallow_(const KaJsonValue& other);
     void copyStorageFrom_(const KaJsonValue& other);
     void takeFrom_(KaJsonValue& other) noexcept;
+    KaJsonValue& moveAssignHolding_(KaJsonValue& other) noexcept;
     void destroyPayload_() noexcept;
     static void releaseStorage_(DetachedStorage storage) noexcept;
 

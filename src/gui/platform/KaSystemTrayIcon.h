@@ -24,6 +24,9 @@ public:
     void setIcon(const KaIcon& icon);
     void addAction(const KaString& text, const std::function<void()>& callback);
     void addSeparator();
+    // False on X11: no icon, menu or notification reaches the user, so whoever relies
+    // on the tray to reach a hidden window has to keep a window shown instead.
+    bool hasNativePresence() const { return false; }
     // Keeps the last notification; there is nowhere to show it on this platform.
     void showMessage(const KaString& title, const KaString& text);
 

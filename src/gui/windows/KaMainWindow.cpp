@@ -29,6 +29,8 @@ std::int64_t steadyNowNs() {
 
 KaMainWindow::KaMainWindow(const std::wstring& title, int width, int height)
     : KaWidget(nullptr), title_(title), lastMoveTimeNs_(steadyNowNs()) {
+    // Unmapped until show(): "if not visible, show" must see the real state.
+    setVisible(false);
     KaGuiApplication* application = KaGuiApplication::instance();
     if (application == nullptr || application->platformIntegration() == nullptr)
         throw std::runtime_error("KaGuiApplication instance must exist before creating KaMainWindow.");

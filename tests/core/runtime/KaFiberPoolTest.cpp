@@ -349,3 +349,50 @@ TEST(KaFiberPoolTest, HighWaterMarksFollowTheDeepestQueue) {
     EXPECT_EQ(figures.highWater[3], 1);
     EXPECT_EQ(figures.laneDepth[1], 0);
 }
+
+// Fibers are lent to slots as tasks start and taken back as they end: a parked task
+// keeps its fiber, and its stack, while many other tasks run and end around it.
+TEST(KaFiberPoolTest, ParkedTasksKeepTheirStacksWhileOtherTasksComeAndGo) {
+    KaCoreApplication app;
+    constexpr int kParked = 3;
+    std::vector<int> ids;
+    std::vector<long> seen(kParked, 0);
+    for (int p = 0; p < kParked; ++p) {
+        ids.push_back(KaCoreApplication::generateYieldId());
+        app.postEvent([&seen, &ids, p] {
+            // Lives on this fiber's stack across the park.
+            volatile long marks[64];
+            for (int i = 0; i < 64; ++i)
+                marks[i] = 1000L * (p + 1) + i;
+            KaFiberPool::yieldCurrent(ids[static_cast<std::size_t>(p)]);
+            long sum = 0;
+            for (int i = 0; i < 64; ++i)
+                sum += marks[i];
+            seen[static_cast<std::size_t>(p)] = sum;
+        });
+    }
+    runtime_test::runUntilIdle(app);
+    EXPECT_EQ(app.fiberPool().statistics().parkedFibers, kParked);
+    int ran = 0;
+    for (int i = 0; i < 2 * KaCoreApplication::kMaxFibers; ++i) {
+        app.postEvent([&ran] {
+            char scribble[4096];
+            volatile char* bytes = scribble;
+            for (int i = 0; i < 4096; ++i)
+                bytes[i] = static_cast<char>(0x5a);
+            ++ran;
+        });
+        runtime_test::runUntilIdle(app);
+    }
+    for (int p = kParked - 1; p >= 0; --p)
+        ASSERT_TRUE(app.fiberPool().unYield(ids[static_cast<std::size_t>(p)], KaFiberLane::Normal));
+    runtime_test::runUntilIdle(app);
+    EXPECT_EQ(ran, 2 * KaCoreApplication::kMaxFibers);
+    for (int p = 0; p < kParked; ++p)
+        EXPECT_EQ(seen[static_cast<std::size_t>(p)], 64L * 1000L * (p + 1) + 64L * 63L / 2);
+    const KaFiberPool::Statistics figures = app.fiberPool().statistics();
+    EXPECT_EQ(figures.parkedFibers, 0);
+    EXPECT_EQ(figures.runningFibers, 0);
+    EXPECT_EQ(figures.completed, static_cast<std::uint64_t>(kParked + 2 * KaCoreApplication::kMaxFibers));
+    EXPECT_EQ(figures.idleFibers, KaCoreApplication::kMaxFibers);
+}

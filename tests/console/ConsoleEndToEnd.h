@@ -1,0 +1,428 @@
+#pragma once
+
+// The whole console as a user meets it: the real program as a child process in a HOME
+// and runtime folder of its own, looking for its agent in a test domain; the stand-in
+// agent; the private Xvfb; input through XTEST; and a watcher of the server's MapNotify
+// and UnmapNotify for the console's top-level windows. Waits are for events (a window
+// mapped, a line printed, a process ended), each with a generous upper bound.
+#include "console/NeritVpnConsoleRun.h"
+
+#include "support/KaXvfbServer.h"
+#include "support/ipc_test_domain.h"
+#include "support/neritvpn_test_agent_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// Xlib's macros come after every header of the framework.
+#include "ConsoleScreenshot.h"
+#include "support/KaX11CloseRequest.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+namespace neritvpn::test::e2e {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A HOME that is also the runtime folder (the one-console lock lives there).
+struct ConsoleHome {
+    fs::path path;
+    ConsoleHome() {
+        char pattern[] = "/tmp/neritvpn_e2e_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~ConsoleHome() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
+    fs::path startupMarker() const { return crashFolder() / "last_startup_failure.txt"; }
+    fs::path settingsFile() const { return path / "NERIT" / "NeritVpnConsole" / "settings.json"; }
+    std::string settingsText() const {
+        std::stringstream text;
+        text << std::ifstream(settingsFile()).rdbuf();
+        return text.str();
+    }
+    void leaveStartupFailure() const {
+        fs::create_directories(crashFolder());
+        fs::permissions(crashFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(startupMarker()) << "time=20260101_000000\nstage=opening\nmessage=Earlier failure\nlog=\n";
+        fs::permissions(startupMarker(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+};
+
+// The real neritvpn-console with its standard output and error collected.
+class ConsoleProcess {
+public:
+    ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            setenv("HOME", home.path.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
+            char program[] = NERITVPN_CONSOLE_PROGRAM;
+            char* argv[] = {program, nullptr};
+            execv(program, argv);
+            _exit(127);
+        }
+        close(out[1]);
+        output_ = out[0];
+        fcntl(output_, F_SETFL, O_NONBLOCK);
+        // What the console leaves in the domain goes with the domain.
+        domain.trackDispatchTable(pid_);
+        trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid_));
+        ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
+        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+            ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid_)});
+    }
+    ~ConsoleProcess() {
+        if (pid_ > 0 && !ended()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0)
+            close(output_);
+    }
+    ConsoleProcess(const ConsoleProcess&) = delete;
+    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True once the process has ended; its code (or -signal) is then exitCode().
+    bool ended() {
+        if (exited_)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        return exited_;
+    }
+    int exitCode() const { return exitCode_; }
+    const std::string& output() {
+        char buffer[4096];
+        for (ssize_t got; (got = read(output_, buffer, sizeof buffer)) > 0;)
+            output_text_.append(buffer, static_cast<std::size_t>(got));
+        return output_text_;
+    }
+    int countOf(const std::string& needle) {
+        const std::string& text = output();
+        int count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string output_text_;
+    bool exited_ = false;
+    int exitCode_ = -1000;
+};
+
+// The console's top-level windows by title and size.
+enum class Kind { Other, Console, SignIn, Loading, Report };
+
+inline const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Console:
+        return "console";
+    case Kind::SignIn:
+        return "sign-in";
+    case Kind::Loading:
+        return "loading";
+    case Kind::Report:
+        return "report";
+    default:
+        return "other";
+    }
+}
+
+// A connection of its own to the server that sees every top-level window mapped and
+// unmapped, and drives the pointer and keyboard through XTEST.
+class ScreenWatcher {
+public:
+    struct Change {
+        Kind kind;
+        bool mapped;
+    };
+
+    ScreenWatcher() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr)
+            return;
+        // A window can go between the event that named it and the request about it
+        // (a picture of a window just unmapped): such a request simply fails.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~ScreenWatcher() {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    ScreenWatcher(const ScreenWatcher&) = delete;
+    ScreenWatcher& operator=(const ScreenWatcher&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+    // Every map and unmap of a console window seen so far, in order.
+    const std::vector<Change>& changes() const { return changes_; }
+    std::size_t mark() const { return changes_.size(); }
+    // How often a window of that kind was mapped after the mark.
+    int mapsSince(std::size_t mark, Kind kind) const {
+        int count = 0;
+        for (std::size_t index = mark; index < changes_.size(); ++index)
+            count += changes_[index].kind == kind && changes_[index].mapped ? 1 : 0;
+        return count;
+    }
+    int unmapsSince(std::size_t mark, Kind kind) const {
+        int count = 0;
+        for (std::size_t index = mark; index < changes_.size(); ++index)
+            count += changes_[index].kind == kind && !changes_[index].mapped ? 1 : 0;
+        return count;
+    }
+
+    // Reads what the server sent, waiting up to the limit for the first event.
+    void pump(std::chrono::milliseconds limit) {
+        XFlush(display_);
+        if (XPending(display_) == 0) {
+            pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+            poll(&descriptor, 1, static_cast<int>(limit.count()));
+        }
+        while (XPending(display_) > 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify)
+                record(event.xmap.window, true);
+            else if (event.type == UnmapNotify)
+                record(event.xunmap.window, false);
+            else if (event.type == DestroyNotify)
+                mapped_.erase(event.xdestroywindow.window);
+        }
+    }
+    // Pumps until done answers true; false when the limit passed first.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            pump(50ms);
+        }
+        return true;
+    }
+    // The mapped window of that kind (the topmost when several), or 0.
+    Window mapped(Kind kind) {
+        pump(0ms);
+        Window found = 0;
+        for (Window window : stackingOrder())
+            if (auto at = mapped_.find(window); at != mapped_.end() && at->second == kind)
+                found = window;
+        return found;
+    }
+    bool waitMapped(Kind kind, std::chrono::seconds limit = 30s) {
+        return waitFor([&] { return mapped(kind) != 0; }, limit);
+    }
+    bool waitUnmapped(Kind kind, std::chrono::seconds limit = 30s) {
+        return waitFor([&] { return mapped(kind) == 0; }, limit);
+    }
+    // Top-level windows from the bottom of the stack to its top.
+    std::vector<Window> stackingOrder() const {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> order;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
+            order.assign(children, children + count);
+            XFree(children);
+        }
+        return order;
+    }
+    std::string describeStack() {
+        std::string text = "stack (bottom first):";
+        for (Window window : stackingOrder()) {
+            const auto at = mapped_.find(window);
+            if (at != mapped_.end())
+                text += " " + std::to_string(window) + "=" + kindName(at->second);
+        }
+        return text;
+    }
+    bool above(Window upper, Window lower) const {
+        const std::vector<Window> order = stackingOrder();
+        int upperAt = -1;
+        int lowerAt = -1;
+        for (std::size_t index = 0; index < order.size(); ++index) {
+            upperAt = order[index] == upper ? static_cast<int>(index) : upperAt;
+            lowerAt = order[index] == lower ? static_cast<int>(index) : lowerAt;
+        }
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
+
+    ConsoleScreenshot shot(Window window) const {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return ConsoleScreenshot(display_, window, attributes.width, attributes.height);
+    }
+    // Saves the window into the build folder as e2e-<name>.ppm and returns it.
+    ConsoleScreenshot save(Window window, const std::string& name) const {
+        ConsoleScreenshot picture = shot(window);
+        picture.save("e2e-" + name);
+        return picture;
+    }
+
+    void click(Window window, int x, int y) {
+        clickAt(display_, window, x, y);
+        XSync(display_, False);
+    }
+    void pointTo(Window window, int x, int y) {
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XSync(display_, False);
+    }
+    void key(KeySym symbol, bool ctrl = false) {
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+        const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+        const KeyCode ctrlCode = XKeysymToKeycode(display_, XK_Control_L);
+        if (ctrl)
+            XTestFakeKeyEvent(display_, ctrlCode, True, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+        if (ctrl)
+            XTestFakeKeyEvent(display_, ctrlCode, False, CurrentTime);
+        XSync(display_, False);
+    }
+    void type(const std::string& text) {
+        for (char c : text)
+            key(static_cast<KeySym>(static_cast<unsigned char>(c)));
+    }
+
+private:
+    Kind classify(Window window) const {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        if (title == "NERIT VPN Console")
+            return Kind::Console;
+        if (title == "NERIT VPN")
+            return attributes.width == 440 ? Kind::SignIn : attributes.width == 340 ? Kind::Loading : Kind::Other;
+        if (title.rfind("NERIT VPN Console crash report", 0) == 0 ||
+            title.rfind("NERIT VPN Console startup failure", 0) == 0)
+            return Kind::Report;
+        return Kind::Other;
+    }
+    void record(Window window, bool mapped) {
+        const Kind kind = mapped ? classify(window) : kindOf(window);
+        if (mapped)
+            mapped_[window] = kind;
+        else
+            mapped_.erase(window);
+        if (kind != Kind::Other)
+            changes_.push_back({kind, mapped});
+    }
+    Kind kindOf(Window window) const {
+        const auto at = mapped_.find(window);
+        return at == mapped_.end() ? Kind::Other : at->second;
+    }
+
+    Display* display_ = nullptr;
+    std::map<Window, Kind> mapped_;
+    std::vector<Change> changes_;
+};
+
+// The stand-in agent's printed lines, collected while the screen is watched.
+class AgentLines {
+public:
+    explicit AgentLines(TestAgentProcess& agent) : agent_(agent) {}
+    void drain() {
+        for (std::string line; !(line = agent_.nextLine(3ms)).empty();)
+            lines_.push_back(line);
+    }
+    std::size_t mark() {
+        drain();
+        return lines_.size();
+    }
+    // Lines after the mark that start with prefix and contain every one of parts.
+    int count(std::size_t mark, const std::string& prefix, const std::vector<std::string>& parts = {}) {
+        drain();
+        int found = 0;
+        for (std::size_t index = mark; index < lines_.size(); ++index) {
+            const std::string& line = lines_[index];
+            bool match = line.rfind(prefix, 0) == 0;
+            for (const std::string& part : parts)
+                match = match && line.find(part) != std::string::npos;
+            found += match ? 1 : 0;
+        }
+        return found;
+    }
+    const std::vector<std::string>& lines() {
+        drain();
+        return lines_;
+    }
+    std::string text() {
+        std::string all;
+        for (const std::string& line : lines())
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    TestAgentProcess& agent_;
+    std::vector<std::string> lines_;
+};
+
+// The demo session of console/demo/agent-demo.json, optionally with more top-level keys.
+inline std::string demoScript(const std::string& extraKeys = "") {
+    std::stringstream text;
+    text << std::ifstream(NERITVPN_AGENT_DEMO_SCRIPT).rdbuf();
+    std::string script = text.str();
+    if (!extraKeys.empty())
+        script.insert(script.find('{') + 1, extraKeys + ",");
+    return script;
+}
+
+// Points of the 440 x 530 sign-in window.
+struct SignInPoints {
+    static constexpr int kBaseUrlX = 220, kBaseUrlY = 197;
+    static constexpr int kCustomX = 56, kCustomY = 233;
+    static constexpr int kEmailX = 220, kEmailY = 312;
+    static constexpr int kPasswordX = 220, kPasswordY = 398;
+    static constexpr int kSignInX = 220, kSignInY = 453;
+};
+
+} // namespace neritvpn::test::e2e
