@@ -5,7 +5,10 @@
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/views/KaCompleter.h"
+#include "gui/views/KaListView.h"
 #include "gui/views/KaStandardItemModel.h"
+#include "gui/widgets/EventType.h"
+#include "gui/widgets/KeyEvent.h"
 
 namespace {
 
@@ -15,6 +18,31 @@ void hidePopup_(KaCompleter* completer) {
     if (KaListView* popup = completer->popup())
         popup->setVisible(false);
 }
+
+constexpr int kKeyTab = 0xFF09;
+constexpr int kKeyIsoLeftTab = 0xFE20;
+
+// Gives the suggestion list the e-mail field's keys first while it is shown: Up and
+// Down move through it, Return and Enter pick, Escape closes it. Tab closes it and
+// moves on to the password as it would without the list.
+class EmailSuggestionKeys : public KaObject {
+public:
+    explicit EmailSuggestionKeys(KaCompleter* completer) : KaObject(completer), completer_(completer) {}
+
+    bool eventFilter(KaObject*, KaEvent* event) override {
+        if (event == nullptr || event->type() != eventTypeNumber(EventType::KeyPress))
+            return false;
+        auto* key = static_cast<KeyEvent*>(event);
+        if (key->key == kKeyTab || key->key == kKeyIsoLeftTab) {
+            hidePopup_(completer_);
+            return false;
+        }
+        return completer_->handleEditorKeyPress(key);
+    }
+
+private:
+    KaCompleter* completer_;
+};
 
 } // namespace
 
@@ -106,6 +134,14 @@ void neritVpnConsoleConnectEmailSuggestions(KaLineEdit* emailEdit, KaCompleter* 
     });
     if (completer == nullptr)
         return;
+    emailEdit->installEventFilter(new EmailSuggestionKeys(completer));
+    // One click on a suggestion picks it (the list's own double click does too).
+    if (KaListView* popup = completer->popup()) {
+        KaObject::connect(popup, &KaListView::clicked, completer, [completer](const KaModelIndex& index) {
+            if (index.isValid())
+                completer->activated(completer->currentCompletion());
+        });
+    }
     KaPointer<KaLineEdit> field(emailEdit);
     KaObject::connect(completer, &KaCompleter::activated, completer, [field, completer](const KaString& text) {
         KaLineEdit* edit = field.data();

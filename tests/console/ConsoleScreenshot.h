@@ -4,6 +4,7 @@
 // against the colour around it.
 #include "core/types/KaColor.h"
 #include "core/types/KaRect.h"
+#include "support/KaContrastChecker.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -67,38 +68,15 @@ public:
 
     // The contrast ratio of the ink in a rectangle against its commonest colour (the
     // background): the strongest ratio any pixel reaches. 1 when there is no ink.
-    double inkContrast(const KaRect& rect) const {
-        std::map<std::tuple<int, int, int>, int> counts;
-        for (int y = rect.y; y < rect.y + rect.height; ++y)
-            for (int x = rect.x; x < rect.x + rect.width; ++x) {
-                const KaColor c = at(x, y);
-                if (c.red >= 0)
-                    ++counts[{c.red, c.green, c.blue}];
-            }
-        if (counts.empty())
-            return 1.0;
-        const auto background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                                    return a.second < b.second;
-                                })->first;
-        const double backgroundLuminance =
-            luminance({std::get<0>(background), std::get<1>(background), std::get<2>(background)});
-        double best = 1.0;
-        for (const auto& [colour, count] : counts) {
-            const double l = luminance({std::get<0>(colour), std::get<1>(colour), std::get<2>(colour)});
-            const double ratio = (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05);
-            best = std::max(best, ratio);
-        }
-        return best;
+    double inkContrast(const KaRect& rect) const { return ink(rect).ratio; }
+
+    // The same with the colours it found, for the messages of failing checks.
+    kalyx::test::KaInkContrast ink(const KaRect& rect) const {
+        return kalyx::test::kaInkContrast([this](int x, int y) { return at(x, y); }, rect);
     }
 
     // Relative luminance of an sRGB colour.
-    static double luminance(const KaColor& c) {
-        auto channel = [](int value) {
-            const double v = value / 255.0;
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
-    }
+    static double luminance(const KaColor& c) { return kalyx::test::kaRelativeLuminance(c); }
 
 private:
     int width_ = 0;

@@ -12,9 +12,11 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,16 @@
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
+
+#include "ConsoleScreenshot.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// Xlib's event-type macros would shadow the widget event names.
+#undef KeyPress
+#undef KeyRelease
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +137,59 @@ protected:
     std::vector<KaString> log_;
 };
 
+// Presses and releases the key of the keysym through XTEST, with Shift when the key
+// gives the keysym only shifted.
+void pressKeysym(Display* display, KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+    const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+    XFlush(display);
+}
+
+void typeText(Display* display, const std::string& text) {
+    for (const char c : text)
+        pressKeysym(display, static_cast<KeySym>(static_cast<unsigned char>(c))); // Latin-1 keysyms are ASCII
+}
+
 } // namespace
+
+// A user with the keyboard only: the e-mail, Tab, the password, Enter. The keys go
+// through the X server to the sign-in window; the address remembered is the one typed.
+TEST_F(NeritVpnConsoleControllerTest, KeyboardOnlySignIn) {
+    controller_->start();
+    TestAgentProcess agent(domain_, R"({"password":"pw-7"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    controller_->view().showSignInWindow();
+    ASSERT_TRUE(pump([&] { return shown().find('S') != std::string::npos && ui_.emailEdit->getFocus(); }));
+    Display* display = integration->display();
+    const auto window = static_cast<Window>(signIn_->platformWindow()->nativeHandle());
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    typeText(display, "kim@example.com");
+    ASSERT_TRUE(pump([&] { return ui_.emailEdit->text() == "kim@example.com"; })) << ui_.emailEdit->text();
+    pressKeysym(display, XK_Tab);
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->getFocus(); }));
+    EXPECT_EQ(ui_.emailEdit->text(), "kim@example.com") << "Tab typed nothing";
+    typeText(display, "pw-7");
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text() == "pw-7"; }));
+    pressKeysym(display, XK_Return);
+    ASSERT_TRUE(pump([&] { return controller_->state().authStatus == "authenticating"; }));
+    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }, 30s));
+
+    const KaString remembered = neritVpnConsoleRememberedEmail();
+    EXPECT_EQ(remembered, "kim@example.com");
+    for (const char c : remembered)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "control character remembered";
+}
 
 TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
     const auto start = std::chrono::steady_clock::now();
@@ -299,6 +363,57 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_EQ(popupRows(), 1);
     ui_.emailEdit->setText("");
     EXPECT_EQ(popupRows(), 2);
+    // Both suggestions read at 4.5:1 or better on the list, the current one and the other.
+    {
+        KaListView* list = ui_.emailCompleter->popup();
+        const KaRect viewport = list->contentViewportRect({0, 0, list->width, list->height});
+        const auto window = signIn_->platformWindow()->nativeHandle();
+        const auto shot = [&] {
+            return neritvpn::test::ConsoleScreenshot(integration->display(), window, signIn_->width, signIn_->height);
+        };
+        const auto rowRect = [&](int row) {
+            return KaRect{list->absoluteX + viewport.x, list->absoluteY + viewport.y + row * list->rowHeight(),
+                          viewport.width, list->rowHeight()};
+        };
+        ASSERT_TRUE(pump([&] { return shot().ink(rowRect(1)).ratio > 1.0; })) << "the list is drawn";
+        const neritvpn::test::ConsoleScreenshot image = shot();
+        image.save("console_signin_suggestions");
+        for (int row = 0; row < 2; ++row) {
+            const auto ink = image.ink(rowRect(row));
+            EXPECT_GE(ink.ratio, kalyx::test::kMinimumTextContrast)
+                << "suggestion " << row << ": " << kalyx::test::kaColorText(ink.ink) << " on "
+                << kalyx::test::kaColorText(ink.background);
+        }
+    }
+    // The keyboard reaches the list through the field: Down moves, Escape closes,
+    // Return picks; one click on a row picks it too.
+    const auto key = [&](int keysym) {
+        KeyEvent event(EventType::KeyPress, keysym);
+        KaCoreApplication::sendEvent(ui_.emailEdit, &event);
+        return event.isAccepted();
+    };
+    const KaString second = ui_.emailCompleter->proxy()
+                                ->data(ui_.emailCompleter->proxy()->index(1, 0, KaModelIndex()), DisplayRole)
+                                .toString();
+    EXPECT_TRUE(key(0xFF54)); // Down
+    EXPECT_EQ(ui_.emailCompleter->currentCompletion(), second);
+    EXPECT_TRUE(key(0xFF1B)); // Escape
+    EXPECT_FALSE(popupShown());
+    ui_.emailEdit->setText("a");
+    ui_.emailEdit->setText("");
+    ASSERT_TRUE(popupShown());
+    EXPECT_TRUE(key(0xFF54));
+    EXPECT_TRUE(key(0xFF0D)); // Return
+    EXPECT_EQ(ui_.emailEdit->text(), second);
+    EXPECT_FALSE(popupShown());
+    ui_.emailEdit->setText("");
+    ASSERT_TRUE(popupShown());
+    KaListView* list = ui_.emailCompleter->popup();
+    const KaModelIndex first = ui_.emailCompleter->proxy()->index(0, 0, KaModelIndex());
+    list->selectionModel()->setCurrentIndex(first, true, true);
+    list->clicked(first);
+    EXPECT_EQ(ui_.emailEdit->text(), ui_.emailCompleter->proxy()->data(first, DisplayRole).toString());
+    ui_.emailEdit->setText("");
     ui_.emailCompleter->activated("bob@example.com");
     EXPECT_EQ(ui_.emailEdit->text(), "bob@example.com");
     EXPECT_TRUE(ui_.emailEdit->getFocus());

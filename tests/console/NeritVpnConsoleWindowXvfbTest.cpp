@@ -20,6 +20,7 @@
 #include "gui/controls/KaStatusLight.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/views/KaCompleter.h"
+#include "gui/views/KaTableView.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMenuBar.h"
@@ -222,6 +223,44 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
             }
     for (const auto& [name, widget] : texts)
         EXPECT_GE(filtering.inkContrast(rectOf(widget)), 4.5) << name;
+
+    // The rules editor's buttons paint their sheets' base colour (not the default light
+    // grey), a checked box its sheet's checked colour, and the rules table its dark body
+    // with every rule readable on it.
+    VpnRangeRulesEditor* rules = ui.rangeRulesEditor;
+    rules->addRule_(true);
+    rules->addRule_(false);
+    ui.routeAllTrafficCheck->setCheckState(KaCheckBox::Checked);
+    const auto leftMiddle = [&](const KaWidget* widget) {
+        const KaRect r = rectOf(widget);
+        return KaPoint{r.x + 4, r.y + r.height / 2};
+    };
+    const KaPoint allow = leftMiddle(rules->newAllowButton());
+    const KaPoint block = leftMiddle(rules->newBlockButton());
+    const KaRect body = rectOf(rules->table());
+    const KaRect box = rectOf(ui.routeAllTrafficCheck);
+    const KaPoint indicator{box.x + 6, box.y + box.height / 2};
+    ASSERT_TRUE(pumpUntil([&] {
+        const ConsoleScreenshot now = shot();
+        return now.at(allow.x, allow.y) == KaColor{22, 40, 49} && now.at(block.x, block.y) == KaColor{22, 40, 49} &&
+               now.at(indicator.x, indicator.y) == KaColor{220, 154, 84} &&
+               now.at(body.x + 20, body.y + body.height - 12) == KaColor{11, 24, 31};
+    })) << "New Allow "
+        << kalyx::test::kaColorText(shot().at(allow.x, allow.y)) << ", New Block "
+        << kalyx::test::kaColorText(shot().at(block.x, block.y)) << ", check box "
+        << kalyx::test::kaColorText(shot().at(indicator.x, indicator.y)) << ", rules body "
+        << kalyx::test::kaColorText(shot().at(body.x + 20, body.y + body.height - 12));
+    const ConsoleScreenshot withRules = shot();
+    withRules.save("console_window_filtering_rules");
+    ASSERT_GE(rules->table()->model()->rowCount(), 2);
+    const int headerBottom = body.y + 6 + 32;
+    for (int row = 0; row < 2; ++row) {
+        const KaRect rowRect{body.x + 8, headerBottom + row * rules->table()->rowHeight(), body.width - 16,
+                             rules->table()->rowHeight()};
+        const auto ink = withRules.ink(rowRect);
+        EXPECT_GE(ink.ratio, 4.5) << "rule row " << row << ": ink " << kalyx::test::kaColorText(ink.ink) << " on "
+                                  << kalyx::test::kaColorText(ink.background);
+    }
 }
 
 } // namespace

@@ -144,10 +144,24 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
     KaColor fill{255, 255, 255};
     KaColor border{160, 160, 160};
     KaColor text{30, 30, 30};
+    KaColor mark = checkColor_;
+    KaColor tick{255, 255, 255};
     if (StyleSheet* sheet = getToolSheet()) {
         readSheetColour_(sheet, "background-color-unchecked", fill);
         readSheetColour_(sheet, "border-color-unchecked", border);
         readSheetColour_(sheet, "color", text);
+        // A checked box takes its sheet's checked colours for the whole indicator.
+        if (checkState_ != Unchecked) {
+            KaColor checkedFill = mark;
+            readSheetColour_(sheet, "background-color-checked", checkedFill);
+            if (checkedFill != mark && checkState_ == Checked) {
+                fill = checkedFill;
+                border = checkedFill;
+                readSheetColour_(sheet, "border-color-checked", border);
+            }
+            mark = checkedFill;
+            readSheetColour_(sheet, "indicator-color-checked", tick);
+        }
     }
     if (!getEnable()) {
         const bool dark = channelSum(fill) <= 383;
@@ -159,14 +173,11 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
     }
     painter->fillRoundedRect({x, y, s, s}, r, fill, border, 1);
     if (checkState_ == Checked) {
-        painter->fillRoundedRect({x + 2, y + 2, clampExtent(s - 4), clampExtent(s - 4)}, r - 1, checkColor_,
-                                 checkColor_, 0);
-        const KaColor white{255, 255, 255};
-        painter->drawLine(x + s / 4, y + s / 2, x + s / 2 - 1, y + s - s / 4, white, 2);
-        painter->drawLine(x + s / 2 - 1, y + s - s / 4, x + s - s / 4, y + s / 4, white, 2);
+        painter->fillRoundedRect({x + 2, y + 2, clampExtent(s - 4), clampExtent(s - 4)}, r - 1, mark, mark, 0);
+        painter->drawLine(x + s / 4, y + s / 2, x + s / 2 - 1, y + s - s / 4, tick, 2);
+        painter->drawLine(x + s / 2 - 1, y + s - s / 4, x + s - s / 4, y + s / 4, tick, 2);
     } else if (checkState_ == PartiallyChecked) {
-        painter->fillRoundedRect({x + s / 5, y + (s - 3) / 2, clampExtent(s - 2 * (s / 5)), 3}, 1, checkColor_,
-                                 checkColor_, 0);
+        painter->fillRoundedRect({x + s / 5, y + (s - 3) / 2, clampExtent(s - 2 * (s / 5)), 3}, 1, mark, mark, 0);
     }
     painter->drawText(caption, getText(), KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{36}), text,
                       getFont());

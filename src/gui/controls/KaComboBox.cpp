@@ -626,7 +626,7 @@ KaColor KaComboBox::popupBackgroundColor_() {
     KaString text = styleValue_("popup-background-color");
     if (text.empty())
         text = styleValue_("background-color");
-    tryParseStyleColor(sheet, text, colour);
+    tryParseStyleColorOver(sheet, text, colour);
     return colour;
 }
 
@@ -666,8 +666,10 @@ void KaComboBox::paintEvent(PaintEvent* event) {
     if (const StyleSheet* sheet = ruleSheet_()) {
         borderWidth = pixelKey_("border-width", 1, 0, 20);
         radius = pixelKey_("border-radius", 10, 0, 32);
-        tryParseStyleColor(sheet, styleValue_("background-color"), background);
-        tryParseStyleColor(sheet, styleValue_("border-color"), border);
+        // A container's see-through rule reaches the box through the "KaWidget" selector
+        // (the main window's central area has one): it must not paint the box black.
+        tryParseStyleColorOver(sheet, styleValue_("background-color"), background);
+        tryParseStyleColorOver(sheet, styleValue_("border-color"), border);
         const KaString colour = styleValue_("color");
         if (!colour.empty()) {
             tryParseStyleColor(sheet, colour, text);

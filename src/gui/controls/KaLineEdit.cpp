@@ -40,6 +40,11 @@ bool masks(EchoModeEnum mode) {
     return mode == EchoModeEnum::PasswordEcho || mode == EchoModeEnum::PasswordEchoOnEdit;
 }
 
+// C0 controls and DEL never enter a single-line field (Tab moves the focus instead).
+bool isControlCharacter(char32_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 // A code point that UTF-8 can carry (no surrogates, nothing past U+10FFFF).
 bool encodable(int codePoint) {
     return codePoint > 0 && codePoint <= 0x10FFFF && !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
@@ -302,12 +307,28 @@ void KaLineEdit::paste_() {
     KaGuiApplication* app = KaGuiApplication::instance();
     if (app == nullptr || app->platformIntegration() == nullptr)
         return;
-    const KaString pasted(app->platformIntegration()->clipboardText());
+    const KaString pasted = singleLineText_(KaString(app->platformIntegration()->clipboardText()));
     if (pasted.empty())
         return;
     if (selectionAnchor_ != selectionEnd_)
         deleteSelection();
     insertAtCaret_(pasted);
+}
+
+KaString KaLineEdit::singleLineText_(const KaString& text) {
+    KaString out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' || byte == '\n') {
+            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i; // CR LF is one line break
+            out += ' ';
+        } else if (!isControlCharacter(byte)) {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
 }
 
 // ---- Keys ----
@@ -341,7 +362,7 @@ bool KaLineEdit::characterFor_(const KeyEvent& event, KaString& out) const {
     if (event.key == kKeyReturn || event.key == kKeyPadEnter || event.key == kKeyEscape)
         return false;
     if (event.text != 0) {
-        if (!encodable(event.text))
+        if (!encodable(event.text) || isControlCharacter(static_cast<char32_t>(event.text)))
             return false;
         out = KaString::fromWString(std::wstring(1, static_cast<wchar_t>(event.text)));
         return !out.empty();
@@ -350,6 +371,8 @@ bool KaLineEdit::characterFor_(const KeyEvent& event, KaString& out) const {
         return false;
     char c = 0;
     if (!KaWidgetPlatformAdapter::translateCharacter(event.key, event.shift, capsLockOn_, c))
+        return false;
+    if (isControlCharacter(static_cast<unsigned char>(c)))
         return false;
     out = KaString(1, c);
     return true;
@@ -427,6 +450,11 @@ bool KaLineEdit::handlePlainKey_(KeyEvent& event) {
         event.accept();
         capsLockOn_ = !capsLockOn_;
         return true;
+    case kKeyReturn:
+    case kKeyPadEnter:
+        // Left unaccepted so that containers (the spin box, a dialog) still see it.
+        returnPressed();
+        return false;
     case kKeyBackSpace:
     case kKeyDelete: {
         event.accept();

@@ -46,6 +46,12 @@ public:
 public:
     const KaString& text() const { return getText(); }
 
+    // Return or keypad Enter was pressed while the field had the focus.
+    void returnPressed() { KA_EMIT(KaLineEdit, returnPressed); }
+    // The text as a single line: each line break (LF, CR or CR LF) becomes one space,
+    // other control characters are dropped.
+    static KaString singleLineText_(const KaString& text);
+
     std::uint64_t cursorPosition() const { return cursorPos_; }
     std::uint64_t selectionAnchor() const { return selectionAnchor_; }
     std::uint64_t selectionEnd() const { return selectionEnd_; }

@@ -123,6 +123,20 @@ std::vector<XPoint> outlinePoints(const std::vector<KaPoint>& points) {
     return xpoints;
 }
 
+// The rectangle the outline runs along: a border line is centred on its points, so
+// with a border they lie half its width inside, and nothing is drawn past the
+// rectangle's last row and column (what is drawn stays inside what is damaged).
+KaRect outlineRect(const KaRect& rect, int borderWidth) {
+    if (borderWidth <= 0)
+        return rect;
+    const long long inset = borderWidth / 2;
+    const auto side = [&](int extent) {
+        return static_cast<int>(std::max<long long>(0, static_cast<long long>(extent) - borderWidth));
+    };
+    return {KaX11Painter::saturateCoordinate(rect.x + inset), KaX11Painter::saturateCoordinate(rect.y + inset),
+            side(rect.width), side(rect.height)};
+}
+
 } // namespace
 
 long long KaX11Painter::roundedRadius(const KaRect& rect, int radius) {
@@ -143,7 +157,9 @@ void KaX11Painter::fillRoundedRect(const KaRect& rect, int radius, const KaColor
         fillRect(rect, fill, border, borderWidth);
         return;
     }
-    const std::vector<KaPoint>& points = roundedOutline(rect, r, r, r, r, arcSegments(r));
+    const KaRect outline = outlineRect(rect, borderWidth);
+    const long long inner = std::min(r, roundedRadius(outline, radius));
+    const std::vector<KaPoint>& points = roundedOutline(outline, inner, inner, inner, inner, arcSegments(r));
     fillOutline_(points, fill, border, borderWidth);
 }
 
@@ -159,10 +175,11 @@ void KaX11Painter::fillRoundedRect(const KaRect& rect, int topLeft, int topRight
         fillRect(rect, fill, border, borderWidth);
         return;
     }
-    const long long half = std::min(rect.width, rect.height) / 2;
+    const KaRect outline = outlineRect(rect, borderWidth);
+    const long long half = std::min(outline.width, outline.height) / 2;
     const auto clampRadius = [half](int r) { return std::clamp<long long>(r, 0, half); };
     const std::vector<KaPoint>& points =
-        roundedOutline(rect, clampRadius(topLeft), clampRadius(topRight), clampRadius(bottomRight),
+        roundedOutline(outline, clampRadius(topLeft), clampRadius(topRight), clampRadius(bottomRight),
                        clampRadius(bottomLeft), arcSegments(half));
     fillOutline_(points, fill, border, borderWidth);
 }

@@ -2,6 +2,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaSaturate.h"
+#include "gui/views/KaStyleOptionViewItem.h"
 #include "gui/widgets/KaWidget.h"
 #include "gui/widgets/MouseEvent.h"
 
@@ -17,6 +18,22 @@ inline constexpr long long kMaxExtent = 1LL << 30;
 
 inline int clampExtent(long long value) {
     return static_cast<int>(std::clamp<long long>(value, 0, kMaxExtent));
+}
+
+// The view's sheet colours for its delegate: set when the sheet gives a text colour,
+// with the view's visible fill (white when it has none) as the rows' background.
+inline KaStyleOptionViewItem sheetColorsOption(const KaWidget& view) {
+    KaStyleOptionViewItem option;
+    if (const_cast<KaWidget&>(view).getToolSheet() == nullptr)
+        return option;
+    const KaWidget::ResolvedStyleSnapshot_& look = view.resolvedStyleSnapshot_(view.styleStateFlags_());
+    if (!look.hasTextColor)
+        return option;
+    option.hasViewColors = true;
+    option.viewText = look.textColor;
+    if (look.hasBackground && look.backgroundVisible && look.backgroundAlpha > 0.0f)
+        option.viewBackground = look.background;
+    return option;
 }
 
 // Keysyms the views react to.

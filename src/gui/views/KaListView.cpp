@@ -687,9 +687,10 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
     const long long limit = static_cast<long long>(viewport.y) + viewport.height;
     KaItemSelectionModel* selection = selectionModel_.data();
     const bool focus = getFocus();
+    const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     auto paintOne = [&](int r, const KaRect& rect) {
         const KaModelIndex index = model->index(r, 0, KaModelIndex());
-        KaStyleOptionViewItem option;
+        KaStyleOptionViewItem option = colours;
         option.rect = rect;
         option.font = font;
         option.enabled = index.isValid() && (model->flags(index) & ItemIsEnabled) != 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/types/KaColor.h"
 #include "core/types/KaRect.h"
 #include "gui/platform/KaFont.h"
 
@@ -12,4 +13,9 @@ struct KaStyleOptionViewItem {
     bool hovered = false;
     bool hasFocus = false;
     bool alternate = false;
+    // The view's own colours from its style sheet, when it gives a text colour: rows
+    // are then drawn in it, over backgrounds made from the view's fill.
+    bool hasViewColors = false;
+    KaColor viewBackground{255, 255, 255};
+    KaColor viewText{15, 23, 42};
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -60,9 +61,23 @@ void KaStyledItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem
                                  const KaModelIndex& index) const {
     if (painter == nullptr || !index.isValid())
         return;
-    if (const KaColor* background = backgroundFor(option))
+    if (option.hasViewColors && !option.selected) {
+        // Hover and alternate rows are tints of the view's own fill towards its text
+        // colour, so the sheet's text stays readable on them.
+        const double share = option.hovered ? 0.12 : option.alternate ? 0.05 : 0.0;
+        if (share > 0.0) {
+            const auto mix = [share](int over, int under) {
+                return static_cast<int>(std::lround(over * share + under * (1.0 - share)));
+            };
+            const KaColor tint{mix(option.viewText.red, option.viewBackground.red),
+                               mix(option.viewText.green, option.viewBackground.green),
+                               mix(option.viewText.blue, option.viewBackground.blue)};
+            painter->fillRoundedRect(option.rect, kBackgroundRadius, tint, tint, 0);
+        }
+    } else if (const KaColor* background = backgroundFor(option)) {
         painter->fillRoundedRect(option.rect, kBackgroundRadius, *background, *background, 0);
-    const KaColor& color = option.selected ? kSelectedText : kText;
+    }
+    const KaColor& color = option.selected ? kSelectedText : option.hasViewColors ? option.viewText : kText;
     const KaFlagSet<DrawTextFormat> flags =
         KaFlagSet<DrawTextFormat>(DrawTextFormat::VCenter) | DrawTextFormat::SingleLine;
     painter->drawText(textRect(option.rect), displayText(index), flags, color, option.font);

@@ -88,6 +88,7 @@ public:
 
     void paintEvent(PaintEvent* event) override;
     void paintRows(KaPainter* painter, const KaRect& viewport, int headerBand);
+    void paintPanel_(KaPainter* painter);
     void resizeEvent(ResizeEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;

@@ -329,7 +329,18 @@ void KaTableView::mouseDoubleClickEvent(MouseEvent* event) {
 }
 
 void KaTableView::keyPressEvent(KeyEvent* event) {
-    if (event == nullptr || event->isAccepted() || !getFocus() || !model_ || !selectionModel_)
+    if (event == nullptr || event->isAccepted())
+        return;
+    // Escape that the open cell editor left alone closes it; the view takes the focus back.
+    if (event->key == kKeyEscape && !event->ctrl && !event->alt && editor_.data() != nullptr) {
+        event->setAccepted(true);
+        const std::uint64_t serial = this->serial();
+        commitAndCloseEditor_(true);
+        if (isLive(this, serial) && editor_.data() == nullptr)
+            requestFocusOwnership_();
+        return;
+    }
+    if (!getFocus() || !model_ || !selectionModel_)
         return;
     const int rows = rows_();
     const int columns = columns_();

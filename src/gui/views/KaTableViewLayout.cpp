@@ -280,7 +280,7 @@ void KaTableView::paintEvent(PaintEvent* event) {
     KaPainter* painter = normal.painter;
     if (painter == nullptr)
         return;
-    painter->fillRoundedRect({0, 0, width, height}, 12, KaColor{255, 255, 255}, KaColor{220, 224, 232}, 1);
+    paintPanel_(painter);
     if (width <= 12 || height <= 12)
         return;
     const std::uint64_t serial = this->serial();
@@ -310,6 +310,28 @@ void KaTableView::paintEvent(PaintEvent* event) {
     }
 }
 
+// The body's panel: white with a light border unless the sheet gives a visible fill
+// (the view's own default sheet is see-through and keeps the white panel).
+void KaTableView::paintPanel_(KaPainter* painter) {
+    KaColor fill{255, 255, 255};
+    KaColor border{220, 224, 232};
+    int borderWidth = 1;
+    int radius = 12;
+    if (getToolSheet() != nullptr) {
+        const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
+        if (s.hasBackground && s.backgroundVisible && s.backgroundAlpha > 0.0f)
+            fill = s.background;
+        if (s.hasBorderColor) {
+            border = s.borderColor;
+            if (s.hasBorderWidth)
+                borderWidth = s.borderWidth;
+        }
+        if (s.hasBorderRadius)
+            radius = s.borderRadius;
+    }
+    painter->fillRoundedRect({0, 0, width, height}, radius, fill, border, borderWidth);
+}
+
 void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int headerBand) {
     KaAbstractItemModel* model = model_.data();
     KaStyledItemDelegate* delegate = itemDelegate_.data();
@@ -328,6 +350,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     KaItemSelectionModel* selection = selectionModel_.data();
     const bool focus = getFocus();
     const KaFont font;
+    const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     const KaColor alternate{248, 250, 252};
     const KaColor grid{226, 232, 240};
     // Cells covered by a widget are not handed to the delegate.
@@ -363,7 +386,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
                 continue;
             const KaModelIndex index = model->index(row, c, KaModelIndex());
             if (covered.find(index) == covered.end()) {
-                KaStyleOptionViewItem option;
+                KaStyleOptionViewItem option = colours;
                 option.rect = {kaSaturateToInt(x), kaSaturateToInt(y), kaSaturateToInt(w), rowHeight_};
                 option.font = font;
                 option.enabled = (model->flags(index) & ItemIsEnabled) != 0;

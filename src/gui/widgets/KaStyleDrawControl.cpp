@@ -168,7 +168,8 @@ void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* pain
         look.backgroundVisible = false;
         look.text = {32, 32, 32};
     }
-    widget->resolveStyledBackground(s, look.background, look.opacity, look.backgroundVisible);
+    const bool sheetBackground =
+        widget->resolveStyledBackground(s, look.background, look.opacity, look.backgroundVisible);
     widget->resolveStyledBorder(s, look.border, look.borderWidth, look.radius);
     look.text = widget->resolveStyledTextColor(s, look.text);
     if (look.borderWidth == 0)
@@ -179,7 +180,9 @@ void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* pain
     const bool bc = widget->hasExplicitStyledStateProperty(s, "border-color");
     const bool tc = widget->hasExplicitStyledStateProperty(s, "color");
     if (!bg) {
-        if (style == WidgetStyle::PushButtonStyle && !bc && !tc)
+        // The built-in look stands in for a button that no sheet colours: a base
+        // rule's background is the button's own colour, tinted for unstyled states.
+        if (style == WidgetStyle::PushButtonStyle && !bc && !tc && !sheetBackground)
             applyBuiltInButtonLook(look, s);
         else
             tintBackground(look, s);

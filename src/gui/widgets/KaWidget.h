@@ -263,6 +263,9 @@ public:
     void clearFocusInHierarchy_();
     KaWidget* findFocusedDescendantByState_() const;
     KaWidget* findFocusedWidgetInHierarchy_() const;
+    // A window of its own for Tab (a dialog, a popup, a modal overlay): the focus
+    // chain stays inside it and the chain outside does not enter it.
+    virtual bool isFocusChainRoot_() const { return false; }
 
     // Hover and mouse routing.
     void dispatchMouseEventFromRoot_(const MouseEvent& event);

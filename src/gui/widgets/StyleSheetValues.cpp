@@ -78,7 +78,27 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-KaColor parseHexColor(std::string_view text) {
+// The CSS short forms "#rgb" and "#rgba" (each digit doubled) and the long form with
+// opacity "#rrggbbaa"; every digit must be hexadecimal.
+KaColor parseCssHexColor(std::string_view digits, float* alpha) {
+    int value[8] = {};
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        value[i] = hexDigitValue(digits[i]);
+        if (value[i] < 0)
+            throw std::invalid_argument("Invalid hex color");
+    }
+    const bool shortForm = digits.size() <= 4;
+    const auto channel = [&](int index) {
+        return shortForm ? value[index] * 17 : value[2 * index] * 16 + value[2 * index + 1];
+    };
+    if (alpha != nullptr && (digits.size() == 4 || digits.size() == 8))
+        *alpha = static_cast<float>(channel(3)) / 255.0f;
+    return {channel(0), channel(1), channel(2)};
+}
+
+KaColor parseHexColor(std::string_view text, float* alpha) {
+    if (text.size() == 4 || text.size() == 5 || text.size() == 9)
+        return parseCssHexColor(text.substr(1), alpha);
     if (text.size() != 7)
         throw std::invalid_argument("Invalid hex color");
     int value = 0;
@@ -184,7 +204,7 @@ KaColor StyleSheet::parseColor(const KaString& text, float* alpha) const {
         view = gradient.current();
     }
     if (view.front() == '#')
-        return parseHexColor(view);
+        return parseHexColor(view, alpha);
     if (view.starts_with("rgba(") && view.ends_with(")"))
         return parseFunctionColor(view.substr(5, view.size() - 6), true, alpha);
     if (view.starts_with("rgb(") && view.ends_with(")"))

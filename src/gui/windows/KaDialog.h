@@ -36,6 +36,7 @@ public:
 
         void mousePressEvent(MouseEvent* event) override;
         void keyPressEvent(KeyEvent* event) override;
+        bool isFocusChainRoot_() const override { return true; }
 
         KaDialog* dialog() const;
         KaWidget* host() const { return host_; }
@@ -83,6 +84,7 @@ public:
     KaWidget* buttonBar() const { return buttonBar_; }
 
     void keyPressEvent(KeyEvent* event) override;
+    bool isFocusChainRoot_() const override { return true; }
     void resizeEvent(ResizeEvent* event) override;
 
     // (available - size) / 2 when that difference is at least 2, else 0.

@@ -73,9 +73,23 @@ void KaMenuBar::hookMenuLifecycle_(KaMenu* menu) {
 
 void KaMenuBar::onMenuHidden_(KaMenu* menu) {
     if (openIndex_ >= 0 && menuAt_(openIndex_) == menu) {
+        const int closing = openIndex_;
         openIndex_ = -1;
-        update();
+        // The pointer was over the menu, not the bar: the bar saw no leave, so the
+        // closing item's pill ends here (a move over the bar brings it back). A switch
+        // to another item keeps that item's pill.
+        KaPointer<KaMenuBar> self(this);
+        if (getHoverIndex() == closing)
+            setHoverIndex(-1);
+        if (self)
+            update();
     }
+}
+
+void KaMenuBar::on_Hover_changed(const bool& hovered) {
+    KaWidget::on_Hover_changed(hovered);
+    if (!hovered && getHoverIndex() >= 0)
+        setHoverIndex(-1);
 }
 
 const KaMenuBar::MenuEntry* KaMenuBar::entryAt_(int index) const {
@@ -173,6 +187,15 @@ void KaMenuBar::paintEvent(PaintEvent* event) {
         painter->fillRect({0, std::max(height - borderWidth, 0), width, borderWidth}, border, border, 0);
     // Titles keep their fixed ink unless the sheet gives the bar a text colour (dark bars).
     const KaColor titleInk = sheet != nullptr && style.hasTextColor ? style.textColor : kText;
+    // The hover pill goes with the title's ink: on a bar with its own text colour it is
+    // a tint of the bar towards that colour, so the title stays readable on it.
+    KaColor hoverFill = kHoverFill;
+    if (sheet != nullptr && style.hasTextColor && style.hasBackground && style.backgroundVisible &&
+        style.backgroundAlpha > 0.0f) {
+        const auto mix = [](int over, int under) { return (over * 3 + under * 22 + 12) / 25; };
+        hoverFill = {mix(titleInk.red, style.background.red), mix(titleInk.green, style.background.green),
+                     mix(titleInk.blue, style.background.blue)};
+    }
     const KaFont font = getFont();
     const int count = std::min(itemCount(), static_cast<int>(itemRects_.size()));
     for (int i = 0; i < count; ++i) {
@@ -182,7 +205,7 @@ void KaMenuBar::paintEvent(PaintEvent* event) {
         if (i == openIndex_ && drawable)
             painter->fillRoundedRect(highlight, 4, kOpenFill, kOpenFill, 0);
         else if (i == getHoverIndex() && i != openIndex_ && drawable)
-            painter->fillRoundedRect(highlight, 4, kHoverFill, kHoverFill, 0);
+            painter->fillRoundedRect(highlight, 4, hoverFill, hoverFill, 0);
         const MenuEntry* entry = entryAt_(i);
         painter->drawText(r, entry != nullptr ? entry->title : KaString(),
                           KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{37}),

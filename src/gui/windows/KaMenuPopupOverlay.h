@@ -17,6 +17,7 @@ public:
     void mousePressEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;
+    bool isFocusChainRoot_() const override { return true; }
 
     KaMenu* menu() const { return menu_.data(); }
 

@@ -49,7 +49,7 @@ KaMessageBox::KaMessageBox(KaWidget* parent) : KaDialog(parent) {
 KaMessageBox::~KaMessageBox() = default;
 
 bool KaMessageBox::reservesIconColumn_() const {
-    return icon_ == Information || icon_ == Warning || icon_ == Critical;
+    return icon_ == Information || icon_ == Warning || icon_ == Critical || icon_ == Question;
 }
 
 void KaMessageBox::buildUi() {
@@ -63,7 +63,8 @@ void KaMessageBox::buildUi() {
     textLabel_ = new KaLabel("", content);
     textLabel_->setFocusPolicy(FocusPolicyEnum::NoFocus);
     textLabel_->setStyleSheet(kTextSheet);
-    textLabel_->setAlignment(KaFlagSet<DrawTextFormat>(4));
+    // Wrapped, like the informative text: a long message must not be cut at the edge.
+    textLabel_->setAlignment(KaFlagSet<DrawTextFormat>(16));
     informativeLabel_ = new KaLabel("", content);
     informativeLabel_->setFocusPolicy(FocusPolicyEnum::NoFocus);
     informativeLabel_->setStyleSheet(kInformativeSheet);
@@ -85,8 +86,25 @@ void KaMessageBox::updateContentLayout() {
         x = 54;
         textWidth = std::max(0, cw - 54);
     }
-    textLabel_->setGeometry(x, 0, textWidth, std::min(60, ch));
-    informativeLabel_->setGeometry(x, 64, textWidth, std::max(0, ch - 64));
+    // Each text gets the height its lines need; the informative text starts below the
+    // main text, however long that is.
+    const int textHeight = std::min(textHeight_(), ch);
+    textLabel_->setGeometry(x, 0, textWidth, textHeight);
+    const int informativeTop = std::min(ch, textHeight + kTextGap);
+    informativeLabel_->setGeometry(x, informativeTop, textWidth, std::max(0, ch - informativeTop));
+}
+
+int KaMessageBox::charactersPerLine_() const {
+    const int available = std::max(100, reservesIconColumn_() ? width - 36 - 54 : width - 36);
+    return available / 7;
+}
+
+int KaMessageBox::textHeight_() const {
+    return text_.empty() ? 30 : 22 * linesFor(text_.size(), charactersPerLine_());
+}
+
+int KaMessageBox::informativeHeight_() const {
+    return informativeText_.empty() ? 0 : 20 * linesFor(informativeText_.size(), charactersPerLine_()) + 8;
 }
 
 void KaMessageBox::createButtons() {
@@ -175,11 +193,12 @@ void KaMessageBox::setStandardButtons(int flags) {
 }
 
 void KaMessageBox::fitHeight_() {
-    const int w = width;
-    const int available = std::max(100, reservesIconColumn_() ? w - 36 - 54 : w - 36);
-    const int perLine = available / 7;
-    const int textHeight = text_.empty() ? 30 : 22 * linesFor(text_.size(), perLine);
-    const int informativeHeight = informativeText_.empty() ? 0 : 20 * linesFor(informativeText_.size(), perLine) + 8;
-    const long long wanted = static_cast<long long>(textHeight) + informativeHeight + 86;
-    resize(w, static_cast<int>(std::clamp<long long>(wanted, 120, 0x7fffffff)));
+    // The dialog's own rows (title, button bar) come on top of the texts' heights.
+    const KaWidget* content = contentWidget();
+    const long long chrome = content != nullptr ? static_cast<long long>(height) - content->height : 100;
+    const long long texts =
+        static_cast<long long>(textHeight_()) + (informativeText_.empty() ? 0 : kTextGap + informativeHeight_());
+    const long long wanted = texts + std::max<long long>(chrome, 74) + 12;
+    resize(width, static_cast<int>(std::clamp<long long>(wanted, 120, 0x7fffffff)));
+    updateContentLayout();
 }

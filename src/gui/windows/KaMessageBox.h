@@ -66,6 +66,10 @@ public:
 private:
     bool reservesIconColumn_() const;
     void fitHeight_();
+    int charactersPerLine_() const;
+    int textHeight_() const;
+    int informativeHeight_() const;
+    static constexpr int kTextGap = 6;
 
     Icon icon_ = NoIcon;
     KaString text_;

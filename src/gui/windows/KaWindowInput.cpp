@@ -1,6 +1,7 @@
 #include "gui/windows/KaWindowInput.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/widgets/KaFocusChain.h"
 #include "gui/widgets/KaShortcut.h"
 #include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/KaWidget.h"
@@ -145,6 +146,13 @@ void deliverKeyPress(KaWidget* root, const KaKeyEvent& record) {
     KeyEvent event = keyEventFromRecord(record, EventType::KeyPress);
     const std::uint64_t serial = root->serial();
     if (root->isVisibleInHierarchy() && deliverKeyUpward(root, event))
+        return;
+    if (!KaObject::isLive(root, serial))
+        return;
+    // Tab that no widget took for itself (the editors indent with it) moves the focus.
+    bool forward = true;
+    if (root->isVisibleInHierarchy() && KaFocusChain::isTraversalKey(event, forward) &&
+        KaFocusChain::moveFocus(root, forward))
         return;
     if (!KaObject::isLive(root, serial))
         return;

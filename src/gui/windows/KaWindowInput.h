@@ -40,7 +40,7 @@ void deliverWheel(KaWidget* root, const KaMouseEvent& record);
 // Copies of the event go to the focused widget (else the root) and up its parents
 // until one accepts or the root had it. True when accepted.
 bool deliverKeyUpward(KaWidget* root, const KeyEvent& event);
-// A key press: upward delivery while visible, else (or when refused) the shortcuts.
+// A key press: upward delivery while visible, else (or when refused) Tab traversal and the shortcuts.
 void deliverKeyPress(KaWidget* root, const KaKeyEvent& record);
 // A key release: upward delivery while visible, never the shortcuts.
 void deliverKeyRelease(KaWidget* root, const KaKeyEvent& record);

@@ -376,6 +376,37 @@ TEST_F(ComboBoxTest, PanelTintsByState) {
     }
 }
 
+// A container's see-through rule (the main window's central area has one) reaches the
+// box through the "KaWidget" selector: it must not paint the panel black.
+TEST_F(ComboBoxTest, SeeThroughColoursLieOverTheDefaults) {
+    struct Case {
+        const char* name;
+        const char* parentSheet;
+        const char* boxSheet;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"central area", "KaWidget { background-color: rgba(0,0,0,0); border-width: 0px; }", "",
+         "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 0"},
+        {"transparent keyword", "KaWidget { background-color: transparent; }", "",
+         "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 1"},
+        {"half", "", "KaComboBox { background-color: rgba(0, 0, 0, 0.5); }",
+         "fillRoundedRect 0,0,220,34 r10 #128.128.128 #172.172.172 1"},
+        {"short hex", "", "KaComboBox { background-color: #abc; border-color: #10203080; }",
+         "fillRoundedRect 0,0,220,34 r10 #170.187.204 #94.102.110 1"},
+        {"own colour wins", "KaWidget { background-color: rgba(0,0,0,0); }",
+         "KaComboBox { background-color: rgb(11, 24, 31); }",
+         "fillRoundedRect 0,0,220,34 r10 #11.24.31 #172.172.172 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComboWindow w;
+        w.top.setStyleSheet(c.parentSheet);
+        w.box->setStyleSheet(c.boxSheet);
+        EXPECT_EQ(panel(*w.box), c.expected);
+    }
+}
+
 TEST_F(ComboBoxTest, TextChevronAndOpenCorners) {
     ComboWindow w;
     w.fill({"Alpha"});

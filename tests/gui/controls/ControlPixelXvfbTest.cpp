@@ -79,4 +79,39 @@ TEST_F(ControlPixelXvfbTest, DefaultVerticalScrollBar) {
     expectPixels(root, bar, 14, 180, {{7, 150, {0, 0, 0}}, {7, 12, {200, 200, 200}}});
 }
 
+// Sheets written exactly as the console writes them: the base rule of each must
+// paint, not only its state rules.
+constexpr const char* kConsoleSecondaryButtonSheet =
+    "KaPushButton { background-color: rgb(22, 40, 49); border-color: rgb(56, 84, 94); border-width: 1px; "
+    "border-radius: 9px; color: rgb(216, 225, 228); font-size: 12px; font-weight: 600; padding: 6px 12px; }\n"
+    "KaPushButton:hover { background-color: rgb(30, 52, 62); }\n"
+    "KaPushButton:pressed { background-color: rgb(18, 34, 42); }\n"
+    "KaPushButton:disabled { background-color: rgb(16, 26, 33); color: rgb(103, 116, 121); "
+    "border-color: rgb(34, 50, 57); }";
+constexpr const char* kConsoleCheckBoxSheet =
+    "KaCheckBox { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(216, 225, 228); font-size: 12px; "
+    "font-weight: 600; background-color-checked: rgb(220, 154, 84); border-color-checked: rgb(220, 154, 84); "
+    "background-color-unchecked: rgb(19, 34, 43); border-color-unchecked: rgb(61, 87, 95); "
+    "indicator-color-checked: rgb(11, 18, 22); }";
+
+TEST_F(ControlPixelXvfbTest, ConsoleStyledPushButtonPaintsItsBaseRule) {
+    for (const bool viaDefault : {false, true}) {
+        KaWidget root(nullptr);
+        auto* button = new KaPushButton("Clear Log", &root);
+        if (viaDefault)
+            button->setDefaultStyleSheet(kConsoleSecondaryButtonSheet);
+        else
+            button->setStyleSheet(kConsoleSecondaryButtonSheet);
+        expectPixels(root, button, 150, 40, {{12, 20, {22, 40, 49}}, {75, 4, {22, 40, 49}}, {75, 0, {56, 84, 94}}});
+    }
+}
+
+TEST_F(ControlPixelXvfbTest, ConsoleStyledCheckBoxFillsItsCheckedColour) {
+    KaWidget root(nullptr);
+    auto* box = new KaCheckBox(&root);
+    box->setStyleSheet(kConsoleCheckBoxSheet);
+    box->setCheckState(KaCheckBox::Checked);
+    expectPixels(root, box, 200, 28, {{6, 10, {220, 154, 84}}});
+}
+
 } // namespace

@@ -268,7 +268,6 @@ TEST_F(LineEditTest, KeySequences) {
         {"ctrl+v, no clipboard", "abc", EchoModeEnum::NormalEcho, {{'v', 0, true}}, "abc", 3, 3, 1},
         {"keysym without code point", "", EchoModeEnum::NormalEcho, {{'a', 0, false, true}}, "A", 1, 1, 1},
         {"caps lock", "", EchoModeEnum::NormalEcho, {{0xFFE5}, {'a'}, {'a', 0, false, true}}, "Aa", 2, 2, 2},
-        {"tab inserts", "", EchoModeEnum::NormalEcho, {{0xFF09, 9}}, "\t", 1, 1, 1},
         {"four bytes", "", EchoModeEnum::NormalEcho, {{0x101F600, 0x1F600}, {kLeft}}, "\xF0\x9F\x98\x80", 0, 0, 1},
     };
     for (const Case& c : cases) {
@@ -299,6 +298,14 @@ TEST_F(LineEditTest, UnacceptedKeysChangeNothing) {
                                          {kShiftL, 0, false, true},
                                          {'z', 0, true},
                                          {kEscape, 27},
+                                         {0xFF09, 9},
+                                         {0xFE20, 9, false, true},
+                                         {0xFF09},
+                                         {'j', 10},
+                                         {'m', 13},
+                                         {0xFF1B, 0x1B},
+                                         {0x7F, 0x7F},
+                                         {'a', 1},
                                          {0x1000D800, 0xD800},
                                          {0x1000000, 0x110000}}) {
         SCOPED_TRACE(k.keysym);
@@ -500,6 +507,39 @@ TEST_F(LineEditTest, PlaceholderAndCaretPainting) {
     edit.requestFocusOwnership_();
     const std::string focused = joined(paintCalls(edit));
     EXPECT_EQ(focused.find("Enter text..."), std::string::npos) << focused;
+}
+
+TEST_F(LineEditTest, ReturnAndEnterEmitReturnPressedAndTravelOn) {
+    auto edit = focusedEdit("abc");
+    int returns = 0;
+    KaObject::connect(edit.get(), &KaLineEdit::returnPressed, [&] { ++returns; });
+    EXPECT_FALSE(press(*edit, {kReturn}));
+    EXPECT_FALSE(press(*edit, {kPadEnter}));
+    EXPECT_EQ(returns, 2);
+    for (const Key& k : std::vector<Key>{{kEscape}, {'a', 'a'}, {0xFF09, 9}, {kReturn, 0, true}})
+        press(*edit, k);
+    EXPECT_EQ(returns, 2) << "only a plain Return or Enter";
+    EXPECT_EQ(edit->getText(), "abca");
+    KaLineEdit unfocused(nullptr);
+    KaObject::connect(&unfocused, &KaLineEdit::returnPressed, [&] { ++returns; });
+    press(unfocused, {kReturn});
+    EXPECT_EQ(returns, 2);
+}
+
+TEST_F(LineEditTest, SingleLineTextOfPastedText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a b"},
+        {"a\rb", "a b"},
+        {"a\n\nb\n", "a  b "},
+        {"tab\there", "tabhere"},
+        {std::string("nul\0x", 5), "nulx"},
+        {"esc\x1b[0m\x7f", "esc[0m"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(KaLineEdit::singleLineText_(KaString(in)), out) << in;
 }
 
 } // namespace

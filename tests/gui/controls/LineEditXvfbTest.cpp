@@ -169,16 +169,21 @@ TEST_F(LineEditXvfbTest, PasteOfHostileClipboardText) {
     big[10] = '\0';
     big[20] = '\n';
     big[30] = static_cast<char>(0xFF);
-    const std::vector<std::string> clips = {big, std::string("a\0b", 3), "\xC3", "line\r\nbreak"};
-    for (const std::string& clip : clips) {
+    std::string bigPasted = big;
+    bigPasted.erase(10, 1);
+    bigPasted[19] = ' ';
+    const std::vector<std::pair<std::string, std::string>> clips = {
+        {big, bigPasted}, {std::string("a\0b", 3), "ab"}, {"\xC3", "\xC3"}, {"line\r\nbreak", "line break"}};
+    for (const auto& [clip, pasted] : clips) {
         edit.setText("x\xC3\xA9y");
         edit.setCursorAndSelection(1, 1, 1);
         integration->setClipboardText(clip);
         KeyEvent paste(EventType::KeyPress, 'v');
         paste.ctrl = true;
         edit.keyPressEvent(&paste);
-        EXPECT_EQ(edit.getText().size(), 4 + clip.size());
-        EXPECT_EQ(edit.getText().substr(1 + clip.size()), "\xC3\xA9y") << "the text after the caret stays whole";
+        EXPECT_EQ(edit.getText().size(), 4 + pasted.size());
+        EXPECT_EQ(edit.getText().substr(1, pasted.size()), pasted) << "a single line, without control characters";
+        EXPECT_EQ(edit.getText().substr(1 + pasted.size()), "\xC3\xA9y") << "the text after the caret stays whole";
         repaint(edit);
     }
 }

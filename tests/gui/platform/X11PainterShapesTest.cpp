@@ -48,6 +48,34 @@ TEST_F(X11PainterShapes, RoundedCornersLeaveTheCornerPixel) {
     EXPECT_EQ(pixels.at(299, 59), 0xFF0000u);
 }
 
+// A rounded border stays inside its rectangle: what is drawn is what a repaint of the
+// rectangle covers, so an old focus border never stays behind on the last column.
+TEST_F(X11PainterShapes, RoundedBordersStayInsideTheRectangle) {
+    for (int borderWidth : {1, 2, 3}) {
+        SCOPED_TRACE(borderWidth);
+        auto painter = bound();
+        painter->clear(KaColor{249, 249, 249});
+        const KaRect rect{20, 20, 100, 40};
+        painter->fillRoundedRect(rect, 9, kRed, kBlue, borderWidth);
+        painter->fillRoundedRect({20, 100, 100, 40}, 9, 2, 9, 2, kRed, kBlue, borderWidth);
+        const Pixels pixels = grab(painter->backBuffer());
+        for (const int top : {20, 100}) {
+            for (int y = top - 1; y <= top + 40; ++y) {
+                EXPECT_EQ(pixels.at(19, y), kBackground) << "left of " << y;
+                EXPECT_EQ(pixels.at(120, y), kBackground) << "right of " << y;
+            }
+            for (int x = 19; x <= 120; ++x) {
+                EXPECT_EQ(pixels.at(x, top - 1), kBackground) << "above " << x;
+                EXPECT_EQ(pixels.at(x, top + 40), kBackground) << "below " << x;
+            }
+            EXPECT_EQ(pixels.at(20, top + 20), 0x0000FFu) << "the first column is border";
+            EXPECT_EQ(pixels.at(119, top + 20), 0x0000FFu) << "the last column is border";
+            EXPECT_EQ(pixels.at(70, top + 39), 0x0000FFu) << "the last row is border";
+            EXPECT_EQ(pixels.at(70, top + 20), 0xFF0000u);
+        }
+    }
+}
+
 TEST_F(X11PainterShapes, FourRadiiFormsMatchTheirSimplerForms) {
     auto painter = bound();
     painter->fillRoundedRect({10, 10, 60, 40}, 6, 6, 6, 6, kRed, kBlue, 1);
@@ -138,14 +166,19 @@ TEST_F(X11PainterShapes, RoundedShapesMatchTheirEveryPointOutline) {
                 painter->fillRoundedRect(rect, r[0], kRed, kBlue, c.borderWidth);
             else
                 painter->fillRoundedRect(rect, r[0], r[1], r[2], r[3], kRed, kBlue, c.borderWidth);
+            // With a border the outline runs half the border's width inside the rectangle.
+            const int bw = c.borderWidth;
+            const KaRect outline = bw <= 0 ? rect
+                                           : KaRect{rect.x + bw / 2, rect.y + bw / 2, std::max(0, rect.width - bw),
+                                                    std::max(0, rect.height - bw)};
             long long used[4];
             int segments = 0;
             if (uniform) {
                 const long long one = KaX11Painter::roundedRadius(rect, r[0]);
-                std::fill(used, used + 4, one);
+                std::fill(used, used + 4, std::min(one, KaX11Painter::roundedRadius(outline, r[0])));
                 segments = KaX11Painter::arcSegments(one);
             } else {
-                const long long half = std::min(rect.width, rect.height) / 2;
+                const long long half = std::min(outline.width, outline.height) / 2;
                 for (int i = 0; i < 4; ++i)
                     used[i] = std::clamp<long long>(r[i], 0, half);
                 segments = KaX11Painter::arcSegments(half);
@@ -161,7 +194,7 @@ TEST_F(X11PainterShapes, RoundedShapesMatchTheirEveryPointOutline) {
                 XFreeGC(display, gc);
                 continue;
             }
-            referenceRoundedRect(display, reference, rect, used, segments, 0xFF0000, 0x0000FF, c.borderWidth);
+            referenceRoundedRect(display, reference, outline, used, segments, 0xFF0000, 0x0000FF, c.borderWidth);
         }
         const Pixels drawn = grab(painter->backBuffer());
         const Pixels expected = grab(reference);

@@ -1,4 +1,5 @@
 #include "ItemViewTestSupport.h"
+#include "support/KaContrastChecker.h"
 
 #include "gui/platform/KaDragDrop.h"
 #include "gui/views/KaListView.h"
@@ -493,6 +494,31 @@ TEST_F(ListViewTest, IndexWidgetsArePlacedAndDroppedOnReset) {
     model.reverse();
     EXPECT_TRUE(guard.isNull());
     EXPECT_TRUE(list->indexWidgets().empty());
+}
+
+// A dark list (the console's e-mail suggestions): rows take the sheet's text colour,
+// readable on the sheet's fill, not the built-in dark ink.
+TEST_F(ListViewTest, RowsTakeTheSheetsTextColour) {
+    IdentityModel model(3, 1);
+    KaListView* list = makeList(&model, 28);
+    list->setStyleSheet("KaListView { background-color: rgb(16, 31, 40); border-color: rgb(47, 72, 82); "
+                        "border-width: 1px; border-radius: 10px; color: rgb(224, 231, 233); }");
+    list->selectionModel()->setCurrentIndex(model.index(0, 0), true, true);
+    const auto calls = paintCalls(*list);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].rfind("fillRoundedRect 0,0,200,400 r10 #16.31.40 #47.72.82 1", 0), 0u) << calls[0];
+    int rows = 0;
+    for (const std::string& call : calls) {
+        if (call.rfind("drawText", 0) != 0)
+            continue;
+        ++rows;
+        if (call.find("'r0c0'") != std::string::npos)
+            EXPECT_NE(call.find("#30.64.175"), std::string::npos) << "the current row keeps its pair: " << call;
+        else
+            EXPECT_NE(call.find("#224.231.233"), std::string::npos) << call;
+    }
+    EXPECT_EQ(rows, 3);
+    EXPECT_GE(kalyx::test::kaContrastRatio({224, 231, 233}, {16, 31, 40}), kalyx::test::kMinimumTextContrast);
 }
 
 } // namespace

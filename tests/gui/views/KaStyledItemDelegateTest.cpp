@@ -3,6 +3,7 @@
 #include "gui/views/KaStandardItem.h"
 #include "gui/views/KaStandardItemModel.h"
 #include "gui/views/KaStyledItemDelegate.h"
+#include "support/KaContrastChecker.h"
 #include "support/KaRecordingPainter.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,43 @@ TEST(KaStyledItemDelegateTest, BackgroundFollowsTheFirstApplyingStateAndTextItsC
         delegate.paint(&painter, option, model.index(0, 0));
         EXPECT_EQ(painter.calls, row.expected);
     }
+}
+
+// With the view's sheet colours, rows draw in the sheet's ink over tints of the view's
+// fill: every state stays readable on a dark view (the selection keeps its own pair).
+TEST(KaStyledItemDelegateTest, ViewColoursPairTheInkWithEveryRowBackground) {
+    struct Row {
+        const char* name;
+        bool selected;
+        bool hovered;
+        bool alternate;
+        std::vector<std::string> expected;
+    };
+    const std::string fill = "fillRoundedRect 10,20,100,30 r10 ";
+    const std::string text = "drawText 22,20,76,30 'abc' 36 ";
+    const std::vector<Row> rows = {
+        {"plain", false, false, false, {text + "#224.231.233"}},
+        {"alternate", false, false, true, {fill + "#26.41.50 #26.41.50 0", text + "#224.231.233"}},
+        {"hovered", false, true, false, {fill + "#41.55.63 #41.55.63 0", text + "#224.231.233"}},
+        {"selected", true, false, false, {fill + "#219.234.254 #219.234.254 0", text + kSelectedTextColor}},
+    };
+    ValueModel model({KaAny("abc")});
+    const KaStyledItemDelegate delegate;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KaStyleOptionViewItem option = optionAt({10, 20, 100, 30});
+        option.hasViewColors = true;
+        option.viewBackground = {16, 31, 40};
+        option.viewText = {224, 231, 233};
+        option.selected = row.selected;
+        option.hovered = row.hovered;
+        option.alternate = row.alternate;
+        KaRecordingPainter painter;
+        delegate.paint(&painter, option, model.index(0, 0));
+        EXPECT_EQ(painter.calls, row.expected);
+    }
+    for (const KaColor& background : {KaColor{16, 31, 40}, KaColor{26, 41, 50}, KaColor{41, 55, 63}})
+        EXPECT_GE(kalyx::test::kaContrastRatio({224, 231, 233}, background), kalyx::test::kMinimumTextContrast);
 }
 
 TEST(KaStyledItemDelegateTest, EnabledAndFocusDoNotChangeThePainting) {

@@ -193,6 +193,29 @@ TEST_F(TableViewTest, ReturnOpensOnlyEditableCells) {
     EXPECT_EQ(table->editingIndex(), model.index(1, 1));
 }
 
+// Escape from the cell editor, as the window delivers it: to the editor, which leaves
+// it, then up to the view, which closes the editor and takes the focus back.
+TEST_F(TableViewTest, EscapeClosesTheCellEditor) {
+    IdentityModel model(3, 2);
+    KaTableView* table = makeTable(&model);
+    table->setItemDelegate(new LineEditDelegate);
+    ASSERT_TRUE(table->edit(model.index(1, 1)));
+    KaPointer<KaWidget> editor(table->editor());
+    ASSERT_TRUE(editor->getFocus());
+    KeyEvent first = key(0xff1b);
+    KaCoreApplication::sendEvent(editor.data(), &first);
+    EXPECT_FALSE(first.isAccepted());
+    KeyEvent escape = key(0xff1b);
+    table->keyPressEvent(&escape);
+    EXPECT_TRUE(escape.isAccepted());
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(table->editor(), nullptr);
+    EXPECT_TRUE(table->getFocus());
+    KeyEvent again = key(0xff1b);
+    table->keyPressEvent(&again);
+    EXPECT_FALSE(again.isAccepted()) << "without an editor Escape travels on (a dialog closes)";
+}
+
 TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     IdentityModel model(5, 3);
     KaTableView* table = makeTable(&model);
@@ -523,6 +546,25 @@ TEST_F(TableViewTest, BadInputStaysBounded) {
         table->keyPressEvent(&end);
         delete table;
     }
+}
+
+// The body's panel follows the sheet (the console's range rules table is dark); the
+// view's own see-through default keeps the white panel.
+TEST_F(TableViewTest, BodyPanelTakesTheSheetsFill) {
+    IdentityModel model(2, 2);
+    KaTableView* table = makeTable(&model);
+    EXPECT_EQ(paintCalls(*table).at(0), "fillRoundedRect 0,0,600,400 r12 #255.255.255 #220.224.232 1");
+    table->setStyleSheet("KaTableView { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); "
+                         "border-width: 1px; border-radius: 12px; color: rgb(224, 231, 233); }");
+    const auto calls = paintCalls(*table);
+    EXPECT_EQ(calls.at(0), "fillRoundedRect 0,0,600,400 r12 #11.24.31 #47.72.82 1");
+    int cells = 0;
+    for (const std::string& call : calls)
+        if (call.rfind("drawText", 0) == 0 && call.find("'r1c") != std::string::npos) {
+            ++cells;
+            EXPECT_NE(call.find("#224.231.233"), std::string::npos) << call;
+        }
+    EXPECT_EQ(cells, 2);
 }
 
 } // namespace

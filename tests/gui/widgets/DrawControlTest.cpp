@@ -70,13 +70,43 @@ TEST_F(DrawControlTest, PushButtonBuiltInLookPerState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         ScriptedStyleWidget button;
-        button.background = KaColor{1, 2, 3};
         button.setProperty("Text", KaAny(KaString("OK")));
         const auto calls = draw(WidgetStyle::PushButtonStyle, button, c.state);
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[0], std::string("fillRoundedRect 0,0,80,30 r4 ") + c.frame + " 1");
         EXPECT_EQ(calls[1], std::string("drawText 1,1,78,28 'OK' 4 ") + c.textColor);
         EXPECT_EQ(calls[2], "finalize");
+    }
+}
+
+// A sheet's base rule (no pseudo-state) colours the button: it is not replaced by the
+// built-in light look, and states it does not style are tinted from it.
+TEST_F(DrawControlTest, PushButtonBaseRuleBackgroundIsPainted) {
+    struct Case {
+        unsigned state;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {0, "#22.40.49 #56.84.94"},
+        {StateFocus, "#22.40.49 #56.84.94"},
+        {StateHover, "#42.60.69 #56.84.94"},
+        {StatePressed, "#0.10.19 #56.84.94"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        ScriptedStyleWidget button;
+        button.background = KaColor{22, 40, 49};
+        button.borderWidth = 1;
+        button.textColor = KaColor{216, 225, 228};
+        button.setProperty("Text", KaAny(KaString("OK")));
+        KaRecordingPainter painter;
+        KaStyle palette;
+        palette.borderColor = {56, 84, 94};
+        palette.drawControl(WidgetStyle::PushButtonStyle, {0, 0, 80, 30}, &painter, &button,
+                            static_cast<WidgetState>(c.state));
+        ASSERT_EQ(painter.calls.size(), 3u);
+        EXPECT_EQ(painter.calls[0], std::string("fillRoundedRect 0,0,80,30 r4 ") + c.frame + " 1");
+        EXPECT_EQ(painter.calls[1], "drawText 1,1,78,28 'OK' 4 #216.225.228");
     }
 }
 

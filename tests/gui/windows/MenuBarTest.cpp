@@ -124,8 +124,23 @@ TEST_F(MenuBarTest, HoverOnlyHighlightsWhileNoMenuIsOpen) {
     EXPECT_EQ(bar->getHoverIndex(), 1);
     EXPECT_EQ(bar->openIndex(), -1);
     EXPECT_EQ(changes, 1);
-    routeMouse(*root, EventType::MouseMove, 400, 300); // off the bar: the hover stays
-    EXPECT_EQ(bar->getHoverIndex(), 1);
+    routeMouse(*root, EventType::MouseMove, 400, 300); // off the bar: the pill ends
+    EXPECT_EQ(bar->getHoverIndex(), -1);
+    EXPECT_TRUE(callsStartingWith(paintCalls(*bar), "fillRoundedRect").empty());
+}
+
+// The pointer leaves the bar for the open menu: when the menu closes the bar's pill
+// must not stay on behind it.
+TEST_F(MenuBarTest, HoverPillEndsWhenTheMenuCloses) {
+    KaMenu* help = addRight("?");
+    routeMouse(*root, EventType::MouseMove, centre(0).x, centre(0).y);
+    click(*root, centre(0).x, centre(0).y);
+    ASSERT_EQ(bar->openIndex(), 0);
+    bar->setHoverIndex(0); // as the bar last saw the pointer
+    EXPECT_TRUE(sendKey(help->popupList(), kEscape));
+    EXPECT_EQ(bar->openIndex(), -1);
+    EXPECT_EQ(bar->getHoverIndex(), -1);
+    EXPECT_TRUE(callsStartingWith(paintCalls(*bar), "fillRoundedRect").empty());
 }
 
 TEST_F(MenuBarTest, OpenHighlightGoesWhenTheMenuHidesItself) {
@@ -166,11 +181,12 @@ TEST_F(MenuBarTest, TitleInkFollowsTheSheetColourOnly) {
         const char* sheet;
         const char* idleInk;
         const char* background;
+        const char* hoverPill; // chosen with the ink, so that the hovered title stays readable
     };
     const Case cases[] = {
-        {nullptr, "#30.30.30", "fillRect 0,0,560,28 #255.255.255 #255.255.255 0"},
+        {nullptr, "#30.30.30", "fillRect 0,0,560,28 #255.255.255 #255.255.255 0", "#224.238.255"},
         {"KaMenuBar { background-color: rgb(8,18,24); color: rgb(230,236,240); border-width: 1px; }", "#230.236.240",
-         "fillRect 0,0,560,28 #8.18.24 #8.18.24 0"},
+         "fillRect 0,0,560,28 #8.18.24 #8.18.24 0", "#35.44.50"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -185,7 +201,8 @@ TEST_F(MenuBarTest, TitleInkFollowsTheSheetColourOnly) {
         EXPECT_TRUE(containsCall(calls, "drawText 332,0,220,28 '?' 37 " + std::string(c.idleInk)));
         EXPECT_TRUE(containsCall(calls, "drawText 106,0,220,28 'Session' 37 #0.84.166"));
         EXPECT_TRUE(containsCall(calls, "fillRoundedRect 108,2,216,24 r4 #198.222.252 #198.222.252 0"));
-        EXPECT_TRUE(containsCall(calls, "fillRoundedRect 334,2,216,24 r4 #224.238.255 #224.238.255 0"));
+        EXPECT_TRUE(containsCall(calls, "fillRoundedRect 334,2,216,24 r4 " + std::string(c.hoverPill) + " " +
+                                            c.hoverPill + " 0"));
     }
 }
 

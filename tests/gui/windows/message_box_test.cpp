@@ -35,7 +35,7 @@ TEST_F(MessageBoxTest, NewBoxHasOneOkButtonAndTheDialogLayout) {
     ASSERT_EQ(box.buttons().size(), 1u);
     EXPECT_EQ(box.buttons()[0]->text(), "OK");
     EXPECT_EQ(box.buttons()[0]->geometry(), (KaRect{250, 4, 90, 34}));
-    EXPECT_EQ(box.textLabel()->geometry(), (KaRect{0, 0, 344, 60}));
+    EXPECT_EQ(box.textLabel()->geometry(), (KaRect{0, 0, 344, 30})); // the empty text's one line
 }
 
 TEST_F(MessageBoxTest, StandardButtonsReadInTheirFixedOrder) {
@@ -92,37 +92,51 @@ TEST_F(MessageBoxTest, RebuildingFromInsideAClickIsSafe) {
     ASSERT_TRUE(pumpUntil([&] { return guard.isNull(); }));
 }
 
+// The box grows to hold both texts whole: the main text wraps over its lines and the
+// informative text starts below it with the height its own lines need.
 TEST_F(MessageBoxTest, HeightFollowsTheTexts) {
     struct Case {
         int width;
         KaMessageBox::Icon icon;
         std::string text;
         std::string informative;
-        int expectedHeight;
+        int textLines; // 0: the empty text's 30 pixels
+        int informativeLines;
     };
     std::string twoByte;
     for (int i = 0; i < 30; ++i)
         twoByte += "\xc3\xa9"; // 60 bytes in 30 characters: bytes count
     for (const Case& c :
-         {Case{380, KaMessageBox::Critical, std::string(60, 'a'), std::string(100, 'b'), 198},
-          Case{380, KaMessageBox::Critical, std::string(60, 'a'), "", 130},
-          Case{380, KaMessageBox::Critical, twoByte, "", 130}, Case{380, KaMessageBox::NoIcon, "short", "", 120},
-          Case{380, KaMessageBox::NoIcon, "", "", 120}, Case{380, KaMessageBox::NoIcon, std::string(47, 'a'), "", 120},
-          Case{380, KaMessageBox::NoIcon, std::string(49, 'a'), std::string(1, 'x'), 136},
-          Case{380, KaMessageBox::NoIcon, std::string(50, 'a'), std::string(1, 'x'), 158},
-          Case{100, KaMessageBox::NoIcon, std::string(28, 'a'), "", 130},
-          Case{100, KaMessageBox::NoIcon, std::string(29, 'a'), "", 152}}) {
+         {Case{380, KaMessageBox::Critical, std::string(60, 'a'), std::string(100, 'b'), 2, 3},
+          Case{380, KaMessageBox::Critical, std::string(60, 'a'), "", 2, 0},
+          Case{380, KaMessageBox::Question, std::string(60, 'a'), "", 2, 0},
+          Case{380, KaMessageBox::Critical, twoByte, "", 2, 0}, Case{380, KaMessageBox::NoIcon, "short", "", 1, 0},
+          Case{380, KaMessageBox::NoIcon, "", "", 0, 0},
+          Case{380, KaMessageBox::NoIcon, std::string(47, 'a'), "", 1, 0},
+          Case{380, KaMessageBox::NoIcon, std::string(49, 'a'), std::string(1, 'x'), 1, 1},
+          Case{380, KaMessageBox::NoIcon, std::string(50, 'a'), std::string(1, 'x'), 2, 1},
+          Case{100, KaMessageBox::NoIcon, std::string(28, 'a'), "", 2, 0},
+          Case{100, KaMessageBox::NoIcon, std::string(29, 'a'), "", 3, 0}}) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + "/" + std::to_string(c.informative.size()));
         KaMessageBox box(nullptr);
         box.resize(c.width, 140);
         box.setIcon(c.icon);
         box.setText(c.text);
         box.setInformativeText(c.informative);
-        EXPECT_EQ(box.height, c.expectedHeight) << c.text.size() << "/" << c.informative.size();
+        const int textHeight = c.textLines == 0 ? 30 : 22 * c.textLines;
+        EXPECT_EQ(box.textLabel()->height, textHeight);
         EXPECT_EQ(box.informativeLabel()->getVisible(), !c.informative.empty());
+        if (!c.informative.empty()) {
+            EXPECT_EQ(box.informativeLabel()->geometry().y, textHeight + 6) << "below the main text";
+            EXPECT_GE(box.informativeLabel()->height, 20 * c.informativeLines + 8) << "never laid out 0 high";
+        }
+        const int texts = textHeight + (c.informative.empty() ? 0 : 6 + 20 * c.informativeLines + 8);
+        EXPECT_GE(box.contentWidget()->height, texts);
+        EXPECT_LE(box.contentWidget()->height, std::max(texts + 12, 120));
     }
     KaMessageBox huge(nullptr);
     huge.setText(std::string(100 * 1024, 'z'));
-    EXPECT_EQ(huge.height, 22 * ((100 * 1024 + 48) / 49) + 86); // 49 characters a line
+    EXPECT_EQ(huge.textLabel()->height, 22 * ((100 * 1024 + 48) / 49)); // 49 characters a line
 }
 
 TEST_F(MessageBoxTest, IconKindDecidesTheColumn) {
@@ -132,7 +146,7 @@ TEST_F(MessageBoxTest, IconKindDecidesTheColumn) {
         int textX;
     };
     for (const Case& c : {Case{KaMessageBox::Information, true, 54}, Case{KaMessageBox::Warning, true, 54},
-                          Case{KaMessageBox::Critical, true, 54}, Case{KaMessageBox::Question, false, 0},
+                          Case{KaMessageBox::Critical, true, 54}, Case{KaMessageBox::Question, true, 54},
                           Case{KaMessageBox::NoIcon, false, 0}, Case{9, false, 0}, Case{-3, false, 0}}) {
         KaMessageBox box(nullptr);
         box.setIcon(static_cast<KaMessageBox::Icon>(c.icon));
@@ -156,6 +170,7 @@ TEST_F(MessageBoxTest, IconDiscsInTheirColours) {
          {Case{KaMessageBox::Critical, 40, {6, 20}, {239, 68, 68}},
           Case{KaMessageBox::Warning, 40, {6, 20}, {245, 158, 11}},
           Case{KaMessageBox::Information, 40, {6, 20}, {59, 130, 246}},
+          Case{KaMessageBox::Question, 40, {6, 20}, {59, 130, 246}},
           Case{KaMessageBox::Warning, 60, {13, 20}, {245, 158, 11}},
           Case{KaMessageBox::Warning, 60, {8, 20}, windowBackground},
           Case{KaMessageBox::NoIcon, 40, {20, 20}, windowBackground}, Case{7, 40, {20, 20}, windowBackground}}) {
