@@ -185,8 +185,6 @@ void NeritVpnConsoleController::connectWidgets() {
         devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
     if (ui_.customBaseUrlCheck)
         KaObject::connect(ui_.customBaseUrlCheck, &KaCheckBox::toggled, [this](bool) { view_.centralRefresh(); });
-    // The history is read when a handler runs, so remembering a new address needs no rewiring.
-    neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     if (ui_.signInButton)
         KaObject::connect(ui_.signInButton, &KaPushButton::clicked, [this] { signIn(); });
     // Return in a field of the sign-in form presses Sign In, so the form needs no pointer.
@@ -199,6 +197,10 @@ void NeritVpnConsoleController::connectWidgets() {
             if (field != nullptr)
                 field->installEventFilter(enter);
     }
+    // The history is read when a handler runs, so remembering a new address needs no rewiring.
+    // Hooked after the Return filter: the last filter installed sees a key first, so an open
+    // suggestion list takes Return to pick a row before Return can sign in.
+    neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     filterSync_->connectChangeHandlers();
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });

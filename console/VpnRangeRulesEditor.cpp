@@ -180,7 +180,9 @@ void VpnRangeRulesEditor::hookCellEditors_(VpnRangeRulesDelegate* delegate) {
         if (!self || dynamic_cast<KaLineEdit*>(editor) == nullptr)
             return;
         // The view lets go of its editor before deleting it: the sync then sees no cell open.
-        KaObject::connect(editor, &KaObject::destroyed, [self] {
+        // Connected for this editor, so that a cell editor dying with it (as its grandchild)
+        // finds the connection already gone.
+        KaObject::connect(editor, &KaObject::destroyed, self.data(), [self] {
             if (self && self->syncPending_)
                 self->syncBacking_();
         });

@@ -50,7 +50,12 @@ void checkRules(const KaString& text) {
     VpnRangeRulesModel again;
     again.appendCsvList_(rules.exportCsv_(true), true);
     again.appendCsvList_(rules.exportCsv_(false), false);
-    KALYX_FUZZ_CHECK(again.rowCount() == rules.rowCount());
+    // Invalid rules stay in the table but are never exported: the round trip keeps exactly
+    // the valid ones.
+    std::size_t validRows = 0;
+    for (const auto& entry : rules.entries())
+        validRows += entry.valid ? 1 : 0;
+    KALYX_FUZZ_CHECK(static_cast<std::size_t>(again.rowCount()) == validRows);
     KALYX_FUZZ_CHECK(again.exportCsv_(true) == rules.exportCsv_(true));
     KALYX_FUZZ_CHECK(again.exportCsv_(false) == rules.exportCsv_(false));
 }

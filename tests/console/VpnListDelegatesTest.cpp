@@ -43,8 +43,9 @@ TEST(VpnHotspotItemDelegateTest, CardBadgeAndTextsPerRowState) {
     const auto inspected = paintRow(delegate, model.index(0, 0), cell);
     const std::vector<std::string> expected = {
         "fillRoundedRect 5,69,300,52 r12 #33.57.68 #220.154.84 1",
-        "fillRoundedRect 266,70,38,50 r11 #124.57.57 #124.57.57 0", // open lock badge
-        "drawText 266,70,38,50 '\xF0\x9F\x94\x93' 37 #255.255.255", "drawText 17,77,241,22 'Inspected' 36 #241.245.246",
+        "fillRoundedRect 266,70,38,50 r0/11/11/0 #124.57.57 #124.57.57 0", // open lock badge
+        "drawText 266,70,38,50 '\xF0\x9F\x94\x93' 37 #255.255.255",
+        "drawText 17,77,241,22 'Inspected' 36 #241.245.246",
         "drawText 17,99,241,14 '10.0.0.0/8' 36 #120.140.148",
     };
     EXPECT_EQ(inspected, expected);
@@ -52,12 +53,12 @@ TEST(VpnHotspotItemDelegateTest, CardBadgeAndTextsPerRowState) {
     const auto active = paintRow(delegate, model.index(1, 0), cell);
     ASSERT_EQ(active.size(), 5u);
     EXPECT_EQ(active[0], "fillRoundedRect 5,69,300,52 r12 #16.31.40 #40.63.73 1");
-    EXPECT_EQ(active[1], "fillRoundedRect 266,70,38,50 r11 #46.120.78 #46.120.78 0");
+    EXPECT_EQ(active[1], "fillRoundedRect 266,70,38,50 r0/11/11/0 #46.120.78 #46.120.78 0");
     EXPECT_EQ(active[2], "drawText 266,70,38,50 '\xF0\x9F\x94\x92' 37 #255.255.255");
 
     const auto pending = paintRow(delegate, model.index(2, 0), cell);
     ASSERT_EQ(pending.size(), 5u);
-    EXPECT_EQ(pending[1], "fillRoundedRect 266,70,38,50 r11 #140.110.40 #140.110.40 0");
+    EXPECT_EQ(pending[1], "fillRoundedRect 266,70,38,50 r0/11/11/0 #140.110.40 #140.110.40 0");
     EXPECT_EQ(pending[2],
               std::string("drawText 266,70,38,50 '") + VpnHotspotItemDelegate::kSpinChars[3] + "' 37 #255.255.255");
 }
