@@ -37,7 +37,8 @@ KaJsonArray badgeRowsOf(const std::string& json) {
 TEST_F(VpnHotspotBadgeXvfbTest, LockBadgesAndSpinnerDrawTheirGlyphs) {
     VpnHotspotListModel model;
     model.pendingId = "p";
-    model.update(badgeRowsOf(R"([{"id":"i","name":"Z\u00fcrich","subnet":"10.0.0.0/8"},{"id":"a"},{"id":"p"}])"), "i", "a");
+    model.update(badgeRowsOf(R"([{"id":"i","name":"Z\u00fcrich","subnet":"10.0.0.0/8"},{"id":"a"},{"id":"p"}])"), "i",
+                 "a");
     VpnHotspotItemDelegate delegate;
     delegate.spinFrame = 3;
 
