@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class KaXftFont;
+
 // The Xlib painter. It draws into the back-buffer pixmap its window shares with
 // every other painter of that window, and copies it to the window when painting
 // ends, so a repaint of a small rectangle keeps the rest of the previous frame and
@@ -97,6 +99,8 @@ private:
     void applyClipTop_();
     void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
     void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font, const KaColor& color);
+    void drawWrappedText_(const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> flags,
+                          const KaColor& color, const KaFont& font, KaXftFont* loaded);
 
     Display* display_ = nullptr;
     std::uint64_t window_ = 0;

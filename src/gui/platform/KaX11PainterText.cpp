@@ -1,6 +1,7 @@
 // Text of the X11 painter: UTF-8 drawn anti-aliased through Xft, each character in
 // the font that has it, placed by the flags.
 #include "gui/platform/KaLinuxFontCache.h"
+#include "gui/platform/KaTextLineWrap.h"
 #include "gui/platform/KaX11Painter.h"
 #include "gui/platform/KaX11PainterGeometry.h"
 #include "gui/platform/KaX11XftDrawStore.h"
@@ -27,6 +28,10 @@ void KaX11Painter::drawText(const KaRect& rect, const KaString& text, KaFlagSet<
     if (text.empty())
         return;
     KaXftFont* loaded = KaLinuxFontCache::acquire(display_, font);
+    if (loaded != nullptr && flags.testFlag(DrawTextFormat::WordBreak) && rect.width > 0) {
+        drawWrappedText_(rect, text, flags, color, font, loaded);
+        return;
+    }
     long long ascent = rect.height;
     long long descent = 0;
     long long width = 8LL * static_cast<long long>(text.size());
@@ -54,6 +59,45 @@ void KaX11Painter::drawText(const KaRect& rect, const KaString& text, KaFlagSet<
         KaX11DeviceRect line;
         if (KaX11DeviceRect::from(x, baseline + 1, width, 1, line))
             XFillRectangle(display_, target_(), gc_, line.x, line.y, line.width, line.height);
+    }
+    if (clipped)
+        popClipRect();
+}
+
+// Word-wrapped text: each line placed by the horizontal flags, the block of lines by
+// the vertical ones, all cut at the rect.
+void KaX11Painter::drawWrappedText_(const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> flags,
+                                    const KaColor& color, const KaFont& font, KaXftFont* loaded) {
+    const KaTextLineMeasure measure{
+        [loaded](std::string_view run) { return loaded->widthUntil(run, run.size()); },
+        [loaded](std::string_view run, long long width) { return loaded->characterAt(run, width); }};
+    const std::vector<std::string_view> lines = kaWrapTextLines(text, rect.width, measure);
+    const long long ascent = loaded->ascent();
+    const long long lineHeight = ascent + loaded->descent();
+    const long long blockHeight = lineHeight * static_cast<long long>(lines.size());
+    long long top = rect.y;
+    if (flags.testFlag(DrawTextFormat::VCenter))
+        top += (rect.height - blockHeight) / 2;
+    else if (flags.testFlag(DrawTextFormat::Bottom))
+        top = static_cast<long long>(rect.y) + rect.height - blockHeight;
+
+    const bool clipped = rect.height > 0;
+    if (clipped)
+        pushClipRect(rect);
+    long long baseline = top + ascent;
+    for (std::string_view line : lines) {
+        const long long width = loaded->widthUntil(line, line.size());
+        long long x = rect.x;
+        if (flags.testFlag(DrawTextFormat::HCenter))
+            x += (rect.width - width) / 2;
+        else if (flags.testFlag(DrawTextFormat::Right))
+            x += rect.width - width;
+        if (!line.empty())
+            drawTextBytes_(x, baseline, KaString(line.data(), line.size()), loaded, color);
+        KaX11DeviceRect underline;
+        if (font.underline && KaX11DeviceRect::from(x, baseline + 1, width, 1, underline))
+            XFillRectangle(display_, target_(), gc_, underline.x, underline.y, underline.width, underline.height);
+        baseline += lineHeight;
     }
     if (clipped)
         popClipRect();

@@ -240,3 +240,29 @@ TEST_F(X11TextXft, UnderlineIsOnePixelBelowTheBaseline) {
     EXPECT_NE(pixels.at(20 + width, baseline + 1), 0xFF0000u);
     EXPECT_EQ(pixels.count({20, baseline + 2, width, 1}, 0xFF0000), 0);
 }
+
+// A word-wrapped text in a narrow rect: the line feed and the word boundaries start new
+// lines below the first, and nothing is drawn right of the rect.
+TEST_F(X11TextXft, WordBreakWrapsIntoTheRectAndBreaksAtLineFeeds) {
+    KaXftFont* loaded = KaLinuxFontCache::acquire(display, KaFont{});
+    ASSERT_NE(loaded, nullptr);
+    const int lineHeight = loaded->ascent() + loaded->descent();
+    const KaRect rect{20, 20, 120, 6 * lineHeight};
+    auto painter = bound();
+    painter->clear({249, 249, 249});
+    painter->drawText(rect, "Time: 20260101\nStage: opening the console window at start", DrawTextFormat::WordBreak,
+                      {20, 20, 20}, KaFont{});
+    const Pixels pixels = grab(painter->backBuffer());
+    savePpm("xft-text-word-break.ppm", pixels);
+    painter->end();
+    const auto inkIn = [&](int x, int y, int w, int h) {
+        int ink = 0;
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                ink += pixels.at(column, row) != kBackground ? 1 : 0;
+        return ink;
+    };
+    for (int line = 0; line < 4; ++line)
+        EXPECT_GT(inkIn(rect.x, rect.y + line * lineHeight, rect.width, lineHeight), 0) << "line " << line;
+    EXPECT_EQ(inkIn(rect.x + rect.width, rect.y, 100, rect.height), 0) << "drawn past the rect's right edge";
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+// How a font measures for wrapping: the width of a run, and the bytes of a run's
+// characters that end at or before a width (always whole UTF-8 characters).
+struct KaTextLineMeasure {
+    std::function<long long(std::string_view)> width;
+    std::function<std::size_t(std::string_view, long long)> fitting;
+};
+
+// The lines of a text wrapped into a width: a line feed always breaks, lines break
+// between words at spaces, and a word is cut between characters only when it alone is
+// wider than the line. Spaces at a wrapped line's start and end are not part of it.
+// The answered views point into text.
+std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long width, const KaTextLineMeasure& measure);

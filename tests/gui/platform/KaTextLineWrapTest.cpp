@@ -1,0 +1,72 @@
+// Word wrapping of painted text, measured with a fixed-width stand-in font: one unit
+// per character, so the expected lines can be read off the case.
+#include "gui/platform/KaTextLineWrap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+long long characters(std::string_view run) {
+    long long count = 0;
+    for (unsigned char byte : run)
+        count += (byte & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+std::size_t fittingCharacters(std::string_view run, long long width) {
+    std::size_t at = 0;
+    for (long long taken = 0; at < run.size() && taken < width; ++taken) {
+        ++at;
+        while (at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return at;
+}
+
+std::vector<std::string> wrap(std::string_view text, long long width) {
+    std::vector<std::string> out;
+    for (std::string_view line : kaWrapTextLines(text, width, {characters, fittingCharacters}))
+        out.emplace_back(line);
+    return out;
+}
+
+} // namespace
+
+TEST(KaTextLineWrap, BreaksAtSpacesAndLineFeedsAndCutsOnlyOverlongWords) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long long width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"fits on one line", "Time: now", 20, {"Time: now"}},
+        {"breaks between words", "the quick brown fox", 10, {"the quick", "brown fox"}},
+        {"line feeds always break",
+         "Time: 1\nStage: opening\r\nReason: x",
+         40,
+         {"Time: 1", "Stage: opening", "Reason: x"}},
+        {"a blank line keeps its place", "a\n\nb", 10, {"a", "", "b"}},
+        {"spaces at a wrapped line's ends are dropped", "  aa   bb  ", 3, {"aa", "bb"}},
+        {"an overlong word is cut between characters", "abcdefgh ij", 3, {"abc", "def", "gh", "ij"}},
+        {"a cut never splits a UTF-8 character",
+         "\xC5\x81\xC3\xB3\x64\xC5\xBA",
+         3,
+         {"\xC5\x81\xC3\xB3\x64", "\xC5\xBA"}},
+        {"a width below one character still advances", "abc", 0, {"a", "b", "c"}},
+        {"empty text is one empty line", "", 10, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.name;
+}
+
+TEST(KaTextLineWrap, ALongLineWithoutSpacesIsCutIntoWholeRows) {
+    const std::string text(100000, 'x');
+    const auto lines = kaWrapTextLines(text, 70, {characters, fittingCharacters});
+    ASSERT_EQ(lines.size(), (text.size() + 69) / 70);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), 70u);
+}
