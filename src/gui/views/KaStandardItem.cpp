@@ -77,11 +77,8 @@ void KaStandardItem::adoptRow_(Row cells) {
             cell->column_ = static_cast<int>(column);
         }
     }
-    const KaStandardItem* top = this;
-    while (top->parent_ != nullptr)
-        top = top->parent_;
-    if (top->model_ != nullptr)
-        top->model_->registerItems_(cells);
+    if (model_ != nullptr)
+        model_->registerItems_(cells);
     rows_.push_back(std::move(cells));
 }
 

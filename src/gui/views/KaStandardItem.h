@@ -65,7 +65,8 @@ private:
     bool editable_ = false;
     bool hasEditText_ = false;
     KaStandardItem* parent_ = nullptr;
-    // Set on a model's root only: items placed below it are registered with that model.
+    // The model whose root this item is or lies below (items are never detached), so that
+    // rows adopted here are registered without a walk up a deep tree.
     KaStandardItemModel* model_ = nullptr;
     int row_ = -1;
     int column_ = -1;

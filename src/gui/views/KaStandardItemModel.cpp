@@ -29,6 +29,7 @@ void KaStandardItemModel::registerItems_(const KaStandardItem::Row& cells) {
         const KaStandardItem* item = pending.back();
         pending.pop_back();
         items_.insert(item);
+        const_cast<KaStandardItem*>(item)->model_ = this;
         for (const KaStandardItem::Row& row : item->rows_) {
             for (const KaStandardItem* cell : row) {
                 if (cell != nullptr)
