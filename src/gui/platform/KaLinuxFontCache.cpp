@@ -1,4 +1,5 @@
 #include "gui/platform/KaLinuxFontCache.h"
+#include "gui/platform/KaUtf8Decoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,24 +53,6 @@ struct Memo {
 
 thread_local Memo memo;
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // False when a unit is beyond 16 bits or a surrogate is unpaired.
 bool utf16ToUtf8(const std::u32string& units, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -81,11 +64,11 @@ bool utf16ToUtf8(const std::u32string& units, std::string& out) {
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
                 return false;
-            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ka::utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
             continue;
         }
-        appendUtf8(out, unit);
+        ka::utf8::append(out, unit);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Decodes one character of UTF-8 for drawing and measuring. A malformed sequence
 // (a lone continuation byte, an overlong form, an encoded surrogate, a code point
@@ -62,6 +63,25 @@ inline Decoded decode(const char* text, std::size_t size) {
 // The end of the character starting at the position (the size stays the size).
 inline std::size_t nextBoundary(const char* text, std::size_t size, std::size_t position) {
     return position >= size ? size : position + decode(text + position, size - position).length;
+}
+
+// Appends one code point as UTF-8 (the caller passes a valid code point).
+inline void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 } // namespace ka::utf8
