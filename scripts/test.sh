@@ -17,13 +17,15 @@ cd "$(dirname "$0")/.."
 jobs=${KALYX_JOBS:-$(nproc)}
 export KALYX_JOBS=$jobs
 stages=()
-# CPU seconds of the finished children so far (user plus system), from `times`.
-# `times` runs in this shell (a pipe would ask a fresh subshell) and writes to a file.
+# CPU seconds of the finished children so far (user plus system), into cpu_now. `times`
+# must run in this shell, not in a command substitution's subshell (which has no
+# children of its own), so it writes to a file that a subshell then reads.
+cpu_now=0
 cpu_seconds() {
     times >"${TMPDIR:-/tmp}/kalyx-test-times.$$"
-    tail -n 1 "${TMPDIR:-/tmp}/kalyx-test-times.$$" | awk '{ total = 0
+    cpu_now=$(tail -n 1 "${TMPDIR:-/tmp}/kalyx-test-times.$$" | awk '{ total = 0
         for (i = 1; i <= 2; ++i) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
-        printf "%d", total }'
+        printf "%d", total }')
 }
 stage_started=$(date +%s)
 stage_cpu=0
@@ -33,7 +35,8 @@ all_started=$stage_started
 stage() {
     local now cpu
     now=$(date +%s)
-    cpu=$(cpu_seconds)
+    cpu_seconds
+    cpu=$cpu_now
     stages+=("$(printf '%-22s %6d s wall %7d s CPU' "$1" $((now - stage_started)) $((cpu - stage_cpu)))")
     echo "==== ${stages[-1]}"
     stage_started=$now
@@ -42,7 +45,8 @@ stage() {
 report() {
     echo "---- stage times (${jobs} jobs) ----"
     printf '%s\n' "${stages[@]}"
-    printf '%-22s %6d s wall %7d s CPU\n' "total" $(($(date +%s) - all_started)) "$(cpu_seconds)"
+    cpu_seconds
+    printf '%-22s %6d s wall %7d s CPU\n' "total" $(($(date +%s) - all_started)) "$cpu_now"
     rm -f "${TMPDIR:-/tmp}/kalyx-test-times.$$"
 }
 trap report EXIT
