@@ -65,10 +65,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # One target: fresh work corpus seeded from fuzz/corpus, findings in their own folder.
 run_target() {
     local name=$1 seconds=$2
-    local work=build-fuzz/corpus/$name findings=build-fuzz/findings/$name
-    mkdir -p "$work" "$findings" "fuzz/corpus/$name"
+    # Absolute paths: a target may change its working folder (the remote-object target
+    # works in a folder of its own), and libFuzzer writes new inputs while it runs.
+    local work=$PWD/build-fuzz/corpus/$name findings=$PWD/build-fuzz/findings/$name seeds=$PWD/fuzz/corpus/$name
+    mkdir -p "$work" "$findings" "$seeds"
     if ./build-fuzz/fuzz/"fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
-        -artifact_prefix="$findings/" -print_final_stats=1 "$work" "fuzz/corpus/$name" \
+        -artifact_prefix="$findings/" -print_final_stats=1 "$work" "$seeds" \
         >"build-fuzz/fuzz_$name.log" 2>&1; then
         echo "fuzz_$name: no finding in ${seconds} s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
             "build-fuzz/fuzz_$name.log" | grep -o '[0-9]*$') runs)"
