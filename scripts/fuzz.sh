@@ -52,10 +52,11 @@ else
     done
 fi
 
-# A budget is wall time for all targets: each gets its share of the cores' time,
-# at least 10 s.
+# A budget is wall time for all targets: they run in waves of as many as there are
+# jobs, and each wave gets its share of the budget, at least 10 s a target.
 if ((budget)); then
-    seconds=$((budget * jobs / ${#targets[@]}))
+    waves=$(((${#targets[@]} + jobs - 1) / jobs))
+    seconds=$((budget / waves))
     ((seconds >= 10)) || seconds=10
 fi
 
