@@ -20,6 +20,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/FuzzCheck.h"
+#include "support/FuzzPatches.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -101,20 +102,7 @@ void reset(Objects& o) {
 
 // Writes the patches into the object, never into its lock.
 void patch(unsigned char* object, std::size_t size, std::size_t lockEnd, const std::uint8_t* data, std::size_t length) {
-    std::size_t at = 0;
-    while (at + 5 <= length) {
-        std::uint32_t offset = 0;
-        std::memcpy(&offset, data + at, sizeof(offset));
-        std::size_t count = data[at + 4];
-        at += 5;
-        count = count < length - at ? count : length - at;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t target = (offset + i) % size;
-            if (target < kLockStart || target >= lockEnd)
-                object[target] = data[at + i];
-        }
-        at += count;
-    }
+    fuzzPatchOutsideLock(object, size, kLockStart, lockEnd, data, length);
 }
 
 } // namespace

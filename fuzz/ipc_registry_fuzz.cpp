@@ -16,6 +16,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/FuzzCheck.h"
+#include "support/FuzzPatches.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,20 +54,7 @@ std::shared_ptr<detail::RegistryTable::Mapping>& table() {
 }
 
 void patch(unsigned char* object, std::size_t size, const std::uint8_t* data, std::size_t length) {
-    std::size_t at = 0;
-    while (at + 5 <= length) {
-        std::uint32_t offset = 0;
-        std::memcpy(&offset, data + at, sizeof(offset));
-        std::size_t count = data[at + 4];
-        at += 5;
-        count = count < length - at ? count : length - at;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t target = (offset + i) % size;
-            if (target < kTableLockStart || target >= kTableLockEnd)
-                object[target] = data[at + i];
-        }
-        at += count;
-    }
+    fuzzPatchOutsideLock(object, size, kTableLockStart, kTableLockEnd, data, length);
 }
 
 } // namespace

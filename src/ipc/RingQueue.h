@@ -262,7 +262,6 @@ private:
     }
 
     // The copies a run took may hold a secret: wiped on every way out of the run.
-    struct Taken;
     class TakenWipe {
     public:
         explicit TakenWipe(Taken& taken) : taken_(taken) {}
