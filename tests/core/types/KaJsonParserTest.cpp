@@ -175,11 +175,28 @@ TEST(KaJsonParserTest, NumbersAndLiterals) {
 // past its limits (15 digits, powers of ten beyond 10^22, zero) strtod decides.
 // Either way every double is the one strtod reads, to the last bit.
 TEST(KaJsonParserTest, DecimalsReadExactlyAsStrtodAtTheShortcutLimits) {
-    const char* const decimals[] = {
-        "0.1",       "-0.3",       "123456789012345.0", "1234567890123456.0", "9007199254740993.0", "1e22",
-        "1e23",      "1e-22",      "3e-23",             "4.35e22",            "0.000001e-16",       "1.5e-7",
-        "12345.6789e18", "-8.25e-3", "0.0",             "-0.0e5",             "7e100000",           "2e-400",
-        "5e-324",    "1.7976931348623157e308", "0.30000000000000004", "98765.4321e-27"};
+    const char* const decimals[] = {"0.1",
+                                    "-0.3",
+                                    "123456789012345.0",
+                                    "1234567890123456.0",
+                                    "9007199254740993.0",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "3e-23",
+                                    "4.35e22",
+                                    "0.000001e-16",
+                                    "1.5e-7",
+                                    "12345.6789e18",
+                                    "-8.25e-3",
+                                    "0.0",
+                                    "-0.0e5",
+                                    "7e100000",
+                                    "2e-400",
+                                    "5e-324",
+                                    "1.7976931348623157e308",
+                                    "0.30000000000000004",
+                                    "98765.4321e-27"};
     for (const char* text : decimals) {
         const double expected = std::strtod(text, nullptr);
         if (std::isinf(expected)) {
