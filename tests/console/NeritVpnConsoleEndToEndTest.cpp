@@ -136,6 +136,53 @@ protected:
     ScreenWatcher screen_;
 };
 
+// The scan behind the screens' check, on a drawn picture: glyph-high pieces side by side
+// make a line (a faint one included, so it can fail), while a card's border, a divider
+// and a large shape make none.
+TEST(ConsoleTextLineScan, FindsLinesOfGlyphsAndLeavesBordersAndShapes) {
+    const KaColor card{16, 31, 40};
+    std::vector<KaColor> pixels(200 * 100, card);
+    const auto fill = [&](int x, int y, int w, int h, const KaColor& colour) {
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                pixels[static_cast<std::size_t>(row) * 200 + column] = colour;
+    };
+    const KaColor border{47, 72, 82};
+    fill(2, 2, 196, 1, border);
+    fill(2, 97, 196, 1, border);
+    fill(2, 2, 1, 96, border);
+    fill(197, 2, 1, 96, border);
+    fill(10, 50, 120, 1, border);          // a divider
+    fill(140, 30, 40, 40, {220, 154, 84}); // a shape
+    // A glyph like "n": two stems and a bar, 4 x 9.
+    const auto glyph = [&](int x, int y, const KaColor& colour) {
+        fill(x, y, 1, 9, colour);
+        fill(x + 3, y, 1, 9, colour);
+        fill(x + 1, y, 2, 1, colour);
+    };
+    for (int index = 0; index < 5; ++index)
+        glyph(20 + index * 6, 20, {224, 231, 233});
+    const KaColor faint{20, 35, 44};
+    for (int index = 0; index < 4; ++index)
+        glyph(20 + index * 6, 60, faint);
+
+    auto lines = kalyx::test::kaFindTextLines(
+        [&](int x, int y) {
+            return x < 0 || y < 0 || x >= 200 || y >= 100 ? KaColor{-1, -1, -1}
+                                                          : pixels[static_cast<std::size_t>(y) * 200 + x];
+        },
+        200, 100);
+    ASSERT_EQ(lines.size(), 2u);
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+    EXPECT_EQ(lines[0].rect, (KaRect{20, 20, 28, 9}));
+    EXPECT_EQ(lines[0].pieces, 5);
+    EXPECT_EQ(lines[0].ink.background, card);
+    EXPECT_GE(lines[0].ink.ratio, kalyx::test::kMinimumTextContrast);
+    EXPECT_EQ(lines[1].rect, (KaRect{20, 60, 22, 9}));
+    EXPECT_EQ(lines[1].ink.ink, faint);
+    EXPECT_LT(lines[1].ink.ratio, 1.2);
+}
+
 // Start without an agent, a second start, the agent found, a wrong password, a sign-in,
 // a VPN switched on, the console window closed, a start while the VPN is up, and the
 // agent killed and back.
