@@ -54,6 +54,7 @@ void KaScrollArea::setWidget(KaWidget* content) {
 
 void KaScrollArea::updateContentGeometry() {
     const KaSize need = content_ ? content_->minimumSizeHint() : KaSize{0, 0};
+    placedMinimum_ = need;
     // A bar along one axis takes room from the other, which may then need its own.
     bool showVertical = need.height > height;
     bool showHorizontal = need.width > width - (showVertical ? kBarExtent : 0);
@@ -114,6 +115,15 @@ void KaScrollArea::ensureWidgetVisible(const KaWidget* descendant, int margin) {
 void KaScrollArea::resizeEvent(ResizeEvent* event) {
     KaWidget::resizeEvent(event);
     updateContentGeometry();
+}
+
+void KaScrollArea::paintEvent(PaintEvent* event) {
+    if (KaWidget* content = content_.get()) {
+        const KaSize need = content->minimumSizeHint();
+        if (need.width != placedMinimum_.width || need.height != placedMinimum_.height)
+            updateContentGeometry();
+    }
+    KaWidget::paintEvent(event);
 }
 
 void KaScrollArea::wheelEvent(WheelEvent* event) {

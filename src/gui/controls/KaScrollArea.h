@@ -32,6 +32,9 @@ public:
     void ensureWidgetVisible(const KaWidget* descendant, int margin = 8);
 
     void resizeEvent(ResizeEvent* event) override;
+    // Follows a content whose minimum changed since the last placing (a longer text, a
+    // widget added) before painting it.
+    void paintEvent(PaintEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
     KaSize sizeHint() const override;
     // Room for the two bars and a little content: the content itself scrolls.
@@ -48,5 +51,6 @@ private:
     KaScrollBar* vertical_ = nullptr;
     KaScrollBar* horizontal_ = nullptr;
     KaPointer<KaWidget> content_;
+    KaSize placedMinimum_{-1, -1}; // the content's minimum the last placing used
     bool placing_ = false;
 };

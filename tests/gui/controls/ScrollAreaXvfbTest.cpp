@@ -149,6 +149,16 @@ TEST_F(ScrollAreaXvfbTest, BarsFollowTheRoomAndTheContentFillsItWhenItFits) {
     EXPECT_EQ(area_->horizontalScrollBar()->value(), 24);
     EXPECT_EQ(area_->widget()->absoluteX, 20 - 24);
 
+    // A content that needs more later is followed at the next paint.
+    area_->resize(200, 100);
+    area_->widget()->setMinimumSize(0, 0);
+    area_->updateContentGeometry();
+    show();
+    stripes_[5]->setMinimumSize(0, 150);
+    EXPECT_TRUE(pumpUntil([&] { return area_->verticalScrollBar()->maximum() == 400 - 100; }))
+        << area_->verticalScrollBar()->maximum();
+    EXPECT_EQ(area_->widget()->height, 400);
+
     // The area's own minimum leaves room for the bars, whatever the content needs.
     const KaSize least = area_->minimumSizeHint();
     EXPECT_LT(least.width, 300);
