@@ -46,6 +46,7 @@ void KaScrollArea::setWidget(KaWidget* content) {
     if (content != nullptr) {
         content->setParent(viewport_);
         content->setVisible(true);
+        followFocus_(content);
     }
     vertical_->setValue(0);
     horizontal_->setValue(0);
@@ -79,6 +80,16 @@ void KaScrollArea::updateContentGeometry() {
 
     if (KaWidget* content = content_.get())
         content->setGeometry(-horizontal_->value(), -vertical_->value(), contentWidth, contentHeight);
+}
+
+void KaScrollArea::followFocus_(KaWidget* widget) {
+    KaPointer<KaWidget> guarded(widget);
+    KaObject::connect(widget, &KaWidget::FocusChanged, this, [this, guarded](const bool& focused) {
+        if (focused && guarded)
+            ensureWidgetVisible(guarded.get());
+    });
+    for (KaWidget* child : KaList<KaWidget*>(widget->childWidgets()))
+        followFocus_(child);
 }
 
 void KaScrollArea::placeContent_() {

@@ -19,6 +19,7 @@ public:
     ~KaScrollArea() override;
 
     // Takes the widget as the content, inside the viewport; a former content is deleted.
+    // A widget of the content that takes the focus (Tab, a click) is scrolled into view.
     void setWidget(KaWidget* content);
     KaWidget* widget() const { return content_.get(); }
     KaWidget* viewport() const;
@@ -45,6 +46,7 @@ public:
 
 private:
     void placeContent_();
+    void followFocus_(KaWidget* widget);
     static int scrollFor_(int value, int start, int length, int viewLength);
 
     KaScrollAreaViewport* viewport_ = nullptr;

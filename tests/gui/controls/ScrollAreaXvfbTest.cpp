@@ -124,6 +124,12 @@ TEST_F(ScrollAreaXvfbTest, WheelBarAndEnsureVisibleMoveTheContent) {
     area_->ensureWidgetVisible(stripes_[0], 0);
     EXPECT_EQ(vertical->value(), 0);
     EXPECT_TRUE(shows(30, 30, kStripeColours[0]));
+
+    // A widget of the content taking the focus comes into view by itself.
+    stripes_[5]->setFocusPolicy(FocusPolicyEnum::Strong);
+    stripes_[5]->requestFocusOwnership_();
+    EXPECT_TRUE(stripes_[5]->getFocus());
+    EXPECT_EQ(vertical->value(), 200);
 }
 
 TEST_F(ScrollAreaXvfbTest, BarsFollowTheRoomAndTheContentFillsItWhenItFits) {
