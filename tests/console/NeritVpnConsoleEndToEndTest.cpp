@@ -384,8 +384,8 @@ using namespace neritvpn::test::e2e;
 // The buttons' base and the rules table's body on the Filtering page.
 const KaColor kRulesButton{22, 40, 49};
 const KaColor kRulesBody{11, 24, 31};
-// Inside the cards, left of every field.
-constexpr int kPaddingX = 12;
+// The page's vertical bar, this far left of the window's right edge.
+constexpr int kBarInset = 14;
 // The "Block" pill of a rule's row.
 const KaColor kBlockPill{132, 74, 74};
 
@@ -459,9 +459,9 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     screen_.click(window, 1058, 104); // "Filtering active", left of the vertical bar
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") > 0; })) << calls.text();
     screen_.save(window, "16-filtering-1260x690-top");
-    // Scrolled to the end over the cards' left padding (a combo box or a spin box under
-    // the pointer would take the wheel): the rules editor comes up.
-    ASSERT_TRUE(wheelUntilStill(window, kPaddingX, 300, 5)) << "the page did not scroll";
+    // Scrolled to the end with the wheel over the vertical bar (a combo box or a spin box
+    // under the pointer would take the wheel): the rules editor comes up.
+    ASSERT_TRUE(wheelUntilStill(window, 1260 - kBarInset, 300, 5)) << "the page did not scroll";
     // "New Block", now 94 pixels higher than in a window of full height.
     mark = calls.mark();
     screen_.click(window, 1060, 439);
@@ -478,7 +478,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     // 760 x 480: a bar on each axis. Back at the top, "Filtering active" is at hand:
     // off and on again, each sent to the agent.
     resizeTo(window, 760, 480);
-    wheelUntilStill(window, kPaddingX, 200, 4);
+    wheelUntilStill(window, 760 - kBarInset, 200, 4);
     screen_.save(window, "18-filtering-760x480-top");
     mark = calls.mark();
     screen_.click(window, 640, 104);
@@ -490,7 +490,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
         return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
     })) << calls.text();
     // Down to the end: the rules editor's buttons, the rule and the table's body.
-    ASSERT_TRUE(wheelUntilStill(window, kPaddingX, 200, 5)) << "the page did not scroll";
+    ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 5)) << "the page did not scroll";
     const ConsoleScreenshot bottom = screen_.save(window, "19-filtering-760x480-bottom");
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesButton)) << "no rules button in view";
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kBlockPill)) << "no rule row in view";
