@@ -611,9 +611,20 @@ protected:
             return picture.width() == w && picture.height() == h;
         }));
     }
-    // Turns the wheel over the point until the window stops changing; true when it changed.
-    bool wheelUntilStill(Window window, int x, int y, unsigned button) {
+    // Turns the wheel over the point until the window stops changing (sideways while
+    // Shift is held); true when it changed.
+    bool wheelUntilStill(Window window, int x, int y, unsigned button, bool shift = false) {
         screen_.pointTo(window, x, y);
+        const KeyCode shiftKey = XKeysymToKeycode(screen_.display(), XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(screen_.display(), shiftKey, True, CurrentTime);
+        const bool changed = turnWheel(window, button);
+        if (shift)
+            XTestFakeKeyEvent(screen_.display(), shiftKey, False, CurrentTime);
+        XSync(screen_.display(), False);
+        return changed;
+    }
+    bool turnWheel(Window window, unsigned button) {
         ConsoleScreenshot before = screen_.shot(window);
         bool changed = false;
         for (int notch = 0; notch < 60; ++notch) {
@@ -696,8 +707,11 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     ASSERT_TRUE(screen_.waitFor([&] {
         return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
     })) << calls.text();
-    // Down to the end: the rules editor's buttons, the rule and the table's body.
+    // Down to the end: the rules editor's buttons, the rule and the table's body. The
+    // click scrolled the page sideways to show the whole check box: Shift and the wheel
+    // bring its left edge back.
     ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 5)) << "the page did not scroll";
+    ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 4, true)) << "the page did not scroll sideways";
     const ConsoleScreenshot bottom = screen_.save(window, "19-filtering-760x480-bottom");
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesButton)) << "no rules button in view";
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kBlockPill)) << "no rule row in view";
