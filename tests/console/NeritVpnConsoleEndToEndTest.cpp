@@ -582,3 +582,145 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+
+// The buttons' base and the rules table's body on the Filtering page.
+const KaColor kRulesButton{22, 40, 49};
+const KaColor kRulesBody{11, 24, 31};
+// The page's vertical bar, this far left of the window's right edge.
+constexpr int kBarInset = 14;
+// The "Block" pill of a rule's row.
+const KaColor kBlockPill{132, 74, 74};
+
+class ConsoleSmallWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.started()) << server_.error();
+        ASSERT_TRUE(screen_.open());
+    }
+    // Resizes the window as a user would and waits until it shows the new size.
+    void resizeTo(Window window, int w, int h) {
+        XResizeWindow(screen_.display(), window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(screen_.display(), False);
+        ASSERT_TRUE(screen_.waitFor([&] {
+            const ConsoleScreenshot picture = screen_.shot(window);
+            return picture.width() == w && picture.height() == h;
+        }));
+    }
+    // Turns the wheel over the point until the window stops changing (sideways while
+    // Shift is held); true when it changed.
+    bool wheelUntilStill(Window window, int x, int y, unsigned button, bool shift = false) {
+        screen_.pointTo(window, x, y);
+        const KeyCode shiftKey = XKeysymToKeycode(screen_.display(), XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(screen_.display(), shiftKey, True, CurrentTime);
+        const bool changed = turnWheel(window, button);
+        if (shift)
+            XTestFakeKeyEvent(screen_.display(), shiftKey, False, CurrentTime);
+        XSync(screen_.display(), False);
+        return changed;
+    }
+    bool turnWheel(Window window, unsigned button) {
+        ConsoleScreenshot before = screen_.shot(window);
+        bool changed = false;
+        for (int notch = 0; notch < 60; ++notch) {
+            XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(screen_.display(), button, False, CurrentTime);
+            XSync(screen_.display(), False);
+            // A notch that moved nothing leaves the picture as it was.
+            bool moved = false;
+            screen_.waitFor(
+                [&] {
+                    moved = !screen_.shot(window).samePixels(before);
+                    return moved;
+                },
+                2s);
+            if (!moved)
+                return changed;
+            changed = true;
+            before = screen_.shot(window);
+        }
+        return changed;
+    }
+
+    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
+    ka::ipc::test::IpcTestDomain domain_;
+    ScreenWatcher screen_;
+};
+
+// A console window lower and narrower than the Filtering page: the page scrolls, every
+// control is reached with the wheel, and the rules table keeps rows in view.
+TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
+    ConsoleHome home;
+    auto agent = std::make_unique<TestAgentProcess>(domain_, demoScript());
+    ASSERT_TRUE(agent->ready());
+    AgentLines calls(*agent);
+    ConsoleProcess console(home, server_.display(), domain_);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.type("demo@nerit.example");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
+    const Window window = screen_.mapped(Kind::Console);
+
+    // 1260 x 690: the whole width, too low for the page.
+    resizeTo(window, 1260, 690);
+    screen_.click(window, 113, 50);
+    std::size_t mark = calls.mark();
+    screen_.click(window, 1058, 104); // "Filtering active", left of the vertical bar
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") > 0; })) << calls.text();
+    screen_.save(window, "16-filtering-1260x690-top");
+    // Scrolled to the end with the wheel over the vertical bar (a combo box or a spin box
+    // under the pointer would take the wheel): the rules editor comes up.
+    ASSERT_TRUE(wheelUntilStill(window, 1260 - kBarInset, 300, 5)) << "the page did not scroll";
+    // "New Block", now 94 pixels higher than in a window of full height.
+    mark = calls.mark();
+    screen_.click(window, 1060, 439);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    const ConsoleScreenshot low = screen_.save(window, "17-filtering-1260x690-bottom");
+    // The new rule's row (its "Block" pill) and the body under it, above the help line.
+    EXPECT_TRUE(low.contains({20, 500, 200, 40}, kBlockPill)) << "no rule row in view";
+    EXPECT_TRUE(low.contains({20, 540, 600, 70}, kRulesBody)) << "no table body in view";
+
+    // 760 x 480: a bar on each axis. Back at the top, "Filtering active" is at hand:
+    // off and on again, each sent to the agent.
+    resizeTo(window, 760, 480);
+    wheelUntilStill(window, 760 - kBarInset, 200, 4);
+    screen_.save(window, "18-filtering-760x480-top");
+    mark = calls.mark();
+    screen_.click(window, 640, 104);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+    mark = calls.mark();
+    screen_.click(window, 640, 104);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    // Down to the end: the rules editor's buttons, the rule and the table's body. The
+    // click scrolled the page sideways to show the whole check box: Shift and the wheel
+    // bring its left edge back.
+    ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 5)) << "the page did not scroll";
+    ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 4, true)) << "the page did not scroll sideways";
+    const ConsoleScreenshot bottom = screen_.save(window, "19-filtering-760x480-bottom");
+    EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesButton)) << "no rules button in view";
+    EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kBlockPill)) << "no rule row in view";
+    EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesBody)) << "no rules table in view";
+    // Nothing of the page is drawn over the status bar under it.
+    EXPECT_FALSE(bottom.contains({0, 456, 700, 24}, kRulesBody));
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+}
+
+} // namespace
