@@ -491,7 +491,7 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
             const long long x = static_cast<long long>(content.x) + indent +
                                 richTextWidth(row.start, caret - row.start, std::max(1, content.width));
             painter->drawLine(kaSaturateToInt(x), kaSaturateToInt(y + 4), kaSaturateToInt(x),
-                              kaSaturateToInt(y + rowHeight - 4), Enable_ ? kText : kDisabledText, 1);
+                              kaSaturateToInt(y + rowHeight - 4), textColour, 1);
             caretPainted = true;
         }
         y += rowHeight;
