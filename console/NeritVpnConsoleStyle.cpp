@@ -48,10 +48,13 @@ const char* const NeritVpnConsoleStyle::kLineEditSheet =
     "KaLineEdit { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); border-width: 1px; "
     "border-radius: 9px; padding: 7px 10px; color: rgb(224, 231, 233); font-size: 12px; }\n"
     "KaLineEdit:disabled { background-color: rgb(17, 28, 35); border-color: rgb(38, 56, 63); "
-    "color: rgb(101, 119, 125); }";
+    "color: rgb(118, 136, 142); }";
 const char* const NeritVpnConsoleStyle::kSpinBoxSheet =
     "KaSpinBox { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); border-width: 1px; "
-    "border-radius: 9px; color: rgb(224, 231, 233); font-size: 12px; divider-color: rgb(47, 72, 82); }";
+    "border-radius: 9px; color: rgb(224, 231, 233); font-size: 12px; divider-color: rgb(47, 72, 82); "
+    "arrow-color: rgb(160, 182, 188); arrow-hover-color: rgb(224, 231, 233); "
+    "arrow-hover-background-color: rgb(30, 52, 62); arrow-pressed-color: rgb(224, 231, 233); "
+    "arrow-pressed-background-color: rgb(18, 34, 42); }";
 const char* const NeritVpnConsoleStyle::kSpinTextSheet =
     "KaLineEdit { background-color: rgba(0,0,0,0); border-width: 0px; padding: 7px 10px; "
     "color: rgb(224, 231, 233); font-size: 12px; }";
@@ -60,7 +63,7 @@ const char* const NeritVpnConsoleStyle::kSecondaryButtonSheet =
     "border-radius: 9px; color: rgb(216, 225, 228); font-size: 12px; font-weight: 600; padding: 6px 12px; }\n"
     "KaPushButton:hover { background-color: rgb(30, 52, 62); }\n"
     "KaPushButton:pressed { background-color: rgb(18, 34, 42); }\n"
-    "KaPushButton:disabled { background-color: rgb(16, 26, 33); color: rgb(103, 116, 121); "
+    "KaPushButton:disabled { background-color: rgb(16, 26, 33); color: rgb(122, 136, 141); "
     "border-color: rgb(34, 50, 57); }";
 const char* const NeritVpnConsoleStyle::kSectionLabelSheet =
     "KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(220, 154, 84); font-size: 12px; "

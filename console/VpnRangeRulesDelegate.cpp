@@ -25,7 +25,7 @@ struct PillColours {
 
 PillColours kindColours_(const KaString& kind) {
     if (kind.toLower() == "allow")
-        return {{51, 123, 147}, {83, 160, 186}};
+        return {{44, 110, 132}, {83, 160, 186}}; // deep enough for the pill's light text
     return {{132, 74, 74}, {182, 104, 104}};
 }
 

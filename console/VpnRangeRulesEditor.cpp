@@ -29,6 +29,8 @@ constexpr const char* kTableSheet = R"(
                 border-color: rgb(47, 72, 82);
                 border-width: 1px;
                 border-radius: 12px;
+                selection-background-color: rgb(30, 56, 68);
+                selection-border-color: rgb(66, 98, 110);
             }
         )";
 

@@ -17,7 +17,7 @@ inline constexpr const char* kLineEditSheet = R"(
         KaLineEdit:disabled {
             background-color: rgb(17, 28, 35);
             border-color: rgb(38, 56, 63);
-            color: rgb(101, 119, 125);
+            color: rgb(118, 136, 142);
         }
     )";
 
@@ -40,7 +40,7 @@ inline constexpr const char* kButtonSheet = R"(
         }
         KaPushButton:disabled {
             background-color: rgb(16, 26, 33);
-            color: rgb(103, 116, 121);
+            color: rgb(122, 136, 141);
             border-color: rgb(34, 50, 57);
         }
     )";

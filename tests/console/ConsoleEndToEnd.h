@@ -29,7 +29,7 @@
 #include <vector>
 
 // Xlib's macros come after every header of the framework.
-#include "ConsoleScreenshot.h"
+#include "ConsoleReadability.h"
 #include "support/KaX11CloseRequest.h"
 
 #include <X11/XKBlib.h>
@@ -261,6 +261,16 @@ public:
         }
         return order;
     }
+    // The topmost mapped window that is none of the console's own (a menu, a popup
+    // list, a dialog), or 0.
+    Window topmostOther() {
+        pump(0ms);
+        Window found = 0;
+        for (Window window : stackingOrder())
+            if (auto at = mapped_.find(window); at != mapped_.end())
+                found = at->second == Kind::Other ? window : 0;
+        return found;
+    }
     std::string describeStack() {
         std::string text = "stack (bottom first):";
         for (Window window : stackingOrder()) {
@@ -286,10 +296,22 @@ public:
         XGetWindowAttributes(display_, window, &attributes);
         return ConsoleScreenshot(display_, window, attributes.width, attributes.height);
     }
-    // Saves the window into the build folder as e2e-<name>.ppm and returns it.
-    ConsoleScreenshot save(Window window, const std::string& name) const {
+    // Saves the window into the build folder as e2e-<name>.ppm once it shows text (a
+    // window just mapped may not have painted yet) and holds the saved file to the
+    // contrast minimum: every screen a test passes through is checked as it was saved.
+    ConsoleScreenshot save(Window window, const std::string& name) {
         ConsoleScreenshot picture = shot(window);
+        const bool drawn = waitFor([&] {
+            picture = shot(window);
+            return readabilityOf(picture).lines > 0;
+        });
+        EXPECT_TRUE(drawn) << name << ": no text drawn";
+        const std::string file = "e2e-" + name + ".ppm";
         picture.save("e2e-" + name);
+        const ConsoleReadability readability = readabilityOfFile(file);
+        EXPECT_GT(readability.lines, 0) << file;
+        for (const std::string& fault : readability.faults)
+            ADD_FAILURE() << file << ": " << fault;
         return picture;
     }
 

@@ -39,7 +39,33 @@ public:
         valid_ = true;
     }
 
+    // A picture saved by save(); not valid when the file is missing or not such a picture.
+    static ConsoleScreenshot load(const std::string& path) {
+        ConsoleScreenshot picture;
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int width = 0;
+        int height = 0;
+        int maximum = 0;
+        if (!(in >> magic >> width >> height >> maximum) || magic != "P6" || maximum != 255 || width <= 0 ||
+            height <= 0)
+            return picture;
+        in.get();
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(width) * height * 3);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+            return picture;
+        picture.width_ = width;
+        picture.height_ = height;
+        picture.pixels_.resize(static_cast<std::size_t>(width) * height);
+        for (std::size_t index = 0; index < picture.pixels_.size(); ++index)
+            picture.pixels_[index] = {bytes[index * 3], bytes[index * 3 + 1], bytes[index * 3 + 2]};
+        picture.valid_ = true;
+        return picture;
+    }
+
     bool valid() const { return valid_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
     KaColor at(int x, int y) const {
         if (x < 0 || y < 0 || x >= width_ || y >= height_)
@@ -79,6 +105,8 @@ public:
     static double luminance(const KaColor& c) { return kalyx::test::kaRelativeLuminance(c); }
 
 private:
+    ConsoleScreenshot() = default;
+
     int width_ = 0;
     int height_ = 0;
     std::vector<KaColor> pixels_;

@@ -1,7 +1,8 @@
 // The console end to end, as a user meets it: the real program, the stand-in agent, the
 // private Xvfb, XTEST input and a watcher of the windows' MapNotify and UnmapNotify. Each
 // test walks several paths of one session; every step saves its screenshot in the build
-// folder (e2e-*.ppm).
+// folder (e2e-*.ppm), where the watcher holds its text to the contrast minimum as it
+// saves it.
 #include "console/NeritVpnConsoleSingleInstance.h"
 
 #include "ConsoleEndToEnd.h"
@@ -46,6 +47,37 @@ bool containsNear(const ConsoleScreenshot& picture, const KaRect& rect, const Ka
     return false;
 }
 
+// Points of the 1260 x 820 console window.
+constexpr int kScreensFilteringTabX = 113, kScreensTabY = 50;
+constexpr int kScreensMonitorTabX = 185;
+constexpr int kScreensFilteringActiveX = 1072, kScreensFilteringActiveY = 104;
+constexpr int kScreensNewAllowX = 955, kScreensNewBlockX = 1074, kScreensNewRuleY = 536;
+constexpr int kScreensSessionMenuX = 1167, kScreensHelpMenuX = 1229, kScreensMenuBarY = 14;
+const KaRect kScreensMenuBar{0, 0, 1260, 28};
+// Where the menus of the bar open, and the first row of one.
+const KaRect kScreensMenuRows{900, 28, 360, 80};
+constexpr int kScreensFirstMenuRowX = 1150, kScreensFirstMenuRowY = 45;
+// Where the sign-in window's suggestion list opens, under the e-mail field.
+const KaRect kScreensSuggestionRows{50, 335, 320, 50};
+// The rules table's second row, where a new draft row appears.
+constexpr int kScreensSecondRuleX = 400, kScreensSecondRuleY = 654;
+const KaColor kScreensRulesBody{11, 24, 31};
+const KaColor kScreensBadgeOff{124, 57, 57};
+const std::string kScreensBlocked = R"("vpn/blocked_ranges",)";
+
+// Two remembered addresses, so that the suggestion list has a current row and another.
+const char* const kTwoRememberedAddresses =
+    R"({"login": {"baseUrl": "https://workspace.nerit.example",)"
+    R"("emailHistory": "demo@nerit.example\nops@nerit.example","lastEmail": "demo@nerit.example"}})";
+
+bool sameRegion(const ConsoleScreenshot& a, const ConsoleScreenshot& b, const KaRect& rect) {
+    for (int y = rect.y; y < rect.y + rect.height; ++y)
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            if (!(a.at(x, y) == b.at(x, y)))
+                return false;
+    return true;
+}
+
 class ConsoleEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,10 +106,82 @@ protected:
         return screen_.waitFor([&] { return console.ended(); }, limit);
     }
 
+    Window root() const { return DefaultRootWindow(screen_.display()); }
+    // Waits until the window shows at least that many lines of text.
+    bool waitDrawn(Window window, int lines) {
+        return screen_.waitFor([&] { return readabilityOf(screen_.shot(window)).lines >= lines; });
+    }
+    // Waits for a popup or dialog over the console's windows and for its text.
+    Window waitPopup(int lines = 1) {
+        Window popup = 0;
+        if (!screen_.waitFor([&] { return (popup = screen_.topmostOther()) != 0; }))
+            return 0;
+        return waitDrawn(popup, lines) ? popup : 0;
+    }
+    // Waits until the region differs from before and two pictures in a row agree on it.
+    bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
+        return screen_.waitFor([&] {
+            const ConsoleScreenshot now = screen_.shot(window);
+            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
+        });
+    }
+    // After a menu closes the bar must look as it did before it opened; a bar that keeps
+    // a pill is left for the contrast check to judge, not waited for forever.
+    void waitBarAsBefore(Window console, const ConsoleScreenshot& before) {
+        screen_.waitFor([&] { return sameRegion(screen_.shot(console), before, kScreensMenuBar); }, 10s);
+    }
+
     kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
     ka::ipc::test::IpcTestDomain domain_;
     ScreenWatcher screen_;
 };
+
+// The scan behind the screens' check, on a drawn picture: glyph-high pieces side by side
+// make a line (a faint one included, so it can fail), while a card's border, a divider
+// and a large shape make none.
+TEST(ConsoleTextLineScan, FindsLinesOfGlyphsAndLeavesBordersAndShapes) {
+    const KaColor card{16, 31, 40};
+    std::vector<KaColor> pixels(200 * 100, card);
+    const auto fill = [&](int x, int y, int w, int h, const KaColor& colour) {
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                pixels[static_cast<std::size_t>(row) * 200 + column] = colour;
+    };
+    const KaColor border{47, 72, 82};
+    fill(2, 2, 196, 1, border);
+    fill(2, 97, 196, 1, border);
+    fill(2, 2, 1, 96, border);
+    fill(197, 2, 1, 96, border);
+    fill(10, 50, 120, 1, border);          // a divider
+    fill(140, 30, 40, 40, {220, 154, 84}); // a shape
+    // A glyph like "n": two stems and a bar, 4 x 9.
+    const auto glyph = [&](int x, int y, const KaColor& colour) {
+        fill(x, y, 1, 9, colour);
+        fill(x + 3, y, 1, 9, colour);
+        fill(x + 1, y, 2, 1, colour);
+    };
+    for (int index = 0; index < 5; ++index)
+        glyph(20 + index * 6, 20, {224, 231, 233});
+    const KaColor faint{20, 35, 44};
+    for (int index = 0; index < 4; ++index)
+        glyph(20 + index * 6, 60, faint);
+
+    auto lines = kalyx::test::kaFindTextLines(
+        [&](int x, int y) {
+            return x < 0 || y < 0 || x >= 200 || y >= 100 ? KaColor{-1, -1, -1}
+                                                          : pixels[static_cast<std::size_t>(y) * 200 + x];
+        },
+        200, 100);
+    ASSERT_EQ(lines.size(), 2u);
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+    EXPECT_EQ(lines[0].rect, (KaRect{20, 20, 28, 9}));
+    EXPECT_EQ(lines[0].pieces, 5);
+    EXPECT_EQ(lines[0].ink.background, card);
+    EXPECT_GE(lines[0].ink.ratio, kalyx::test::kMinimumTextContrast);
+    EXPECT_EQ(lines[1].rect, (KaRect{20, 60, 22, 9}));
+    EXPECT_EQ(lines[1].ink.ink, faint);
+    EXPECT_LT(lines[1].ink.ratio, 1.2);
+}
 
 // Start without an agent, a second start, the agent found, a wrong password, a sign-in,
 // a VPN switched on, the console window closed, a start while the VPN is up, and the
@@ -372,6 +476,109 @@ TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
+}
+
+// The start-up report (a message box), the sign-in window, its suggestions, the VPNs
+// page, both menus open and closed, the About dialog, the Filtering page with rules and
+// a selected draft row, and the Monitor page with its log.
+TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
+    ConsoleHome home;
+    home.leaveStartupFailure();
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << kTwoRememberedAddresses;
+    TestAgentProcess agent(domain_, demoScript());
+    ASSERT_TRUE(agent.ready());
+    AgentLines calls(agent);
+    ConsoleProcess console(home, server_.display(), domain_);
+
+    // The report box over the first window.
+    ASSERT_TRUE(screen_.waitMapped(Kind::Report)) << console.output();
+    const Window box = screen_.mapped(Kind::Report);
+    ASSERT_TRUE(waitDrawn(box, 3));
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.above(box, screen_.mapped(Kind::SignIn)); }, 10s));
+    screen_.save(root(), "20-message-box");
+    screen_.click(box, 312, 142);
+    ASSERT_TRUE(screen_.waitUnmapped(Kind::Report));
+
+    // The sign-in window, then its suggestions: both addresses once the field is empty.
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    ASSERT_TRUE(waitDrawn(signIn, 8));
+    screen_.save(root(), "21-sign-in");
+    // The list is drawn inside the window, over the password block.
+    const ConsoleScreenshot closedList = screen_.shot(signIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.key(XK_a, true);
+    screen_.key(XK_BackSpace);
+    ASSERT_TRUE(waitChanged(signIn, closedList, kScreensSuggestionRows)) << "no suggestion list";
+    screen_.save(root(), "22-suggestions-open");
+
+    // Signed in (the list leaves with the focus): the VPNs page with its catalog.
+    screen_.type("demo@nerit.example");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
+    const Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
+    screen_.save(root(), "23-vpns");
+
+    // The Session menu open (drawn inside the window), then closed again.
+    const ConsoleScreenshot barClosed = screen_.shot(window);
+    screen_.click(window, kScreensSessionMenuX, kScreensMenuBarY);
+    ASSERT_TRUE(waitChanged(window, barClosed, kScreensMenuRows)) << "the Session menu did not open";
+    screen_.save(root(), "24-session-menu-open");
+    screen_.pointTo(window, 600, 400);
+    screen_.key(XK_Escape);
+    if (!screen_.waitFor([&] { return sameRegion(screen_.shot(window), barClosed, kScreensMenuRows); }, 5s))
+        screen_.click(window, 600, 400);
+    waitBarAsBefore(window, barClosed);
+    screen_.save(root(), "25-session-menu-closed");
+
+    // The "?" menu, its About dialog, and the bar after both have gone.
+    screen_.click(window, kScreensHelpMenuX, kScreensMenuBarY);
+    ASSERT_TRUE(waitChanged(window, barClosed, kScreensMenuRows)) << "the help menu did not open";
+    screen_.save(root(), "26-help-menu-open");
+    screen_.click(window, kScreensFirstMenuRowX, kScreensFirstMenuRowY);
+    const Window about = waitPopup(4);
+    ASSERT_NE(about, 0u) << "no About dialog; " << screen_.describeStack();
+    screen_.save(root(), "27-about");
+    kalyx::test::sendCloseRequest(screen_.display(), about);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.topmostOther() == 0; })) << screen_.describeStack();
+    screen_.pointTo(window, 600, 400);
+    waitBarAsBefore(window, barClosed);
+    screen_.save(root(), "28-menus-closed-after-about");
+
+    // The Filtering page, filtering on, a Block rule stored and a new draft row selected.
+    screen_.click(window, kScreensFilteringTabX, kScreensTabY);
+    std::size_t mark = calls.mark();
+    screen_.click(window, kScreensFilteringActiveX, kScreensFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") >= 1; })) << calls.text();
+    mark = calls.mark();
+    screen_.click(window, kScreensNewBlockX, kScreensNewRuleY);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kScreensBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    screen_.click(window, kScreensNewAllowX, kScreensNewRuleY);
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return !(screen_.shot(window).at(kScreensSecondRuleX, kScreensSecondRuleY) == kScreensRulesBody);
+    })) << "no draft row";
+    screen_.save(root(), "29-filtering-rules");
+
+    // The Monitor page with the session's log.
+    const ConsoleScreenshot filtering = screen_.shot(window);
+    screen_.click(window, kScreensMonitorTabX, kScreensTabY);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return !sameRegion(screen_.shot(window), filtering, {20, 150, 600, 200});
+    })) << "the Monitor page did not open";
+    screen_.save(root(), "30-monitor");
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+    EXPECT_EQ(console.exitCode(), 0);
 }
 
 } // namespace

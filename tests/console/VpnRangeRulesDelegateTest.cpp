@@ -65,7 +65,7 @@ TEST_F(VpnRangeRulesDelegateTest, PillGeometry) {
 TEST_F(VpnRangeRulesDelegateTest, PaintsKindAndStatePills) {
     const KaRect cell{0, 0, 120, 38};
     EXPECT_EQ(paint(0, 0, cell), (std::vector<std::string>{
-                                     "fillRoundedRect 6,6,72,26 r13 #51.123.147 #83.160.186 1",
+                                     "fillRoundedRect 6,6,72,26 r13 #44.110.132 #83.160.186 1",
                                      "drawText 6,6,72,26 'Allow' 37 #244.247.248",
                                  }));
     EXPECT_EQ(paint(2, 0, cell)[0], "fillRoundedRect 6,6,72,26 r13 #132.74.74 #182.104.104 1");

@@ -684,7 +684,8 @@ void KaComboBox::paintEvent(PaintEvent* event) {
     if (!getEnable()) {
         background = light ? KaColor{245, 245, 245} : KaColor{50, 50, 50};
         border = light ? KaColor{210, 210, 210} : KaColor{55, 55, 55};
-        text = chevron = {150, 150, 150};
+        // Dimmer than enabled text, still readable on either fill.
+        text = chevron = light ? KaColor{107, 107, 107} : KaColor{160, 160, 160};
     } else {
         if (getPressed() || popupVisible_) {
             border = light ? KaColor{140, 140, 140} : KaColor{90, 90, 90};

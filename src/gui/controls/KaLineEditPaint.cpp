@@ -292,7 +292,8 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
             caretHeight = std::max(1, content.height);
             caretTop = content.y;
         }
-        painter->fillRect({kaSaturateToInt(content.x + cx), caretTop, 1, caretHeight}, kTextColor, kTextColor, 0);
+        // In the text's own colour: a fixed dark caret vanishes on a sheet's dark field.
+        painter->fillRect({kaSaturateToInt(content.x + cx), caretTop, 1, caretHeight}, textColor, textColor, 0);
     }
     painter->popClipRect();
     painter->finalize();

@@ -610,7 +610,7 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
                 textWidth_(rowText, std::min<std::uint64_t>(info.column, rowText.size()), std::max(1, content.width)));
             const int top =
                 kaSaturateToInt(content.y + static_cast<long long>(info.line - firstVisibleRow_) * rowHeight);
-            painter->drawLine(x, top + 4, x, top + rowHeight - 4, Enable_ ? kText : kDisabledText, 1);
+            painter->drawLine(x, top + 4, x, top + rowHeight - 4, textColour, 1);
         }
     }
     painter->popClipRect();

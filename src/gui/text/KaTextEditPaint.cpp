@@ -406,7 +406,7 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
                                               std::min<std::uint64_t>(static_cast<std::uint64_t>(caret.column), length),
                                               std::max(1, content.width));
             painter->drawLine(kaSaturateToInt(x), kaSaturateToInt(y + 4), kaSaturateToInt(x),
-                              kaSaturateToInt(y + lineHeight - 4), Enable_ ? kText : kDisabledText, 1);
+                              kaSaturateToInt(y + lineHeight - 4), textColour, 1);
             caretPainted = true;
         }
         y += lineHeight;

@@ -4,15 +4,32 @@
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/ResizeEvent.h"
+#include "gui/widgets/StyleSheet.h"
 #include "gui/widgets/WheelEvent.h"
 
 #include <algorithm>
+#include <exception>
 
 using namespace ka::views;
 
 namespace {
 
 constexpr int kInset = 6;
+
+// A colour the view's own sheet gives under the key, else the fallback.
+KaColor tableSheetColour(const StyleSheet* sheet, const char* key, const KaColor& fallback) {
+    if (sheet == nullptr)
+        return fallback;
+    const KaString value = sheet->getStyleProperty("KaTableView", key);
+    if (value.empty())
+        return fallback;
+    try {
+        float alpha = 1.0f;
+        return sheet->parseColor(value, &alpha);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
 
 } // namespace
 
@@ -353,6 +370,10 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     const KaColor alternate{248, 250, 252};
     const KaColor grid{226, 232, 240};
+    // A sheet that darkens the body chooses a selection its delegate's text reads on.
+    const StyleSheet* sheet = getToolSheet();
+    const KaColor selectionFill = tableSheetColour(sheet, "selection-background-color", {219, 234, 254});
+    const KaColor selectionBorder = tableSheetColour(sheet, "selection-border-color", {147, 197, 253});
     // Cells covered by a widget are not handed to the delegate.
     std::unordered_map<KaModelIndex, bool, KaModelIndexHash> covered;
     for (const IndexWidgetEntry& entry : indexWidgets_)
@@ -376,7 +397,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
         if (selected)
             painter->fillRoundedRect(
                 {rowRect.x + 2, kaSaturateToInt(y + 2), std::max(0, viewport.width - 4), std::max(0, rowHeight_ - 4)},
-                8, KaColor{219, 234, 254}, KaColor{147, 197, 253}, 1);
+                8, selectionFill, selectionBorder, 1);
         for (int c = 0; c < columns; ++c) {
             const long long x = viewport.x + starts[static_cast<std::size_t>(c)] - h;
             const long long w = widths[static_cast<std::size_t>(c)];

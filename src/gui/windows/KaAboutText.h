@@ -12,4 +12,4 @@ inline constexpr const char* kKalyxAboutHtml =
     "- Typed signals, properties and style sheets<br>"
     "- Inter-process signals and remote calls<br>"
     "- A canvas for visual editors<br><br>"
-    "<span style=\"color: rgb(156,163,175);\">Built with Kalyx.</span>";
+    "<span style=\"color: rgb(107,114,128);\">Built with Kalyx.</span>";

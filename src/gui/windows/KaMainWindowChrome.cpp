@@ -38,7 +38,7 @@ const char* const kNoticeSheet = "\n"
                                  "            KaLabel {\n"
                                  "                background-color: rgba(0,0,0,0);\n"
                                  "                border-width: 0px;\n"
-                                 "                color: rgb(156,163,175);\n"
+                                 "                color: rgb(107,114,128);\n"
                                  "            }\n"
                                  "        ";
 

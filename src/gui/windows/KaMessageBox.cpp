@@ -15,7 +15,7 @@ const char* const kTextSheet =
 const char* const kInformativeSheet = "\n            KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; "
                                       "color: rgb(71, 85, 105); font-size: 13px; }\n        ";
 constexpr const char* kPrimarySheet =
-    "\n                    KaPushButton { background-color: rgb(59, 130, 246); color: "
+    "\n                    KaPushButton { background-color: rgb(37, 99, 235); color: "
     "#FFFFFF; border-radius: 8px; border-width: 0px; font-size: 13px; }\n                ";
 constexpr const char* kSecondarySheet =
     "\n                    KaPushButton { background-color: rgb(241, 245, 249); color: rgb(51, 65, 85); "

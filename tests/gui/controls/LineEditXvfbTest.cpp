@@ -249,6 +249,27 @@ TEST_F(LineEditXvfbTest, PlaceholderPixels) {
     EXPECT_TRUE(found) << "a placeholder pixel in rgb(160, 160, 160)";
 }
 
+// On a sheet's dark field the caret is drawn in the sheet's text colour: a fixed dark
+// caret would vanish there.
+TEST_F(LineEditXvfbTest, CaretTakesTheTextColourOfTheSheet) {
+    KaLineEdit edit(nullptr);
+    edit.setStyleSheet("KaLineEdit { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); "
+                       "border-width: 1px; border-radius: 9px; padding: 7px 10px; color: rgb(224, 231, 233); }");
+    show(edit, 300, 34);
+    edit.requestFocusOwnership_();
+    const auto caretShown = [&] {
+        for (int x = 9; x < 14; ++x)
+            if (pixelAt(x, 17) == KaColor{224, 231, 233})
+                return true;
+        return false;
+    };
+    // The caret blinks: wait for a phase that shows it.
+    EXPECT_TRUE(pumpUntil([&] {
+        repaint(edit);
+        return caretShown();
+    })) << "no caret in rgb(224, 231, 233) at the start of the field";
+}
+
 } // namespace
 
 // Binds keysyms to keycodes the keymap leaves empty for the life of the object, so

@@ -79,6 +79,34 @@ TEST_F(ItemViewsXvfbTest, TableHeaderRowsAndGrid) {
                   {"selected fill", 150, row3 + 13, {219, 234, 254}}});
 }
 
+// Draws no cells, so the row's own selection fill shows, as under a delegate that draws
+// only text.
+class BareCellsDelegate : public KaStyledItemDelegate {
+public:
+    using KaStyledItemDelegate::KaStyledItemDelegate;
+    void paint(KaPainter*, const KaStyleOptionViewItem&, const KaModelIndex&) const override {}
+};
+
+// A sheet that darkens the body gives the selection its own fill and outline.
+TEST_F(ItemViewsXvfbTest, TableSelectionFromItsSheet) {
+    KaWidget root(nullptr);
+    IdentityModel model(4, 2);
+    auto* table = new KaTableView(&root);
+    table->setStyleSheet("KaTableView { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); "
+                         "border-width: 1px; selection-background-color: rgb(30, 56, 68); "
+                         "selection-border-color: #42626e; }");
+    table->setAlternatingRowColors(false);
+    table->setItemDelegate(new BareCellsDelegate(table));
+    table->setModel(&model);
+    table->setGeometry(0, 0, 400, 240);
+    table->selectionModel()->setSelectedIndexes({model.index(1, 0)});
+    const int row1 = 38 + 26;
+    expectPixels(root, 400, 240,
+                 {{"body", 200, 38 + 3 * 26 + 13, {11, 24, 31}},
+                  {"selected outline", 168, row1 + 2, {66, 98, 110}},
+                  {"selected fill", 150, row1 + 13, {30, 56, 68}}});
+}
+
 // An item without display text is dragged under a fallback label, in the view's window.
 TEST_F(ItemViewsXvfbTest, DragLabelsForEmptyTexts) {
     KaWidget root(nullptr);
