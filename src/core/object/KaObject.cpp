@@ -399,6 +399,10 @@ bool KaObject::propertyExist(const KaString& name) const {
     return propertyGetters_.count(name) != 0 || dynamicProperties_.count(name) != 0;
 }
 
+bool KaObject::dynamicPropertyExist(const KaString& name) const {
+    return !dynamicProperties_.empty() && dynamicProperties_.count(name) != 0;
+}
+
 bool KaObject::setProperty(const KaString& name, const KaAny& value) {
     const auto setter = propertySetters_.find(name);
     if (setter == propertySetters_.end()) {

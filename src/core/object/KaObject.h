@@ -132,6 +132,9 @@ public:
     // Properties by name: registered getters first, then dynamic values.
     KaAny property(const KaString& name) const;
     bool propertyExist(const KaString& name) const;
+    // Whether a dynamic value of that name is set (registered properties not counted): with
+    // no dynamic values at all this is one test of an empty table.
+    bool dynamicPropertyExist(const KaString& name) const;
     // A registered property goes through its setter (converting the value when needed);
     // any other name stores a dynamic value (an empty value removes it).
     bool setProperty(const KaString& name, const KaAny& value);

@@ -251,6 +251,12 @@ public:
     std::vector<std::uint64_t> styleSheetChain_() const;
     KaSize resolvedStyleMinimumSize_() const;
     KaSize resolvedStyleMaximumSize_() const;
+    // Both of the above from one look-up of the resolved style (hints and every setGeometry ask for both).
+    struct StyleSizeLimits_ {
+        KaSize minimum;
+        KaSize maximum;
+    };
+    StyleSizeLimits_ resolvedStyleSizeLimits_() const;
     void resolveBorder(const StyleSheet* sheet, KaColor& colour, int& width, int& radius) const;
 
     // Focus.
@@ -336,8 +342,8 @@ private:
 
     // Geometry helpers.
     KaPoint localPosition_() const;
-    KaSize effectiveMinimum_() const;
-    KaSize effectiveMaximum_() const;
+    // The smallest and largest size setGeometry allows, from one look-up of the resolved style.
+    StyleSizeLimits_ effectiveLimits_() const;
     void translateAbsolutePosRecursive_(int dx, int dy);
     void setAbsolutePos_(int x, int y);
     void damageGeometryChange_(const KaRect& oldRect, const KaRect& newRect);

@@ -417,18 +417,14 @@ long long borderAllowance(const KaWidget::ResolvedStyleSnapshot_& s) {
     return s.borderStyleNone ? 0 : 2LL * std::max(0, s.borderWidth);
 }
 
-} // namespace
-
-KaSize KaWidget::resolvedStyleMinimumSize_() const {
-    const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(kCurrentState);
+KaSize styleMinimumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
     const long long border = borderAllowance(s);
     const long long w = static_cast<long long>(s.paddingLeft) + s.paddingRight + border + s.minWidth;
     const long long h = static_cast<long long>(s.paddingTop) + s.paddingBottom + border + s.minHeight;
     return {kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
 }
 
-KaSize KaWidget::resolvedStyleMaximumSize_() const {
-    const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(kCurrentState);
+KaSize styleMaximumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
     const long long border = borderAllowance(s);
     auto axis = [&](int maximum, int a, int b) {
         if (maximum == 0x7fffffff)
@@ -436,6 +432,21 @@ KaSize KaWidget::resolvedStyleMaximumSize_() const {
         return kaSaturateToInt(std::max<long long>(0, static_cast<long long>(maximum) + a + b + border));
     };
     return {axis(s.maxWidth, s.paddingLeft, s.paddingRight), axis(s.maxHeight, s.paddingTop, s.paddingBottom)};
+}
+
+} // namespace
+
+KaSize KaWidget::resolvedStyleMinimumSize_() const {
+    return styleMinimumSize(resolvedStyleSnapshot_(kCurrentState));
+}
+
+KaSize KaWidget::resolvedStyleMaximumSize_() const {
+    return styleMaximumSize(resolvedStyleSnapshot_(kCurrentState));
+}
+
+KaWidget::StyleSizeLimits_ KaWidget::resolvedStyleSizeLimits_() const {
+    const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(kCurrentState);
+    return {styleMinimumSize(s), styleMaximumSize(s)};
 }
 
 void KaWidget::resolveBorder(const StyleSheet* sheet, KaColor& colour, int& width_, int& radius) const {
