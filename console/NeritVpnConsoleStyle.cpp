@@ -35,6 +35,12 @@ const char* const NeritVpnConsoleStyle::kTransparentSheet =
     "KaWidget { background-color: rgba(0, 0, 0, 0); border-width: 0px; }";
 const char* const NeritVpnConsoleStyle::kListSheet =
     "KaListView { background-color: rgba(0,0,0,0); border-width: 0px; }";
+const char* const NeritVpnConsoleStyle::kScrollBarSheet =
+    "KaScrollBar { background-color: rgb(10, 22, 30); border-color: rgb(10, 22, 30); border-width: 0px; "
+    "padding: 3px; thumb-radius: 4px; thumb-min-length: 30px; thumb-color: rgb(47, 72, 82); "
+    "thumb-border-color: rgb(47, 72, 82); thumb-color-hover: rgb(74, 104, 115); "
+    "thumb-border-color-hover: rgb(74, 104, 115); thumb-color-pressed: rgb(220, 154, 84); "
+    "thumb-border-color-pressed: rgb(220, 154, 84); }";
 const char* const NeritVpnConsoleStyle::kCheckBoxSheet =
     "KaCheckBox { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(216, 225, 228); font-size: 12px; "
     "font-weight: 600; background-color-checked: rgb(220, 154, 84); border-color-checked: rgb(220, 154, 84); "

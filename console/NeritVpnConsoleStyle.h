@@ -24,6 +24,7 @@ public:
     static const char* const kCardSheet;
     static const char* const kTransparentSheet;
     static const char* const kListSheet;
+    static const char* const kScrollBarSheet;
     static const char* const kCheckBoxSheet;
     static const char* const kComboBoxSheet;
     static const char* const kLineEditSheet;

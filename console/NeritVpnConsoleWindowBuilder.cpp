@@ -2,6 +2,8 @@
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
 
+#include "gui/controls/KaScrollArea.h"
+#include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaStatusLight.h"
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/windows/KaMainWindow.h"
@@ -47,6 +49,18 @@ KaTabWidget* makeTabWidget_(KaWidget* central) {
     return tabs;
 }
 
+// A page in a scroll area: in a window lower or narrower than the page, the page keeps
+// its minimum size and scrolls, so that every control stays reachable.
+KaScrollArea* scrolling_(KaWidget* page) {
+    auto* area = new KaScrollArea();
+    // What the window keeps at its smallest: a part of the page to scroll through.
+    area->setMinimumSize(360, 240);
+    for (KaScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        bar->setStyleSheet(Style::kScrollBarSheet);
+    area->setWidget(page);
+    return area;
+}
+
 } // namespace
 
 void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
@@ -69,7 +83,7 @@ void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     KaWidget* vpns = buildNeritVpnConsoleVpnsPage_(ui);
     KaWidget* filtering = buildNeritVpnConsoleFilteringPage_(ui);
     KaWidget* monitor = buildNeritVpnConsoleMonitorPage_(ui);
-    ui.tabWidget->addTab(vpns, "VPNs");
-    ui.tabWidget->addTab(filtering, "Filtering");
-    ui.tabWidget->addTab(monitor, "Monitor");
+    ui.tabWidget->addTab(scrolling_(vpns), "VPNs");
+    ui.tabWidget->addTab(scrolling_(filtering), "Filtering");
+    ui.tabWidget->addTab(scrolling_(monitor), "Monitor");
 }

@@ -99,6 +99,9 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     table_->setModel(proxy_);
     table_->setRowHeight(VpnRangeRulesDelegate::kRowHeight);
     table_->setHeaderHeight(32);
+    // Three rows under the header at the least: squeezed any lower, a short window showed
+    // no rule at all; the page scrolls instead.
+    table_->setMinimumSize(0, 32 + 3 * VpnRangeRulesDelegate::kRowHeight + 12);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(false);
     table_->setSortingEnabled(false);

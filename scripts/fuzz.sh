@@ -28,15 +28,13 @@ shift || true
 # KALYX_JOBS caps the build jobs and the targets run at once (default: every core).
 jobs=${KALYX_JOBS:-$(nproc)}
 
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/ccache-env.sh
 # The usual fuzzing flags: -O1 and line tables build far faster than -O2 with full
-# debug information, and reports still name file and line.
+# debug information, and reports still name file and line. The libraries compile as unity
+# builds, as in the test command's trees.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF "${launcher[@]}"
+    -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}"
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 if ((build_only)); then
     exit 0

@@ -6,10 +6,12 @@
 # with clang and fuzzes the targets for a total time shared among them.
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
-# sources compile as unity builds, ccache serves repeated builds, ctest runs as many
-# tests at once as there are cores, and the time of each stage is printed at the end.
+# sources and the libraries compile as unity builds, ccache serves repeated builds
+# from a clone at any path, ctest runs as many tests at once as there are cores, and
+# the time of each stage is printed at the end.
 #
 #   KALYX_JOBS          build jobs and tests at once (default: every core)
+#   KALYX_TEST_SHARDS   processes per test program in the ASan+UBSan tests (default 4)
 #   KALYX_FUZZ_BUDGET   seconds of fuzzing in all (default 120), see scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,17 +58,14 @@ stage "install check"
 bash scripts/format --check
 stage "format check"
 
-# A compiler launcher when ccache is there: a machine that built before builds again
-# in a fraction of the time.
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/ccache-env.sh
 # Line tables are enough for the sanitizers' reports and cost far less to build.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_TESTS=ON
-    "${launcher[@]}")
+    -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}")
 
-cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON
+# A few processes per test program rather than one per test: under the sanitizers a
+# program's start and leak check cost more than most of its tests.
+cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
 cmake --build build-test -j "$jobs"
 stage "ASan+UBSan build"
 

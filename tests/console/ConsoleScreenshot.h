@@ -66,6 +66,9 @@ public:
     bool valid() const { return valid_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    bool samePixels(const ConsoleScreenshot& other) const {
+        return width_ == other.width_ && height_ == other.height_ && pixels_ == other.pixels_;
+    }
 
     KaColor at(int x, int y) const {
         if (x < 0 || y < 0 || x >= width_ || y >= height_)

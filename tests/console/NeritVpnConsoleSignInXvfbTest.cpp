@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,6 +140,47 @@ TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
     overlay->setActive(true);
     EXPECT_TRUE(pumpUntil([&] { return shot(window).contains(centre, accent); })) << "no accent ring";
     shot(window).save("console_loading_window");
+
+    // The ring alone: inside it the window's own colour, no dark disc. The 112 px spinner,
+    // 20 px of spacing and a 38 px text line are centred in the 300 px window.
+    const KaColor page = shot(window).at(4, 4);
+    const int spinnerTop = (window.height - (112 + 20 + 38)) / 2;
+    const KaRect inside{window.width / 2 - 25, spinnerTop + 56 - 25, 50, 50};
+    const ConsoleScreenshot active = shot(window);
+    for (int y = inside.y; y < inside.y + inside.height; ++y)
+        for (int x = inside.x; x < inside.x + inside.width; ++x)
+            ASSERT_EQ(active.at(x, y), page) << "inside the ring at " << x << ", " << y;
+
+    // An animated ellipsis leaves the words where they are: the caption's left edge is
+    // the same with 0 to 3 dots.
+    const KaRect caption{0, spinnerTop + 112 + 20, window.width, 38};
+    // The ink's left and right ends in the caption line.
+    const auto inkEnds = [&](const ConsoleScreenshot& image) {
+        std::pair<int, int> ends{-1, -1};
+        for (int x = caption.x; x < caption.x + caption.width; ++x)
+            for (int y = caption.y; y < caption.y + caption.height; ++y)
+                if (image.at(x, y) != page) {
+                    ends.first = ends.first < 0 ? x : ends.first;
+                    ends.second = x;
+                }
+        return ends;
+    };
+    std::pair<int, int> previous = inkEnds(active);
+    int firstLeft = -1;
+    for (const char* dots : {"", ".", "..", "..."}) {
+        const KaString text = KaString("Validating your credentials") + dots;
+        overlay->setText(text);
+        // The frame with this caption: each one ends further right than the one before.
+        std::pair<int, int> ends;
+        ASSERT_TRUE(pumpUntil([&] {
+            ends = inkEnds(shot(window));
+            return ends.first >= 0 && ends.second != previous.second;
+        })) << text;
+        previous = ends;
+        if (firstLeft < 0)
+            firstLeft = ends.first;
+        EXPECT_EQ(ends.first, firstLeft) << "\"" << text << "\"";
+    }
 }
 
 TEST_F(SignInWindowsTest, DialogHostsStoreTheDialogAndHideItsButtons) {

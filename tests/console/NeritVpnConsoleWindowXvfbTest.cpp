@@ -4,6 +4,7 @@
 #include "ConsoleTextFit.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleListModels.h"
+#include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnEndpointListView.h"
@@ -20,6 +21,8 @@
 #include "gui/controls/KaSpinBox.h"
 #include "gui/controls/KaStatusLight.h"
 #include "gui/platform/KaPlatformWindow.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/text/KaCodeEditor.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaTableView.h"
 #include "gui/windows/KaMainWindow.h"
@@ -35,6 +38,8 @@
 // Last: it brings in the X11 headers and their macros.
 #include "ConsoleScreenshot.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -289,4 +294,78 @@ TEST_F(ConsoleWindowTest, ListModelsOutliveTheViewsAndGoAfterThem) {
     }
     EXPECT_FALSE(KaObject::isLive(hotspots));
     EXPECT_FALSE(KaObject::isLive(endpoints));
+}
+
+// The Monitor page's log: the time stamp, "VPN TX" and the rest of the line follow each
+// other without gaps, in the console's own font and in a proportional one (a machine
+// without a fixed-width face), so the line ends where its text drawn in one piece ends.
+TEST_F(ConsoleWindowTest, LogLinesKeepTheirHighlightedRunsTogether) {
+    NeritVpnConsoleUi ui{};
+    std::unique_ptr<VpnHotspotListModel> hotspots;
+    std::unique_ptr<VpnEndpointListModel> endpoints;
+    KaMainWindow window(L"NERIT VPN Console", 1260, 820);
+    buildNeritVpnConsoleUi(window, ui);
+    hotspots.reset(ui.hotspotModel);
+    endpoints.reset(ui.endpointModel);
+    const KaString line = "12:34:56 VPN TX 1200 bytes";
+    neritVpnConsoleAppendLog(ui.logEditor, line);
+    window.show();
+    const auto shot = [&] {
+        return ConsoleScreenshot(integration->display(), window.platformWindow()->nativeHandle(), window.width,
+                                 window.height);
+    };
+    const KaRect monitorTab = offset(ui.tabWidget->tabRect(2), ui.tabWidget);
+    neritvpn::test::clickAt(integration->display(), window.platformWindow()->nativeHandle(),
+                            monitorTab.x + monitorTab.width / 2, monitorTab.y + monitorTab.height / 2);
+    ASSERT_TRUE(pumpUntil([&] { return ui.tabWidget->currentIndex() == 2 && ui.logEditor->isVisibleInHierarchy(); }))
+        << "the Monitor tab did not open";
+    const KaColor accent{220, 154, 84};
+    const KaColor background{11, 24, 31};
+    const KaColor currentLine{17, 33, 42};
+    for (const char32_t* family : {U"", U"DejaVu Sans"}) {
+        KaCodeEditor* log = ui.logEditor;
+        if (*family != 0) {
+            KaFont font = log->getFont();
+            font.family = family;
+            log->setFont(font);
+            log->update();
+        }
+        const KaCodeEditor::ScrollLayout layout = log->computeScrollLayout_();
+        const KaRect row{log->absoluteX + layout.textX, log->absoluteY + layout.textY, layout.viewportWidth,
+                         log->lineHeightPx()};
+        const int drawn =
+            KaWidgetPlatformAdapter::textWidthUntil(log->nativeHandle, line, log->getFont(), line.size(), 0);
+        const int accentFrom = KaWidgetPlatformAdapter::textWidthUntil(log->nativeHandle, line, log->getFont(), 9, 0);
+        const int accentTo = KaWidgetPlatformAdapter::textWidthUntil(log->nativeHandle, line, log->getFont(), 15, 0);
+        ASSERT_GT(drawn, 0);
+        // The rightmost ink of the line, and the span of the accent ("VPN TX").
+        int rightmost = -1;
+        int accentLeft = INT_MAX;
+        int accentRight = -1;
+        ASSERT_TRUE(pumpUntil([&] {
+            const ConsoleScreenshot image = shot();
+            rightmost = -1;
+            accentLeft = INT_MAX;
+            accentRight = -1;
+            for (int y = row.y; y < row.y + row.height; ++y)
+                for (int x = row.x; x < row.x + row.width; ++x) {
+                    const KaColor c = image.at(x, y);
+                    if (!(c == background) && !(c == currentLine))
+                        rightmost = std::max(rightmost, x);
+                    if (c == accent) {
+                        accentLeft = std::min(accentLeft, x);
+                        accentRight = std::max(accentRight, x);
+                    }
+                }
+            // A frame of the earlier font may still be on screen: wait for the line to end
+            // where its text ends, and fail only when it never does.
+            return accentRight >= 0 && rightmost <= row.x + drawn + 1;
+        })) << "the line ends at "
+            << rightmost - row.x << ", its text at " << drawn;
+        shot().save(*family != 0 ? "console_log_proportional" : "console_log");
+        EXPECT_LE(rightmost, row.x + drawn + 1) << "font " << (*family != 0 ? "proportional" : "console");
+        EXPECT_GE(rightmost, row.x + drawn - 4) << "font " << (*family != 0 ? "proportional" : "console");
+        EXPECT_GE(accentLeft, row.x + accentFrom - 1);
+        EXPECT_LE(accentRight, row.x + accentTo + 1);
+    }
 }

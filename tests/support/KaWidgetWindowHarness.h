@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // Stands in for a top-level window's paint handling in widget tests: one native
 // window whose paint callback opens a scoped platform painter, pushes the dirty
 // rectangle as the clip, sends a PaintEvent to the root widget and pops the clip.
@@ -19,6 +21,15 @@ namespace kalyx::test {
 
 class KaWidgetWindowHarness {
 public:
+    static KaRect cutToWindow_(const KaRect& dirty, int w, int h) {
+        const int left = std::max(0, dirty.x);
+        const int top = std::max(0, dirty.y);
+        const int right = std::min(w, dirty.x + dirty.width);
+        const int bottom = std::min(h, dirty.y + dirty.height);
+        if (right <= left || bottom <= top)
+            return {0, 0, w, h};
+        return {left, top, right - left, bottom - top};
+    }
     KaWidgetWindowHarness(KaX11PlatformIntegration* integration, KaWidget* root, int width, int height)
         : integration_(integration), root_(root) {
         KaWindowCallbacks callbacks;
@@ -38,8 +49,10 @@ private:
         KaScopedPlatformPainter scoped(integration_, e);
         if (scoped.painter() == nullptr)
             return;
-        scoped->pushClipRect(e.dirtyRect);
-        PaintEvent event(scoped.painter(), e.dirtyRect);
+        // As the main window does: damage reaching past the window is cut at its edges.
+        const KaRect dirty = cutToWindow_(e.dirtyRect, e.windowSize.width, e.windowSize.height);
+        scoped->pushClipRect(dirty);
+        PaintEvent event(scoped.painter(), dirty);
         KaCoreApplication::sendEvent(root_, &event);
         scoped->popClipRect();
         ++paints_;

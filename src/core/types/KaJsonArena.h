@@ -36,14 +36,49 @@ public:
     // Drops count references; the last one frees the arena.
     void release(std::size_t count = 1) noexcept;
     // Ends the building phase: from here on other threads may hold values.
-    void finishBuilding() noexcept { building_ = false; }
+    // root is the record of the parsed document's root, or null.
+    void finishBuilding(const void* root) noexcept {
+        root_ = root;
+        building_ = false;
+    }
 
     void* allocate(std::size_t bytes, std::size_t alignment);
+
+    // A text buffer on the heap owned by a string in the document being built,
+    // noted where the string reaches its final place.
+    void noteHeapText(char* data, std::size_t bytes);
+    // Called whenever writable access to one of the arena's records is handed
+    // out: from then on a value may have been taken out of the document or
+    // a noted text replaced, and the document is released member by member.
+    void noteEdited() noexcept {
+        if (!edited_.load(std::memory_order_relaxed))
+            edited_.store(true, std::memory_order_relaxed);
+    }
+    // True when record is the root of a document nobody had writable access
+    // to: its tree is then exactly what the parser built, every record of the
+    // arena lies in it and every heap text in it was noted.
+    bool holdsUneditedRoot(const void* record) const noexcept {
+        return record == root_ && !building_ && !edited_.load(std::memory_order_relaxed);
+    }
+    // Releases such a document in one step: frees the noted texts and the
+    // arena with every record, running no destructor of a member.
+    void releaseUneditedDocument() noexcept;
 
 private:
     struct Chunk {
         Chunk* previous;
         std::size_t size;
+    };
+    struct HeapText {
+        char* data;
+        std::size_t bytes;
+    };
+    // Noted texts in blocks carved from the arena itself.
+    struct HeapTextBlock {
+        static constexpr std::size_t capacity = 254;
+        HeapTextBlock* previous;
+        std::size_t count;
+        HeapText texts[capacity];
     };
 
     explicit Arena(std::size_t firstChunkBytes) noexcept : nextChunkBytes_(firstChunkBytes) {}
@@ -54,6 +89,9 @@ private:
 
     std::atomic<std::size_t> references_{1};
     bool building_ = true;
+    std::atomic<bool> edited_{false};
+    const void* root_ = nullptr;
+    HeapTextBlock* heapTexts_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
     Chunk* chunks_ = nullptr;

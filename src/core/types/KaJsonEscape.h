@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kajson {
 
 // Bytes that cannot stand unescaped in the body of a JSON string: the quote,
@@ -67,6 +71,38 @@ inline std::uint64_t loadWord(const char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof(word));
     return word;
+}
+
+// Index of the first byte from 'from' on that needs an escape, or size when
+// none does. Strings are scanned sixteen bytes at a time where the processor
+// compares sixteen at once, else eight (see escapeMask).
+inline std::uint64_t plainRunEnd(const char* data, std::uint64_t from, std::uint64_t size) {
+    std::uint64_t p = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (size - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        // A byte is at most 0x1F exactly when its unsigned maximum with 0x1F is 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0)
+            return p + static_cast<unsigned>(std::countr_zero(mask));
+        p += 16;
+    }
+#endif
+    while (size - p >= 8) {
+        const std::size_t plain = firstEscapeIndex(loadWord(data + p));
+        p += plain;
+        if (plain < 8)
+            return p;
+    }
+    while (p < size && !needsEscape(static_cast<unsigned char>(data[p])))
+        ++p;
+    return p;
 }
 
 // Longest escape of one byte ("\u001F").

@@ -13,7 +13,9 @@
 #include "core/types/KaJsonWorkList.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -110,6 +112,29 @@ bool convertDoubleToken(const char* begin, const char* end, double& result) {
     return convertDoubleStrict(begin, end, result);
 }
 
+// Up to this many digits an integer token cannot overflow 64 bits.
+constexpr std::uint64_t maxExactIntegerDigits = 18;
+// Up to this many digits a decimal mantissa is below 2^53, so the double
+// holds it exactly.
+constexpr std::uint64_t maxExactMantissaDigits = 15;
+
+// mantissa × 10^exponent for a mantissa below 2^53 and a power of ten that
+// a double holds exactly (up to 10^22): one multiplication or division, which
+// IEEE arithmetic rounds correctly, so the result is the one strtod gives.
+// False for every other case (and for zero, whose sign strtod decides).
+bool exactDecimal(std::uint64_t mantissa, std::int64_t exponent, double& result) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+#if FLT_EVAL_METHOD != 0
+    return false;
+#endif
+    if (mantissa == 0 || exponent < -22 || exponent > 22)
+        return false;
+    const auto exact = static_cast<double>(mantissa);
+    result = exponent < 0 ? exact / powers[-exponent] : exact * powers[exponent];
+    return true;
+}
+
 // Base-10 integer of a token of an optional '-' and digits; false on overflow.
 bool convertIntegerToken(const char* begin, const char* end, std::int64_t& result) {
     const bool negative = *begin == '-';
@@ -169,16 +194,16 @@ constexpr std::uint64_t noPlainEnd = ~std::uint64_t(0);
 // control byte or the end of the text comes first (parseString then reads
 // it, errors included).
 std::uint64_t plainStringEnd(const char* data, std::uint64_t size, std::uint64_t quote) {
-    std::uint64_t p = quote + 1;
-    while (size - p >= 8) {
-        const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + p));
-        p += plain;
-        if (plain < 8)
-            return data[p] == '"' ? p : noPlainEnd;
-    }
-    while (p < size && !kajson::needsEscape(static_cast<unsigned char>(data[p])))
-        ++p;
+    const std::uint64_t p = kajson::plainRunEnd(data, quote + 1, size);
     return p < size && data[p] == '"' ? p : noPlainEnd;
+}
+
+// False when classifyQuotedText keeps the text as it is, by its first byte.
+bool mayReadAsOtherKind(const char* text, std::size_t length) {
+    if (length == 0)
+        return false;
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    return first == 't' || first == 'f' || first == 'n' || first == '-' || first == '.' || isDigit(first);
 }
 
 // Quoted texts that look like booleans, null or numbers are read as those kinds.
@@ -251,15 +276,43 @@ bool sameName(std::string_view left, std::string_view right) {
     return true;
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do
+// (unsigned, missing bytes as zero): most names differ there, and sorting
+// then compares one number instead of bytes.
+std::uint64_t namePrefix(std::string_view name) {
+    std::uint64_t prefix = 0;
+    const std::size_t length = name.size() < 8 ? name.size() : 8;
+    for (std::size_t i = 0; i < length; ++i)
+        prefix |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    return prefix;
+}
+
+// The same for a name in the text with at least eight bytes after its start:
+// one load instead of a byte at a time.
+std::uint64_t namePrefixInText(const char* name, std::size_t length) {
+    if constexpr (std::endian::native != std::endian::little)
+        return namePrefix(std::string_view(name, length));
+    std::uint64_t word = kajson::loadWord(name);
+    if (length < 8)
+        word &= (std::uint64_t(1) << (8 * length)) - 1;
+    return __builtin_bswap64(word);
+}
+
 // One member read but not yet stored: objects get their members when they
 // close. The name is viewed where it stands in the text, or, when it had
 // escapes, in the parse's list of decoded names.
 struct PendingMember {
     std::string_view name;
+    std::uint64_t prefix;
     KaJsonValue value;
 };
 
+// KaJsonObject's name order: different prefixes decide it alone; equal
+// ones (a name may be shorter than eight bytes or hold zero bytes) leave
+// it to the whole names.
 bool pendingLess(const PendingMember& left, const PendingMember& right) {
+    if (left.prefix != right.prefix)
+        return left.prefix < right.prefix;
     return nameLess(left.name, right.name);
 }
 
@@ -272,7 +325,7 @@ constexpr std::size_t maxIndexSorted = 32;
 void sortMemberIndexes(const PendingMember* members, std::size_t count, std::uint32_t* order) {
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t hole = i;
-        while (hole > 0 && nameLess(members[i].name, members[order[hole - 1]].name)) {
+        while (hole > 0 && pendingLess(members[i], members[order[hole - 1]])) {
             order[hole] = order[hole - 1];
             --hole;
         }
@@ -288,11 +341,15 @@ namespace kajson {
 // straight into its block: no search and no shift per member.
 struct ObjectFiller {
     KaJsonObject& object;
+    Arena& arena;
 
     void reserve(std::size_t count) { object.members_.reserve(count); }
     void append(std::string_view name, KaJsonValue&& value) {
-        object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                                     std::forward_as_tuple(std::move(value)));
+        auto& member = object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                                    std::forward_as_tuple(std::move(value)));
+        Containers::clearMoved(value);
+        Containers::noteHeapText(arena, member.first);
+        Containers::noteHeapText(arena, member.second);
     }
 };
 
@@ -346,9 +403,13 @@ struct KaJsonDocument::ParseContext {
     bool atEnd() const { return position >= size; }
     unsigned char current() const { return static_cast<unsigned char>(data[position]); }
 
+    // Loops over the text work on local copies: position is the caller's,
+    // and a value in memory is reloaded after every store of a byte.
     void skipSpace() {
-        while (position < size && isSpace(current()))
-            ++position;
+        std::uint64_t p = position;
+        while (p < size && isSpace(static_cast<unsigned char>(data[p])))
+            ++p;
+        position = p;
     }
 
     bool fail(std::uint64_t index, const char* message) {
@@ -427,21 +488,26 @@ bool KaJsonDocument::ParseContext::readMemberKey() {
     if (current() != '"')
         return fail(position, "Expected string key in object");
     std::string_view name;
+    std::uint64_t prefix = 0;
     const std::uint64_t plainEnd = plainStringEnd(data, size, position);
     if (plainEnd != noPlainEnd) {
         name = std::string_view(data + position + 1, plainEnd - position - 1);
+        prefix = size - (position + 1) >= 8 ? namePrefixInText(name.data(), name.size()) : namePrefix(name);
         position = plainEnd + 1;
     } else {
         std::string decoded = parseString(text, position, errorText);
         if (!errorText.empty())
             return false;
         name = decodedNames.emplace_front(std::move(decoded));
+        prefix = namePrefix(name);
     }
     skipSpace();
     if (atEnd() || current() != ':')
         return fail(position, "Expected ':' after object key");
     ++position;
-    members.emplace_back().name = name;
+    PendingMember& member = members.emplace_back();
+    member.name = name;
+    member.prefix = prefix;
     return true;
 }
 
@@ -461,7 +527,8 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
         if (container.isObject)
             members.back().value = std::move(value);
         else
-            elements.push_back(std::move(value));
+            kajson::Containers::noteHeapText(arena, elements.emplace_back(std::move(value)));
+        kajson::Containers::clearMoved(value);
         skipSpace();
         if (atEnd())
             return fail(position, unterminated);
@@ -490,7 +557,7 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
 // The object of the members from start on the member stack. Of repeated
 // names the later value wins.
 KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJsonValue&& value) {
-    kajson::ObjectFiller filler{*value.mutableObject()};
+    kajson::ObjectFiller filler{kajson::Containers::objectOf(value), arena};
     PendingMember* first = members.data() + start;
     const std::size_t count = members.size() - start;
     if (count <= maxIndexSorted) {
@@ -528,6 +595,8 @@ KaJsonValue KaJsonDocument::ParseContext::finishArray(std::size_t start) {
     const auto first = elements.begin() + static_cast<std::ptrdiff_t>(start);
     KaJsonValue value =
         kajson::Containers::arrayIn(arena, std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+    for (auto element = first; element != elements.end(); ++element)
+        kajson::Containers::clearMoved(*element);
     elements.erase(first, elements.end());
     return value;
 }
@@ -556,8 +625,15 @@ bool KaJsonDocument::ParseContext::parseQuoted(KaJsonValue& value) {
     std::string decoded;
     const std::uint64_t plainEnd = plainStringEnd(data, size, position);
     if (plainEnd != noPlainEnd) {
-        decoded.assign(data + position + 1, plainEnd - position - 1);
+        const char* body = data + position + 1;
+        const std::size_t length = plainEnd - position - 1;
         position = plainEnd + 1;
+        // Most texts cannot be read as another kind: taken straight into the value.
+        if (key.empty() && !mayReadAsOtherKind(body, length)) {
+            kajson::Containers::setText(value, body, length);
+            return true;
+        }
+        decoded.assign(body, length);
     } else {
         decoded = parseString(text, position, errorText);
         if (!errorText.empty())
@@ -589,37 +665,81 @@ bool KaJsonDocument::ParseContext::parseLiteral(KaJsonValue& value) {
 
 bool KaJsonDocument::ParseContext::parseNumber(KaJsonValue& value) {
     const std::uint64_t start = position;
-    if (current() == '-')
-        ++position;
-    if (atEnd() || !isDigit(current()))
-        return fail(position, "Expected digit in number literal");
-    if (current() == '0' && position + 1 < size && isDigit(static_cast<unsigned char>(data[position + 1])))
-        return fail(position + 1, "Leading zeros are not allowed in JSON numbers");
-    while (position < size && isDigit(current()))
-        ++position;
+    const char* const text = data;
+    const std::uint64_t length = size;
+    std::uint64_t p = position;
+    const auto digitAt = [&](std::uint64_t at) { return at < length && isDigit(static_cast<unsigned char>(text[at])); };
+    const auto failAt = [&](std::uint64_t at, const char* message) {
+        position = at;
+        return fail(at, message);
+    };
+    const bool negative = text[p] == '-';
+    if (negative)
+        ++p;
+    if (!digitAt(p))
+        return failAt(p, "Expected digit in number literal");
+    if (text[p] == '0' && digitAt(p + 1))
+        return failAt(p + 1, "Leading zeros are not allowed in JSON numbers");
+    // The digits are summed while they are scanned: most numbers are then
+    // converted without a second pass (see exactDecimal).
+    std::uint64_t mantissa = 0;
+    std::uint64_t digits = 0;
+    const auto sumDigits = [&] {
+        const std::uint64_t from = p;
+        while (digitAt(p)) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(text[p] - '0');
+            ++p;
+        }
+        digits += p - from;
+        return p - from;
+    };
+    sumDigits();
     bool floating = false;
-    if (position < size && current() == '.') {
-        ++position;
-        if (atEnd() || !isDigit(current()))
-            return fail(position, "Expected digit after decimal point");
-        while (position < size && isDigit(current()))
-            ++position;
+    std::uint64_t fractionDigits = 0;
+    if (p < length && text[p] == '.') {
+        ++p;
+        if (!digitAt(p))
+            return failAt(p, "Expected digit after decimal point");
+        fractionDigits = sumDigits();
         floating = true;
     }
-    if (position < size && (current() == 'e' || current() == 'E')) {
-        ++position;
-        if (position < size && (current() == '+' || current() == '-'))
-            ++position;
-        if (atEnd() || !isDigit(current()))
-            return fail(position, "Expected digit in exponent");
-        while (position < size && isDigit(current()))
-            ++position;
+    std::int64_t exponent = 0;
+    bool exponentFits = true;
+    if (p < length && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        bool negativeExponent = false;
+        if (p < length && (text[p] == '+' || text[p] == '-')) {
+            negativeExponent = text[p] == '-';
+            ++p;
+        }
+        if (!digitAt(p))
+            return failAt(p, "Expected digit in exponent");
+        const std::uint64_t from = p;
+        while (digitAt(p)) {
+            if (p - from < 6)
+                exponent = exponent * 10 + (text[p] - '0');
+            ++p;
+        }
+        exponentFits = p - from < 6;
+        if (negativeExponent)
+            exponent = -exponent;
         floating = true;
     }
-    const char* begin = data + start;
-    const char* end = data + position;
+    position = p;
+    if (!floating && digits <= maxExactIntegerDigits) {
+        const auto magnitude = static_cast<std::int64_t>(mantissa);
+        value = KaJsonValue(negative ? -magnitude : magnitude);
+        return true;
+    }
+    const char* begin = text + start;
+    const char* end = text + p;
     if (floating) {
         double number = 0.0;
+        if (exponentFits && digits <= maxExactMantissaDigits &&
+            exactDecimal(mantissa, exponent - static_cast<std::int64_t>(fractionDigits), number)) {
+            value = KaJsonValue(negative ? -number : number);
+            return true;
+        }
         if (!convertDoubleToken(begin, end, number))
             return fail(start, "Invalid floating-point number");
         value = KaJsonValue(number);
@@ -659,13 +779,17 @@ KaJsonValue KaJsonDocument::parseJson(const KaString& text, std::uint64_t& posit
     // The builder's reference to the arena; the values made keep their own.
     struct ArenaScope {
         kajson::Arena* arena;
+        const void* root = nullptr;
         ~ArenaScope() {
-            arena->finishBuilding();
+            arena->finishBuilding(root);
             arena->release();
         }
     } scope{kajson::Arena::create(2 * static_cast<std::size_t>(text.size()))};
     ParseContext context(text, position, key, errorText, *scope.arena);
-    return context.parseDocument();
+    KaJsonValue root = context.parseDocument();
+    if (errorText.empty())
+        scope.root = kajson::Containers::recordOf(root);
+    return root;
 }
 
 std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& position, KaString& errorText) {
@@ -679,17 +803,7 @@ std::string KaJsonDocument::parseString(const KaString& text, std::uint64_t& pos
     ++position; // the opening quote
     for (;;) {
         const std::uint64_t runStart = position;
-        for (;;) {
-            if (size - position < 8) {
-                while (position < size && !kajson::needsEscape(static_cast<unsigned char>(data[position])))
-                    ++position;
-                break;
-            }
-            const std::size_t plain = kajson::firstEscapeIndex(kajson::loadWord(data + position));
-            position += plain;
-            if (plain < 8)
-                break;
-        }
+        position = kajson::plainRunEnd(data, position, size);
         result.insert(result.end(), data + runStart, data + position);
         if (position >= size) {
             reportError(errorText, text, size, "Unterminated string literal");

@@ -227,8 +227,17 @@ void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
     for (;;) {
         const std::size_t queuedBefore = pending.size();
         kajson::Arena* of = nullptr;
-        if (storage.object) {
+        const void* record = storage.object ? static_cast<const void*>(storage.object) : storage.array;
+        if (storage.object)
             of = kajson::Containers::arenaOf(storage.object);
+        else if (storage.array)
+            of = kajson::Containers::arenaOf(storage.array);
+        if (of && of != arena && of->holdsUneditedRoot(record)) {
+            // A parsed document nobody edited goes in one step, without a
+            // walk over its members.
+            of->releaseUneditedDocument();
+            of = nullptr;
+        } else if (storage.object) {
             if (of) {
                 kajson::Containers::endInArena(storage.object, detachChild);
             } else {
@@ -237,7 +246,6 @@ void KaJsonValue::releaseStorage_(DetachedStorage storage) noexcept {
                 delete storage.object;
             }
         } else if (storage.array) {
-            of = kajson::Containers::arenaOf(storage.array);
             if (of) {
                 kajson::Containers::endInArena(storage.array, detachChild);
             } else {
@@ -321,11 +329,15 @@ const KaJsonArray& KaJsonValue::arrayValue() const {
     return kind_ == Kind::Array && payload_.array ? *payload_.array : emptyArray;
 }
 
+// Writable access is the only way into a parsed document's members: the
+// arena learns of it, so that it no longer releases the document in one step.
 KaJsonObject* KaJsonValue::mutableObject() {
     if (kind_ != Kind::Object)
         return nullptr;
     if (!payload_.object)
         payload_.object = new KaJsonObject();
+    else if (kajson::Arena* arena = kajson::Containers::arenaOf(payload_.object))
+        arena->noteEdited();
     return payload_.object;
 }
 
@@ -334,6 +346,8 @@ KaJsonArray* KaJsonValue::mutableArray() {
         return nullptr;
     if (!payload_.array)
         payload_.array = new KaJsonArray();
+    else if (kajson::Arena* arena = kajson::Containers::arenaOf(payload_.array))
+        arena->noteEdited();
     return payload_.array;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/runtime/KaTimer.h"
 #include "gui/platform/KaPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/PaintEvent.h"
@@ -531,7 +532,24 @@ void KaLoadingOverlay::paintText_(KaPainter* painter) {
     if (painter == nullptr || !layout.hasText)
         return;
     const KaColor colour = opaque(resolveColor_("color", getTextColor(), {241, 245, 249, 1.0f}));
-    painter->drawText(layout.textRect, trimmed(getText()), KaFlagSet<DrawTextFormat>(17u), colour, getFont());
+    const KaString text = trimmed(getText());
+    const KaRect& box = layout.textRect;
+    // A caption whose ellipsis is animated ("", ".", "..", "...") keeps its words still: it
+    // is centred as if all three dots were there and drawn from that left edge.
+    std::size_t stem = text.size();
+    while (stem > 0 && text[stem - 1] == '.')
+        --stem;
+    if (text.size() - stem <= 3) {
+        const KaString full = text.substr(0, stem) + "...";
+        const int fullWidth = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, full, getFont(), full.size(), 0);
+        if (fullWidth > 0 && fullWidth <= box.width) {
+            const int x = box.x + (box.width - fullWidth) / 2;
+            painter->drawText({x, box.y, box.x + box.width - x, box.height}, text, KaFlagSet<DrawTextFormat>(16u),
+                              colour, getFont());
+            return;
+        }
+    }
+    painter->drawText(box, text, KaFlagSet<DrawTextFormat>(17u), colour, getFont());
 }
 
 int KaLoadingOverlay::segmentCount_() const {
@@ -590,19 +608,14 @@ void KaLoadingOverlay::paintRingSpinnerFallback_(KaPainter* painter, const KaRec
     const int t = std::clamp(raw, 2, 24);
     const ColorSpec_ S = resolveColor_("spinner-color", getSpinnerColor(), {125, 211, 252, 1.0f}, "accent-color");
     const ColorSpec_ T = resolveColor_("spinner-trail-color", getSpinnerTrailColor(), {148, 163, 184, 0.18f});
-    const ColorSpec_ G = resolveColor_("spinner-glow-color", getSpinnerGlowColor(), {56, 189, 248, 0.34f});
     const double R = std::min(w, h) * 0.5 - (raw > 3 ? t : 3);
     const int m = 3 * n;
     const double sweep =
         std::clamp(resolveMetric_("spinner-sweep", getSpinnerSweepDegrees(), 220, "spinner-sweep-degrees"), 40, 330) *
         kPi / 180.0;
     const double h0 = spinnerPhase_ * 2 * kPi / n - kPi / 2;
-    if (!minimal) {
-        const long long D = std::max<long long>(std::min(w, h) + 2LL * t, 10);
-        painter->fillEllipse(
-            {kaSaturateToInt(cx - D / 2), kaSaturateToInt(cy - D / 2), kaSaturateToInt(D), kaSaturateToInt(D)},
-            approximateAlphaColor_(withAlpha(G, G.alpha * 0.18)), KaColor{0, 0, 0}, 0);
-    }
+    // The ring alone: a glow disc behind it would be an opaque dark backdrop, since the
+    // painter has no alpha and a faint glow comes out nearly black.
     const double exponent = minimal ? 2.2 : 1.6;
     for (int i = 0; i < m; ++i) {
         const double a1 = h0 - sweep * i / m;

@@ -235,6 +235,9 @@ void KaX11PlatformIntegration::handleConfigureEvent_(XEvent& event) {
         const KaPlatformSize size{event.xconfigure.width, event.xconfigure.height};
         runGuarded("Resize", [&] { onResize(size); });
     }
+    // A new size may have changed what the window's layout needs; the window may be gone.
+    if (KaX11PlatformWindow* still = findWindow(event.xconfigure.window))
+        runGuarded("Minimum size", [&] { still->publishMinimumSize(); });
     KaWidgetPlatformAdapter::flushDamage();
 }
 

@@ -5,6 +5,7 @@
 #include "gui/platform/KaX11PlatformIntegration.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 
@@ -40,9 +41,33 @@ void KaX11PlatformWindow::releaseNative_() {
     display_ = nullptr;
 }
 
+void KaX11PlatformWindow::publishMinimumSize() {
+    if (!isUsable() || !callbacks_.minimumSize)
+        return;
+    const KaPlatformSize least = callbacks_.minimumSize();
+    const int w = static_cast<int>(serverExtent(least.width));
+    const int h = static_cast<int>(serverExtent(least.height));
+    if (w == minimumWidth_ && h == minimumHeight_)
+        return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    long supplied = 0;
+    XGetWMNormalHints(display_, window_, hints, &supplied); // keep what others set
+    hints->flags |= PMinSize;
+    hints->min_width = w;
+    hints->min_height = h;
+    XSetWMNormalHints(display_, window_, hints);
+    XFree(hints);
+    minimumWidth_ = w;
+    minimumHeight_ = h;
+}
+
 void KaX11PlatformWindow::show() {
     if (!isUsable())
         return;
+    // Before the map: a window manager reads the hints when it takes the window.
+    publishMinimumSize();
     XMapRaised(display_, window_);
     XFlush(display_);
 }
@@ -63,7 +88,9 @@ void KaX11PlatformWindow::setTitle(const std::string& title) {
 void KaX11PlatformWindow::resize(int width, int height) {
     if (!isUsable())
         return;
-    XResizeWindow(display_, window_, serverExtent(width), serverExtent(height));
+    publishMinimumSize();
+    XResizeWindow(display_, window_, serverExtent(std::max(width, minimumWidth_)),
+                  serverExtent(std::max(height, minimumHeight_)));
 }
 
 void KaX11PlatformWindow::move(int x, int y) {

@@ -20,8 +20,8 @@ public:
     void show() override;
     void hide() override;
     void setTitle(const std::string& title) override;
-    // Asks the server for the size clamped to 1..32767; the stored size follows the
-    // server's ConfigureNotify.
+    // Asks the server for the size, raised to the owner's minimum and clamped to
+    // 1..32767; the stored size follows the server's ConfigureNotify.
     void resize(int width, int height) override;
     void move(int x, int y) override;
     void requestUpdate() override;
@@ -36,6 +36,11 @@ public:
 
     // Sizes sent to the server: at least 1, at most the protocol's 32767.
     static unsigned int serverExtent(int requested);
+    // Tells the window manager the owner's minimum size (WM_NORMAL_HINTS), when it has
+    // one and it changed since the last time: the user cannot shrink the window below it.
+    void publishMinimumSize();
+    int publishedMinimumWidth() const { return minimumWidth_; }
+    int publishedMinimumHeight() const { return minimumHeight_; }
 
 private:
     friend class KaX11PlatformIntegration;
@@ -53,5 +58,7 @@ private:
     KaWindowCallbacks callbacks_;
     int width_ = 0;
     int height_ = 0;
+    int minimumWidth_ = 0; // as last published; 0 before the first
+    int minimumHeight_ = 0;
     std::shared_ptr<void> liveness_ = std::make_shared<int>(0);
 };

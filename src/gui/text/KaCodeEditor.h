@@ -250,8 +250,11 @@ private:
                           const KaColor& colour);
     int drawLineText_(KaPainter* painter, const KaRect& row, int line, const KaColor& colour);
     void appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayoutFormatRange>& list);
-    void drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from, std::uint64_t to,
-                  const KaString& text, const KaTextCharFormat* format, const KaColor& colour);
+    // The editor's font with a format's family, size, weight, slant and underline.
+    KaFont runFont_(const KaTextCharFormat* format) const;
+    // Draws text[from, to) from x and returns the width it took.
+    long long drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from, std::uint64_t to,
+                       const KaString& text, const KaTextCharFormat* format, const KaColor& colour);
 
     KaPointer<KaTextDocument> textDocument_;
     KaPointer<KaSyntaxHighlighter> syntaxHighlighter_;

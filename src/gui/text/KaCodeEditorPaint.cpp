@@ -1,9 +1,11 @@
 // Painting of the code editor: frame, gutter, row bands, selections, text in runs of
-// equal formats (only the columns in view), diagnostics waves, fold ellipses, caret.
+// equal formats (only the columns in view, each run as wide as its font draws it),
+// diagnostics waves, fold ellipses, caret.
 #include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
 
 #include "gui/platform/KaPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaTextDocument.h"
 #include "gui/text/KaUtf8Walk.h"
 #include "gui/widgets/PaintEvent.h"
@@ -152,17 +154,10 @@ void KaCodeEditor::appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayout
     }
 }
 
-void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from, std::uint64_t to,
-                            const KaString& text, const KaTextCharFormat* format, const KaColor& colour) {
-    const long long count = static_cast<long long>(to - from);
-    const long long w = std::max(1LL, static_cast<long long>(charWidth_) * count);
-    const KaRect box{kaSaturateToInt(x), row.y, kaSaturateToInt(w), row.height};
-    const KaString piece = text.substr(from, to - from);
-    if (format == nullptr) {
-        painter->drawText(box, piece, flags(kLeftAligned), colour, font_);
-        return;
-    }
+KaFont KaCodeEditor::runFont_(const KaTextCharFormat* format) const {
     KaFont font = font_;
+    if (format == nullptr)
+        return font;
     if (format->familySet) {
         std::u32string family;
         for (char c : format->family)
@@ -179,6 +174,27 @@ void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, 
     if (format->italicSet && format->italic != font.italic)
         font.italic = format->italic;
     font.underline = format->underlineStyleSet && format->underlineStyle == 1;
+    return font;
+}
+
+long long KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from,
+                                 std::uint64_t to, const KaString& text, const KaTextCharFormat* format,
+                                 const KaColor& colour) {
+    const long long count = static_cast<long long>(to - from);
+    const KaString piece = text.substr(from, to - from);
+    const KaFont font = runFont_(format);
+    // The run is as wide as its font draws it: where the matched font is not monospaced
+    // (no fixed-width face installed, or a format's own family), the grid would leave gaps
+    // after narrow runs or overlap wide ones. Without a font the grid width stands.
+    const long long grid = static_cast<long long>(charWidth_) * count;
+    const long long measured =
+        KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, piece, font, piece.size(), kaSaturateToInt(grid));
+    const long long w = std::max(1LL, measured);
+    const KaRect box{kaSaturateToInt(x), row.y, kaSaturateToInt(w), row.height};
+    if (format == nullptr) {
+        painter->drawText(box, piece, flags(kLeftAligned), colour, font);
+        return w;
+    }
     const KaColor ink = format->foregroundSet ? format->foreground : colour;
     if (format->backgroundSet)
         painter->fillRect(box, format->background, format->background, 0);
@@ -200,6 +216,7 @@ void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, 
             painter->drawLine(mid, yt, kaSaturateToInt(std::min(j + 4, end)), yb, wave, 1);
         }
     }
+    return w;
 }
 
 int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line, const KaColor& colour) {
@@ -259,6 +276,8 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
             }
         }
     }
+    // Each run starts where the previous one ended.
+    long long x = origin + cw * first;
     std::size_t from = 0;
     while (from < n) {
         std::size_t to = from + 1;
@@ -266,11 +285,10 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
         while (to < n && (lineCharFormatSet_[to] != 0) == marked &&
                (!marked || lineCharFormats_[to] == lineCharFormats_[from]))
             ++to;
-        drawRun_(painter, row, origin + cw * (first + static_cast<long long>(from)), from, to, text,
-                 marked ? &lineCharFormats_[from] : nullptr, colour);
+        x += drawRun_(painter, row, x, from, to, text, marked ? &lineCharFormats_[from] : nullptr, colour);
         from = to;
     }
-    return kaSaturateToInt(lineEndX);
+    return kaSaturateToInt(last == length ? x : lineEndX);
 }
 
 void KaCodeEditor::paintRowBackground_(KaPainter* painter, const PaintContext_& context, int line, const KaRect& row) {

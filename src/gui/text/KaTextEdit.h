@@ -11,7 +11,8 @@
 // one line format per text line (heading, list marker, indentation, alignment, rule) and
 // tables drawn on lines of their own. Content comes from the HTML subset (setHtml) or
 // the plain-text setters; the inherited editing paths keep the runs in step through the
-// edit hooks. Rows are the text lines (never wrapped). Read-only when constructed.
+// edit hooks. A text line longer than the content width wraps into rows at its spaces
+// (a word wider than a row breaks between characters). Read-only when constructed.
 class KaTextEdit : public KaPlainTextEdit {
     KA_CLASS(KaTextEdit, KaPlainTextEdit)
 
@@ -80,11 +81,27 @@ private:
     void indexRuns_() const;
     void eraseFromRuns_(std::uint64_t position, std::uint64_t count);
     void dropFormatting_();
-    int pageLines_(int viewportHeight) const;
+    // One visual row: a whole text line, or the part of a long one that fits the width.
+    struct Row_ {
+        int line = 0;
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        bool firstOfLine = true;
+    };
+    // The rows of the whole text for a content width.
+    std::vector<Row_> rows_(int contentWidth) const;
+    void wrapLine_(int line, int contentWidth, std::vector<Row_>& rows) const;
+    // The end of the longest part of [start, end) that fits the width, at a space when
+    // one allows it, else between characters; always past start.
+    std::uint64_t rowEnd_(std::uint64_t start, std::uint64_t end, int width) const;
+    // Content rectangle: the widget inset by its border and padding.
+    KaRect contentRect_();
+    // The rows that fit whole at the bottom of the viewport (at least 1).
+    int pageRows_(const std::vector<Row_>& rows, int viewportHeight) const;
     int lineCount_() const;
 
-    void paintLine_(KaPainter* painter, int line, const KaRect& content, int top, int height,
-                    const KaColor& textColour);
+    void paintRow_(KaPainter* painter, const Row_& row, const KaRect& content, int top, int height,
+                   const KaColor& textColour);
     void paintTable_(KaPainter* painter, const EmbeddedTable& table, const KaRect& content, int top,
                      const KaColor& textColour);
     void paintRuns_(KaPainter* painter, std::uint64_t lineStart, std::uint64_t lineLength, const KaRect& area, int top,

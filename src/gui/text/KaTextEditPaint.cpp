@@ -177,41 +177,130 @@ int KaTextEdit::lineHeightForLine(int line) const {
     return static_cast<int>(std::clamp<long long>(size + 10, 18, kMaxLineHeight));
 }
 
-int KaTextEdit::pageLines_(int viewportHeight) const {
+// ---- Rows ----
+
+std::uint64_t KaTextEdit::rowEnd_(std::uint64_t start, std::uint64_t end, int width) const {
+    const KaPieceTable& table = pieceTable();
+    const int fallback = std::max(1, width);
+    // No row holds more bytes than this (a character takes at least a pixel and at most
+    // four bytes): a long line costs each row its own length, not the rest of the line.
+    const std::uint64_t limit =
+        start + std::min<std::uint64_t>(end - start, static_cast<std::uint64_t>(width) * 4 + 64);
+    // Words, each with the spaces after it, measured one by one while they fit.
     long long used = 0;
-    int lines = 0;
-    for (int line = lineCount_() - 1; line >= 0; --line) {
-        used += lineHeightForLine(line);
+    std::uint64_t fits = start;
+    for (std::uint64_t at = start; at < end;) {
+        std::uint64_t next = at;
+        while (next < limit && table.charAt(next) != ' ')
+            ++next;
+        const std::uint64_t wordEnd = next;
+        if (wordEnd == limit && wordEnd < end && table.charAt(wordEnd) != ' ')
+            break; // the word runs past anything a row can hold
+        used += richTextWidth(at, wordEnd - at, fallback);
+        if (used > width)
+            break;
+        while (next < end && table.charAt(next) == ' ')
+            ++next;
+        used += richTextWidth(wordEnd, next - wordEnd, fallback);
+        fits = next;
+        at = next;
+    }
+    if (fits > start)
+        return fits;
+    // A word wider than the row: the characters that fit, at least one.
+    const auto byteAt = [&table](std::uint64_t at) { return table.charAt(at); };
+    // Probed in doubling spans, so a row of few wide characters reads few bytes.
+    std::uint64_t span = std::min<std::uint64_t>(limit - start, 16);
+    while (start + span < limit && richTextWidth(start, span, fallback) <= width)
+        span = std::min<std::uint64_t>(limit - start, span * 2);
+    const std::uint64_t index = richCharacterIndexAtPosition(start, span, width, fallback);
+    const std::uint64_t cut = ka::text::characterStartAtOrBefore(byteAt, start + index, end);
+    return cut > start ? cut : ka::text::nextCharacterStart(byteAt, start, end);
+}
+
+void KaTextEdit::wrapLine_(int line, int contentWidth, std::vector<Row_>& rows) const {
+    const KaPieceTable& table = pieceTable();
+    const std::uint64_t start = table.lineStart(line);
+    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
+    const LineFormat format = lineFormatOf_(line);
+    const long long indent = static_cast<long long>(std::max(0, format.indentLevel)) * kIndentStep;
+    const int width = kaSaturateToInt(static_cast<long long>(contentWidth) - indent);
+    if (length == 0 || format.horizontalRule || tableOnLine_(line) != nullptr || width <= 0) {
+        rows.push_back({line, start, length, true});
+        return;
+    }
+    const std::uint64_t end = start + length;
+    for (std::uint64_t at = start; at < end;) {
+        const std::uint64_t next = rowEnd_(at, end, width);
+        rows.push_back({line, at, next - at, at == start});
+        at = next;
+    }
+}
+
+std::vector<KaTextEdit::Row_> KaTextEdit::rows_(int contentWidth) const {
+    std::vector<Row_> rows;
+    const int lines = lineCount_();
+    rows.reserve(static_cast<std::size_t>(std::max(0, lines)));
+    for (int line = 0; line < lines; ++line)
+        wrapLine_(line, contentWidth, rows);
+    return rows;
+}
+
+KaRect KaTextEdit::contentRect_() {
+    const int border = borderWidth_();
+    const Padding p = resolvePadding(getToolSheet());
+    return {kaSaturateToInt(static_cast<long long>(border) + p.left),
+            kaSaturateToInt(static_cast<long long>(border) + p.top),
+            kaSaturateToInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
+            kaSaturateToInt(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
+}
+
+int KaTextEdit::pageRows_(const std::vector<Row_>& rows, int viewportHeight) const {
+    long long used = 0;
+    int count = 0;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        used += lineHeightForLine(row->line);
         if (used > viewportHeight)
             break;
-        ++lines;
+        ++count;
     }
-    return std::max(1, lines);
+    return std::max(1, count);
 }
 
 // ---- Hit testing and scrolling ----
 
 void KaTextEdit::updateCursorFromPosition(int x, int y) {
     ensureRunsInSync();
-    const Padding p = resolvePadding(getToolSheet());
-    const long long target = static_cast<long long>(y) - p.top - 1;
-    const int lines = lineCount_();
-    int line = std::clamp(firstVisibleRow(), 0, std::max(0, lines - 1));
+    const KaRect content = contentRect_();
+    const std::vector<Row_> rows = rows_(content.width);
+    if (rows.empty()) {
+        setCaretPosition_(0);
+        return;
+    }
+    const long long target = static_cast<long long>(y) - content.y;
+    const int count = static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX));
+    int index = std::clamp(firstVisibleRow(), 0, count - 1);
     long long sum = 0;
-    for (; line < lines; ++line) {
-        sum += lineHeightForLine(line);
+    for (; index < count; ++index) {
+        sum += lineHeightForLine(rows[static_cast<std::size_t>(index)].line);
         if (sum > target)
             break;
     }
-    line = std::min(line, lines - 1);
+    const Row_& row = rows[static_cast<std::size_t>(std::min(index, count - 1))];
     const KaPieceTable& table = pieceTable();
-    const std::uint64_t start = table.lineStart(line);
-    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
-    const long long indent = static_cast<long long>(std::max(0, lineFormatOf_(line).indentLevel)) * kIndentStep;
-    const int fallback = std::max(1, kaSaturateToInt(static_cast<long long>(width) - p.left - p.right - 2));
-    const std::uint64_t index = richCharacterIndexAtPosition(
-        start, length, kaSaturateToInt(static_cast<long long>(x) - p.left - indent - 1), fallback);
-    std::uint64_t position = std::min({start + std::min(index, length), table.length()});
+    const long long indent = static_cast<long long>(std::max(0, lineFormatOf_(row.line).indentLevel)) * kIndentStep;
+    const int fallback = std::max(1, content.width);
+    const std::uint64_t offset = richCharacterIndexAtPosition(
+        row.start, row.length, kaSaturateToInt(static_cast<long long>(x) - content.x - indent), fallback);
+    // A click past a wrapped row's end lands before the next row's first character.
+    const bool wrapped =
+        offset >= row.length &&
+        row.start + row.length < table.lineStart(row.line) +
+                                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(row.line)));
+    std::uint64_t position = std::min(row.start + std::min(offset, row.length), table.length());
+    if (wrapped && position > row.start)
+        position = ka::text::previousCharacterStart([&table](std::uint64_t at) { return table.charAt(at); }, position,
+                                                    table.length());
     position = ka::text::characterStartAtOrBefore([&table](std::uint64_t at) { return table.charAt(at); }, position,
                                                   table.length());
     setCaretPosition_(position);
@@ -225,10 +314,10 @@ void KaTextEdit::wheelEvent(WheelEvent* event) {
         KaPlainTextEdit::wheelEvent(event);
         return;
     }
-    const Padding p = resolvePadding(getToolSheet());
-    const int viewport = std::max(0, kaSaturateToInt(static_cast<long long>(height) - p.top - p.bottom - 2));
-    const int page = pageLines_(viewport);
-    const int last = std::max(0, lineCount_() - page);
+    const KaRect content = contentRect_();
+    const std::vector<Row_> rows = rows_(content.width);
+    const int page = pageRows_(rows, content.height);
+    const int last = std::max(0, static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX)) - page);
     const int first = std::clamp(firstVisibleRow(), 0, last);
     int step = event->delta / 120;
     if (step == 0)
@@ -317,32 +406,31 @@ void KaTextEdit::paintRuns_(KaPainter* painter, std::uint64_t lineStart, std::ui
     }
 }
 
-void KaTextEdit::paintLine_(KaPainter* painter, int line, const KaRect& content, int top, int height,
-                            const KaColor& textColour) {
-    const LineFormat format = lineFormatOf_(line);
+void KaTextEdit::paintRow_(KaPainter* painter, const Row_& row, const KaRect& content, int top, int height,
+                           const KaColor& textColour) {
+    const LineFormat format = lineFormatOf_(row.line);
     if (format.horizontalRule) {
         const int middle = kaSaturateToInt(static_cast<long long>(top) + height / 2);
         painter->drawLine(content.x + 4, middle, kaSaturateToInt(static_cast<long long>(content.x) + content.width - 4),
                           middle, kRule, 1);
         return;
     }
-    if (const EmbeddedTable* table = tableOnLine_(line); table != nullptr && !table->rows.empty()) {
+    if (const EmbeddedTable* table = tableOnLine_(row.line); table != nullptr && !table->rows.empty()) {
         paintTable_(painter, *table, content, top, textColour);
         return;
     }
     const long long indent = static_cast<long long>(std::max(0, format.indentLevel)) * kIndentStep;
     const long long markerRight = static_cast<long long>(content.x) + indent;
-    if (format.listKind == 1)
+    if (row.firstOfLine && format.listKind == 1)
         painter->drawText({kaSaturateToInt(markerRight - kIndentStep), top, kIndentStep, height}, "\xE2\x80\xA2",
                           centredLine(), textColour, getFont());
-    else if (format.listKind == 2 && format.listNumber > 0)
+    else if (row.firstOfLine && format.listKind == 2 && format.listNumber > 0)
         painter->drawText({kaSaturateToInt(markerRight - kIndentStep), top, kIndentStep, height},
                           KaString::number(format.listNumber) + ".", centredLine(), textColour, getFont());
     KaRect area{kaSaturateToInt(content.x + indent), top,
                 kaSaturateToInt(std::max<long long>(0, content.width - indent)), height};
-    const KaPieceTable& table = pieceTable();
-    const std::uint64_t start = table.lineStart(line);
-    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
+    const std::uint64_t start = row.start;
+    const std::uint64_t length = row.length;
     const int fallback = std::max(1, area.width);
     if (hasSelection()) {
         const std::uint64_t lower = std::max(std::min(selectionAnchor(), selectionEnd()), start);
@@ -373,16 +461,11 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
     KaPainter* painter = event->painter;
     ensureRunsInSync();
     paintFrame_(painter);
-    const int border = borderWidth_();
-    const Padding p = resolvePadding(getToolSheet());
-    const KaRect content{
-        kaSaturateToInt(static_cast<long long>(border) + p.left),
-        kaSaturateToInt(static_cast<long long>(border) + p.top),
-        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(width) - 2LL * border - p.left - p.right)),
-        kaSaturateToInt(std::max<long long>(0, static_cast<long long>(height) - 2LL * border - p.top - p.bottom))};
-    const int lines = lineCount_();
-    const int page = pageLines_(content.height);
-    setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, std::max(0, lines - page)));
+    const KaRect content = contentRect_();
+    const std::vector<Row_> rows = rows_(content.width);
+    const int count = static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX));
+    const int page = pageRows_(rows, content.height);
+    setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, std::max(0, count - page)));
     KaColor textColour = kText;
     const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
     if (getToolSheet() != nullptr && s.hasTextColor)
@@ -391,27 +474,29 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
         textColour = kDisabledText;
     painter->pushClipRect(content);
     const long long bottom = static_cast<long long>(content.y) + content.height;
-    const CursorInfo caret = cursorInfo();
+    const KaPieceTable& table = pieceTable();
+    const std::uint64_t caret = std::min<std::uint64_t>(cursorPosition(), table.length());
+    bool caretPainted = !(Focus_ && caretPhase());
     long long y = content.y;
-    bool caretPainted = false;
-    for (int line = firstVisibleRow(); line < lines && y < bottom; ++line) {
-        const int lineHeight = lineHeightForLine(line);
-        paintLine_(painter, line, content, kaSaturateToInt(y), lineHeight, textColour);
-        if (line == caret.line && Focus_ && caretPhase() && !caretPainted) {
-            const KaPieceTable& table = pieceTable();
-            const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, table.lineLength(line)));
-            const long long indent = static_cast<long long>(std::max(0, lineFormatOf_(line).indentLevel)) * kIndentStep;
+    for (int index = firstVisibleRow(); index < count && y < bottom; ++index) {
+        const Row_& row = rows[static_cast<std::size_t>(index)];
+        const int rowHeight = lineHeightForLine(row.line);
+        paintRow_(painter, row, content, kaSaturateToInt(y), rowHeight, textColour);
+        // The caret stands on the row holding it; at a wrap point, on the later row.
+        const bool last = index + 1 >= count || rows[static_cast<std::size_t>(index) + 1].line != row.line;
+        if (!caretPainted && caret >= row.start &&
+            (caret < row.start + row.length || (last && caret == row.start + row.length))) {
+            const long long indent =
+                static_cast<long long>(std::max(0, lineFormatOf_(row.line).indentLevel)) * kIndentStep;
             const long long x = static_cast<long long>(content.x) + indent +
-                                richTextWidth(table.lineStart(line),
-                                              std::min<std::uint64_t>(static_cast<std::uint64_t>(caret.column), length),
-                                              std::max(1, content.width));
+                                richTextWidth(row.start, caret - row.start, std::max(1, content.width));
             painter->drawLine(kaSaturateToInt(x), kaSaturateToInt(y + 4), kaSaturateToInt(x),
-                              kaSaturateToInt(y + lineHeight - 4), textColour, 1);
+                              kaSaturateToInt(y + rowHeight - 4), textColour, 1);
             caretPainted = true;
         }
-        y += lineHeight;
+        y += rowHeight;
     }
-    if (pieceTable().length() == 0 && !placeholderText().empty() && !Focus_)
+    if (table.length() == 0 && !placeholderText().empty() && !Focus_)
         painter->drawText({content.x, content.y, content.width, lineHeightPx()}, placeholderText(), centredLine(),
                           kPlaceholder, font_);
     painter->popClipRect();

@@ -6,6 +6,7 @@
 #include "gui/widgets/KaWidgetItem.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 long long nonNegative(long long value) {
@@ -65,163 +66,184 @@ void KaBoxLayout::forEachManagedWidget(const std::function<void(KaWidgetInterfac
 KaSize KaBoxLayout::layoutSizeHint_(bool minimum) const {
     if (entries_.empty())
         return marginsSize_();
+    const bool horizontal = horizontal_();
+    auto along = [horizontal](const KaSize& size) { return horizontal ? size.width : size.height; };
+    auto across = [horizontal](const KaSize& size) { return horizontal ? size.height : size.width; };
     long long sumAlong = 0;
     long long maxAcross = 0;
     long long counted = 0;
     for (const Item& entry : entries_) {
         if (!isLive_(entry))
             continue;
-        const KaSize hint = entry.item->sizeHint();
+        // The minimum never reads the hint.
+        const KaSize hint = minimum ? KaSize{} : entry.item->sizeHint();
         const KaSize least = entry.item->minimumSize();
-        long long along = 0;
+        long long length = 0;
         if (entry.fixedLength > 0)
-            along = entry.fixedLength;
+            length = entry.fixedLength;
         else if (minimum)
-            along = nonNegative(along_(least));
+            length = nonNegative(along(least));
         else
-            along = std::max(nonNegative(along_(hint)), nonNegative(along_(least)));
-        const long long across = minimum ? nonNegative(across_(least)) : nonNegative(across_(hint));
-        sumAlong += along;
-        maxAcross = std::max(maxAcross, across);
+            length = std::max(nonNegative(along(hint)), nonNegative(along(least)));
+        const long long breadth = minimum ? nonNegative(across(least)) : nonNegative(across(hint));
+        sumAlong += length;
+        maxAcross = std::max(maxAcross, breadth);
         ++counted;
     }
     if (counted > 1)
         sumAlong += (counted - 1) * static_cast<long long>(spacing());
-    const long long alongMargins = horizontal_() ? static_cast<long long>(marginLeft()) + marginRight()
-                                                 : static_cast<long long>(marginTop()) + marginBottom();
-    const long long acrossMargins = horizontal_() ? static_cast<long long>(marginTop()) + marginBottom()
-                                                  : static_cast<long long>(marginLeft()) + marginRight();
-    const int along = kaSaturateToInt(sumAlong + alongMargins);
-    const int across = kaSaturateToInt(maxAcross + acrossMargins);
-    return horizontal_() ? KaSize{along, across} : KaSize{across, along};
+    const long long alongMargins = horizontal ? static_cast<long long>(marginLeft()) + marginRight()
+                                              : static_cast<long long>(marginTop()) + marginBottom();
+    const long long acrossMargins = horizontal ? static_cast<long long>(marginTop()) + marginBottom()
+                                               : static_cast<long long>(marginLeft()) + marginRight();
+    const int alongSize = kaSaturateToInt(sumAlong + alongMargins);
+    const int acrossSize = kaSaturateToInt(maxAcross + acrossMargins);
+    return horizontal ? KaSize{alongSize, acrossSize} : KaSize{acrossSize, alongSize};
+}
+
+void KaBoxLayout::collectPass_(std::vector<PassEntry_>& pass, bool horizontal) const {
+    // Items whose widget was deleted take no room and no spacing.
+    pass.clear();
+    for (const Item& entry : entries_) {
+        if (!isLive_(entry))
+            continue;
+        PassEntry_ record;
+        record.item = entry.item;
+        record.stretch = entry.stretch;
+        record.spacer = entry.item->spacerItem() != nullptr;
+        const auto policy = KaLayoutDetail::ownItemSizePolicy_(entry.item);
+        record.alongPolicy = horizontal ? policy.first : policy.second;
+        record.acrossPolicy = horizontal ? policy.second : policy.first;
+        const KaSize hint = entry.item->sizeHint();
+        const KaSize least = entry.item->minimumSize();
+        const KaSize alongAcrossHint = horizontal ? hint : KaSize{hint.height, hint.width};
+        const KaSize alongAcrossLeast = horizontal ? least : KaSize{least.height, least.width};
+        if (entry.fixedLength > 0) {
+            record.minimum = record.size = entry.fixedLength;
+        } else {
+            record.minimum = nonNegative(alongAcrossLeast.width);
+            record.size = std::max(record.minimum, nonNegative(alongAcrossHint.width));
+        }
+        record.leastAcross = nonNegative(alongAcrossLeast.height);
+        record.preferredAcross = std::max(record.leastAcross, nonNegative(alongAcrossHint.height));
+        pass.push_back(record);
+    }
 }
 
 void KaBoxLayout::applyBoxLayout_(const KaRect& rect) {
-    // Items whose widget was deleted take no room and no spacing.
-    std::vector<Item> live;
-    for (const Item& entry : entries_) {
-        if (isLive_(entry))
-            live.push_back(entry);
+    // Taken out for the pass: a handler run by a placement may start a pass of this layout
+    // again (or delete it), and the list being walked must stay where it is.
+    std::vector<PassEntry_> pass = std::move(pass_);
+    const bool horizontal = horizontal_();
+    const int gap = spacing();
+    collectPass_(pass, horizontal);
+    const long long n = static_cast<long long>(pass.size());
+    if (n > 0) {
+        const long long available =
+            nonNegative(static_cast<long long>(horizontal ? rect.width : rect.height) - nonNegative(n - 1) * gap);
+        fitToAvailable_(pass, available);
+        long long used = 0;
+        for (const PassEntry_& record : pass)
+            used += record.size;
+        if (available - used > 0)
+            shareLeftover_(pass, available - used);
+        const std::uint64_t serial = this->serial();
+        placeItems_(pass, rect, horizontal, gap);
+        if (!isLive(this, serial))
+            return;
     }
-    const long long n = static_cast<long long>(live.size());
-    if (n == 0)
-        return;
-    const long long available =
-        nonNegative(static_cast<long long>(along_({rect.width, rect.height})) - nonNegative(n - 1) * spacing());
-    std::vector<long long> sizes(live.size(), 0);
-    std::vector<long long> minimums(live.size(), 0);
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        const Item& entry = live[i];
-        if (entry.fixedLength > 0) {
-            minimums[i] = sizes[i] = entry.fixedLength;
-            continue;
-        }
-        minimums[i] = nonNegative(along_(entry.item->minimumSize()));
-        sizes[i] = std::max(minimums[i], nonNegative(along_(entry.item->sizeHint())));
-    }
-    fitToAvailable_(sizes, minimums, available);
-    long long used = 0;
-    for (long long size : sizes)
-        used += size;
-    if (available - used > 0)
-        shareLeftover_(live, sizes, available - used);
-    placeItems_(live, rect, sizes);
+    pass_ = std::move(pass);
 }
 
-void KaBoxLayout::fitToAvailable_(std::vector<long long>& sizes, const std::vector<long long>& minimums,
-                                  long long available) const {
+void KaBoxLayout::fitToAvailable_(std::vector<PassEntry_>& pass, long long available) {
     long long sumMinimums = 0;
     long long sumHints = 0;
     long long slackTotal = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        sumMinimums += minimums[i];
-        sumHints += sizes[i];
-        slackTotal += nonNegative(sizes[i] - minimums[i]);
+    for (const PassEntry_& record : pass) {
+        sumMinimums += record.minimum;
+        sumHints += record.size;
+        slackTotal += nonNegative(record.size - record.minimum);
     }
     if (sumMinimums > available) {
-        sizes = minimums;
+        for (PassEntry_& record : pass)
+            record.size = record.minimum;
         return;
     }
     if (sumHints <= available)
         return;
     long long deficit = sumHints - available;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const long long slack = nonNegative(sizes[i] - minimums[i]);
+    for (PassEntry_& record : pass) {
+        const long long slack = nonNegative(record.size - record.minimum);
         if (deficit <= 0 || slackTotal <= 0 || slack <= 0)
             continue;
         const long long cut = slack == slackTotal ? deficit : deficit * slack / slackTotal;
         deficit -= cut;
-        sizes[i] = std::max(sizes[i] - cut, minimums[i]);
+        record.size = std::max(record.size - cut, record.minimum);
         slackTotal -= slack;
     }
 }
 
-void KaBoxLayout::shareLeftover_(const std::vector<Item>& live, std::vector<long long>& sizes,
-                                 long long leftover) const {
+void KaBoxLayout::shareLeftover_(std::vector<PassEntry_>& pass, long long leftover) {
     long long stretchTotal = 0;
-    for (const Item& entry : live)
-        stretchTotal += entry.stretch;
+    for (const PassEntry_& record : pass)
+        stretchTotal += record.stretch;
     if (stretchTotal <= 0) {
-        shareLeftoverEqually_(live, sizes, leftover);
+        shareLeftoverEqually_(pass, leftover);
         return;
     }
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const long long stretch = live[i].stretch;
+    for (PassEntry_& record : pass) {
+        const long long stretch = record.stretch;
         if (leftover <= 0 || stretchTotal <= 0 || stretch <= 0)
             continue;
         const long long share = stretch == stretchTotal ? leftover : leftover * stretch / stretchTotal;
-        sizes[i] += share;
+        record.size += share;
         leftover -= share;
         stretchTotal -= stretch;
     }
 }
 
-void KaBoxLayout::shareLeftoverEqually_(const std::vector<Item>& live, std::vector<long long>& sizes,
-                                        long long leftover) const {
+void KaBoxLayout::shareLeftoverEqually_(std::vector<PassEntry_>& pass, long long leftover) {
     // Receivers by eagerness: expanding spacers, expanding widgets, growable spacers, growable widgets.
-    std::vector<std::size_t> groups[4];
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        KaLayoutItem* item = live[i].item;
-        const bool spacer = item->spacerItem() != nullptr;
-        const auto pair = KaLayoutDetail::itemSizePolicy_(item);
-        const int policy = horizontal_() ? pair.first : pair.second;
-        if (KaSizePolicy::expands(policy))
-            groups[spacer ? 0 : 1].push_back(i);
-        if (KaSizePolicy::grows(policy))
-            groups[spacer ? 2 : 3].push_back(i);
-    }
-    for (const auto& group : groups) {
-        if (group.empty())
+    auto inGroup = [](const PassEntry_& record, int group) {
+        if (record.spacer != (group % 2 == 0))
+            return false;
+        return group < 2 ? KaSizePolicy::expands(record.alongPolicy) : KaSizePolicy::grows(record.alongPolicy);
+    };
+    for (int group = 0; group < 4; ++group) {
+        long long k = 0;
+        for (const PassEntry_& record : pass)
+            k += inGroup(record, group) ? 1 : 0;
+        if (k == 0)
             continue;
-        const long long k = static_cast<long long>(group.size());
-        for (long long j = 0; j < k; ++j)
-            sizes[group[j]] += leftover / k + (j < leftover % k ? 1 : 0);
+        long long j = 0;
+        for (PassEntry_& record : pass) {
+            if (!inGroup(record, group))
+                continue;
+            record.size += leftover / k + (j < leftover % k ? 1 : 0);
+            ++j;
+        }
         return;
     }
 }
 
-void KaBoxLayout::placeItems_(const std::vector<Item>& live, const KaRect& rect,
-                              const std::vector<long long>& sizes) const {
-    long long pos = horizontal_() ? rect.x : rect.y;
-    const long long rectAcross = horizontal_() ? rect.height : rect.width;
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        KaLayoutItem* item = live[i].item;
-        const long long span = nonNegative(rectAcross);
-        const long long least = nonNegative(across_(item->minimumSize()));
-        const long long preferred = std::max(least, nonNegative(across_(item->sizeHint())));
-        const auto pair = KaLayoutDetail::itemSizePolicy_(item);
-        const int policy = horizontal_() ? pair.second : pair.first;
-        const long long across =
-            KaSizePolicy::grows(policy) ? std::max(span, least) : std::max(least, std::min(span, preferred));
+void KaBoxLayout::placeItems_(const std::vector<PassEntry_>& pass, const KaRect& rect, bool horizontal, int spacing) {
+    long long pos = horizontal ? rect.x : rect.y;
+    const long long rectAcross = horizontal ? rect.height : rect.width;
+    const long long span = nonNegative(rectAcross);
+    for (const PassEntry_& record : pass) {
+        const long long least = record.leastAcross;
+        const long long across = KaSizePolicy::grows(record.acrossPolicy)
+                                     ? std::max(span, least)
+                                     : std::max(least, std::min(span, record.preferredAcross));
         const long long room = rectAcross - across;
         const long long offset = room >= 2 ? room / 2 : 0;
-        const int size = kaSaturateToInt(sizes[i]);
+        const int size = kaSaturateToInt(record.size);
         const int at = kaSaturateToInt(pos);
         const int acrossSize = kaSaturateToInt(across);
-        if (horizontal_())
-            item->setGeometry({at, kaSaturateToInt(rect.y + offset), size, acrossSize});
+        if (horizontal)
+            record.item->setGeometry({at, kaSaturateToInt(rect.y + offset), size, acrossSize});
         else
-            item->setGeometry({kaSaturateToInt(rect.x + offset), at, acrossSize, size});
-        pos += sizes[i] + spacing();
+            record.item->setGeometry({kaSaturateToInt(rect.x + offset), at, acrossSize, size});
+        pos += record.size + spacing;
     }
 }

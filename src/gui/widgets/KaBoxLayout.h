@@ -37,17 +37,32 @@ protected:
     void applyBoxLayout_(const KaRect& rect);
 
 private:
+    // One live entry as a pass sees it: its hints and policies are asked once per pass.
+    struct PassEntry_ {
+        KaLayoutItem* item = nullptr;
+        int stretch = 0;
+        bool spacer = false;
+        int alongPolicy = 0;
+        int acrossPolicy = 0;
+        long long minimum = 0; // along
+        long long size = 0;    // along
+        long long leastAcross = 0;
+        long long preferredAcross = 0;
+    };
+
     bool horizontal_() const { return primaryOrientation() == 1; }
     int along_(const KaSize& size) const { return horizontal_() ? size.width : size.height; }
     int across_(const KaSize& size) const { return horizontal_() ? size.height : size.width; }
     KaSize layoutSizeHint_(bool minimum) const;
     bool manages_(KaWidgetInterface* widget) const;
-    void fitToAvailable_(std::vector<long long>& sizes, const std::vector<long long>& minimums,
-                         long long available) const;
-    void shareLeftover_(const std::vector<Item>& live, std::vector<long long>& sizes, long long leftover) const;
-    void shareLeftoverEqually_(const std::vector<Item>& live, std::vector<long long>& sizes, long long leftover) const;
-    void placeItems_(const std::vector<Item>& live, const KaRect& rect, const std::vector<long long>& sizes) const;
+    void collectPass_(std::vector<PassEntry_>& pass, bool horizontal) const;
+    static void fitToAvailable_(std::vector<PassEntry_>& pass, long long available);
+    static void shareLeftover_(std::vector<PassEntry_>& pass, long long leftover);
+    static void shareLeftoverEqually_(std::vector<PassEntry_>& pass, long long leftover);
+    static void placeItems_(const std::vector<PassEntry_>& pass, const KaRect& rect, bool horizontal, int spacing);
     bool isLive_(const Item& entry) const;
 
     std::vector<Item> entries_;
+    // Kept from pass to pass, so that a pass of an unchanged list allocates nothing.
+    std::vector<PassEntry_> pass_;
 };

@@ -6,6 +6,7 @@
 #include "gui/widgets/KaWidgetItem.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 long long nonNegative(long long value) {
@@ -17,22 +18,19 @@ bool rangesOverlap(int start, int span, int otherStart, int otherSpan) {
            static_cast<long long>(otherStart) < static_cast<long long>(start) + span;
 }
 
-std::vector<int> toInts(const std::vector<long long>& values) {
-    std::vector<int> result;
-    result.reserve(values.size());
-    for (long long value : values)
-        result.push_back(kaSaturateToInt(value));
-    return result;
+void toInts(const std::vector<long long>& values, std::vector<int>& result) {
+    result.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        result[i] = kaSaturateToInt(values[i]);
 }
 
-std::vector<int> positionsFrom(int origin, const std::vector<int>& sizes, int spacing) {
-    std::vector<int> positions;
+void positionsFrom(int origin, const std::vector<int>& sizes, int spacing, std::vector<int>& positions) {
+    positions.resize(sizes.size());
     long long pos = origin;
-    for (int size : sizes) {
-        positions.push_back(kaSaturateToInt(pos));
-        pos += static_cast<long long>(size) + spacing;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        positions[i] = kaSaturateToInt(pos);
+        pos += static_cast<long long>(sizes[i]) + spacing;
     }
-    return positions;
 }
 
 // The extent of a span of tracks, the gaps between them included.
@@ -156,70 +154,97 @@ void KaGridLayout::trackCounts_(int& rows, int& columns) const {
     }
 }
 
-bool KaGridLayout::buildMetrics_(const KaRect& rect, GridMetrics* metrics) const {
-    int rows = 0;
-    int columns = 0;
-    trackCounts_(rows, columns);
-    if (metrics == nullptr || rows <= 0 || columns <= 0)
-        return false;
-    std::vector<long long> rowStretch(rows, 0);
-    std::vector<long long> columnStretch(columns, 0);
-    for (int r = 0; r < rows && r < static_cast<int>(rowStretches_.size()); ++r)
-        rowStretch[r] = rowStretches_[r];
-    for (int c = 0; c < columns && c < static_cast<int>(columnStretches_.size()); ++c)
-        columnStretch[c] = columnStretches_[c];
-    std::vector<long long> heights(rows, 0);
-    std::vector<long long> widths(columns, 0);
-    std::vector<bool> rowOccupied(rows, false);
-    std::vector<bool> rowExpanding(rows, false);
-    std::vector<bool> columnOccupied(columns, false);
-    std::vector<bool> columnExpanding(columns, false);
+void KaGridLayout::collectPass_(std::vector<PassEntry_>& pass, int& rows, int& columns) const {
+    pass.clear();
+    rows = 0;
+    columns = 0;
     for (const Entry& entry : entries_) {
         if (!isLive_(entry))
             continue;
-        const KaSize hint = entry.item->sizeHint();
-        const KaSize least = entry.item->minimumSize();
-        const auto policy = KaLayoutDetail::itemSizePolicy_(entry.item);
+        PassEntry_ record;
+        record.entry = entry;
+        record.hint = entry.item->sizeHint();
+        record.least = entry.item->minimumSize();
+        const auto policy = KaLayoutDetail::ownItemSizePolicy_(entry.item);
+        record.horizontalPolicy = policy.first;
+        record.verticalPolicy = policy.second;
+        pass.push_back(record);
+        rows = std::max(rows, entry.row + entry.rowSpan);
+        columns = std::max(columns, entry.column + entry.columnSpan);
+    }
+}
+
+bool KaGridLayout::buildMetrics_(const KaRect& rect, GridMetrics* metrics) const {
+    std::vector<PassEntry_> pass;
+    int rows = 0;
+    int columns = 0;
+    collectPass_(pass, rows, columns);
+    TrackScratch_ tracks;
+    return measurePass_(rect, pass, rows, columns, tracks, metrics);
+}
+
+bool KaGridLayout::measurePass_(const KaRect& rect, const std::vector<PassEntry_>& pass, int rows, int columns,
+                                TrackScratch_& tracks, GridMetrics* metrics) const {
+    if (metrics == nullptr || rows <= 0 || columns <= 0)
+        return false;
+    // assign keeps the lists' storage, so a pass of an unchanged grid allocates nothing.
+    tracks.rowStretch.assign(rows, 0);
+    tracks.columnStretch.assign(columns, 0);
+    for (int r = 0; r < rows && r < static_cast<int>(rowStretches_.size()); ++r)
+        tracks.rowStretch[r] = rowStretches_[r];
+    for (int c = 0; c < columns && c < static_cast<int>(columnStretches_.size()); ++c)
+        tracks.columnStretch[c] = columnStretches_[c];
+    std::vector<long long>& heights = tracks.heights;
+    std::vector<long long>& widths = tracks.widths;
+    heights.assign(rows, 0);
+    widths.assign(columns, 0);
+    tracks.rowOccupied.assign(rows, false);
+    tracks.rowExpanding.assign(rows, false);
+    tracks.columnOccupied.assign(columns, false);
+    tracks.columnExpanding.assign(columns, false);
+    for (const PassEntry_& record : pass) {
+        const Entry& entry = record.entry;
+        const KaSize& hint = record.hint;
+        const KaSize& least = record.least;
         for (int r = entry.row; r < entry.row + entry.rowSpan && r < rows; ++r) {
-            rowOccupied[r] = true;
-            if (KaSizePolicy::expands(policy.second))
-                rowExpanding[r] = true;
+            tracks.rowOccupied[r] = true;
+            if (KaSizePolicy::expands(record.verticalPolicy))
+                tracks.rowExpanding[r] = true;
         }
         for (int c = entry.column; c < entry.column + entry.columnSpan && c < columns; ++c) {
-            columnOccupied[c] = true;
-            if (KaSizePolicy::expands(policy.first))
-                columnExpanding[c] = true;
+            tracks.columnOccupied[c] = true;
+            if (KaSizePolicy::expands(record.horizontalPolicy))
+                tracks.columnExpanding[c] = true;
         }
         if (entry.rowSpan == 1)
             heights[entry.row] = std::max<long long>(heights[entry.row], std::max(least.height, hint.height));
         if (entry.columnSpan == 1)
             widths[entry.column] = std::max<long long>(widths[entry.column], std::max(least.width, hint.width));
     }
-    for (const Entry& entry : entries_) {
-        if (!isLive_(entry))
-            continue;
-        const KaSize hint = entry.item->sizeHint();
-        const KaSize least = entry.item->minimumSize();
+    for (const PassEntry_& record : pass) {
+        const Entry& entry = record.entry;
+        const KaSize& hint = record.hint;
+        const KaSize& least = record.least;
         if (entry.rowSpan > 1)
-            ensureSpanMinimum_(heights, rowExpanding, entry.row, entry.rowSpan,
+            ensureSpanMinimum_(heights, tracks.rowExpanding, entry.row, entry.rowSpan,
                                nonNegative(std::max(least.height, hint.height) -
                                            static_cast<long long>(entry.rowSpan - 1) * verticalSpacing_));
         if (entry.columnSpan > 1)
-            ensureSpanMinimum_(widths, columnExpanding, entry.column, entry.columnSpan,
+            ensureSpanMinimum_(widths, tracks.columnExpanding, entry.column, entry.columnSpan,
                                nonNegative(std::max(least.width, hint.width) -
                                            static_cast<long long>(entry.columnSpan - 1) * horizontalSpacing_));
     }
     distributeSizes_(nonNegative(rect.height - static_cast<long long>(rows - 1) * verticalSpacing_), heights,
-                     rowStretch, rowOccupied, rowExpanding, rows);
+                     tracks.rowStretch, tracks.rowOccupied, tracks.rowExpanding, rows);
     distributeSizes_(nonNegative(rect.width - static_cast<long long>(columns - 1) * horizontalSpacing_), widths,
-                     columnStretch, columnOccupied, columnExpanding, columns);
+                     tracks.columnStretch, tracks.columnOccupied, tracks.columnExpanding, columns);
     metrics->rowCount = rows;
     metrics->columnCount = columns;
     metrics->rect = rect;
-    metrics->rowHeights = toInts(heights);
-    metrics->columnWidths = toInts(widths);
-    metrics->rowPositions = positionsFrom(rect.y, metrics->rowHeights, verticalSpacing_);
-    metrics->columnPositions = positionsFrom(rect.x, metrics->columnWidths, horizontalSpacing_);
+    toInts(heights, metrics->rowHeights);
+    toInts(widths, metrics->columnWidths);
+    positionsFrom(rect.y, metrics->rowHeights, verticalSpacing_, metrics->rowPositions);
+    positionsFrom(rect.x, metrics->columnWidths, horizontalSpacing_, metrics->columnPositions);
     return true;
 }
 
@@ -295,26 +320,35 @@ void KaGridLayout::distributeSizes_(long long available, std::vector<long long>&
 }
 
 void KaGridLayout::applyLayout(const KaRect& rect) {
-    GridMetrics metrics;
-    if (!buildMetrics_(rect, &metrics))
-        return;
-    for (const Entry& entry : entries_) {
-        if (!isLive_(entry))
-            continue;
-        const long long cellWidth =
-            spanExtent(metrics.columnPositions, metrics.columnWidths, entry.column, entry.columnSpan);
-        const long long cellHeight = spanExtent(metrics.rowPositions, metrics.rowHeights, entry.row, entry.rowSpan);
-        const KaSize hint = entry.item->sizeHint();
-        const KaSize least = entry.item->minimumSize();
-        const auto policy = KaLayoutDetail::itemSizePolicy_(entry.item);
-        const long long width = placedLength(policy.first, cellWidth, nonNegative(least.width), hint.width);
-        const long long height = placedLength(policy.second, cellHeight, nonNegative(least.height), hint.height);
-        const long long room = cellHeight - height;
-        const long long offset = room >= 2 ? room / 2 : 0;
-        entry.item->setGeometry({metrics.columnPositions[entry.column],
-                                 kaSaturateToInt(metrics.rowPositions[entry.row] + offset), kaSaturateToInt(width),
-                                 kaSaturateToInt(height)});
+    // Taken out for the pass: a handler run by a placement may start a pass of this layout
+    // again (or delete it), and the lists being read must stay where they are.
+    std::vector<PassEntry_> pass = std::move(pass_);
+    GridMetrics metrics = std::move(metrics_);
+    int rows = 0;
+    int columns = 0;
+    collectPass_(pass, rows, columns);
+    if (measurePass_(rect, pass, rows, columns, tracks_, &metrics)) {
+        const std::uint64_t serial = this->serial();
+        for (const PassEntry_& record : pass) {
+            const Entry& entry = record.entry;
+            const long long cellWidth =
+                spanExtent(metrics.columnPositions, metrics.columnWidths, entry.column, entry.columnSpan);
+            const long long cellHeight = spanExtent(metrics.rowPositions, metrics.rowHeights, entry.row, entry.rowSpan);
+            const long long width =
+                placedLength(record.horizontalPolicy, cellWidth, nonNegative(record.least.width), record.hint.width);
+            const long long height =
+                placedLength(record.verticalPolicy, cellHeight, nonNegative(record.least.height), record.hint.height);
+            const long long room = cellHeight - height;
+            const long long offset = room >= 2 ? room / 2 : 0;
+            entry.item->setGeometry({metrics.columnPositions[entry.column],
+                                     kaSaturateToInt(metrics.rowPositions[entry.row] + offset), kaSaturateToInt(width),
+                                     kaSaturateToInt(height)});
+        }
+        if (!isLive(this, serial))
+            return;
     }
+    pass_ = std::move(pass);
+    metrics_ = std::move(metrics);
 }
 
 KaSize KaGridLayout::layoutSizeHint_(bool minimum) const {
@@ -328,10 +362,11 @@ KaSize KaGridLayout::layoutSizeHint_(bool minimum) const {
     auto valueOf = [minimum](int hint, int least) {
         return minimum ? nonNegative(least) : nonNegative(std::max(hint, least));
     };
+    // The minimum never reads the hints.
     for (const Entry& entry : entries_) {
         if (!isLive_(entry))
             continue;
-        const KaSize hint = entry.item->sizeHint();
+        const KaSize hint = minimum ? KaSize{} : entry.item->sizeHint();
         const KaSize least = entry.item->minimumSize();
         if (entry.rowSpan == 1)
             heights[entry.row] = std::max(heights[entry.row], valueOf(hint.height, least.height));
@@ -341,9 +376,9 @@ KaSize KaGridLayout::layoutSizeHint_(bool minimum) const {
     const std::vector<bool> noRowPreference(rows, false);
     const std::vector<bool> noColumnPreference(columns, false);
     for (const Entry& entry : entries_) {
-        if (!isLive_(entry))
+        if ((entry.rowSpan == 1 && entry.columnSpan == 1) || !isLive_(entry))
             continue;
-        const KaSize hint = entry.item->sizeHint();
+        const KaSize hint = minimum ? KaSize{} : entry.item->sizeHint();
         const KaSize least = entry.item->minimumSize();
         if (entry.rowSpan > 1)
             ensureSpanMinimum_(heights, noRowPreference, entry.row, entry.rowSpan,

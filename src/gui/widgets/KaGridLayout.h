@@ -55,7 +55,30 @@ public:
     bool measure(const KaRect& rect, GridMetrics* metrics) const { return buildMetrics_(rect, metrics); }
 
 private:
+    // One live entry as a pass sees it: its hints and policies are asked once per pass.
+    struct PassEntry_ {
+        Entry entry; // a copy: a handler run by a placement may add entries
+        KaSize hint;
+        KaSize least;
+        int horizontalPolicy = 0;
+        int verticalPolicy = 0;
+    };
+    // The per-track lists of one measurement, kept from pass to pass by applyLayout.
+    struct TrackScratch_ {
+        std::vector<long long> rowStretch;
+        std::vector<long long> columnStretch;
+        std::vector<long long> heights;
+        std::vector<long long> widths;
+        std::vector<bool> rowOccupied;
+        std::vector<bool> rowExpanding;
+        std::vector<bool> columnOccupied;
+        std::vector<bool> columnExpanding;
+    };
+
     bool buildMetrics_(const KaRect& rect, GridMetrics* metrics) const;
+    void collectPass_(std::vector<PassEntry_>& pass, int& rows, int& columns) const;
+    bool measurePass_(const KaRect& rect, const std::vector<PassEntry_>& pass, int rows, int columns,
+                      TrackScratch_& tracks, GridMetrics* metrics) const;
     static void ensureSpanMinimum_(std::vector<long long>& sizes, const std::vector<bool>& expanding, int start,
                                    int span, long long required);
     static void distributeSizes_(long long available, std::vector<long long>& sizes,
@@ -73,4 +96,8 @@ private:
     std::vector<int> rowStretches_;
     int horizontalSpacing_ = 8;
     int verticalSpacing_ = 8;
+    // Kept from pass to pass, so that a pass of an unchanged grid allocates nothing.
+    std::vector<PassEntry_> pass_;
+    TrackScratch_ tracks_;
+    GridMetrics metrics_;
 };

@@ -6,6 +6,7 @@
 #include "gui/widgets/KaSizePolicy.h"
 #include "gui/widgets/KaSpacerItem.h"
 #include "gui/widgets/KaWidgetInterface.h"
+#include "gui/widgets/KaWidgetItem.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,13 +20,13 @@ constexpr const char* kCategory = "ka.gui.widgets.layout";
 
 using namespace KaSizePolicy;
 
-struct ClassPolicy {
+struct ClassPolicyRow {
     const char* className;
     int horizontal;
     int vertical;
 };
 
-constexpr ClassPolicy kClassPolicies[] = {
+constexpr ClassPolicyRow kClassPolicies[] = {
     {"KaPushButton", Minimum, Fixed},
     {"KaToolButton", Minimum, Fixed},
     {"KaCheckBox", Minimum, Fixed},
@@ -68,15 +69,26 @@ KaString policyName(int value) {
     return "Preferred";
 }
 
+// Made once: every pass asks for both names on every item.
+const KaString& horizontalPolicyName() {
+    static const KaString name("HorizontalPolicy");
+    return name;
+}
+
+const KaString& verticalPolicyName() {
+    static const KaString name("VerticalPolicy");
+    return name;
+}
+
 // Whether this widget's property was already reported: every pass reads it again, and the
 // log should say it once. Keyed by serial, so a new widget at a freed address is reported too.
-bool firstReport(KaWidgetInterface* widget, const char* property) {
+bool firstReport(KaWidgetInterface* widget, const KaString& property) {
     static std::set<std::pair<std::uint64_t, std::string>> reported;
     return reported.emplace(widget->serial(), property).second;
 }
 
 // A property that is not text keeps the class default instead of breaking the layout pass.
-KaString policyNameFromProperty(KaWidgetInterface* widget, const char* property, const KaString& fallback) {
+KaString policyNameFromProperty(KaWidgetInterface* widget, const KaString& property, const KaString& fallback) {
     if (!widget->propertyExist(property))
         return fallback;
     const KaAny value = widget->property(property);
@@ -93,7 +105,7 @@ KaLayoutDetail::PolicyPair KaLayoutDetail::defaultWidgetSizePolicy_(KaWidgetInte
     if (widget == nullptr)
         return {Preferred, Preferred};
     const KaString name = widget->className();
-    for (const ClassPolicy& entry : kClassPolicies) {
+    for (const ClassPolicyRow& entry : kClassPolicies) {
         if (name == entry.className)
             return {entry.horizontal, entry.vertical};
     }
@@ -101,12 +113,34 @@ KaLayoutDetail::PolicyPair KaLayoutDetail::defaultWidgetSizePolicy_(KaWidgetInte
 }
 
 KaLayoutDetail::PolicyPair KaLayoutDetail::widgetSizePolicy_(KaWidgetInterface* widget) {
-    const PolicyPair defaults = defaultWidgetSizePolicy_(widget);
     if (widget == nullptr)
-        return defaults;
-    const KaString horizontal = policyNameFromProperty(widget, "HorizontalPolicy", policyName(defaults.first));
-    const KaString vertical = policyNameFromProperty(widget, "VerticalPolicy", policyName(defaults.second));
-    return {spacerPolicyFromString_(horizontal), spacerPolicyFromString_(vertical)};
+        return defaultWidgetSizePolicy_(widget);
+    return overriddenSizePolicy_(widget, classSizePolicy_(widget));
+}
+
+KaLayoutDetail::ClassPolicy KaLayoutDetail::classSizePolicy_(KaWidgetInterface* widget) {
+    ClassPolicy known;
+    known.defaults = defaultWidgetSizePolicy_(widget);
+    if (widget != nullptr) {
+        // Every registered property has a value type; a dynamic one has none.
+        known.horizontalRegistered = !widget->propertyValueType(horizontalPolicyName()).empty();
+        known.verticalRegistered = !widget->propertyValueType(verticalPolicyName()).empty();
+    }
+    return known;
+}
+
+KaLayoutDetail::PolicyPair KaLayoutDetail::overriddenSizePolicy_(KaWidgetInterface* widget, const ClassPolicy& known) {
+    PolicyPair result = known.defaults;
+    if (widget == nullptr)
+        return result;
+    // A default comes from the name table, so only a property present changes it.
+    const KaString& horizontal = horizontalPolicyName();
+    const KaString& vertical = verticalPolicyName();
+    if (known.horizontalRegistered || widget->dynamicPropertyExist(horizontal))
+        result.first = spacerPolicyFromString_(policyNameFromProperty(widget, horizontal, policyName(result.first)));
+    if (known.verticalRegistered || widget->dynamicPropertyExist(vertical))
+        result.second = spacerPolicyFromString_(policyNameFromProperty(widget, vertical, policyName(result.second)));
+    return result;
 }
 
 int KaLayoutDetail::spacerPolicyFromString_(const KaString& text) {
@@ -127,4 +161,12 @@ KaLayoutDetail::PolicyPair KaLayoutDetail::itemSizePolicy_(KaLayoutItem* item) {
     if (KaSpacerItem* spacer = item->spacerItem())
         return {spacer->horizontalPolicy(), spacer->verticalPolicy()};
     return widgetSizePolicy_(item->widget());
+}
+
+KaLayoutDetail::PolicyPair KaLayoutDetail::ownItemSizePolicy_(KaLayoutItem* item) {
+    if (item == nullptr)
+        return {Preferred, Preferred};
+    if (KaSpacerItem* spacer = item->spacerItem())
+        return {spacer->horizontalPolicy(), spacer->verticalPolicy()};
+    return static_cast<KaWidgetItem*>(item)->sizePolicy();
 }

@@ -37,20 +37,16 @@ KaPoint KaWidget::localPosition_() const {
     return {absoluteX, absoluteY};
 }
 
-KaSize KaWidget::effectiveMinimum_() const {
-    const KaSize style = resolvedStyleMinimumSize_();
-    KaSize result{std::max(std::max(0, minimumWidth), style.width), std::max(std::max(0, minimumHeight), style.height)};
+KaWidget::StyleSizeLimits_ KaWidget::effectiveLimits_() const {
+    const StyleSizeLimits_ style = resolvedStyleSizeLimits_();
+    KaSize minimum{std::max(std::max(0, minimumWidth), style.minimum.width),
+                   std::max(std::max(0, minimumHeight), style.minimum.height)};
     if (layout_ != nullptr) {
         const KaSize hint = minimumSizeHint();
-        result.width = std::max(result.width, hint.width);
-        result.height = std::max(result.height, hint.height);
+        minimum.width = std::max(minimum.width, hint.width);
+        minimum.height = std::max(minimum.height, hint.height);
     }
-    return result;
-}
-
-KaSize KaWidget::effectiveMaximum_() const {
-    const KaSize style = resolvedStyleMaximumSize_();
-    return {std::min(maximumWidth, style.width), std::min(maximumHeight, style.height)};
+    return {minimum, {std::min(maximumWidth, style.maximum.width), std::min(maximumHeight, style.maximum.height)}};
 }
 
 void KaWidget::move(int x, int y) {
@@ -73,8 +69,9 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
     }
     const int newX = kaSaturateToInt(targetX);
     const int newY = kaSaturateToInt(targetY);
-    const KaSize minimum = effectiveMinimum_();
-    const KaSize maximum = effectiveMaximum_();
+    const StyleSizeLimits_ limits = effectiveLimits_();
+    const KaSize& minimum = limits.minimum;
+    const KaSize& maximum = limits.maximum;
     const int newW = std::max(minimum.width, std::min(w, maximum.width));
     const int newH = std::max(minimum.height, std::min(h, maximum.height));
     const bool positionChanges = newX != absoluteX || newY != absoluteY;
@@ -235,8 +232,10 @@ void KaWidget::setMinimumSize(int w, int h) {
 }
 
 KaSize KaWidget::minimumSizeHint() const {
-    const KaSize style = resolvedStyleMinimumSize_();
-    const KaSize maximum = effectiveMaximum_();
+    const StyleSizeLimits_ styleLimits = resolvedStyleSizeLimits_();
+    const KaSize& style = styleLimits.minimum;
+    const KaSize maximum{std::min(maximumWidth, styleLimits.maximum.width),
+                         std::min(maximumHeight, styleLimits.maximum.height)};
     int w = std::max(std::max(0, minimumWidth), style.width);
     int h = std::max(std::max(0, minimumHeight), style.height);
     if (layout_ != nullptr) {
@@ -249,8 +248,10 @@ KaSize KaWidget::minimumSizeHint() const {
 
 KaSize KaWidget::sizeHint() const {
     const KaSize base = layout_ != nullptr ? cachedLayoutHint_(false) : KaSize{width, height};
-    const KaSize style = resolvedStyleMinimumSize_();
-    const KaSize maximum = effectiveMaximum_();
+    const StyleSizeLimits_ styleLimits = resolvedStyleSizeLimits_();
+    const KaSize& style = styleLimits.minimum;
+    const KaSize maximum{std::min(maximumWidth, styleLimits.maximum.width),
+                         std::min(maximumHeight, styleLimits.maximum.height)};
     const int w = std::max({0, minimumWidth, style.width, base.width});
     const int h = std::max({0, minimumHeight, style.height, base.height});
     return {std::min(maximum.width, w), std::min(maximum.height, h)};

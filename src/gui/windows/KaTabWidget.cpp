@@ -151,6 +151,25 @@ KaRect KaTabWidget::pageArea() const {
     }
 }
 
+KaSize KaTabWidget::minimumSizeHint() const {
+    const int frame = values_.fullBleed ? 2 : 2 * values_.outerPadding;
+    const bool sideBar = tabPosition_ == West || tabPosition_ == East;
+    const int p = values_.pagePadding;
+    int w = 0;
+    int h = 0;
+    for (const Tab& tab : tabs_) {
+        if (const KaWidget* page = tab.page.get()) {
+            const KaSize least = page->minimumSizeHint();
+            w = std::max(w, least.width);
+            h = std::max(h, least.height);
+        }
+    }
+    w += frame + 2 * p + (sideBar ? values_.tabBarWidth : 0);
+    h += frame + 2 * p + (sideBar ? 0 : values_.tabBarHeight);
+    const KaSize own = KaWidget::minimumSizeHint();
+    return {std::max(own.width, w), std::max(own.height, h)};
+}
+
 void KaTabWidget::updateLayout() {
     const KaRect area = pageArea();
     const int p = values_.pagePadding;

@@ -61,6 +61,8 @@ public:
 
     // Places the visible page and recomputes the tab rectangles.
     void updateLayout();
+    // The largest page minimum plus the bar and the padding around the page area.
+    KaSize minimumSizeHint() const override;
     KaRect innerRect() const;
     KaRect tabBarRect() const;
     KaRect pageArea() const;

@@ -125,6 +125,90 @@ TEST(KaJsonArena, ValuesOfOneDocumentAreEditedAndReleasedOnSeveralThreads) {
         EXPECT_EQ(part.objectValue().size(), 0u);
 }
 
+namespace {
+
+// Names and texts past the length a string keeps inside itself, plain and
+// escaped, in objects and arrays, with a repeated name whose first value is
+// dropped while the document is read.
+const char* const heapTextsDocument =
+    R"({"a member name longer than sixteen":"a plain text longer than sixteen bytes",)"
+    R"("escaped\u0020name of some length":"an escaped\ttext of some length, \u00e9t\u00e9",)"
+    R"("repeated":"the first value of a repeated name, dropped","repeated":"the second value, which stays",)"
+    R"("list":["element text long enough for the heap",["nested element text, long too"],)"
+    R"({"inner name of more than sixteen bytes":"inner text of more than sixteen bytes"}]})";
+
+// Whether every heap block is accounted for: ASan's leak check where it
+// runs, else nothing to ask (the values are still checked).
+bool noLeaksSoFar() {
+#if KALYX_TEST_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+// A document nobody edited is released in one step; each of its texts is
+// freed exactly once, and texts taken out before an edit stay valid.
+TEST(KaJsonArena, DocumentsAreReleasedWholeUnlessEditedAndEveryTextOnce) {
+    ASSERT_TRUE(noLeaksSoFar());
+    const std::string expected = compact(parsed(heapTextsDocument));
+    {
+        const KaJsonValue untouched = parsed(heapTextsDocument);
+        EXPECT_EQ(untouched.objectValue()["repeated"].toString(), KaString("the second value, which stays"));
+        EXPECT_EQ(compact(untouched), expected);
+    }
+    EXPECT_TRUE(noLeaksSoFar());
+
+    KaJsonValue takenText;
+    KaJsonValue takenList;
+    {
+        KaJsonValue edited = parsed(heapTextsDocument);
+        KaJsonObject& object = *edited.mutableObject();
+        takenText = std::move(object["a member name longer than sixteen"]);
+        object["repeated"] = KaJsonValue("a replacement text longer than sixteen bytes");
+        takenList = std::move(object["list"]);
+    }
+    EXPECT_EQ(takenText.toString(), KaString("a plain text longer than sixteen bytes"));
+    EXPECT_EQ(compact(takenList), compact(parsed(heapTextsDocument).objectValue()["list"]));
+    takenText = KaJsonValue();
+    takenList = KaJsonValue();
+    EXPECT_TRUE(noLeaksSoFar());
+
+    // A parsed root placed inside a built value goes with it, still in one step.
+    {
+        KaJsonObject built;
+        built["parsed"] = parsed(heapTextsDocument);
+        built["other"] = KaJsonValue("a built text of more than sixteen bytes");
+        const KaJsonValue outer(std::move(built));
+        EXPECT_EQ(compact(outer.objectValue()["parsed"]), expected);
+    }
+    EXPECT_TRUE(noLeaksSoFar());
+}
+
+// Large documents reuse storage of the ones released before them on the same
+// thread; a thread that ends frees what it kept.
+TEST(KaJsonArena, StorageKeptForLargeDocumentsGoesWithItsThread) {
+    std::string text = "[";
+    for (int i = 0; i < 40000; ++i)
+        text += (i ? "," : "") + std::string(R"({"index":)") + std::to_string(i) +
+                R"(,"label":"element label of some length"})";
+    text += "]";
+    ASSERT_TRUE(noLeaksSoFar());
+    std::thread reader([&text] {
+        for (int round = 0; round < 3; ++round) {
+            KaJsonDocument document;
+            KaString error;
+            ASSERT_TRUE(document.loadFromJson(KaString(text), error)) << error.toStdString();
+            ASSERT_EQ(document.root().arrayValue().size(), 40000u);
+            EXPECT_EQ(document.root().arrayValue()[39999].objectValue()["index"].intValue(), 39999);
+        }
+    });
+    reader.join();
+    EXPECT_TRUE(noLeaksSoFar());
+}
+
 #if KALYX_TEST_LEAK_CHECK
 TEST(KaJsonArena, LeakCheckerStillSeesALeakedParsedValue) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -168,6 +169,51 @@ TEST(KaJsonParserTest, NumbersAndLiterals) {
     EXPECT_TRUE(parsed("true").boolValue());
     EXPECT_FALSE(parsed("[false]").arrayValue()[0].boolValue());
     EXPECT_EQ(parsed("null").kind(), Kind::Null);
+}
+
+// Short decimals take a shortcut of one multiplication or division; at and
+// past its limits (15 digits, powers of ten beyond 10^22, zero) strtod decides.
+// Either way every double is the one strtod reads, to the last bit.
+TEST(KaJsonParserTest, DecimalsReadExactlyAsStrtodAtTheShortcutLimits) {
+    const char* const decimals[] = {"0.1",
+                                    "-0.3",
+                                    "123456789012345.0",
+                                    "1234567890123456.0",
+                                    "9007199254740993.0",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "3e-23",
+                                    "4.35e22",
+                                    "0.000001e-16",
+                                    "1.5e-7",
+                                    "12345.6789e18",
+                                    "-8.25e-3",
+                                    "0.0",
+                                    "-0.0e5",
+                                    "7e100000",
+                                    "2e-400",
+                                    "5e-324",
+                                    "1.7976931348623157e308",
+                                    "0.30000000000000004",
+                                    "98765.4321e-27"};
+    for (const char* text : decimals) {
+        const double expected = std::strtod(text, nullptr);
+        if (std::isinf(expected)) {
+            EXPECT_NE(errorOf(text), "") << text;
+            continue;
+        }
+        const KaJsonValue value = parsed(text);
+        ASSERT_EQ(value.kind(), Kind::Double) << text;
+        EXPECT_EQ(std::signbit(value.doubleValue()), std::signbit(expected)) << text;
+        EXPECT_EQ(value.doubleValue(), expected) << text;
+    }
+    // Integers: 18 digits never overflow; from 19 on the range decides.
+    EXPECT_EQ(parsed("999999999999999999").intValue(), 999999999999999999LL);
+    EXPECT_EQ(parsed("-999999999999999999").intValue(), -999999999999999999LL);
+    EXPECT_EQ(parsed("1000000000000000000").intValue(), 1000000000000000000LL);
+    EXPECT_NE(errorOf("9223372036854775808"), "");
+    EXPECT_NE(errorOf("-9223372036854775809"), "");
 }
 
 TEST(KaJsonParserTest, QuotedScalarsReadAsTheirKinds) {

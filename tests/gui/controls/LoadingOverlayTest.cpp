@@ -314,11 +314,12 @@ TEST_F(LoadingOverlayTest, SpinnerShapes) {
     const std::vector<Case> cases = {
         {"segments, 3 is 6", "segments", 3, 6, 6, 3},
         {"segments, 40 is 32", "segments", 40, 6, 32, 3},
-        {"ring, 3 gives 18 chords", "ring", 3, 6, 18, 2},
-        {"ring, 40 gives 96 chords", "ring", 40, 6, 96, 2},
+        // The ring is drawn alone: its head dot is its only disc.
+        {"ring, 3 gives 18 chords", "ring", 3, 6, 18, 1},
+        {"ring, 40 gives 96 chords", "ring", 40, 6, 96, 1},
         {"minimal ring has no glow or dot", "minimal", 12, 6, 36, 0},
         {"INT_MIN segments", "segments", INT_MIN, INT_MIN, 6, 3},
-        {"INT_MAX segments", "ring", INT_MAX, INT_MAX, 96, 2},
+        {"INT_MAX segments", "ring", INT_MAX, INT_MAX, 96, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +365,7 @@ TEST_F(LoadingOverlayTest, RingSweepAndRadius) {
         const auto calls = spinnerCalls(*w.overlay, 68);
         // The first chord starts at the head (straight up at phase 0, radius R), the
         // last ends at the tail, 'degrees' against the clock.
-        const std::string first = calls.at(1);
+        const std::string first = calls.at(0);
         EXPECT_EQ(first.substr(0, first.find('-')), "drawLine 34," + std::to_string(34 - c.radius));
         const double tail = -std::numbers::pi / 2 - c.degrees * std::numbers::pi / 180;
         const int tx = 34 + static_cast<int>(std::lround(c.radius * std::cos(tail)));

@@ -130,4 +130,41 @@ TEST_F(CodeEditorXvfbTest, DefaultAndDarkThemeProbes) {
     EXPECT_EQ(at(pixels, right, rowY + 3 * 20 + 2), rgb(11, 24, 31));
 }
 
+// Highlighted runs sit edge to edge in the font that draws them: with a proportional
+// font a grid of "M" widths would leave a gap after every run of digits and colons, so
+// the line would end far right of where its text, drawn in one piece, ends.
+TEST_F(CodeEditorXvfbTest, HighlightedRunsFollowEachOtherInAProportionalFont) {
+    KaWidget root(nullptr);
+    auto* edit = new KaCodeEditor(&root);
+    KaWidgetWindowHarness harness(integration, &root, w, h);
+    edit->setGeometry(0, 0, w, h);
+    KaFont font = edit->getFont();
+    font.family = U"DejaVu Sans";
+    edit->setFont(font);
+    auto* highlighter = new CountingHighlighter(edit->document()); // colours every digit
+    edit->setSyntaxHighlighter(highlighter);
+    const KaString line = "12:34:56 VPN TX 1200 bytes";
+    edit->setPlainText(line + "\n");
+    edit->setCursorPosition(edit->pieceTable().length());
+    ASSERT_TRUE(
+        pumpUntil([&] { return harness.paints() > 0 && !edit->document()->block(0).layoutFormatRanges.empty(); }));
+    repaint(root, harness);
+
+    const KaCodeEditor::ScrollLayout layout = edit->computeScrollLayout_();
+    const int drawn =
+        KaWidgetPlatformAdapter::textWidthUntil(edit->nativeHandle, line, edit->getFont(), line.size(), 0);
+    ASSERT_GT(drawn, 0);
+    ASSERT_LT(drawn, edit->charWidth() * static_cast<int>(line.size()) - 20) << "the font is not proportional";
+    const std::vector<unsigned long> pixels = grab(harness, "code_editor_proportional_runs");
+    int rightmostInk = -1;
+    for (int y = layout.textY; y < layout.textY + edit->lineHeightPx(); ++y)
+        for (int x = layout.textX; x < layout.textX + layout.viewportWidth; ++x) {
+            const unsigned long v = at(pixels, x, y);
+            if (((v >> 16) & 0xFF) < 160 || ((v >> 8) & 0xFF) < 160 || (v & 0xFF) < 160)
+                rightmostInk = std::max(rightmostInk, x);
+        }
+    EXPECT_LE(rightmostInk, layout.textX + drawn + 1);
+    EXPECT_GE(rightmostInk, layout.textX + drawn - 4);
+}
+
 } // namespace

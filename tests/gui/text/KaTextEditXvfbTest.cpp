@@ -119,6 +119,66 @@ TEST_F(TextEditXvfbTest, FormattedTextPixels) {
         shot.any(textLeft - 24, tops[list], textLeft, tops[list] + edit->lineHeightForLine(list), rgb(24, 28, 36)));
 }
 
+// A line wider than the editor wraps at its spaces into rows that stay inside the
+// content, a click on the second row lands at that row's first word, and a word wider
+// than a row breaks between characters.
+TEST_F(TextEditXvfbTest, LongLinesWrapIntoRows) {
+    KaWidget root(nullptr);
+    auto* edit = new KaTextEdit(&root);
+    KaWidgetWindowHarness harness(integration, &root, kWidth, kHeight);
+    edit->setGeometry(0, 0, kWidth, kHeight);
+    const KaRect content{13, 11, kWidth - 26, kHeight - 22}; // border 1, padding 10 and 12
+    // Rows with ink, and the rightmost ink.
+    const auto inkRows = [&](const Shot& shot, int& rightmost) {
+        int bands = 0;
+        bool above = false;
+        rightmost = -1;
+        for (int y = content.y; y < content.y + content.height; ++y) {
+            bool ink = false;
+            for (int x = content.x; x < content.x + content.width; ++x)
+                if (shot.at(x, y) != rgb(255, 255, 255)) {
+                    ink = true;
+                    rightmost = std::max(rightmost, x);
+                }
+            bands += ink && !above ? 1 : 0;
+            above = ink;
+        }
+        return bands;
+    };
+    const auto paint = [&](const KaString& html, const std::string& name) {
+        edit->setHtml(html);
+        const int before = harness.paints();
+        root.update();
+        EXPECT_TRUE(pumpUntil([&] { return harness.paints() > before; }));
+        XSync(integration->display(), False);
+        return grab(harness, name);
+    };
+
+    KaString words;
+    for (int i = 0; i < 30; ++i)
+        words += "word" + KaString::number(i) + " ";
+    int rightmost = -1;
+    const Shot wrapped = paint("<b>" + words + "</b>", "text_edit_wrapped");
+    const int rowsNeeded = edit->richTextWidth(0, words.size(), 1) / content.width + 1;
+    ASSERT_GE(rowsNeeded, 3);
+    EXPECT_GE(inkRows(wrapped, rightmost), rowsNeeded);
+    EXPECT_LT(rightmost, content.x + content.width - 2) << "a row runs into the right edge";
+
+    const int rowHeight = edit->lineHeightForLine(0);
+    edit->updateCursorFromPosition(content.x + 1, content.y + rowHeight + rowHeight / 2);
+    const std::string plain = edit->toPlainText();
+    const std::uint64_t caret = edit->cursorPosition();
+    ASSERT_GT(caret, 0u);
+    ASSERT_LT(caret, plain.size());
+    EXPECT_EQ(plain[caret - 1], ' ');
+    EXPECT_EQ(plain.substr(caret, 4), "word");
+
+    const KaString longWord(120, 'm');
+    const Shot broken = paint(longWord, "text_edit_long_word");
+    EXPECT_GE(inkRows(broken, rightmost), 2);
+    EXPECT_LE(rightmost, content.x + content.width - 1);
+}
+
 TEST_F(TextEditXvfbTest, CtrlCCopiesWhileReadOnly) {
     KaWidget root(nullptr);
     auto* edit = new KaTextEdit(&root);

@@ -15,6 +15,9 @@
 #include "gui/windows/KaTabWidget.h"
 #include "support/KaXvfbWindowFixture.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace kalyx::test;
 
 namespace {
@@ -145,6 +148,61 @@ TEST_F(ChromeXvfbTest, MeasuredWidthsOfBarItemsListsAndTabs) {
     EXPECT_EQ(tabs->tabRect(0).width, 68);
     EXPECT_EQ(tabs->tabRect(1).width, wideTab + 24);
     EXPECT_EQ(tabs->tabRect(1).x, 69);
+}
+
+// The About text wraps at the dialog's width: its bold paragraph, wider than the text
+// area, goes on over two rows and no row runs into the right edge.
+TEST_F(ChromeXvfbTest, AboutTextWrapsInsideTheDialog) {
+    KaMainWindow window(L"Chrome", 800, 600);
+    window.helpMenu()->actionAt(0)->triggered(false);
+    KaDialog* dialog = window.aboutDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->nativeWindow(), nullptr);
+    auto* text = childOfType<KaTextEdit>(dialog->contentWidget());
+    ASSERT_NE(text, nullptr);
+    const KaString plain = text->pieceTable().toPlainText();
+    const std::uint64_t bold = plain.find("Kalyx is a C++");
+    ASSERT_NE(bold, std::string::npos);
+    // Its padding is 4 px on either side and it has no border.
+    const int contentWidth = text->width - 8;
+    ASSERT_GT(text->richTextWidth(bold, plain.find('\n', bold) - bold, 5000), contentWidth)
+        << "the paragraph fits a row: nothing to wrap";
+
+    // The text's ink: rows of pixels with something other than the white background.
+    const KaRect area{text->absoluteX + 4, text->absoluteY + 2, contentWidth, text->height - 4};
+    const auto grab = [&] {
+        std::vector<unsigned long> pixels;
+        XImage* image = XGetImage(integration->display(), dialog->nativeWindow()->nativeHandle(), area.x, area.y,
+                                  area.width, area.height, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return pixels;
+    };
+    std::vector<unsigned long> pixels;
+    ASSERT_TRUE(pumpUntil([&] {
+        pixels = grab();
+        return std::count(pixels.begin(), pixels.end(), rgb(255, 255, 255)) < static_cast<long>(pixels.size());
+    })) << "no About text on screen";
+    int rightmost = -1;
+    int bands = 0;
+    bool inkAbove = false;
+    for (int y = 0; y < area.height; ++y) {
+        bool ink = false;
+        for (int x = 0; x < area.width; ++x)
+            if (pixels[static_cast<std::size_t>(y * area.width + x)] != rgb(255, 255, 255)) {
+                ink = true;
+                rightmost = std::max(rightmost, x);
+            }
+        bands += ink && !inkAbove ? 1 : 0;
+        inkAbove = ink;
+    }
+    // Eight lines hold text; the bold paragraph takes two rows.
+    EXPECT_GE(bands, 9);
+    EXPECT_LT(rightmost, area.width - 2) << "a row runs into the right edge";
 }
 
 } // namespace

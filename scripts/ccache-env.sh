@@ -1,0 +1,13 @@
+# Sourced by the build scripts: a compiler launcher when ccache is there (into `launcher`),
+# so that a machine that built before builds again in a fraction of the time.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths below the clone's root are hashed relative to it, and the build folder not at
+    # all, so that a clone at another path hits what this machine built before. The batch
+    # files of the unity builds are written at configure time, just before they compile.
+    # What the caller set stays.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-include_file_ctime,include_file_mtime,time_macros}
+fi

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/object/KaPointer.h"
+#include "gui/widgets/KaWidget.h"
+
+class KaScrollBar;
+class KaScrollAreaViewport;
+
+// Shows one content widget through a clipping viewport, with a scroll bar along each
+// axis on which the content's minimum size does not fit. The content gets at least the
+// viewport's size (it fills the area while there is room) and at least its own minimum
+// size (it scrolls once there is not), so a form keeps every control reachable in a
+// window lower or narrower than the form. GUI thread only.
+class KaScrollArea : public KaWidget {
+    KA_CLASS(KaScrollArea, KaWidget)
+
+public:
+    explicit KaScrollArea(KaWidget* parent = nullptr);
+    ~KaScrollArea() override;
+
+    // Takes the widget as the content, inside the viewport; a former content is deleted.
+    // A widget of the content that takes the focus (Tab, a click) is scrolled into view.
+    void setWidget(KaWidget* content);
+    KaWidget* widget() const { return content_.get(); }
+    KaWidget* viewport() const;
+    KaScrollBar* verticalScrollBar() const { return vertical_; }
+    KaScrollBar* horizontalScrollBar() const { return horizontal_; }
+
+    // Places viewport, bars and content again; call it after the content's minimum changed.
+    void updateContentGeometry();
+    // Scrolls by the least amount that shows the descendant (grown by the margin) whole,
+    // or its top-left part when it is larger than the viewport.
+    void ensureWidgetVisible(const KaWidget* descendant, int margin = 8);
+
+    void resizeEvent(ResizeEvent* event) override;
+    // Follows a content whose minimum changed since the last placing (a longer text, a
+    // widget added) before painting it.
+    void paintEvent(PaintEvent* event) override;
+    void wheelEvent(WheelEvent* event) override;
+    KaSize sizeHint() const override;
+    // Room for the two bars and a little content: the content itself scrolls.
+    KaSize minimumSizeHint() const override;
+
+    static constexpr int kBarExtent = 14;
+    static const char* const kDefaultStyleSheet;
+
+private:
+    void placeContent_();
+    void followFocus_(KaWidget* widget);
+    static int scrollFor_(int value, int start, int length, int viewLength);
+
+    KaScrollAreaViewport* viewport_ = nullptr;
+    KaScrollBar* vertical_ = nullptr;
+    KaScrollBar* horizontal_ = nullptr;
+    KaPointer<KaWidget> content_;
+    KaSize placedMinimum_{-1, -1}; // the content's minimum the last placing used
+    bool placing_ = false;
+};
