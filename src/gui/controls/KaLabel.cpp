@@ -60,7 +60,7 @@ void KaLabel::mouseMoveEvent(MouseEvent* event) {
 }
 
 KaSize KaLabel::sizeHint() const {
-    return textControlSizeHint(*this, getText().size(), 0);
+    return textControlSizeHint(*this, getText(), 0);
 }
 
 KaSize KaLabel::minimumSizeHint() const {

@@ -138,7 +138,7 @@ void KaPushButton::mouseMoveEvent(MouseEvent* event) {
 }
 
 KaSize KaPushButton::sizeHint() const {
-    return textControlSizeHint(*this, getText().size(), 1);
+    return textControlSizeHint(*this, getText(), 1);
 }
 
 KaSize KaPushButton::minimumSizeHint() const {
