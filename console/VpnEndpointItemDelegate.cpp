@@ -12,7 +12,8 @@ constexpr KaColor kOfflineTrackBorder{45, 55, 62};
 constexpr KaColor kOnTrack{76, 154, 230};
 constexpr KaColor kOffTrackFill{70, 82, 90};
 constexpr KaColor kOffTrackBorder{80, 92, 100};
-constexpr KaColor kOfflineKnob{90, 100, 108};
+// Muted like the offline title, yet the knob still stands out from its dark track.
+constexpr KaColor kOfflineKnob{140, 150, 158};
 constexpr KaColor kOfflineTitle{130, 145, 150};
 
 } // namespace

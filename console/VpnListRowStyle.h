@@ -21,7 +21,8 @@ inline constexpr int kCardRadius = 12;
 inline constexpr KaColor kCardFill{16, 31, 40};
 inline constexpr KaColor kCardBorder{40, 63, 73};
 inline constexpr KaColor kTitleText{241, 245, 246};
-inline constexpr KaColor kDetailText{120, 140, 148};
+// Light enough to read at 4.5:1 on both the plain card and the inspected row's fill.
+inline constexpr KaColor kDetailText{155, 175, 182};
 inline constexpr KaColor kWhite{255, 255, 255};
 
 // Left-aligned, vertically centred, one line (36); centred both ways, one line (37).

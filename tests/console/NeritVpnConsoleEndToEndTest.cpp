@@ -565,10 +565,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     const KaColor onTrack{76, 154, 230};
     ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0); }))
         << "no devices shown";
-    // Kept out of the saved screens' contrast scan: the selected row's detail text and the
-    // offline device's switch fall short there, which the colour pairs have yet to mend.
-    const ConsoleScreenshot image = screen_.shot(consoleWindow);
-    image.save("borders-17-vpn-devices");
+    const ConsoleScreenshot image = screen_.save(consoleWindow, "17-vpn-devices");
     // Each edge: the border pixel, with the page (outside a card) or the card (outside a
     // row) right after it.
     struct Edge {

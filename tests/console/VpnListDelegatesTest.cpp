@@ -4,6 +4,7 @@
 #include "console/VpnHotspotListModel.h"
 
 #include "core/types/KaJsonDocument.h"
+#include "support/KaContrastChecker.h"
 #include "support/KaRecordingPainter.h"
 #include "support/KaStringPrinter.h"
 
@@ -31,6 +32,67 @@ std::vector<std::string> paintRow(const KaStyledItemDelegate& delegate, const Ka
     return painter.calls;
 }
 
+// Keeps each filled shape and each text with the colours they were painted in, so that a
+// text can be measured against the fill it lands on.
+class VpnRowLayerPainter : public KaRecordingPainter {
+public:
+    struct Layer {
+        KaRect rect;
+        KaColor colour;
+        std::string text; // empty for a fill
+    };
+    std::vector<Layer> layers;
+
+    void fillRoundedRect(const KaRect& r, int radius, const KaColor& f, const KaColor& b, int w) override {
+        layers.push_back({r, f, {}});
+        KaRecordingPainter::fillRoundedRect(r, radius, f, b, w);
+    }
+    void fillRoundedRect(const KaRect& r, int tl, int tr, int br, int bl, const KaColor& f, const KaColor& b,
+                         int w) override {
+        layers.push_back({r, f, {}});
+        KaRecordingPainter::fillRoundedRect(r, tl, tr, br, bl, f, b, w);
+    }
+    void drawText(const KaRect& r, const KaString& text, KaFlagSet<DrawTextFormat> flags, const KaColor& c,
+                  const KaFont& font) override {
+        layers.push_back({r, c, std::string(text)});
+        KaRecordingPainter::drawText(r, text, flags, c, font);
+    }
+};
+
+bool vpnRowEncloses(const KaRect& outer, const KaRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+// Every text of the row against the last fill painted under it: glyph badges (one
+// character filling their badge) are marks held to 3:1, the rest is text held to 4.5:1.
+std::vector<std::string> vpnRowContrastFaults(const KaStyledItemDelegate& delegate, const KaModelIndex& index) {
+    VpnRowLayerPainter painter;
+    KaStyleOptionViewItem option;
+    option.rect = {5, 5, 400, 60};
+    delegate.paint(&painter, option, index);
+    std::vector<std::string> faults;
+    for (std::size_t at = 0; at < painter.layers.size(); ++at) {
+        const auto& text = painter.layers[at];
+        if (text.text.empty())
+            continue;
+        const VpnRowLayerPainter::Layer* under = nullptr;
+        for (std::size_t below = 0; below < at; ++below)
+            if (painter.layers[below].text.empty() && vpnRowEncloses(painter.layers[below].rect, text.rect))
+                under = &painter.layers[below];
+        if (under == nullptr) {
+            faults.push_back("'" + text.text + "' has no fill under it");
+            continue;
+        }
+        const bool mark = under->rect == text.rect;
+        const double ratio = kalyx::test::kaContrastRatio(text.colour, under->colour);
+        if (ratio < (mark ? 3.0 : kalyx::test::kMinimumTextContrast))
+            faults.push_back("'" + text.text + "' " + kalyx::test::kaColorText(text.colour) + " on " +
+                             kalyx::test::kaColorText(under->colour) + ": " + std::to_string(ratio));
+    }
+    return faults;
+}
+
 TEST(VpnHotspotItemDelegateTest, CardBadgeAndTextsPerRowState) {
     VpnHotspotListModel model;
     model.pendingId = "p";
@@ -46,7 +108,7 @@ TEST(VpnHotspotItemDelegateTest, CardBadgeAndTextsPerRowState) {
         "fillRoundedRect 266,70,38,50 r0/11/11/0 #124.57.57 #124.57.57 0", // open lock badge
         "drawText 266,70,38,50 '\xF0\x9F\x94\x93' 37 #255.255.255",
         "drawText 17,77,241,22 'Inspected' 36 #241.245.246",
-        "drawText 17,99,241,14 '10.0.0.0/8' 36 #120.140.148",
+        "drawText 17,99,241,14 '10.0.0.0/8' 36 #155.175.182",
     };
     EXPECT_EQ(inspected, expected);
 
@@ -103,7 +165,7 @@ TEST(VpnEndpointItemDelegateTest, SwitchTrackAndKnobPerState) {
         "fillRoundedRect 351,24,40,22 r11 #76.154.230 #76.154.230 1",
         "fillRoundedRect 371,26,18,18 r9 #255.255.255 #255.255.255 0",
         "drawText 17,17,324,22 'pc' 36 #241.245.246",
-        "drawText 17,39,324,14 'linux' 36 #120.140.148",
+        "drawText 17,39,324,14 'linux' 36 #155.175.182",
     };
     EXPECT_EQ(paintRow(delegate, model.index(0, 0), cell), on);
 
@@ -115,12 +177,45 @@ TEST(VpnEndpointItemDelegateTest, SwitchTrackAndKnobPerState) {
     const auto dark = paintRow(delegate, model.index(2, 0), cell);
     ASSERT_EQ(dark.size(), 5u);
     EXPECT_EQ(dark[1], "fillRoundedRect 351,24,40,22 r11 #35.45.52 #45.55.62 1");
-    EXPECT_EQ(dark[2], "fillRoundedRect 371,26,18,18 r9 #90.100.108 #90.100.108 0");
+    EXPECT_EQ(dark[2], "fillRoundedRect 371,26,18,18 r9 #140.150.158 #140.150.158 0");
     EXPECT_EQ(dark[3], "drawText 17,17,324,22 'dark' 36 #130.145.150");
 
     EXPECT_EQ(paintRow(delegate, model.index(0, 0), {0, 0, 76, 60}).size(), 3u);
     EXPECT_EQ(paintRow(delegate, model.index(0, 0), {0, 0, 77, 60}).size(), 5u);
     EXPECT_TRUE(paintRow(delegate, KaModelIndex(), cell).empty());
+}
+
+TEST(VpnHotspotItemDelegateTest, EveryRowStateReadsAtTheTextMinimum) {
+    VpnHotspotListModel model;
+    model.pendingId = "p";
+    model.update(arrayOf(R"([{"id":"i","subnet":"10.0.0.0/8","owner":"ann"},{"id":"a","subnet":"10.1.0.0/16"},
+                             {"id":"p","subnet":"10.2.0.0/16"},{"id":"x","subnet":"10.3.0.0/16"}])"),
+                 "i", "a");
+    VpnHotspotItemDelegate delegate;
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(vpnRowContrastFaults(delegate, model.index(row, 0)), std::vector<std::string>{}) << "row " << row;
+}
+
+TEST(VpnEndpointItemDelegateTest, EveryRowStateReadsAtTheTextMinimumAndTheOfflineKnobShows) {
+    VpnEndpointListModel model;
+    model.update(arrayOf(R"([{"id":"on","controlOnline":true,"vpnEnabled":true,"machineName":"pc","platform":"linux"},
+                             {"id":"off","controlOnline":true,"vpnEnabled":false,"platform":"mac"},
+                             {"id":"dark","controlOnline":false,"vpnEnabled":true,"platform":"win"},
+                             {"id":"dim","controlOnline":false,"vpnEnabled":false,"platform":"win"}])"));
+    VpnEndpointItemDelegate delegate;
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(vpnRowContrastFaults(delegate, model.index(row, 0)), std::vector<std::string>{}) << "row " << row;
+    // A switch that cannot act is still a control a user has to find: its knob against
+    // its track at the graphics minimum, at either end.
+    for (int row : {2, 3}) {
+        VpnRowLayerPainter painter;
+        KaStyleOptionViewItem option;
+        option.rect = {5, 5, 400, 60};
+        delegate.paint(&painter, option, model.index(row, 0));
+        ASSERT_GE(painter.layers.size(), 3u);
+        EXPECT_GE(kalyx::test::kaContrastRatio(painter.layers[2].colour, painter.layers[1].colour), 3.0)
+            << "row " << row;
+    }
 }
 
 } // namespace
