@@ -241,11 +241,19 @@ TEST_F(X11Clipboard, BogusSelectionRequestsAreLoggedOrRefusedAndProcessGoesOn) {
     request(0x1abcdef, "UTF8_STRING", "P"); // no such requestor window
     request(0, "TARGETS", nullptr);
     request(DefaultRootWindow(peer->get()), "no-such-target", "P");
-    settle();
-    bool logged = false;
-    for (const auto& message : capture.messages("ka.gui.platform.x11"))
-        logged = logged || message.find("X error") != std::string::npos;
-    EXPECT_TRUE(logged);
+    // The answers to the bogus requestors fail on the server; their errors come back
+    // only after a later round trip, so pump until one is logged (or give up).
+    const auto xErrorLogged = [&] {
+        for (const auto& message : capture.messages("ka.gui.platform.x11"))
+            if (message.find("X error") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do
+        settle();
+    while (!xErrorLogged() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(xErrorLogged());
     // Still serving.
     EXPECT_EQ(requestFromPeer("UTF8_STRING"), "type=UTF8_STRING bytes=61626300");
 }

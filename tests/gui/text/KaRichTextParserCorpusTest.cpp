@@ -28,8 +28,8 @@ void expectInvariants(const std::string& input, bool exactLineFormats, const std
 
 // The fuzz target's seeds, which hold the bad inputs in small form.
 TEST(KaRichTextParserCorpusTest, SeedCorpusKeepsTheInvariants) {
-    const std::filesystem::path corpus =
-        std::filesystem::path(__FILE__).parent_path() / "../../../fuzz/corpus/html_subset";
+    // Unity batches include sources by relative paths, so __FILE__ cannot locate the tree.
+    const std::filesystem::path corpus = std::filesystem::path(KALYX_SOURCE_DIR) / "fuzz/corpus/html_subset";
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
