@@ -296,14 +296,23 @@ public:
         XGetWindowAttributes(display_, window, &attributes);
         return ConsoleScreenshot(display_, window, attributes.width, attributes.height);
     }
-    // Saves the window into the build folder as e2e-<name>.ppm once it shows text (a
-    // window just mapped may not have painted yet) and holds the saved file to the
-    // contrast minimum: every screen a test passes through is checked as it was saved.
+    // Saves the window into the build folder as e2e-<name>.ppm once it shows text and two
+    // shots in a row agree (a window just mapped, or one half through a repaint on a
+    // loaded machine, shows unpainted black; a window with an animation never agrees, so
+    // ten shots with text in a row do too), and holds the saved file to the contrast
+    // minimum: every screen a test passes through is checked as it was saved.
     ConsoleScreenshot save(Window window, const std::string& name) {
         ConsoleScreenshot picture = shot(window);
+        int shotsWithText = 0;
         const bool drawn = waitFor([&] {
-            picture = shot(window);
-            return readabilityOf(picture).lines > 0;
+            ConsoleScreenshot next = shot(window);
+            const bool same = next.samePixels(picture);
+            picture = std::move(next);
+            if (readabilityOf(picture).lines == 0) {
+                shotsWithText = 0;
+                return false;
+            }
+            return same || ++shotsWithText >= 10;
         });
         EXPECT_TRUE(drawn) << name << ": no text drawn";
         const std::string file = "e2e-" + name + ".ppm";
