@@ -15,12 +15,14 @@
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RingQueue.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/FuzzCheck.h"
 #include "support/FuzzPatches.h"
+#include "support/KaShmTestPrefix.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +58,7 @@ void unlinkObjects() {
           detail::make_shm_name(domain, "__ka_ipc__", "__registryChanged__"), detail::RegistryTable::tableName(domain),
           detail::SubscribersRegistryTable::tableName(domain),
           detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid()))})
-        shm_unlink(name.c_str());
+        shm_unlink(detail::ShmNamePrefix::systemName(name).c_str());
 }
 
 struct Objects {
@@ -106,6 +108,12 @@ void patch(unsigned char* object, std::size_t size, std::size_t lockEnd, const s
 }
 
 } // namespace
+
+// Every object under a name prefix of this process's own, all removed at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kalyx::test::ShmTestPrefix::claim();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

@@ -12,11 +12,13 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RpcDiscovery.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/FuzzCheck.h"
 #include "support/FuzzPatches.h"
+#include "support/KaShmTestPrefix.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,7 @@ void unlinkObjects() {
     for (const KaString& name :
          {detail::make_shm_name(domain, "__ka_ipc__", "__registryChanged__"), detail::RegistryTable::tableName(domain),
           detail::SubscribersRegistryTable::tableName(domain)})
-        shm_unlink(name.c_str());
+        shm_unlink(detail::ShmNamePrefix::systemName(name).c_str());
 }
 
 std::shared_ptr<detail::RegistryTable::Mapping>& table() {
@@ -58,6 +60,12 @@ void patch(unsigned char* object, std::size_t size, const std::uint8_t* data, st
 }
 
 } // namespace
+
+// Every object under a name prefix of this process's own, all removed at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kalyx::test::ShmTestPrefix::claim();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& mapping = table();

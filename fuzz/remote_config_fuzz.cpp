@@ -8,11 +8,13 @@
 
 #include "core/types/KaJsonDocument.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "remote/KaRemoteObject.h"
 
 #include "support/FuzzCheck.h"
+#include "support/KaShmTestPrefix.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,11 +40,11 @@ std::filesystem::path& workingFolder() {
 void cleanUp() {
     const KaString domain = fuzzDomain();
     for (const KaJsonValue& row : ka::ipc::detail::RegistryTable::snapshot(domain))
-        shm_unlink(row.objectValue().at("shmName").stringValue().c_str());
+        shm_unlink(ka::ipc::detail::ShmNamePrefix::systemName(row.objectValue().at("shmName").stringValue()).c_str());
     for (const KaString& name : {ka::ipc::detail::make_shm_name(domain, "__ka_ipc__", "__registryChanged__"),
                                  ka::ipc::detail::RegistryTable::tableName(domain),
                                  ka::ipc::detail::SubscribersRegistryTable::tableName(domain)})
-        shm_unlink(name.c_str());
+        shm_unlink(ka::ipc::detail::ShmNamePrefix::systemName(name).c_str());
     std::error_code error;
     if (!workingFolder().empty())
         std::filesystem::remove_all(workingFolder(), error);
@@ -95,6 +97,12 @@ void checkLiveSync(const std::string& text) {
 }
 
 } // namespace
+
+// Every object under a name prefix of this process's own, all removed at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kalyx::test::ShmTestPrefix::claim();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)

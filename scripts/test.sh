@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer, checks formatting and runs every test (the fuzz
 # corpora replayed among them); then runs the runtime, object-model and IPC suites
 # once more under ThreadSanitizer; then builds the framework and the fuzz targets
-# with clang and fuzzes the targets for a total time shared among them.
+# with clang and fuzzes the targets for a total time shared among them. At the end
+# it fails when the run added an object of the IPC layer to /dev/shm: every test
+# process makes its objects under a name prefix of its own and removes them.
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
 # sources and the libraries compile as unity builds, ccache serves repeated builds
@@ -44,7 +46,11 @@ stage() {
     stage_started=$now
     stage_cpu=$cpu
 }
+# The listing of /dev/shm before any test ran, for the check at the end.
+shm_before="${TMPDIR:-/tmp}/kalyx-test-shm.$$"
+bash scripts/shm-check.sh snapshot "$shm_before"
 report() {
+    rm -f "$shm_before"
     echo "---- stage times (${jobs} jobs) ----"
     printf '%s\n' "${stages[@]}"
     cpu_seconds
@@ -94,3 +100,6 @@ bash scripts/fuzz.sh --build-only
 stage "fuzz build (clang)"
 bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
 stage "fuzzing"
+
+bash scripts/shm-check.sh compare "$shm_before"
+stage "/dev/shm check"

@@ -1,6 +1,7 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
 #include "ipc/RegistryUtil.h"
+#include "ipc/ShmNamePrefix.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -38,11 +39,16 @@ std::atomic<std::uint32_t> s_tableOwner{0};
 void unlinkOwnTable() {
     const auto self = static_cast<std::uint32_t>(getpid());
     if (s_tableOwner.load() == self)
-        shm_unlink(LoopPollerDispatchRegistry::tableName(self).c_str());
+        shm_unlink(ShmNamePrefix::systemName(LoopPollerDispatchRegistry::tableName(self)).c_str());
 }
 
-// The pid a table's /dev/shm entry names, or 0.
+// The pid a table's /dev/shm entry names, or 0. Only the tables of this process's
+// name prefix are looked at: the others belong to another set of peers.
 std::uint32_t tablePid(const char* entry) {
+    const KaString& namePrefix = ShmNamePrefix::current();
+    if (std::strncmp(entry, namePrefix.c_str(), namePrefix.size()) != 0)
+        return 0;
+    entry += namePrefix.size();
     const std::size_t prefixLength = std::strlen(kTablePrefix);
     if (std::strncmp(entry, kTablePrefix, prefixLength) != 0)
         return 0;
@@ -58,7 +64,8 @@ std::uint32_t tablePid(const char* entry) {
     return pid <= 0xffffffffULL ? static_cast<std::uint32_t>(pid) : 0;
 }
 
-// Only a table of this user whose pid is gone; a live process's table is its own.
+// Only a table of this user whose pid is gone; a live process's table is its own. The
+// name is the system's.
 bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (pid == 0 || pidStateBestEffort_(pid) != 1)
         return false;
@@ -86,7 +93,7 @@ DispatchTableLayout* LoopPollerDispatchRegistry::table() {
     std::lock_guard lock(state.mutex);
     if (state.layout != nullptr)
         return state.layout;
-    const KaString name = tableName(static_cast<std::uint32_t>(getpid()));
+    const KaString name = ShmNamePrefix::systemName(tableName(static_cast<std::uint32_t>(getpid())));
     if (state.fd < 0) {
         shm_unlink(name.c_str());
         state.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -4,6 +4,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
 #include "ipc/ShmQueueLayout.h"
@@ -70,7 +71,7 @@ void RpcResponseQueues::unlinkOwn() noexcept {
         OwnQueues& own = ownQueues();
         std::lock_guard lock(own.mutex);
         for (const KaString& name : own.names)
-            shm_unlink(name.c_str());
+            shm_unlink(ShmNamePrefix::systemName(name).c_str());
         own.names.clear();
     } catch (...) {
     }
@@ -96,7 +97,7 @@ std::uint32_t RpcResponseQueues::responseQueuePid(const KaString& queueName) {
 bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName, std::uint32_t namePid) {
     if (namePid == 0)
         return false;
-    const int fd = shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd < 0)
         return false;
     bool dead = false;
@@ -123,7 +124,7 @@ bool RpcResponseQueues::purgeIfDead(const KaString& domain, const KaString& obje
         const std::uint32_t pid = responseQueuePid(queueName);
         if (pid == 0 || make_shm_name(domain, object, queueName) != shmName)
             return false;
-        return isDeadResponseQueue(shmName, pid) && shm_unlink(shmName.c_str()) == 0;
+        return isDeadResponseQueue(shmName, pid) && shm_unlink(ShmNamePrefix::systemName(shmName).c_str()) == 0;
     } catch (...) {
         return false;
     }

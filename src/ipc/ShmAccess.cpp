@@ -1,5 +1,7 @@
 #include "ipc/ShmAccess.h"
 
+#include "ipc/ShmNamePrefix.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -32,7 +34,7 @@ bool ShmAccess::ownerAccepted(uid_t owner) {
 }
 
 bool ShmAccess::closedToOthers(const char* shmName) {
-    const int fd = shm_open(shmName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
     struct stat info {};

@@ -1,6 +1,7 @@
 #include "ipc/ShmSegment.h"
 
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -56,13 +57,14 @@ bool headerBlank(const void* address) {
 } // namespace
 
 void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare) {
+    const KaString systemName = ShmNamePrefix::systemName(name);
     const mode_t mode = ShmAccess::creationMode();
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0)
-        return create_(name, fd, size, identity, prepare);
+        return create_(systemName, fd, size, identity, prepare);
     if (errno != EEXIST)
         throw std::runtime_error("shm_open failed");
-    return attach_(name, size, identity, prepare);
+    return attach_(systemName, size, identity, prepare);
 }
 
 void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare) {

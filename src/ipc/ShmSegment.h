@@ -34,12 +34,14 @@ public:
         std::uint32_t version;
     };
 
-    // Returns the object mapped read-write, `size` bytes. Throws std::runtime_error.
+    // Returns the object mapped read-write, `size` bytes. Throws std::runtime_error. The
+    // name is the layer's own; the system's carries this process's ShmNamePrefix.
     static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
 
     static void unmap(void* address, std::size_t size);
 
 private:
+    // These take the system's name of the object.
     static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare);
     static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
     static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare);

@@ -234,7 +234,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(stop[1]);
-            _exit(watch(("/dev/shm" + shmName).c_str(), needle.data(), needle.size(), stop[0]));
+            _exit(watch(ka::ipc::test::shmPath(shmName).c_str(), needle.data(), needle.size(), stop[0]));
         }
         close(stop[0]);
         stop_ = stop[1];
@@ -314,14 +314,14 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueClosedToOtherAcco
                       R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
             ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; }));
             thief.foundIt(); // the same user may read it while it waits: no boundary there
-            const std::string left = readAllOf("/dev/shm" + requestQueue);
+            const std::string left = readAllOf(ka::ipc::test::shmPath(requestQueue));
             EXPECT_EQ(left.find("s3cret"), std::string::npos) << "the taken request is wiped";
         }
         session_.reset();
         agent.reset();
         state_ = NeritVpnConsoleState();
         // The objects outlive the agent: the next one must make its queue anew.
-        shm_unlink(requestQueue.c_str());
+        ka::ipc::test::shmUnlink(requestQueue);
     }
 }
 
@@ -336,7 +336,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInThatTimedOutAtAStoppedAgentNeverRu
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; })) << "the call gave up";
     const KaString requestQueue =
         ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
-    EXPECT_EQ(readAllOf("/dev/shm" + requestQueue).find("s3cret"), std::string::npos);
+    EXPECT_EQ(readAllOf(ka::ipc::test::shmPath(requestQueue)).find("s3cret"), std::string::npos);
     agent.kill(SIGCONT);
     session_->logout();
     for (;;) {

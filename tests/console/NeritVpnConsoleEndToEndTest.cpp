@@ -61,6 +61,8 @@ const KaRect kScreensMenuRows{900, 28, 360, 80};
 constexpr int kScreensFirstMenuRowX = 1150, kScreensFirstMenuRowY = 45;
 // Where the sign-in window's suggestion list opens, under the e-mail field.
 const KaRect kScreensSuggestionRows{50, 335, 320, 50};
+// The same rows above the password field, whose focus border differs between the two states.
+const KaRect kScreensListOnly{50, 335, 320, 44};
 // The rules table's second row, where a new draft row appears.
 constexpr int kScreensSecondRuleX = 400, kScreensSecondRuleY = 654;
 const KaColor kScreensRulesBody{11, 24, 31};
@@ -631,6 +633,10 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
     screen_.key(XK_BackSpace);
     ASSERT_TRUE(waitChanged(signIn, closedList, kScreensSuggestionRows)) << "no suggestion list";
     screen_.save(root(), "22-suggestions-open");
+    // Escape closes the list; the e-mail field keeps the focus for the address typed next.
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(screen_.waitFor([&] { return sameRegion(screen_.shot(signIn), closedList, kScreensListOnly); }))
+        << "Escape left the suggestion list open";
 
     // Signed in (the list leaves with the focus): the VPNs page with its catalog.
     screen_.type("demo@nerit.example");
@@ -649,8 +655,8 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
     screen_.save(root(), "24-session-menu-open");
     screen_.pointTo(window, 600, 400);
     screen_.key(XK_Escape);
-    if (!screen_.waitFor([&] { return sameRegion(screen_.shot(window), barClosed, kScreensMenuRows); }, 5s))
-        screen_.click(window, 600, 400);
+    ASSERT_TRUE(screen_.waitFor([&] { return sameRegion(screen_.shot(window), barClosed, kScreensMenuRows); }))
+        << "Escape left the Session menu open";
     waitBarAsBefore(window, barClosed);
     screen_.save(root(), "25-session-menu-closed");
 

@@ -1,6 +1,7 @@
 // The sign-in and loading windows on the private X server: what the builders leave in
 // the widget table, and what the windows show.
 #include "ConsoleTemporaryHome.h"
+#include "ConsoleTextFit.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,8 @@ TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {
     ASSERT_TRUE(showsAt(window, 300, 20, KaColor{12, 24, 32})) << "header";
     const ConsoleScreenshot image = shot(window);
     image.save("console_sign_in_window");
+    // The header's "NERIT VPN" and "Console", the form's captions and the button: no text cut.
+    EXPECT_EQ(neritvpn::test::cutTexts(window), std::vector<std::string>{}) << "text wider than its widget";
     EXPECT_EQ(image.at(300, 42), (KaColor{26, 46, 56})) << "divider";
     EXPECT_EQ(image.at(4, 200), (KaColor{10, 22, 30})) << "page";
     const KaRect frame = rectOf(ui.signInButton->parentWidget());

@@ -1,6 +1,7 @@
 // The console window as its builder leaves it, on the private X server: the widget
 // table, the initial values, and the colours and readability of what it shows.
 #include "ConsoleTemporaryHome.h"
+#include "ConsoleTextFit.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
@@ -174,6 +175,7 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
 
     const ConsoleScreenshot image = shot();
     image.save("console_window_vpns");
+    EXPECT_EQ(neritvpn::test::cutTexts(window), std::vector<std::string>{}) << "text wider than its widget";
     EXPECT_EQ(image.at(central.x + 2, central.y + central.height / 2), (KaColor{10, 22, 30})) << "page";
     EXPECT_EQ(image.at(catalogCard.x, catalogCard.y + catalogCard.height / 2), (KaColor{47, 72, 82})) << "border";
     const KaRect firstTab = offset(ui.tabWidget->tabRect(0), ui.tabWidget);
@@ -209,6 +211,7 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
     }));
     const ConsoleScreenshot filtering = shot();
     filtering.save("console_window_filtering");
+    EXPECT_EQ(neritvpn::test::cutTexts(window), std::vector<std::string>{}) << "text wider than its widget";
     EXPECT_FALSE(ui.allowedRangesEdit->isVisibleInHierarchy());
     EXPECT_FALSE(ui.blockedRangesEdit->isVisibleInHierarchy());
     std::vector<std::pair<std::string, const KaWidget*>> texts = {

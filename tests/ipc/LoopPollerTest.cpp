@@ -241,7 +241,7 @@ TEST_F(LoopPollerTest, TableLeftByADeadProcessOfTheSamePidIsReplaced) {
     const KaString table =
         domain_.track(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(child.pid())));
     ASSERT_TRUE(writeShm(table, std::vector<unsigned char>(520, 0xab)));
-    chmod(("/dev/shm" + table).c_str(), 0666);
+    chmod(shmPath(table).c_str(), 0666);
     child.release();
     EXPECT_EQ(child.nextLine(), "1 own");
     EXPECT_EQ(child.wait(), 0);
@@ -328,7 +328,7 @@ KA_IPC_CHILD_ROLE(tableThenEnd) {
 
 bool tableExists(pid_t pid) {
     const KaString name = ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(pid));
-    return access(("/dev/shm" + name).c_str(), F_OK) == 0;
+    return access(ka::ipc::test::shmPath(name).c_str(), F_OK) == 0;
 }
 
 TEST(LoopPollerDispatchTable, NoTableOfAnExitedProcessStays) {
@@ -348,7 +348,7 @@ TEST(LoopPollerDispatchTable, NoTableOfAnExitedProcessStays) {
     for (int i = 0; i < 300; ++i) {
         others.push_back(KaString("/ka_test_listing_") + KaString::number(static_cast<int>(getpid())) + "_" +
                          KaString::number(i));
-        const int fd = shm_open(others.back().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = ka::ipc::test::shmOpen(others.back(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0)
             close(fd);
     }
@@ -357,7 +357,7 @@ TEST(LoopPollerDispatchTable, NoTableOfAnExitedProcessStays) {
     ka::ipc::detail::LoopPollerDispatchRegistry::table();
     EXPECT_TRUE(tableExists(getpid())) << "a live process's table stays";
     for (const KaString& name : others)
-        shm_unlink(name.c_str());
+        ka::ipc::test::shmUnlink(name);
 }
 
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(ShmSegmentTest, UndersizedForeignOwnedAndUnopenableObjectsAreRefused) {
     const KaString foreign = segment("foreignOwner");
     StringSignal::openOrCreate(foreign, type_id<KaString>());
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(("/dev/shm" + foreign).c_str(), 4242, 4242), 0);
+        ASSERT_EQ(chown(shmPath(foreign).c_str(), 4242, 4242), 0);
         EXPECT_EQ(openError([&] { StringSignal::openOrCreate(foreign, type_id<KaString>()); }),
                   "SHM object belongs to another user");
     }
@@ -204,10 +204,10 @@ TEST_F(ShmSegmentTest, UndersizedForeignOwnedAndUnopenableObjectsAreRefused) {
               "shm_open failed");
 
     const KaString directory = segment("directory");
-    ASSERT_EQ(mkdir(("/dev/shm" + directory).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(shmPath(directory).c_str(), 0700), 0);
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(directory, type_id<KaString>()); }),
               "shm_open(existing) failed");
-    rmdir(("/dev/shm" + directory).c_str());
+    rmdir(shmPath(directory).c_str());
 }
 
 TEST_F(ShmSegmentTest, CreationModeIgnoresTheUmask) {
@@ -355,7 +355,7 @@ TEST_F(ShmSegmentTest, ConcurrentFirstOpensInitialiseOnce) {
 // Child: creates the object as a creator does (exclusive create, then its creation lock)
 // and is killed before it sizes it.
 KA_IPC_CHILD_ROLE(createAndHangBeforeSizing) {
-    const int fd = shm_open(argument.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = shmOpen(argument, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0)
         return 2;
     childSay("created");

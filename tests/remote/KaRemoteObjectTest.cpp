@@ -176,7 +176,7 @@ TEST_F(KaRemoteObjectTest, QueueMadeForALivingCallerIsStampedWithItsPid) {
     EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), 1u);
 
     // Unlinked and made anew (a later process of the pid): the next answer goes there.
-    shm_unlink(queue.c_str());
+    shmUnlink(queue);
     RpcResponse fresh(target_, rpcResponseQueueName("test/no", selfPid()));
     ASSERT_TRUE(requests.push(8, selfPid(), "raw"));
     ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 2; }));

@@ -235,7 +235,7 @@ TEST_F(RpcMethodClientTest, ForgedOwnerWordPurgesNoLiveCallersQueue) {
         _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    const int fd = shm_open(responseShm("clearLog").c_str(), O_RDWR, 0);
+    const int fd = shmOpen(responseShm("clearLog"), O_RDWR);
     ASSERT_GE(fd, 0);
     const std::uint64_t forged = static_cast<std::uint32_t>(gone);
     ASSERT_EQ(pwrite(fd, &forged, sizeof(forged), 120), static_cast<ssize_t>(sizeof(forged)));
@@ -257,9 +257,9 @@ TEST_F(RpcMethodClientTest, RemovedOrReplacedResponseQueueIsReopenedAndTheNextCa
     peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{}; });
     Client0 client(domain_.name(), kObject, "clearLog", "probe");
     ASSERT_TRUE(client.call(10000)) << client.lastError();
-    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    ASSERT_EQ(shmUnlink(responseShm("clearLog")), 0);
     EXPECT_TRUE(client.call(10000)) << client.lastError();
-    ASSERT_EQ(shm_unlink(responseShm("clearLog").c_str()), 0);
+    ASSERT_EQ(shmUnlink(responseShm("clearLog")), 0);
     { RpcResponse replacement(target_, rpcResponseQueueName("clearLog", selfPid())); }
     EXPECT_TRUE(client.call(10000)) << client.lastError();
     EXPECT_TRUE(client.call(10000)) << client.lastError();

@@ -17,9 +17,12 @@
 
 namespace kalyx::test {
 
-// Wide because under ThreadSanitizer each pool fiber's first run builds the
-// sanitizer's per-fiber state: on a crowded machine a few hundred took over 20 s.
-inline constexpr std::chrono::seconds kGenerousLimit{120};
+// A hang's bound, not a speed target. Under ThreadSanitizer each pool fiber's first run
+// builds the sanitizer's per-fiber state, and before fibers were reused most recent
+// first a few hundred of them took over 20 s on a crowded machine; now no test that
+// waits so took more than 22 s there as a whole under ASan, nor 8 s under TSan. The
+// bound stays below ctest's 120 s per test, so a hang fails here with its own message.
+inline constexpr std::chrono::seconds kGenerousLimit{60};
 
 // Polls the condition until it holds or the limit passes; returns the condition.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kGenerousLimit) {

@@ -2,11 +2,14 @@
 
 // A registry domain of its own for one test, and raw access to shared-memory objects.
 // The domain name carries the pid and a counter, so parallel runs never meet; every
-// object the test makes in /dev/shm is unlinked when the domain goes.
+// object the test makes in /dev/shm is unlinked when the domain goes. The raw helpers
+// take the IPC layer's names and reach the objects under this process's name prefix,
+// as the layer does.
 
 #include "core/types/KaString.h"
 #include "ipc/LoopPollerDispatchRegistry.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 
@@ -25,9 +28,26 @@
 
 namespace ka::ipc::test {
 
+// The system's name of an object the layer names so, and its path in /dev/shm.
+inline KaString shmSystemName(const KaString& name) {
+    return detail::ShmNamePrefix::systemName(name);
+}
+
+inline KaString shmPath(const KaString& name) {
+    return "/dev/shm" + shmSystemName(name);
+}
+
+inline int shmOpen(const KaString& name, int flags, mode_t mode = 0) {
+    return shm_open(shmSystemName(name).c_str(), flags, mode);
+}
+
+inline int shmUnlink(const KaString& name) {
+    return shm_unlink(shmSystemName(name).c_str());
+}
+
 inline std::optional<struct stat> shmStat(const KaString& name) {
     struct stat info {};
-    if (stat(("/dev/shm" + name).c_str(), &info) != 0)
+    if (stat(shmPath(name).c_str(), &info) != 0)
         return std::nullopt;
     return info;
 }
@@ -39,7 +59,7 @@ inline bool shmExists(const KaString& name) {
 // The object's bytes as they are in /dev/shm (empty when absent).
 inline std::vector<unsigned char> shmBytes(const KaString& name) {
     std::vector<unsigned char> bytes;
-    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    const int fd = shmOpen(name, O_RDONLY);
     if (fd < 0)
         return bytes;
     struct stat info {};
@@ -68,8 +88,8 @@ T readAt(const std::vector<unsigned char>& bytes, std::size_t offset) {
 
 // Creates (or replaces) an object of the given bytes, owner-only.
 inline bool writeShm(const KaString& name, const std::vector<unsigned char>& bytes) {
-    shm_unlink(name.c_str());
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    shmUnlink(name);
+    const int fd = shmOpen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return false;
     bool ok = ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
@@ -91,7 +111,7 @@ public:
     }
     ~IpcTestDomain() {
         for (const auto& object : objects_)
-            shm_unlink(object.c_str());
+            shmUnlink(object);
     }
     IpcTestDomain(const IpcTestDomain&) = delete;
     IpcTestDomain& operator=(const IpcTestDomain&) = delete;
@@ -113,7 +133,7 @@ private:
 class DispatchTableCleanup : public ::testing::Environment {
 public:
     void TearDown() override {
-        shm_unlink(detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())).c_str());
+        shmUnlink(detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())));
     }
 };
 

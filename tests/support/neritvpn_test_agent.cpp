@@ -299,9 +299,11 @@ int main(int argc, char** argv) {
         loop.addTimer(std::move(step), std::max(1, delayMs) * 1000, true, KaFiberLane::Normal);
     };
     AgentWorld world(script, signals, later);
+    // The signals hold this agent's state before its procedures announce it: a console that
+    // finds the agent must not read what a killed one left in the shared signal objects.
+    world.start();
     agent.attach(world);
     neritvpn::test::AgentCommands commands(agent.ipcRegistry(), signals);
-    world.start();
     say("ready " + std::to_string(getpid()));
 
     std::string buffer, line;

@@ -395,6 +395,13 @@ KaAny KaObject::property(const KaString& name) const {
     return KaAny();
 }
 
+const void* KaObject::registeredPropertyStorage_(const KaString& name, const std::string& typeName) const {
+    const auto getter = propertyGetters_.find(name);
+    if (getter == propertyGetters_.end() || propertyValueTypes_.value(name) != typeName)
+        return nullptr;
+    return getter->second();
+}
+
 bool KaObject::propertyExist(const KaString& name) const {
     return propertyGetters_.count(name) != 0 || dynamicProperties_.count(name) != 0;
 }

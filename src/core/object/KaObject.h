@@ -139,6 +139,13 @@ public:
     // any other name stores a dynamic value (an empty value removes it).
     bool setProperty(const KaString& name, const KaAny& value);
     KaString propertyValueType(const KaString& name) const;
+    // Where a registered property of type T keeps its value, for a reader that keeps the
+    // address instead of looking the name up each time (registration is fixed once the
+    // object is built); null for a dynamic or unknown name, or another value type.
+    template <typename T>
+    const T* registeredPropertyStorage(const KaString& name) const {
+        return static_cast<const T*>(registeredPropertyStorage_(name, KaAny::typeNameOf<T>()));
+    }
     KaString propertyDeclaringClass(const KaString& name) const;
 
     // Liveness. Each object carries a process-unique serial; deferred work records it so
@@ -522,6 +529,8 @@ private:
     void sendChildEvent_(std::int32_t type, KaObject* child);
     static ka::atomic::Thread* referenceThread_(ka::atomic::Thread* own);
     static void executeBlockingFrom_(ka::atomic::Thread* senderThread, ka::atomic::Thread* target, Task task);
+
+    const void* registeredPropertyStorage_(const KaString& name, const std::string& typeName) const;
 
     // Serial of a live object, 0 otherwise; the caller holds the live-object lock.
     static std::uint64_t liveSerialLocked_(const void* object);

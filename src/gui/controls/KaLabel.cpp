@@ -6,6 +6,15 @@
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/WidgetState.h"
 
+#include <typeinfo>
+
+namespace {
+
+// Every styled value of a label comes from its sheets, so its paints keep their look.
+[[maybe_unused]] const bool kSheetStyled = KaWidget::declareSheetStyledClass_(typeid(KaLabel));
+
+} // namespace
+
 KaLabel::KaLabel(const KaString& text, KaWidget* parent) : KaWidget(parent) {
     resize(200, 30);
     setFocusPolicy(FocusPolicyEnum::NoFocus);
@@ -51,7 +60,7 @@ void KaLabel::mouseMoveEvent(MouseEvent* event) {
 }
 
 KaSize KaLabel::sizeHint() const {
-    return textControlSizeHint(*this, getText().size(), 0);
+    return textControlSizeHint(*this, getText(), 0);
 }
 
 KaSize KaLabel::minimumSizeHint() const {

@@ -6,6 +6,15 @@
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/WidgetState.h"
 
+#include <typeinfo>
+
+namespace {
+
+// Every styled value of a push button comes from its sheets, so its paints keep their look.
+[[maybe_unused]] const bool kSheetStyled = KaWidget::declareSheetStyledClass_(typeid(KaPushButton));
+
+} // namespace
+
 const char* const KaPushButton::kDefaultStyleSheet = "\n"
                                                      "            KaPushButton {\n"
                                                      "                background-color: rgb(243, 243, 243);\n"
@@ -129,7 +138,7 @@ void KaPushButton::mouseMoveEvent(MouseEvent* event) {
 }
 
 KaSize KaPushButton::sizeHint() const {
-    return textControlSizeHint(*this, getText().size(), 1);
+    return textControlSizeHint(*this, getText(), 1);
 }
 
 KaSize KaPushButton::minimumSizeHint() const {

@@ -1,5 +1,6 @@
 #include "gui/controls/KaTextSizeHint.h"
 
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
@@ -30,6 +31,18 @@ int fitAxis(const Axis& a, long long styleBorder) {
     return saturate(std::min(preferred, limit));
 }
 
+// The per-byte estimate, raised to the text's width in the widget's resolved font once it
+// has a display: bold or wide glyphs outgrow the estimate and would be cut at the edge.
+long long textWidth(const KaWidget& widget, const KaString& text, unsigned state, long long glyph) {
+    const long long estimate = static_cast<long long>(std::min<std::size_t>(text.size(), INT_MAX)) * glyph;
+    if (widget.nativeHandle.display == nullptr || text.empty())
+        return estimate;
+    const KaFont font = widget.resolveStyledFont(state);
+    const int drawn = KaWidgetPlatformAdapter::textWidthUntil(widget.nativeHandle, text, font, text.size(),
+                                                              static_cast<int>(std::min<long long>(estimate, INT_MAX)));
+    return std::max<long long>(estimate, drawn);
+}
+
 } // namespace
 
 int fontPixelSize(int pixelSize, int pointSize) {
@@ -38,8 +51,9 @@ int fontPixelSize(int pixelSize, int pointSize) {
     return saturate(static_cast<long long>(std::max(1, pointSize) * 96.0 / 72.0 + 0.5));
 }
 
-KaSize textControlSizeHint(const KaWidget& widget, std::size_t textBytes, int defaultBorder) {
-    const KaWidget::ResolvedStyleSnapshot_& s = widget.resolvedStyleSnapshot_(widget.styleStateFlags_());
+KaSize textControlSizeHint(const KaWidget& widget, const KaString& text, int defaultBorder) {
+    const unsigned state = widget.styleStateFlags_();
+    const KaWidget::ResolvedStyleSnapshot_& s = widget.resolvedStyleSnapshot_(state);
     const long long px = fontPixelSize(s.font.pixelSize, s.font.pointSize);
     long long textBorder = s.hasBorderWidth ? s.borderWidth : defaultBorder;
     long long styleBorder = s.hasBorderWidth ? std::max<long long>(0, 2LL * s.borderWidth) : 0;
@@ -48,11 +62,10 @@ KaSize textControlSizeHint(const KaWidget& widget, std::size_t textBytes, int de
         styleBorder = 0;
     }
     const long long glyph = std::max<long long>(4, static_cast<long long>(0.6 * static_cast<double>(px)));
-    const long long bytes = static_cast<long long>(std::min<std::size_t>(textBytes, INT_MAX));
 
     Axis w;
     w.paddingSum = static_cast<long long>(s.paddingLeft) + s.paddingRight;
-    w.text = bytes * glyph + w.paddingSum + 2 * textBorder;
+    w.text = textWidth(widget, text, state, glyph) + w.paddingSum + 2 * textBorder;
     w.styleMin = s.minWidth;
     w.styleMax = s.maxWidth;
     w.widgetMin = widget.minimumWidth;

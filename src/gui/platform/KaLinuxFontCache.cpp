@@ -27,9 +27,10 @@ std::mutex& cacheMutex() {
 // Bumped whenever fonts are released, so that no memo outlives its font.
 std::atomic<std::uint64_t> generation{1};
 
-// The last answer of this thread: most text is drawn and measured in one font.
-// Trivially destructible, so reaching it costs no thread-local guard; families
-// longer than the array are simply not memoised.
+// One of the last answers of this thread: most text is drawn and measured in a few
+// fonts (a form's labels and its buttons take turns). Trivially destructible, so
+// reaching it costs no thread-local guard; families longer than the array are simply
+// not memoised.
 struct Memo {
     static constexpr std::size_t kFamilyCapacity = 32;
     Display* display = nullptr;
@@ -51,7 +52,10 @@ struct Memo {
     }
 };
 
-thread_local Memo memo;
+constexpr std::size_t kMemoCount = 4;
+thread_local Memo memos[kMemoCount];
+// The memo the next new answer replaces, in turn.
+thread_local std::size_t nextMemo = 0;
 
 // False when a unit is beyond 16 bits or a surrogate is unpaired.
 bool utf16ToUtf8(const std::u32string& units, std::string& out) {
@@ -191,8 +195,10 @@ KaXftFont* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
     if (display == nullptr)
         return nullptr;
     const std::uint64_t currentGeneration = generation.load(std::memory_order_acquire);
-    if (memo.matches(display, font, currentGeneration))
-        return memo.font;
+    for (const Memo& memo : memos) {
+        if (memo.matches(display, font, currentGeneration))
+            return memo.font;
+    }
     const Key key = keyOf(font);
     KaXftFont* answer = nullptr;
     bool found = false;
@@ -221,6 +227,8 @@ KaXftFont* KaLinuxFontCache::acquire(Display* display, const KaFont& font) {
     }
     if (generation.load(std::memory_order_acquire) == currentGeneration &&
         font.family.size() <= Memo::kFamilyCapacity) {
+        Memo& memo = memos[nextMemo];
+        nextMemo = (nextMemo + 1) % kMemoCount;
         memo.display = display;
         memo.generation = currentGeneration;
         std::char_traits<char32_t>::copy(memo.family, font.family.data(), font.family.size());

@@ -50,6 +50,7 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
         return false;
     // The context is shared: a paint that left by an exception may have left a clip.
     XSetClipMask(display_, gc_, None);
+    gcClipInStep_ = true;
     return true;
 }
 
@@ -95,6 +96,11 @@ void KaX11Painter::addToPresent_(long long x, long long y, long long width, long
 }
 
 std::uint64_t KaX11Painter::target_() {
+    syncGcClip_();
+    return unclippedTarget_();
+}
+
+std::uint64_t KaX11Painter::unclippedTarget_() {
     // The clip on top of the stack bounds every drawing call; none means the whole buffer.
     if (clipStack_.empty()) {
         addToPresent_(0, 0, width_, height_);
@@ -199,6 +205,8 @@ bool KaX11Painter::ensureDrawable_() {
             XSetGraphicsExposures(display_, entry.blitGc, False);
     }
     backBuffer_ = entry.pixmap;
+    if (gc_ != entry.gc)
+        gcClipInStep_ = false; // a new context has no clip yet
     gc_ = entry.gc;
     blitGc_ = entry.blitGc;
     hadEntry_ = true;
@@ -236,23 +244,30 @@ void KaX11Painter::pushClipRect(const KaRect& rect) {
                 static_cast<std::uint16_t>(std::max(0, bottom - upper))};
     }
     clipStack_.push_back(clip);
-    applyClipTop_();
+    gcClipInStep_ = false;
 }
 
 void KaX11Painter::popClipRect() {
     if (display_ == nullptr || gc_ == nullptr || clipStack_.empty() || orphaned_ || !entryAlive_())
         return;
     clipStack_.pop_back();
-    if (clipStack_.empty())
-        XSetClipMask(display_, gc_, None);
-    else
-        applyClipTop_();
+    gcClipInStep_ = false;
 }
 
-void KaX11Painter::applyClipTop_() {
-    const ClipRect& top = clipStack_.back();
-    XRectangle rectangle{top.x, top.y, top.width, top.height};
-    XSetClipRectangles(display_, gc_, 0, 0, &rectangle, 1, Unsorted);
+// The context's clip follows the stack only when something is drawn with the context:
+// text goes through Xft with a clip of its own, so a clip pushed and popped around it
+// costs the server nothing.
+void KaX11Painter::syncGcClip_() {
+    if (gcClipInStep_ || display_ == nullptr || gc_ == nullptr)
+        return;
+    if (clipStack_.empty()) {
+        XSetClipMask(display_, gc_, None);
+    } else {
+        const ClipRect& top = clipStack_.back();
+        XRectangle rectangle{top.x, top.y, top.width, top.height};
+        XSetClipRectangles(display_, gc_, 0, 0, &rectangle, 1, Unsorted);
+    }
+    gcClipInStep_ = true;
 }
 
 // ---- Simple primitives -------------------------------------------------------------

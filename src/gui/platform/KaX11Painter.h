@@ -29,7 +29,8 @@ public:
         friend bool operator==(const ClipRect&, const ClipRect&) = default;
     };
 
-    KaX11Painter() = default;
+    // A few clip levels made room for here, so that painting a frame allocates none.
+    KaX11Painter() { clipStack_.reserve(8); }
     ~KaX11Painter() override;
     KaX11Painter(const KaX11Painter&) = delete;
     KaX11Painter& operator=(const KaX11Painter&) = delete;
@@ -89,14 +90,17 @@ private:
     // window's destruction or the integration's shutdown frees it.
     bool entryAlive_() const;
     void setForeground_(const KaColor& color);
-    // The drawable of a drawing call, noting that the call may change what its clip allows.
+    // The drawable of a drawing call with the context, noting that the call may change
+    // what its clip allows; the context's clip is brought in step with the stack first.
     std::uint64_t target_();
+    // The same for a call that clips by itself (Xft), leaving the context's clip as it is.
+    std::uint64_t unclippedTarget_();
     void addToPresent_(long long x, long long y, long long width, long long height);
     void present_();
     // XFlush, unless the event pump painting this frame sends it with the rest.
     void flushDisplay_();
     void setLine_(int lineWidth, int style, int cap, int join);
-    void applyClipTop_();
+    void syncGcClip_();
     void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
     void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font, const KaColor& color);
     void drawWrappedText_(const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> flags,
@@ -110,6 +114,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<ClipRect> clipStack_;
+    // The context's clip is the stack's top (none for an empty stack).
+    bool gcClipInStep_ = false;
     // Set once this binding has an entry; a missing entry afterwards means it was
     // released under us, and the painter then stays silent until the next begin.
     bool hadEntry_ = false;

@@ -106,8 +106,8 @@ const std::vector<KaPoint>& roundedOutline(const KaRect& rect, long long tl, lon
 // The outline without repeated neighbours. The server skips zero-length edges and
 // segments, so the fill and the outline keep every pixel; a small radius with many
 // segments repeats most of its points. Degenerate outlines are kept as they are.
-std::vector<XPoint> outlinePoints(const std::vector<KaPoint>& points) {
-    std::vector<XPoint> xpoints;
+void outlinePoints(const std::vector<KaPoint>& points, std::vector<XPoint>& xpoints) {
+    xpoints.clear();
     xpoints.reserve(points.size() + 1);
     for (const KaPoint& point : points) {
         const XPoint next{static_cast<short>(point.x), static_cast<short>(point.y)};
@@ -116,11 +116,10 @@ std::vector<XPoint> outlinePoints(const std::vector<KaPoint>& points) {
         xpoints.push_back(next);
     }
     if (xpoints.size() >= 3)
-        return xpoints;
+        return;
     xpoints.clear();
     for (const KaPoint& point : points)
         xpoints.push_back({static_cast<short>(point.x), static_cast<short>(point.y)});
-    return xpoints;
 }
 
 // The rectangle the outline runs along: a border line is centred on its points, so
@@ -198,7 +197,8 @@ void KaX11Painter::fillPolygon(const KaPoint* points, int count, const KaColor& 
 // The points are already saturated to 16 bits.
 void KaX11Painter::fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border,
                                 int borderWidth) {
-    std::vector<XPoint> xpoints = outlinePoints(points);
+    thread_local std::vector<XPoint> xpoints; // reused: a frame fills many rounded shapes
+    outlinePoints(points, xpoints);
     if (KaX11ShapeRuns::draw(display_, target_(), gc_, xpoints, pixelOf(fill), pixelOf(border), borderWidth))
         return;
     setForeground_(fill);

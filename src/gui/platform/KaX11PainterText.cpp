@@ -109,8 +109,8 @@ void KaX11Painter::drawTextBytes_(long long x, long long baseline, const KaStrin
                                   const KaColor& color) {
     auto* font = static_cast<KaXftFont*>(fontHandle);
     const short y = saturateCoordinate(baseline);
-    const std::uint64_t drawable = target_();
     if (font == nullptr) {
+        const std::uint64_t drawable = target_();
         // Unknown glyph widths: only what can reach the protocol's coordinate range.
         const int length = static_cast<int>(std::min<std::size_t>(text.size(), 4096));
         XDrawString(display_, drawable, gc_, saturateCoordinate(x), y, text.data(), length);
@@ -125,6 +125,7 @@ void KaX11Painter::drawTextBytes_(long long x, long long baseline, const KaStrin
         return;
     if (font->primary() == nullptr) {
         // The core road: one byte per character, drawn with the graphics context.
+        const std::uint64_t drawable = target_();
         XSetFont(display_, gc_, font->core()->fid);
         std::string bytes;
         bytes.reserve(placed.size());
@@ -134,7 +135,7 @@ void KaX11Painter::drawTextBytes_(long long x, long long baseline, const KaStrin
                     static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
         return;
     }
-    XftDraw* draw = KaX11XftDrawStore::drawFor(display_, drawable);
+    XftDraw* draw = KaX11XftDrawStore::drawFor(display_, unclippedTarget_());
     if (draw == nullptr)
         return;
     std::lock_guard<std::mutex> xftLock(KaXftFont::xftMutex());

@@ -2,6 +2,7 @@
 #include "gui/widgets/KaStyle.h"
 
 #include "gui/platform/KaPainter.h"
+#include "gui/widgets/KaWidget.h"
 #include "gui/widgets/KaWidgetInterface.h"
 #include "gui/widgets/StyleSheet.h"
 
@@ -15,16 +16,7 @@
 
 namespace {
 
-struct ControlLook {
-    KaColor background;
-    KaColor border;
-    KaColor text;
-    int borderWidth = 1;
-    int radius = 0;
-    float opacity = 1.0f;
-    bool backgroundVisible = true;
-    KaFont font;
-};
+using ControlLook = KaStyleControlLook;
 
 KaColor shifted(const KaColor& color, int delta) {
     auto channel = [delta](int value) { return std::clamp(value + delta, 0, 255); };
@@ -75,8 +67,11 @@ long long shadowNumber(const std::string& piece) {
     return value;
 }
 
-void paintShadow(const KaString& text, const KaRect& rect, int cornerRadius, KaPainter* painter,
-                 KaWidgetInterface* widget) {
+// Reads the shadow text into the look: offset, spread and colour, or no shadow.
+void resolveShadow(const KaString& text, ControlLook& look, KaWidgetInterface* widget) {
+    look.hasShadow = false;
+    if (text.empty())
+        return;
     std::size_t colourAt = std::string::npos;
     for (const char* marker : {"rgba(", "rgb(", "#"}) {
         colourAt = text.find(marker);
@@ -89,9 +84,6 @@ void paintShadow(const KaString& text, const KaRect& rect, int cornerRadius, KaP
     for (std::string piece; pieces >> piece;)
         numbers.push_back(shadowNumber(piece));
     const bool offset = numbers.size() >= 2;
-    const long long x = offset ? numbers[0] : 0;
-    const long long y = offset ? numbers[1] : 0;
-    const long long spread = numbers.size() >= 4 ? numbers[3] : 0;
     KaColor colour{0, 0, 0};
     float alpha = 1.0f;
     if (colourAt != std::string::npos) {
@@ -107,20 +99,30 @@ void paintShadow(const KaString& text, const KaRect& rect, int cornerRadius, KaP
         return;
     }
     const float a = std::clamp(alpha, 0.0f, 1.0f);
-    const KaColor shade{static_cast<int>(colour.red * a), static_cast<int>(colour.green * a),
-                        static_cast<int>(colour.blue * a)};
+    look.hasShadow = true;
+    look.shadowX = offset ? numbers[0] : 0;
+    look.shadowY = offset ? numbers[1] : 0;
+    look.shadowSpread = numbers.size() >= 4 ? numbers[3] : 0;
+    look.shadowColour = {static_cast<int>(colour.red * a), static_cast<int>(colour.green * a),
+                         static_cast<int>(colour.blue * a)};
+}
+
+void paintShadow(const ControlLook& look, const KaRect& rect, KaPainter* painter) {
+    if (!look.hasShadow)
+        return;
+    const long long spread = look.shadowSpread;
     const long long width = static_cast<long long>(rect.width) + 2 * spread;
     const long long height = static_cast<long long>(rect.height) + 2 * spread;
     if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX)
         return;
-    const long long left = static_cast<long long>(rect.x) + x - spread;
-    const long long top = static_cast<long long>(rect.y) + y - spread;
+    const long long left = static_cast<long long>(rect.x) + look.shadowX - spread;
+    const long long top = static_cast<long long>(rect.y) + look.shadowY - spread;
     if (left < INT_MIN || left > INT_MAX || top < INT_MIN || top > INT_MAX)
         return;
-    const int radius = static_cast<int>(std::clamp<long long>(spread + cornerRadius, 0, INT_MAX));
+    const int radius = static_cast<int>(std::clamp<long long>(spread + look.radius, 0, INT_MAX));
     painter->fillRoundedRect(
         {static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)}, radius,
-        shade, shade, 0);
+        look.shadowColour, look.shadowColour, 0);
 }
 
 void paintFrame(const ControlLook& look, const KaRect& rect, KaPainter* painter) {
@@ -142,7 +144,8 @@ KaRect textRect(const KaRect& rect, int borderWidth, const KaStylePadding& paddi
             size(static_cast<long long>(rect.height) - 2 * b - padding.top - padding.bottom)};
 }
 
-KaString controlText(KaWidgetInterface* widget) {
+// The first of "Text", "DisplayText" and "Placeholder" the widget has, read by name.
+KaString controlTextByName(KaWidgetInterface* widget) {
     for (const char* name : {"Text", "DisplayText", "Placeholder"}) {
         if (widget->propertyExist(name))
             return widget->property(name).get<KaString>();
@@ -150,19 +153,28 @@ KaString controlText(KaWidgetInterface* widget) {
     return KaString();
 }
 
-} // namespace
+KaFlagSet<DrawTextFormat> alignmentByName(KaWidgetInterface* widget) {
+    return widget->propertyExist("Alignment") ? widget->property("Alignment").get<KaFlagSet<DrawTextFormat>>()
+                                              : KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{4});
+}
 
-void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* painter, KaWidgetInterface* widget,
-                          WidgetState state) const {
-    if (painter == nullptr || widget == nullptr)
-        return;
-    const unsigned s = static_cast<unsigned>(state) & 31u;
-    ControlLook look;
-    look.background = (s & StatePressed) ? pressedBackground : (s & StateHover) ? hoverBackground : normalBackground;
-    look.border = borderColor;
-    look.text = textColor;
+bool samePalette(const ControlLook& look, const KaStyle& palette) {
+    return look.paletteNormal == palette.normalBackground && look.paletteHover == palette.hoverBackground &&
+           look.palettePressed == palette.pressedBackground && look.paletteBorder == palette.borderColor &&
+           look.paletteText == palette.textColor;
+}
+
+// Asks the widget's style operations for everything the control's look takes.
+void resolveLook(const KaStyle& palette, WidgetStyle style, unsigned s, KaWidgetInterface* widget, ControlLook& look) {
+    look.background = (s & StatePressed) ? palette.pressedBackground
+                      : (s & StateHover) ? palette.hoverBackground
+                                         : palette.normalBackground;
+    look.border = palette.borderColor;
+    look.text = palette.textColor;
+    look.borderWidth = 1;
     look.radius = style == WidgetStyle::PushButtonStyle ? 4 : 0;
-    look.font = widget->getFont();
+    look.opacity = 1.0f;
+    look.backgroundVisible = true;
     if (style == WidgetStyle::LabelStyle) {
         look.borderWidth = 0;
         look.backgroundVisible = false;
@@ -174,7 +186,7 @@ void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* pain
     look.text = widget->resolveStyledTextColor(s, look.text);
     if (look.borderWidth == 0)
         look.border = look.background;
-    const KaStylePadding padding = widget->resolveStyledPadding(s);
+    look.padding = widget->resolveStyledPadding(s);
     look.font = widget->resolveStyledFont(s);
     const bool bg = widget->hasExplicitStyledStateProperty(s, "background-color");
     const bool bc = widget->hasExplicitStyledStateProperty(s, "border-color");
@@ -187,15 +199,75 @@ void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* pain
         else
             tintBackground(look, s);
     }
-    const KaString shadow = widget->resolveStyledBoxShadow(s);
-    if (!shadow.empty())
-        paintShadow(shadow, rect, look.radius, painter, widget);
-    paintFrame(look, rect, painter);
-    const KaString text = controlText(widget);
-    const KaFlagSet<DrawTextFormat> alignment = widget->propertyExist("Alignment")
-                                                    ? widget->property("Alignment").get<KaFlagSet<DrawTextFormat>>()
-                                                    : KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{4});
+    resolveShadow(widget->resolveStyledBoxShadow(s), look, widget);
+}
+
+// The look kept by a widget whose styled values all come from its sheets: resolved
+// again only when its style snapshot for the state (sheets, font, name), the kind,
+// the state or the palette differ from what the kept look was made from.
+ControlLook& keptLook(const KaStyle& palette, WidgetStyle style, unsigned s, KaWidget* widget) {
+    ControlLook& look = widget->controlLookCache_();
+    const std::uint64_t serial = widget->resolvedStyleSnapshot_(s).serial;
+    if (look.valid && look.style == style && look.state == s && look.snapshotSerial == serial &&
+        samePalette(look, palette))
+        return look;
+    look.valid = false;
+    resolveLook(palette, style, s, widget, look);
+    look.valid = true;
+    look.style = style;
+    look.state = s;
+    // Read again: the operations above resolve the same state, which may have built it.
+    look.snapshotSerial = widget->resolvedStyleSnapshot_(s).serial;
+    look.paletteNormal = palette.normalBackground;
+    look.paletteHover = palette.hoverBackground;
+    look.palettePressed = palette.pressedBackground;
+    look.paletteBorder = palette.borderColor;
+    look.paletteText = palette.textColor;
+    return look;
+}
+
+void bindControlProperties(ControlLook& look, const KaWidget& widget) {
+    look.propertiesBound = true;
+    look.textStorage = widget.registeredPropertyStorage<KaString>("Text");
+    look.alignmentStorage = widget.registeredPropertyStorage<KaFlagSet<DrawTextFormat>>("Alignment");
+}
+
+void paintText(const ControlLook& look, const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> alignment,
+               KaPainter* painter) {
     if (!text.empty())
-        painter->drawText(textRect(rect, look.borderWidth, padding), text, alignment, look.text, look.font);
+        painter->drawText(textRect(rect, look.borderWidth, look.padding), text, alignment, look.text, look.font);
+}
+
+} // namespace
+
+void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* painter, KaWidgetInterface* widget,
+                          WidgetState state) const {
+    if (painter == nullptr || widget == nullptr)
+        return;
+    const unsigned s = static_cast<unsigned>(state) & 31u;
+    auto* sheetStyled = dynamic_cast<KaWidget*>(widget);
+    if (sheetStyled != nullptr && !sheetStyled->hasSheetStyledClass_())
+        sheetStyled = nullptr;
+    if (sheetStyled == nullptr) {
+        ControlLook look;
+        resolveLook(*this, style, s, widget, look);
+        paintShadow(look, rect, painter);
+        paintFrame(look, rect, painter);
+        const KaString text = controlTextByName(widget);
+        paintText(look, rect, text, alignmentByName(widget), painter);
+        painter->finalize();
+        return;
+    }
+    ControlLook& look = keptLook(*this, style, s, sheetStyled);
+    paintShadow(look, rect, painter);
+    paintFrame(look, rect, painter);
+    if (!look.propertiesBound)
+        bindControlProperties(look, *sheetStyled);
+    if (look.textStorage != nullptr && look.alignmentStorage != nullptr) {
+        paintText(look, rect, *look.textStorage, *look.alignmentStorage, painter);
+    } else {
+        const KaString text = controlTextByName(widget);
+        paintText(look, rect, text, alignmentByName(widget), painter);
+    }
     painter->finalize();
 }

@@ -12,7 +12,9 @@
 #include "gui/widgets/ResizeEvent.h"
 #include "gui/widgets/WheelEvent.h"
 
-KaWidget::KaWidget(KaWidget* parent) : KaWidgetInterface(parent), style_(std::make_unique<KaStyle>()) {
+KaWidget::KaWidget(KaWidget* parent)
+    : KaWidgetInterface(parent), style_(std::make_unique<KaStyle>()),
+      objectNameStorage_(registeredPropertyStorage<KaString>("ObjectName")) {
     // The one change of construction: announced, but no hook runs for it.
     Cursor_ = CursorType::Arrow;
     CursorChanged(CursorType::Arrow);
@@ -21,6 +23,7 @@ KaWidget::KaWidget(KaWidget* parent) : KaWidgetInterface(parent), style_(std::ma
 }
 
 KaWidget::~KaWidget() {
+    destroyedWidgets_.fetch_add(1, std::memory_order_relaxed);
     removeFocusOwnerEntriesForWidget_(this);
     Focus_ = false;
     // The layout dies with the children; it must not reach back into this half-destroyed widget.
@@ -230,6 +233,7 @@ void KaWidget::setFont(const KaFont& font) {
     if (&font != &font_)
         font_ = font; // the copy starts with a stale native cache
     font_.nativeStale = true;
+    ++fontRevision_;
     invalidateSizeHints();
     const KaFont announced = font_;
     const std::uint64_t serial = this->serial();

@@ -4,13 +4,16 @@
 #include "core/types/FocusPolicyEnum.h"
 #include "core/types/KaPoint.h"
 #include "gui/platform/KaWidgetPlatformHandle.h"
+#include "gui/widgets/KaStyleControlLook.h"
 #include "gui/widgets/KaWidgetInterface.h"
 #include "gui/widgets/StyleSheet.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <typeinfo>
 #include <vector>
 
 class KaAbstractLayout;
@@ -92,6 +95,15 @@ public:
         KaFont font;
         bool backgroundFromStateRule = false;
         KaString boxShadow;
+        // Resolved with the values above, so that asking whether a state rule gives them
+        // costs no second pass over the rules.
+        bool borderColorFromStateRule = false;
+        bool textColorFromStateRule = false;
+        // Tells resolutions of one widget apart: a look kept under an older serial is stale.
+        std::uint64_t serial = 0;
+        // The widget's font revision when resolved: while it stands, the font is baseFont
+        // without comparing the two.
+        std::uint64_t baseFontRevision = 0;
     };
 
     // A focus scope: a native window, or a top-level widget without one.
@@ -192,6 +204,8 @@ public:
 
 protected:
     KaFont font_;
+    // Moves on with every change of font_ (setFont).
+    std::uint64_t fontRevision_ = 1;
 
 public:
     KA_WIDGET_PROPERTY(KaString, StyleSheet, "")
@@ -246,6 +260,13 @@ public:
     const KaList<KaString>& styleSelectors_() const;
     KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
     const ResolvedStyleSnapshot_& resolvedStyleSnapshot_(unsigned stateFlags) const;
+    // The look drawControl last resolved for this widget, kept with its key.
+    KaStyleControlLook& controlLookCache_() const { return controlLook_; }
+    // True when the widget's class takes every styled value from its sheets (none of the
+    // resolveStyled family overridden), as declared by the class itself: its paints may
+    // keep a resolved look. A subclass is another class and is asked each time.
+    bool hasSheetStyledClass_() const;
+    static bool declareSheetStyledClass_(const std::type_info& type);
     // The revisions of the sheets this widget's merged sheet is made of, outermost first:
     // equal chains merge to equal sheets.
     std::vector<std::uint64_t> styleSheetChain_() const;
@@ -362,6 +383,10 @@ private:
     bool grabIsValid_(KaWidget* scopeRoot, KaWidget* grab) const;
     void releaseGrab_();
 
+    // Widgets destroyed so far in the process: a paint that sees it unchanged across a
+    // child's handler knows that no widget died there, without a liveness look-up each.
+    static inline std::atomic<std::uint64_t> destroyedWidgets_{0};
+
     std::unique_ptr<KaStyle> style_;
     KaWidget* parentWidget_ = nullptr;
     WidgetRef_ mouseGrab_;
@@ -379,6 +404,10 @@ private:
     mutable bool styleSelectorsValid_ = false;
     mutable ResolvedStyleSnapshot_ styleSnapshot_;
     mutable bool styleDirty_ = true;
+    mutable std::uint64_t styleSnapshotBuilds_ = 0;
+    // The "ObjectName" value, compared in place on every styled look-up.
+    const KaString* objectNameStorage_ = nullptr;
+    mutable KaStyleControlLook controlLook_;
     // Identifies the content of this widget's own two sheets; 0 while both are empty.
     std::uint64_t sheetsRevision_ = 0;
     // The sheet chain styleSnapshot_ was resolved under, and the one resolved before it:

@@ -8,6 +8,8 @@
 #include "gui/widgets/PaintEvent.h"
 
 #include <algorithm>
+#include <deque>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,36 @@ KaRect intersect(const KaRect& r, const KaRect& g) {
 bool isEmpty(const KaRect& r) {
     return r.width <= 0 || r.height <= 0;
 }
+
+// The child lists of the paints in progress on this thread, one per nesting level, kept
+// between paints so that a repaint copies into storage it already has.
+struct PaintChildLists {
+    std::deque<std::vector<KaWidget*>> levels; // a deque: a deeper level never moves an outer one
+    std::size_t depth = 0;
+};
+thread_local PaintChildLists paintChildLists;
+
+// A copy of a child list for the length of one paint, in its level's storage.
+class ChildListCopy {
+public:
+    explicit ChildListCopy(const KaList<KaWidget*>& children) {
+        if (paintChildLists.levels.size() <= paintChildLists.depth)
+            paintChildLists.levels.emplace_back();
+        list_ = &paintChildLists.levels[paintChildLists.depth++];
+        list_->assign(children.begin(), children.end());
+    }
+    ~ChildListCopy() {
+        list_->clear();
+        --paintChildLists.depth;
+    }
+    ChildListCopy(const ChildListCopy&) = delete;
+    ChildListCopy& operator=(const ChildListCopy&) = delete;
+
+    const std::vector<KaWidget*>& list() const { return *list_; }
+
+private:
+    std::vector<KaWidget*>* list_;
+};
 
 } // namespace
 
@@ -131,11 +163,14 @@ void KaWidget::paintEvent(PaintEvent* e) {
     PaintEvent* ev = (e->painter == n.painter && e->rect == n.rect) ? e : &local;
     const std::uint64_t serial = this->serial();
     paintOwnFrame_(n.painter);
-    // Until the first child's handler runs, nothing can have destroyed a child of the
-    // copy, so the liveness look-ups (a lock each) wait for that.
-    bool handlerRan = false;
-    for (KaWidget* child : KaList<KaWidget*>(childWidgets())) {
-        if (handlerRan && !isLive(child))
+    // A copy, since a child's handler may change the list; until a widget dies somewhere,
+    // every child of the copy and this widget still live, so the liveness look-ups (one
+    // each) wait for that.
+    ChildListCopy children(childWidgets());
+    const std::uint64_t destroyedBefore = destroyedWidgets_.load(std::memory_order_relaxed);
+    for (KaWidget* child : children.list()) {
+        const bool someDied = destroyedWidgets_.load(std::memory_order_relaxed) != destroyedBefore;
+        if (someDied && !isLive(child))
             continue;
         if (!child->isVisibleInHierarchy())
             continue;
@@ -151,8 +186,7 @@ void KaWidget::paintEvent(PaintEvent* e) {
         if (!touches(ev->rect, area))
             continue;
         paintChild_(ev, child);
-        handlerRan = true;
-        if (!isLive(this, serial))
+        if (destroyedWidgets_.load(std::memory_order_relaxed) != destroyedBefore && !isLive(this, serial))
             return; // a child's paint handler destroyed this widget; n's painter dies with the frame
     }
 }

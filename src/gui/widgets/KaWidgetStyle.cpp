@@ -2,6 +2,7 @@
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <exception>
@@ -164,6 +165,35 @@ unsigned KaWidget::styleStateFlags_() const {
     return bits;
 }
 
+namespace {
+
+// Written while the program starts (each class declares itself from a static
+// initialiser), read by paints afterwards.
+constexpr std::size_t kSheetStyledClassLimit = 32;
+std::array<const std::type_info*, kSheetStyledClassLimit> sheetStyledClasses{};
+std::atomic<std::size_t> sheetStyledClassCount{0};
+
+} // namespace
+
+bool KaWidget::declareSheetStyledClass_(const std::type_info& type) {
+    const std::size_t at = sheetStyledClassCount.load(std::memory_order_relaxed);
+    if (at >= kSheetStyledClassLimit)
+        return false; // the class is then asked each time, as any other
+    sheetStyledClasses[at] = &type;
+    sheetStyledClassCount.store(at + 1, std::memory_order_release);
+    return true;
+}
+
+bool KaWidget::hasSheetStyledClass_() const {
+    const std::type_info& type = typeid(*this);
+    const std::size_t count = sheetStyledClassCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (*sheetStyledClasses[i] == type)
+            return true;
+    }
+    return false;
+}
+
 const KaList<KaString>& KaWidget::styleSelectors_() const {
     if (!styleSelectorsValid_) {
         styleSelectorsCache_ = classHierarchy();
@@ -248,23 +278,31 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
         }
         styleDirty_ = false;
     }
-    // Compared in place: this runs for every styled look-up, and a copy of the font
-    // allocates its family name.
+    // Compared in place: this runs for every styled look-up, and a copy of the font or
+    // of a long name allocates.
     const KaFont& font = font_;
-    const KaString name = getObjectName();
-    if (styleSnapshot_.valid && styleSnapshot_.forState == stateFlags && styleSnapshot_.baseFont == font &&
+    const KaString nameCopy = objectNameStorage_ != nullptr ? KaString() : getObjectName();
+    const KaString& name = objectNameStorage_ != nullptr ? *objectNameStorage_ : nameCopy;
+    if (styleSnapshot_.valid && styleSnapshot_.forState == stateFlags &&
+        (styleSnapshot_.baseFontRevision == fontRevision_ || styleSnapshot_.baseFont == font) &&
         styleSnapshot_.baseObjectName == name)
         return styleSnapshot_;
     const StyleSheet* sheet = const_cast<KaWidget*>(this)->getToolSheet();
     ResolvedStyleSnapshot_ s;
     s.valid = true;
+    s.serial = ++styleSnapshotBuilds_;
+    s.baseFontRevision = fontRevision_;
     s.forState = stateFlags;
     s.baseFont = font;
     s.baseObjectName = name;
     s.font = font;
     if (sheet != nullptr) {
         auto read = [&](const char* property) { return resolveStyleProperty_(sheet, property, stateFlags); };
-        if (const KaString text = read("background-color"); !text.empty()) {
+        // The three colours also tell whether a rule with pseudo-states gives them.
+        auto readWithState = [&](const char* property, bool& fromStateRule) {
+            return sheet->resolveProperty_(styleSelectors_(), name, stateFlags, property, &fromStateRule);
+        };
+        if (const KaString text = readWithState("background-color", s.backgroundFromStateRule); !text.empty()) {
             s.hasBackground = true;
             s.backgroundVisible = true;
             try {
@@ -277,7 +315,7 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
                 s.backgroundAlpha = 1.0f;
             }
         }
-        if (const KaString text = read("border-color"); !text.empty()) {
+        if (const KaString text = readWithState("border-color", s.borderColorFromStateRule); !text.empty()) {
             s.hasBorderColor = true;
             try {
                 float alpha = 1.0f;
@@ -301,7 +339,7 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
             resolveRadius(sheet, text, s.hasBottomRightRadius, s.bottomRightRadius);
         if (const KaString text = read("border-bottom-left-radius"); !text.empty())
             resolveRadius(sheet, text, s.hasBottomLeftRadius, s.bottomLeftRadius);
-        if (const KaString text = read("color"); !text.empty()) {
+        if (const KaString text = readWithState("color", s.textColorFromStateRule); !text.empty()) {
             s.hasTextColor = true;
             try {
                 float alpha = 1.0f;
@@ -338,9 +376,6 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
         if (const KaString text = read("font-weight"); !text.empty())
             s.font.weight = StyleSheet::parseFontWeightValue(text, s.font.weight);
         s.boxShadow = read("box-shadow");
-        bool explicitState = false;
-        sheet->resolveProperty_(styleSelectors_(), name, stateFlags, "background-color", &explicitState);
-        s.backgroundFromStateRule = explicitState;
     }
     styleSnapshot_ = s;
     return styleSnapshot_;
@@ -403,6 +438,10 @@ KaString KaWidget::resolveStyledBoxShadow(unsigned state) const {
 bool KaWidget::hasExplicitStyledStateProperty(unsigned state, const KaString& property) const {
     if (property == "background-color")
         return resolvedStyleSnapshot_(state).backgroundFromStateRule;
+    if (property == "border-color")
+        return resolvedStyleSnapshot_(state).borderColorFromStateRule;
+    if (property == "color")
+        return resolvedStyleSnapshot_(state).textColorFromStateRule;
     if (state == kCurrentState)
         state = styleStateFlags_();
     const StyleSheet* sheet = const_cast<KaWidget*>(this)->getToolSheet();

@@ -13,11 +13,10 @@
 
 namespace runtime_test {
 
-// Polls a condition until it holds or a generous limit passes. The limit is wide
-// because under ThreadSanitizer each pool fiber's first run builds the sanitizer's
-// per-fiber state, and on a crowded machine a few hundred of them took over 20 s.
+// Polls a condition until it holds or a generous limit passes: the same bound as
+// kalyx::test::kGenerousLimit (support/KaLoopTestSupport.h), for the same reasons.
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(120000)) {
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

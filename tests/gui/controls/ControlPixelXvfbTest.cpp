@@ -2,11 +2,13 @@
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaFrame.h"
+#include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaStatusLight.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/widgets/KaHorizontalLayout.h"
 #include "support/KaLoopTestSupport.h"
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbServer.h"
@@ -112,6 +114,41 @@ TEST_F(ControlPixelXvfbTest, ConsoleStyledCheckBoxFillsItsCheckedColour) {
     box->setStyleSheet(kConsoleCheckBoxSheet);
     box->setCheckState(KaCheckBox::Checked);
     expectPixels(root, box, 200, 28, {{6, 10, {220, 154, 84}}});
+}
+
+// A bold caption in a row of labels gets the width of its text in the font that draws it:
+// an average-width guess cut "NERIT VPN" to "NERIT VPI". A push button's text likewise.
+TEST_F(ControlPixelXvfbTest, RowGivesEachCaptionTheWidthOfItsDrawnText) {
+    KaWidget root(nullptr);
+    root.setStyleSheet("KaWidget { background-color: rgb(12, 24, 32); border-width: 0px; }");
+    auto* layout = new KaHorizontalLayout();
+    layout->setMargins(18, 0, 18, 0);
+    layout->setSpacing(6);
+    root.setLayout(layout);
+    auto* bold = new KaLabel("NERIT VPN", &root);
+    bold->setStyleSheet("KaLabel { color: rgb(220, 154, 84); font-size: 12px; font-weight: 600; }");
+    auto* wide = new KaLabel("WWWWMMMM", &root);
+    wide->setStyleSheet("KaLabel { color: rgb(224, 231, 233); font-size: 16px; }");
+    auto* button = new KaPushButton("MMMM Delete", &root);
+    button->setStyleSheet("KaPushButton { font-size: 14px; font-weight: 700; padding: 4px 10px; }");
+    layout->addWidget(bold);
+    layout->addWidget(wide);
+    layout->addWidget(button);
+    layout->addStretch();
+
+    KaWidgetWindowHarness harness(integration, &root, 440, 42);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    for (KaWidget* caption : std::initializer_list<KaWidget*>{bold, wide, button}) {
+        const KaString text = caption->property("Text").get<KaString>();
+        const KaStylePadding padding = caption->resolveStyledPadding(0);
+        const int drawn = KaWidgetPlatformAdapter::textWidthUntil(caption->nativeHandle, text,
+                                                                  caption->resolveStyledFont(0), text.size(), 0);
+        ASSERT_GT(drawn, 0) << "no font on the display";
+        EXPECT_GE(caption->width, drawn + padding.left + padding.right) << text.toStdString();
+    }
+    // Nothing overlaps: each caption starts after the one before it.
+    EXPECT_GE(wide->absoluteX, bold->absoluteX + bold->width);
+    EXPECT_GE(button->absoluteX, wide->absoluteX + wide->width);
 }
 
 } // namespace

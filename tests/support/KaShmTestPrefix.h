@@ -1,0 +1,65 @@
+#pragma once
+
+// A shared-memory name prefix of the test process's own for the IPC layer
+// ("KA_IPC_SHM_PREFIX"), so that nothing a test makes meets a real agent or console on
+// the machine (nor the production machine-wide tables), and everything it makes is
+// removed by that prefix when the process ends. The processes a test starts inherit the
+// prefix and so meet the test; only the process that chose the prefix removes the
+// objects, once, after every other exit handler has run.
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace kalyx::test {
+
+class ShmTestPrefix {
+public:
+    // Chooses "kt" + pid + "_" unless the environment already names a prefix (this is a
+    // child of a test, or the run chose one); what an earlier process of the same pid left
+    // under it goes first. True when this process chose the prefix. Call it before the IPC
+    // layer is first used, which reads the variable once.
+    static bool claim() {
+        const char* given = std::getenv(kVariable);
+        if (given != nullptr && *given != '\0')
+            return false;
+        const std::string prefix = "kt" + std::to_string(static_cast<long>(getpid())) + "_";
+        if (setenv(kVariable, prefix.c_str(), 1) != 0)
+            return false;
+        owner() = getpid();
+        removeObjects();
+        std::atexit(&removeObjects);
+        return true;
+    }
+
+    // Unlinks every /dev/shm entry under the prefix this process chose; in a forked child
+    // (which shares the prefix but not the ownership) and without a claim it does nothing.
+    static void removeObjects() {
+        if (owner() != getpid())
+            return;
+        const char* prefix = std::getenv(kVariable);
+        if (prefix == nullptr || *prefix == '\0')
+            return;
+        DIR* directory = opendir("/dev/shm");
+        if (directory == nullptr)
+            return;
+        while (const dirent* entry = readdir(directory)) {
+            if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0)
+                shm_unlink((std::string("/") + entry->d_name).c_str());
+        }
+        closedir(directory);
+    }
+
+private:
+    static constexpr const char* kVariable = "KA_IPC_SHM_PREFIX";
+
+    static pid_t& owner() {
+        static pid_t pid = 0;
+        return pid;
+    }
+};
+
+} // namespace kalyx::test
