@@ -92,13 +92,7 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         if (password)
             password->setText(KaString());
     };
-    hooks.signInFocus = [this](bool preferPassword) {
-        std::weak_ptr<int> alive = alive_;
-        KaTimer::singleShot(0, [this, alive, preferPassword] {
-            if (!alive.expired())
-                view_.focusSignIn(preferPassword);
-        });
-    };
+    hooks.signInFocus = [this](bool preferPassword) { view_.requestSignInFocus(preferPassword); };
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
         // Before sign-in the agent reports its own URL; a custom one the user keeps
         // checked is what stays remembered.

@@ -19,6 +19,11 @@ void hidePopup_(KaCompleter* completer) {
         popup->setVisible(false);
 }
 
+// The widget holding the keyboard focus in the window, or null.
+KaWidget* focusedIn_(KaWidget* window) {
+    return window != nullptr ? window->findFocusedWidgetInHierarchy_() : nullptr;
+}
+
 constexpr int kKeyTab = 0xFF09;
 constexpr int kKeyIsoLeftTab = 0xFE20;
 
@@ -105,9 +110,16 @@ void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets
 }
 
 void neritVpnConsoleRequestSignInFocus(std::function<NeritVpnConsoleSignInFocus()> targets, bool preferPassword) {
-    KaTimer::singleShot(0, [targets = std::move(targets), preferPassword] {
-        if (targets)
-            neritVpnConsoleRunSignInFocusStep(targets(), preferPassword);
+    if (!targets)
+        return;
+    // Input runs ahead of timers, so keys and clicks that came after the request may
+    // be handled before the step: a focus the user moved meanwhile (a click into
+    // another field, Tab) is theirs, and the step leaves it alone.
+    const KaPointer<KaWidget> focusedThen(focusedIn_(targets().window));
+    KaTimer::singleShot(0, [targets = std::move(targets), preferPassword, focusedThen] {
+        const NeritVpnConsoleSignInFocus now = targets();
+        if (focusedIn_(now.window) == focusedThen.data())
+            neritVpnConsoleRunSignInFocusStep(now, preferPassword);
     });
 }
 

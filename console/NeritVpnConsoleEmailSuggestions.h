@@ -43,4 +43,5 @@ struct NeritVpnConsoleSignInFocus {
 // suggestions).
 void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets, bool preferPassword);
 // Runs the focus step on a later turn of the loop (a 0 ms single shot); targets() is read then.
+// The step is skipped when the focus in the window has moved since the request.
 void neritVpnConsoleRequestSignInFocus(std::function<NeritVpnConsoleSignInFocus()> targets, bool preferPassword);

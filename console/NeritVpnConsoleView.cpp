@@ -241,12 +241,21 @@ void NeritVpnConsoleView::showSignInWindow() {
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
     afterShow();
     const bool hasEmail = ui_.emailEdit && !ui_.emailEdit->text().trimmed().empty();
-    KaPointer<KaLineEdit> anchor = hasEmail ? ui_.passwordEdit : ui_.emailEdit;
+    // The field has the focus before the window can take a key: keys typed as soon
+    // as it appears go into it, not nowhere. The later step only repeats it.
+    focusSignIn(hasEmail);
+    requestSignInFocus(hasEmail);
+}
+
+void NeritVpnConsoleView::requestSignInFocus(bool preferPassword) {
     std::weak_ptr<int> alive = alive_;
-    KaTimer::singleShot(0, [this, alive, hasEmail, anchor] {
-        if (!alive.expired() && anchor)
-            focusSignIn(hasEmail);
-    });
+    neritVpnConsoleRequestSignInFocus(
+        [this, alive]() -> NeritVpnConsoleSignInFocus {
+            if (alive.expired())
+                return {};
+            return {windows_.signIn, ui_.emailCompleter, ui_.passwordEdit, ui_.emailEdit, &state_.emailHistory};
+        },
+        preferPassword);
 }
 
 void NeritVpnConsoleView::showLoadingWindow() {

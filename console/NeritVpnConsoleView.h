@@ -47,6 +47,8 @@ public:
     void animationTick();
     // The sign-in focus step: the password field when preferred, else the e-mail field.
     void focusSignIn(bool preferPassword);
+    // The same step on a later turn, unless the user moves the focus first.
+    void requestSignInFocus(bool preferPassword);
 
     // Stops the catalog's switch spinner; set by whoever owns the catalog view.
     std::function<void()> stopCatalogSpinner;

@@ -351,9 +351,10 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_FALSE(popupShown()); // filled without the focus: nothing opens
 
     controller_->view().showSignInWindow();
-    // A remembered address puts the focus into the password field.
-    ASSERT_TRUE(pump([&] { return ui_.passwordEdit->getFocus(); }));
+    // A remembered address puts the focus into the password field, as the window shows.
+    ASSERT_TRUE(ui_.passwordEdit->getFocus());
     EXPECT_FALSE(popupShown());
+    // The user's click into the e-mail field, before the loop turns: the focus stays there.
     ui_.emailEdit->requestFocusOwnership_();
     ASSERT_TRUE(ui_.emailEdit->getFocus());
     EXPECT_TRUE(popupShown());
@@ -363,6 +364,8 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_EQ(popupRows(), 1);
     ui_.emailEdit->setText("");
     EXPECT_EQ(popupRows(), 2);
+    kalyx::test::pumpIdle(*application);
+    EXPECT_TRUE(ui_.emailEdit->getFocus()) << "the later focus step took the field back";
     // Both suggestions read at 4.5:1 or better on the list, the current one and the other.
     {
         KaListView* list = ui_.emailCompleter->popup();

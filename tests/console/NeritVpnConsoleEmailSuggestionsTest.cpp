@@ -123,6 +123,40 @@ TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusStepCases) {
     EXPECT_TRUE(email->getFocus());
 }
 
+// The step runs on a later turn, after input handled in between: a field the user
+// clicked into or tabbed to keeps the focus; with the focus where it was, the step runs.
+TEST_F(NeritVpnConsoleEmailSuggestionsTest, RequestedFocusStepYieldsToTheUser) {
+    KaCoreApplication* application = &app;
+    auto* other = new KaLineEdit(&window);
+    const auto targets = [this] { return NeritVpnConsoleSignInFocus{&window, completer, password, email, &history}; };
+    window.setVisible(true);
+    struct Case {
+        const char* what;
+        KaLineEdit* before; // focused when the step is requested
+        KaLineEdit* moved;  // where the user puts the focus before it runs, or null
+        bool preferPassword;
+        KaLineEdit* expected; // focused afterwards
+    };
+    const Case cases[] = {
+        {"nothing moved, no focus", nullptr, nullptr, false, email},
+        {"nothing moved, e-mail focused", email, nullptr, true, password},
+        {"clicked into another field", email, other, false, other},
+        {"tabbed on to the password", email, password, false, password},
+        {"clicked into the e-mail field", nullptr, email, true, email},
+    };
+    for (const Case& step : cases) {
+        window.clearFocusInHierarchy_();
+        if (step.before != nullptr)
+            step.before->requestFocusOwnership_();
+        neritVpnConsoleRequestSignInFocus(targets, step.preferPassword);
+        if (step.moved != nullptr)
+            step.moved->requestFocusOwnership_();
+        kalyx::test::pumpIdle(*application);
+        EXPECT_TRUE(step.expected->getFocus()) << step.what;
+        EXPECT_EQ(window.findFocusedWidgetInHierarchy_(), step.expected) << step.what;
+    }
+}
+
 TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusLossHidesThePopupLater) {
     KaCoreApplication* application = &app;
     neritVpnConsoleConnectEmailSuggestions(email, completer, &history);
