@@ -28,17 +28,31 @@ ipc_objects() {
     grep -E '^(ka_|kt[0-9]+_)' || true
 }
 
+# Drops the "kt<pid>_" entries of processes still running: another test run on the same
+# machine owns them and removes them when it ends.
+without_living_owners() {
+    local name pid
+    while IFS= read -r name; do
+        [[ -z $name ]] && continue
+        if [[ $name =~ ^kt([0-9]+)_ ]]; then
+            pid=${BASH_REMATCH[1]}
+            kill -0 "$pid" 2>/dev/null && continue
+        fi
+        printf '%s\n' "$name"
+    done
+}
+
 compare() {
     local added ipc
     added=$(added_since "$1")
-    ipc=$(printf '%s\n' "$added" | ipc_objects)
+    ipc=$(printf '%s\n' "$added" | ipc_objects | without_living_owners)
     if [[ -n $ipc ]]; then
         echo "IPC objects added to /dev/shm:" >&2
         printf '  %s\n' $ipc >&2
         return 1
     fi
     if [[ -n $added ]]; then
-        echo "other entries added to /dev/shm (not of the IPC layer):"
+        echo "other entries added to /dev/shm (not IPC objects, or those of a process still running):"
         printf '  %s\n' $added
     fi
     return 0
