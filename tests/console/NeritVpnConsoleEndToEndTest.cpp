@@ -326,14 +326,8 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     const Window consoleWindow = screen_.mapped(Kind::Console);
     const ConsoleScreenshot closed = screen_.shot(consoleWindow);
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
-    ASSERT_TRUE(screen_.waitFor([&] {
-        const ConsoleScreenshot open = screen_.shot(consoleWindow);
-        for (int y = kSessionRows.y; y < kSessionRows.y + kSessionRows.height; ++y)
-            for (int x = kSessionRows.x; x < kSessionRows.x + kSessionRows.width; ++x)
-                if (!(open.at(x, y) == closed.at(x, y)))
-                    return true;
-        return false;
-    })) << "the Session menu shows nothing";
+    ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
+        << "the Session menu shows nothing";
     screen_.save(consoleWindow, "10-session-menu-under-the-box");
     screen_.pointTo(consoleWindow, 600, 400);
     screen_.key(XK_Escape);
@@ -528,14 +522,8 @@ TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     // The popup opens under the e-mail field, over the caption of the password field.
     const KaRect underEmail{40, SignInPoints::kEmailY + 20, 360, 50};
     screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
-    ASSERT_TRUE(screen_.waitFor([&] {
-        const ConsoleScreenshot now = screen_.shot(signIn);
-        for (int y = underEmail.y; y < underEmail.y + underEmail.height; ++y)
-            for (int x = underEmail.x; x < underEmail.x + underEmail.width; ++x)
-                if (!(now.at(x, y) == before.at(x, y)))
-                    return true;
-        return false;
-    })) << "no suggestions under the e-mail field";
+    ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(signIn), before, underEmail); }))
+        << "no suggestions under the e-mail field";
     screen_.save(signIn, "16b-suggestions-open");
 
     screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
