@@ -423,6 +423,7 @@ struct KaJsonDocument::ParseContext {
     bool readMemberKey();
     bool closeContainers(KaJsonValue& value, bool& done);
     KaJsonValue finishObject(std::size_t start, KaJsonValue&& value);
+    void noteDropped(const KaJsonValue& value);
     KaJsonValue finishArray(std::size_t start);
     bool parseQuoted(KaJsonValue& value);
     bool parseNumber(KaJsonValue& value);
@@ -554,6 +555,15 @@ bool KaJsonDocument::ParseContext::closeContainers(KaJsonValue& value, bool& don
     }
 }
 
+// A member value dropped for a later one of the same name is destroyed with
+// the member stack, and an object or array in it frees its texts then, some of
+// which the arena noted already: the document is then released member by
+// member, or those texts would be freed twice.
+void KaJsonDocument::ParseContext::noteDropped(const KaJsonValue& value) {
+    if (kajson::Containers::recordOf(value))
+        arena.noteEdited();
+}
+
 // The object of the members from start on the member stack. Of repeated
 // names the later value wins.
 KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJsonValue&& value) {
@@ -566,8 +576,10 @@ KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJson
         // Of a run of equal names only the last stays.
         std::size_t unique = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + 1 < count && sameName(first[order[i]].name, first[order[i + 1]].name))
+            if (i + 1 < count && sameName(first[order[i]].name, first[order[i + 1]].name)) {
+                noteDropped(first[order[i]].value);
                 continue;
+            }
             order[unique++] = order[i];
         }
         filler.reserve(unique);
@@ -582,8 +594,10 @@ KaJsonValue KaJsonDocument::ParseContext::finishObject(std::size_t start, KaJson
                 ++unique;
         filler.reserve(unique);
         for (auto member = begin; member != members.end(); ++member) {
-            if (member + 1 != members.end() && sameName(member->name, (member + 1)->name))
+            if (member + 1 != members.end() && sameName(member->name, (member + 1)->name)) {
+                noteDropped(member->value);
                 continue;
+            }
             filler.append(member->name, std::move(member->value));
         }
     }

@@ -187,6 +187,37 @@ TEST(KaJsonArena, DocumentsAreReleasedWholeUnlessEditedAndEveryTextOnce) {
     EXPECT_TRUE(noLeaksSoFar());
 }
 
+// A repeated name whose dropped first value is an array or object holding
+// heap texts: those texts are freed once, with the dropped value, whether the
+// object is small or large enough to be sorted another way.
+TEST(KaJsonArena, DroppedRepeatedContainersFreeTheirTextsOnce) {
+    std::string manyMembers = "{";
+    for (int i = 0; i < 40; ++i)
+        manyMembers += "\"member " + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::string large = manyMembers + R"("r":{"t":"a text longer than sixteen bytes"},"r":2})";
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {R"({"r":["a text longer than sixteen bytes"],"r":1})", "1"},
+        {R"({"r":{"n":"a text longer than sixteen bytes"},"r":"the kept text, also long"})",
+         R"("the kept text, also long")"},
+        {R"([{"r":[["a nested text, long enough"]],"r":[]}])", "[]"},
+        {large, "2"},
+    };
+    ASSERT_TRUE(noLeaksSoFar());
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.text);
+        {
+            const KaJsonValue value = parsed(entry.text.c_str());
+            const KaJsonObject& object =
+                value.isArray() ? value.arrayValue()[0].objectValue() : value.objectValue();
+            EXPECT_EQ(compact(object["r"]), entry.kept);
+        }
+        EXPECT_TRUE(noLeaksSoFar());
+    }
+}
+
 // Large documents reuse storage of the ones released before them on the same
 // thread; a thread that ends frees what it kept.
 TEST(KaJsonArena, StorageKeptForLargeDocumentsGoesWithItsThread) {
