@@ -27,16 +27,19 @@ std::int64_t steadyNowNs() {
         .count();
 }
 
-// Watching for a post pays only while the posting thread has a core of its own: on
-// two cores or fewer the watch takes the time the poster and the loop's peers need.
-bool watchingPays() {
-    static thread_local const bool pays = [] {
+// With a core of its own the loop watches for a post by spinning; on two cores or
+// fewer the poster and the loop's peers may need the loop's core.
+bool hasSpareCores() {
+    static thread_local const bool spare = [] {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 2;
     }();
-    return pays;
+    return spare;
 }
+
+// About a microsecond between two looks for a post.
+constexpr int kPausesPerLook = 32;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -237,20 +240,26 @@ void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64
 void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // Under a stream of posts from other threads the next task usually arrives within
     // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
-    if (timeoutUs == 0 || !watchingPays())
+    // The looks are spaced about a microsecond apart, so a poster on another core is
+    // not met at every one of its posts: it queues a few tasks, which the loop then
+    // takes in one step. On two cores or fewer the loop yields its processor between
+    // looks, so a poster waiting for that core runs.
+    if (timeoutUs == 0)
         return;
+    const bool spin = hasSpareCores();
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
     const std::int64_t endNs = steadyNowNs() + limitNs;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (sleepState_.load(std::memory_order_relaxed) == kNotified)
-                return;
-            cpuRelax();
-        }
-        if (steadyNowNs() >= endNs)
+    do {
+        if (sleepState_.load(std::memory_order_relaxed) == kNotified)
             return;
-    }
+        if (spin) {
+            for (int i = 0; i < kPausesPerLook; ++i)
+                cpuRelax();
+        } else {
+            sched_yield();
+        }
+    } while (steadyNowNs() < endNs);
 }
 
 void KaCoreApplication::waitForWork_(int timeoutUs) {
