@@ -27,28 +27,6 @@ std::int64_t steadyNowNs() {
         .count();
 }
 
-// With a core of its own the loop watches for a post by spinning; on two cores or
-// fewer the poster and the loop's peers may need the loop's core.
-bool hasSpareCores() {
-    static thread_local const bool spare = [] {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 2;
-    }();
-    return spare;
-}
-
-// About a microsecond between two looks for a post.
-constexpr int kPausesPerLook = 32;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 } // namespace
 
 // ---- Posting ---------------------------------------------------------------------------
@@ -240,25 +218,18 @@ void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64
 void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // Under a stream of posts from other threads the next task usually arrives within
     // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
-    // The looks are spaced about a microsecond apart, so a poster on another core is
-    // not met at every one of its posts: it queues a few tasks, which the loop then
-    // takes in one step. On two cores or fewer the loop yields its processor between
-    // looks, so a poster waiting for that core runs.
+    // Between looks the loop yields its processor rather than spinning: a poster waiting
+    // for that core runs, and one on another core is not met at every one of its posts,
+    // so it queues several tasks, which the loop then takes in one step.
     if (timeoutUs == 0)
         return;
-    const bool spin = hasSpareCores();
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
     const std::int64_t endNs = steadyNowNs() + limitNs;
     do {
         if (sleepState_.load(std::memory_order_relaxed) == kNotified)
             return;
-        if (spin) {
-            for (int i = 0; i < kPausesPerLook; ++i)
-                cpuRelax();
-        } else {
-            sched_yield();
-        }
+        sched_yield();
     } while (steadyNowNs() < endNs);
 }
 
