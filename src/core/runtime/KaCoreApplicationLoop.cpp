@@ -21,6 +21,12 @@ constexpr std::int64_t kWindowNs = 1000000000;
 constexpr std::int64_t kBucketNs = 10000000;
 constexpr std::int64_t kSpinBeforeSleepNs = 20000;
 constexpr int kWaitSliceUs = 100000;
+// A yield back later than this ran another thread in between.
+constexpr std::int64_t kLateYieldNs = 50000;
+constexpr int kIdleTurnsWithoutWatch = 64;
+
+// The idle turns left in which this thread's loop sleeps without watching first.
+thread_local int idleTurnsWithoutWatch = 0;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -223,14 +229,27 @@ void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // so it queues several tasks, which the loop then takes in one step.
     if (timeoutUs == 0)
         return;
+    if (idleTurnsWithoutWatch > 0) {
+        --idleTurnsWithoutWatch;
+        return;
+    }
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
-    const std::int64_t endNs = steadyNowNs() + limitNs;
+    std::int64_t nowNs = steadyNowNs();
+    const std::int64_t endNs = nowNs + limitNs;
     do {
         if (sleepState_.load(std::memory_order_relaxed) == kNotified)
             return;
         sched_yield();
-    } while (steadyNowNs() < endNs);
+        const std::int64_t afterNs = steadyNowNs();
+        if (afterNs - nowNs > kLateYieldNs) {
+            // Another thread took the core: a loop that keeps yielding it waits behind
+            // such threads, while a sleeping one that a post wakes is run first.
+            idleTurnsWithoutWatch = kIdleTurnsWithoutWatch;
+            return;
+        }
+        nowNs = afterNs;
+    } while (nowNs < endNs);
 }
 
 void KaCoreApplication::waitForWork_(int timeoutUs) {
