@@ -85,6 +85,8 @@ KaObject::KaObject(KaObject* parent) {
             thread = ka::atomic::Thread::sharedFallbackThread();
         if (thread && ka::atomic::Thread::attachObjectIfLive(thread, this)) {
             thread_.store(thread);
+            life_->gate.store(thread->postGate(), std::memory_order_relaxed);
+            life_->gateGeneration.store(thread->postGateGeneration(), std::memory_order_relaxed);
             life_->thread.store(thread, std::memory_order_release);
         }
     } catch (...) {
@@ -731,6 +733,12 @@ bool KaObject::beginQueuedSlotCall_(KaObjectLife* receiverLife, std::uint64_t re
 }
 
 // ---- Cross-thread work ------------------------------------------------------------------
+
+void KaObject::postCallToTarget_(const SlotTarget_& target, Task task) {
+    if (target.gate != nullptr && target.gate->post(target.gateGeneration, task) != KaPostGate::Outcome::Closed)
+        return; // a refused call is destroyed here, as one refused by the thread
+    postTaskToThread(target.thread, std::move(task));
+}
 
 void KaObject::postTaskToThread(ka::atomic::Thread* target, Task task) {
     if (!task)

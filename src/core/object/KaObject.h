@@ -372,6 +372,8 @@ private:
         KaObjectLife* life = nullptr;
         std::uint64_t serial = 0;
         ka::atomic::Thread* thread = nullptr;
+        KaPostGate* gate = nullptr; // the thread's post gate, tried before the thread
+        std::uint64_t gateGeneration = 0;
     };
 
     enum class Route_ { Inline, Post, Block };
@@ -392,7 +394,8 @@ private:
                 return true; // a free slot
             KaObjectLife* life = connection.receiverLife;
             KaObject* current = nullptr;
-            if (life == nullptr || !life->readWhileLive(connection.receiverSerial, target.thread, current))
+            if (life == nullptr || !life->readWhileLive(connection.receiverSerial, target.thread, current, target.gate,
+                                                        target.gateGeneration))
                 return false;
             KaObject* sender = liveSender();
             if (current != sender && !storeCurrentSender_(life, connection.receiverSerial, sender))
@@ -528,6 +531,8 @@ private:
     void rollBackConstruction_();
     void sendChildEvent_(std::int32_t type, KaObject* child);
     static ka::atomic::Thread* referenceThread_(ka::atomic::Thread* own);
+    // A queued call: through the receiver thread's gate while it is open, else as any post.
+    static void postCallToTarget_(const SlotTarget_& target, Task task);
     static void executeBlockingFrom_(ka::atomic::Thread* senderThread, ka::atomic::Thread* target, Task task);
 
     const void* registeredPropertyStorage_(const KaString& name, const std::string& typeName) const;
@@ -592,7 +597,7 @@ void KaObject::dispatchSlots(const KaConnectionList& connections, const Args&...
             typed->invokeRaw(args...);
             break;
         case Route_::Post:
-            postTaskToThread(target.thread, makeCallTask_<Args...>(connection.slot, target, emission, args...));
+            postCallToTarget_(target, makeCallTask_<Args...>(connection.slot, target, emission, args...));
             break;
         case Route_::Block:
             executeBlockingFrom_(emission.senderThread(), target.thread,

@@ -40,6 +40,8 @@ KaObjectLife* KaObjectLife::acquire() {
     // The serial stays 0 until the owner publishes it, so readers still holding an
     // old serial for this cell never see these fields as theirs.
     cell->thread.store(nullptr, std::memory_order_relaxed);
+    cell->gate.store(nullptr, std::memory_order_relaxed);
+    cell->gateGeneration.store(0, std::memory_order_relaxed);
     cell->currentSender.store(nullptr, std::memory_order_relaxed);
     return cell;
 }

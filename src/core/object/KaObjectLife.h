@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class KaObject;
+class KaPostGate;
 namespace ka::atomic {
 class Thread;
 }
@@ -16,6 +17,9 @@ class Thread;
 struct KaObjectLife {
     std::atomic<std::uint64_t> serial{0}; // the owner's serial while it is live, else 0
     std::atomic<ka::atomic::Thread*> thread{nullptr};
+    // The thread's post gate and its generation, written before the thread is published.
+    std::atomic<KaPostGate*> gate{nullptr};
+    std::atomic<std::uint64_t> gateGeneration{0};
     std::atomic<KaObject*> currentSender{nullptr};
     KaObjectLife* nextFree = nullptr; // guarded by the cell pool's lock
 
@@ -32,5 +36,16 @@ struct KaObjectLife {
         threadOut = thread.load(std::memory_order_acquire);
         senderOut = currentSender.load(std::memory_order_acquire);
         return serial.load(std::memory_order_relaxed) == expectedSerial;
+    }
+    // The same view with the thread's post gate (null when it has none).
+    bool readWhileLive(std::uint64_t expectedSerial, ka::atomic::Thread*& threadOut, KaObject*& senderOut,
+                       KaPostGate*& gateOut, std::uint64_t& gateGenerationOut) const {
+        if (expectedSerial == 0 || serial.load(std::memory_order_acquire) != expectedSerial)
+            return false;
+        threadOut = thread.load(std::memory_order_acquire);
+        gateOut = threadOut != nullptr ? gate.load(std::memory_order_relaxed) : nullptr;
+        gateGenerationOut = gateGeneration.load(std::memory_order_relaxed);
+        senderOut = currentSender.load(std::memory_order_acquire);
+        return serial.load(std::memory_order_acquire) == expectedSerial;
     }
 };

@@ -104,6 +104,7 @@ KaCoreApplication::KaCoreApplication() {
                          fiberStackSize_ == 0 ? KaFiberPool::kDefaultStackSize : fiberStackSize_);
     fiberPool_.setMainFiber(mainFiber_);
     fiberPool_.bindRuntimeCells(&currentDispatchedFiber_, &dispatchStartNs_, &preempted_);
+    fiberPool_.setTurnContinuation(&KaCoreApplication::turnGoesOn_, this);
     wakeFd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::call_once(installUnixSignalHandlersOnce_, &KaCoreApplication::installUnixSignalHandlers_);
     ownerThread_ = std::this_thread::get_id();

@@ -257,7 +257,11 @@ private:
     void writeWakeDescriptor_();
     void notifyWorkCondition_();
     bool shouldStopWaiting_() const;
-    int runTurn_(bool waitForWork);
+    int runTurn_(bool waitForWork, bool execTurn);
+    int processEventOfExec_(bool waitForWork, bool execTurn);
+    // Between two posted tasks of one exec turn: true when the next turn would begin
+    // with the pool's next item (nothing else due, no quit, nothing watching the turns).
+    static bool turnGoesOn_(void* application);
     Task wrapProfiledTask_(Task task, KaFiberLane lane);
     Task makeTimerDispatch_(const std::shared_ptr<LoopTimer_>& timer);
     // Unregisters a timer (marked removed) and hands its record to the caller.
@@ -272,6 +276,7 @@ private:
     std::atomic<bool> watchdogActive_{false};
     std::atomic<bool> preempted_{false};
     std::int64_t dispatchStartNs_ = 0;
+    bool execTurn_ = false; // an exec turn is running (own thread only)
     KaFiberPool fiberPool_;
     std::vector<KaObject*> applicationEventFilters_;
     mutable std::mutex eventMutex_;

@@ -92,19 +92,44 @@ bool KaCoreApplication::shouldStopWaiting_() const {
 }
 
 int KaCoreApplication::processEvent(bool waitForWork) {
+    return processEventOfExec_(waitForWork, false);
+}
+
+int KaCoreApplication::processRemainingEvent() {
+    return runTurn_(false, false);
+}
+
+int KaCoreApplication::processEventOfExec_(bool waitForWork, bool execTurn) {
     if (terminateRequested()) {
         stopAllLoops_();
         if (!running_.load())
             return 0;
     }
-    return runTurn_(waitForWork);
+    return runTurn_(waitForWork, execTurn);
 }
 
-int KaCoreApplication::processRemainingEvent() {
-    return runTurn_(false);
+bool KaCoreApplication::turnGoesOn_(void* context) {
+    auto* application = static_cast<KaCoreApplication*>(context);
+    return application->execTurn_ && application->running_.load(std::memory_order_relaxed) && !terminateRequested() &&
+           !application->objectEventsQueued_() && application->registeredTimers_.load(std::memory_order_acquire) == 0 &&
+           !application->watchdogActive_.load(std::memory_order_relaxed) &&
+           !application->hasProfilerSessions_.load(std::memory_order_relaxed) &&
+           !application->hasTelemetrySessions_.load(std::memory_order_relaxed);
 }
 
-int KaCoreApplication::runTurn_(bool waitForWork) {
+// A turn of exec without a time limit may run several posted tasks in a row on one
+// fiber, where the following turns would have done nothing but dispatch them in the
+// same order (see turnGoesOn_). Any other turn, also one nested in a task of such a
+// turn, stays one unit of work.
+int KaCoreApplication::runTurn_(bool waitForWork, bool execTurn) {
+    struct TurnKind {
+        bool& flag;
+        bool saved;
+        TurnKind(bool& cell, bool exec) : flag(cell), saved(cell) { flag = exec; }
+        ~TurnKind() { flag = saved; }
+        TurnKind(const TurnKind&) = delete;
+        TurnKind& operator=(const TurnKind&) = delete;
+    } kind(execTurn_, execTurn);
     std::unique_lock<std::mutex> lock(eventMutex_, std::defer_lock);
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
@@ -169,7 +194,7 @@ int KaCoreApplication::exec(int limitUs) {
     while (running_.load()) {
         lastBusyUs_.store(0);
         const std::int64_t turnStartNs = steadyNowNs();
-        const int hint = processEvent(false);
+        const int hint = processEventOfExec_(false, limitUs == 0);
         std::int64_t endNs = steadyNowNs();
         const std::int64_t busyUs = (endNs - turnStartNs) / 1000;
         lastBusyUs_.store(busyUs);

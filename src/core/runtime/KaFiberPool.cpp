@@ -79,6 +79,12 @@ void KaFiberPool::setObserver(KaFiberPoolObserver* observer) {
     observer_.store(observer);
 }
 
+void KaFiberPool::setTurnContinuation(TurnContinuation continuation, void* context) {
+    PoolLock lock(mutex_);
+    continuation_ = continuation;
+    continuationContext_ = context;
+}
+
 void KaFiberPool::ensureWarmInitialized() {
     if (warm_.load(std::memory_order_acquire))
         return;
@@ -197,25 +203,29 @@ bool KaFiberPool::laneHasWorkLocked_(int index) const {
     return laneWork_[index].load() > 0;
 }
 
-int KaFiberPool::chooseLaneLocked_() {
+int KaFiberPool::chooseLaneLocked_(bool commit) {
     if (laneHasWorkLocked_(0))
         return 0;
-    if (credits_[0] <= 0 && credits_[1] <= 0 && credits_[2] <= 0)
-        credits_ = {8, 4, 1};
-    for (int lane = 1; lane <= 3; ++lane) {
-        if (credits_[lane - 1] > 0 && laneHasWorkLocked_(lane)) {
-            --credits_[lane - 1];
-            return lane;
+    std::array<std::int32_t, 3> credits = credits_;
+    if (credits[0] <= 0 && credits[1] <= 0 && credits[2] <= 0)
+        credits = {8, 4, 1};
+    int chosen = -1;
+    for (int lane = 1; lane <= 3 && chosen < 0; ++lane) {
+        if (credits[lane - 1] > 0 && laneHasWorkLocked_(lane)) {
+            --credits[lane - 1];
+            chosen = lane;
         }
     }
-    for (int lane = 1; lane <= 3; ++lane) {
+    for (int lane = 1; lane <= 3 && chosen < 0; ++lane) {
         if (laneHasWorkLocked_(lane)) {
-            credits_ = {8, 4, 1};
-            --credits_[lane - 1];
-            return lane;
+            credits = {8, 4, 1};
+            --credits[lane - 1];
+            chosen = lane;
         }
     }
-    return -1;
+    if (commit)
+        credits_ = credits;
+    return chosen;
 }
 
 // Only for a slot resumed while listed idle (the pre-emption path): it raises the load
@@ -325,6 +335,13 @@ bool KaFiberPool::runNextWorkItem() {
         KA_LOG_WARNING(kCategory) << "Dropping queued fiber task because no dispatch slot is available.";
         return true;
     }
+    startTaskLocked_(slot, lane, task);
+    lock.unlock();
+    switchToSlot_(slot, static_cast<KaFiberLane>(lane), false);
+    return true;
+}
+
+void KaFiberPool::startTaskLocked_(FiberSlot* slot, int lane, Task& task) {
     if (!slot->fresh)
         ++reusedCount_;
     slot->hasTask = true;
@@ -336,9 +353,6 @@ bool KaFiberPool::runNextWorkItem() {
     slot->lane = lane;
     slot->resumeLane = lane;
     slot->task = std::move(task);
-    lock.unlock();
-    switchToSlot_(slot, static_cast<KaFiberLane>(lane), false);
-    return true;
 }
 
 void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed) {
@@ -353,6 +367,9 @@ void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed)
     if (dispatchStartCell_ != nullptr)
         *dispatchStartCell_ = observer != nullptr ? steadyNowNs() : startNs;
     SwitchToFiber(slot->fiber);
+    // The fiber may have gone on to later tasks in the same turn: the last one is
+    // the one a pre-emption concerns.
+    slot = currentSlot_ != nullptr ? currentSlot_ : slot;
     if (currentFiberCell_ != nullptr)
         *currentFiberCell_ = nullptr;
     if (dispatchStartCell_ != nullptr)
@@ -382,9 +399,9 @@ void KaFiberPool::fiberEntryProc_(void* parameter) {
         // An empty task is run all the same: its bad_function_call is logged and
         // the slot goes back to the idle list like any finished task.
         FiberSlot* slot = worker->slot;
-        if (slot != nullptr && slot->hasTask) {
+        while (slot != nullptr && slot->hasTask) {
             executeCallbackSafely_(slot->task);
-            pool->finishTask_(slot);
+            slot = pool->finishTask_(slot);
         }
         SwitchToFiber(pool->mainFiber_);
     }
@@ -400,12 +417,15 @@ void KaFiberPool::executeCallbackSafely_(const Task& task) {
     }
 }
 
-void KaFiberPool::finishTask_(FiberSlot* slot) {
+KaFiberPool::FiberSlot* KaFiberPool::finishTask_(FiberSlot* slot) {
     {
         // Destroyed before the lock is taken: its captured state may post to this loop.
         Task finished = std::move(slot->task);
         slot->task = nullptr;
     }
+    const bool turnGoesOn = continuation_ != nullptr && observer_.load() == nullptr &&
+                            (preemptFlagCell_ == nullptr || !preemptFlagCell_->load()) &&
+                            continuation_(continuationContext_);
     PoolLock lock(mutex_);
     ++completedCount_;
     slot->yieldId = 0;
@@ -419,6 +439,31 @@ void KaFiberPool::finishTask_(FiberSlot* slot) {
     // dispatches, so nothing can take it up again before that.
     returnWorkerLocked_(slot);
     putOnIdleListLocked_(slot);
+    return turnGoesOn ? takeNextInTurnLocked_() : nullptr;
+}
+
+// The next turn's dispatch, made by the fiber that just gave its worker back: the same
+// lane choice, task and idle slot, and the worker lent is this fiber's own (the one
+// returned last), so the task runs here without two switches. Only a posted task on a
+// normal idle slot is taken this way; a resumable fiber, a reserve slot or a dispatch
+// that would fail is left to the next turn.
+KaFiberPool::FiberSlot* KaFiberPool::takeNextInTurnLocked_() {
+    if (shutDown_ || idleSlots_.empty() || idleWorkers_.empty())
+        return nullptr;
+    const int lane = chooseLaneLocked_(false);
+    if (lane < 0 || !lanes_[lane].resumable.empty() || lanes_[lane].taken.empty())
+        return nullptr;
+    chooseLaneLocked_(true);
+    Task task;
+    if (!takeNextTaskLocked_(lane, task))
+        return nullptr; // the counter ran ahead of the queue; the next turn looks again
+    FiberSlot* slot = takeIdleSlotLocked_(lane);
+    lendWorkerLocked_(slot); // takes the worker just returned: it cannot fail
+    startTaskLocked_(slot, lane, task);
+    currentSlot_ = slot;
+    if (dispatchStartCell_ != nullptr)
+        *dispatchStartCell_ = steadyNowNs();
+    return slot;
 }
 
 bool KaFiberPool::yieldCurrent(int yieldId, const std::atomic<bool>* keepWaiting) {

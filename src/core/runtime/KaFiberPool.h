@@ -25,6 +25,9 @@
 class KaFiberPool {
 public:
     using Task = std::function<void()>;
+    // Asked on the owning thread when a task ends: true when the loop's next turn would
+    // go straight to the pool's next item, with nothing of its own to do first.
+    using TurnContinuation = bool (*)(void* context);
 
     struct FiberSlot;
     // One fiber with its stack, lent to the slot whose task it runs.
@@ -86,6 +89,9 @@ public:
     void setMainFiber(void* mainFiber);
     void bindRuntimeCells(void** currentFiberCell, std::int64_t* dispatchStartCell, std::atomic<bool>* preemptFlagCell);
     void setObserver(KaFiberPoolObserver* observer);
+    // Lets a fiber whose task ended start the next posted task itself, as the next turn
+    // would, instead of switching to the loop and back. Null: every task is one turn.
+    void setTurnContinuation(TurnContinuation continuation, void* context);
 
     // Makes the warm normal fibers once (min(maxFibers, maxQueued) of them).
     void ensureWarmInitialized();
@@ -147,14 +153,19 @@ private:
     void returnWorkerLocked_(FiberSlot* slot);
     void updateHighWaterMarkLocked_(KaFiberLane lane);
     bool laneHasWorkLocked_(int index) const;
-    int chooseLaneLocked_();
+    // The lane the next dispatch takes; only a committed choice spends a credit.
+    int chooseLaneLocked_(bool commit = true);
     FiberSlot* takeIdleSlotLocked_(int lane);
     void takeOffIdleListLocked_(FiberSlot* slot);
     bool takeNextTaskLocked_(int lane, Task& task);
     void putOnIdleListLocked_(FiberSlot* slot);
     void resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane);
+    void startTaskLocked_(FiberSlot* slot, int lane, Task& task);
     void switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed);
-    void finishTask_(FiberSlot* slot);
+    // Ends the slot's task; returns the next slot lent to the same fiber when the
+    // turn goes on with the next posted task, else null.
+    FiberSlot* finishTask_(FiberSlot* slot);
+    FiberSlot* takeNextInTurnLocked_();
     bool parkCurrent_(FiberSlot* slot, int yieldId, const std::atomic<bool>* keepWaiting);
 
     // Slots, idle lists, resumable fibers, parked fibers and credits. Taken before
@@ -165,6 +176,8 @@ private:
     std::int64_t* dispatchStartCell_ = nullptr;
     std::atomic<KaFiberPoolObserver*> observer_{nullptr};
     std::atomic<bool>* preemptFlagCell_ = nullptr;
+    TurnContinuation continuation_ = nullptr;
+    void* continuationContext_ = nullptr;
     // Written under both locks, read under either.
     int maxFibers_ = 500;
     int maxQueued_ = 500;

@@ -122,7 +122,7 @@ void Thread::forgetLoop_(KaCoreApplication* loop) {
         auto* thread = const_cast<Thread*>(constThread);
         std::lock_guard<std::recursive_mutex> loopLock(thread->loopMutex_);
         if (thread->loop_.load() == loop)
-            thread->loop_.store(nullptr);
+            thread->removeLoopLocked_();
     }
 }
 
@@ -146,6 +146,12 @@ Thread::Thread(const KaString& name, AdoptTag_) : name_(name), adopted_(true) {
 }
 
 Thread::~Thread() {
+    // Posts through the gate end where posts to a live thread end.
+    {
+        std::lock_guard<std::recursive_mutex> lock(loopMutex_);
+        retired_ = true;
+        postGate_->close();
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(liveThreadsMutex());
         liveThreads().erase(this);
@@ -167,6 +173,7 @@ Thread::~Thread() {
         std::lock_guard<std::mutex> lock(objectMutex_);
         attachedObjects_.clear();
     }
+    KaPostGate::release(postGate_);
 }
 
 Thread* Thread::currentThread() {
@@ -268,6 +275,15 @@ void Thread::installLoop_(KaCoreApplication* loop) {
     std::lock_guard<std::recursive_mutex> lock(loopMutex_);
     loop_.store(loop);
     flushLocked_(refused);
+    // Opened after the pending tasks went to the loop, so that none is overtaken; a
+    // thread already on its way out stays closed.
+    if (!retired_)
+        postGate_->open(loop);
+}
+
+void Thread::removeLoopLocked_() {
+    postGate_->close();
+    loop_.store(nullptr);
 }
 
 std::size_t Thread::pendingTaskCount() const {
@@ -352,7 +368,7 @@ void Thread::threadEntry() {
         }
         {
             std::lock_guard<std::recursive_mutex> lock(loopMutex_);
-            loop_.store(nullptr);
+            removeLoopLocked_();
         }
         ownedLoop_.reset();
     }

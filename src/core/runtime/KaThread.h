@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/runtime/KaFiberLane.h"
+#include "core/runtime/KaPostGate.h"
 #include "core/types/KaString.h"
 
 #include <atomic>
@@ -93,6 +94,10 @@ public:
     bool isAdopted() const { return adopted_; }
     bool isStarted() const;
     KaCoreApplication* loop() const { return loop_.load(); }
+    // The door other threads may post through without this thread's locks: open while
+    // the loop is installed, closed for good once the thread stops being live.
+    KaPostGate* postGate() const { return postGate_; }
+    std::uint64_t postGateGeneration() const { return postGateGeneration_; }
     std::set<KaObject*> attachedObjects() const;
     std::size_t pendingTaskCount() const;
 
@@ -103,6 +108,8 @@ private:
     void threadEntry();
     void finishStart_(bool running);
     void installLoop_(KaCoreApplication* loop);
+    // Takes the loop away (called with the loop mutex held): the gate closes first.
+    void removeLoopLocked_();
     // Refused tasks are handed back to be destroyed once no lock is held.
     void flushLocked_(std::vector<Task>& refused);
     Task postLocked_(Task task, KaFiberLane lane, bool bounded);
@@ -129,6 +136,9 @@ private:
     // while it is posted may itself post to this thread.
     std::atomic<KaCoreApplication*> loop_{nullptr};
     std::unique_ptr<KaCoreApplication> ownedLoop_;
+    KaPostGate* postGate_ = KaPostGate::acquire();
+    const std::uint64_t postGateGeneration_ = postGate_->generation();
+    bool retired_ = false; // under loopMutex_: the destructor has begun, the gate stays closed
     mutable std::recursive_mutex loopMutex_;
     std::condition_variable startCondition_;
     mutable std::mutex startMutex_;

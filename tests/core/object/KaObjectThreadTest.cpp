@@ -138,4 +138,36 @@ TEST(KaObjectThreadTest, DeferredWorkForADeadObjectSparesItsSuccessorAtTheSameAd
     delete second;
 }
 
+class ThreadGateSender : public KaObject {
+public:
+    void fired(int value) { KA_EMIT(ThreadGateSender, fired, value); }
+};
+
+// A receiver outlives its thread; a later thread takes up the ended one's resources.
+// Queued calls to the receiver must go where calls to a receiver of an ended thread
+// go (the fallback thread here), never to the later thread's loop.
+TEST(KaObjectThreadTest, QueuedCallsForAnEndedThreadNeverReachALaterOne) {
+    auto first = std::make_unique<WorkerThread>("gate first");
+    KaObject* receiver = first->run([] { return new KaObject(); });
+    first->stop();
+    WorkerThread second("gate second");
+    ASSERT_TRUE(second.started());
+
+    ThreadGateSender sender;
+    std::atomic<bool> ran{false};
+    std::atomic<std::thread::id> where{};
+    KaObject::connect(
+        &sender, &ThreadGateSender::fired, receiver,
+        [&](int) {
+            where = std::this_thread::get_id();
+            ran = true;
+        },
+        ConnectionType::Queued);
+    sender.fired(1);
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+    EXPECT_NE(where.load(), second.nativeId());
+    EXPECT_EQ(where.load(), ka::atomic::Thread::sharedFallbackThread()->nativeId());
+    delete receiver;
+}
+
 } // namespace

@@ -1,0 +1,77 @@
+#include "core/runtime/KaPostGate.h"
+
+#include "core/runtime/KaCoreApplication.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kGatesPerChunk = 64;
+
+struct PostGatePool {
+    std::mutex mutex;
+    KaPostGate* free = nullptr;
+    std::vector<KaPostGate*> chunks; // kept so every gate stays reachable
+};
+
+PostGatePool& postGatePool() {
+    static auto* pool = new PostGatePool(); // never destroyed: posts may come during process exit
+    return *pool;
+}
+
+} // namespace
+
+KaPostGate* KaPostGate::acquire() {
+    PostGatePool& pool = postGatePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.free == nullptr) {
+        auto* chunk = new KaPostGate[kGatesPerChunk];
+        pool.chunks.push_back(chunk);
+        for (int i = 0; i < kGatesPerChunk; ++i) {
+            chunk[i].nextFree_ = pool.free;
+            pool.free = &chunk[i];
+        }
+    }
+    KaPostGate* gate = pool.free;
+    pool.free = gate->nextFree_;
+    gate->nextFree_ = nullptr;
+    return gate;
+}
+
+void KaPostGate::release(KaPostGate* gate) {
+    if (gate == nullptr)
+        return;
+    gate->close();
+    // Pairs stay unique: a poster still holding the old generation finds the gate
+    // closed to it even once a later thread opens it.
+    gate->generation_.fetch_add(1, std::memory_order_acq_rel);
+    PostGatePool& pool = postGatePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    gate->nextFree_ = pool.free;
+    pool.free = gate;
+}
+
+void KaPostGate::open(KaCoreApplication* loop) {
+    loop_.store(loop);
+}
+
+void KaPostGate::close() {
+    // Sequentially consistent with the posters' entry below: either a poster sees the
+    // gate closed, or this sees it inside and waits for it.
+    loop_.store(nullptr);
+    while (inside_.load() != 0)
+        std::this_thread::yield();
+}
+
+KaPostGate::Outcome KaPostGate::post(std::uint64_t generation, Task& task) {
+    inside_.fetch_add(1);
+    KaCoreApplication* loop = loop_.load();
+    Outcome outcome = Outcome::Closed;
+    if (loop != nullptr && generation_.load(std::memory_order_acquire) == generation)
+        outcome =
+            loop->postEventOnLaneKeepingRefused_(task, KaFiberLane::Normal, true) ? Outcome::Posted : Outcome::Refused;
+    inside_.fetch_sub(1, std::memory_order_release);
+    return outcome;
+}
