@@ -735,9 +735,22 @@ bool KaObject::beginQueuedSlotCall_(KaObjectLife* receiverLife, std::uint64_t re
 // ---- Cross-thread work ------------------------------------------------------------------
 
 void KaObject::postCallToTarget_(const SlotTarget_& target, Task task) {
-    if (target.gate != nullptr && target.gate->post(target.gateGeneration, task) != KaPostGate::Outcome::Closed)
-        return; // a refused call is destroyed here, as one refused by the thread
-    postTaskToThread(target.thread, std::move(task));
+    ka::atomic::Thread* thread = target.thread;
+    if (target.gate != nullptr) {
+        switch (target.gate->post(target.gateGeneration, task)) {
+        case KaPostGate::Outcome::Posted:
+        case KaPostGate::Outcome::Refused:
+            return; // a refused call is destroyed here, as one refused by the thread
+        case KaPostGate::Outcome::Gone:
+            // The receiver's thread has ended: its handle may since have been freed and
+            // made again at the same address for another thread, so it is not used.
+            thread = nullptr;
+            break;
+        case KaPostGate::Outcome::Closed:
+            break;
+        }
+    }
+    postTaskToThread(thread, std::move(task));
 }
 
 void KaObject::postTaskToThread(ka::atomic::Thread* target, Task task) {

@@ -69,7 +69,9 @@ KaPostGate::Outcome KaPostGate::post(std::uint64_t generation, Task& task) {
     inside_.fetch_add(1);
     KaCoreApplication* loop = loop_.load();
     Outcome outcome = Outcome::Closed;
-    if (loop != nullptr && generation_.load(std::memory_order_acquire) == generation)
+    if (generation_.load(std::memory_order_acquire) != generation)
+        outcome = Outcome::Gone;
+    else if (loop != nullptr)
         outcome =
             loop->postEventOnLaneKeepingRefused_(task, KaFiberLane::Normal, true) ? Outcome::Posted : Outcome::Refused;
     inside_.fetch_sub(1, std::memory_order_release);

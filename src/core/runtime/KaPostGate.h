@@ -18,7 +18,8 @@ public:
     using Task = std::function<void()>;
 
     enum class Outcome {
-        Closed,  // not open under that generation: the task is untouched
+        Closed,  // not open (the loop is not there yet or has ended): the task is untouched
+        Gone,    // handed out again since that generation: its thread is gone, the task is untouched
         Posted,  // queued on the loop
         Refused, // the loop refused it: it is left in the task, for the caller to destroy
     };

@@ -143,9 +143,10 @@ public:
     void fired(int value) { KA_EMIT(ThreadGateSender, fired, value); }
 };
 
-// A receiver outlives its thread; a later thread takes up the ended one's resources.
-// Queued calls to the receiver must go where calls to a receiver of an ended thread
-// go (the fallback thread here), never to the later thread's loop.
+// A receiver outlives its thread; a later thread takes up the ended one's resources
+// (its post gate, often its handle's address). Queued calls to the receiver must go
+// where calls to a receiver of an ended thread go (the fallback thread here), never
+// to the later thread's loop.
 TEST(KaObjectThreadTest, QueuedCallsForAnEndedThreadNeverReachALaterOne) {
     auto first = std::make_unique<WorkerThread>("gate first");
     KaObject* receiver = first->run([] { return new KaObject(); });

@@ -134,7 +134,8 @@ TEST(KaPostGateTest, PostsOnlyWhileOpenUnderItsGeneration) {
     const GateCase cases[] = {
         {"open", true, false, KaPostGate::Outcome::Posted},
         {"closed", false, false, KaPostGate::Outcome::Closed},
-        {"open again under a later generation", true, true, KaPostGate::Outcome::Closed},
+        {"open again under a later generation", true, true, KaPostGate::Outcome::Gone},
+        {"closed under a later generation", false, true, KaPostGate::Outcome::Gone},
     };
     for (const GateCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
