@@ -70,6 +70,8 @@ public:
     // callers that hold locks its destruction might need).
     // An unbounded task is not refused by a saturated pool (see KaFiberPool::enqueueTask).
     bool postEventOnLaneKeepingRefused_(Task& task, KaFiberLane lane, bool profile, bool bounded = true);
+    // The same for a bounded normal-lane post through a thread's open post gate (KaPostGate).
+    bool postEventThroughGate_(Task& task);
 
     // ---- Object events ----------------------------------------------------------------
     // Queues the event (ownership passes) for a later turn: priority above 0 goes before
@@ -257,6 +259,7 @@ private:
     void writeWakeDescriptor_();
     void notifyWorkCondition_();
     bool shouldStopWaiting_() const;
+    bool enqueuePost_(Task& task, KaFiberLane lane, bool profile, bool bounded);
     int runTurn_(bool waitForWork, bool execTurn);
     int processEventOfExec_(bool waitForWork, bool execTurn);
     // Between two posted tasks of one exec turn: true when the next turn would begin

@@ -55,6 +55,16 @@ bool KaCoreApplication::postEventOnLaneKeepingRefused_(Task& task, KaFiberLane l
         explicit InFlight(std::atomic<int>& counter) : count(counter) { count.fetch_add(1); }
         ~InFlight() { count.fetch_sub(1); }
     } inFlight(postsInFlight_);
+    return enqueuePost_(task, lane, profile, bounded);
+}
+
+bool KaCoreApplication::postEventThroughGate_(Task& task) {
+    // Not counted in flight here: the gate closes, waiting for the posts inside it,
+    // before this application's destruction begins.
+    return enqueuePost_(task, KaFiberLane::Normal, true, true);
+}
+
+bool KaCoreApplication::enqueuePost_(Task& task, KaFiberLane lane, bool profile, bool bounded) {
     if (profile && hasProfilerSessions_.load(std::memory_order_relaxed))
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();

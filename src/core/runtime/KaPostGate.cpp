@@ -72,8 +72,7 @@ KaPostGate::Outcome KaPostGate::post(std::uint64_t generation, Task& task) {
     if (generation_.load(std::memory_order_acquire) != generation)
         outcome = Outcome::Gone;
     else if (loop != nullptr)
-        outcome =
-            loop->postEventOnLaneKeepingRefused_(task, KaFiberLane::Normal, true) ? Outcome::Posted : Outcome::Refused;
+        outcome = loop->postEventThroughGate_(task) ? Outcome::Posted : Outcome::Refused;
     inside_.fetch_sub(1, std::memory_order_release);
     return outcome;
 }
