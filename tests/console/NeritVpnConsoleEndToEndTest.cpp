@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleSingleInstance.h"
 
 #include "ConsoleEndToEnd.h"
+#include "ConsoleRowTextEdge.h"
 
 namespace {
 
@@ -828,6 +829,59 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesBody)) << "no rules table in view";
     // Nothing of the page is drawn over the status bar under it.
     EXPECT_FALSE(bottom.contains({0, 456, 700, 24}, kRulesBody));
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+}
+
+// A row's text that is wider than its room ends in "…" instead of being cut mid-glyph at
+// the edge of that room: the catalog's rows (the Lab VPN's owner is a long address) and a
+// chosen VPN's device rows (one machine with a long name), at each window size the tests
+// use. The rows are found on the screen by their cards, so none can go unchecked.
+TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
+    ConsoleHome home;
+    std::string script = demoScript();
+    const std::string shortName = R"("machineName": "pi-sensor")";
+    ASSERT_NE(script.find(shortName), std::string::npos);
+    script.replace(script.find(shortName), shortName.size(),
+                   R"("machineName": "pi-sensor-north-wing-cold-store-rack-07-shelf-3-left-bay-unit-12")");
+    auto agent = std::make_unique<TestAgentProcess>(domain_, script);
+    ASSERT_TRUE(agent->ready());
+    ConsoleProcess console(home, server_.display(), domain_);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.type("demo@nerit.example");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
+    const Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
+    // The Lab VPN, second in the catalog: its two devices.
+    screen_.click(window, 100, 245);
+    const auto rowsOf = [](const ConsoleScreenshot& picture) {
+        return rowTextEdgesOf([&](int x, int y) { return picture.at(x, y); }, picture.width(), picture.height());
+    };
+    ASSERT_TRUE(screen_.waitFor([&] { return rowsOf(screen_.shot(window)).deviceRows == 2; }))
+        << "the Lab VPN's devices are not shown";
+
+    struct Size {
+        int width;
+        int height;
+        const char* name;
+    };
+    const Size sizes[] = {
+        {1260, 820, "31-rows-1260x820"}, {1260, 690, "32-rows-1260x690"}, {760, 480, "33-rows-760x480"}};
+    for (const Size& size : sizes) {
+        resizeTo(window, size.width, size.height);
+        const ConsoleScreenshot picture = screen_.save(window, size.name);
+        const ConsoleRowTextEdges rows = rowsOf(picture);
+        EXPECT_EQ(rows.catalogRows, 3) << size.name;
+        EXPECT_EQ(rows.deviceRows, 2) << size.name;
+        for (const std::string& cut : rows.cut)
+            ADD_FAILURE() << size.name << ": " << cut;
+    }
 
     kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
