@@ -116,7 +116,8 @@ void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewIte
                           kaSaturateToInt(std::max<std::int64_t>(0, static_cast<std::int64_t>(cell.width) - 24)),
                           cell.height};
     const KaFlagSet<DrawTextFormat> flags(36u);
-    // A range too long for its column ends in "…"; the cell's tool tip has it whole.
+    // A range too long for its column ends in "…"; the cell's editor holds it whole, and
+    // for a valid range its tool tip too.
     if (raw.trimmed().empty()) {
         painter->drawText(
             textRect, vpnrow::fittedText(parent(), "Double-click to add a CIDR range", font_(10, 400), textRect.width),

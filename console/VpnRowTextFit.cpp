@@ -5,7 +5,6 @@
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace vpnrow {
