@@ -257,6 +257,11 @@ public:
     // ancestor's sheet, a new parent): a look cached under an older value is stale.
     std::uint64_t styleEpoch_() const { return styleEpochCount_; }
     unsigned styleStateFlags_() const;
+    // Where one of the "Pressed" and "Checked" states is read from (see styleStateFlags_).
+    struct StatePropertySource_ {
+        const bool* storage = nullptr;    // a registered bool, read in place
+        bool registeredOtherType = false; // registered with another type: read by name
+    };
     const KaList<KaString>& styleSelectors_() const;
     KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
     const ResolvedStyleSnapshot_& resolvedStyleSnapshot_(unsigned stateFlags) const;
@@ -407,6 +412,12 @@ private:
     mutable std::uint64_t styleSnapshotBuilds_ = 0;
     // The "ObjectName" value, compared in place on every styled look-up.
     const KaString* objectNameStorage_ = nullptr;
+    // Where the "Pressed" and "Checked" states come from, settled once per dynamic type
+    // (registration is fixed once the object is built): every styled look-up, hint and
+    // placement reads both, and finding them by name cost more than the rest of the look-up.
+    mutable const std::type_info* statePropertiesType_ = nullptr;
+    mutable StatePropertySource_ pressedSource_;
+    mutable StatePropertySource_ checkedSource_;
     mutable KaStyleControlLook controlLook_;
     // Identifies the content of this widget's own two sheets; 0 while both are empty.
     std::uint64_t sheetsRevision_ = 0;

@@ -57,6 +57,24 @@ bool readBoolProperty(const KaObject* object, const KaString& name) {
     }
 }
 
+KaWidget::StatePropertySource_ statePropertySource(const KaObject* object, const KaString& name) {
+    KaWidget::StatePropertySource_ source;
+    source.storage = object->registeredPropertyStorage<bool>(name);
+    // Every registered property has a value type; a dynamic one has none.
+    source.registeredOtherType = source.storage == nullptr && !object->propertyValueType(name).empty();
+    return source;
+}
+
+// A registered value wins over a dynamic one of the same name, as in KaObject::property.
+bool readStateProperty(const KaObject* object, const KaString& name, const KaWidget::StatePropertySource_& source) {
+    if (source.storage != nullptr)
+        return *source.storage;
+    if (source.registeredOtherType)
+        return readBoolProperty(object, name);
+    // With no dynamic properties at all this is one test of an empty table.
+    return object->dynamicPropertyExist(name) && readBoolProperty(object, name);
+}
+
 // Sheets of all widgets draw revisions from one counter, so a revision names one content.
 std::uint64_t nextSheetsRevision() {
     static std::atomic<std::uint64_t> counter{0};
@@ -158,9 +176,15 @@ unsigned KaWidget::styleStateFlags_() const {
     // Made once: every paint of a styled widget asks for both.
     static const KaString pressed("Pressed");
     static const KaString checked("Checked");
-    if (readBoolProperty(this, pressed))
+    const std::type_info* type = &typeid(*this);
+    if (type != statePropertiesType_) {
+        pressedSource_ = statePropertySource(this, pressed);
+        checkedSource_ = statePropertySource(this, checked);
+        statePropertiesType_ = type;
+    }
+    if (readStateProperty(this, pressed, pressedSource_))
         bits |= StyleSheet::StatePressed;
-    if (readBoolProperty(this, checked))
+    if (readStateProperty(this, checked, checkedSource_))
         bits |= StyleSheet::StateChecked;
     return bits;
 }
