@@ -104,6 +104,10 @@ public:
         // The widget's font revision when resolved: while it stands, the font is baseFont
         // without comparing the two.
         std::uint64_t baseFontRevision = 0;
+        // The sizes the values above allow (resolvedStyleSizeLimits_), worked out once per
+        // resolution: every hint and every setGeometry asks for them.
+        KaSize limitMinimum{0, 0};
+        KaSize limitMaximum{0x7fffffff, 0x7fffffff};
     };
 
     // A focus scope: a native window, or a top-level widget without one.
@@ -239,6 +243,12 @@ public:
     // on a child added or removed, a property, a style, a font, a size or a repaint request
     // (text changes repaint), and by a layout whose entries, margins or spacing change.
     void invalidateSizeHints();
+    // Whether this widget's minimumSizeHint never follows its own size or its children's
+    // sizes: true of KaWidget itself and of a class that declares so (a subclass is another
+    // class and is not taken to). A resize below such a widget leaves its ancestors'
+    // minimums kept; see invalidateSizeHintsBelowResized_.
+    bool hasSizeFreeMinimum_() const;
+    static bool declareSizeFreeMinimumClass_(const std::type_info& type);
     // Installs a layout; the widget owns it and adopts the widgets it manages.
     void setLayout(KaAbstractLayout* layout);
     struct SavedLocalGeometry_ {
@@ -382,6 +392,9 @@ private:
 
     // The layout's size hint (or minimum), computed once until invalidateSizeHints.
     KaSize cachedLayoutHint_(bool minimum) const;
+    // invalidateSizeHints for a resize of the child: every preferred hint above may follow
+    // its size, a minimum only where something on the way may read a size.
+    void invalidateSizeHintsBelowResized_(const KaWidget* child);
 
     // Mouse helpers.
     KaPoint screenOrigin_() const;
