@@ -59,10 +59,18 @@ class KaWidget : public KaWidgetInterface {
 public:
     // Resolved style values for one state (see resolvedStyleSnapshot_).
     struct ResolvedStyleSnapshot_ {
+        // First, side by side: what a look-up compares and the limits every hint reads.
         bool valid = false;
         unsigned forState = 0;
-        KaFont baseFont;
+        // The widget's font revision when resolved: while it stands, the font is baseFont
+        // without comparing the two.
+        std::uint64_t baseFontRevision = 0;
+        // The sizes the values below allow (resolvedStyleSizeLimits_), worked out once per
+        // resolution: every hint and every setGeometry asks for them.
+        KaSize limitMinimum{0, 0};
+        KaSize limitMaximum{0x7fffffff, 0x7fffffff};
         KaString baseObjectName;
+        KaFont baseFont;
         bool hasBackground = false;
         KaColor background{0, 0, 0};
         float backgroundAlpha = 1.0f;
@@ -101,13 +109,6 @@ public:
         bool textColorFromStateRule = false;
         // Tells resolutions of one widget apart: a look kept under an older serial is stale.
         std::uint64_t serial = 0;
-        // The widget's font revision when resolved: while it stands, the font is baseFont
-        // without comparing the two.
-        std::uint64_t baseFontRevision = 0;
-        // The sizes the values above allow (resolvedStyleSizeLimits_), worked out once per
-        // resolution: every hint and every setGeometry asks for them.
-        KaSize limitMinimum{0, 0};
-        KaSize limitMaximum{0x7fffffff, 0x7fffffff};
     };
 
     // A focus scope: a native window, or a top-level widget without one.
@@ -420,9 +421,9 @@ private:
     std::uint64_t styleEpochCount_ = 1;
     mutable KaList<KaString> styleSelectorsCache_;
     mutable bool styleSelectorsValid_ = false;
-    mutable ResolvedStyleSnapshot_ styleSnapshot_;
+    // What every styled look-up reads, kept together in front of the look it checks: a
+    // layout pass looks up thousands of widgets, each costing a few cache lines.
     mutable bool styleDirty_ = true;
-    mutable std::uint64_t styleSnapshotBuilds_ = 0;
     // The "ObjectName" value, compared in place on every styled look-up.
     const KaString* objectNameStorage_ = nullptr;
     // Where the "Pressed" and "Checked" states come from, settled once per dynamic type
@@ -431,6 +432,8 @@ private:
     mutable const std::type_info* statePropertiesType_ = nullptr;
     mutable StatePropertySource_ pressedSource_;
     mutable StatePropertySource_ checkedSource_;
+    mutable ResolvedStyleSnapshot_ styleSnapshot_;
+    mutable std::uint64_t styleSnapshotBuilds_ = 0;
     mutable KaStyleControlLook controlLook_;
     // Identifies the content of this widget's own two sheets; 0 while both are empty.
     std::uint64_t sheetsRevision_ = 0;
