@@ -59,10 +59,18 @@ class KaWidget : public KaWidgetInterface {
 public:
     // Resolved style values for one state (see resolvedStyleSnapshot_).
     struct ResolvedStyleSnapshot_ {
+        // First, side by side: what a look-up compares and the limits every hint reads.
         bool valid = false;
         unsigned forState = 0;
-        KaFont baseFont;
+        // The widget's font revision when resolved: while it stands, the font is baseFont
+        // without comparing the two.
+        std::uint64_t baseFontRevision = 0;
+        // The sizes the values below allow (resolvedStyleSizeLimits_), worked out once per
+        // resolution: every hint and every setGeometry asks for them.
+        KaSize limitMinimum{0, 0};
+        KaSize limitMaximum{0x7fffffff, 0x7fffffff};
         KaString baseObjectName;
+        KaFont baseFont;
         bool hasBackground = false;
         KaColor background{0, 0, 0};
         float backgroundAlpha = 1.0f;
@@ -101,9 +109,6 @@ public:
         bool textColorFromStateRule = false;
         // Tells resolutions of one widget apart: a look kept under an older serial is stale.
         std::uint64_t serial = 0;
-        // The widget's font revision when resolved: while it stands, the font is baseFont
-        // without comparing the two.
-        std::uint64_t baseFontRevision = 0;
     };
 
     // A focus scope: a native window, or a top-level widget without one.
@@ -239,6 +244,12 @@ public:
     // on a child added or removed, a property, a style, a font, a size or a repaint request
     // (text changes repaint), and by a layout whose entries, margins or spacing change.
     void invalidateSizeHints();
+    // Whether this widget's minimumSizeHint never follows its own size or its children's
+    // sizes: true of KaWidget itself and of a class that declares so (a subclass is another
+    // class and is not taken to). A resize below such a widget leaves its ancestors'
+    // minimums kept; see invalidateSizeHintsBelowResized_.
+    bool hasSizeFreeMinimum_() const;
+    static bool declareSizeFreeMinimumClass_(const std::type_info& type);
     // Installs a layout; the widget owns it and adopts the widgets it manages.
     void setLayout(KaAbstractLayout* layout);
     struct SavedLocalGeometry_ {
@@ -257,6 +268,11 @@ public:
     // ancestor's sheet, a new parent): a look cached under an older value is stale.
     std::uint64_t styleEpoch_() const { return styleEpochCount_; }
     unsigned styleStateFlags_() const;
+    // Where one of the "Pressed" and "Checked" states is read from (see styleStateFlags_).
+    struct StatePropertySource_ {
+        const bool* storage = nullptr;    // a registered bool, read in place
+        bool registeredOtherType = false; // registered with another type: read by name
+    };
     const KaList<KaString>& styleSelectors_() const;
     KaString resolveStyleProperty_(const StyleSheet* sheet, const KaString& property, unsigned stateFlags) const;
     const ResolvedStyleSnapshot_& resolvedStyleSnapshot_(unsigned stateFlags) const;
@@ -377,6 +393,9 @@ private:
 
     // The layout's size hint (or minimum), computed once until invalidateSizeHints.
     KaSize cachedLayoutHint_(bool minimum) const;
+    // invalidateSizeHints for a resize of the child: every preferred hint above may follow
+    // its size, a minimum only where something on the way may read a size.
+    void invalidateSizeHintsBelowResized_(const KaWidget* child);
 
     // Mouse helpers.
     KaPoint screenOrigin_() const;
@@ -402,11 +421,19 @@ private:
     std::uint64_t styleEpochCount_ = 1;
     mutable KaList<KaString> styleSelectorsCache_;
     mutable bool styleSelectorsValid_ = false;
-    mutable ResolvedStyleSnapshot_ styleSnapshot_;
+    // What every styled look-up reads, kept together in front of the look it checks: a
+    // layout pass looks up thousands of widgets, each costing a few cache lines.
     mutable bool styleDirty_ = true;
-    mutable std::uint64_t styleSnapshotBuilds_ = 0;
     // The "ObjectName" value, compared in place on every styled look-up.
     const KaString* objectNameStorage_ = nullptr;
+    // Where the "Pressed" and "Checked" states come from, settled once per dynamic type
+    // (registration is fixed once the object is built): every styled look-up, hint and
+    // placement reads both, and finding them by name cost more than the rest of the look-up.
+    mutable const std::type_info* statePropertiesType_ = nullptr;
+    mutable StatePropertySource_ pressedSource_;
+    mutable StatePropertySource_ checkedSource_;
+    mutable ResolvedStyleSnapshot_ styleSnapshot_;
+    mutable std::uint64_t styleSnapshotBuilds_ = 0;
     mutable KaStyleControlLook controlLook_;
     // Identifies the content of this widget's own two sheets; 0 while both are empty.
     std::uint64_t sheetsRevision_ = 0;

@@ -5,7 +5,11 @@
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KaAbstractLayout.h"
+#include "gui/widgets/KaGridLayout.h"
+#include "gui/widgets/KaHorizontalLayout.h"
+#include "gui/widgets/KaVerticalLayout.h"
 #include "gui/widgets/KaWidget.h"
+#include "gui/widgets/KaWidgetClassSet.h"
 #include "gui/widgets/MoveEvent.h"
 #include "gui/widgets/ResizeEvent.h"
 
@@ -26,6 +30,16 @@ void wakeGuiThread() {
         if (KaPlatformIntegration* integration = app->platformIntegration())
             integration->wakeUpGuiThread();
     }
+}
+
+// Classes that declared their minimum free of sizes (hasSizeFreeMinimum_).
+constinit KaWidgetClassSet sizeFreeMinimumClasses;
+
+// The layouts whose minimum is made of their items' minimums, margins and spacing alone. A
+// subclass may answer its minimum otherwise, and is not taken to.
+bool layoutMinimumReadsItemMinimumsOnly(const KaAbstractLayout* layout) {
+    const std::type_info& type = typeid(*layout);
+    return type == typeid(KaVerticalLayout) || type == typeid(KaHorizontalLayout) || type == typeid(KaGridLayout);
 }
 
 } // namespace
@@ -92,7 +106,7 @@ void KaWidget::setGeometry(int x, int y, int w, int h) {
     height = newH;
     // A widget's hint may follow its size (one without a layout answers its size).
     if (sizeChanges && parentWidget_ != nullptr)
-        parentWidget_->invalidateSizeHints();
+        parentWidget_->invalidateSizeHintsBelowResized_(this);
     if (isVisibleInHierarchy())
         damageGeometryChange_(oldRect, {absoluteX, absoluteY, width, height});
     if (positionChanges && !sendMove_(serial))
@@ -276,6 +290,31 @@ void KaWidget::invalidateSizeHints() {
         ++widget->sizeHintRevision_;
         widget->layoutSizeHintValid_ = false;
         widget->layoutMinimumSizeHintValid_ = false;
+    }
+}
+
+bool KaWidget::hasSizeFreeMinimum_() const {
+    const std::type_info& type = typeid(*this);
+    return type == typeid(KaWidget) || sizeFreeMinimumClasses.contains(type);
+}
+
+bool KaWidget::declareSizeFreeMinimumClass_(const std::type_info& type) {
+    return sizeFreeMinimumClasses.declare(type);
+}
+
+void KaWidget::invalidateSizeHintsBelowResized_(const KaWidget* child) {
+    // Each widget's minimum holds while everything it reads on the way down holds: the
+    // resized child's minimum, and on each level a layout that reads only its items'
+    // minimums and a widget whose own minimum is made of its limits, style and layout.
+    bool minimumHolds = child->hasSizeFreeMinimum_();
+    for (KaWidget* widget = this; widget != nullptr; widget = widget->parentWidget_) {
+        ++widget->sizeHintRevision_;
+        widget->layoutSizeHintValid_ = false;
+        minimumHolds =
+            minimumHolds && (widget->layout_ == nullptr || layoutMinimumReadsItemMinimumsOnly(widget->layout_));
+        if (!minimumHolds)
+            widget->layoutMinimumSizeHintValid_ = false;
+        minimumHolds = minimumHolds && widget->hasSizeFreeMinimum_();
     }
 }
 

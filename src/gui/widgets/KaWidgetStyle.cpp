@@ -1,5 +1,6 @@
 #include "core/types/KaSaturate.h"
 #include "gui/widgets/KaWidget.h"
+#include "gui/widgets/KaWidgetClassSet.h"
 
 #include <algorithm>
 #include <array>
@@ -55,6 +56,24 @@ bool readBoolProperty(const KaObject* object, const KaString& name) {
     } catch (const std::exception&) {
         return false; // a "Pressed" of another type adds nothing
     }
+}
+
+KaWidget::StatePropertySource_ statePropertySource(const KaObject* object, const KaString& name) {
+    KaWidget::StatePropertySource_ source;
+    source.storage = object->registeredPropertyStorage<bool>(name);
+    // Every registered property has a value type; a dynamic one has none.
+    source.registeredOtherType = source.storage == nullptr && !object->propertyValueType(name).empty();
+    return source;
+}
+
+// A registered value wins over a dynamic one of the same name, as in KaObject::property.
+bool readStateProperty(const KaObject* object, const KaString& name, const KaWidget::StatePropertySource_& source) {
+    if (source.storage != nullptr)
+        return *source.storage;
+    if (source.registeredOtherType)
+        return readBoolProperty(object, name);
+    // With no dynamic properties at all this is one test of an empty table.
+    return object->dynamicPropertyExist(name) && readBoolProperty(object, name);
 }
 
 // Sheets of all widgets draw revisions from one counter, so a revision names one content.
@@ -158,40 +177,32 @@ unsigned KaWidget::styleStateFlags_() const {
     // Made once: every paint of a styled widget asks for both.
     static const KaString pressed("Pressed");
     static const KaString checked("Checked");
-    if (readBoolProperty(this, pressed))
+    const std::type_info* type = &typeid(*this);
+    if (type != statePropertiesType_) {
+        pressedSource_ = statePropertySource(this, pressed);
+        checkedSource_ = statePropertySource(this, checked);
+        statePropertiesType_ = type;
+    }
+    if (readStateProperty(this, pressed, pressedSource_))
         bits |= StyleSheet::StatePressed;
-    if (readBoolProperty(this, checked))
+    if (readStateProperty(this, checked, checkedSource_))
         bits |= StyleSheet::StateChecked;
     return bits;
 }
 
 namespace {
 
-// Written while the program starts (each class declares itself from a static
-// initialiser), read by paints afterwards.
-constexpr std::size_t kSheetStyledClassLimit = 32;
-std::array<const std::type_info*, kSheetStyledClassLimit> sheetStyledClasses{};
-std::atomic<std::size_t> sheetStyledClassCount{0};
+// Classes whose paints may keep a resolved look (hasSheetStyledClass_).
+constinit KaWidgetClassSet sheetStyledClasses;
 
 } // namespace
 
 bool KaWidget::declareSheetStyledClass_(const std::type_info& type) {
-    const std::size_t at = sheetStyledClassCount.load(std::memory_order_relaxed);
-    if (at >= kSheetStyledClassLimit)
-        return false; // the class is then asked each time, as any other
-    sheetStyledClasses[at] = &type;
-    sheetStyledClassCount.store(at + 1, std::memory_order_release);
-    return true;
+    return sheetStyledClasses.declare(type); // when full, the class is asked each time, as any other
 }
 
 bool KaWidget::hasSheetStyledClass_() const {
-    const std::type_info& type = typeid(*this);
-    const std::size_t count = sheetStyledClassCount.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (*sheetStyledClasses[i] == type)
-            return true;
-    }
-    return false;
+    return sheetStyledClasses.contains(typeid(*this));
 }
 
 const KaList<KaString>& KaWidget::styleSelectors_() const {
@@ -259,6 +270,31 @@ std::u32string fontFamilyFrom(const KaString& text) {
             family = KaString(family.substr(1, family.size() - 2));
     }
     return utf8ToU32(family);
+}
+
+} // namespace
+
+namespace {
+
+long long borderAllowance(const KaWidget::ResolvedStyleSnapshot_& s) {
+    return s.borderStyleNone ? 0 : 2LL * std::max(0, s.borderWidth);
+}
+
+KaSize styleMinimumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
+    const long long border = borderAllowance(s);
+    const long long w = static_cast<long long>(s.paddingLeft) + s.paddingRight + border + s.minWidth;
+    const long long h = static_cast<long long>(s.paddingTop) + s.paddingBottom + border + s.minHeight;
+    return {kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
+}
+
+KaSize styleMaximumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
+    const long long border = borderAllowance(s);
+    auto axis = [&](int maximum, int a, int b) {
+        if (maximum == 0x7fffffff)
+            return 0x7fffffff;
+        return kaSaturateToInt(std::max<long long>(0, static_cast<long long>(maximum) + a + b + border));
+    };
+    return {axis(s.maxWidth, s.paddingLeft, s.paddingRight), axis(s.maxHeight, s.paddingTop, s.paddingBottom)};
 }
 
 } // namespace
@@ -377,6 +413,8 @@ const KaWidget::ResolvedStyleSnapshot_& KaWidget::resolvedStyleSnapshot_(unsigne
             s.font.weight = StyleSheet::parseFontWeightValue(text, s.font.weight);
         s.boxShadow = read("box-shadow");
     }
+    s.limitMinimum = styleMinimumSize(s);
+    s.limitMaximum = styleMaximumSize(s);
     styleSnapshot_ = s;
     return styleSnapshot_;
 }
@@ -450,42 +488,17 @@ bool KaWidget::hasExplicitStyledStateProperty(unsigned state, const KaString& pr
     return explicitState;
 }
 
-namespace {
-
-long long borderAllowance(const KaWidget::ResolvedStyleSnapshot_& s) {
-    return s.borderStyleNone ? 0 : 2LL * std::max(0, s.borderWidth);
-}
-
-KaSize styleMinimumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
-    const long long border = borderAllowance(s);
-    const long long w = static_cast<long long>(s.paddingLeft) + s.paddingRight + border + s.minWidth;
-    const long long h = static_cast<long long>(s.paddingTop) + s.paddingBottom + border + s.minHeight;
-    return {kaSaturateToInt(std::max<long long>(0, w)), kaSaturateToInt(std::max<long long>(0, h))};
-}
-
-KaSize styleMaximumSize(const KaWidget::ResolvedStyleSnapshot_& s) {
-    const long long border = borderAllowance(s);
-    auto axis = [&](int maximum, int a, int b) {
-        if (maximum == 0x7fffffff)
-            return 0x7fffffff;
-        return kaSaturateToInt(std::max<long long>(0, static_cast<long long>(maximum) + a + b + border));
-    };
-    return {axis(s.maxWidth, s.paddingLeft, s.paddingRight), axis(s.maxHeight, s.paddingTop, s.paddingBottom)};
-}
-
-} // namespace
-
 KaSize KaWidget::resolvedStyleMinimumSize_() const {
-    return styleMinimumSize(resolvedStyleSnapshot_(kCurrentState));
+    return resolvedStyleSnapshot_(kCurrentState).limitMinimum;
 }
 
 KaSize KaWidget::resolvedStyleMaximumSize_() const {
-    return styleMaximumSize(resolvedStyleSnapshot_(kCurrentState));
+    return resolvedStyleSnapshot_(kCurrentState).limitMaximum;
 }
 
 KaWidget::StyleSizeLimits_ KaWidget::resolvedStyleSizeLimits_() const {
     const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(kCurrentState);
-    return {styleMinimumSize(s), styleMaximumSize(s)};
+    return {s.limitMinimum, s.limitMaximum};
 }
 
 void KaWidget::resolveBorder(const StyleSheet* sheet, KaColor& colour, int& width_, int& radius) const {

@@ -1,5 +1,10 @@
 #include "LayoutTestSupport.h"
 
+#include <algorithm>
+#include <functional>
+#include <typeinfo>
+#include <vector>
+
 using namespace kalyx::test;
 
 namespace {
@@ -21,6 +26,47 @@ public:
 
 private:
     long long* asks_;
+};
+
+// Counts its minimum asks; its minimum is KaWidget's, and its class says so.
+class SizeFreeCountingLeaf : public KaWidget {
+public:
+    using KaWidget::KaWidget;
+    KaSize minimumSizeHint() const override {
+        ++minimumAsks;
+        return KaWidget::minimumSizeHint();
+    }
+    mutable int minimumAsks = 0;
+};
+
+[[maybe_unused]] const bool kSizeFreeCountingLeafDeclared =
+    KaWidget::declareSizeFreeMinimumClass_(typeid(SizeFreeCountingLeaf));
+
+// A minimum that follows the widget's own size.
+class HalfSizeMinimumLeaf : public KaWidget {
+public:
+    using KaWidget::KaWidget;
+    KaSize minimumSizeHint() const override { return {width / 2, height / 2}; }
+};
+
+// A minimum that follows the children's sizes (the box round them).
+class ChildrenBoxMinimum : public KaWidget {
+public:
+    using KaWidget::KaWidget;
+    KaSize minimumSizeHint() const override {
+        KaSize box{0, 0};
+        for (KaWidget* child : const_cast<ChildrenBoxMinimum*>(this)->childWidgets()) {
+            const KaRect r = child->geometry();
+            box = {std::max(box.width, r.x + r.width), std::max(box.height, r.y + r.height)};
+        }
+        return box;
+    }
+};
+
+// A box whose minimum is its preferred hint, which follows plain children's sizes.
+class PreferredAsMinimumLayout : public KaVerticalLayout {
+public:
+    KaSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 // Ten nested vertical boxes, each holding its leaves and, last, the next level.
@@ -130,6 +176,91 @@ TEST_F(LayoutHintCacheTest, AHintThatFollowsALeafsSizeIsAskedAgain) {
     // The layout dropped; the widget answers its own size again.
     host.setLayout(nullptr);
     EXPECT_EQ(host.sizeHint(), (KaSize{host.width, host.height}));
+}
+
+// A resize of the top lays its children out; their new sizes cannot change minimums made
+// of plain minimums, so the top's own minimum is not asked of every child again.
+TEST_F(LayoutHintCacheTest, AResizeBelowKeepsMinimumsThatCannotFollowIt) {
+    KaWidget host;
+    auto* layout = new KaVerticalLayout;
+    std::vector<SizeFreeCountingLeaf*> leaves;
+    for (int i = 0; i < 5; ++i) {
+        leaves.push_back(new SizeFreeCountingLeaf(&host));
+        leaves.back()->setMinimumSize(10 + i, 4);
+        layout->addWidget(leaves.back());
+    }
+    layout->setMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    host.setLayout(layout);
+    host.resize(300, 200);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (SizeFreeCountingLeaf* leaf : leaves)
+            leaf->minimumAsks = 0;
+        host.resize(round % 2 == 0 ? 320 : 300, round % 2 == 0 ? 260 : 200);
+        // Every leaf moved and took a new size, and was asked once: by the pass.
+        for (SizeFreeCountingLeaf* leaf : leaves)
+            EXPECT_EQ(leaf->minimumAsks, 1);
+        EXPECT_EQ(leaves.back()->width, round % 2 == 0 ? 320 : 300);
+        EXPECT_EQ(host.minimumSizeHint(), (KaSize{14, 20}));
+    }
+    // A minimum changed below still reaches the top.
+    leaves.front()->setMinimumSize(90, 30);
+    EXPECT_EQ(host.minimumSizeHint(), (KaSize{90, 46}));
+}
+
+// Where a minimum may follow a size, a resize below reaches the top's minimum: a leaf's own
+// minimum, a layout that answers its minimum otherwise, a widget in between whose minimum
+// reads its children.
+TEST_F(LayoutHintCacheTest, AResizeBelowReachesMinimumsThatFollowSizes) {
+    struct Case {
+        const char* what;
+        std::function<KaWidget*(KaWidget& top)> build; // returns the widget resized by hand
+        KaSize before;
+        KaSize after;
+    };
+    auto boxOf = [](KaWidget& top, KaAbstractLayout* layout, KaWidget* child) {
+        layout->setMargins(0, 0, 0, 0);
+        static_cast<KaBoxLayout*>(layout)->addWidget(child);
+        top.setLayout(layout);
+    };
+    const std::vector<Case> cases{
+        {"a leaf whose minimum is half its size",
+         [&](KaWidget& top) {
+             auto* leaf = new HalfSizeMinimumLeaf(&top);
+             boxOf(top, new KaVerticalLayout, leaf);
+             return leaf;
+         },
+         {200, 200},
+         {50, 30}},
+        {"a layout whose minimum is its preferred hint",
+         [&](KaWidget& top) {
+             auto* leaf = new KaWidget(&top);
+             boxOf(top, new PreferredAsMinimumLayout, leaf);
+             return leaf;
+         },
+         {400, 400},
+         {100, 60}},
+        {"a widget in between whose minimum reads its children",
+         [&](KaWidget& top) {
+             auto* middle = new ChildrenBoxMinimum(&top);
+             auto* leaf = new KaWidget(middle);
+             leaf->setGeometry(0, 0, 80, 40);
+             boxOf(top, new KaVerticalLayout, middle);
+             return leaf;
+         },
+         {80, 40},
+         {100, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KaWidget top;
+        KaWidget* resized = c.build(top);
+        top.resize(400, 400);
+        EXPECT_EQ(top.minimumSizeHint(), c.before);
+        resized->resize(100, 60);
+        EXPECT_EQ(top.minimumSizeHint(), c.after);
+    }
 }
 
 } // namespace

@@ -27,6 +27,21 @@ public:
     KA_PROPERTY(OddPressed, KaString, Pressed, "yes")
 };
 
+// Asks for its state while its constructor runs, before a subclass has registered anything.
+class AsksStateWhileBuilt : public KaWidget {
+    KA_CLASS(AsksStateWhileBuilt, KaWidget)
+public:
+    explicit AsksStateWhileBuilt(KaWidget* parent) : KaWidget(parent) { askedWhileBuilt = styleStateFlags_(); }
+    unsigned askedWhileBuilt = 0;
+};
+
+class PressableAfterAsking : public AsksStateWhileBuilt {
+    KA_CLASS(PressableAfterAsking, AsksStateWhileBuilt)
+public:
+    using AsksStateWhileBuilt::AsksStateWhileBuilt;
+    KA_PROPERTY(PressableAfterAsking, bool, Pressed, false)
+};
+
 namespace {
 
 using WidgetStyleTest = WidgetFixture;
@@ -120,6 +135,67 @@ TEST_F(WidgetStyleTest, PressedPropertyReachesPressedRules) {
 
     OddPressed odd(nullptr); // a "Pressed" that is no bool adds nothing
     EXPECT_EQ(odd.styleStateFlags_() & 2u, 0u);
+}
+
+// The pressed and checked states follow their properties however they are set: registered
+// by the class, set by name, dynamic values set, changed and removed, and a class that
+// registers "Pressed" after its base already asked for the state.
+TEST_F(WidgetStyleTest, PressedAndCheckedStatesFollowEveryKindOfProperty) {
+    constexpr unsigned pressedBit = StyleSheet::StatePressed;
+    constexpr unsigned checkedBit = StyleSheet::StateChecked;
+    KaWidget plain(nullptr);
+    PressableWidget registered(nullptr);
+    OddPressed odd(nullptr);
+    PressableAfterAsking late(nullptr);
+    EXPECT_EQ(late.askedWhileBuilt & pressedBit, 0u);
+    struct Step {
+        const char* what;
+        KaWidget* widget;
+        std::function<void()> change;
+        unsigned expected; // the pressed and checked bits afterwards
+    };
+    const std::vector<Step> steps{
+        {"plain, nothing set", &plain, [] {}, 0u},
+        {"plain, dynamic Pressed", &plain, [&] { plain.setProperty("Pressed", KaAny(true)); }, pressedBit},
+        {"plain, dynamic Checked too", &plain, [&] { plain.setProperty("Checked", KaAny(true)); },
+         pressedBit | checkedBit},
+        {"plain, dynamic Pressed false", &plain, [&] { plain.setProperty("Pressed", KaAny(false)); }, checkedBit},
+        {"plain, dynamic Checked removed", &plain, [&] { plain.setProperty("Checked", KaAny()); }, 0u},
+        {"plain, dynamic Pressed of another type", &plain, [&] { plain.setProperty("Pressed", KaAny(1)); }, 0u},
+        {"plain, dynamic Pressed removed", &plain, [&] { plain.setProperty("Pressed", KaAny()); }, 0u},
+        {"registered, set", &registered, [&] { registered.setPressed(true); }, pressedBit},
+        {"registered, cleared by name", &registered, [&] { registered.setProperty("Pressed", KaAny(false)); }, 0u},
+        {"registered, set by name", &registered, [&] { registered.setProperty("Pressed", KaAny(true)); }, pressedBit},
+        {"registered, dynamic Checked beside it", &registered, [&] { registered.setProperty("Checked", KaAny(true)); },
+         pressedBit | checkedBit},
+        {"registered text, dynamic Checked", &odd, [&] { odd.setProperty("Checked", KaAny(true)); }, checkedBit},
+        {"registered after the base asked, set", &late, [&] { late.setPressed(true); }, pressedBit},
+        {"registered after the base asked, cleared", &late, [&] { late.setPressed(false); }, 0u},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(step.widget->styleStateFlags_() & (pressedBit | checkedBit), step.expected);
+    }
+}
+
+// A dynamic state property set and removed again changes the resolved look each time.
+TEST_F(WidgetStyleTest, DynamicStatePropertiesSwitchStateRules) {
+    KaWidget w(nullptr);
+    w.setStyleSheet("KaWidget { color: #010101; } KaWidget:checked { color: #020202; } "
+                    "KaWidget:pressed { color: #030303; }");
+    const std::vector<std::pair<std::function<void()>, KaColor>> steps{
+        {[] {}, {1, 1, 1}},
+        {[&] { w.setProperty("Checked", KaAny(true)); }, {2, 2, 2}},
+        {[&] { w.setProperty("Checked", KaAny()); }, {1, 1, 1}},
+        {[&] { w.setProperty("Pressed", KaAny(true)); }, {3, 3, 3}},
+        {[&] { w.setProperty("Pressed", KaAny(false)); }, {1, 1, 1}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].first();
+        EXPECT_EQ(w.resolveStyledTextColor(~0u, {}), steps[i].second);
+    }
 }
 
 TEST_F(WidgetStyleTest, WidgetsWithoutSheetsShareTheirParentsMerge) {
