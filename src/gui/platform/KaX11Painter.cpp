@@ -15,10 +15,6 @@ KaX11Painter::~KaX11Painter() {
     present_();
 }
 
-std::int16_t KaX11Painter::saturateCoordinate(long long value) {
-    return static_cast<std::int16_t>(std::clamp<long long>(value, -32767, 32767));
-}
-
 unsigned long KaX11Painter::pixelOf(const KaColor& color) {
     const auto channel = [](int value) { return static_cast<unsigned long>(std::clamp(value, 0, 255)); };
     return channel(color.red) << 16 | channel(color.green) << 8 | channel(color.blue);

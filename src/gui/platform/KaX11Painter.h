@@ -78,7 +78,9 @@ public:
     KaRect presentRect() const;
 
     // Coordinates sent to the server saturate instead of wrapping.
-    static std::int16_t saturateCoordinate(long long value);
+    static std::int16_t saturateCoordinate(long long value) {
+        return static_cast<std::int16_t>(value < -32767 ? -32767 : value > 32767 ? 32767 : value);
+    }
     // The 24-bit true-colour pixel of a colour, each component clamped to 0..255.
     static unsigned long pixelOf(const KaColor& color);
     // The radius a one-radius rounded rectangle really uses, and the segments per corner.

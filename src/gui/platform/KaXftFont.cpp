@@ -111,7 +111,7 @@ XftFont* KaXftFont::fontFor(char32_t character) {
     return glyphLocked_(character).font;
 }
 
-KaXftFont::Glyph KaXftFont::glyphLocked_(char32_t character) {
+KaXftFont::Glyph KaXftFont::glyphSlow_(char32_t character) {
     if (character < 128) {
         if (!asciiKnown_[character]) {
             ascii_[character] = load_(character);

@@ -74,7 +74,13 @@ public:
     XftFont* fontFor(char32_t character);
 
 private:
-    Glyph glyphLocked_(char32_t character);
+    // ASCII from its table in line: most text is ASCII, measured and laid out per character.
+    Glyph glyphLocked_(char32_t character) {
+        if (character < 128 && asciiKnown_[character])
+            return ascii_[character];
+        return glyphSlow_(character);
+    }
+    Glyph glyphSlow_(char32_t character);
     Glyph load_(char32_t character);
     XftFont* fallbackFor_(char32_t character);
 

@@ -374,8 +374,6 @@ private:
 
     // Painting helpers.
     void paintOwnFrame_(KaPainter* painter);
-    // Starts loading what painting this widget reads first; touches nothing.
-    void prefetchPaintState_() const;
 
     // The layout's size hint (or minimum), computed once until invalidateSizeHints.
     KaSize cachedLayoutHint_(bool minimum) const;

@@ -168,15 +168,10 @@ void KaWidget::paintEvent(PaintEvent* e) {
     // each) wait for that.
     ChildListCopy children(childWidgets());
     const std::uint64_t destroyedBefore = destroyedWidgets_.load(std::memory_order_relaxed);
-    const std::vector<KaWidget*>& list = children.list();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        KaWidget* child = list[i];
+    for (KaWidget* child : children.list()) {
         const bool someDied = destroyedWidgets_.load(std::memory_order_relaxed) != destroyedBefore;
         if (someDied && !isLive(child))
             continue;
-        // The next sibling loads while this one paints: many children do not stay in cache.
-        if (!someDied && i + 1 < list.size())
-            list[i + 1]->prefetchPaintState_();
         if (!child->isVisibleInHierarchy())
             continue;
         KaPoint p{child->absoluteX, child->absoluteY};
@@ -194,22 +189,6 @@ void KaWidget::paintEvent(PaintEvent* e) {
         if (destroyedWidgets_.load(std::memory_order_relaxed) != destroyedBefore && !isLive(this, serial))
             return; // a child's paint handler destroyed this widget; n's painter dies with the frame
     }
-}
-
-void KaWidget::prefetchPaintState_() const {
-    // The dispatch's reads (the object, visibility, position), then the style snapshot's
-    // serial and the kept look a styled control checks before drawing.
-    const char* object = reinterpret_cast<const char*>(this);
-    __builtin_prefetch(object);
-    __builtin_prefetch(object + 64);
-    __builtin_prefetch(&visibilityCacheDirty_);
-    __builtin_prefetch(&absoluteX);
-    __builtin_prefetch(&parentWidget_);
-    __builtin_prefetch(&fontRevision_);
-    __builtin_prefetch(&styleSnapshot_);
-    __builtin_prefetch(&styleSnapshot_.serial);
-    __builtin_prefetch(&controlLook_);
-    __builtin_prefetch(&controlLook_.snapshotSerial);
 }
 
 void KaWidget::paintChild_(PaintEvent* e, KaWidget* child) {
