@@ -11,6 +11,11 @@
 // and must end with 0 (not timed).
 //
 // The child is this program re-executed with NERITVPN_BENCH_ROLE set; main() picks it.
+//
+// To profile one start alone (perf, callgrind), run the child by hand under a display with
+// NERITVPN_BENCH_ROLE=console (or xlib), NERITVPN_BENCH_PEER=1 and
+// NERITVPN_BENCH_EXIT_AT_PAINT=1: it then ends as soon as its first window is painted, so the
+// profile holds the start and nothing after it.
 
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleRun.h"
@@ -101,6 +106,8 @@ void reportPainted(pid_t parent, int width, int height, bool isolated) {
     const socklen_t length = kDatagrams.address(parent, "main", address);
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), length);
     close(fd);
+    if (std::getenv("NERITVPN_BENCH_EXIT_AT_PAINT") != nullptr)
+        _exit(0);
 }
 
 // The console's closing lines would fill the benchmark's report.

@@ -25,9 +25,9 @@ public:
     // wiped; one without the row-format marker loses its rows. Empty on any failure.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name) {
         try {
-            void* address =
-                ShmSegment::openOrCreate(name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
-                                         [](void* mapped, bool) { prepare_(*static_cast<TableLayout*>(mapped)); });
+            void* address = ShmSegment::openOrCreate(
+                name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
+                [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); });
             return std::shared_ptr<RegistryTableMapping>(new RegistryTableMapping(static_cast<TableLayout*>(address)));
         } catch (...) {
             return {};
@@ -49,16 +49,20 @@ public:
 private:
     explicit RegistryTableMapping(TableLayout* layout) : layout_(layout) {}
 
-    static void prepare_(TableLayout& table) {
+    // A table this process has just sized reads as zeros already: wiping it again would
+    // only fault in (and allocate) every page of its rows.
+    static void prepare_(TableLayout& table, bool created) {
         RegistryTableHeader& header = table.header;
         if (header.magic != TableLayout::kMagic || header.version != TableLayout::kVersion) {
-            std::memset(static_cast<void*>(&table), 0, sizeof(TableLayout));
+            if (!created)
+                std::memset(static_cast<void*>(&table), 0, sizeof(TableLayout));
             header.version = TableLayout::kVersion;
             RobustMutex::initialise(&header.mutex);
             __atomic_store_n(&header.magic, TableLayout::kMagic, __ATOMIC_RELEASE);
         }
         if (header.marker != kRowFormatMarker) {
-            std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
+            if (!created)
+                std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
             header.count = 0;
             header.marker = kRowFormatMarker;
         }

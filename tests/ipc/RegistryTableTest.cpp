@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace ka::ipc::detail;
@@ -299,6 +302,27 @@ TEST_F(RegistryTableTest, ForeignVersionIsWipedAndMissingMarkerEmptiesRows) {
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 12), kRowFormatMarker);
     EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 16, bytes.begin() + 56), mutexBytes);
     EXPECT_EQ(readAt<std::uint64_t>(bytes, 56 + 640), 0u);
+}
+
+// A table this process creates is zero-filled by the system already: opening it must not
+// write its rows (every start of a first process would fault in and allocate them all).
+TEST_F(RegistryTableTest, FreshTableIsReadyWithoutItsRowsWritten) {
+    const RegistryTableLayout& fresh = table();
+    EXPECT_EQ(fresh.header.magic, RegistryTableLayout::kMagic);
+    EXPECT_EQ(fresh.header.version, RegistryTableLayout::kVersion);
+    EXPECT_EQ(fresh.header.marker, kRowFormatMarker);
+    EXPECT_EQ(fresh.header.count, 0u);
+
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (sizeof(RegistryTableLayout) + page - 1) / page;
+    ASSERT_GT(pages, 8u);
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(const_cast<RegistryTableLayout*>(&fresh), sizeof(RegistryTableLayout), resident.data()), 0);
+    const auto written = std::count_if(resident.begin(), resident.end(), [](unsigned char bits) { return bits & 1; });
+    // The header's page (and a row page a registration of the domain's change signal may
+    // take); never the whole table.
+    EXPECT_LE(written, 2) << "of " << pages << " pages";
+    EXPECT_EQ(fresh.rows[RegistryTableLayout::kRows - 1].key, 0u);
 }
 
 TEST_F(RegistryTableTest, UndersizedTableIsLeftAloneAndRegistrationIsSilent) {

@@ -298,20 +298,25 @@ private:
     bool kindSet_ = false;
     mutable std::mutex profilerMutex_;
     ProfilerSessionList profilerSessions_;
-    std::atomic<bool> hasProfilerSessions_{false};
     ProfilerRelay_ profilerRelay_{this};
     mutable std::mutex telemetryMutex_;
     std::vector<std::shared_ptr<KaRuntimeTelemetrySession>> telemetrySessions_;
     std::atomic<bool> hasTelemetrySessions_{false};
     void* currentDispatchedFiber_ = nullptr;
     void* mainFiber_ = nullptr;
-    std::atomic<int> wakeFd_{-1};
-    std::atomic<int> postsInFlight_{0};    // posts between their first and last touch of this loop
     int waitTimerFd_ = -1;                 // armed for timed waits, on the owning thread only
     std::int64_t waitTimerDeadlineNs_ = 0; // the armed absolute deadline (steady clock), 0 when none
-    std::atomic<int> conditionWaiters_{0};
+    // What every post reads or writes sits on lines of its own: the loop writes the
+    // lines above at every task (the dispatched fiber, the dispatch start), which would
+    // otherwise pull them away from the posters at every post. The flags every post and
+    // every turn read but seldom change are kept apart from the posters' count.
+    alignas(64) std::atomic<int> conditionWaiters_{0};
+    std::atomic<int> wakeFd_{-1};
+    std::atomic<bool> hasProfilerSessions_{false};
+    alignas(64) std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):
-    // the eventfd is written only when the loop sleeps or is about to.
-    std::atomic<int> sleepState_{0};
-    KaIoDispatcher ioDispatcher_;
+    // the eventfd is written only when the loop sleeps or is about to. Written by the
+    // loop and its posters alike, so it shares its line with nothing else.
+    alignas(64) std::atomic<int> sleepState_{0};
+    alignas(64) KaIoDispatcher ioDispatcher_;
 };

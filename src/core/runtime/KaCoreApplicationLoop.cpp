@@ -21,29 +21,16 @@ constexpr std::int64_t kWindowNs = 1000000000;
 constexpr std::int64_t kBucketNs = 10000000;
 constexpr std::int64_t kSpinBeforeSleepNs = 20000;
 constexpr int kWaitSliceUs = 100000;
+// A yield back later than this ran another thread in between.
+constexpr std::int64_t kLateYieldNs = 50000;
+constexpr int kIdleTurnsWithoutWatch = 64;
+
+// The idle turns left in which this thread's loop sleeps without watching first.
+thread_local int idleTurnsWithoutWatch = 0;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Watching for a post pays only while the posting thread has a core of its own: on
-// two cores or fewer the watch takes the time the poster and the loop's peers need.
-bool watchingPays() {
-    static thread_local const bool pays = [] {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 2;
-    }();
-    return pays;
-}
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
 }
 
 } // namespace
@@ -237,20 +224,32 @@ void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64
 void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // Under a stream of posts from other threads the next task usually arrives within
     // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
-    if (timeoutUs == 0 || !watchingPays())
+    // Between looks the loop yields its processor rather than spinning: a poster waiting
+    // for that core runs, and one on another core is not met at every one of its posts,
+    // so it queues several tasks, which the loop then takes in one step.
+    if (timeoutUs == 0)
         return;
+    if (idleTurnsWithoutWatch > 0) {
+        --idleTurnsWithoutWatch;
+        return;
+    }
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
-    const std::int64_t endNs = steadyNowNs() + limitNs;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (sleepState_.load(std::memory_order_relaxed) == kNotified)
-                return;
-            cpuRelax();
-        }
-        if (steadyNowNs() >= endNs)
+    std::int64_t nowNs = steadyNowNs();
+    const std::int64_t endNs = nowNs + limitNs;
+    do {
+        if (sleepState_.load(std::memory_order_relaxed) == kNotified)
             return;
-    }
+        sched_yield();
+        const std::int64_t afterNs = steadyNowNs();
+        if (afterNs - nowNs > kLateYieldNs) {
+            // Another thread took the core: a loop that keeps yielding it waits behind
+            // such threads, while a sleeping one that a post wakes is run first.
+            idleTurnsWithoutWatch = kIdleTurnsWithoutWatch;
+            return;
+        }
+        nowNs = afterNs;
+    } while (nowNs < endNs);
 }
 
 void KaCoreApplication::waitForWork_(int timeoutUs) {

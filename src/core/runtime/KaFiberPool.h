@@ -128,13 +128,15 @@ public:
     std::int32_t queuedTaskCount() const;
 
 private:
-    struct Lane_ {
+    // A line of its own for the posted queue: the loop changes the other two at every
+    // task, which would otherwise take the posters' line away from them.
+    struct alignas(64) Lane_ {
         std::deque<FiberSlot*> resumable; // under mutex_
         // Tasks in posting order: the loop's share at the front, taken over from the
         // posted ones in one step when it runs out, so it meets the posters once per
         // batch instead of once per task.
-        std::deque<Task> taken;  // under mutex_
-        std::deque<Task> posted; // under taskMutex_
+        std::deque<Task> taken;              // under mutex_
+        alignas(64) std::deque<Task> posted; // under taskMutex_
     };
 
     static void fiberEntryProc_(void* worker);
@@ -178,23 +180,24 @@ private:
     std::array<Lane_, 4> lanes_;
     std::map<int, FiberSlot*> waiting_;
     FiberSlot* currentSlot_ = nullptr;
-    std::atomic<std::uint64_t> rejectedCount_{0}; // counted under either lock
     std::uint64_t completedCount_ = 0;
     std::uint64_t reusedCount_ = 0;
-    std::array<std::atomic<std::int32_t>, 4> highWater_{}; // raised under either lock
     std::array<std::int32_t, 3> credits_{8, 4, 1};
+    std::int32_t reserveFibers_ = 0;
+    std::int32_t normalFibers_ = 0;
 
     // Kept in step with the slots and queues so that a post needs no walk.
     // Slots with a fiber that are not on an idle list, plus tasks queued on all lanes:
     // the load a post is measured against. Raised only under taskMutex_ (by posts), so
     // a post's test and raise are one step; a task that takes a slot leaves it as it
     // is (it stops counting as queued as its slot turns busy), a finished or dropped
-    // task lowers it.
-    std::atomic<std::int32_t> load_{0};
-    std::atomic<std::int32_t> queuedTasks_{0}; // tasks over all four lanes
-    std::int32_t reserveFibers_ = 0;
-    std::int32_t normalFibers_ = 0;
-    std::array<std::atomic<std::int32_t>, 4> laneWork_{}; // queued tasks plus resumable fibers, per lane
+    // task lowers it. Every post changes these, and the loop at every task: they sit on
+    // a line of their own, away from what only the loop writes.
+    alignas(64) std::atomic<std::int32_t> load_{0};
+    std::atomic<std::int32_t> queuedTasks_{0};             // tasks over all four lanes
+    std::array<std::atomic<std::int32_t>, 4> laneWork_{};  // queued tasks plus resumable fibers, per lane
+    std::array<std::atomic<std::int32_t>, 4> highWater_{}; // raised under either lock
+    std::atomic<std::uint64_t> rejectedCount_{0};          // counted under either lock
 
     // Read by every post from any thread: kept off the cache line of the mutex.
     alignas(64) std::atomic<bool> warm_{false};

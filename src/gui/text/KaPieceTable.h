@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 // The text buffer of the editors: one UTF-8 text held as pieces that point into two
@@ -77,24 +78,30 @@ private:
     using Entry_ = KaPieceTableSnapshot::Span;
 
     // The entries' lengths are also kept side by side, so a descent reads a few cache
-    // lines of a leaf rather than every entry.
+    // lines of a leaf rather than every entry. Nodes have no initialisers: newLeaf_ and
+    // newInner_ set the fields that matter, so a fresh chunk is never written as a whole.
     struct Leaf_ {
-        std::int32_t count = 0;
-        std::int32_t next = kNone;
-        std::int32_t prev = kNone;
+        std::int32_t count;
+        std::int32_t next;
+        std::int32_t prev;
         std::uint64_t lengths[kLeafCapacity];
         Entry_ entries[kLeafCapacity];
     };
 
     // One slot more than the capacity: a node overflows by one before it splits.
     struct Inner_ {
-        std::int32_t count = 0;
+        std::int32_t count;
         std::int32_t child[kInnerCapacity + 1];
         std::uint64_t length[kInnerCapacity + 1];
         std::uint64_t newlines[kInnerCapacity + 1];
     };
+    static_assert(std::is_trivially_default_constructible_v<Leaf_> &&
+                  std::is_trivially_default_constructible_v<Inner_>);
 
-    // Nodes live in fixed chunks that never move, so growing the tree copies nothing.
+    // Nodes live in fixed chunks that never move, so growing the tree copies nothing. A
+    // chunk (a third of a megabyte of leaves) is left unwritten when made: its pages are
+    // touched only as nodes are taken, so a short text (a log's first line, a field) does
+    // not fault in and keep the whole chunk.
     template <typename Node>
     class NodePool_ {
     public:
@@ -107,7 +114,7 @@ private:
                 return id;
             }
             if (size_ == chunks_.size() * kChunk)
-                chunks_.push_back(std::make_unique<Node[]>(kChunk));
+                chunks_.push_back(std::make_unique_for_overwrite<Node[]>(kChunk));
             return static_cast<std::int32_t>(size_++);
         }
         void release(std::int32_t id) { free_.push_back(id); }

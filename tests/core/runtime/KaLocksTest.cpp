@@ -8,6 +8,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 using runtime_test::waitUntil;
 
@@ -37,6 +38,52 @@ TEST(KaMutexTest, PlainAndRecursiveModes) {
         recursive.unlock();
     });
     free.join();
+}
+
+// Holders that let go at once (a waiter gets in while it still spins) and holders
+// that keep the lock across a yield (a waiter runs out of spinning and sleeps): in
+// both, and in either mode, no two threads are ever inside at once and no increment
+// is lost.
+TEST(KaMutexTest, ExcludesContendingThreadsWhetherTheWaiterSpinsOrSleeps) {
+    struct Case {
+        const char* name;
+        int mode;
+        int yieldEvery; // 0: short holds only
+    };
+    const Case cases[] = {
+        {"plain, short holds", KaMutex::Plain, 0},
+        {"plain, holds across a yield", KaMutex::Plain, 7},
+        {"recursive, short holds", KaMutex::Recursive, 0},
+        {"recursive, holds across a yield", KaMutex::Recursive, 7},
+    };
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KaMutex mutex(c.mode);
+        long counter = 0; // guarded by the mutex alone
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    mutex.lock();
+                    if (inside.fetch_add(1) != 0)
+                        overlaps.fetch_add(1);
+                    ++counter;
+                    if (c.yieldEvery != 0 && i % c.yieldEvery == 0)
+                        std::this_thread::yield();
+                    inside.fetch_sub(1);
+                    mutex.unlock();
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+    }
 }
 
 TEST(KaReadWriteLockTest, NestedReadHoldsNeedAsManyUnlocks) {

@@ -210,8 +210,7 @@ TEST(KaJsonArena, DroppedRepeatedContainersFreeTheirTextsOnce) {
         SCOPED_TRACE(entry.text);
         {
             const KaJsonValue value = parsed(entry.text.c_str());
-            const KaJsonObject& object =
-                value.isArray() ? value.arrayValue()[0].objectValue() : value.objectValue();
+            const KaJsonObject& object = value.isArray() ? value.arrayValue()[0].objectValue() : value.objectValue();
             EXPECT_EQ(compact(object["r"]), entry.kept);
         }
         EXPECT_TRUE(noLeaksSoFar());

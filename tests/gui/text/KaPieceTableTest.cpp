@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -423,4 +426,41 @@ TEST(KaPieceTableTest, SnapshotsShareTheBuffersAndCompareByBytes) {
     EXPECT_EQ(table.toPlainText(), "b\n");
     table.restore(edited);
     EXPECT_EQ(table.toPlainText(), big.substr(0, 10) + "x" + big.substr(10));
+}
+
+namespace {
+
+// The process's resident set in KiB, from /proc/self/statm.
+long pieceTableResidentKib() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr)
+        return -1;
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(file, "%ld %ld", &size, &resident);
+    std::fclose(file);
+    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+} // namespace
+
+// A table holding a line or two must not keep the whole of its first node chunk (a third
+// of a megabyte) resident: a window of small editors would pay it once per editor.
+TEST(KaPieceTableTest, ShortTextsKeepOnlyTheNodesTheyUse) {
+    constexpr int kTables = 48;
+    const long before = pieceTableResidentKib();
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<KaPieceTable>> tables;
+    for (int i = 0; i < kTables; ++i) {
+        tables.push_back(std::make_unique<KaPieceTable>());
+        tables.back()->insert(0, "first line of a log\n");
+        tables.back()->insert(0, "a");
+    }
+    const long grown = pieceTableResidentKib() - before;
+    for (const auto& table : tables)
+        ASSERT_EQ(table->toPlainText(), "afirst line of a log\n");
+    // Each chunk is 256 leaves of about 1.3 KiB; a table that wrote it whole would add
+    // over 300 KiB. Allow a sanitizer's shadow and fill of the first page besides the
+    // nodes in use.
+    EXPECT_LT(grown, kTables * 96L) << "KiB resident after " << kTables << " short tables";
 }
