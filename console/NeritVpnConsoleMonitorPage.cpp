@@ -42,8 +42,10 @@ KaWidget* buildBarCard_(KaWidget* page, NeritVpnConsoleUi& ui) {
     auto* holderLayout = installLayout_<KaHorizontalLayout>(holder, 0, 6);
     ui.clearLogButton = new KaPushButton("Clear Log", holder);
     ui.clearLogButton->setStyleSheet(Style::kSecondaryButtonSheet);
-    ui.clearLogButton->setMinimumSize(0, 30);
-    holderLayout->addWidget(ui.clearLogButton, 0, 82);
+    // At least 82 wide, and as wide as its text in the bold font needs: a fixed 82 cut
+    // "Clear Log" on both sides.
+    ui.clearLogButton->setMinimumSize(82, 30);
+    holderLayout->addWidget(ui.clearLogButton);
     layout->addWidget(holder);
     return card;
 }

@@ -3,6 +3,7 @@
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnListRowStyle.h"
+#include "console/VpnRowTextFit.h"
 #include "gui/views/KaAbstractItemModel.h"
 
 namespace {
@@ -50,9 +51,14 @@ void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewI
     const int textWidth = (cell.x + cell.width - 64) - (cell.x + 12);
     if (textWidth <= 0)
         return;
-    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22}, model.data(index, DisplayRole).toString(),
-                      vpnlist::leftText(), online ? vpnlist::kTitleText : kOfflineTitle, vpnlist::font(14, 600));
+    // Too long a machine name or detail ends in "…" before the switch; the tool tip has it whole.
+    const KaFont titleFont = vpnlist::font(14, 600);
+    const KaFont detailFont = vpnlist::font(9, 400);
+    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22},
+                      vpnrow::fittedText(parent(), model.data(index, DisplayRole).toString(), titleFont, textWidth),
+                      vpnlist::leftText(), online ? vpnlist::kTitleText : kOfflineTitle, titleFont);
     painter->drawText({cell.x + 12, cell.y + 34, textWidth, 14},
-                      model.data(index, VpnEndpointListModel::DetailRole).toString(), vpnlist::leftText(),
-                      vpnlist::kDetailText, vpnlist::font(9, 400));
+                      vpnrow::fittedText(parent(), model.data(index, VpnEndpointListModel::DetailRole).toString(),
+                                         detailFont, textWidth),
+                      vpnlist::leftText(), vpnlist::kDetailText, detailFont);
 }

@@ -1,5 +1,8 @@
 #include "console/VpnEndpointListModel.h"
 
+#include "console/VpnListRowStyle.h"
+#include "gui/views/KaItemDataRole.h"
+
 VpnEndpointListModel::VpnEndpointListModel(KaObject* parent) : KaAbstractItemModel(parent) {}
 
 VpnEndpointListModel::~VpnEndpointListModel() = default;
@@ -94,6 +97,8 @@ KaAny VpnEndpointListModel::data(const KaModelIndex& index, int role) const {
         return KaAny(row.title);
     case DetailRole:
         return KaAny(row.detail);
+    case ToolTipRole:
+        return KaAny(vpnlist::rowToolTip(row.title, row.detail));
     case IdRole:
         return KaAny(row.id);
     case VpnEnabledRole:

@@ -2,6 +2,7 @@
 
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnListRowStyle.h"
+#include "console/VpnRowTextFit.h"
 #include "gui/views/KaAbstractItemModel.h"
 
 namespace {
@@ -73,9 +74,14 @@ void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewIt
     const int textWidth = (badge.x - 8) - (cell.x + 12);
     if (textWidth <= 0)
         return;
-    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22}, model.data(index, DisplayRole).toString(),
-                      vpnlist::leftText(), vpnlist::kTitleText, vpnlist::font(14, 600));
+    // Too long a name or owner ends in "…" before the badge; the row's tool tip has it whole.
+    const KaFont nameFont = vpnlist::font(14, 600);
+    const KaFont detailFont = vpnlist::font(9, 400);
+    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22},
+                      vpnrow::fittedText(parent(), model.data(index, DisplayRole).toString(), nameFont, textWidth),
+                      vpnlist::leftText(), vpnlist::kTitleText, nameFont);
     painter->drawText({cell.x + 12, cell.y + 34, textWidth, 14},
-                      model.data(index, VpnHotspotListModel::DetailRole).toString(), vpnlist::leftText(),
-                      vpnlist::kDetailText, vpnlist::font(9, 400));
+                      vpnrow::fittedText(parent(), model.data(index, VpnHotspotListModel::DetailRole).toString(),
+                                         detailFont, textWidth),
+                      vpnlist::leftText(), vpnlist::kDetailText, detailFont);
 }

@@ -1,5 +1,8 @@
 #include "console/VpnHotspotListModel.h"
 
+#include "console/VpnListRowStyle.h"
+#include "gui/views/KaItemDataRole.h"
+
 VpnHotspotListModel::VpnHotspotListModel(KaObject* parent) : KaAbstractItemModel(parent) {}
 
 VpnHotspotListModel::~VpnHotspotListModel() = default;
@@ -64,6 +67,8 @@ KaAny VpnHotspotListModel::data(const KaModelIndex& index, int role) const {
         return KaAny(row.name);
     case DetailRole:
         return KaAny(row.detail);
+    case ToolTipRole:
+        return KaAny(vpnlist::rowToolTip(row.name, row.detail));
     case IdRole:
         return KaAny(row.id);
     case ActiveRole:

@@ -6,6 +6,7 @@
 #include "core/types/DrawTextFormat.h"
 #include "core/types/KaColor.h"
 #include "core/types/KaFlagSet.h"
+#include "core/types/KaString.h"
 #include "gui/platform/KaFont.h"
 
 #include <string>
@@ -39,6 +40,12 @@ inline KaFont font(int points, int weight, const std::u32string& family = U"Sego
     result.pointSize = points;
     result.weight = weight;
     return result;
+}
+
+// A row's whole text for its tool tip: the first line, and the second under it when
+// there is one, since either may be shown shortened.
+inline KaString rowToolTip(const KaString& first, const KaString& second) {
+    return second.empty() ? first : first + "\n" + second;
 }
 
 } // namespace vpnlist

@@ -4,6 +4,7 @@
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 #include "console/VpnRangeRulesSheets.h"
+#include "console/VpnRowTextFit.h"
 #include "core/types/DrawTextFormat.h"
 #include "core/types/KaFlagSet.h"
 #include "gui/controls/KaComboBox.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr KaColor kPillText{244, 247, 248};
+constexpr int kPillTextInset = 6;
 
 struct PillColours {
     KaColor fill;
@@ -81,7 +83,11 @@ void VpnRangeRulesDelegate::paintPill_(KaPainter* painter, const KaStyleOptionVi
                                        const KaColor& fill, const KaColor& border) {
     const KaRect pill = pillRect(option.rect, text.size());
     painter->fillRoundedRect(pill, pill.height / 2, fill, border, 1);
-    painter->drawText(pill, text, KaFlagSet<DrawTextFormat>(37u), kPillText, font_(9, 600));
+    // The label keeps clear of the pill's rounded ends. It is measured as the pill is
+    // sized, by its bytes: a pill narrowed by its cell shows "…" rather than a cut label.
+    const int room = std::max(0, pill.width - 2 * kPillTextInset);
+    painter->drawText(pill, vpnrow::fittedText(nullptr, text, font_(9, 600), room), KaFlagSet<DrawTextFormat>(37u),
+                      kPillText, font_(9, 600));
 }
 
 void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
@@ -110,15 +116,19 @@ void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewIte
                           kaSaturateToInt(std::max<std::int64_t>(0, static_cast<std::int64_t>(cell.width) - 24)),
                           cell.height};
     const KaFlagSet<DrawTextFormat> flags(36u);
+    // A range too long for its column ends in "…"; the cell's editor holds it whole, and
+    // for a valid range its tool tip too.
     if (raw.trimmed().empty()) {
-        painter->drawText(textRect, "Double-click to add a CIDR range", flags,
-                          option.selected ? KaColor{199, 209, 212} : KaColor{135, 154, 160}, font_(10, 400));
+        painter->drawText(
+            textRect, vpnrow::fittedText(parent(), "Double-click to add a CIDR range", font_(10, 400), textRect.width),
+            flags, option.selected ? KaColor{199, 209, 212} : KaColor{135, 154, 160}, font_(10, 400));
         return;
     }
     KaColor colour = option.selected ? KaColor{244, 247, 248} : KaColor{224, 231, 233};
     if (!valid)
         colour = option.selected ? KaColor{255, 203, 203} : KaColor{228, 126, 126};
-    painter->drawText(textRect, valid ? normalized : raw, flags, colour, font_(10, 500));
+    painter->drawText(textRect, vpnrow::fittedText(parent(), valid ? normalized : raw, font_(10, 500), textRect.width),
+                      flags, colour, font_(10, 500));
 }
 
 // ---- Cell editors -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleSingleInstance.h"
 
 #include "ConsoleEndToEnd.h"
+#include "ConsoleRowTextEdge.h"
 
 namespace {
 
@@ -185,6 +186,56 @@ TEST(ConsoleTextLineScan, FindsLinesOfGlyphsAndLeavesBordersAndShapes) {
     EXPECT_EQ(lines[1].rect, (KaRect{20, 60, 22, 9}));
     EXPECT_EQ(lines[1].ink.ink, faint);
     EXPECT_LT(lines[1].ink.ratio, 1.2);
+}
+
+// The row finder behind the cut-text check, on drawn rows: a catalog row (badge at its
+// right end) and a device row, each found by its card's sides; ink in the last column of a
+// text's room is a cut, ink one column before it is not, and the inspected row's border
+// counts as a row's.
+TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
+    const KaColor page{16, 31, 40};
+    const KaColor ink{224, 231, 233};
+    struct Row {
+        const char* name;
+        bool catalog;
+        KaColor border;
+        int inkFromEnd; // columns left of the room's end where the text's last ink sits
+        bool cut;
+    };
+    const Row rows[] = {
+        {"catalog row, text ends one column short", true, {40, 63, 73}, 2, false},
+        {"catalog row, text touches the edge", true, {40, 63, 73}, 1, true},
+        {"inspected catalog row, text touches the edge", true, {220, 154, 84}, 1, true},
+        {"device row, text ends one column short", false, {40, 63, 73}, 2, false},
+        {"device row, text touches the edge", false, {40, 63, 73}, 1, true},
+    };
+    for (const Row& row : rows) {
+        constexpr int kWidth = 400, kHeight = 80;
+        std::vector<KaColor> pixels(kWidth * kHeight, page);
+        const auto fill = [&](int x, int y, int w, int h, const KaColor& colour) {
+            for (int yy = y; yy < y + h; ++yy)
+                for (int xx = x; xx < x + w; ++xx)
+                    pixels[static_cast<std::size_t>(yy) * kWidth + xx] = colour;
+        };
+        // The row's cell at (10, 10), 300 wide: the straight part of its card's two sides.
+        const int left = 10, right = 309, top = 10;
+        fill(left, top + 16, 1, 28, row.border);
+        fill(right, top + 16, 1, 28, row.border);
+        if (row.catalog)
+            fill(right - 38, top + 5, 38, 50, {124, 57, 57});
+        const int end = right - (row.catalog ? 46 : 63);
+        // A text stem 9 high in the detail line whose last column is inkFromEnd before the end.
+        fill(end - row.inkFromEnd - 2, top + 36, 3, 9, ink);
+        const ConsoleRowTextEdges found = rowTextEdgesOf(
+            [&](int x, int y) {
+                return x < 0 || y < 0 || x >= kWidth || y >= kHeight ? KaColor{-1, -1, -1}
+                                                                     : pixels[static_cast<std::size_t>(y) * kWidth + x];
+            },
+            kWidth, kHeight);
+        EXPECT_EQ(found.catalogRows, row.catalog ? 1 : 0) << row.name;
+        EXPECT_EQ(found.deviceRows, row.catalog ? 0 : 1) << row.name;
+        EXPECT_EQ(found.cut.size(), row.cut ? 1u : 0u) << row.name;
+    }
 }
 
 // Start without an agent, a second start, the agent found, a wrong password, a sign-in,
@@ -757,6 +808,14 @@ protected:
         return changed;
     }
 
+    // Waits until the region differs from before and two pictures in a row agree on it.
+    bool waitChangedIn(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
+        return screen_.waitFor([&] {
+            const ConsoleScreenshot now = screen_.shot(window);
+            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
+        });
+    }
+
     kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
     ka::ipc::test::IpcTestDomain domain_;
     ScreenWatcher screen_;
@@ -828,6 +887,69 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesBody)) << "no rules table in view";
     // Nothing of the page is drawn over the status bar under it.
     EXPECT_FALSE(bottom.contains({0, 456, 700, 24}, kRulesBody));
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+}
+
+// A row's text that is wider than its room ends in "…" instead of being cut mid-glyph at
+// the edge of that room: the catalog's rows (the Lab VPN's owner is a long address) and a
+// chosen VPN's device rows (one machine with a long name), at each window size the tests
+// use. The rows are found on the screen by their cards, so none can go unchecked.
+TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
+    ConsoleHome home;
+    std::string script = demoScript();
+    const std::string shortName = R"("machineName": "pi-sensor")";
+    ASSERT_NE(script.find(shortName), std::string::npos);
+    script.replace(script.find(shortName), shortName.size(),
+                   R"("machineName": "pi-sensor-north-wing-cold-store-rack-07-shelf-3-left-bay-unit-12")");
+    auto agent = std::make_unique<TestAgentProcess>(domain_, script);
+    ASSERT_TRUE(agent->ready());
+    ConsoleProcess console(home, server_.display(), domain_);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.type("demo@nerit.example");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
+    const Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
+    // The Lab VPN, second in the catalog: its two devices.
+    screen_.click(window, 100, 245);
+    const auto rowsOf = [](const ConsoleScreenshot& picture) {
+        return rowTextEdgesOf([&](int x, int y) { return picture.at(x, y); }, picture.width(), picture.height());
+    };
+    ASSERT_TRUE(screen_.waitFor([&] { return rowsOf(screen_.shot(window)).deviceRows == 2; }))
+        << "the Lab VPN's devices are not shown";
+    // The pointer off the rows, so that no tool tip covers them.
+    screen_.pointTo(window, 560, 400);
+
+    struct Size {
+        int width;
+        int height;
+        const char* name;
+    };
+    const Size sizes[] = {
+        {1260, 820, "31-rows-1260x820"}, {1260, 690, "32-rows-1260x690"}, {760, 480, "33-rows-760x480"}};
+    for (const Size& size : sizes) {
+        resizeTo(window, size.width, size.height);
+        const ConsoleScreenshot picture = screen_.save(window, size.name);
+        const ConsoleRowTextEdges rows = rowsOf(picture);
+        EXPECT_EQ(rows.catalogRows, 3) << size.name;
+        EXPECT_EQ(rows.deviceRows, 2) << size.name;
+        for (const std::string& cut : rows.cut)
+            ADD_FAILURE() << size.name << ": " << cut;
+    }
+
+    // The Lab row's whole text is at hand: resting the pointer on the row brings up its
+    // tool tip under the pointer, wider than the row's room (past the catalog card's edge).
+    const ConsoleScreenshot bare = screen_.shot(window);
+    screen_.pointTo(window, 100, 245);
+    ASSERT_TRUE(waitChangedIn(window, bare, {116, 267, 200, 30})) << "no tool tip on the Lab row";
+    const ConsoleScreenshot tip = screen_.save(window, "34-row-tool-tip");
+    EXPECT_FALSE(sameRegion(tip, bare, {330, 267, 30, 30})) << "the tool tip is no wider than the row";
 
     kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));

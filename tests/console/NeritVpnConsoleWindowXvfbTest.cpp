@@ -269,6 +269,19 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
         EXPECT_GE(ink.ratio, 4.5) << "rule row " << row << ": ink " << kalyx::test::kaColorText(ink.ink) << " on "
                                   << kalyx::test::kaColorText(ink.background);
     }
+
+    // The Monitor page: its button and summary line are not cut either.
+    const KaRect monitorTab = offset(ui.tabWidget->tabRect(2), ui.tabWidget);
+    neritvpn::test::clickAt(integration->display(), window.platformWindow()->nativeHandle(),
+                            monitorTab.x + monitorTab.width / 2, monitorTab.y + monitorTab.height / 2);
+    ASSERT_TRUE(pumpUntil([&] {
+        return ui.tabWidget->currentIndex() == 2 && ui.clearLogButton->isVisibleInHierarchy() &&
+               shot().at(leftMiddle(ui.clearLogButton).x, leftMiddle(ui.clearLogButton).y) == KaColor{22, 40, 49};
+    })) << "the Monitor tab did not open";
+    const ConsoleScreenshot monitor = shot();
+    monitor.save("console_window_monitor");
+    EXPECT_EQ(neritvpn::test::cutTexts(window), std::vector<std::string>{}) << "text wider than its widget";
+    EXPECT_GE(monitor.inkContrast(rectOf(ui.clearLogButton)), 4.5) << "Clear Log";
 }
 
 } // namespace

@@ -146,6 +146,29 @@ TEST(VpnHotspotItemDelegateTest, SpinnerGlyphWrapsAndNarrowRowsDropTexts) {
     EXPECT_EQ(delegate.sizeHint(option, model.index(0, 0)), (KaSize{0, 60}));
 }
 
+// Texts too wide for the row end in "…" inside their room (7 pixels a byte for the
+// detail's 9 points and 11 for the title's 14, away from a screen), and the row's tool tip
+// keeps them whole.
+TEST(VpnListDelegatesTest, LongTextsEndInAnEllipsisInsideTheirRoom) {
+    VpnHotspotListModel catalog;
+    catalog.update(arrayOf(R"([{"id":"lab","name":"Lab","subnet":"10.9.0.0/24","owner":"ops@nerit.example"}])"), "",
+                   "");
+    const auto lab = paintRow(VpnHotspotItemDelegate(), catalog.index(0, 0), {5, 5, 300, 60});
+    ASSERT_EQ(lab.size(), 5u);
+    EXPECT_EQ(lab[3], "drawText 17,17,241,22 'Lab' 36 #241.245.246");
+    EXPECT_EQ(lab[4], "drawText 17,39,241,14 '10.9.0.0/24  |  User ops@nerit.\xE2\x80\xA6' 36 #155.175.182");
+    EXPECT_EQ(catalog.data(catalog.index(0, 0), ToolTipRole).toString(), "Lab\n10.9.0.0/24  |  User ops@nerit.example");
+
+    VpnEndpointListModel devices;
+    devices.update(arrayOf(R"([{"id":"d","machineName":"pi-sensor-north-wing-rack","controlOnline":true},)"
+                           R"({"id":"e","machineName":"nas"}])"));
+    const auto pi = paintRow(VpnEndpointItemDelegate(), devices.index(0, 0), {5, 5, 300, 60});
+    ASSERT_EQ(pi.size(), 5u);
+    EXPECT_EQ(pi[3], "drawText 17,17,224,22 'pi-sensor-north-w\xE2\x80\xA6' 36 #241.245.246");
+    EXPECT_EQ(devices.data(devices.index(0, 0), ToolTipRole).toString(), "pi-sensor-north-wing-rack");
+    EXPECT_EQ(devices.data(devices.index(1, 0), ToolTipRole).toString(), "nas");
+}
+
 TEST(VpnHotspotItemDelegateTest, BoolFromAnyReadsOnlyBoolsAndTheirConversions) {
     EXPECT_TRUE(VpnHotspotItemDelegate::boolFromAny_(KaAny(true)));
     EXPECT_FALSE(VpnHotspotItemDelegate::boolFromAny_(KaAny(false)));

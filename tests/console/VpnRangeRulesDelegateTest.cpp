@@ -107,8 +107,11 @@ TEST_F(VpnRangeRulesDelegateTest, PaintsTheRangeText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(paint(c.row, 1, cell, c.selected), (std::vector<std::string>{c.call})) << c.row;
-    EXPECT_EQ(paint(0, 1, {0, 0, 10, 38}),
-              (std::vector<std::string>{"drawText 12,0,0,38 '10.0.0.0/8' 36 #224.231.233"}));
+    // A narrow column shows the head of its text and "…" (7 pixels a byte away from a screen).
+    EXPECT_EQ(paint(3, 1, {0, 0, 120, 38}),
+              (std::vector<std::string>{"drawText 12,0,96,38 'Double-cli\xE2\x80\xA6' 36 #135.154.160"}));
+    // A cell with no room left draws no text (a zero-wide rectangle would not clip it).
+    EXPECT_EQ(paint(0, 1, {0, 0, 10, 38}), (std::vector<std::string>{"drawText 12,0,0,38 '' 36 #224.231.233"}));
     EXPECT_TRUE(paint(9, 1, cell).empty()); // no such row
     KaRecordingPainter painter;
     delegate.paint(&painter, KaStyleOptionViewItem{}, KaModelIndex());
