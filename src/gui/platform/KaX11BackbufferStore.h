@@ -23,6 +23,14 @@ public:
         int width = 0;
         int height = 0;
         std::vector<std::uint32_t> scratch; // reused by raw pixel drawing
+        // The clip gc holds, as its painters last set it (none, or one rectangle): shared
+        // like the context, so a painter re-sends a clip only when the context's differs.
+        bool gcClipKnown = false;
+        bool gcClipped = false;
+        std::int16_t gcClipX = 0;
+        std::int16_t gcClipY = 0;
+        std::uint16_t gcClipWidth = 0;
+        std::uint16_t gcClipHeight = 0;
     };
 
     // Keyed by (display pointer as unsigned 64-bit, window id).

@@ -15,10 +15,6 @@ KaX11Painter::~KaX11Painter() {
     present_();
 }
 
-std::int16_t KaX11Painter::saturateCoordinate(long long value) {
-    return static_cast<std::int16_t>(std::clamp<long long>(value, -32767, 32767));
-}
-
 unsigned long KaX11Painter::pixelOf(const KaColor& color) {
     const auto channel = [](int value) { return static_cast<unsigned long>(std::clamp(value, 0, 255)); };
     return channel(color.red) << 16 | channel(color.green) << 8 | channel(color.blue);
@@ -38,6 +34,7 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
     hadEntry_ = false;
     orphaned_ = false;
     generation_ = 0;
+    xftDraw_ = nullptr;
     presentLeft_ = presentTop_ = presentRight_ = presentBottom_ = 0;
     // The dirty rectangle is presented even if nothing is drawn there: the window
     // may have lost those pixels, and the buffer still holds them.
@@ -50,7 +47,8 @@ bool KaX11Painter::begin(const KaPlatformPaintEvent& event) {
         return false;
     // The context is shared: a paint that left by an exception may have left a clip.
     XSetClipMask(display_, gc_, None);
-    gcClipInStep_ = true;
+    entry_->gcClipKnown = true;
+    entry_->gcClipped = false;
     return true;
 }
 
@@ -114,6 +112,7 @@ std::uint64_t KaX11Painter::unclippedTarget_() {
 void KaX11Painter::end() {
     present_();
     backBuffer_ = 0;
+    entry_ = nullptr;
     gc_ = nullptr;
     blitGc_ = nullptr;
     width_ = 0;
@@ -124,6 +123,7 @@ void KaX11Painter::end() {
     hadEntry_ = false;
     orphaned_ = false;
     generation_ = 0;
+    xftDraw_ = nullptr;
     presentLeft_ = presentTop_ = presentRight_ = presentBottom_ = 0;
 }
 
@@ -161,6 +161,7 @@ bool KaX11Painter::ensureDrawable_() {
             // resources are gone and the display may be closed.
             orphaned_ = true;
             backBuffer_ = 0;
+            entry_ = nullptr;
             gc_ = nullptr;
             blitGc_ = nullptr;
             return false;
@@ -195,6 +196,8 @@ bool KaX11Painter::ensureDrawable_() {
     if (entry.gc == nullptr) {
         KaX11BackbufferStore::noteChange_();
         entry.gc = XCreateGC(display_, window_, 0, nullptr);
+        entry.gcClipKnown = true; // a new context has no clip
+        entry.gcClipped = false;
         if (entry.gc != nullptr)
             XSetGraphicsExposures(display_, entry.gc, False);
     }
@@ -205,8 +208,7 @@ bool KaX11Painter::ensureDrawable_() {
             XSetGraphicsExposures(display_, entry.blitGc, False);
     }
     backBuffer_ = entry.pixmap;
-    if (gc_ != entry.gc)
-        gcClipInStep_ = false; // a new context has no clip yet
+    entry_ = &entry;
     gc_ = entry.gc;
     blitGc_ = entry.blitGc;
     hadEntry_ = true;
@@ -244,30 +246,40 @@ void KaX11Painter::pushClipRect(const KaRect& rect) {
                 static_cast<std::uint16_t>(std::max(0, bottom - upper))};
     }
     clipStack_.push_back(clip);
-    gcClipInStep_ = false;
 }
 
 void KaX11Painter::popClipRect() {
     if (display_ == nullptr || gc_ == nullptr || clipStack_.empty() || orphaned_ || !entryAlive_())
         return;
     clipStack_.pop_back();
-    gcClipInStep_ = false;
 }
 
-// The context's clip follows the stack only when something is drawn with the context:
-// text goes through Xft with a clip of its own, so a clip pushed and popped around it
-// costs the server nothing.
+// The context's clip follows the stack only when something is drawn with the context,
+// and only when it differs: text goes through Xft with a clip of its own, so a clip
+// pushed and popped around it costs the server nothing.
 void KaX11Painter::syncGcClip_() {
-    if (gcClipInStep_ || display_ == nullptr || gc_ == nullptr)
+    if (display_ == nullptr || gc_ == nullptr || entry_ == nullptr)
         return;
+    SharedBackbuffer& e = *entry_;
     if (clipStack_.empty()) {
+        if (e.gcClipKnown && !e.gcClipped)
+            return;
         XSetClipMask(display_, gc_, None);
+        e.gcClipped = false;
     } else {
         const ClipRect& top = clipStack_.back();
+        if (e.gcClipKnown && e.gcClipped && e.gcClipX == top.x && e.gcClipY == top.y && e.gcClipWidth == top.width &&
+            e.gcClipHeight == top.height)
+            return;
         XRectangle rectangle{top.x, top.y, top.width, top.height};
         XSetClipRectangles(display_, gc_, 0, 0, &rectangle, 1, Unsorted);
+        e.gcClipped = true;
+        e.gcClipX = top.x;
+        e.gcClipY = top.y;
+        e.gcClipWidth = top.width;
+        e.gcClipHeight = top.height;
     }
-    gcClipInStep_ = true;
+    e.gcClipKnown = true;
 }
 
 // ---- Simple primitives -------------------------------------------------------------

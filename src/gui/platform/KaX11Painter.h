@@ -3,6 +3,7 @@
 #include "gui/platform/KaPlatformPainter.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11Forward.h"
+#include "gui/platform/KaX11XftDrawStore.h"
 
 #include <cstdint>
 #include <string>
@@ -77,7 +78,9 @@ public:
     KaRect presentRect() const;
 
     // Coordinates sent to the server saturate instead of wrapping.
-    static std::int16_t saturateCoordinate(long long value);
+    static std::int16_t saturateCoordinate(long long value) {
+        return static_cast<std::int16_t>(value < -32767 ? -32767 : value > 32767 ? 32767 : value);
+    }
     // The 24-bit true-colour pixel of a colour, each component clamped to 0..255.
     static unsigned long pixelOf(const KaColor& color);
     // The radius a one-radius rounded rectangle really uses, and the segments per corner.
@@ -103,6 +106,15 @@ private:
     void syncGcClip_();
     void fillOutline_(const std::vector<KaPoint>& points, const KaColor& fill, const KaColor& border, int borderWidth);
     void drawTextBytes_(long long x, long long baseline, const KaString& text, void* font, const KaColor& color);
+    // The box holding every pixel a text's glyphs change, in buffer pixels.
+    struct InkBox;
+    void clipXftDraw_(KaX11XftDrawStore::Entry& draw, const InkBox& ink);
+    KaX11XftDrawStore::Entry* xftDrawEntry_();
+    void drawXftGlyphsLocked_(long long x, long long baseline, const KaString& text, KaXftFont* font,
+                              const KaColor& color, KaX11XftDrawStore::Entry& draw);
+    // The clip stack's top's horizontal extent, or the buffer's.
+    long long clipLeft_() const;
+    long long clipRight_() const;
     void drawWrappedText_(const KaRect& rect, const KaString& text, KaFlagSet<DrawTextFormat> flags,
                           const KaColor& color, const KaFont& font, KaXftFont* loaded);
 
@@ -114,8 +126,12 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<ClipRect> clipStack_;
-    // The context's clip is the stack's top (none for an empty stack).
-    bool gcClipInStep_ = false;
+    // The store's entry of the bound window, found with gc_: it records the context's clip.
+    SharedBackbuffer* entry_ = nullptr;
+    // The Xft draw last used, for which drawable and under which store generation.
+    KaX11XftDrawStore::Entry* xftDraw_ = nullptr;
+    std::uint64_t xftDrawDrawable_ = 0;
+    std::uint64_t xftDrawGeneration_ = 0;
     // Set once this binding has an entry; a missing entry afterwards means it was
     // released under us, and the painter then stays silent until the next begin.
     bool hadEntry_ = false;

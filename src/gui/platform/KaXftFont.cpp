@@ -38,8 +38,12 @@ int KaXftFont::descent() const {
 }
 
 long long KaXftFont::widthUntil(std::string_view text, std::uint64_t count) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size()));
     std::lock_guard<std::mutex> lock(xftMutex());
+    return widthUntilLocked(text, count);
+}
+
+long long KaXftFont::widthUntilLocked(std::string_view text, std::uint64_t count) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size()));
     long long width = 0;
     std::size_t at = 0;
     while (at < n) {
@@ -83,6 +87,11 @@ std::size_t KaXftFont::lengthReaching(std::string_view text, long long x) {
 long long KaXftFont::layout(std::string_view text, long long originX, long long minX, long long maxX,
                             std::vector<Placed>& out) {
     std::lock_guard<std::mutex> lock(xftMutex());
+    return layoutLocked(text, originX, minX, maxX, out);
+}
+
+long long KaXftFont::layoutLocked(std::string_view text, long long originX, long long minX, long long maxX,
+                                  std::vector<Placed>& out) {
     long long x = originX;
     std::size_t at = 0;
     while (at < text.size() && x <= maxX) {
@@ -102,7 +111,7 @@ XftFont* KaXftFont::fontFor(char32_t character) {
     return glyphLocked_(character).font;
 }
 
-KaXftFont::Glyph KaXftFont::glyphLocked_(char32_t character) {
+KaXftFont::Glyph KaXftFont::glyphSlow_(char32_t character) {
     if (character < 128) {
         if (!asciiKnown_[character]) {
             ascii_[character] = load_(character);
@@ -140,6 +149,11 @@ KaXftFont::Glyph KaXftFont::load_(char32_t character) {
     XGlyphInfo info{};
     XftGlyphExtents(display_, font, &index, 1, &info);
     glyph.advance = info.xOff;
+    // One glyph's extents are its image's: (x, y) is the pen position seen from the image's corner.
+    glyph.inkLeft = -info.x;
+    glyph.inkTop = -info.y;
+    glyph.inkRight = glyph.inkLeft + info.width;
+    glyph.inkBottom = glyph.inkTop + info.height;
     return glyph;
 }
 

@@ -24,6 +24,13 @@ public:
         XftFont* font = nullptr; // null on the core road: index is then the byte drawn
         unsigned index = 0;
         int advance = 0;
+        // The box of the glyph's image from its pen position on the baseline (x right, y
+        // down): no pixel outside it changes where the glyph is drawn. Empty (right <= left)
+        // for a glyph without ink and on the core road, where it is not known.
+        int inkLeft = 0;
+        int inkTop = 0;
+        int inkRight = 0;
+        int inkBottom = 0;
     };
 
     // Takes ownership of all three; pattern (the substituted request) may be null.
@@ -54,6 +61,11 @@ public:
     };
     long long layout(std::string_view text, long long originX, long long minX, long long maxX,
                      std::vector<Placed>& out);
+    // widthUntil and layout for a caller already holding xftMutex(): a painter measures,
+    // lays out and draws a line under one hold of the lock.
+    long long widthUntilLocked(std::string_view text, std::uint64_t count);
+    long long layoutLocked(std::string_view text, long long originX, long long minX, long long maxX,
+                           std::vector<Placed>& out);
 
     // Held around every call into Xft.
     static std::mutex& xftMutex();
@@ -62,7 +74,13 @@ public:
     XftFont* fontFor(char32_t character);
 
 private:
-    Glyph glyphLocked_(char32_t character);
+    // ASCII from its table in line: most text is ASCII, measured and laid out per character.
+    Glyph glyphLocked_(char32_t character) {
+        if (character < 128 && asciiKnown_[character])
+            return ascii_[character];
+        return glyphSlow_(character);
+    }
+    Glyph glyphSlow_(char32_t character);
     Glyph load_(char32_t character);
     XftFont* fallbackFor_(char32_t character);
 

@@ -259,6 +259,11 @@ void KaStyle::drawControl(WidgetStyle style, const KaRect& rect, KaPainter* pain
         return;
     }
     ControlLook& look = keptLook(*this, style, s, sheetStyled);
+    // The text's font is looked up by its family and the text read from the widget's
+    // storage after the frame is drawn: of a thousand widgets painted in turn neither is
+    // still in cache, so their loads start now and overlap the frame's drawing calls.
+    __builtin_prefetch(look.font.family.data());
+    __builtin_prefetch(look.textStorage);
     paintShadow(look, rect, painter);
     paintFrame(look, rect, painter);
     if (!look.propertiesBound)

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,4 +268,136 @@ TEST_F(X11TextXft, WordBreakWrapsIntoTheRectAndBreaksAtLineFeeds) {
     for (int line = 0; line < 4; ++line)
         EXPECT_GT(inkIn(rect.x, rect.y + line * lineHeight, rect.width, lineHeight), 0) << "line " << line;
     EXPECT_EQ(inkIn(rect.x + rect.width, rect.y, 100, rect.height), 0) << "drawn past the rect's right edge";
+}
+
+// Every pixel a glyph changes lies inside the ink box the font reports for it, for
+// glyphs that reach below the baseline, above the capitals and beyond their advance.
+TEST_F(X11TextXft, GlyphInkBoxesHoldEveryPixelTheGlyphChanges) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool italic;
+    };
+    const std::vector<Case> cases = {
+        {"descender", "g", false},      {"capital with accent", "\xC3\x89", false}, {"wide capital", "W", false},
+        {"italic overhang", "f", true}, {"braille pattern", "\xE2\xA0\x8B", false},
+    };
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    const Pixmap canvas = XCreatePixmap(display, window->nativeHandle(), 400, 300, depth);
+    GC gc = XCreateGC(display, canvas, 0, nullptr);
+    XftDraw* draw = XftDrawCreate(display, canvas, DefaultVisual(display, DefaultScreen(display)),
+                                  DefaultColormap(display, DefaultScreen(display)));
+    XftColor black{};
+    black.color = {0, 0, 0, 0xFFFF};
+    for (const Case& c : cases) {
+        KaFont font = fontOf(U"DejaVu Sans", 40);
+        font.italic = c.italic;
+        KaXftFont* loaded = KaLinuxFontCache::acquire(display, font);
+        ASSERT_NE(loaded, nullptr);
+        std::vector<KaXftFont::Placed> placed;
+        loaded->layout(c.text, 100, LLONG_MIN, LLONG_MAX, placed);
+        ASSERT_EQ(placed.size(), 1u) << c.name;
+        const KaXftFont::Glyph& glyph = placed.front().glyph;
+        ASSERT_LT(glyph.inkLeft, glyph.inkRight) << c.name;
+        ASSERT_LT(glyph.inkTop, glyph.inkBottom) << c.name;
+
+        XSetForeground(display, gc, 0xFFFFFF);
+        XFillRectangle(display, canvas, gc, 0, 0, 400, 300);
+        const int baseline = 150;
+        XftGlyphFontSpec spec{glyph.font, glyph.index, 100, baseline};
+        XftDrawGlyphFontSpec(draw, &black, &spec, 1);
+        const Pixels pixels = grab(canvas);
+        const KaRect inked = pixels.boxExcept(0xFFFFFF);
+        ASSERT_GT(inked.width, 0) << c.name << ": nothing drawn";
+        EXPECT_GE(inked.x, 100 + glyph.inkLeft) << c.name;
+        EXPECT_LE(inked.x + inked.width, 100 + glyph.inkRight) << c.name;
+        EXPECT_GE(inked.y, baseline + glyph.inkTop) << c.name;
+        EXPECT_LE(inked.y + inked.height, baseline + glyph.inkBottom) << c.name;
+    }
+    // A blank has no ink, so no clip is ever needed for it.
+    KaXftFont* loaded = KaLinuxFontCache::acquire(display, KaFont{});
+    std::vector<KaXftFont::Placed> blank;
+    loaded->layout(" ", 0, LLONG_MIN, LLONG_MAX, blank);
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_GE(blank.front().glyph.inkLeft, blank.front().glyph.inkRight);
+    XftDrawDestroy(draw);
+    XFreeGC(display, gc);
+    XFreePixmap(display, canvas);
+}
+
+// Texts that fit their rect and texts cut by it, in the orders that leave the shared
+// draw with a clip the next text must not keep (a fitting text elsewhere, a text with no
+// clip at all) or must replace (a text cut by another rect): every pixel equals the same
+// texts drawn by Xft with each one's own clip set.
+TEST_F(X11TextXft, TextsKeepOrDropTheDrawsClipExactlyAsTheirRectsCut) {
+    struct Step {
+        const char* name;
+        KaRect rect;
+        const char* text;
+    };
+    const std::vector<Step> steps = {
+        {"cut on the right", {10, 10, 30, 40}, "Clipped on the right"},
+        {"fits below, outside the last clip", {10, 60, 300, 40}, "Fits in its rect"},
+        {"fits again", {10, 100, 300, 40}, "Fits as well"},
+        {"cut at the top and bottom", {10, 150, 300, 8}, "Cut vertically"},
+        {"cut on the right again", {10, 190, 40, 40}, "Cut once more"},
+        {"fits inside the clip the draw has", {12, 190, 36, 40}, "ii"},
+        {"no rect, no clip", {10, 240, 0, 0}, "Drawn whole without any clip"},
+        {"cut after no clip", {200, 240, 25, 40}, "Cut after none"},
+    };
+    KaXftFont* loaded = KaLinuxFontCache::acquire(display, KaFont{});
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->primary(), nullptr);
+    // Two frames: the second starts with the clip the first left on the draw.
+    auto painter = bound();
+    painter->clear({249, 249, 249});
+    for (int frame = 0; frame < 2; ++frame) {
+        for (const Step& s : steps)
+            painter->drawText(s.rect, s.text, {}, {20, 20, 20}, KaFont{});
+    }
+    const Pixels drawn = grab(painter->backBuffer());
+    savePpm("xft-text-clips.ppm", drawn);
+    painter->end();
+
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    const Pixmap reference = XCreatePixmap(display, window->nativeHandle(), 400, 300, depth);
+    GC gc = XCreateGC(display, reference, 0, nullptr);
+    XSetForeground(display, gc, kBackground);
+    XFillRectangle(display, reference, gc, 0, 0, 400, 300);
+    XftDraw* draw = XftDrawCreate(display, reference, DefaultVisual(display, DefaultScreen(display)),
+                                  DefaultColormap(display, DefaultScreen(display)));
+    XftColor color{};
+    color.pixel = 0x141414;
+    color.color = {20 * 257, 20 * 257, 20 * 257, 0xFFFF};
+    for (int frame = 0; frame < 2; ++frame) {
+        for (const Step& s : steps) {
+            if (s.rect.width > 0 && s.rect.height > 0) {
+                XRectangle clip{static_cast<short>(s.rect.x), static_cast<short>(s.rect.y),
+                                static_cast<unsigned short>(s.rect.width), static_cast<unsigned short>(s.rect.height)};
+                XftDrawSetClipRectangles(draw, 0, 0, &clip, 1);
+            } else {
+                XftDrawSetClip(draw, nullptr);
+            }
+            XftDrawStringUtf8(draw, &color, loaded->primary(), s.rect.x, s.rect.y + loaded->ascent(),
+                              reinterpret_cast<const FcChar8*>(s.text), static_cast<int>(std::strlen(s.text)));
+        }
+    }
+    const Pixels expected = grab(reference);
+    XftDrawDestroy(draw);
+    XFreeGC(display, gc);
+    XFreePixmap(display, reference);
+
+    for (const Step& s : steps) {
+        // Compared per step over the band of rows its text can reach, so a failure names the step.
+        const int top = std::max(0, s.rect.y - 2);
+        const int bottom = std::min(300, s.rect.y + loaded->ascent() + loaded->descent() + 2);
+        int differing = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 400; ++x)
+                differing += drawn.at(x, y) != expected.at(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << s.name;
+    }
+    EXPECT_TRUE(drawn.values == expected.values);
+    // The cut texts really were cut: ink right of the first rect would be its next letters.
+    EXPECT_EQ(drawn.count({40, 10, 100, 20}, kBackground), 100 * 20);
 }
