@@ -763,6 +763,14 @@ protected:
         ASSERT_TRUE(server_.started()) << server_.error();
         ASSERT_TRUE(screen_.open());
     }
+    // Signs in with the demo account through the sign-in window's fields, by pointer.
+    void signInAsDemo(Window signIn) {
+        screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+        screen_.type("demo@nerit.example");
+        screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+        screen_.type("demo");
+        screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    }
     // Resizes the window as a user would and waits until it shows the new size.
     void resizeTo(Window window, int w, int h) {
         XResizeWindow(screen_.display(), window, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -831,11 +839,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     ConsoleProcess console(home, server_.display(), domain_);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
-    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
-    screen_.type("demo@nerit.example");
-    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-    screen_.type("demo");
-    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    signInAsDemo(signIn);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
 
@@ -908,11 +912,7 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
     ConsoleProcess console(home, server_.display(), domain_);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
-    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
-    screen_.type("demo@nerit.example");
-    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-    screen_.type("demo");
-    screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    signInAsDemo(signIn);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
