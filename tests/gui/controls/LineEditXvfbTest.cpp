@@ -278,7 +278,7 @@ TEST_F(LineEditXvfbTest, TypedCharactersBeyondAsciiStayWhole) {
     show(edit, 300, 30);
     edit.requestFocusOwnership_();
     // Ł by its Unicode keysym, é by its Latin-1 one.
-    ScopedKeysyms keys(integration->display(), {0x1000141, XK_eacute});
+    KaScopedKeysyms keys(integration->display(), {0x1000141, XK_eacute});
     ASSERT_EQ(keys.bound(), 2u);
     const std::string id = std::to_string(window->nativeHandle());
     ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
@@ -316,7 +316,7 @@ TEST_F(LineEditXvfbTest, KeysOfOtherLayoutsTypeTheirCharacters) {
     std::vector<std::pair<KeySym, KeySym>> levels;
     for (const Case& entry : cases)
         levels.emplace_back(entry.keysym, entry.keysym);
-    ScopedKeysyms keys(integration->display(), levels);
+    KaScopedKeysyms keys(integration->display(), levels);
     ASSERT_EQ(keys.bound(), std::size(cases));
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->nativeHandle())), 0);
     for (const Case& entry : cases) {

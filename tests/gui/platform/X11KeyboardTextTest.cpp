@@ -79,7 +79,7 @@ TEST_F(X11KeyboardText, KeysOfOtherLayoutsTypeTheirCharacters) {
     std::vector<std::pair<KeySym, KeySym>> levels;
     for (const Case& entry : cases)
         levels.emplace_back(entry.plain, entry.shifted);
-    ScopedKeysyms keys(*peer, levels);
+    KaScopedKeysyms keys(*peer, levels);
     ASSERT_EQ(keys.bound(), std::size(cases));
     showFocused();
     std::vector<std::string> expected;
@@ -98,7 +98,7 @@ TEST_F(X11KeyboardText, KeysOfOtherLayoutsTypeTheirCharacters) {
 // A dead key and the letter after it type one composed character; the dead key's own
 // press types nothing, and the next key is plain again.
 TEST_F(X11KeyboardText, DeadKeyComposesWithTheNextLetter) {
-    ScopedKeysyms keys(*peer, {XK_dead_acute});
+    KaScopedKeysyms keys(*peer, {XK_dead_acute});
     ASSERT_EQ(keys.bound(), 1u);
     const KeyCode e = XKeysymToKeycode(*peer, XK_e);
     const KeyCode a = XKeysymToKeycode(*peer, XK_a);
