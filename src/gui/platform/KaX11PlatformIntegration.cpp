@@ -200,11 +200,13 @@ KaX11PlatformWindow* KaX11PlatformIntegration::findWindow(std::uint64_t window) 
 }
 
 void KaX11PlatformIntegration::unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object) {
-    std::lock_guard<std::mutex> lock(windowsMutex_);
-    auto it = windows_.find(window);
-    if (it == windows_.end() || it->second != object)
-        return;
-    windows_.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(windowsMutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end() || it->second != object)
+            return;
+        windows_.erase(it);
+    }
     if (inputMethod_ != nullptr)
         inputMethod_->detach(window);
 }
