@@ -29,10 +29,10 @@ XIM openBuiltInMethod(Display* display) {
 
 } // namespace
 
-KaX11InputMethod::KaX11InputMethod(Display* display) : display_(display) {
-    if (display_ == nullptr)
+KaX11InputMethod::KaX11InputMethod(Display* display) {
+    if (display == nullptr)
         return;
-    method_ = openBuiltInMethod(display_);
+    method_ = openBuiltInMethod(display);
     if (method_ == nullptr) {
         KA_LOG_WARNING(kCategory) << "No input method: keys type Latin-1 and Unicode keysyms only.";
     }

@@ -42,7 +42,6 @@ public:
 private:
     _XIC* contextOf_(std::uint64_t window) const;
 
-    Display* display_ = nullptr;
     _XIM* method_ = nullptr;
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, _XIC*> contexts_;
