@@ -68,14 +68,18 @@ public:
     AfterFirstPaint_& operator=(const AfterFirstPaint_&) = delete;
 
     bool eventFilter(KaObject*, KaEvent* event) override {
-        // The window presents after this event returns: run behind it.
-        if (!posted_ && event->type() == eventTypeNumber(EventType::Paint)) {
-            posted_ = true;
-            KaCoreApplication::instance()->postEvent([this, alive = std::weak_ptr<bool>(alive_)] {
+        // A paint of the still hidden window puts nothing on the screen.
+        if (posted_ || event->type() != eventTypeNumber(EventType::Paint) || !window_.getVisible())
+            return false;
+        posted_ = true;
+        // The window presents after this event returns; the step runs on the loop's next
+        // turn, behind that.
+        KaCoreApplication::instance()->postEvent([alive = std::weak_ptr<bool>(alive_), this] {
+            KaTimer::singleShot(0, [alive, this] {
                 if (!alive.expired())
                     runOnce();
             });
-        }
+        });
         return false;
     }
 
