@@ -635,6 +635,52 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(waitExit(*console));
 }
 
+// The VPN whose users were shown when the agent died is still the chosen row once a new
+// agent has signed in, but that agent knows of no chosen VPN: a click on the row asks it
+// for the users again instead of leaving "VPN user inventory not loaded" for good.
+TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    const KaColor onTrack{76, 154, 230};
+    const auto signInAndChooseOffice = [&](AgentLines& calls) {
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+        const Window consoleWindow = screen_.mapped(Kind::Console);
+        ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+        const std::size_t mark = calls.mark();
+        screen_.click(consoleWindow, 100, 185);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
+            << calls.text();
+        ASSERT_TRUE(screen_.waitFor([&] {
+            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0);
+        })) << "no devices shown";
+    };
+    {
+        AgentLines calls(*agent);
+        signInAndChooseOffice(calls);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+    agent = startAgent();
+    AgentLines calls(*agent);
+    signInAndChooseOffice(calls);
+    ASSERT_FALSE(HasFatalFailure());
+    screen_.save(screen_.mapped(Kind::Console), "17b-vpn-devices-after-agent-came-back");
+    // Shown now: one more click on the row asks for nothing.
+    const std::size_t mark = calls.mark();
+    screen_.click(screen_.mapped(Kind::Console), 100, 185);
+    screen_.click(screen_.mapped(Kind::Console), 100, 245);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot") >= 1; }));
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-office"}), 0) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-lab"}), 1) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+}
+
 // The start-up report (a message box), the sign-in window, its suggestions, the VPNs
 // page, both menus open and closed, the About dialog, the Filtering page with rules and
 // a selected draft row, and the Monitor page with its log.
