@@ -681,6 +681,41 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
     ASSERT_TRUE(waitExit(*console));
 }
 
+// A menu opened with the pointer answers the keys of its rows: Escape closes it and leaves
+// the window as it was, Down and Return choose "Logout", which signs out.
+TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window consoleWindow = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+    const ConsoleScreenshot closed = screen_.shot(consoleWindow);
+
+    for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
+        screen_.click(consoleWindow, menuX, kSessionMenuY);
+        ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows)) << "no menu at " << menuX;
+        screen_.key(XK_Escape);
+        EXPECT_TRUE(
+            screen_.waitFor([&] { return sameRegion(screen_.shot(consoleWindow), closed, kScreensMenuRows); }, 10s))
+            << "Escape left the menu at " << menuX << " open";
+    }
+
+    screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
+    ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows));
+    screen_.key(XK_Down);
+    screen_.save(consoleWindow, "18-session-menu-row-chosen-by-key");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") == 1; })) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+}
+
 // The start-up report (a message box), the sign-in window, its suggestions, the VPNs
 // page, both menus open and closed, the About dialog, the Filtering page with rules and
 // a selected draft row, and the Monitor page with its log.
