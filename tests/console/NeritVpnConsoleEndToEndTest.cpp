@@ -716,6 +716,57 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     ASSERT_TRUE(waitExit(*console));
 }
 
+// A double click in a field selects the word under the pointer, and typing replaces just
+// that word; a double click on a rule's range opens its editor with the whole text
+// selected, and typing replaces the whole range.
+TEST_F(ConsoleEndToEnd, DoubleClickedTextIsReplacedByWhatIsTyped) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.type("wrong@nerit.example");
+    // On "wrong", the first word of the address.
+    screen_.click(signIn, 66, SignInPoints::kEmailY);
+    screen_.click(signIn, 66, SignInPoints::kEmailY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window consoleWindow = screen_.mapped(Kind::Console);
+
+    screen_.click(consoleWindow, kFilteringTabX, kFilteringTabY);
+    mark = calls.mark();
+    screen_.click(consoleWindow, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+    screen_.click(consoleWindow, kNewBlockX, kNewBlockY);
+    screen_.type("10.1.2.3");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("10.1.2.3/32")"}) == 1;
+    })) << calls.text();
+    // The rule's range cell, in the table's first row.
+    mark = calls.mark();
+    screen_.click(consoleWindow, 400, 616);
+    screen_.click(consoleWindow, 400, 616);
+    screen_.type("10.20.0.5");
+    screen_.save(consoleWindow, "19-rule-range-retyped");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("10.20.0.5/32")"}) == 1;
+    })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {"10.1.2.3"}), 0) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
+    ASSERT_TRUE(waitExit(*console));
+}
+
 // The start-up report (a message box), the sign-in window, its suggestions, the VPNs
 // page, both menus open and closed, the About dialog, the Filtering page with rules and
 // a selected draft row, and the Monitor page with its log.
