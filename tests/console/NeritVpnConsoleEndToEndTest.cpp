@@ -767,6 +767,45 @@ TEST_F(ConsoleEndToEnd, DoubleClickedTextIsReplacedByWhatIsTyped) {
     ASSERT_TRUE(waitExit(*console));
 }
 
+// The "Custom base URL" box is a stop of Tab: it shows that it has the focus, and Space
+// checks it, so that a custom URL can be typed and signed in with, all from the keyboard.
+TEST_F(ConsoleEndToEnd, CheckBoxesShowTheFocusAndAnswerSpace) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    // The left edge of the box's indicator, and the field focus colour.
+    const KaRect indicatorEdge{SignInPoints::kCustomX - 10, SignInPoints::kCustomY - 2, 2, 4};
+    const KaColor focusBorder{59, 130, 246};
+    screen_.pointTo(signIn, 220, 40);
+    ASSERT_TRUE(waitDrawn(signIn, 4));
+    EXPECT_FALSE(containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0));
+    // From the e-mail field back over the base URL to the box.
+    screen_.key(XK_ISO_Left_Tab);
+    screen_.key(XK_ISO_Left_Tab);
+    EXPECT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0); }))
+        << "no focus shown on the box";
+    screen_.save(signIn, "20-custom-url-box-focused");
+    screen_.key(XK_space);
+    screen_.key(XK_Tab);
+    screen_.key(XK_a, true);
+    screen_.type("https://custom.nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo@nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<base URL differs>", "<e-mail matches>", "<password matches>"}), 1)
+        << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+}
+
 // The start-up report (a message box), the sign-in window, its suggestions, the VPNs
 // page, both menus open and closed, the About dialog, the Filtering page with rules and
 // a selected draft row, and the Monitor page with its log.
