@@ -311,4 +311,68 @@ TEST_F(CodeEditorXvfbTest, ClicksFindCharactersInAProportionalFont) {
     EXPECT_EQ(edit->selectedText(), "mmm");
 }
 
+// Sets a larger point size on every "W": a format that changes the font, and so the widths.
+class LargeWHighlighter : public KaSyntaxHighlighter {
+public:
+    using KaSyntaxHighlighter::KaSyntaxHighlighter;
+    int pointSize = 20;
+
+protected:
+    void highlightBlock(const KaString& text) override {
+        KaTextCharFormat large;
+        large.setPointSize(pointSize);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == 'W')
+                setFormat(static_cast<std::int32_t>(i), 1, large);
+    }
+};
+
+// The measured columns of a line follow its text, the fonts its formats pick and the
+// editor's font: after each change the caret at the line's end stands where the face
+// puts the end of the text, not where the previous measure did.
+TEST_F(CodeEditorXvfbTest, MeasuredColumnsFollowTextFormatAndFontChanges) {
+    ProportionalEditor host("iiii\n");
+    KaCodeEditor* edit = host.edit;
+    auto* highlighter = new LargeWHighlighter(edit->document());
+    edit->setSyntaxHighlighter(highlighter);
+    KaWidgetWindowHarness harness(integration, &host.root, w, h);
+    edit->setGeometry(0, 0, w, h);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    const auto width = [&](const KaString& text, int points) {
+        KaFont font = edit->getFont();
+        if (points > 0) {
+            font.pointSize = points;
+            font.pixelSize = 0;
+        }
+        return KaWidgetPlatformAdapter::textWidthUntil(edit->nativeHandle, text, font, text.size(), 0);
+    };
+    const auto caretAtEnd = [&] {
+        edit->setCursorPosition(4);
+        repaint(host.root, harness); // paints measure the line too
+        return edit->cursorRect().x - edit->computeScrollLayout_().textX;
+    };
+    EXPECT_EQ(caretAtEnd(), width("iiii", 0));
+
+    // The text changes, the length does not.
+    edit->eraseTextAt(0, 4);
+    edit->insertTextAt(0, "iWWi");
+    ASSERT_TRUE(pumpUntil([&] { return !edit->document()->block(0).layoutFormatRanges.empty(); }));
+    const int large = width("WW", 20);
+    ASSERT_GT(large, width("WW", 0));
+    EXPECT_EQ(caretAtEnd(), 2 * width("i", 0) + large);
+
+    // Only the formats change.
+    highlighter->pointSize = 28;
+    highlighter->rehighlightRangeInternal_(0, 0, false);
+    EXPECT_EQ(caretAtEnd(), 2 * width("i", 0) + width("WW", 28));
+
+    // The editor's font changes: the unformatted "i" take the new size.
+    const int smallI = width("i", 0);
+    KaFont font = edit->getFont();
+    font.pointSize = 16;
+    edit->setFont(font);
+    ASSERT_GT(width("i", 0), smallI);
+    EXPECT_EQ(caretAtEnd(), 2 * width("i", 0) + width("WW", 28));
+}
+
 } // namespace
