@@ -169,6 +169,8 @@ public:
     // The column boundary nearest to x (pixels from the line's start), or with
     // `nearest` false the start of the character whose cell holds x.
     std::uint64_t columnAtX_(int line, long long x, bool nearest);
+    // The text position of a widget point, as columnAtX_ finds it on the point's row.
+    std::uint64_t positionAtPoint_(int x, int y, bool nearest);
     ScrollLayout computeScrollLayout_();
     KaRect gutterRect_();
     int resolvedBorderWidth_();

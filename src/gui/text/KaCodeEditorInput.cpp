@@ -666,7 +666,8 @@ void KaCodeEditor::mouseDoubleClickEvent(MouseEvent* event) {
         if (getEnable())
             requestFocusOwnership_();
         updateCursorFromPosition(event->x, event->y);
-        selectWordAt_(cursorPosition());
+        // The word is the one under the pointer, even past the middle of its last character.
+        selectWordAt_(positionAtPoint_(event->x, event->y, false));
         ensureCursorVisible();
         event->accept();
         update();

@@ -354,7 +354,7 @@ KaRect KaCodeEditor::cursorRect() {
     return {kaSaturateToInt(x), kaSaturateToInt(y), 1, lineHeight};
 }
 
-void KaCodeEditor::updateCursorFromPosition(int x, int y) {
+std::uint64_t KaCodeEditor::positionAtPoint_(int x, int y, bool nearest) {
     const ScrollLayout layout = computeScrollLayout_();
     const int lineHeight = std::max(1, lineHeightPx());
     long long py = std::max<long long>(y, layout.textY);
@@ -365,10 +365,13 @@ void KaCodeEditor::updateCursorFromPosition(int x, int y) {
         documentLineForVisibleRow_(kaSaturateToInt(std::clamp<long long>(row, 0, visibleLineCount_() - 1)));
     const long long inText =
         std::max(0LL, static_cast<long long>(horizontalOffset_) + std::max<long long>(x, layout.textX) - layout.textX);
+    const std::uint64_t index = columnAtX_(line, inText, nearest);
+    return std::min(pieceTable().lineStart(line) + index, pieceTable().length());
+}
+
+void KaCodeEditor::updateCursorFromPosition(int x, int y) {
     // The caret goes to the boundary nearest to the click, where the text is painted.
-    const std::uint64_t index = columnAtX_(line, inText, true);
-    const std::uint64_t position = std::min(pieceTable().lineStart(line) + index, pieceTable().length());
-    setEditPositions_(position, selectionAnchor(), selectionEnd());
+    setEditPositions_(positionAtPoint_(x, y, true), selectionAnchor(), selectionEnd());
 }
 
 void KaCodeEditor::resizeEvent(ResizeEvent* event) {

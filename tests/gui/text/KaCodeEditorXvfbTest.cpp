@@ -309,6 +309,10 @@ TEST_F(CodeEditorXvfbTest, ClicksFindCharactersInAProportionalFont) {
     }
     doubleClick(*edit, layout.textX + (host.prefixWidth(line, 5) + host.prefixWidth(line, 8)) / 2, y);
     EXPECT_EQ(edit->selectedText(), "mmm");
+    // Past the middle of a word's last character the word is still the one under the pointer.
+    const int lastLeft = host.prefixWidth(line, 3);
+    doubleClick(*edit, layout.textX + lastLeft + (host.prefixWidth(line, 4) - lastLeft) * 3 / 4, y);
+    EXPECT_EQ(edit->selectedText(), "iWWi");
 }
 
 // Sets a larger point size on every "W": a format that changes the font, and so the widths.
