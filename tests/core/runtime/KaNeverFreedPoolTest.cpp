@@ -16,7 +16,8 @@ struct PooledTestRecord {
 using SmallTestPool = KaNeverFreedPool<PooledTestRecord, &PooledTestRecord::link, 4>;
 
 TEST(KaNeverFreedPoolTest, ARecordGivenBackIsHandedOutNextAndKeepsItsContents) {
-    SmallTestPool pool;
+    // Kept for good, as the framework keeps its pools: their chunks outlive every reader.
+    static SmallTestPool& pool = *new SmallTestPool;
     std::vector<PooledTestRecord*> taken;
     for (int i = 0; i < 10; ++i) // past two chunks
         taken.push_back(pool.take());
@@ -31,7 +32,8 @@ TEST(KaNeverFreedPoolTest, ARecordGivenBackIsHandedOutNextAndKeepsItsContents) {
 }
 
 TEST(KaNeverFreedPoolTest, ThreadsTakingAndGivingBackNeverShareARecord) {
-    SmallTestPool pool;
+    // Kept for good, as the framework keeps its pools: their chunks outlive every reader.
+    static SmallTestPool& pool = *new SmallTestPool;
     constexpr int kThreads = 4;
     constexpr int kRounds = 2000;
     std::vector<std::thread> threads;
