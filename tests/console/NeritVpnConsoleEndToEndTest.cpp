@@ -756,6 +756,12 @@ const KaColor kRulesBody{11, 24, 31};
 constexpr int kBarInset = 14;
 // The "Block" pill of a rule's row.
 const KaColor kBlockPill{132, 74, 74};
+// At 760 x 480 with the page at the top: the Protocol combo box, a point on it, and the
+// page's vertical bar.
+const KaRect kProtocolBox{17, 181, 432, 32};
+constexpr int kProtocolX = 230;
+constexpr int kProtocolY = 197;
+const KaRect kVerticalBar{760 - kBarInset, 64, kBarInset, 370};
 
 class ConsoleSmallWindow : public ::testing::Test {
 protected:
@@ -792,6 +798,18 @@ protected:
             XTestFakeKeyEvent(screen_.display(), shiftKey, False, CurrentTime);
         XSync(screen_.display(), False);
         return changed;
+    }
+    // Turns the wheel notch by notch where the pointer is; true when every notch changed the picture.
+    bool turnWheelNotches(Window window, unsigned button, int notches) {
+        for (int notch = 0; notch < notches; ++notch) {
+            const ConsoleScreenshot before = screen_.shot(window);
+            XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(screen_.display(), button, False, CurrentTime);
+            XSync(screen_.display(), False);
+            if (!screen_.waitFor([&] { return !screen_.shot(window).samePixels(before); }))
+                return false;
+        }
+        return true;
     }
     bool turnWheel(Window window, unsigned button) {
         ConsoleScreenshot before = screen_.shot(window);
@@ -850,8 +868,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     screen_.click(window, 1058, 104); // "Filtering active", left of the vertical bar
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") > 0; })) << calls.text();
     screen_.save(window, "16-filtering-1260x690-top");
-    // Scrolled to the end with the wheel over the vertical bar (a combo box or a spin box
-    // under the pointer would take the wheel): the rules editor comes up.
+    // Scrolled to the end with the wheel over the vertical bar: the rules editor comes up.
     ASSERT_TRUE(wheelUntilStill(window, 1260 - kBarInset, 300, 5)) << "the page did not scroll";
     // "New Block", now 94 pixels higher than in a window of full height.
     mark = calls.mark();
@@ -870,7 +887,17 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     // off and on again, each sent to the agent.
     resizeTo(window, 760, 480);
     wheelUntilStill(window, 760 - kBarInset, 200, 4);
-    screen_.save(window, "18-filtering-760x480-top");
+    const ConsoleScreenshot top = screen_.save(window, "18-filtering-760x480-top");
+    // The wheel turned with the pointer on the Protocol box, which the user has not focused,
+    // scrolls the page past it: the box keeps "All" and the agent is sent nothing.
+    const std::size_t beforeWheel = calls.mark();
+    screen_.pointTo(window, kProtocolX, kProtocolY);
+    const ConsoleScreenshot pointed = screen_.save(window, "18a-filtering-760x480-pointer-on-protocol");
+    ASSERT_TRUE(turnWheelNotches(window, 5, 3)) << "the wheel moved nothing";
+    const ConsoleScreenshot scrolled = screen_.save(window, "18b-filtering-760x480-wheel-over-protocol");
+    EXPECT_FALSE(sameRegion(scrolled, pointed, kVerticalBar)) << "the page did not scroll";
+    wheelUntilStill(window, 760 - kBarInset, 200, 4);
+    EXPECT_TRUE(sameRegion(screen_.shot(window), top, kProtocolBox)) << "the Protocol box changed";
     mark = calls.mark();
     screen_.click(window, 640, 104);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
@@ -880,6 +907,9 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     ASSERT_TRUE(screen_.waitFor([&] {
         return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
     })) << calls.text();
+    // Only the two pushes of the clicks since the wheel, the second with protocol 0 ("All").
+    EXPECT_EQ(calls.count(beforeWheel, "call setRemoteConfig", {R"("filter/protocol",)"}), 2) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {R"("filter/protocol","0")"}), 1) << calls.text();
     // Down to the end: the rules editor's buttons, the rule and the table's body. The
     // click scrolled the page sideways to show the whole check box: Shift and the wheel
     // bring its left edge back.
