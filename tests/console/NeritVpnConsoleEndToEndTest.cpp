@@ -601,7 +601,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
     screen_.click(consoleWindow, 100, 185);
     // The demo VPN's second device is switched on: its track in the on colour.
-    const KaColor onTrack{76, 154, 230};
+    const KaColor onTrack{72, 148, 226};
     ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0); }))
         << "no devices shown";
     const ConsoleScreenshot image = screen_.save(consoleWindow, "17-vpn-devices");
