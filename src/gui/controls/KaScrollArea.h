@@ -38,7 +38,9 @@ public:
 
     void resizeEvent(ResizeEvent* event) override;
     // Follows a content whose minimum changed since the last placing (a longer text, a
-    // widget added) before painting it.
+    // widget added) before painting it. The layouts inside answer from their caches unless
+    // something asked for the hints to be worked out again; a caret blink does not
+    // (kaRepaintCaret), so a focused field in the page costs no measuring.
     void paintEvent(PaintEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
     KaSize sizeHint() const override;
