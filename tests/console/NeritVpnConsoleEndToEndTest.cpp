@@ -605,6 +605,17 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0); }))
         << "no devices shown";
     const ConsoleScreenshot image = screen_.save(consoleWindow, "17-vpn-devices");
+    // The knob of a switched-on device, the lightest pixel on a row of its track, stands
+    // out from that track at the 3:1 asked of a control's graphics.
+    KaColor knob = onTrack;
+    for (int y = kDeviceToggles.y; y < kDeviceToggles.y + kDeviceToggles.height; ++y) {
+        if (!containsNear(image, {kDeviceToggles.x, y, kDeviceToggles.width, 1}, onTrack, 0))
+            continue;
+        for (int x = kDeviceToggles.x; x < kDeviceToggles.x + kDeviceToggles.width; ++x)
+            if (kalyx::test::kaRelativeLuminance(image.at(x, y)) > kalyx::test::kaRelativeLuminance(knob))
+                knob = image.at(x, y);
+    }
+    EXPECT_GE(kalyx::test::kaContrastRatio(knob, onTrack), 3.0) << kalyx::test::kaColorText(knob);
     // Each edge: the border pixel, with the page (outside a card) or the card (outside a
     // row) right after it.
     struct Edge {
