@@ -92,6 +92,9 @@ void reset(Objects& o) {
     signal.sequence = 1;
     signal.size = 0;
     std::memset(signal.payload, 0, sizeof(signal.payload));
+    // The publisher record and the reserved bytes too: a patched record must not outlive its input.
+    auto* pastPayload = reinterpret_cast<unsigned char*>(&signal) + offsetof(ShmSignalLayout, reserved);
+    std::memset(pastPayload, 0, sizeof(ShmSignalLayout) - offsetof(ShmSignalLayout, reserved));
     auto& queue = *o.queueRaw->layout();
     std::memcpy(static_cast<void*>(&queue), &o.queueHeader, kLockStart);
     queue.writeSequence = queue.readSequence = 0;

@@ -10,6 +10,7 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/SignalPublisherRecord.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
@@ -59,14 +60,19 @@ public:
         if (!detail::encodeArgs(encoder, args...))
             return;
         ShmSignalLayout* layout = mapping_->layout();
+        // Made before the lock: its first use in a thread reads this process's start time.
+        ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
         {
             detail::RobustMutex::Guard guard(&layout->header.mutex);
             if (!guard.locked())
                 return;
             std::memcpy(layout->payload, buffer, encoder.used());
             layout->size = static_cast<std::uint32_t>(encoder.used());
+            const std::uint64_t sequence = layout->sequence + 1;
+            publisher.sequence = sequence;
+            layout->publisher = publisher;
             // Readers test the sequence without the lock before they take it.
-            __atomic_store_n(&layout->sequence, layout->sequence + 1, __ATOMIC_RELEASE);
+            __atomic_store_n(&layout->sequence, sequence, __ATOMIC_RELEASE);
             pthread_cond_broadcast(&layout->header.condition);
         }
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
@@ -74,7 +80,9 @@ public:
 
     // Subscribes this process. The callback takes the arguments by value or const
     // reference and runs on the loop that serves the process's poller, never under the
-    // object's lock. With initialPass, the first run delivers the value already held.
+    // object's lock. With initialPass, the first run delivers the value already held,
+    // unless the process that published it is gone: what a dead publisher left is no
+    // one's state, so the subscriber waits for the next publish instead.
     // A positive expiryMs ends the subscription after that long.
     template <typename Callback>
     Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0) {
@@ -116,6 +124,7 @@ private:
         unsigned char buffer[kShmPayloadCapacity];
         std::uint32_t size = 0;
         std::uint64_t sequence = 0;
+        ShmSignalPublisher publisher{};
         {
             // Never wait: the value stays for the next run, which the next wake-up brings.
             detail::RobustMutex::Guard guard(&layout->header.mutex, detail::RobustMutex::Guard::TryOnly{});
@@ -129,11 +138,16 @@ private:
                 std::memcpy(buffer, layout->payload, size);
             else
                 size = 0;
+            publisher = layout->publisher;
         }
+        // Nothing was published since connect: the value was there before this subscriber.
+        const bool heldBefore = initialDue && sequence == state.lastSequence;
         if (initialDue)
             state.done = true;
         state.lastSequence = sequence;
         if (size == 0)
+            return;
+        if (heldBefore && detail::SignalPublisherRecord::publisherGone(publisher, sequence))
             return;
         std::tuple<std::decay_t<Args>...> values;
         detail::Decoder decoder(buffer, size);

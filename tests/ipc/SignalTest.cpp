@@ -55,6 +55,9 @@ KA_IPC_CHILD_ROLE(signalPeer) {
         if (words[0] == "publish") {
             for (std::size_t i = 2; i < words.size(); ++i)
                 signal(words[1]).publish(KaString(words[i]));
+        } else if (words[0] == "open") {
+            // Registers the signal, as a publisher does at start, without publishing.
+            signal(words[1]);
         } else if (words[0] == "publishSize") {
             signal(words[1]).publish(KaString(std::stoul(words[2]), 'x'));
         } else if (words[0] == "subscribe") {
@@ -325,6 +328,83 @@ TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
     signal.publish("recovered");
     ASSERT_TRUE(pumpUntilCount(got, 1));
     EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
+}
+
+// A value that was there before the subscriber came, left by a publisher that is gone,
+// is no one's state: while the signal's new owner (living, registered, yet silent) has
+// published nothing the subscriber has no value, and the owner's first publish is the
+// first value it gets.
+TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) {
+    const struct {
+        const char* signal;
+        bool killed;
+    } cases[] = {{"leftByKilled", true}, {"leftByExited", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        trackObject(domain_, "obj", c.signal);
+        {
+            ChildProcess gone(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
+            domain_.trackDispatchTable(gone.pid());
+            ASSERT_EQ(gone.nextLine(), "ready");
+            ASSERT_TRUE(gone.writeLine(std::string("publish ") + c.signal + " ready"));
+            ASSERT_EQ(gone.nextLine(), "ok");
+            if (c.killed) {
+                gone.kill(SIGKILL);
+                ASSERT_EQ(gone.wait(), -SIGKILL);
+            } else {
+                ASSERT_TRUE(gone.writeLine("exit"));
+                ASSERT_EQ(gone.wait(), 0);
+            }
+        }
+        ChildProcess owner(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
+        domain_.trackDispatchTable(owner.pid());
+        ASSERT_EQ(owner.nextLine(), "ready");
+        ASSERT_TRUE(owner.writeLine(std::string("open ") + c.signal));
+        ASSERT_EQ(owner.nextLine(), "ok");
+        // A value of a living publisher, taken by the same passes as the left one.
+        ASSERT_TRUE(owner.writeLine("publish other live"));
+        ASSERT_EQ(owner.nextLine(), "ok");
+
+        TextSignal left(registry_, c.signal);
+        TextSignal other(registry_, "other");
+        std::vector<std::string> got, ofOther;
+        auto a = record(left, got);
+        auto b = record(other, ofOther);
+        ASSERT_TRUE(pumpUntilCount(ofOther, 1));
+        detail::LoopPoller::instance().tick_();
+        EXPECT_EQ(got, std::vector<std::string>{});
+        std::uint32_t rowOwner = 0;
+        for (const KaJsonValue& entry : detail::RegistryTable::snapshot(domain_.name())) {
+            const KaJsonObject& row = entry.objectValue();
+            if (row["signal"].toString() == c.signal)
+                rowOwner = static_cast<std::uint32_t>(row["pid"].intValue());
+        }
+        EXPECT_EQ(rowOwner, static_cast<std::uint32_t>(owner.pid()));
+
+        ASSERT_TRUE(owner.writeLine(std::string("publish ") + c.signal + " signedOut"));
+        ASSERT_EQ(owner.nextLine(), "ok");
+        ASSERT_TRUE(pumpUntilCount(got, 1));
+        EXPECT_EQ(got, (std::vector<std::string>{"signedOut"}));
+        ASSERT_TRUE(owner.writeLine("exit"));
+        EXPECT_EQ(owner.wait(), 0);
+    }
+}
+
+// A subscriber that was there when the value came takes it, even when its publisher
+// ended right after: only values older than the subscription need a living publisher.
+TEST_F(SignalTest, ValuePublishedWhileSubscribedIsDeliveredThoughItsPublisherEnded) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    auto subscription = record(signal, got);
+    ChildProcess last(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
+    domain_.trackDispatchTable(last.pid());
+    ASSERT_EQ(last.nextLine(), "ready");
+    ASSERT_TRUE(last.writeLine("publish state lastWords"));
+    ASSERT_EQ(last.nextLine(), "ok");
+    last.kill(SIGKILL);
+    ASSERT_EQ(last.wait(), -SIGKILL);
+    ASSERT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, (std::vector<std::string>{"lastWords"}));
 }
 
 TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {

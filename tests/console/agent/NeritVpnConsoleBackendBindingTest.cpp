@@ -266,6 +266,33 @@ TEST_F(NeritVpnConsoleBackendBindingTest, AnAgentKilledWhileHoldingASignalLockDo
     EXPECT_EQ(recorder_.lines.back(), "stats 4 5 6");
 }
 
+// A console that binds to a restarted agent which has announced itself but published
+// nothing yet must not read the killed agent's state (its "ready" sign-in would map the
+// main window); it gets the new agent's values as they come.
+TEST_F(NeritVpnConsoleBackendBindingTest, ARestartedAgentsSignalsHoldNothingOfTheKilledOne) {
+    {
+        TestAgentProcess killed(domain_);
+        ASSERT_TRUE(killed.ready());
+        ASSERT_TRUE(publish(killed, R"(["publish","authState","{\"status\":\"ready\"}"])"));
+        ASSERT_TRUE(publish(killed, R"(["publish","stats",1,2,3])"));
+        killed.kill(SIGKILL);
+        EXPECT_EQ(killed.wait(), -SIGKILL);
+    }
+    TestAgentProcess restarted(domain_);
+    ASSERT_TRUE(restarted.ready());
+    // One value of the living agent, taken by the same first passes.
+    ASSERT_TRUE(publish(restarted, R"(["publish","vpnCatalogState","[]"])"));
+
+    neritVpnConsoleBindBackendSignals(domain_.name(), kAgentPath, recorder_.callbacks());
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.count("vpnCatalogState") == 1; }));
+    ka::ipc::detail::LoopPoller::instance().tick_();
+    EXPECT_EQ(recorder_.lines, std::vector<std::string>{"vpnCatalogState []"});
+
+    ASSERT_TRUE(publish(restarted, R"(["publish","authState","{\"status\":\"signedOut\"}"])"));
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.count("authState") == 1; }));
+    EXPECT_EQ(recorder_.lines.back(), R"(authState {"status":"signedOut"})");
+}
+
 TEST_F(NeritVpnConsoleBackendBindingTest, ASignalOfAnotherTypeStopsTheBindingThere) {
     const KaString mismatched = "hollin/Mismatch";
     for (const char* signal : agentSignals())
