@@ -4,20 +4,28 @@
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
+#include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
 
+#include "core/runtime/KaTimer.h"
+#include "gui/controls/KaLoadingOverlay.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
 #include "gui/text/KaCodeEditor.h"
 #include "gui/widgets/CloseEvent.h"
+#include "gui/widgets/EventType.h"
 #include "gui/windows/KaMainWindow.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,6 +48,63 @@ public:
         hide();
     }
 };
+
+// Runs a step once the watched window's first paint has gone out, so that the window is
+// on the screen before the step's work; the fallback runs it when no paint comes.
+class AfterFirstPaint_ : public KaObject {
+public:
+    static constexpr int kFallbackMs = 500;
+
+    AfterFirstPaint_(KaMainWindow& window, std::function<void()> step) : window_(window), step_(std::move(step)) {
+        window_.installEventFilter(this);
+        KaTimer::singleShot(kFallbackMs, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired())
+                runOnce();
+        });
+    }
+
+    ~AfterFirstPaint_() override { window_.removeEventFilter(this); }
+    AfterFirstPaint_(const AfterFirstPaint_&) = delete;
+    AfterFirstPaint_& operator=(const AfterFirstPaint_&) = delete;
+
+    bool eventFilter(KaObject*, KaEvent* event) override {
+        // A paint of the still hidden window puts nothing on the screen.
+        if (posted_ || event->type() != eventTypeNumber(EventType::Paint) || !window_.getVisible())
+            return false;
+        posted_ = true;
+        // The window presents after this event returns; the step runs on the loop's next
+        // turn, behind that.
+        KaCoreApplication::instance()->postEvent([alive = std::weak_ptr<bool>(alive_), this] {
+            KaTimer::singleShot(0, [alive, this] {
+                if (!alive.expired())
+                    runOnce();
+            });
+        });
+        return false;
+    }
+
+private:
+    void runOnce() {
+        posted_ = true;
+        if (auto step = std::exchange(step_, nullptr))
+            step();
+    }
+
+    KaMainWindow& window_;
+    std::function<void()> step_;
+    bool posted_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The loading window as the controller's first refresh brings it up, before the other
+// windows are built: the user sees it while they are.
+void showLoadingWindowFirst_(KaMainWindow& loadingWindow, const NeritVpnConsoleUi& ui) {
+    if (ui.loadingOverlay) {
+        ui.loadingOverlay->setText(neritVpnConsoleLoadingText(NeritVpnConsoleState{}));
+        ui.loadingOverlay->setActive(true);
+    }
+    loadingWindow.show();
+}
 
 } // namespace
 
@@ -82,34 +147,43 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
     reached(3);
 
     NeritVpnConsoleUi ui{};
-    buildNeritVpnConsoleUi(consoleWindow, ui);
-    listModels.adopt(ui);
-    buildNeritVpnConsoleLoginWindowUi(signInWindow, ui);
     buildNeritVpnConsoleLoadingWindowUi(loadingWindow, ui);
-    consoleWindow.ensureChrome();
-    reached(4);
+    showLoadingWindowFirst_(loadingWindow, ui);
 
-    int exitCode = 0;
-    {
-        NeritVpnConsoleController controller(
+    // The console and sign-in windows and the controller come after the loading window's
+    // first paint; a stop before then (SIGTERM) ends the console without them.
+    std::optional<NeritVpnConsoleController> controller;
+    const auto startController = [&] {
+        buildNeritVpnConsoleUi(consoleWindow, ui);
+        listModels.adopt(ui);
+        buildNeritVpnConsoleLoginWindowUi(signInWindow, ui);
+        consoleWindow.ensureChrome();
+        reached(4);
+        controller.emplace(
             ui, NeritVpnConsoleWindows{&consoleWindow, &signInWindow, &loadingWindow, consoleWindow.statusBar(), tray},
             options.domain);
         reached(5);
         // The Monitor page's log view shows what the controller logs, and Clear Log empties it.
-        controller.appendLog = [&ui](const KaString& line) { neritVpnConsoleAppendLog(ui.logEditor, line); };
-        controller.clearLogView = [&ui] {
+        controller->appendLog = [&ui](const KaString& line) { neritVpnConsoleAppendLog(ui.logEditor, line); };
+        controller->clearLogView = [&ui] {
             if (ui.logEditor != nullptr)
                 ui.logEditor->clear();
         };
-        controller.stepReached = reached;
-        controller.start();
+        controller->stepReached = reached;
+        controller->start();
         reached(15);
         if (options.controllerStarted)
-            options.controllerStarted(controller);
-        controller.postStartupReport();
+            options.controllerStarted(*controller);
+        controller->postStartupReport();
         reached(19);
+    };
+    int exitCode = 0;
+    {
+        AfterFirstPaint_ afterPaint(loadingWindow, startController);
         exitCode = application.exec();
-        controller.shutDown(application);
     }
+    if (controller)
+        controller->shutDown(application);
+    controller.reset();
     return exitCode;
 }

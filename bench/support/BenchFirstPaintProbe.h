@@ -36,17 +36,16 @@ public:
     BenchFirstPaintProbe(const BenchFirstPaintProbe&) = delete;
     BenchFirstPaintProbe& operator=(const BenchFirstPaintProbe&) = delete;
 
-    // A filter only sees events of its own thread's loop, so it is made by the loop's
-    // first task, which runs before any window can be exposed. A derived application
-    // announces itself twice: one filter per application.
+    // Installed at once, on the application's own thread: a window shown before the loop
+    // starts can be exposed and painted in the loop's first turn, before any posted task
+    // runs, and a filter installed by such a task would miss that paint and report a later
+    // one. A derived application announces itself twice: one filter per application.
     void runtimeApplicationRegistered(KaCoreApplication* application, const KaRuntimeApplicationDescriptor&) override {
         if (application == watched_ || application == nullptr || std::this_thread::get_id() != thread_)
             return;
         watched_ = application;
-        application->postEvent([this, application] {
-            filters_.push_back(std::make_unique<Filter>(*this));
-            application->installEventFilter(filters_.back().get());
-        });
+        filters_.push_back(std::make_unique<Filter>(*this));
+        application->installEventFilter(filters_.back().get());
     }
     void runtimeApplicationUnregistered(const KaRuntimeApplicationDescriptor&) override {}
 

@@ -58,6 +58,9 @@ std::size_t pageSize() {
     return size;
 }
 
+#if KALYX_FIBER_ASAN
+// Only AddressSanitizer is told the stack of the fiber it switches to. For the main
+// thread the query parses /proc/self/maps, which a plain build need not pay at start-up.
 void recordThreadStack(Fiber* fiber) {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
@@ -70,6 +73,7 @@ void recordThreadStack(Fiber* fiber) {
     }
     pthread_attr_destroy(&attributes);
 }
+#endif
 
 void unmapStack(void* mapping, std::size_t size) {
 #if KALYX_FIBER_TSAN
@@ -240,7 +244,9 @@ void* ConvertThreadToFiber(void* parameter) {
         std::free(fiber);
         return nullptr;
     }
+#if KALYX_FIBER_ASAN
     kacore::linux_fiber::recordThreadStack(fiber);
+#endif
 #if KALYX_FIBER_TSAN
     fiber->tsanFiber = __tsan_get_current_fiber();
 #endif
