@@ -238,6 +238,12 @@ bool NeritVpnConsoleAgentSession::canReachAgent() const {
     return state_.agentProxy && state_.agentConnected;
 }
 
+bool NeritVpnConsoleAgentSession::showsUsersOf(const KaString& vpnId) const {
+    const KaString& status = state_.endpointStatus;
+    return state_.endpointsHotspotId == vpnId && state_.endpointError.empty() &&
+           (status == "loading" || status == "refreshing" || status == "ready");
+}
+
 void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy&)> call,
                                            std::function<void(bool current)> after) {
     std::shared_ptr<NeritVpnAgentProxy> proxy = state_.agentProxy;
@@ -325,7 +331,7 @@ void NeritVpnConsoleAgentSession::clearLog() {
 }
 
 void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
-    if (vpnId == state_.inspectedHotspotId)
+    if (vpnId == state_.inspectedHotspotId && showsUsersOf(vpnId))
         return;
     state_.inspectedHotspotId = vpnId;
     state_.endpointsHotspotId = vpnId;

@@ -76,6 +76,9 @@ public:
     NeritVpnConsoleBackendCallbacks backendCallbacks();
 
     bool canReachAgent() const;
+    // The users card is loading or showing that VPN's users: a click on its row again
+    // has nothing to ask for. After the agent was lost it shows none, and a click asks anew.
+    bool showsUsersOf(const KaString& vpnId) const;
     void signIn(const KaString& baseUrl, const KaString& email, const KaString& password);
     void logout();
     void clearLog();

@@ -646,6 +646,177 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(waitExit(*console));
 }
 
+// The VPN whose users were shown when the agent died is still the chosen row once a new
+// agent has signed in, but that agent knows of no chosen VPN: a click on the row asks it
+// for the users again instead of leaving "VPN user inventory not loaded" for good.
+TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    const KaColor onTrack{76, 154, 230};
+    const auto signInAndChooseOffice = [&](AgentLines& calls) {
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+        const Window consoleWindow = screen_.mapped(Kind::Console);
+        ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+        const std::size_t mark = calls.mark();
+        screen_.click(consoleWindow, 100, 185);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
+            << calls.text();
+        ASSERT_TRUE(screen_.waitFor([&] {
+            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0);
+        })) << "no devices shown";
+    };
+    {
+        AgentLines calls(*agent);
+        signInAndChooseOffice(calls);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+    agent = startAgent();
+    AgentLines calls(*agent);
+    signInAndChooseOffice(calls);
+    ASSERT_FALSE(HasFatalFailure());
+    screen_.save(screen_.mapped(Kind::Console), "17b-vpn-devices-after-agent-came-back");
+    // Shown now: one more click on the row asks for nothing.
+    const std::size_t mark = calls.mark();
+    screen_.click(screen_.mapped(Kind::Console), 100, 185);
+    screen_.click(screen_.mapped(Kind::Console), 100, 245);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot") >= 1; }));
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-office"}), 0) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-lab"}), 1) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+}
+
+// A menu opened with the pointer answers the keys of its rows: Escape closes it and leaves
+// the window as it was, Down and Return choose "Logout", which signs out.
+TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window consoleWindow = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+    const ConsoleScreenshot closed = screen_.shot(consoleWindow);
+
+    for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
+        screen_.click(consoleWindow, menuX, kSessionMenuY);
+        ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows)) << "no menu at " << menuX;
+        screen_.key(XK_Escape);
+        EXPECT_TRUE(
+            screen_.waitFor([&] { return sameRegion(screen_.shot(consoleWindow), closed, kScreensMenuRows); }, 10s))
+            << "Escape left the menu at " << menuX << " open";
+    }
+
+    screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
+    ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows));
+    screen_.key(XK_Down);
+    screen_.save(consoleWindow, "18-session-menu-row-chosen-by-key");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") == 1; })) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+}
+
+// A double click in a field selects the word under the pointer, and typing replaces just
+// that word; a double click on a rule's range opens its editor with the whole text
+// selected, and typing replaces the whole range.
+TEST_F(ConsoleEndToEnd, DoubleClickedTextIsReplacedByWhatIsTyped) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.type("wrong@nerit.example");
+    // On "wrong", the first word of the address.
+    screen_.click(signIn, 66, SignInPoints::kEmailY);
+    screen_.click(signIn, 66, SignInPoints::kEmailY);
+    screen_.type("demo");
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
+    std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window consoleWindow = screen_.mapped(Kind::Console);
+
+    screen_.click(consoleWindow, kFilteringTabX, kFilteringTabY);
+    mark = calls.mark();
+    screen_.click(consoleWindow, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+    screen_.click(consoleWindow, kNewBlockX, kNewBlockY);
+    screen_.type("10.1.2.3");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("10.1.2.3/32")"}) == 1;
+    })) << calls.text();
+    // The rule's range cell, in the table's first row.
+    mark = calls.mark();
+    screen_.click(consoleWindow, 400, 616);
+    screen_.click(consoleWindow, 400, 616);
+    screen_.type("10.20.0.5");
+    screen_.save(consoleWindow, "19-rule-range-retyped");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("10.20.0.5/32")"}) == 1;
+    })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {"10.1.2.3"}), 0) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
+    ASSERT_TRUE(waitExit(*console));
+}
+
+// The "Custom base URL" box is a stop of Tab: it shows that it has the focus, and Space
+// checks it, so that a custom URL can be typed and signed in with, all from the keyboard.
+TEST_F(ConsoleEndToEnd, CheckBoxesShowTheFocusAndAnswerSpace) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    // The left edge of the box's indicator, and the field focus colour.
+    const KaRect indicatorEdge{SignInPoints::kCustomX - 10, SignInPoints::kCustomY - 2, 2, 4};
+    const KaColor focusBorder{59, 130, 246};
+    screen_.pointTo(signIn, 220, 40);
+    ASSERT_TRUE(waitDrawn(signIn, 4));
+    EXPECT_FALSE(containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0));
+    // From the e-mail field back over the base URL to the box.
+    screen_.key(XK_ISO_Left_Tab);
+    screen_.key(XK_ISO_Left_Tab);
+    EXPECT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0); }))
+        << "no focus shown on the box";
+    screen_.save(signIn, "20-custom-url-box-focused");
+    screen_.key(XK_space);
+    screen_.key(XK_Tab);
+    screen_.key(XK_a, true);
+    screen_.type("https://custom.nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo@nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<base URL differs>", "<e-mail matches>", "<password matches>"}), 1)
+        << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+}
+
 // The start-up report (a message box), the sign-in window, its suggestions, the VPNs
 // page, both menus open and closed, the About dialog, the Filtering page with rules and
 // a selected draft row, and the Monitor page with its log.

@@ -3,6 +3,7 @@
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/StyleSheet.h"
@@ -27,6 +28,8 @@ constexpr int kMaxExtent = 1000000;
 int clampExtent(long long value) {
     return static_cast<int>(std::clamp<long long>(value, 0, kMaxExtent));
 }
+
+const KaColor kFocusBorder{59, 130, 246};
 
 int channelSum(const KaColor& c) {
     return c.red + c.green + c.blue;
@@ -120,6 +123,19 @@ void KaCheckBox::mouseReleaseEvent(MouseEvent* event) {
     clicked(checkState_ == Checked);
 }
 
+void KaCheckBox::keyPressEvent(KeyEvent* event) {
+    // Space toggles the box that Tab stopped at, as a click would.
+    constexpr int kKeySpace = 0x20;
+    if (event == nullptr || event->isAccepted() || event->key != kKeySpace || event->ctrl || event->alt || !getEnable())
+        return;
+    event->accept();
+    const std::uint64_t serial = this->serial();
+    setCheckState(nextState_());
+    if (!isLive(this, serial))
+        return;
+    clicked(checkState_ == Checked);
+}
+
 void KaCheckBox::mouseMoveEvent(MouseEvent* event) {
     KaWidget::mouseMoveEvent(event);
 }
@@ -171,7 +187,9 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
     } else if (getHover()) {
         border = channelSum(border) <= 383 ? KaColor{100, 100, 100} : KaColor{120, 120, 120};
     }
-    painter->fillRoundedRect({x, y, s, s}, r, fill, border, 1);
+    // The focus shows as the indicator's border in the focus colour of the fields.
+    const bool focusShown = getFocus() && getEnable();
+    painter->fillRoundedRect({x, y, s, s}, r, fill, focusShown ? kFocusBorder : border, focusShown ? 2 : 1);
     if (checkState_ == Checked) {
         painter->fillRoundedRect({x + 2, y + 2, clampExtent(s - 4), clampExtent(s - 4)}, r - 1, mark, mark, 0);
         painter->drawLine(x + s / 4, y + s / 2, x + s / 2 - 1, y + s - s / 4, tick, 2);

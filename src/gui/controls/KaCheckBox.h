@@ -38,6 +38,7 @@ public:
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
     KaSize sizeHint() const override;
     KaSize minimumSizeHint() const override;
 

@@ -499,6 +499,15 @@ bool KaLineEdit::handlePlainKey_(KeyEvent& event) {
 
 // ---- Mouse ----
 
+bool KaLineEdit::tripleClickDue_(const MouseEvent& event) const {
+    if (!doubleClickArmed_ || event.button != 1)
+        return false;
+    const std::int64_t elapsedMs = (now_() - lastDoubleClickTime_) / 1000000;
+    const bool near = std::abs(static_cast<long long>(event.x) - lastDoubleClickX_) <= kTripleClickSlop &&
+                      std::abs(static_cast<long long>(event.y) - lastDoubleClickY_) <= kTripleClickSlop;
+    return elapsedMs >= 0 && elapsedMs * 1000000 <= kTripleClickNs && near;
+}
+
 void KaLineEdit::mousePressEvent(MouseEvent* event) {
     if (event == nullptr)
         return;
@@ -515,19 +524,22 @@ void KaLineEdit::mousePressEvent(MouseEvent* event) {
     requestFocusOwnership_();
     if (!isLive(this, serial))
         return;
-    if (doubleClickArmed_ && event->button == 1) {
-        const std::int64_t elapsedMs = (now_() - lastDoubleClickTime_) / 1000000;
-        const bool near = std::abs(static_cast<long long>(event->x) - lastDoubleClickX_) <= kTripleClickSlop &&
-                          std::abs(static_cast<long long>(event->y) - lastDoubleClickY_) <= kTripleClickSlop;
-        if (elapsedMs >= 0 && elapsedMs * 1000000 <= kTripleClickNs && near) {
-            selectionAnchor_ = 0;
-            cursorPos_ = selectionEnd_ = getText().size();
-            doubleClickArmed_ = false;
-            mouseSelecting_ = false;
-            event->accept();
-            update();
-            return;
-        }
+    // The press of a double click comes right after the double click itself, which has
+    // chosen the selection already (a word here, or the whole text of a cell editor that
+    // the double click opened under the pointer): it must not drop it again.
+    if (event->clickCount == 2 && event->button == 1) {
+        mouseSelecting_ = false;
+        event->accept();
+        return;
+    }
+    if (tripleClickDue_(*event)) {
+        selectionAnchor_ = 0;
+        cursorPos_ = selectionEnd_ = getText().size();
+        doubleClickArmed_ = false;
+        mouseSelecting_ = false;
+        event->accept();
+        update();
+        return;
     }
     doubleClickArmed_ = false;
     cursorPos_ = selectionAnchor_ = selectionEnd_ = getCharacterIndexAtPosition(event->x);
@@ -566,6 +578,16 @@ void KaLineEdit::mouseDoubleClickEvent(MouseEvent* event) {
         requestFocusOwnership_();
         if (!isLive(this, serial))
             return;
+    }
+    // A quick third click reaches here as a double click again: it selects everything.
+    if (tripleClickDue_(*event)) {
+        selectionAnchor_ = 0;
+        cursorPos_ = selectionEnd_ = getText().size();
+        doubleClickArmed_ = false;
+        mouseSelecting_ = false;
+        event->accept();
+        update();
+        return;
     }
     cursorPos_ = getCharacterIndexAtPosition(event->x);
     selectWordAtCursor_();

@@ -128,6 +128,8 @@ private:
     const std::vector<std::int64_t>& prefixWidths_(const KaString& text, const KaFont& font) const;
     void ensureCursorVisible_(const KaString& text, const std::vector<std::int64_t>& widths, int availableWidth);
     std::int64_t now_() const;
+    // A left press or double click soon after a double click, near it: a triple click.
+    bool tripleClickDue_(const MouseEvent& event) const;
 
     std::uint64_t cursorPos_ = 0;
     std::uint64_t selectionAnchor_ = 0;

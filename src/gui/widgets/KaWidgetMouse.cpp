@@ -155,6 +155,7 @@ MouseEvent KaWidget::mapMouseEventToChild_(const MouseEvent& event, const KaWidg
     copy.ctrl = event.ctrl;
     copy.shift = event.shift;
     copy.alt = event.alt;
+    copy.clickCount = event.clickCount;
     copy.globalX = event.globalX;
     copy.globalY = event.globalY;
     copy.deltaX = event.deltaX;

@@ -18,6 +18,9 @@ public:
     bool ctrl = false;
     bool shift = false;
     bool alt = false;
+    // 2 for both events of a double click's second press (the double click, then its
+    // press), 1 for any other press or release, 0 for moves and events made by hand.
+    int clickCount = 0;
     int globalX = 0;
     int globalY = 0;
     int deltaX = 0;

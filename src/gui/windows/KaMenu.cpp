@@ -163,6 +163,8 @@ void KaMenu::popup(int x, int y) {
     list->show();
     overlay->update();
     list->update();
+    if (ownsOverlay_)
+        list->takeKeyboardFocus();
 }
 
 void KaMenu::closeOpenSubmenu_() {
@@ -192,6 +194,8 @@ void KaMenu::hide() {
         }
         if (KaWidget* still = popupList_.data())
             still->hide();
+        if (PopupList* still = popupList(); still != nullptr && ownsOverlay_)
+            still->returnKeyboardFocus();
     }
     if (ownsOverlay_) {
         if (KaWidget* overlay = overlay_.data())

@@ -50,6 +50,27 @@ KaMenu::PopupList::PopupList(KaMenu* menu, KaWidget* parent) : KaWidget(parent),
 
 KaMenu::PopupList::~PopupList() = default;
 
+void KaMenu::PopupList::takeKeyboardFocus() {
+    KaWidget* focused = topLevelWidget_()->findFocusedWidgetInHierarchy_();
+    if (focused != this)
+        focusBefore_ = focused;
+    requestFocusOwnership_();
+}
+
+void KaMenu::PopupList::returnKeyboardFocus() {
+    KaPointer<KaWidget> before = focusBefore_;
+    focusBefore_ = nullptr;
+    if (getFocus()) {
+        const std::uint64_t serial = this->serial();
+        removeFocusOwnerEntriesForWidget_(this);
+        setFocusState_(false);
+        if (!isLive(this, serial))
+            return;
+    }
+    if (KaWidget* widget = before.data(); widget != nullptr && widget->isVisibleInHierarchy())
+        widget->requestFocusOwnership_();
+}
+
 KaSize KaMenu::PopupList::sizeHint() const {
     return {contentWidth_, contentHeight_};
 }

@@ -33,6 +33,11 @@ public:
     int rowAt(int x, int y) const;
     KaRect rowRect(int row) const;
 
+    // An open root menu takes the keyboard (the keys of its rows reach it wherever the
+    // focus was); closing gives the focus back to the widget that had it.
+    void takeKeyboardFocus();
+    void returnKeyboardFocus();
+
     static const char* const kStyleSheet;
 
 private:
@@ -42,6 +47,7 @@ private:
     void paintRow_(KaPainter* painter, int row, KaAction* action, const KaRect& content, const KaColor& text);
 
     KaPointer<KaMenu> menu_;
+    KaPointer<KaWidget> focusBefore_;
     int hoverRow_ = -1;
     int rowHeight_ = 28;
     int padding_ = 4;

@@ -54,6 +54,7 @@ MouseEvent mouseEventFromRecord(const KaWidget* root, const KaMouseEvent& record
     event.ctrl = record.ctrl;
     event.shift = record.shift;
     event.alt = record.alt;
+    event.clickCount = record.clickCount;
     const KaPoint global = root->mapToGlobal({record.x, record.y});
     event.globalX = global.x;
     event.globalY = global.y;

@@ -1,6 +1,7 @@
 #include "ControlTestSupport.h"
 
 #include "gui/controls/KaCheckBox.h"
+#include "gui/widgets/KeyEvent.h"
 
 #include <climits>
 
@@ -87,6 +88,46 @@ TEST_F(CheckBoxTest, ClickSequences) {
             click(box, c.releaseX);
         EXPECT_EQ(log, c.expected);
     }
+}
+
+// Space toggles the box as a click does (without the pressed state); with Ctrl, on a
+// disabled box, or any other key nothing happens and the key travels on. A box with the
+// focus draws its indicator's border in the focus colour.
+TEST_F(CheckBoxTest, SpaceTogglesAndTheFocusShows) {
+    struct Case {
+        const char* name;
+        int key;
+        bool ctrl;
+        bool enabled;
+        Calls expected;
+    };
+    const std::vector<Case> cases = {
+        {"space",
+         0x20,
+         false,
+         true,
+         {"n:state 2", "k:state 2", "n:toggled 1", "k:toggled 1", "n:clicked 1", "k:clicked 1"}},
+        {"ctrl+space", 0x20, true, true, {}},
+        {"disabled", 0x20, false, false, {}},
+        {"return", 0xFF0D, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KaCheckBox box;
+        box.setEnable(c.enabled);
+        std::vector<std::string> log;
+        record(box, log);
+        KeyEvent key(EventType::KeyPress, c.key);
+        key.ctrl = c.ctrl;
+        box.keyPressEvent(&key);
+        EXPECT_EQ(log, c.expected);
+        EXPECT_EQ(key.isAccepted(), !c.expected.empty());
+    }
+    KaCheckBox box;
+    box.resize(20, 28);
+    box.requestFocusOwnership_();
+    ASSERT_TRUE(box.getFocus());
+    EXPECT_EQ(paintCalls(box).front(), "fillRoundedRect 0,5,18,18 r4 #255.255.255 #59.130.246 2");
 }
 
 TEST_F(CheckBoxTest, OutOfRangeStatesActAsUnchecked) {

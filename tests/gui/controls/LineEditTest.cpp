@@ -402,6 +402,46 @@ TEST_F(LineEditTest, TripleClickWindow) {
     }
 }
 
+// The order the window delivers a double click in: its double-click event, then the press
+// of the same click. That press keeps the word the double click chose; a quick third
+// click, delivered the same way, selects the whole text; a field that was given its whole
+// text selected (a cell editor the double click opened) keeps it through that press.
+TEST_F(LineEditTest, PressOfADoubleClickKeepsItsSelection) {
+    const auto event = [](EventType type, int clicks) {
+        MouseEvent e = mouse(type, 40, 15);
+        e.clickCount = clicks;
+        return e;
+    };
+    KaLineEdit edit(nullptr);
+    edit.setText("foo bar baz");
+    std::int64_t now = 1'000'000'000;
+    edit.setClock([&now] { return now; });
+    MouseEvent first = event(EventType::MousePress, 1);
+    edit.mousePressEvent(&first);
+    MouseEvent twice = event(EventType::MouseDoubleClick, 2);
+    edit.mouseDoubleClickEvent(&twice);
+    MouseEvent itsPress = event(EventType::MousePress, 2);
+    edit.mousePressEvent(&itsPress);
+    EXPECT_TRUE(itsPress.isAccepted());
+    EXPECT_EQ(edit.selectionAnchor(), 0u);
+    EXPECT_EQ(edit.selectionEnd(), 3u) << "the word under the pointer";
+    now += 100'000'000;
+    MouseEvent third = event(EventType::MouseDoubleClick, 2);
+    edit.mouseDoubleClickEvent(&third);
+    MouseEvent thirdPress = event(EventType::MousePress, 2);
+    edit.mousePressEvent(&thirdPress);
+    EXPECT_EQ(edit.selectionAnchor(), 0u);
+    EXPECT_EQ(edit.selectionEnd(), 11u);
+
+    KaLineEdit cell(nullptr);
+    cell.setText("10.1.2.3/32");
+    cell.setCursorAndSelection(11, 0, 11);
+    MouseEvent opening = event(EventType::MousePress, 2);
+    cell.mousePressEvent(&opening);
+    EXPECT_EQ(cell.selectionAnchor(), 0u);
+    EXPECT_EQ(cell.selectionEnd(), 11u);
+}
+
 TEST_F(LineEditTest, ReleaseAcceptedOnlyAfterDrag) {
     KaLineEdit edit(nullptr);
     edit.setText("abcdef");

@@ -4,9 +4,12 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/text/KaCodeEditor.h"
+#include "gui/widgets/KaAction.h"
 #include "gui/widgets/KaFocusChain.h"
 #include "gui/windows/KaDialog.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
+#include "gui/windows/KaMenuPopupList.h"
 #include "windows_test_support.h"
 
 #include <string>
@@ -122,6 +125,35 @@ TEST_F(KeyboardFocusTest, CtrlTabIsNoTraversal) {
     window.onNativeKeyPress_(KaKeyEvent{kTab, true, false, false, 0, false});
     EXPECT_EQ(focused(window), a);
     EXPECT_EQ(a->getText(), "");
+}
+
+// The keys of an open menu reach its rows wherever the focus was, and closing the menu
+// gives the focus back: Escape closes it, Down and Return choose a row.
+TEST_F(KeyboardFocusTest, AnOpenMenuTakesTheKeysAndGivesTheFocusBack) {
+    constexpr int kEscape = 0xFF1B, kDown = 0xFF54, kReturn = 0xFF0D;
+    KeyWindow window;
+    auto* field = new KaLineEdit(&window);
+    auto* menu = new KaMenu(&window);
+    int chosen = 0;
+    menu->addAction("Logout", [&] { ++chosen; });
+    window.show();
+    field->requestFocusOwnership_();
+    const auto press = [&](int key) { window.onNativeKeyPress_(KaKeyEvent{key, false, false, false, 0, false}); };
+
+    menu->popup(10, 10);
+    EXPECT_EQ(focused(window), menu->popupList());
+    press(kEscape);
+    EXPECT_FALSE(menu->popupList()->getVisible());
+    EXPECT_EQ(focused(window), field);
+    EXPECT_EQ(chosen, 0);
+
+    menu->popup(10, 10);
+    press(kDown);
+    press(kReturn);
+    EXPECT_EQ(chosen, 1);
+    EXPECT_FALSE(menu->popupList()->getVisible());
+    EXPECT_EQ(focused(window), field);
+    EXPECT_EQ(field->getText(), "");
 }
 
 } // namespace
