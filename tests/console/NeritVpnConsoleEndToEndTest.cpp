@@ -25,6 +25,8 @@ constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
 const KaColor kBadgeOff{124, 57, 57};
 // Where the users card shows the toggles of the chosen VPN's devices.
 const KaRect kDeviceToggles{1170, 190, 70, 160};
+// The track of a switched-on device's toggle.
+const KaColor kOnTrack{72, 148, 226};
 // The Filtering page of the console window: its tab, "Filtering active" and "New Block".
 constexpr int kFilteringTabX = 113, kFilteringTabY = 50;
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
@@ -601,21 +603,20 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
     screen_.click(consoleWindow, 100, 185);
     // The demo VPN's second device is switched on: its track in the on colour.
-    const KaColor onTrack{72, 148, 226};
-    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0); }))
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0); }))
         << "no devices shown";
     const ConsoleScreenshot image = screen_.save(consoleWindow, "17-vpn-devices");
     // The knob of a switched-on device, the lightest pixel on a row of its track, stands
     // out from that track at the 3:1 asked of a control's graphics.
-    KaColor knob = onTrack;
+    KaColor knob = kOnTrack;
     for (int y = kDeviceToggles.y; y < kDeviceToggles.y + kDeviceToggles.height; ++y) {
-        if (!containsNear(image, {kDeviceToggles.x, y, kDeviceToggles.width, 1}, onTrack, 0))
+        if (!containsNear(image, {kDeviceToggles.x, y, kDeviceToggles.width, 1}, kOnTrack, 0))
             continue;
         for (int x = kDeviceToggles.x; x < kDeviceToggles.x + kDeviceToggles.width; ++x)
             if (kalyx::test::kaRelativeLuminance(image.at(x, y)) > kalyx::test::kaRelativeLuminance(knob))
                 knob = image.at(x, y);
     }
-    EXPECT_GE(kalyx::test::kaContrastRatio(knob, onTrack), 3.0) << kalyx::test::kaColorText(knob);
+    EXPECT_GE(kalyx::test::kaContrastRatio(knob, kOnTrack), 3.0) << kalyx::test::kaColorText(knob);
     // Each edge: the border pixel, with the page (outside a card) or the card (outside a
     // row) right after it.
     struct Edge {
@@ -653,7 +654,6 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
-    const KaColor onTrack{76, 154, 230};
     const auto signInAndChooseOffice = [&](AgentLines& calls) {
         ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
         signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
@@ -665,7 +665,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
             << calls.text();
         ASSERT_TRUE(screen_.waitFor([&] {
-            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0);
+            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0);
         })) << "no devices shown";
     };
     {
