@@ -7,6 +7,7 @@
 
 #include "ConsoleEndToEnd.h"
 #include "ConsoleRowTextEdge.h"
+#include "support/KaScopedKeysyms.h"
 
 namespace {
 
@@ -421,6 +422,41 @@ TEST_F(ConsoleEndToEnd, SignInWithTheKeyboardAlone) {
     EXPECT_NE(settings.find("\"lastEmail\": \"demo@nerit.example\""), std::string::npos) << settings;
     EXPECT_EQ(settings.find("\\t"), std::string::npos) << settings;
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// A key of a Cyrillic layout types its letter into the e-mail field: the address the
+// console remembers at the sign-in holds it between the Latin letters typed around it.
+TEST_F(ConsoleEndToEnd, CyrillicKeyTypesIntoTheEmailField) {
+    kalyx::test::KaScopedKeysyms cyrillic(screen_.display(), {XK_Cyrillic_zhe});
+    ASSERT_EQ(cyrillic.bound(), 1u);
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.pointTo(signIn, 220, 40);
+    const std::size_t mark = calls.mark();
+    screen_.type("d");
+    XTestFakeKeyEvent(screen_.display(), cyrillic.code(0), True, CurrentTime);
+    XTestFakeKeyEvent(screen_.display(), cyrillic.code(0), False, CurrentTime);
+    screen_.type("mo@nerit.example");
+    screen_.save(signIn, "11b-cyrillic-typed");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    const std::string settings = home.settingsText();
+    EXPECT_NE(settings.find("\"lastEmail\": \"d\xD0\xB6mo@nerit.example\""), std::string::npos) << settings;
+    // The agent knows no such address: the sign-in window comes back with its error.
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const Window window = screen_.mapped(Kind::SignIn);
+        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+    })) << calls.text()
+        << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+
+struct KaSlotFlights;
+
 // Root of the slot family: the callable end of one connection. Connection lists hold
 // slots through shared pointers to this class.
 class ISlotBase {
@@ -20,5 +24,10 @@ protected:
     ISlotBase& operator=(const ISlotBase&) = delete;
 
 private:
+    friend class KaSlotHold;
+
     const void* argumentTag_;
+    // Calls in flight, for a slot owned through KaSlotHold::own (made on first need).
+    std::atomic<KaSlotFlights*> flights_{nullptr};
+    bool callsCounted_ = false;
 };

@@ -118,6 +118,66 @@ Header* headerOf(void* record) {
     return static_cast<Header*>(record) - 1;
 }
 
+void pushReturned(Cache* home, Header* first, Header* last) {
+    Header* head = home->returned.load(std::memory_order_relaxed);
+    do {
+        last->next = head;
+    } while (!home->returned.compare_exchange_weak(head, first, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Blocks this thread freed for another thread's cache, given back together: one
+// exchange on the maker's return list per batch instead of one per record.
+constexpr int kReturnBatch = 32;
+
+struct ReturnBatch {
+    Cache* home = nullptr;
+    Header* first = nullptr;
+    Header* last = nullptr;
+    int count = 0;
+};
+
+// Trivially destructible, like the cache state above.
+thread_local ReturnBatch localReturns;
+thread_local int returnsState = kUnbound;
+
+void flushReturns() {
+    ReturnBatch& batch = localReturns;
+    if (batch.count == 0)
+        return;
+    pushReturned(batch.home, batch.first, batch.last);
+    batch = ReturnBatch{};
+}
+
+struct ReturnsFlusher {
+    ~ReturnsFlusher() {
+        flushReturns();
+        returnsState = kEnded;
+    }
+};
+
+void returnToHome(Cache* home, Header* block) {
+    if (returnsState != kBound) {
+        if (returnsState == kEnded) {
+            pushReturned(home, block, block); // the thread is ending: nothing would flush a batch
+            return;
+        }
+        static thread_local ReturnsFlusher flusher;
+        (void)flusher;
+        returnsState = kBound;
+    }
+    ReturnBatch& batch = localReturns;
+    if (batch.home != home) {
+        flushReturns();
+        batch.home = home;
+    }
+    block->next = batch.first;
+    batch.first = block;
+    if (batch.last == nullptr)
+        batch.last = block;
+    if (++batch.count >= kReturnBatch)
+        flushReturns();
+}
+
 } // namespace
 
 void* KaCallRecordPool::allocate(std::size_t bytes) {
@@ -154,10 +214,12 @@ void KaCallRecordPool::release(void* record) noexcept {
         keep(home, block);
         return;
     }
-    Header* head = home->returned.load(std::memory_order_relaxed);
-    do {
-        block->next = head;
-    } while (!home->returned.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+    returnToHome(home, block);
+}
+
+void KaCallRecordPool::returnHeldBlocks() noexcept {
+    if (returnsState == kBound)
+        flushReturns();
 }
 
 int KaCallRecordPool::keptBlocksOfThisThread() {

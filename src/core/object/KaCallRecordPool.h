@@ -5,9 +5,9 @@
 
 // Storage for the records of queued slot calls. A record is made on the sending
 // thread and freed on the receiving one, where the allocator's per-thread caches do
-// not help: each thread keeps its own blocks, and a block freed on another thread
-// goes back to its maker through a lock-free return list, taken in one step when
-// the maker runs out. Records larger than a block use the ordinary heap.
+// not help: each thread keeps its own blocks, and blocks freed on another thread go
+// back to their maker in batches through a lock-free return list, taken in one step
+// when the maker runs out. Records larger than a block use the ordinary heap.
 //
 // A thread that ends leaves its cache (and every block still in flight) to the next
 // thread that needs one, so blocks freed after their maker ended are reused too.
@@ -20,8 +20,12 @@ public:
 
     // Memory for a record of `bytes`, aligned for any standard type.
     static void* allocate(std::size_t bytes);
-    // Gives the memory of a record back, from any thread.
+    // Gives the memory of a record back, from any thread. Blocks of another thread
+    // wait in a small batch of the calling thread, given back when it fills, when
+    // the thread's loop goes to sleep (returnHeldBlocks) or when the thread ends.
     static void release(void* record) noexcept;
+    // Gives the calling thread's batch of other threads' blocks back now.
+    static void returnHeldBlocks() noexcept;
     // Free blocks the calling thread holds ready to hand out (its own list only).
     static int keptBlocksOfThisThread();
 };

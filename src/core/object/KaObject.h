@@ -7,6 +7,7 @@
 #include "core/object/KaConnection.h"
 #include "core/object/KaEvent.h"
 #include "core/object/KaSignalKey.h"
+#include "core/object/KaSlotHold.h"
 #include "core/object/SlotFunction.h"
 #include "core/object/SlotFunctionReceiver.h"
 #include "core/runtime/KaReadWriteLock.h"
@@ -235,14 +236,12 @@ public:
     // Stores a connection under the key; takes ownership of the slot at once.
     template <typename Receiver, typename... Args>
     void addConnection(const SignalKey& key, ISlot<Receiver, Args...>* slot, ConnectionType type) {
-        std::shared_ptr<ISlotBase> owned(slot); // deletes the slot if the control block cannot be made
-        addConnection_(&key, nullptr, std::move(owned), type);
+        addConnection_(&key, nullptr, KaSlotHold::own(slot), type);
     }
 
     template <typename Receiver, typename... Args>
     void addConnectionByName(const KaString& name, ISlot<Receiver, Args...>* slot, ConnectionType type) {
-        std::shared_ptr<ISlotBase> owned(slot);
-        addConnection_(nullptr, &name, std::move(owned), type);
+        addConnection_(nullptr, &name, KaSlotHold::own(slot), type);
     }
 
     // Disconnecting.
@@ -465,7 +464,7 @@ private:
     // record pool, which recycles it for the sending thread.
     template <typename... Args>
     struct SlotCall_ : KaPooledCallRecord {
-        std::shared_ptr<ISlotBase> slot;
+        KaSlotHold slot;
         KaObject* receiver;
         KaObjectLife* receiverLife;
         std::uint64_t receiverSerial;
@@ -483,10 +482,10 @@ private:
     };
 
     template <typename... Args>
-    static Task makeCallTask_(std::shared_ptr<ISlotBase> slot, const SlotTarget_& target, const Emission_& emission,
-                              const Args&... args) {
+    static Task makeCallTask_(const std::shared_ptr<ISlotBase>& slot, const SlotTarget_& target,
+                              const Emission_& emission, const Args&... args) {
         return SlotCall_<Args...>{{},
-                                  std::move(slot),
+                                  KaSlotHold(slot),
                                   target.receiver,
                                   target.life,
                                   target.serial,

@@ -1,17 +1,12 @@
 #include "core/object/KaObjectLife.h"
 
-#include <mutex>
-#include <vector>
+#include "core/runtime/KaNeverFreedPool.h"
 
 namespace {
 
 constexpr int kCellsPerChunk = 256;
 
-struct CellPool {
-    std::mutex mutex;
-    KaObjectLife* free = nullptr;
-    std::vector<KaObjectLife*> chunks; // kept so every cell stays reachable
-};
+using CellPool = KaNeverFreedPool<KaObjectLife, &KaObjectLife::nextFree, kCellsPerChunk>;
 
 CellPool& cellPool() {
     static auto* pool = new CellPool(); // never destroyed: objects die during process exit too
@@ -21,22 +16,7 @@ CellPool& cellPool() {
 } // namespace
 
 KaObjectLife* KaObjectLife::acquire() {
-    CellPool& pool = cellPool();
-    KaObjectLife* cell = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.free == nullptr) {
-            auto* chunk = new KaObjectLife[kCellsPerChunk];
-            pool.chunks.push_back(chunk);
-            for (int i = 0; i < kCellsPerChunk; ++i) {
-                chunk[i].nextFree = pool.free;
-                pool.free = &chunk[i];
-            }
-        }
-        cell = pool.free;
-        pool.free = cell->nextFree;
-        cell->nextFree = nullptr;
-    }
+    KaObjectLife* cell = cellPool().take();
     // The serial stays 0 until the owner publishes it, so readers still holding an
     // old serial for this cell never see these fields as theirs.
     cell->thread.store(nullptr, std::memory_order_relaxed);
@@ -49,8 +29,5 @@ KaObjectLife* KaObjectLife::acquire() {
 void KaObjectLife::release(KaObjectLife* cell) {
     if (cell == nullptr)
         return;
-    CellPool& pool = cellPool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    cell->nextFree = pool.free;
-    pool.free = cell;
+    cellPool().giveBack(cell);
 }

@@ -21,7 +21,7 @@ struct KaObjectLife {
     std::atomic<KaPostGate*> gate{nullptr};
     std::atomic<std::uint64_t> gateGeneration{0};
     std::atomic<KaObject*> currentSender{nullptr};
-    KaObjectLife* nextFree = nullptr; // guarded by the cell pool's lock
+    KaObjectLife* nextFree = nullptr; // the cell pool's link while the cell is free
 
     // A cleared cell for a new object.
     static KaObjectLife* acquire();

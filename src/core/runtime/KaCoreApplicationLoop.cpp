@@ -1,5 +1,7 @@
 #include "core/runtime/KaCoreApplication.h"
 
+#include "core/object/KaCallRecordPool.h"
+
 #include "core/runtime/KaEventFd.h"
 #include "core/types/KaDebugMessage.h"
 
@@ -297,6 +299,9 @@ void KaCoreApplication::waitForWork_(int timeoutUs) {
         sleepState_.store(kAwake);
         return;
     }
+    // Call records of other threads' posts, held to be given back together, would
+    // lie unused while this loop sleeps.
+    KaCallRecordPool::returnHeldBlocks();
 
     pollfd fds[3 + KaIoDispatcher::kLoopWaitDescriptors];
     nfds_t count = 0;

@@ -177,30 +177,53 @@ bool KaFiberPool::enqueueTask(Task& task, KaFiberLane lane, bool bounded) {
     const int given = static_cast<int>(lane);
     if (given == 0 || given == 1)
         limit += reserveLimit_;
-    if (bounded && load_.load(std::memory_order_relaxed) >= limit) {
+    if (bounded && !loadBelowLocked_(limit)) {
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    load_.fetch_add(1, std::memory_order_relaxed);
-    lanes_[kaFiberLaneIndex(lane)].posted.push_back(std::move(task));
-    laneWork_[kaFiberLaneIndex(lane)].fetch_add(1);
-    queuedTasks_.fetch_add(1, std::memory_order_relaxed);
-    updateHighWaterMarkLocked_(lane);
+    postedLoad_.store(postedLoad_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const int index = kaFiberLaneIndex(lane);
+    Lane_& queues = lanes_[index];
+    queues.posted.push_back(std::move(task));
+    queues.postedCount.store(queues.postedCount.load(std::memory_order_relaxed) + 1);
+    raiseHighWaterLocked_(index);
     return true;
 }
 
-void KaFiberPool::updateHighWaterMarkLocked_(KaFiberLane lane) {
-    const int index = kaFiberLaneIndex(lane);
-    const std::int32_t count = laneWork_[index].load(std::memory_order_relaxed); // tasks plus resumable
-    std::int32_t seen = highWater_[index].load(std::memory_order_relaxed);
-    while (count > seen && !highWater_[index].compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
-    }
+bool KaFiberPool::loadBelowLocked_(int limit) {
+    const std::int64_t posted = postedLoad_.load(std::memory_order_relaxed);
+    if (posted + seenLoopLoad_ < limit)
+        return true;
+    // The loop's sum may have fallen since it was seen; only a fresh look may refuse.
+    seenLoopLoad_ = loopLoad_.load(std::memory_order_acquire);
+    return posted + seenLoopLoad_ < limit;
 }
 
-// Read through the lane counter: a post raises it after its task is queued, so a
-// lane found with work holds it; a post not counted yet wakes the loop after.
+void KaFiberPool::raiseHighWaterLocked_(int index) {
+    Lane_& queues = lanes_[index];
+    const std::int32_t posted = queues.postedCount.load(std::memory_order_relaxed);
+    const std::int32_t mark = queues.highWater.load(std::memory_order_relaxed);
+    if (posted + queues.seenLoopWork <= mark)
+        return; // the loop's counts can only have fallen since they were seen
+    queues.seenLoopWork = queues.takenCount.load() + queues.resumableCount.load();
+    const std::int32_t depth = posted + queues.seenLoopWork; // tasks plus resumable
+    if (depth > mark)
+        queues.highWater.store(depth, std::memory_order_relaxed);
+}
+
+// The posted count is read first: tasks moved to the loop's share are counted there
+// before they leave the posted count, so each is found in one or the other.
+std::int32_t KaFiberPool::laneWork_(int index) const {
+    const Lane_& queues = lanes_[index];
+    const std::int32_t posted = queues.postedCount.load();
+    return posted + queues.takenCount.load() + queues.resumableCount.load();
+}
+
+// The loop's own queues first, so that the posters' line is read only once they run
+// out; a post not counted yet wakes the loop after.
 bool KaFiberPool::laneHasWorkLocked_(int index) const {
-    return laneWork_[index].load() > 0;
+    const Lane_& queues = lanes_[index];
+    return !queues.taken.empty() || !queues.resumable.empty() || queues.postedCount.load() > 0;
 }
 
 int KaFiberPool::chooseLaneLocked_(bool commit) {
@@ -234,21 +257,22 @@ void KaFiberPool::takeOffIdleListLocked_(FiberSlot* slot) {
     if (slot->onIdleList) {
         PoolLock taskLock(taskMutex_);
         slot->onIdleList = false;
-        load_.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t load = loopLoad_.load(std::memory_order_relaxed) + 1;
+        loopLoad_.store(load, std::memory_order_relaxed);
+        seenLoopLoad_ = load;
     }
 }
 
 void KaFiberPool::putOnIdleListLocked_(FiberSlot* slot) {
     if (!slot->onIdleList) {
         slot->onIdleList = true;
-        load_.fetch_sub(1, std::memory_order_relaxed);
+        loopLoad_.store(loopLoad_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
     (slot->reserve ? idleReserveSlots_ : idleSlots_).push_back(slot);
 }
 
 bool KaFiberPool::takeNextTaskLocked_(int lane, Task& task) {
     Lane_& queues = lanes_[lane];
-    bool found = false; // an empty task is a task too
     if (queues.taken.empty()) {
         PoolLock taskLock(taskMutex_);
         if (queues.posted.empty())
@@ -257,17 +281,19 @@ bool KaFiberPool::takeNextTaskLocked_(int lane, Task& task) {
             // A lone task is taken as it is: a batch of one is not worth the swap.
             task = std::move(queues.posted.front());
             queues.posted.pop_front();
-            found = true;
-        } else {
-            queues.taken.swap(queues.posted);
+            queues.postedCount.store(0);
+            return true;
         }
+        queues.taken.swap(queues.posted);
+        // Counted in the loop's share before leaving the posted count (see laneWork_).
+        queues.takenCount.store(static_cast<std::int32_t>(queues.taken.size()));
+        queues.postedCount.store(0);
+        queues.seenLoopWork =
+            queues.takenCount.load(std::memory_order_relaxed) + queues.resumableCount.load(std::memory_order_relaxed);
     }
-    if (!found) {
-        task = std::move(queues.taken.front());
-        queues.taken.pop_front();
-    }
-    laneWork_[lane].fetch_sub(1);
-    queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
+    task = std::move(queues.taken.front());
+    queues.taken.pop_front();
+    queues.takenCount.store(static_cast<std::int32_t>(queues.taken.size()), std::memory_order_relaxed);
     return true;
 }
 
@@ -303,7 +329,7 @@ bool KaFiberPool::runNextWorkItem() {
     if (!queues.resumable.empty()) {
         FiberSlot* slot = queues.resumable.front();
         queues.resumable.pop_front();
-        laneWork_[lane].fetch_sub(1);
+        queues.resumableCount.store(static_cast<std::int32_t>(queues.resumable.size()), std::memory_order_relaxed);
         slot->queuedForResume = false;
         slot->running = true;
         slot->resumeLane = lane;
@@ -326,7 +352,7 @@ bool KaFiberPool::runNextWorkItem() {
         noFiber = true;
     }
     if (slot == nullptr) {
-        load_.fetch_sub(1, std::memory_order_relaxed);
+        loopLoad_.store(loopLoad_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         dropped = std::move(task);
         lock.unlock();
@@ -380,12 +406,8 @@ void KaFiberPool::switchToSlot_(FiberSlot* slot, KaFiberLane lane, bool resumed)
     if (preemptFlagCell_ != nullptr && preemptFlagCell_->exchange(false)) {
         PoolLock lock(mutex_);
         if (!slot->queuedForResume && slot->fiber != nullptr) {
-            const int index = kaFiberLaneIndex(static_cast<KaFiberLane>(slot->resumeLane));
-            lanes_[index].resumable.push_back(slot);
-            laneWork_[index].fetch_add(1);
-            slot->queuedForResume = true;
+            queueResumableLocked_(slot, kaFiberLaneIndex(static_cast<KaFiberLane>(slot->resumeLane)));
             slot->running = false;
-            updateHighWaterMarkLocked_(static_cast<KaFiberLane>(slot->resumeLane));
         }
     }
 }
@@ -504,12 +526,21 @@ void KaFiberPool::resumeSlotLocked_(FiberSlot* slot, KaFiberLane lane) {
     slot->parked = false;
     slot->resumeLane = static_cast<int>(lane);
     slot->yieldId = 0;
-    if (!slot->queuedForResume) {
-        lanes_[kaFiberLaneIndex(lane)].resumable.push_back(slot);
-        laneWork_[kaFiberLaneIndex(lane)].fetch_add(1);
-        slot->queuedForResume = true;
-        updateHighWaterMarkLocked_(lane);
-    }
+    if (!slot->queuedForResume)
+        queueResumableLocked_(slot, kaFiberLaneIndex(lane));
+}
+
+// The loop's counts grow here outside a post: under taskMutex_, so that the posters'
+// view of them is renewed in the same step.
+void KaFiberPool::queueResumableLocked_(FiberSlot* slot, int index) {
+    Lane_& queues = lanes_[index];
+    queues.resumable.push_back(slot);
+    slot->queuedForResume = true;
+    PoolLock taskLock(taskMutex_);
+    queues.resumableCount.store(static_cast<std::int32_t>(queues.resumable.size()));
+    queues.seenLoopWork =
+        queues.takenCount.load(std::memory_order_relaxed) + queues.resumableCount.load(std::memory_order_relaxed);
+    raiseHighWaterLocked_(index);
 }
 
 bool KaFiberPool::unYield(int yieldId, KaFiberLane lane) {
@@ -529,19 +560,19 @@ bool KaFiberPool::unYield(int yieldId, KaFiberLane lane) {
 // and finds nothing still cannot miss work, because every post also wakes the loop
 // after queuing (see KaCoreApplication::wakeUp).
 bool KaFiberPool::hasWork() const {
-    for (const auto& work : laneWork_) {
-        if (work.load() > 0)
+    for (int lane = 0; lane < 4; ++lane) {
+        if (laneWork_(lane) > 0)
             return true;
     }
     return false;
 }
 
 bool KaFiberPool::hasWorkOnLane(KaFiberLane lane) const {
-    return laneWork_[kaFiberLaneIndex(lane)].load() > 0;
+    return laneWork_(kaFiberLaneIndex(lane)) > 0;
 }
 
 bool KaFiberPool::hasWorkOnLanes1To3() const {
-    return laneWork_[1].load() > 0 || laneWork_[2].load() > 0 || laneWork_[3].load() > 0;
+    return laneWork_(1) > 0 || laneWork_(2) > 0 || laneWork_(3) > 0;
 }
 
 bool KaFiberPool::isInPoolFiber() const {
@@ -581,9 +612,11 @@ void KaFiberPool::shutdown() {
                 tasks->clear();
             }
             lane.resumable.clear();
+            lane.takenCount.store(0);
+            lane.resumableCount.store(0);
+            lane.postedCount.store(0);
+            lane.seenLoopWork = 0;
         }
-        for (auto& work : laneWork_)
-            work.store(0);
         waiting_.clear();
         idleSlots_.clear();
         idleReserveSlots_.clear();
@@ -591,8 +624,9 @@ void KaFiberPool::shutdown() {
         slots_.clear();
         warm_.store(false);
         currentSlot_ = nullptr;
-        load_.store(0);
-        queuedTasks_.store(0);
+        loopLoad_.store(0);
+        postedLoad_.store(0);
+        seenLoopLoad_ = 0;
         normalFibers_ = 0;
         reserveFibers_ = 0;
     }
@@ -625,7 +659,7 @@ KaFiberPool::Statistics KaFiberPool::statistics() const {
     for (int lane = 0; lane < 4; ++lane) {
         figures.laneDepth[lane] = static_cast<std::int32_t>(lanes_[lane].taken.size() + lanes_[lane].posted.size() +
                                                             lanes_[lane].resumable.size());
-        figures.highWater[lane] = highWater_[lane].load(std::memory_order_relaxed);
+        figures.highWater[lane] = lanes_[lane].highWater.load(std::memory_order_relaxed);
     }
     figures.rejected = rejectedCount_.load(std::memory_order_relaxed);
     figures.completed = completedCount_;
@@ -634,5 +668,10 @@ KaFiberPool::Statistics KaFiberPool::statistics() const {
 }
 
 std::int32_t KaFiberPool::queuedTaskCount() const {
-    return queuedTasks_.load();
+    std::int32_t count = 0;
+    for (const Lane_& queues : lanes_) {
+        const std::int32_t posted = queues.postedCount.load(); // first, as in laneWork_
+        count += posted + queues.takenCount.load();
+    }
+    return count;
 }

@@ -134,15 +134,25 @@ public:
     std::int32_t queuedTaskCount() const;
 
 private:
-    // A line of its own for the posted queue: the loop changes the other two at every
-    // task, which would otherwise take the posters' line away from them.
+    // The loop changes its share and counts at every task; posters change theirs at
+    // every post. Each side keeps to lines of its own, so neither takes the other's
+    // line away at every step: a lane's work is the posters' waiting count plus the
+    // loop's counts, and a poster looks at the loop's counts only when its own view of
+    // them, which can only be too high, says a limit or a high-water mark is reached.
     struct alignas(64) Lane_ {
         std::deque<FiberSlot*> resumable; // under mutex_
         // Tasks in posting order: the loop's share at the front, taken over from the
         // posted ones in one step when it runs out, so it meets the posters once per
         // batch instead of once per task.
-        std::deque<Task> taken;              // under mutex_
-        alignas(64) std::deque<Task> posted; // under taskMutex_
+        std::deque<Task> taken;                      // under mutex_
+        std::atomic<std::int32_t> takenCount{0};     // taken.size(), written under mutex_
+        std::atomic<std::int32_t> resumableCount{0}; // resumable.size(), written under mutex_
+        alignas(64) std::deque<Task> posted;         // under taskMutex_
+        std::atomic<std::int32_t> postedCount{0};    // posted.size(), written under taskMutex_
+        // The loop's counts as posters last saw them, under taskMutex_: never below the
+        // real ones, as they grow only under taskMutex_ too, where this is renewed.
+        std::int32_t seenLoopWork = 0;
+        std::atomic<std::int32_t> highWater{0}; // raised under taskMutex_
     };
 
     static void fiberEntryProc_(void* worker);
@@ -151,7 +161,14 @@ private:
     FiberSlot* createFiberSlotLocked_(bool reserve);
     bool lendWorkerLocked_(FiberSlot* slot);
     void returnWorkerLocked_(FiberSlot* slot);
-    void updateHighWaterMarkLocked_(KaFiberLane lane);
+    // Raises the lane's high-water mark to its depth (under taskMutex_).
+    void raiseHighWaterLocked_(int lane);
+    // Whether one more task keeps the load under the limit (under taskMutex_).
+    bool loadBelowLocked_(int limit);
+    // Files a fiber as resumable on the lane (under mutex_).
+    void queueResumableLocked_(FiberSlot* slot, int lane);
+    // Queued tasks plus resumable fibers of the lane, read without a lock.
+    std::int32_t laneWork_(int lane) const;
     bool laneHasWorkLocked_(int index) const;
     // The lane the next dispatch takes; only a committed choice spends a credit.
     int chooseLaneLocked_(bool commit = true);
@@ -199,18 +216,17 @@ private:
     std::int32_t reserveFibers_ = 0;
     std::int32_t normalFibers_ = 0;
 
-    // Kept in step with the slots and queues so that a post needs no walk.
-    // Slots with a fiber that are not on an idle list, plus tasks queued on all lanes:
-    // the load a post is measured against. Raised only under taskMutex_ (by posts), so
-    // a post's test and raise are one step; a task that takes a slot leaves it as it
-    // is (it stops counting as queued as its slot turns busy), a finished or dropped
-    // task lowers it. Every post changes these, and the loop at every task: they sit on
-    // a line of their own, away from what only the loop writes.
-    alignas(64) std::atomic<std::int32_t> load_{0};
-    std::atomic<std::int32_t> queuedTasks_{0};             // tasks over all four lanes
-    std::array<std::atomic<std::int32_t>, 4> laneWork_{};  // queued tasks plus resumable fibers, per lane
-    std::array<std::atomic<std::int32_t>, 4> highWater_{}; // raised under either lock
-    std::atomic<std::uint64_t> rejectedCount_{0};          // counted under either lock
+    // The load a post is measured against: slots with a fiber that are not on an idle
+    // list, plus tasks queued on all lanes, kept as two sums so that each side writes
+    // only its own. Posts raise postedLoad_ (under taskMutex_); the loop lowers
+    // loopLoad_ when a task finishes or is dropped, and raises it only under
+    // taskMutex_ too (a slot taken off the idle list), so a post's test and raise
+    // are still one step. A task that takes a slot leaves the load as it is.
+    alignas(64) std::atomic<std::int64_t> loopLoad_{0};   // under mutex_
+    alignas(64) std::atomic<std::int64_t> postedLoad_{0}; // under taskMutex_
+    // loopLoad_ as posters last saw it, under taskMutex_: never below the real one.
+    std::int64_t seenLoopLoad_ = 0;
+    std::atomic<std::uint64_t> rejectedCount_{0}; // counted under either lock
 
     // Read by every post from any thread: kept off the cache line of the mutex.
     alignas(64) std::atomic<bool> warm_{false};

@@ -2,42 +2,15 @@
 
 #include "core/runtime/KaCoreApplication.h"
 
-#include <mutex>
 #include <thread>
-#include <vector>
 
-namespace {
-
-constexpr int kGatesPerChunk = 64;
-
-struct PostGatePool {
-    std::mutex mutex;
-    KaPostGate* free = nullptr;
-    std::vector<KaPostGate*> chunks; // kept so every gate stays reachable
-};
-
-PostGatePool& postGatePool() {
-    static auto* pool = new PostGatePool(); // never destroyed: posts may come during process exit
+KaPostGate::Pool_& KaPostGate::pool_() {
+    static auto* pool = new Pool_(); // never destroyed: posts may come during process exit
     return *pool;
 }
 
-} // namespace
-
 KaPostGate* KaPostGate::acquire() {
-    PostGatePool& pool = postGatePool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.free == nullptr) {
-        auto* chunk = new KaPostGate[kGatesPerChunk];
-        pool.chunks.push_back(chunk);
-        for (int i = 0; i < kGatesPerChunk; ++i) {
-            chunk[i].nextFree_ = pool.free;
-            pool.free = &chunk[i];
-        }
-    }
-    KaPostGate* gate = pool.free;
-    pool.free = gate->nextFree_;
-    gate->nextFree_ = nullptr;
-    return gate;
+    return pool_().take();
 }
 
 void KaPostGate::release(KaPostGate* gate) {
@@ -47,10 +20,7 @@ void KaPostGate::release(KaPostGate* gate) {
     // Pairs stay unique: a poster still holding the old generation finds the gate
     // closed to it even once a later thread opens it.
     gate->generation_.fetch_add(1, std::memory_order_acq_rel);
-    PostGatePool& pool = postGatePool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    gate->nextFree_ = pool.free;
-    pool.free = gate;
+    pool_().giveBack(gate);
 }
 
 void KaPostGate::open(KaCoreApplication* loop) {

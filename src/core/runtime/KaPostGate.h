@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/KaNeverFreedPool.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,5 +44,9 @@ private:
     std::atomic<std::uint64_t> generation_{1};
     std::atomic<KaCoreApplication*> loop_{nullptr};
     std::atomic<int> inside_{0};
-    KaPostGate* nextFree_ = nullptr; // guarded by the gate pool's lock
+    KaPostGate* nextFree_ = nullptr; // the pool's link while the gate is free
+
+    static constexpr int kGatesPerChunk = 64;
+    using Pool_ = KaNeverFreedPool<KaPostGate, &KaPostGate::nextFree_, kGatesPerChunk>;
+    static Pool_& pool_();
 };

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-// The character a key types, from the bytes XLookupString gave and the keysym.
+// The character a key types, from the text Xlib gave for it (the input method's
+// UTF-8, or XLookupString's bytes) and the keysym.
 class KaX11KeyText {
 public:
     KaX11KeyText() = delete;

@@ -32,6 +32,7 @@ void KaX11PlatformIntegration::initialize(KaGuiApplication* application) {
         throw std::runtime_error("Unable to connect to the X server.");
     display_ = display;
     screen_ = DefaultScreen(display);
+    inputMethod_ = std::make_unique<KaX11InputMethod>(display);
     application_ = application;
     internAtoms_();
     ensureClipboardWindow_();
@@ -118,6 +119,8 @@ std::uint64_t KaX11PlatformIntegration::displayWatchId() const {
 void KaX11PlatformIntegration::shutdown() {
     unwatchDisplay_();
     releaseWindows_();
+    // Its contexts and the method belong to the connection.
+    inputMethod_.reset();
     if (display_ != nullptr) {
         // Fonts and buffers belong to this connection; a later one may reuse its address.
         KaX11BackbufferStore::releaseDisplay(display_);
@@ -185,6 +188,8 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
         std::lock_guard<std::mutex> lock(windowsMutex_);
         windows_[id] = window.get();
     }
+    if (inputMethod_ != nullptr)
+        inputMethod_->attach(id);
     return window.release();
 }
 
@@ -195,10 +200,15 @@ KaX11PlatformWindow* KaX11PlatformIntegration::findWindow(std::uint64_t window) 
 }
 
 void KaX11PlatformIntegration::unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object) {
-    std::lock_guard<std::mutex> lock(windowsMutex_);
-    auto it = windows_.find(window);
-    if (it != windows_.end() && it->second == object)
+    {
+        std::lock_guard<std::mutex> lock(windowsMutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end() || it->second != object)
+            return;
         windows_.erase(it);
+    }
+    if (inputMethod_ != nullptr)
+        inputMethod_->detach(window);
 }
 
 // ---- Painters and images ---------------------------------------------------------

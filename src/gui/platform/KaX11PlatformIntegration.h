@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaX11Forward.h"
+#include "gui/platform/KaX11InputMethod.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,10 +12,12 @@
 
 class KaCoreApplication;
 class KaX11PlatformWindow;
+struct KaKeyEvent;
 
 // The Xlib implementation of the platform integration: the display connection, the
 // descriptor watch that drives the event pump, the window table, the event pump and
-// input translation, the clipboard (ICCCM selections) and the screen list.
+// input translation (with Xlib's input method for the text of keys), the clipboard
+// (ICCCM selections) and the screen list.
 class KaX11PlatformIntegration : public KaPlatformIntegration {
 public:
     KaX11PlatformIntegration() = default;
@@ -81,6 +84,8 @@ private:
     void handleExposeEvent_(XEvent& event);
     void handleConfigureEvent_(XEvent& event);
     void handleClientMessage(XEvent& event);
+    // The keysym and the character of a key event into the record.
+    void readKey_(XEvent& event, bool press, KaKeyEvent& record);
     void handleSelectionRequest_(XEvent& event);
     void handleSelectionClear_(XEvent& event);
     // As requestClipboardText; answered tells whether the owner replied at all.
@@ -91,6 +96,8 @@ private:
     KaGuiApplication* application_ = nullptr;
     Display* display_ = nullptr;
     int screen_ = 0;
+    // Open while the display is; it gives every registered window an input context.
+    std::unique_ptr<KaX11InputMethod> inputMethod_;
     std::uint64_t wmDeleteWindowAtom_ = 0;
     std::uint64_t clipboardWindow_ = 0;
     std::uint64_t clipboardAtom_ = 0;

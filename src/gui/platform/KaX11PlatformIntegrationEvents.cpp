@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -82,6 +83,9 @@ void KaX11PlatformIntegration::processPlatformEvents() {
     while (display_ != nullptr && XPending(display_) > 0) {
         XEvent event{};
         XNextEvent(display_, &event);
+        // A key of an unfinished compose sequence stays with the input method.
+        if (inputMethod_ != nullptr && inputMethod_->filter(event))
+            continue;
         const KaX11FlushDeferral deferral(display_);
         dispatchEvent_(event);
     }
@@ -133,21 +137,32 @@ void KaX11PlatformIntegration::handleKeyEvent(XEvent& event, bool press) {
     KaX11PlatformWindow* window = findWindow(event.xkey.window);
     if (window == nullptr)
         return;
-    char buffer[32] = {};
-    KeySym keysym = 0;
-    const int length = XLookupString(&event.xkey, buffer, 31, &keysym, nullptr);
     KaKeyEvent record;
-    record.keyCode = static_cast<int>(keysym);
     readModifiers(event.xkey, record.ctrl, record.shift, record.alt);
-    if (!record.ctrl && !record.alt) {
-        const int count = length < 0 ? 0 : (length > 31 ? 31 : length);
-        if (const auto character = KaX11KeyText::character(buffer, count, keysym)) {
-            record.character = *character;
-            record.hasCharacter = true;
-        }
-    }
+    readKey_(event, press, record);
     const KaWindowCallbacks& callbacks = window->callbacks();
     deliver(*window, press ? callbacks.onKeyPress : callbacks.onKeyRelease, record);
+}
+
+void KaX11PlatformIntegration::readKey_(XEvent& event, bool press, KaKeyEvent& record) {
+    std::uint64_t keysym = 0;
+    std::string text;
+    // The input method reads presses only (Xlib leaves releases undefined for it);
+    // releases, and every key of a window without a context, go through XLookupString.
+    if (!press || inputMethod_ == nullptr || !inputMethod_->lookUpPress(event, keysym, text)) {
+        char buffer[32] = {};
+        KeySym symbol = NoSymbol;
+        const int length = XLookupString(&event.xkey, buffer, 31, &symbol, nullptr);
+        keysym = symbol;
+        text.assign(buffer, static_cast<std::size_t>(length < 0 ? 0 : (length > 31 ? 31 : length)));
+    }
+    record.keyCode = static_cast<int>(keysym);
+    if (record.ctrl || record.alt)
+        return;
+    if (const auto character = KaX11KeyText::character(text.data(), static_cast<int>(text.size()), keysym)) {
+        record.character = *character;
+        record.hasCharacter = true;
+    }
 }
 
 void KaX11PlatformIntegration::handleMouseEvent(XEvent& event, bool press) {

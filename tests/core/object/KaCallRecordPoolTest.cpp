@@ -1,10 +1,14 @@
 #include "core/object/KaCallRecordPool.h"
+#include "core/runtime/KaThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -72,6 +76,50 @@ TEST(KaCallRecordPoolTest, ABlockReleasedOnAnotherThreadGoesBackToItsMaker) {
         std::vector<void*> taken;
         EXPECT_TRUE(allocatesAgain(record, taken));
         releaseAll(taken);
+    });
+    maker.join();
+}
+
+// A thread that lives on gives its batch of another thread's blocks back when asked.
+TEST(KaCallRecordPoolTest, ALiveThreadGivesItsHeldBlocksBackWhenAsked) {
+    std::thread maker([] {
+        void* record = KaCallRecordPool::allocate(64);
+        std::promise<void> released;
+        std::promise<void> finish;
+        std::thread releaser([&] {
+            KaCallRecordPool::release(record);
+            KaCallRecordPool::returnHeldBlocks();
+            released.set_value();
+            finish.get_future().wait(); // still alive while the maker looks
+        });
+        released.get_future().wait();
+        std::vector<void*> taken;
+        EXPECT_TRUE(allocatesAgain(record, taken));
+        releaseAll(taken);
+        finish.set_value();
+        releaser.join();
+    });
+    maker.join();
+}
+
+// A loop thread that frees another thread's record and then sleeps gives it back.
+TEST(KaCallRecordPoolTest, ALoopGoingToSleepGivesItsHeldBlocksBack) {
+    std::thread maker([] {
+        ka::atomic::Thread loop("record releaser");
+        ASSERT_TRUE(loop.start());
+        void* record = KaCallRecordPool::allocate(64);
+        loop.postTask([record] { KaCallRecordPool::release(record); });
+        // Nothing more is posted, so the loop goes to sleep after the release.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool back = false;
+        while (!back && std::chrono::steady_clock::now() < deadline) {
+            std::vector<void*> taken;
+            back = allocatesAgain(record, taken);
+            releaseAll(taken);
+            if (!back)
+                std::this_thread::yield();
+        }
+        EXPECT_TRUE(back);
     });
     maker.join();
 }

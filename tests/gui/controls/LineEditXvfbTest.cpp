@@ -11,7 +11,6 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
-#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -272,45 +271,6 @@ TEST_F(LineEditXvfbTest, CaretTakesTheTextColourOfTheSheet) {
 
 } // namespace
 
-// Binds keysyms to keycodes the keymap leaves empty for the life of the object, so
-// that xdotool finds them in the map: a binding of its own would be undone before the
-// field reads the key.
-class ScopedKeysyms {
-public:
-    ScopedKeysyms(Display* display, std::initializer_list<KeySym> keysyms) : display_(display) {
-        int first = 0;
-        int last = 0;
-        XDisplayKeycodes(display, &first, &last);
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
-        auto wanted = keysyms.begin();
-        for (int code = first; code <= last && wanted != keysyms.end(); ++code) {
-            bool empty = true;
-            for (int i = 0; i < perCode; ++i)
-                empty = empty && map[(code - first) * perCode + i] == NoSymbol;
-            if (!empty)
-                continue;
-            KeySym both[2] = {*wanted, *wanted};
-            XChangeKeyboardMapping(display, code, 2, both, 1);
-            codes_.push_back(code);
-            ++wanted;
-        }
-        XFree(map);
-        XSync(display, False);
-    }
-    ~ScopedKeysyms() {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        for (int code : codes_)
-            XChangeKeyboardMapping(display_, code, 2, none, 1);
-        XSync(display_, False);
-    }
-    std::size_t bound() const { return codes_.size(); }
-
-private:
-    Display* display_;
-    std::vector<int> codes_;
-};
-
 // Characters beyond ASCII typed through the server's keymap: one key is one
 // character, Backspace takes it whole and Left never stops inside one.
 TEST_F(LineEditXvfbTest, TypedCharactersBeyondAsciiStayWhole) {
@@ -318,7 +278,7 @@ TEST_F(LineEditXvfbTest, TypedCharactersBeyondAsciiStayWhole) {
     show(edit, 300, 30);
     edit.requestFocusOwnership_();
     // Ł by its Unicode keysym, é by its Latin-1 one.
-    ScopedKeysyms keys(integration->display(), {0x1000141, XK_eacute});
+    KaScopedKeysyms keys(integration->display(), {0x1000141, XK_eacute});
     ASSERT_EQ(keys.bound(), 2u);
     const std::string id = std::to_string(window->nativeHandle());
     ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
@@ -331,6 +291,41 @@ TEST_F(LineEditXvfbTest, TypedCharactersBeyondAsciiStayWhole) {
     ASSERT_TRUE(pumpUntil([&] { return edit.getText() == "a\xC3\xA9"; })) << edit.getText();
     ASSERT_EQ(xdotool("key Left"), 0);
     EXPECT_TRUE(pumpUntil([&] { return edit.cursorPosition() == 1u; })) << edit.cursorPosition();
+    repaint(edit);
+}
+
+// Keys of Cyrillic, Greek, Latin-2 and other layouts carry keysyms outside both
+// Latin-1 and the Unicode keysym range: each still types its own character.
+TEST_F(LineEditXvfbTest, KeysOfOtherLayoutsTypeTheirCharacters) {
+    struct Case {
+        const char* name; // as xdotool spells the keysym
+        KeySym keysym;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"Cyrillic_zhe", 0x6d6, "\xD0\xB6"},   // ж
+        {"Greek_alpha", 0x7e1, "\xCE\xB1"},    // α
+        {"EuroSign", 0x20ac, "\xE2\x82\xAC"},  // €
+        {"lstroke", 0x1b3, "\xC5\x82"},        // ł
+        {"hebrew_aleph", 0xce0, "\xD7\x90"},   // א
+        {"Thai_kokai", 0xda1, "\xE0\xB8\x81"}, // ก
+    };
+    KaLineEdit edit(nullptr);
+    show(edit, 300, 30);
+    edit.requestFocusOwnership_();
+    std::vector<std::pair<KeySym, KeySym>> levels;
+    for (const Case& entry : cases)
+        levels.emplace_back(entry.keysym, entry.keysym);
+    KaScopedKeysyms keys(integration->display(), levels);
+    ASSERT_EQ(keys.bound(), std::size(cases));
+    ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->nativeHandle())), 0);
+    for (const Case& entry : cases) {
+        edit.setText("a");
+        edit.setCursorAndSelection(1, 1, 1);
+        ASSERT_EQ(xdotool(std::string("key ") + entry.name), 0);
+        EXPECT_TRUE(pumpUntil([&] { return edit.getText() == std::string("a") + entry.typed; }))
+            << entry.name << ": " << hexOf(edit.getText());
+    }
     repaint(edit);
 }
 

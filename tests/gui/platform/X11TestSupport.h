@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/KaScopedKeysyms.h"
+
 #include <chrono>
 #include <csignal>
 #include <functional>
