@@ -10,7 +10,8 @@ namespace {
 
 constexpr KaColor kOfflineTrackFill{35, 45, 52};
 constexpr KaColor kOfflineTrackBorder{45, 55, 62};
-constexpr KaColor kOnTrack{76, 154, 230};
+// Deep enough that the white knob on it stands out at the 3:1 asked of a control's graphics.
+constexpr KaColor kOnTrack{72, 148, 226};
 constexpr KaColor kOffTrackFill{70, 82, 90};
 constexpr KaColor kOffTrackBorder{80, 92, 100};
 // Muted like the offline title, yet the knob still stands out from its dark track.

@@ -26,6 +26,8 @@ constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
 const KaColor kBadgeOff{124, 57, 57};
 // Where the users card shows the toggles of the chosen VPN's devices.
 const KaRect kDeviceToggles{1170, 190, 70, 160};
+// The track of a switched-on device's toggle.
+const KaColor kOnTrack{72, 148, 226};
 // The Filtering page of the console window: its tab, "Filtering active" and "New Block".
 constexpr int kFilteringTabX = 113, kFilteringTabY = 50;
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
@@ -637,10 +639,20 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
     screen_.click(consoleWindow, 100, 185);
     // The demo VPN's second device is switched on: its track in the on colour.
-    const KaColor onTrack{76, 154, 230};
-    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0); }))
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0); }))
         << "no devices shown";
     const ConsoleScreenshot image = screen_.save(consoleWindow, "17-vpn-devices");
+    // The knob of a switched-on device, the lightest pixel on a row of its track, stands
+    // out from that track at the 3:1 asked of a control's graphics.
+    KaColor knob = kOnTrack;
+    for (int y = kDeviceToggles.y; y < kDeviceToggles.y + kDeviceToggles.height; ++y) {
+        if (!containsNear(image, {kDeviceToggles.x, y, kDeviceToggles.width, 1}, kOnTrack, 0))
+            continue;
+        for (int x = kDeviceToggles.x; x < kDeviceToggles.x + kDeviceToggles.width; ++x)
+            if (kalyx::test::kaRelativeLuminance(image.at(x, y)) > kalyx::test::kaRelativeLuminance(knob))
+                knob = image.at(x, y);
+    }
+    EXPECT_GE(kalyx::test::kaContrastRatio(knob, kOnTrack), 3.0) << kalyx::test::kaColorText(knob);
     // Each edge: the border pixel, with the page (outside a card) or the card (outside a
     // row) right after it.
     struct Edge {
@@ -678,7 +690,6 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
-    const KaColor onTrack{76, 154, 230};
     const auto signInAndChooseOffice = [&](AgentLines& calls) {
         ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
         signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
@@ -690,7 +701,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
             << calls.text();
         ASSERT_TRUE(screen_.waitFor([&] {
-            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, onTrack, 0);
+            return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0);
         })) << "no devices shown";
     };
     {
@@ -963,6 +974,12 @@ const KaColor kRulesBody{11, 24, 31};
 constexpr int kBarInset = 14;
 // The "Block" pill of a rule's row.
 const KaColor kBlockPill{132, 74, 74};
+// At 760 x 480 with the page at the top: the Protocol combo box, a point on it, and the
+// page's vertical bar.
+const KaRect kProtocolBox{17, 181, 432, 32};
+constexpr int kProtocolX = 230;
+constexpr int kProtocolY = 197;
+const KaRect kVerticalBar{760 - kBarInset, 64, kBarInset, 370};
 
 class ConsoleSmallWindow : public ::testing::Test {
 protected:
@@ -999,6 +1016,18 @@ protected:
             XTestFakeKeyEvent(screen_.display(), shiftKey, False, CurrentTime);
         XSync(screen_.display(), False);
         return changed;
+    }
+    // Turns the wheel notch by notch where the pointer is; true when every notch changed the picture.
+    bool turnWheelNotches(Window window, unsigned button, int notches) {
+        for (int notch = 0; notch < notches; ++notch) {
+            const ConsoleScreenshot before = screen_.shot(window);
+            XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(screen_.display(), button, False, CurrentTime);
+            XSync(screen_.display(), False);
+            if (!screen_.waitFor([&] { return !screen_.shot(window).samePixels(before); }))
+                return false;
+        }
+        return true;
     }
     bool turnWheel(Window window, unsigned button) {
         ConsoleScreenshot before = screen_.shot(window);
@@ -1057,8 +1086,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     screen_.click(window, 1058, 104); // "Filtering active", left of the vertical bar
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") > 0; })) << calls.text();
     screen_.save(window, "16-filtering-1260x690-top");
-    // Scrolled to the end with the wheel over the vertical bar (a combo box or a spin box
-    // under the pointer would take the wheel): the rules editor comes up.
+    // Scrolled to the end with the wheel over the vertical bar: the rules editor comes up.
     ASSERT_TRUE(wheelUntilStill(window, 1260 - kBarInset, 300, 5)) << "the page did not scroll";
     // "New Block", now 94 pixels higher than in a window of full height.
     mark = calls.mark();
@@ -1077,7 +1105,17 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     // off and on again, each sent to the agent.
     resizeTo(window, 760, 480);
     wheelUntilStill(window, 760 - kBarInset, 200, 4);
-    screen_.save(window, "18-filtering-760x480-top");
+    const ConsoleScreenshot top = screen_.save(window, "18-filtering-760x480-top");
+    // The wheel turned with the pointer on the Protocol box, which the user has not focused,
+    // scrolls the page past it: the box keeps "All" and the agent is sent nothing.
+    const std::size_t beforeWheel = calls.mark();
+    screen_.pointTo(window, kProtocolX, kProtocolY);
+    const ConsoleScreenshot pointed = screen_.save(window, "18a-filtering-760x480-pointer-on-protocol");
+    ASSERT_TRUE(turnWheelNotches(window, 5, 3)) << "the wheel moved nothing";
+    const ConsoleScreenshot scrolled = screen_.save(window, "18b-filtering-760x480-wheel-over-protocol");
+    EXPECT_FALSE(sameRegion(scrolled, pointed, kVerticalBar)) << "the page did not scroll";
+    wheelUntilStill(window, 760 - kBarInset, 200, 4);
+    EXPECT_TRUE(sameRegion(screen_.shot(window), top, kProtocolBox)) << "the Protocol box changed";
     mark = calls.mark();
     screen_.click(window, 640, 104);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
@@ -1087,6 +1125,9 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     ASSERT_TRUE(screen_.waitFor([&] {
         return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
     })) << calls.text();
+    // Only the two pushes of the clicks since the wheel, the second with protocol 0 ("All").
+    EXPECT_EQ(calls.count(beforeWheel, "call setRemoteConfig", {R"("filter/protocol",)"}), 2) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {R"("filter/protocol","0")"}), 1) << calls.text();
     // Down to the end: the rules editor's buttons, the rule and the table's body. The
     // click scrolled the page sideways to show the whole check box: Shift and the wheel
     // bring its left edge back.

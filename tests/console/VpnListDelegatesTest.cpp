@@ -185,7 +185,7 @@ TEST(VpnEndpointItemDelegateTest, SwitchTrackAndKnobPerState) {
 
     const std::vector<std::string> on = {
         "fillRoundedRect 5,9,400,52 r12 #16.31.40 #40.63.73 1",
-        "fillRoundedRect 351,24,40,22 r11 #76.154.230 #76.154.230 1",
+        "fillRoundedRect 351,24,40,22 r11 #72.148.226 #72.148.226 1",
         "fillRoundedRect 371,26,18,18 r9 #255.255.255 #255.255.255 0",
         "drawText 17,17,324,22 'pc' 36 #241.245.246",
         "drawText 17,39,324,14 'linux' 36 #155.175.182",
@@ -219,7 +219,7 @@ TEST(VpnHotspotItemDelegateTest, EveryRowStateReadsAtTheTextMinimum) {
         EXPECT_EQ(vpnRowContrastFaults(delegate, model.index(row, 0)), std::vector<std::string>{}) << "row " << row;
 }
 
-TEST(VpnEndpointItemDelegateTest, EveryRowStateReadsAtTheTextMinimumAndTheOfflineKnobShows) {
+TEST(VpnEndpointItemDelegateTest, EveryRowStateReadsAtTheTextMinimumAndEveryKnobStandsOut) {
     VpnEndpointListModel model;
     model.update(arrayOf(R"([{"id":"on","controlOnline":true,"vpnEnabled":true,"machineName":"pc","platform":"linux"},
                              {"id":"off","controlOnline":true,"vpnEnabled":false,"platform":"mac"},
@@ -228,9 +228,9 @@ TEST(VpnEndpointItemDelegateTest, EveryRowStateReadsAtTheTextMinimumAndTheOfflin
     VpnEndpointItemDelegate delegate;
     for (int row = 0; row < model.rowCount(); ++row)
         EXPECT_EQ(vpnRowContrastFaults(delegate, model.index(row, 0)), std::vector<std::string>{}) << "row " << row;
-    // A switch that cannot act is still a control a user has to find: its knob against
-    // its track at the graphics minimum, at either end.
-    for (int row : {2, 3}) {
+    // A switch is a control a user has to find, one that cannot act too: its knob against
+    // its track at the graphics minimum, on and off, online and offline.
+    for (int row = 0; row < model.rowCount(); ++row) {
         VpnRowLayerPainter painter;
         KaStyleOptionViewItem option;
         option.rect = {5, 5, 400, 60};

@@ -3,6 +3,7 @@
 
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaFieldFont.h"
+#include "gui/controls/KaScrollArea.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
@@ -532,6 +533,9 @@ void KaComboBox::handleSearchKey_(KeyEvent* event) {
 
 void KaComboBox::wheelEvent(WheelEvent* event) {
     if (event == nullptr || !getEnable() || event->shift || event->delta == 0)
+        return;
+    // Left unaccepted, the turn travels up to the page's scroll area, which scrolls.
+    if (KaScrollArea::passesWheelToArea(this, getFocus() || popupVisible_))
         return;
     event->accept();
     const int n = count();

@@ -90,6 +90,8 @@ public:
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;
+    // Steps the current entry; inside a scroll area only while focused or open, otherwise
+    // the page under the pointer scrolls (KaScrollArea::passesWheelToArea).
     void wheelEvent(WheelEvent* event) override;
     void resizeEvent(ResizeEvent* event) override;
     KaSize sizeHint() const override;

@@ -1,6 +1,7 @@
 #include "gui/controls/KaLineEdit.h"
 
 #include "core/runtime/KaTimer.h"
+#include "gui/controls/KaCaretRepaint.h"
 #include "gui/controls/KaFieldFont.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformIntegration.h"
@@ -181,7 +182,7 @@ void KaLineEdit::caretTick() {
     if (!getFocus())
         return;
     caretVisible_ = !caretVisible_;
-    update();
+    kaRepaintCaret(this);
 }
 
 void KaLineEdit::onFocusChanged_(bool focused) {

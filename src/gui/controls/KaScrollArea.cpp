@@ -123,6 +123,16 @@ void KaScrollArea::ensureWidgetVisible(const KaWidget* descendant, int margin) {
     vertical_->setValue(scrollFor_(vertical_->value(), y, descendant->height + 2 * margin, viewport_->height));
 }
 
+bool KaScrollArea::passesWheelToArea(const KaWidget* control, bool controlFocused) {
+    if (control == nullptr || controlFocused)
+        return false;
+    for (const KaWidget* up = control->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (dynamic_cast<const KaScrollArea*>(up) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 void KaScrollArea::resizeEvent(ResizeEvent* event) {
     KaWidget::resizeEvent(event);
     updateContentGeometry();

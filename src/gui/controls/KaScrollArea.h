@@ -31,10 +31,16 @@ public:
     // Scrolls by the least amount that shows the descendant (grown by the margin) whole,
     // or its top-left part when it is larger than the viewport.
     void ensureWidgetVisible(const KaWidget* descendant, int margin = 8);
+    // Whether a control that turns its value with the wheel (a combo box) leaves the turn
+    // to an enclosing scroll area instead: while the user has not focused it, so that
+    // scrolling a page past it never changes it. Outside any scroll area it keeps the wheel.
+    static bool passesWheelToArea(const KaWidget* control, bool controlFocused);
 
     void resizeEvent(ResizeEvent* event) override;
     // Follows a content whose minimum changed since the last placing (a longer text, a
-    // widget added) before painting it.
+    // widget added) before painting it. The layouts inside answer from their caches unless
+    // something asked for the hints to be worked out again; a caret blink does not
+    // (kaRepaintCaret), so a focused field in the page costs no measuring.
     void paintEvent(PaintEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
     KaSize sizeHint() const override;

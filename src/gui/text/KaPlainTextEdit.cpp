@@ -4,6 +4,7 @@
 #include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
+#include "gui/controls/KaCaretRepaint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaUtf8Walk.h"
@@ -55,7 +56,7 @@ void KaPlainTextEdit::ensureBlinkTimer_() {
         if (!Focus_)
             return;
         caretPhase_ = !caretPhase_;
-        update();
+        kaRepaintCaret(this);
     });
     KaObject::connect(this, &KaWidget::FocusChanged, this, [this](const bool& focused) {
         caretPhase_ = true;

@@ -1,6 +1,8 @@
 // The scroll area on the private X server: which bars show, where the content sits as it
 // scrolls (bar, wheel, a descendant brought into view) and that nothing of the content
 // is painted outside the viewport.
+#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaScrollArea.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/widgets/KaVerticalLayout.h"
@@ -8,6 +10,7 @@
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbWindowFixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,16 @@ protected:
     KaScrollArea* area_ = nullptr;
     std::vector<KaWidget*> stripes_;
     std::unique_ptr<KaWidgetWindowHarness> harness_;
+};
+
+// A page's column that counts how often the page's minimum is worked out.
+class MeasuredColumn : public KaVerticalLayout {
+public:
+    mutable int minimumReads = 0;
+    KaSize minimumSizeHint() const override {
+        ++minimumReads;
+        return KaVerticalLayout::minimumSizeHint();
+    }
 };
 
 TEST_F(ScrollAreaXvfbTest, ATallContentGetsAVerticalBarAndIsClippedToTheViewport) {
@@ -170,6 +183,50 @@ TEST_F(ScrollAreaXvfbTest, BarsFollowTheRoomAndTheContentFillsItWhenItFits) {
     EXPECT_LT(least.width, 300);
     EXPECT_GE(least.width, 2 * KaScrollArea::kBarExtent);
     EXPECT_GE(least.height, 2 * KaScrollArea::kBarExtent);
+}
+
+TEST_F(ScrollAreaXvfbTest, ThePageIsMeasuredAgainWhenItsHintsMayChangeNotAtEachCaretBlink) {
+    auto* page = new KaWidget(nullptr);
+    auto* column = new MeasuredColumn();
+    column->setMargins(0, 0, 0, 0);
+    page->setLayout(column);
+    auto* field = new KaLineEdit(page);
+    column->addWidget(field);
+    auto* label = new KaLabel("short", page);
+    column->addWidget(label);
+    area_->setWidget(page);
+    show();
+    int paints = harness_->paints();
+    field->requestFocusOwnership_();
+    ASSERT_TRUE(pumpUntil([&] { return harness_->paints() > paints; }));
+
+    // A blink repaints the field and leaves the page's hints alone.
+    const int reads = column->minimumReads;
+    for (int blink = 0; blink < 4; ++blink) {
+        const bool shown = field->caretVisible();
+        paints = harness_->paints();
+        field->caretTick();
+        EXPECT_NE(field->caretVisible(), shown);
+        ASSERT_TRUE(pumpUntil([&] { return harness_->paints() > paints; }));
+    }
+    EXPECT_EQ(column->minimumReads, reads) << "a caret blink had the page measured again";
+
+    // A longer text widens the page past the area, a shorter one brings it back: the bar
+    // comes and goes at the next paint.
+    struct Step {
+        const char* text;
+        bool bar;
+    };
+    for (const Step& step : {Step{"A caption far wider than the area that shows it", true}, Step{"short", false}}) {
+        SCOPED_TRACE(step.text);
+        label->setText(step.text);
+        ASSERT_TRUE(pumpUntil([&] { return area_->horizontalScrollBar()->getVisible() == step.bar; }));
+        const int need = label->minimumSizeHint().width;
+        EXPECT_EQ(step.bar, need > 200);
+        EXPECT_EQ(area_->widget()->width, std::max(need, 200));
+        EXPECT_EQ(area_->horizontalScrollBar()->maximum(), std::max(need, 200) - 200);
+        EXPECT_GT(column->minimumReads, reads);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "PlainTextEditTestSupport.h"
 
 #include "core/runtime/KaTimer.h"
+#include "gui/widgets/KaVerticalLayout.h"
 #include "support/KaXvfbWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,43 @@ TEST_F(PlainTextEditXvfbTest, PixelsOfAFocusedEditorWithASelection) {
     repaint(root, harness);
     pixels = grabWindow(harness, w, h, "plain_text_edit_unfocused");
     EXPECT_EQ(pixels[w / 2], rgb(220, 224, 232));
+}
+
+// A column that counts how often its minimum is worked out.
+class BlinkCountedColumn : public KaVerticalLayout {
+public:
+    mutable int minimumReads = 0;
+    KaSize minimumSizeHint() const override {
+        ++minimumReads;
+        return KaVerticalLayout::minimumSizeHint();
+    }
+};
+
+TEST_F(PlainTextEditXvfbTest, ACaretBlinkRepaintsTheEditorAndKeepsTheHintsAboveIt) {
+    KaWidget root(nullptr);
+    auto* column = new BlinkCountedColumn();
+    root.setLayout(column);
+    auto* edit = new KaPlainTextEdit(&root);
+    column->addWidget(edit);
+    KaWidgetWindowHarness harness(integration, &root, 420, 160);
+    ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
+    edit->requestFocusOwnership_();
+    edit->caretBlinkTimer()->stop(); // blinks come from the test alone
+    (void)root.minimumSizeHint();
+    const int reads = column->minimumReads;
+    for (int blink = 0; blink < 3; ++blink) {
+        const bool phase = edit->caretPhase();
+        const int paints = harness.paints();
+        edit->caretBlinkTimer()->timeout();
+        EXPECT_NE(edit->caretPhase(), phase);
+        ASSERT_TRUE(pumpUntil([&] { return harness.paints() > paints; })) << "the blink was not painted";
+        (void)root.minimumSizeHint();
+    }
+    EXPECT_EQ(column->minimumReads, reads) << "a blink dropped the hints of the widgets above the editor";
+    // A change of the text may change them: they are worked out again.
+    edit->setPlainText("a line");
+    (void)root.minimumSizeHint();
+    EXPECT_GT(column->minimumReads, reads);
 }
 
 } // namespace
