@@ -204,7 +204,7 @@ TEST(ConsoleTextLineScan, FindsLinesOfGlyphsAndLeavesBordersAndShapes) {
 // The row finder behind the cut-text check, on drawn rows: a catalog row (badge at its
 // right end) and a device row, each found by its card's sides; ink in the last column of a
 // text's room is a cut, ink one column before it is not, and the inspected row's border
-// counts as a row's.
+// counts as a row's, as does the two-pixel ring of the row the keys act on, once.
 TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
     const KaColor page{16, 31, 40};
     const KaColor ink{224, 231, 233};
@@ -214,6 +214,7 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         KaColor border;
         int inkFromEnd; // columns left of the room's end where the text's last ink sits
         bool cut;
+        bool ring = false; // two columns a side, whose straight runs start up to three pixels apart
     };
     const Row rows[] = {
         {"catalog row, text ends one column short", true, {40, 63, 73}, 2, false},
@@ -221,6 +222,8 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         {"inspected catalog row, text touches the edge", true, {220, 154, 84}, 1, true},
         {"device row, text ends one column short", false, {40, 63, 73}, 2, false},
         {"device row, text touches the edge", false, {40, 63, 73}, 1, true},
+        {"ringed catalog row, text touches the edge", true, {130, 196, 255}, 1, true, true},
+        {"ringed device row, text ends one column short", false, {130, 196, 255}, 2, false, true},
     };
     for (const Row& row : rows) {
         constexpr int kWidth = 400, kHeight = 80;
@@ -233,7 +236,11 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         // The row's cell at (10, 10), 300 wide: the straight part of its card's two sides.
         const int left = 10, right = 309, top = 10;
         fill(left, top + 16, 1, 28, row.border);
-        fill(right, top + 16, 1, 28, row.border);
+        fill(right, top + (row.ring ? 15 : 16), 1, 28, row.border);
+        if (row.ring) {
+            fill(left + 1, top + 13, 1, 34, row.border);
+            fill(right - 1, top + 13, 1, 34, row.border);
+        }
         if (row.catalog)
             fill(right - 38, top + 5, 38, 50, {124, 57, 57});
         const int end = right - (row.catalog ? 46 : 63);
