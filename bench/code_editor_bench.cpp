@@ -2,8 +2,9 @@
 // 100,000 lines to the first painted frame against a memchr line split plus bare Xlib
 // drawing of one page; a page paint at 100,000 lines against 100; a key to its frame at
 // line 0 with a stateless highlighter at 100,000 lines against 1,000; the first and the
-// last 10,000 of 100,000 capped log appends against std::string plus std::deque; and a
-// 1 MB line painted against a 100-byte line. Also the first open of the same text in a
+// last 10,000 of 100,000 capped log appends against std::string plus std::deque; a
+// 1 MB line painted against a 100-byte line; and a selected page in a proportional face
+// against the same page in the fixed-pitch one. Also the first open of the same text in a
 // new editor, time and heap, against a bare split of it into a vector of line strings.
 // Key events first: Xlib defines KeyPress as a macro.
 #include "gui/widgets/KeyEvent.h"
@@ -242,6 +243,30 @@ void BM_PagePaint(benchmark::State& state) {
         scene.paintOnce();
 }
 BENCHMARK(BM_PagePaint)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A page of 60-byte highlighted lines at 100,000 lines with a selection and the caret on
+// it, in a proportional face (1), where every painted line, the selection and the caret
+// read the line's measured columns, against the same page in the fixed-pitch face (0) on
+// the grid.
+void BM_PagePaintByFace(benchmark::State& state) {
+    Scene scene;
+    KaCodeEditor* edit = scene.makeEditor();
+    if (state.range(0) != 0) {
+        KaFont font = edit->getFont();
+        font.family = U"DejaVu Sans";
+        edit->setFont(font);
+    }
+    edit->setSyntaxHighlighter(new DigitHighlighter(edit->document()));
+    edit->setPlainText(textOfLines(100000, 60));
+    edit->requestFocusOwnership_();
+    edit->setFirstVisibleRow(50000);
+    const std::uint64_t start = edit->pieceTable().lineStart(50005);
+    edit->setSelection(start + 2, start + 40);
+    for (auto _ : state)
+        scene.paintOnce();
+    state.SetLabel(state.range(0) != 0 ? "proportional" : "fixed pitch");
+}
+BENCHMARK(BM_PagePaintByFace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One typed character at line 0 and the frame after it, with a stateless highlighter.
 void BM_KeyToFrame(benchmark::State& state) {

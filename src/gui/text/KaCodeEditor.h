@@ -7,6 +7,7 @@
 #include "core/types/KaRect.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/platform/KaFont.h"
+#include "gui/text/KaCodeEditorLineGeometry.h"
 #include "gui/text/KaCodeEditorLineLengths.h"
 #include "gui/text/KaPlainTextEdit.h"
 #include "gui/text/KaSyntaxHighlighter.h"
@@ -25,8 +26,10 @@ class KaTimer;
 // The editor for code-like and log text: the plain text editor's piece table mirrored
 // into a text document that a syntax highlighter colours, a gutter with line numbers
 // and fold markers, brace folding, its own scroll bars, time-sliced highlighting of
-// large texts, diagnostics, extra selections and a themed look. Characters lie on a
-// fixed grid of one measured width; wrap is off unless turned on again.
+// large texts, diagnostics, extra selections and a themed look. With a fixed-pitch font
+// characters lie on a grid of one measured width; with any other font each line's
+// columns are measured in the fonts its runs are drawn with. Wrap is off unless turned
+// on again.
 class KaCodeEditor : public KaPlainTextEdit {
     KA_CLASS(KaCodeEditor, KaPlainTextEdit)
 
@@ -161,6 +164,13 @@ public:
     int documentLineForVisibleRow_(int row) const;
     KaString documentLineText_(int line) const;
     void refreshCharWidthCache_();
+    // x of a column (byte) of the line from the line's start, as the line is painted.
+    long long columnX_(int line, std::uint64_t column);
+    // The column boundary nearest to x (pixels from the line's start), or with
+    // `nearest` false the start of the character whose cell holds x.
+    std::uint64_t columnAtX_(int line, long long x, bool nearest);
+    // The text position of a widget point, as columnAtX_ finds it on the point's row.
+    std::uint64_t positionAtPoint_(int x, int y, bool nearest);
     ScrollLayout computeScrollLayout_();
     KaRect gutterRect_();
     int resolvedBorderWidth_();
@@ -250,11 +260,15 @@ private:
                           const KaColor& colour);
     int drawLineText_(KaPainter* painter, const KaRect& row, int line, const KaColor& colour);
     void appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayoutFormatRange>& list);
+    // The highlighter's ranges of the line followed by its diagnostics.
+    void lineFormatRanges_(int line, KaList<KaTextLayoutFormatRange>& list);
+    // The measured x of every byte boundary of the line, or null when the line lies on the grid.
+    const std::vector<std::int32_t>* measuredColumns_(int line);
     // The editor's font with a format's family, size, weight, slant and underline.
     KaFont runFont_(const KaTextCharFormat* format) const;
-    // Draws text[from, to) from x and returns the width it took.
-    long long drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from, std::uint64_t to,
-                       const KaString& text, const KaTextCharFormat* format, const KaColor& colour);
+    // Draws text[from, to) in the box from x over width w.
+    void drawRun_(KaPainter* painter, const KaRect& row, long long x, long long w, std::uint64_t from, std::uint64_t to,
+                  const KaString& text, const KaTextCharFormat* format, const KaColor& colour);
 
     KaPointer<KaTextDocument> textDocument_;
     KaPointer<KaSyntaxHighlighter> syntaxHighlighter_;
@@ -290,6 +304,8 @@ private:
     std::int32_t hoveredFoldLine_ = -1;
     std::int32_t charWidth_ = 0;
     KaFont charWidthFont_;
+    const void* charWidthDisplay_ = nullptr;
+    KaCodeEditorLineGeometry lineGeometry_;
     KaPoint lastMousePos_{0, 0};
     Theme theme_;
     KaCodeEditorLineLengths lineLengths_;

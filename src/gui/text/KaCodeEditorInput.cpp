@@ -666,7 +666,8 @@ void KaCodeEditor::mouseDoubleClickEvent(MouseEvent* event) {
         if (getEnable())
             requestFocusOwnership_();
         updateCursorFromPosition(event->x, event->y);
-        selectWordAt_(cursorPosition());
+        // The word is the one under the pointer, even past the middle of its last character.
+        selectWordAt_(positionAtPoint_(event->x, event->y, false));
         ensureCursorVisible();
         event->accept();
         update();
@@ -743,8 +744,7 @@ void KaCodeEditor::updateHoverToolTip_(MouseEvent* event) {
     const long long row =
         std::clamp<long long>((py - layout.textY) / lineHeight + firstVisibleRow(), 0, visibleLineCount_() - 1);
     const int line = documentLineForVisibleRow_(static_cast<int>(row));
-    const long long length = std::max<std::int64_t>(0, pieceTable().lineLength(line));
-    const long long index = std::min(length, (x - layout.textX + horizontalOffset_) / std::max(1, charWidth_));
+    const auto index = static_cast<long long>(columnAtX_(line, x - layout.textX + horizontalOffset_, false));
     // Absolute positions equal piece-table offsets while the document is mirrored.
     const long long position = static_cast<long long>(pieceTable().lineStart(line)) + std::max(0LL, index);
     KaString tip;

@@ -1,4 +1,4 @@
-// Layout of the code editor: character grid, gutter, text area and scroll bars,
+// Layout of the code editor: character columns, gutter, text area and scroll bars,
 // scrolling to the cursor, hit testing, and the time-sliced highlighting of large texts.
 #include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
@@ -59,22 +59,56 @@ KaString KaCodeEditor::documentLineText_(int line) const {
 
 void KaCodeEditor::refreshCharWidthCache_() {
     const KaFont font = getFont();
-    if (charWidth_ > 0 && font == charWidthFont_)
+    // A width taken before the window had a display is the fallback's: measure again once it has one.
+    if (charWidth_ > 0 && font == charWidthFont_ && charWidthDisplay_ == nativeHandle.display)
         return;
     charWidthFont_ = font;
-    const int before = charWidth_;
+    charWidthDisplay_ = nativeHandle.display;
     int measured = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, "M", font, 1, 8);
     charWidth_ = measured < 1 ? 8 : measured;
-    if (charWidth_ != before)
-        maxLineWidthDirty_ = true;
+    lineGeometry_.setFont(nativeHandle, font, charWidth_);
+    maxLineWidthDirty_ = true;
+}
+
+long long KaCodeEditor::columnX_(int line, std::uint64_t column) {
+    if (const std::vector<std::int32_t>* xs = measuredColumns_(line))
+        return (*xs)[static_cast<std::size_t>(std::min<std::uint64_t>(column, xs->size() - 1))];
+    return static_cast<long long>(charWidth_) * static_cast<long long>(std::min<std::uint64_t>(column, INT_MAX));
+}
+
+std::uint64_t KaCodeEditor::columnAtX_(int line, long long x, bool nearest) {
+    const KaString text = documentLineText_(line);
+    std::uint64_t index = 0;
+    if (const std::vector<std::int32_t>* xs = measuredColumns_(line)) {
+        // Bytes inside a character share its start's x: the lowest index of an x is a boundary.
+        const auto begin = xs->begin();
+        const auto boundaryAt = [&](long long at) {
+            return static_cast<std::uint64_t>(std::lower_bound(begin, xs->end(), at) - begin);
+        };
+        const std::uint64_t after = boundaryAt(x);
+        if (after >= xs->size()) {
+            index = text.size();
+        } else if (after == 0 || (*xs)[after] == x) {
+            index = after;
+        } else {
+            const std::uint64_t before = boundaryAt((*xs)[after - 1]);
+            index = nearest && (*xs)[after] - x <= x - (*xs)[before] ? after : before;
+        }
+    } else {
+        const long long cw = std::max(1, charWidth_);
+        index = static_cast<std::uint64_t>(std::max(0LL, nearest ? (x + cw / 2) / cw : x / cw));
+    }
+    return clampUtf8BoundaryInText_(text, std::min<std::uint64_t>(index, text.size()));
 }
 
 int KaCodeEditor::longestLineWidth_() {
     if (!lineLengthsValid_)
         rebuildLineLengths_();
     if (maxLineWidthDirty_) {
-        const long long width =
-            static_cast<long long>(std::min<std::int64_t>(lineLengths_.longest(), INT_MAX)) * std::max(0, charWidth_);
+        // No byte of most text is wider than the widest ASCII character: with a measured
+        // font this bounds the widest line without measuring every line.
+        const int unit = charWidth_ > 0 ? lineGeometry_.widestAdvance() : 0;
+        const long long width = static_cast<long long>(std::min<std::int64_t>(lineLengths_.longest(), INT_MAX)) * unit;
         maxLineWidth_ = static_cast<std::int32_t>(std::min<long long>(width, INT_MAX));
         maxLineWidthDirty_ = false;
     }
@@ -281,7 +315,8 @@ void KaCodeEditor::ensureCursorVisibleForCode_() {
         setFirstVisibleRow(row - perPage + 1);
     layout = computeScrollLayout_();
     const long long lineLength = std::max<std::int64_t>(0, pieceTable().lineLength(info.line));
-    const long long x = static_cast<long long>(charWidth_) * std::clamp<long long>(info.column, 0, lineLength);
+    const long long x =
+        columnX_(info.line, static_cast<std::uint64_t>(std::clamp<long long>(info.column, 0, lineLength)));
     if (x < horizontalOffset_) {
         horizontalOffset_ = kaSaturateToInt(x);
     } else {
@@ -314,12 +349,12 @@ KaRect KaCodeEditor::cursorRect() {
     long long column = length;
     if (displayLine == info.line && info.column >= 0 && info.column <= length)
         column = info.column;
-    const long long x = layout.textX + static_cast<long long>(charWidth_) * column - horizontalOffset_;
+    const long long x = layout.textX + columnX_(displayLine, static_cast<std::uint64_t>(column)) - horizontalOffset_;
     const long long y = layout.textY + static_cast<long long>(lineHeight) * (row - f);
     return {kaSaturateToInt(x), kaSaturateToInt(y), 1, lineHeight};
 }
 
-void KaCodeEditor::updateCursorFromPosition(int x, int y) {
+std::uint64_t KaCodeEditor::positionAtPoint_(int x, int y, bool nearest) {
     const ScrollLayout layout = computeScrollLayout_();
     const int lineHeight = std::max(1, lineHeightPx());
     long long py = std::max<long long>(y, layout.textY);
@@ -328,15 +363,15 @@ void KaCodeEditor::updateCursorFromPosition(int x, int y) {
     const long long row = std::max(0LL, (py - layout.textY) / lineHeight) + firstVisibleRow();
     const int line =
         documentLineForVisibleRow_(kaSaturateToInt(std::clamp<long long>(row, 0, visibleLineCount_() - 1)));
-    const KaString text = documentLineText_(line);
     const long long inText =
         std::max(0LL, static_cast<long long>(horizontalOffset_) + std::max<long long>(x, layout.textX) - layout.textX);
-    // Hit testing follows the grid the text is painted on.
-    std::uint64_t index = static_cast<std::uint64_t>(inText / std::max(1, charWidth_));
-    index = std::min<std::uint64_t>(index, text.size());
-    index = clampUtf8BoundaryInText_(text, index);
-    const std::uint64_t position = std::min(pieceTable().lineStart(line) + index, pieceTable().length());
-    setEditPositions_(position, selectionAnchor(), selectionEnd());
+    const std::uint64_t index = columnAtX_(line, inText, nearest);
+    return std::min(pieceTable().lineStart(line) + index, pieceTable().length());
+}
+
+void KaCodeEditor::updateCursorFromPosition(int x, int y) {
+    // The caret goes to the boundary nearest to the click, where the text is painted.
+    setEditPositions_(positionAtPoint_(x, y, true), selectionAnchor(), selectionEnd());
 }
 
 void KaCodeEditor::resizeEvent(ResizeEvent* event) {

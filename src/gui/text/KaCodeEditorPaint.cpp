@@ -1,11 +1,10 @@
 // Painting of the code editor: frame, gutter, row bands, selections, text in runs of
-// equal formats (only the columns in view, each run as wide as its font draws it),
+// equal formats (only the columns in view, each run where the line's columns put it),
 // diagnostics waves, fold ellipses, caret.
 #include "core/types/KaSaturate.h"
 #include "gui/text/KaCodeEditor.h"
 
 #include "gui/platform/KaPainter.h"
-#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaTextDocument.h"
 #include "gui/text/KaUtf8Walk.h"
 #include "gui/widgets/PaintEvent.h"
@@ -114,9 +113,9 @@ void KaCodeEditor::fillRangeOnLine_(KaPainter* painter, const KaRect& row, int l
     const std::uint64_t upper = std::min(to, lineEnd);
     if (lower >= upper)
         return;
-    const long long cw = charWidth_;
-    long long x = static_cast<long long>(row.x) - horizontalOffset_ + cw * static_cast<long long>(lower - lineStart);
-    long long w = cw * static_cast<long long>(upper - lower);
+    const long long start = columnX_(line, lower - lineStart);
+    const long long x = static_cast<long long>(row.x) - horizontalOffset_ + start;
+    const long long w = columnX_(line, upper - lineStart) - start;
     // Only the part over the row is filled: a huge range stays a small rectangle.
     const long long left = std::max<long long>(x, row.x - 1);
     const long long right = std::min<long long>(x + w, static_cast<long long>(row.x) + row.width + 1);
@@ -154,46 +153,42 @@ void KaCodeEditor::appendDiagnosticFormatsForLine_(int line, KaList<KaTextLayout
     }
 }
 
-KaFont KaCodeEditor::runFont_(const KaTextCharFormat* format) const {
-    KaFont font = font_;
-    if (format == nullptr)
-        return font;
-    if (format->familySet) {
-        std::u32string family;
-        for (char c : format->family)
-            family.push_back(static_cast<unsigned char>(c));
-        if (family != font.family)
-            font.family = family;
-    }
-    if (format->pointSizeSet && format->pointSize != font.pointSize) {
-        font.pointSize = format->pointSize;
-        font.pixelSize = 0;
-    }
-    if (format->weightSet && format->weight != font.weight)
-        font.weight = format->weight;
-    if (format->italicSet && format->italic != font.italic)
-        font.italic = format->italic;
-    font.underline = format->underlineStyleSet && format->underlineStyle == 1;
-    return font;
+void KaCodeEditor::lineFormatRanges_(int line, KaList<KaTextLayoutFormatRange>& list) {
+    KaTextDocument* document = textDocument_.data();
+    if (document != nullptr && !wordWrap() && line >= 0 && line < document->blockCount())
+        list = document->block(line).layoutFormatRanges;
+    if (!diagnostics_.empty())
+        appendDiagnosticFormatsForLine_(line, list);
 }
 
-long long KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, std::uint64_t from,
-                                 std::uint64_t to, const KaString& text, const KaTextCharFormat* format,
-                                 const KaColor& colour) {
-    const long long count = static_cast<long long>(to - from);
+const std::vector<std::int32_t>* KaCodeEditor::measuredColumns_(int line) {
+    if (line < 0 || line >= lineCount_())
+        return nullptr;
+    KaTextDocument* document = textDocument_.data();
+    const KaList<KaTextLayoutFormatRange>* blockRanges =
+        document != nullptr && !wordWrap() && line < document->blockCount()
+            ? &document->block(line).layoutFormatRanges.list()
+            : nullptr;
+    if (lineGeometry_.lineOnGrid(blockRanges, diagnostics_))
+        return nullptr;
+    KaList<KaTextLayoutFormatRange> ranges;
+    lineFormatRanges_(line, ranges);
+    return &lineGeometry_.measuredLine(line, documentLineText_(line), ranges);
+}
+
+KaFont KaCodeEditor::runFont_(const KaTextCharFormat* format) const {
+    return KaCodeEditorLineGeometry::runFont(font_, format);
+}
+
+void KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long long x, long long w, std::uint64_t from,
+                            std::uint64_t to, const KaString& text, const KaTextCharFormat* format,
+                            const KaColor& colour) {
     const KaString piece = text.substr(from, to - from);
     const KaFont font = runFont_(format);
-    // The run is as wide as its font draws it: where the matched font is not monospaced
-    // (no fixed-width face installed, or a format's own family), the grid would leave gaps
-    // after narrow runs or overlap wide ones. Without a font the grid width stands.
-    const long long grid = static_cast<long long>(charWidth_) * count;
-    const long long measured =
-        KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, piece, font, piece.size(), kaSaturateToInt(grid));
-    const long long w = std::max(1LL, measured);
-    const KaRect box{kaSaturateToInt(x), row.y, kaSaturateToInt(w), row.height};
+    const KaRect box{kaSaturateToInt(x), row.y, kaSaturateToInt(std::max(1LL, w)), row.height};
     if (format == nullptr) {
         painter->drawText(box, piece, flags(kLeftAligned), colour, font);
-        return w;
+        return;
     }
     const KaColor ink = format->foregroundSet ? format->foreground : colour;
     if (format->backgroundSet)
@@ -216,7 +211,6 @@ long long KaCodeEditor::drawRun_(KaPainter* painter, const KaRect& row, long lon
             painter->drawLine(mid, yt, kaSaturateToInt(std::min(j + 4, end)), yb, wave, 1);
         }
     }
-    return w;
 }
 
 int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line, const KaColor& colour) {
@@ -226,12 +220,28 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
     const long long length = std::max<std::int64_t>(0, pieceTable().lineLength(line));
     if (length == 0)
         return kaSaturateToInt(origin);
+    // Painting asks the same columns as the caret, selections and hit testing.
+    const std::vector<std::int32_t>* xs = measuredColumns_(line);
     const long long cw = std::max(1, charWidth_);
-    const long long lineEndX = origin + cw * length;
+    const auto columnX = [&](long long column) {
+        return xs != nullptr ? static_cast<long long>((*xs)[static_cast<std::size_t>(column)]) : cw * column;
+    };
+    const long long lineEndX = origin + columnX(length);
     // Only the columns over the row are read, formatted and drawn: the cost of a row
     // does not grow with the length of its line.
-    long long first = std::max(0LL, static_cast<long long>(horizontalOffset_) / cw);
-    long long last = std::min(length, (static_cast<long long>(horizontalOffset_) + std::max(0, row.width)) / cw + 2);
+    const long long left = horizontalOffset_;
+    const long long right = left + std::max(0, row.width);
+    long long first = 0;
+    long long last = 0;
+    if (xs == nullptr) {
+        first = std::max(0LL, left / cw);
+        last = std::min(length, right / cw + 2);
+    } else {
+        const auto begin = xs->begin();
+        const auto end = begin + length + 1;
+        first = std::max<long long>(0, (std::upper_bound(begin, end, left) - begin) - 1);
+        last = std::min<long long>(length, (std::lower_bound(begin, end, right) - begin) + 1);
+    }
     if (first >= last)
         return kaSaturateToInt(lineEndX);
     const std::uint64_t lineStart = pieceTable().lineStart(line);
@@ -249,13 +259,9 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
     const std::size_t n = text.size();
 
     KaList<KaTextLayoutFormatRange> ranges;
-    KaTextDocument* document = textDocument_.data();
-    if (document != nullptr && !wordWrap() && line < document->blockCount())
-        ranges = document->block(line).layoutFormatRanges;
-    if (!diagnostics_.empty())
-        appendDiagnosticFormatsForLine_(line, ranges);
+    lineFormatRanges_(line, ranges);
     if (ranges.empty()) {
-        drawRun_(painter, row, origin + cw * first, 0, n, text, nullptr, colour);
+        drawRun_(painter, row, origin + columnX(first), columnX(last) - columnX(first), 0, n, text, nullptr, colour);
         return kaSaturateToInt(lineEndX);
     }
     if (lineCharFormats_.size() < n)
@@ -276,8 +282,6 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
             }
         }
     }
-    // Each run starts where the previous one ended.
-    long long x = origin + cw * first;
     std::size_t from = 0;
     while (from < n) {
         std::size_t to = from + 1;
@@ -285,10 +289,12 @@ int KaCodeEditor::drawLineText_(KaPainter* painter, const KaRect& row, int line,
         while (to < n && (lineCharFormatSet_[to] != 0) == marked &&
                (!marked || lineCharFormats_[to] == lineCharFormats_[from]))
             ++to;
-        x += drawRun_(painter, row, x, from, to, text, marked ? &lineCharFormats_[from] : nullptr, colour);
+        const long long x = columnX(first + static_cast<long long>(from));
+        drawRun_(painter, row, origin + x, columnX(first + static_cast<long long>(to)) - x, from, to, text,
+                 marked ? &lineCharFormats_[from] : nullptr, colour);
         from = to;
     }
-    return kaSaturateToInt(last == length ? x : lineEndX);
+    return kaSaturateToInt(lineEndX);
 }
 
 void KaCodeEditor::paintRowBackground_(KaPainter* painter, const PaintContext_& context, int line, const KaRect& row) {

@@ -350,6 +350,24 @@ TEST_F(CodeEditorTest, KeysOnDisabledOrReadOnlyEditorsEditNothing) {
     }
 }
 
+// On the grid (no display here: 8 pixels a byte) a click puts the caret on the character
+// boundary nearer to it; halfway goes right, past the end goes to the line's end.
+TEST_F(CodeEditorTest, ClicksGoToTheNearerCharacterBoundary) {
+    edit.setPlainText("abcdef\nxy");
+    ASSERT_EQ(edit.charWidth(), 8);
+    const KaCodeEditor::ScrollLayout layout = edit.computeScrollLayout_();
+    struct Case {
+        int dx;
+        int row;
+        std::uint64_t caret;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{3, 0, 0}, Case{5, 0, 1}, Case{19, 0, 2}, Case{20, 0, 3}, Case{47, 0, 6},
+                          Case{400, 0, 6}, Case{-30, 1, 7}, Case{13, 1, 9}, Case{400, 1, 9}}) {
+        click(edit, layout.textX + c.dx, layout.textY + 20 * c.row + 5);
+        EXPECT_EQ(edit.cursorPosition(), c.caret) << "dx " << c.dx << " row " << c.row;
+    }
+}
+
 TEST_F(CodeEditorTest, DoubleClickSelectsAsciiWords) {
     edit.setPlainText("ab_c12xy é end");
     edit.setFirstVisibleRow(0);
