@@ -7,6 +7,7 @@
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
+#include "console/VpnListRowRelease.h"
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
@@ -52,6 +53,7 @@ KaWidget* buildCatalogCard_(KaWidget* row, NeritVpnConsoleUi& ui) {
     ui.hotspotView = new VpnHotspotListView(card);
     ui.hotspotView->setItemDelegate(new VpnHotspotItemDelegate(ui.hotspotView));
     ui.hotspotView->setModel(ui.hotspotModel);
+    vpnlist::keepKeyRowAcrossResets(*ui.hotspotView, VpnHotspotListModel::IdRole);
     ui.hotspotView->setStyleSheet(Style::kListSheet);
     layout->addWidget(ui.hotspotView, 1);
     return card;
@@ -73,6 +75,7 @@ KaWidget* buildUsersCard_(KaWidget* row, NeritVpnConsoleUi& ui) {
     ui.endpointView = new VpnEndpointListView(card);
     ui.endpointView->setItemDelegate(new VpnEndpointItemDelegate(ui.endpointView));
     ui.endpointView->setModel(ui.endpointModel);
+    vpnlist::keepKeyRowAcrossResets(*ui.endpointView, VpnEndpointListModel::IdRole);
     ui.endpointView->setStyleSheet(Style::kListSheet);
     layout->addWidget(ui.endpointView, 1);
     return card;

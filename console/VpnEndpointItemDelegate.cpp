@@ -38,8 +38,11 @@ void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewI
         VpnHotspotItemDelegate::boolFromAny_(model.data(index, VpnEndpointListModel::ControlOnlineRole));
     const KaRect& cell = option.rect;
 
+    // The row the keys act on, while its list has the focus.
+    const bool ring = option.hasFocus && option.current;
     painter->fillRoundedRect({cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight},
-                             vpnlist::kCardRadius, vpnlist::kCardFill, vpnlist::kCardBorder, 1);
+                             vpnlist::kCardRadius, vpnlist::kCardFill,
+                             ring ? vpnlist::kFocusRing : vpnlist::kCardBorder, ring ? vpnlist::kFocusRingWidth : 1);
 
     const KaRect track{cell.x + cell.width - 54, cell.y + 19, 40, 22};
     const KaColor& trackFill = !online ? kOfflineTrackFill : (enabled ? kOnTrack : kOffTrackFill);

@@ -3,6 +3,7 @@
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnListRowRelease.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 
 VpnEndpointListView::VpnEndpointListView(KaWidget* parent) : KaListView(parent) {
@@ -28,4 +29,21 @@ void VpnEndpointListView::mouseReleaseEvent(MouseEvent* event) {
     if (!switchHandler)
         return;
     vpnlist::postOrCall([handler = switchHandler, id = released.id, on = !enabled] { handler(id, on); });
+}
+
+void VpnEndpointListView::keyPressEvent(KeyEvent* event) {
+    KaAbstractItemModel* listModel = model();
+    if (event == nullptr || event->isAccepted() || listModel == nullptr || !getFocus() || !vpnlist::isChooseKey(*event))
+        return KaListView::keyPressEvent(event);
+    const vpnlist::ReleasedRow keyed = vpnlist::keyedRow(*this, VpnEndpointListModel::IdRole);
+    if (keyed.id.empty())
+        return KaListView::keyPressEvent(event);
+    event->accept();
+    if (KaItemSelectionModel* selection = selectionModel())
+        selection->setCurrentIndex(keyed.index, true, true);
+    update();
+    const bool enabled =
+        VpnHotspotItemDelegate::boolFromAny_(listModel->data(keyed.index, VpnEndpointListModel::VpnEnabledRole));
+    if (switchHandler)
+        vpnlist::postOrCall([handler = switchHandler, id = keyed.id, on = !enabled] { handler(id, on); });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The device list: card rows of 60 px; a release on a row's access switch asks to
-// turn the device's VPN access the other way. The request runs on a later turn of
-// the loop, after the release is handled; the knob moves only when a later devices
-// payload reports the new state.
+// turn the device's VPN access the other way, and so do Return and Space on the current
+// row. The request runs on a later turn of the loop, after the release or key is
+// handled; the knob moves only when a later devices payload reports the new state.
 
 #include "gui/views/KaListView.h"
 
@@ -19,6 +19,7 @@ public:
     ~VpnEndpointListView() override;
 
     void mouseReleaseEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
 
     SwitchHandler switchHandler;
 };

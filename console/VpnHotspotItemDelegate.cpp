@@ -57,8 +57,11 @@ void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewIt
     const KaRect& cell = option.rect;
 
     const KaRect card{cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight};
+    // The row the keys act on, while its list has the focus.
+    const bool ring = option.hasFocus && option.current;
     painter->fillRoundedRect(card, vpnlist::kCardRadius, inspected ? kInspectedFill : vpnlist::kCardFill,
-                             inspected ? kInspectedBorder : vpnlist::kCardBorder, 1);
+                             ring ? vpnlist::kFocusRing : (inspected ? kInspectedBorder : vpnlist::kCardBorder),
+                             ring ? vpnlist::kFocusRingWidth : 1);
 
     const KaRect badge{cell.x + cell.width - (kBadgeWidth + 1), cell.y + 5, kBadgeWidth, kBadgeHeight};
     const KaColor& badgeColour = pending ? kPendingBadge : (active ? kActiveBadge : kInactiveBadge);

@@ -3,6 +3,7 @@
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnListRowRelease.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 
 VpnHotspotListView::VpnHotspotListView(KaWidget* parent) : KaListView(parent), spinTimer(nullptr, 100) {
@@ -40,4 +41,18 @@ void VpnHotspotListView::mouseReleaseEvent(MouseEvent* event) {
     }
     if (selectHandler)
         vpnlist::postOrCall([handler = selectHandler, id = released.id] { handler(id); });
+}
+
+void VpnHotspotListView::keyPressEvent(KeyEvent* event) {
+    if (event == nullptr || event->isAccepted() || model() == nullptr || !getFocus() || !vpnlist::isChooseKey(*event))
+        return KaListView::keyPressEvent(event);
+    const vpnlist::ReleasedRow keyed = vpnlist::keyedRow(*this, VpnHotspotListModel::IdRole);
+    if (keyed.id.empty())
+        return KaListView::keyPressEvent(event);
+    event->accept();
+    if (KaItemSelectionModel* selection = selectionModel())
+        selection->setCurrentIndex(keyed.index, true, true);
+    update();
+    if (selectHandler)
+        vpnlist::postOrCall([handler = selectHandler, id = keyed.id] { handler(id); });
 }

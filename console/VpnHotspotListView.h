@@ -2,7 +2,8 @@
 
 // The VPN catalog list: card rows of 60 px; a release on a row's lock badge asks to
 // switch this machine's access to that VPN, a release elsewhere on the row asks to
-// inspect it. Requests run on a later turn of the loop, after the release is handled.
+// inspect it, and so do Return and Space on the current row. Requests run on a later
+// turn of the loop, after the release or key is handled.
 
 #include "core/runtime/KaTimer.h"
 #include "gui/views/KaListView.h"
@@ -20,6 +21,7 @@ public:
     ~VpnHotspotListView() override;
 
     void mouseReleaseEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
 
     // One spinner step: advances the frame, hands it to the row painter, repaints.
     void spinTick_();

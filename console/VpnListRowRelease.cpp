@@ -2,8 +2,12 @@
 
 #include "console/VpnListRowStyle.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/views/KaItemSelectionModel.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
+
+#include <memory>
 
 namespace vpnlist {
 
@@ -24,6 +28,52 @@ ReleasedRow releasedRow(const KaListView& view, const MouseEvent& event, int idR
     if (released.index.isValid())
         released.id = model->data(released.index, idRole).toString();
     return released;
+}
+
+bool isChooseKey(const KeyEvent& event) {
+    constexpr int kReturn = 0xff0d;
+    constexpr int kEnter = 0xff8d;
+    constexpr int kSpace = 0x20;
+    return !event.ctrl && !event.alt && (event.key == kReturn || event.key == kEnter || event.key == kSpace);
+}
+
+ReleasedRow keyedRow(const KaListView& view, int idRole) {
+    ReleasedRow row;
+    KaAbstractItemModel* model = view.model();
+    row.row = view.keyRow();
+    if (row.row >= 0)
+        row.index = model->index(row.row, 0);
+    if (row.index.isValid())
+        row.id = model->data(row.index, idRole).toString();
+    return row;
+}
+
+void keepKeyRowAcrossResets(KaListView& view, int idRole) {
+    KaAbstractItemModel* model = view.model();
+    KaItemSelectionModel* selection = view.selectionModel();
+    if (model == nullptr || selection == nullptr)
+        return;
+    // The id is read when the row becomes current, while the model still holds that row.
+    auto keyedId = std::make_shared<KaString>();
+    KaObject::connect(selection, &KaItemSelectionModel::currentChanged, &view,
+                      [model, idRole, keyedId](const KaModelIndex& current, const KaModelIndex&) {
+                          if (current.isValid() && current.model == model)
+                              *keyedId = model->data(current, idRole).toString();
+                      });
+    // Connected after the view's own reset handler, which drops the current row first.
+    KaObject::connect(model, &KaAbstractItemModel::modelReset, &view, [&view, model, idRole, keyedId] {
+        if (keyedId->empty() || view.model() != model)
+            return;
+        const KaString wanted = *keyedId;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const KaModelIndex index = model->index(row, 0);
+            if (model->data(index, idRole).toString() == wanted) {
+                view.selectionModel()->setCurrentIndex(index, true, true);
+                view.update();
+                return;
+            }
+        }
+    });
 }
 
 RowGeometry rowGeometry(const KaListView& view) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the catalog and device lists share when a pointer is released over them: the
-// card-row layout both set up, the row and id the release landed on, the row placement
-// the hit zones need, and handing the resulting request to a later turn of the loop.
+// What the catalog and device lists share when a pointer is released over them or a key
+// chooses a row: the card-row layout both set up, the row and id the release landed on or
+// the key acts on, the row placement the hit zones need, and handing the resulting
+// request to a later turn of the loop.
 
 #include "console/VpnListRowZones.h"
 #include "core/types/KaString.h"
@@ -11,6 +12,7 @@
 #include <functional>
 
 class KaListView;
+class KeyEvent;
 class MouseEvent;
 
 namespace vpnlist {
@@ -27,6 +29,17 @@ struct ReleasedRow {
 
 // The row under the release; the view must have a model.
 ReleasedRow releasedRow(const KaListView& view, const MouseEvent& event, int idRole);
+
+// Return, keypad Enter or Space, without Ctrl or Alt: the keys that choose a row as a click does.
+bool isChooseKey(const KeyEvent& event);
+
+// The row the view's keys act on (its current row, else the first); the view must have a model.
+ReleasedRow keyedRow(const KaListView& view, int idRole);
+
+// Keeps the key row on the same id when the model is filled anew (every payload resets
+// it, which drops the view's current row): after each reset the row with the id of the
+// last current row becomes current again. Call after the view has its model.
+void keepKeyRowAcrossResets(KaListView& view, int idRole);
 
 // The view's rows as the hit zones place them, at the current scroll offset.
 RowGeometry rowGeometry(const KaListView& view);

@@ -25,6 +25,10 @@ inline constexpr KaColor kTitleText{241, 245, 246};
 // Light enough to read at 4.5:1 on both the plain card and the inspected row's fill.
 inline constexpr KaColor kDetailText{155, 175, 182};
 inline constexpr KaColor kWhite{255, 255, 255};
+// The border of the row the keys act on while its list has the focus: apart from the
+// inspected row's amber, and at least 3:1 against the cards and the list around them.
+inline constexpr KaColor kFocusRing{130, 196, 255};
+inline constexpr int kFocusRingWidth = 2;
 
 // Left-aligned, vertically centred, one line (36); centred both ways, one line (37).
 inline KaFlagSet<DrawTextFormat> leftText() {

@@ -336,9 +336,10 @@ public:
         XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
         XSync(display_, False);
     }
-    void key(KeySym symbol, bool ctrl = false) {
+    // With shiftHeld Shift is pressed even for a symbol of the key's first level.
+    void key(KeySym symbol, bool ctrl = false, bool shiftHeld = false) {
         const KeyCode code = XKeysymToKeycode(display_, symbol);
-        const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+        const bool shift = shiftHeld || XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
         const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
         const KeyCode ctrlCode = XKeysymToKeycode(display_, XK_Control_L);
         if (ctrl)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace neritvpn::test {
@@ -25,6 +26,10 @@ namespace rowedge {
 
 inline const KaColor kRowBorder{40, 63, 73};
 inline const KaColor kInspectedBorder{220, 154, 84};
+// The ring of the row the keys act on, two pixels wide and drawn smooth, so that its
+// sides' straight runs start a pixel or so apart.
+inline const KaColor kFocusRing{130, 196, 255};
+inline constexpr int kSameCardSlack = 3;
 inline const KaColor kBadges[] = {{124, 57, 57}, {46, 120, 78}, {140, 110, 40}};
 // The straight part of a card's side: 52 high less two corners of 12.
 inline constexpr int kShortestSide = 20;
@@ -40,7 +45,7 @@ inline constexpr int kTextBelowSide = 32;
 inline constexpr int kInkDistance = 32;
 
 inline bool isBorder(const KaColor& c) {
-    return c == kRowBorder || c == kInspectedBorder;
+    return c == kRowBorder || c == kInspectedBorder || c == kFocusRing;
 }
 
 inline bool isBadge(const KaColor& c) {
@@ -71,8 +76,17 @@ inline ConsoleRowTextEdges rowTextEdgesOf(const std::function<KaColor(int, int)>
                 sidesByTop[y].push_back(x);
             y = end;
         }
-    ConsoleRowTextEdges result;
+    // Sides whose tops lie within a few pixels are one card's: the two columns of a ring,
+    // and its left and right sides, start their straight runs a pixel or so apart.
+    std::vector<std::pair<int, std::vector<int>>> cards;
     for (const auto& [top, sides] : sidesByTop) {
+        if (!cards.empty() && top - cards.back().first <= kSameCardSlack)
+            cards.back().second.insert(cards.back().second.end(), sides.begin(), sides.end());
+        else
+            cards.push_back({top, sides});
+    }
+    ConsoleRowTextEdges result;
+    for (const auto& [top, sides] : cards) {
         if (sides.size() < 2)
             continue;
         const int left = *std::min_element(sides.begin(), sides.end());

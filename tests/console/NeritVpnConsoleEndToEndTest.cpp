@@ -40,6 +40,19 @@ const std::string kBlocked = R"("vpn/blocked_ranges",)";
 // The status line at the foot of the sign-in window.
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 
+// The console window from the keyboard: where the pointer rests out of the way, the tab
+// bar, the underlines of the VPNs and Filtering tabs, the catalog's first two rows, the
+// ring of the row the keys act on and the users card's title.
+constexpr int kKeyboardIdleX = 700, kKeyboardIdleY = 812;
+const KaRect kKeyboardTabBar{0, 30, 400, 36};
+const KaRect kVpnsTabUnderline{10, 56, 60, 10};
+const KaRect kFilteringTabUnderline{80, 56, 70, 10};
+const KaRect kCatalogRows{10, 140, 310, 190};
+const KaRect kFirstCatalogRow{10, 150, 310, 62};
+const KaRect kSecondCatalogRow{10, 212, 310, 60};
+const KaColor kRowRing{130, 196, 255};
+const KaRect kUsersTitle{340, 90, 500, 40};
+
 bool nearColour(const KaColor& a, const KaColor& b, int tolerance) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
            std::abs(a.blue - b.blue) <= tolerance;
@@ -194,7 +207,7 @@ TEST(ConsoleTextLineScan, FindsLinesOfGlyphsAndLeavesBordersAndShapes) {
 // The row finder behind the cut-text check, on drawn rows: a catalog row (badge at its
 // right end) and a device row, each found by its card's sides; ink in the last column of a
 // text's room is a cut, ink one column before it is not, and the inspected row's border
-// counts as a row's.
+// counts as a row's, as does the two-pixel ring of the row the keys act on, once.
 TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
     const KaColor page{16, 31, 40};
     const KaColor ink{224, 231, 233};
@@ -204,6 +217,7 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         KaColor border;
         int inkFromEnd; // columns left of the room's end where the text's last ink sits
         bool cut;
+        bool ring = false; // two columns a side, whose straight runs start up to three pixels apart
     };
     const Row rows[] = {
         {"catalog row, text ends one column short", true, {40, 63, 73}, 2, false},
@@ -211,6 +225,8 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         {"inspected catalog row, text touches the edge", true, {220, 154, 84}, 1, true},
         {"device row, text ends one column short", false, {40, 63, 73}, 2, false},
         {"device row, text touches the edge", false, {40, 63, 73}, 1, true},
+        {"ringed catalog row, text touches the edge", true, {130, 196, 255}, 1, true, true},
+        {"ringed device row, text ends one column short", false, {130, 196, 255}, 2, false, true},
     };
     for (const Row& row : rows) {
         constexpr int kWidth = 400, kHeight = 80;
@@ -223,7 +239,11 @@ TEST(ConsoleRowTextEdge, FindsRowsAndInkAtTheEndOfTheirTextsRoom) {
         // The row's cell at (10, 10), 300 wide: the straight part of its card's two sides.
         const int left = 10, right = 309, top = 10;
         fill(left, top + 16, 1, 28, row.border);
-        fill(right, top + 16, 1, 28, row.border);
+        fill(right, top + (row.ring ? 15 : 16), 1, 28, row.border);
+        if (row.ring) {
+            fill(left + 1, top + 13, 1, 34, row.border);
+            fill(right - 1, top + 13, 1, 34, row.border);
+        }
         if (row.catalog)
             fill(right - 38, top + 5, 38, 50, {124, 57, 57});
         const int end = right - (row.catalog ? 46 : 63);
@@ -457,6 +477,82 @@ TEST_F(ConsoleEndToEnd, CyrillicKeyTypesIntoTheEmailField) {
     })) << calls.text()
         << console->output();
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// The console window from the keyboard alone: Tab reaches the tab bar, which shows the
+// focus; Ctrl+Tab turns to Filtering and Ctrl+Shift+Tab back; Tab goes on into the VPN
+// catalog, whose key row is ringed; Down and Return choose the second VPN, which the
+// agent is asked for exactly as a click on the row asks.
+TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    Window window = screen_.mapped(Kind::SignIn);
+    // Only the pointer's place, away from every control: keys go to the window under it.
+    screen_.pointTo(window, 220, 40);
+    screen_.type("demo@nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    window = screen_.mapped(Kind::Console);
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    const ConsoleScreenshot start = screen_.save(window, "31-keyboard-signed-in");
+    ASSERT_TRUE(containsNear(start, kVpnsTabUnderline, kAccent, 0)) << "the VPNs tab is not the current one";
+
+    // Tab stops at the menu bar first, which shows no focus; the second Tab gives the
+    // focus to the tab bar, which shows it; the page stays as it was.
+    screen_.key(XK_Tab);
+    screen_.key(XK_Tab);
+    ASSERT_TRUE(waitChanged(window, start, kKeyboardTabBar)) << "no focus shown on the tab bar";
+    EXPECT_TRUE(sameRegion(screen_.shot(window), start, kCatalogRows));
+    screen_.save(window, "32-keyboard-tab-bar-focused");
+
+    screen_.key(XK_Tab, true);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return containsNear(now, kFilteringTabUnderline, kAccent, 0) && !(now.at(285, 168) == kBadgeOff);
+    })) << "Ctrl+Tab did not turn to Filtering";
+    screen_.save(window, "33-keyboard-filtering");
+
+    screen_.key(XK_Tab, true, true);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return containsNear(now, kVpnsTabUnderline, kAccent, 0) && now.at(285, 168) == kBadgeOff;
+    })) << "Ctrl+Shift+Tab did not turn back to VPNs";
+
+    // Tab on into the catalog: its first row wears the ring; Down moves it to the second.
+    screen_.key(XK_Tab);
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(window), kFirstCatalogRow, kRowRing, 0); }))
+        << "no key row in the catalog";
+    EXPECT_FALSE(containsNear(screen_.shot(window), kSecondCatalogRow, kRowRing, 0));
+    screen_.save(window, "34-keyboard-catalog-focused");
+    screen_.key(XK_Down);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return containsNear(now, kSecondCatalogRow, kRowRing, 0) && !containsNear(now, kFirstCatalogRow, kRowRing, 0);
+    })) << "Down did not move the key row";
+
+    const std::size_t mark = calls.mark();
+    const ConsoleScreenshot beforeChoice = screen_.shot(window);
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot") >= 1; })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-lab"}), 1) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setInspectedHotspot", {"vpn-office"}), 0) << calls.text();
+    ASSERT_TRUE(waitChanged(window, beforeChoice, kUsersTitle)) << "the users card still shows no VPN";
+    // The catalog payload that marks the chosen row leaves the ring on it.
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return containsNear(now, kSecondCatalogRow, kRowRing, 0) && !containsNear(now, kFirstCatalogRow, kRowRing, 0);
+    })) << "the ring left the chosen row";
+    screen_.save(window, "35-keyboard-second-vpn-chosen");
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
 }

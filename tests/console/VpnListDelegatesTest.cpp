@@ -125,6 +125,51 @@ TEST(VpnHotspotItemDelegateTest, CardBadgeAndTextsPerRowState) {
               std::string("drawText 266,70,38,50 '") + VpnHotspotItemDelegate::kSpinChars[3] + "' 37 #255.255.255");
 }
 
+// The card of the row the keys act on is ringed while its list has the focus, in a colour
+// apart from the inspected amber and at 3:1 or more against the card fills and the card
+// the list sits on; other rows, or an unfocused list, keep their plain border.
+TEST(VpnListDelegatesTest, TheKeyRowIsRingedOnlyWhileTheListHasTheFocus) {
+    VpnHotspotListModel catalog;
+    catalog.update(arrayOf(R"([{"id":"i","name":"Inspected"},{"id":"o","name":"Other"}])"), "i", "");
+    VpnEndpointListModel devices;
+    devices.update(arrayOf(R"([{"id":"d1","vpnEnabled":true}])"));
+    const VpnHotspotItemDelegate catalogDelegate;
+    const VpnEndpointItemDelegate deviceDelegate;
+    struct Case {
+        const char* name;
+        const KaStyledItemDelegate& delegate;
+        KaModelIndex index;
+        bool focus;
+        bool current;
+        std::string card; // the card's fill and border as painted
+    };
+    const Case cases[] = {
+        {"catalog row, focused list, key row", catalogDelegate, catalog.index(1, 0), true, true,
+         "#16.31.40 #130.196.255 2"},
+        {"inspected catalog row as key row", catalogDelegate, catalog.index(0, 0), true, true,
+         "#33.57.68 #130.196.255 2"},
+        {"inspected row, list without focus", catalogDelegate, catalog.index(0, 0), false, true,
+         "#33.57.68 #220.154.84 1"},
+        {"catalog row that is not the key row", catalogDelegate, catalog.index(1, 0), true, false,
+         "#16.31.40 #40.63.73 1"},
+        {"device key row", deviceDelegate, devices.index(0, 0), true, true, "#16.31.40 #130.196.255 2"},
+        {"device row, list without focus", deviceDelegate, devices.index(0, 0), false, true, "#16.31.40 #40.63.73 1"},
+    };
+    for (const Case& c : cases) {
+        KaRecordingPainter painter;
+        KaStyleOptionViewItem option;
+        option.rect = {5, 5, 300, 60};
+        option.hasFocus = c.focus;
+        option.current = c.current;
+        c.delegate.paint(&painter, option, c.index);
+        ASSERT_FALSE(painter.calls.empty()) << c.name;
+        EXPECT_EQ(painter.calls[0], "fillRoundedRect 5,9,300,52 r12 " + c.card) << c.name;
+    }
+    const KaColor ring{130, 196, 255};
+    for (const KaColor& around : {KaColor{16, 31, 40}, KaColor{33, 57, 68}, KaColor{10, 22, 30}})
+        EXPECT_GE(kalyx::test::kaContrastRatio(ring, around), 3.0) << kalyx::test::kaColorText(around);
+}
+
 TEST(VpnHotspotItemDelegateTest, SpinnerGlyphWrapsAndNarrowRowsDropTexts) {
     VpnHotspotListModel model;
     model.pendingId = "p";

@@ -4,9 +4,11 @@
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
+#include "console/VpnListRowRelease.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaJsonDocument.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "support/KaLoopTestSupport.h"
 #include "support/KaStringPrinter.h"
@@ -34,6 +36,36 @@ bool release(KaListView& view, int x, int y) {
         kalyx::test::pumpIdle(*application);
     return event.isAccepted();
 }
+
+constexpr int kReturnKey = 0xff0d, kEnterKey = 0xff8d, kSpaceKey = 0x20, kDownKey = 0xff54, kEndKey = 0xff57;
+
+struct KeyStroke {
+    int key;
+    bool ctrl = false;
+};
+
+// Sends the keys in turn, lets queued requests run and reports whether the last was taken.
+bool pressKeys(KaListView& view, const std::vector<KeyStroke>& keys) {
+    bool accepted = false;
+    for (const KeyStroke& stroke : keys) {
+        KeyEvent event(EventType::KeyPress, stroke.key);
+        event.ctrl = stroke.ctrl;
+        view.keyPressEvent(&event);
+        accepted = event.isAccepted();
+    }
+    if (KaCoreApplication* application = KaCoreApplication::instance(false))
+        kalyx::test::pumpIdle(*application);
+    return accepted;
+}
+
+struct KeyCase {
+    const char* name;
+    bool focused;
+    std::vector<KeyStroke> keys;
+    bool accepted;
+    std::vector<std::string> calls;
+    int currentRow;
+};
 
 class VpnHotspotListViewTest : public ::testing::Test {
 protected:
@@ -98,6 +130,59 @@ TEST_F(VpnHotspotListViewTest, ReleasesBecomeSwitchOrInspectRequests) {
     EXPECT_TRUE(calls.empty());
 }
 
+// Return, keypad Enter and Space ask for the key row as a click on it does: the first row
+// before any is current, else the row the arrows moved to; a row without id asks nothing.
+TEST_F(VpnHotspotListViewTest, ChoosingKeysInspectTheKeyRow) {
+    const KeyCase cases[] = {
+        {"Return on the first row", true, {{kReturnKey}}, true, {"select a"}, 0},
+        {"keypad Enter", true, {{kEnterKey}}, true, {"select a"}, 0},
+        {"Down then Return", true, {{kDownKey}, {kReturnKey}}, true, {"select b"}, 1},
+        {"Down then Space", true, {{kDownKey}, {kSpaceKey}}, true, {"select b"}, 1},
+        {"a row without id", true, {{kEndKey}, {kSpaceKey}}, false, {}, 2},
+        {"Ctrl+Space is not a choice", true, {{kSpaceKey, true}}, false, {}, -1},
+        {"without the focus", false, {{kReturnKey}}, false, {}, -1},
+    };
+    for (const KeyCase& c : cases) {
+        view.selectionModel()->setCurrentIndex({}, true, true);
+        view.setFocusState_(c.focused);
+        calls.clear();
+        EXPECT_EQ(pressKeys(view, c.keys), c.accepted) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+        const KaModelIndex current = view.selectionModel()->currentIndex();
+        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
+    }
+}
+
+// A payload fills the model anew: the key row stays on its VPN wherever that row moved,
+// and is gone with it.
+TEST_F(VpnHotspotListViewTest, TheKeyRowFollowsItsIdAcrossPayloads) {
+    struct Case {
+        const char* name;
+        int startRow; // -1: none current
+        const char* payload;
+        int currentRow;
+    };
+    const Case cases[] = {
+        {"the row moved up", 1, R"([{"id":"b"},{"id":"a"}])", 0},
+        {"the row stayed", 0, R"([{"id":"a"},{"id":"c"},{"id":"b"}])", 0},
+        {"the row moved down", 0, R"([{"id":"c"},{"id":"b"},{"id":"a"}])", 2},
+        {"the row is gone", 1, R"([{"id":"a"},{"id":"c"}])", -1},
+        {"no row was current", -1, R"([{"id":"a"},{"id":"b"}])", -1},
+    };
+    for (const Case& c : cases) {
+        VpnHotspotListModel rows;
+        rows.update(arrayOf(R"([{"id":"a"},{"id":"b"},{"name":""}])"), "", "");
+        VpnHotspotListView list;
+        list.setModel(&rows);
+        vpnlist::keepKeyRowAcrossResets(list, VpnHotspotListModel::IdRole);
+        if (c.startRow >= 0)
+            list.selectionModel()->setCurrentIndex(rows.index(c.startRow, 0), true, true);
+        rows.update(arrayOf(c.payload), "", "");
+        const KaModelIndex current = list.selectionModel()->currentIndex();
+        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
+    }
+}
+
 TEST_F(VpnHotspotListViewTest, RequestsRunOnALaterLoopTurn) {
     KaCoreApplication* application = &app;
     MouseEvent event(EventType::MouseRelease, 100, 30, 1);
@@ -156,6 +241,34 @@ TEST(VpnEndpointListViewTest, ReleasesOnTheSwitchOnly) {
         calls.clear();
         EXPECT_EQ(release(view, c.x, c.y), c.accepted) << c.x << "," << c.y;
         EXPECT_EQ(calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.x << "," << c.y;
+    }
+}
+
+// Return and Space on a device row turn its access the other way, as a release on its switch does.
+TEST(VpnEndpointListViewTest, ChoosingKeysFlipTheKeyRowsSwitch) {
+    KaCoreApplication app;
+    VpnEndpointListModel model;
+    model.update(arrayOf(R"([{"id":"d1","vpnEnabled":true},{"id":"d2","controlOnline":false},{"username":""}])"));
+    VpnEndpointListView view;
+    view.setItemDelegate(new VpnEndpointItemDelegate());
+    view.setModel(&model);
+    view.resize(300, 400);
+    std::vector<std::string> calls;
+    view.switchHandler = [&calls](const KaString& id, bool on) { calls.push_back(id + (on ? " on" : " off")); };
+    const KeyCase cases[] = {
+        {"Return on the first row", true, {{kReturnKey}}, true, {"d1 off"}, 0},
+        {"Down then Space", true, {{kDownKey}, {kSpaceKey}}, true, {"d2 on"}, 1},
+        {"a row without id", true, {{kEndKey}, {kSpaceKey}}, false, {}, 2},
+        {"without the focus", false, {{kSpaceKey}}, false, {}, -1},
+    };
+    for (const KeyCase& c : cases) {
+        view.selectionModel()->setCurrentIndex({}, true, true);
+        view.setFocusState_(c.focused);
+        calls.clear();
+        EXPECT_EQ(pressKeys(view, c.keys), c.accepted) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+        const KaModelIndex current = view.selectionModel()->currentIndex();
+        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
     }
 }
 

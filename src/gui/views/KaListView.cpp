@@ -687,6 +687,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
     const long long limit = static_cast<long long>(viewport.y) + viewport.height;
     KaItemSelectionModel* selection = selectionModel_.data();
     const bool focus = getFocus();
+    const int currentRow = keyRow();
     const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     auto paintOne = [&](int r, const KaRect& rect) {
         const KaModelIndex index = model->index(r, 0, KaModelIndex());
@@ -697,6 +698,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
         option.selected = selection != nullptr && index.isValid() && selection->isSelected(index);
         option.hovered = r == hoverRow_;
         option.hasFocus = focus;
+        option.current = r == currentRow;
         option.alternate = viewMode_ != 1 && alternatingRowColors_ && (r % 2) == 1;
         delegate->paint(painter, option, index);
     };

@@ -61,6 +61,8 @@ public:
     void setIndexWidget(const KaModelIndex& index, KaWidget* widget);
 
     int rowAt(int x, int y) const;
+    // The row the keys move from: the current item's row, else 0; -1 without rows.
+    int keyRow() const;
     void ensureRowVisible(int row);
     void updateLayout();
     void resetScrollBars();

@@ -263,6 +263,15 @@ int KaListView::navigationTarget_(int key, int current, int rows) const {
     }
 }
 
+int KaListView::keyRow() const {
+    const int n = rowCount_();
+    if (n == 0)
+        return -1;
+    const KaItemSelectionModel* selection = selectionModel_.data();
+    const KaModelIndex current = selection != nullptr ? selection->currentIndex() : KaModelIndex();
+    return ownsIndex_(current) && current.row < n ? current.row : 0;
+}
+
 void KaListView::keyPressEvent(KeyEvent* event) {
     if (event == nullptr || event->isAccepted() || !model_ || !selectionModel_ || !getFocus())
         return;
@@ -271,7 +280,7 @@ void KaListView::keyPressEvent(KeyEvent* event) {
         return;
     KaItemSelectionModel* selection = selectionModel_.data();
     const std::uint64_t serial = this->serial();
-    const int d = selection->currentIndex().isValid() ? selection->currentIndex().row : 0;
+    const int d = keyRow();
     if (event->ctrl && isSelectAllKey(event->key)) {
         KaList<KaModelIndex> all;
         all.reserve(static_cast<std::size_t>(n));

@@ -12,6 +12,9 @@ struct KaStyleOptionViewItem {
     bool selected = false;
     bool hovered = false;
     bool hasFocus = false;
+    // The row the view's keys move from and act on: the current item, or the first row
+    // while there is none.
+    bool current = false;
     bool alternate = false;
     // The view's own colours from its style sheet, when it gives a text colour: rows
     // are then drawn in it, over backgrounds made from the view's fill.

@@ -2,6 +2,7 @@
 #include "core/types/KaSaturate.h"
 
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/WheelEvent.h"
 
@@ -12,6 +13,17 @@
 namespace {
 
 constexpr int kTextFallbackWidth = 8;
+
+constexpr int kKeyTab = 0xff09;
+constexpr int kKeyIsoLeftTab = 0xfe20;
+constexpr int kKeyHome = 0xff50;
+constexpr int kKeyLeft = 0xff51;
+constexpr int kKeyUp = 0xff52;
+constexpr int kKeyRight = 0xff53;
+constexpr int kKeyDown = 0xff54;
+constexpr int kKeyPageUp = 0xff55;
+constexpr int kKeyPageDown = 0xff56;
+constexpr int kKeyEnd = 0xff57;
 
 // Right and bottom edges excluded.
 bool holds(const KaRect& r, int x, int y) {
@@ -31,6 +43,8 @@ KaTabWidget::KaTabWidget(KaWidget* parent) : KaWidget(parent) {
     font.pointSize = 10;
     font.weight = 500;
     setFont(font);
+    // A stop of the Tab chain, so that the bar can be reached and moved from the keyboard.
+    setFocusPolicy(FocusPolicyEnum::Strong);
 }
 
 KaTabWidget::~KaTabWidget() = default;
@@ -393,19 +407,75 @@ void KaTabWidget::mousePressEvent(MouseEvent* event) {
     pressedTab_ = dragTab_ = tab;
     pressPoint_ = {event->x, event->y};
     dragging_ = false;
-    if (tab != currentIndex_) {
-        if (KaWidget* old = page(currentIndex_))
-            old->hide();
-        currentIndex_ = tab;
-        if (KaWidget* shown = page(currentIndex_))
-            shown->show();
-        updateLayout();
-        ensureTabVisible_(currentIndex_);
-        KaPointer<KaTabWidget> self(this);
-        currentChanged(currentIndex_);
-        if (!self)
-            return;
+    if (!makeCurrent_(tab))
+        return;
+    update();
+}
+
+bool KaTabWidget::makeCurrent_(int index) {
+    if (index < 0 || index >= count() || index == currentIndex_)
+        return true;
+    if (KaWidget* old = page(currentIndex_))
+        old->hide();
+    currentIndex_ = index;
+    if (KaWidget* shown = page(currentIndex_))
+        shown->show();
+    updateLayout();
+    ensureTabVisible_(currentIndex_);
+    KaPointer<KaTabWidget> self(this);
+    currentChanged(currentIndex_);
+    return static_cast<bool>(self);
+}
+
+int KaTabWidget::keyTarget_(const KeyEvent& event) const {
+    const int n = count();
+    if (n == 0 || event.alt)
+        return -1;
+    const int current = std::max(currentIndex_, 0);
+    const int next = (current + 1) % n;
+    const int previous = (current + n - 1) % n;
+    if (event.ctrl) {
+        switch (event.key) {
+        case kKeyTab:
+            return event.shift ? previous : next;
+        case kKeyIsoLeftTab:
+        case kKeyPageUp:
+            return previous;
+        case kKeyPageDown:
+            return next;
+        default:
+            return -1;
+        }
     }
+    if (!getFocus() || event.shift)
+        return -1;
+    const int back = horizontal_() ? kKeyLeft : kKeyUp;
+    const int forth = horizontal_() ? kKeyRight : kKeyDown;
+    if (event.key == back)
+        return std::max(current - 1, 0);
+    if (event.key == forth)
+        return std::min(current + 1, n - 1);
+    if (event.key == kKeyHome)
+        return 0;
+    if (event.key == kKeyEnd)
+        return n - 1;
+    return -1;
+}
+
+void KaTabWidget::keyPressEvent(KeyEvent* event) {
+    if (event == nullptr || event->isAccepted())
+        return;
+    const int target = keyTarget_(*event);
+    if (target < 0)
+        return;
+    event->accept();
+    // The focus may sit in the page that is about to hide: it moves to the bar, which
+    // keeps answering the same keys.
+    const bool focusInPage = !getFocus();
+    if (!makeCurrent_(target))
+        return;
+    if (focusInPage)
+        requestFocusOwnership_();
     update();
 }
 

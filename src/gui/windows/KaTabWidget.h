@@ -88,6 +88,9 @@ public:
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
+    // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp from anywhere inside; the
+    // arrows along the bar, Home and End while the tab widget itself has the focus.
+    void keyPressEvent(KeyEvent* event) override;
     void resizeEvent(ResizeEvent* event) override;
 
     void paintTabs(KaPainter* painter, const KaRect& rect);
@@ -101,6 +104,11 @@ private:
     bool horizontal_() const { return tabPosition_ == North || tabPosition_ == South; }
     int layoutTabsInStrip_(const KaRect& strip);
     int tabAt_(int x, int y) const;
+    // The tab a key asks for, or -1 for a key the tab widget leaves to others.
+    int keyTarget_(const KeyEvent& event) const;
+    // Shows the tab's page and hides the old one; false when the handler of currentChanged destroyed the widget.
+    bool makeCurrent_(int index);
+    void paintFocusMark_(KaPainter* painter, const KaColor& base);
     bool inBar_(int x, int y) const;
     bool onCloseButton_(int index, int x, int y) const;
     void readPixelKey_(const char* key, int& value, int low, int high);

@@ -5,6 +5,7 @@
 #include "gui/widgets/PaintEvent.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -22,6 +23,21 @@ void fillRounded(KaPainter* painter, const KaRect& r, int radius, const KaColor&
                  int width) {
     if (drawable(r))
         painter->fillRoundedRect(r, std::max(0, radius), fill, border, width);
+}
+
+double channelLight(int value) {
+    const double c = std::clamp(value, 0, 255) / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const KaColor& c) {
+    return 0.2126 * channelLight(c.red) + 0.7152 * channelLight(c.green) + 0.0722 * channelLight(c.blue);
+}
+
+double contrast(const KaColor& a, const KaColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 int pillRadius(int w, int h) {
@@ -273,6 +289,8 @@ void KaTabWidget::paintTabs(KaPainter* painter, const KaRect&) {
         paintUnderline_(painter, hover);
         break;
     }
+    if (getFocus())
+        paintFocusMark_(painter, base);
     if (scrollButtonsShown_) {
         painter->popClipRect();
         paintScrollButtons_(painter, v.text, v.mutedText, hover);
@@ -331,4 +349,16 @@ void KaTabWidget::paintScrollButtons_(KaPainter* painter, const KaColor& text, c
         fillRounded(painter, inner, pillRadius(inner.width, inner.height), background, background, 0);
         painter->drawText(r, button.glyph, kCentred, button.enabled ? text : muted, font);
     }
+}
+
+// A ring around the current tab while the tab widget itself has the focus, in the text or
+// the accent colour, whichever stands out more from both the tab and the bar around it.
+void KaTabWidget::paintFocusMark_(KaPainter* painter, const KaColor& base) {
+    const KaRect r = tabRect(currentIndex_);
+    if (painter == nullptr || !drawable(r))
+        return;
+    const KaTabStyleValues& v = values_;
+    const auto standOut = [&](const KaColor& c) { return std::min(contrast(c, v.surface), contrast(c, base)); };
+    const KaColor& colour = standOut(v.text) >= standOut(v.accent) ? v.text : v.accent;
+    painter->drawRect(r, colour, 2);
 }

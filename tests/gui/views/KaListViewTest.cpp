@@ -378,6 +378,71 @@ TEST_F(ListViewTest, ResetEndsPressTrackingDropsTheCurrentButKeepsSelection) {
     EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), std::vector<int>{1});
 }
 
+// Notes, row by row, what the view told the delegate about the focus and the key row.
+class KeyRowNotingDelegate : public KaStyledItemDelegate {
+public:
+    void paint(KaPainter*, const KaStyleOptionViewItem& option, const KaModelIndex& index) const override {
+        if (option.current)
+            currentRows.push_back(index.row);
+        focusShown = focusShown || option.hasFocus;
+    }
+    mutable std::vector<int> currentRows;
+    mutable bool focusShown = false;
+};
+
+// The row the keys act on is the one the delegate is told to mark: the first row before
+// any is current, then the row the keys moved to; a current item of another model counts
+// as none.
+TEST_F(ListViewTest, TheKeyRowIsTheOneTheDelegateMarks) {
+    struct Case {
+        const char* name;
+        int startRow; // -1: no current item
+        std::vector<int> keys;
+        bool focus;
+        int keyRow;
+        std::vector<int> marked;
+    };
+    const Case cases[] = {
+        {"no current item yet", -1, {}, true, 0, {0}},
+        {"Down from no current item moves past the first row", -1, {0xff54}, true, 1, {1}},
+        {"End then Up", -1, {0xff57, 0xff52}, true, 2, {2}},
+        {"current row set by a click", 2, {}, true, 2, {2}},
+        {"Home from the last row", 3, {0xff50}, true, 0, {0}},
+        {"without the focus the row is still told, the focus is not", 1, {}, false, 1, {1}},
+    };
+    for (const Case& c : cases) {
+        IdentityModel model(4, 1);
+        KaListView* list = makeList(&model);
+        auto* notes = new KeyRowNotingDelegate;
+        list->setItemDelegate(notes);
+        if (c.startRow >= 0)
+            list->selectionModel()->setCurrentIndex(model.index(c.startRow, 0), true, true);
+        for (int k : c.keys) {
+            KeyEvent e = key(k);
+            list->keyPressEvent(&e);
+            EXPECT_TRUE(e.isAccepted()) << c.name;
+        }
+        list->setFocusState_(c.focus);
+        EXPECT_EQ(list->keyRow(), c.keyRow) << c.name;
+        paintCalls(*list);
+        EXPECT_EQ(notes->currentRows, c.marked) << c.name;
+        EXPECT_EQ(notes->focusShown, c.focus) << c.name;
+        delete list;
+    }
+
+    IdentityModel other(4, 1);
+    IdentityModel model(4, 1);
+    KaListView* list = makeList(&model);
+    list->selectionModel()->setCurrentIndex(other.index(3, 0), true, true);
+    EXPECT_EQ(list->keyRow(), 0);
+    KeyEvent down = key(0xff54);
+    list->keyPressEvent(&down);
+    EXPECT_EQ(list->selectionModel()->currentIndex().row, 1);
+    IdentityModel empty(0, 1);
+    list->setModel(&empty);
+    EXPECT_EQ(list->keyRow(), -1);
+}
+
 TEST_F(ListViewTest, PaintsOnlyVisibleRowsAndNoneForZeroHeight) {
     IdentityModel model(1000, 1);
     KaListView* list = makeList(&model, 60);

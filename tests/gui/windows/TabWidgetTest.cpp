@@ -1,8 +1,10 @@
 #include "WindowsTestSupport.h"
+#include "support/KaContrastChecker.h"
 
 #include "gui/widgets/WheelEvent.h"
 #include "gui/windows/KaTabWidget.h"
 
+#include <cstdio>
 #include <memory>
 
 using namespace kalyx::test;
@@ -42,6 +44,14 @@ protected:
     std::vector<std::string> paintWithSheet(const char* sheet) {
         tabs->setStyleSheet(sheet);
         return paintCalls(*tabs);
+    }
+
+    bool pressKey(int keysym, bool ctrl = false, bool shift = false) {
+        KeyEvent event(EventType::KeyPress, keysym);
+        event.ctrl = ctrl;
+        event.shift = shift;
+        KaCoreApplication::sendEvent(tabs.get(), &event);
+        return event.isAccepted();
     }
 
     std::vector<std::string> rects() const {
@@ -375,6 +385,121 @@ TEST_F(TabWidgetTest, IndicatorsAndPillText) {
         SetUp();
         addTabs(3);
         EXPECT_TRUE(containsCall(paintWithSheet(c.sheet), c.expected)) << c.sheet << " / " << c.expected;
+    }
+}
+
+constexpr int kBarTab = 0xff09, kBarLeftTab = 0xfe20, kBarLeft = 0xff51, kBarUp = 0xff52, kBarRight = 0xff53;
+constexpr int kBarDown = 0xff54, kBarPageUp = 0xff55, kBarPageDown = 0xff56, kBarHome = 0xff50, kBarEnd = 0xff57;
+
+// Ctrl with Tab, Shift+Tab, Page Down and Page Up switch pages around the ends from
+// anywhere inside; the arrows along the bar, Home and End only while the bar itself has
+// the focus, and stop at the ends.
+TEST_F(TabWidgetTest, KeysSwitchPages) {
+    struct Case {
+        const char* name;
+        int position;
+        bool focused;
+        int start;
+        int key;
+        bool ctrl;
+        bool shift;
+        bool accepted;
+        int current;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab", KaTabWidget::North, false, 0, kBarTab, true, false, true, 1},
+        {"Ctrl+Tab wraps", KaTabWidget::North, false, 2, kBarTab, true, false, true, 0},
+        {"Ctrl+Shift+Tab as ISO_Left_Tab wraps", KaTabWidget::North, false, 0, kBarLeftTab, true, true, true, 2},
+        {"Ctrl+Shift+Tab as Tab", KaTabWidget::North, false, 1, kBarTab, true, true, true, 0},
+        {"Ctrl+PageDown", KaTabWidget::North, true, 1, kBarPageDown, true, false, true, 2},
+        {"Ctrl+PageUp", KaTabWidget::North, false, 1, kBarPageUp, true, false, true, 0},
+        {"plain Tab is left to the focus chain", KaTabWidget::North, true, 0, kBarTab, false, false, false, 0},
+        {"plain PageDown", KaTabWidget::North, true, 0, kBarPageDown, false, false, false, 0},
+        {"Right on the focused bar", KaTabWidget::North, true, 0, kBarRight, false, false, true, 1},
+        {"Left on the focused bar", KaTabWidget::South, true, 2, kBarLeft, false, false, true, 1},
+        {"Left stops at the first tab", KaTabWidget::North, true, 0, kBarLeft, false, false, true, 0},
+        {"Right stops at the last tab", KaTabWidget::North, true, 2, kBarRight, false, false, true, 2},
+        {"End", KaTabWidget::North, true, 0, kBarEnd, false, false, true, 2},
+        {"Home", KaTabWidget::North, true, 2, kBarHome, false, false, true, 0},
+        {"Right from inside a page is the page's", KaTabWidget::North, false, 0, kBarRight, false, false, false, 0},
+        {"Down is not along a top bar", KaTabWidget::North, true, 0, kBarDown, false, false, false, 0},
+        {"Down along a side bar", KaTabWidget::West, true, 0, kBarDown, false, false, true, 1},
+        {"Up along a side bar", KaTabWidget::East, true, 1, kBarUp, false, false, true, 0},
+        {"Right is not along a side bar", KaTabWidget::West, true, 0, kBarRight, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        addTabs(3);
+        tabs->setTabPosition(c.position);
+        if (c.start > 0)
+            sendPress(tabs.get(), tabs->tabRect(c.start).x + 2, tabs->tabRect(c.start).y + 2);
+        ASSERT_EQ(tabs->currentIndex(), c.start) << c.name;
+        tabs->setFocusState_(c.focused);
+        log.clear();
+        EXPECT_EQ(pressKey(c.key, c.ctrl, c.shift), c.accepted) << c.name;
+        EXPECT_EQ(tabs->currentIndex(), c.current) << c.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(tabs->page(i)->getVisible(), i == c.current) << c.name << ", page " << i;
+        const std::vector<std::string> expected =
+            c.current == c.start ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"current " + std::to_string(c.current)};
+        EXPECT_EQ(log, expected) << c.name;
+    }
+    SetUp();
+    EXPECT_FALSE(pressKey(kBarTab, true)) << "no tabs";
+}
+
+// Ctrl+Tab from a widget in the page hides that page: the focus moves to the bar, which
+// answers the next keys.
+TEST_F(TabWidgetTest, SwitchingAwayFromTheFocusedPageFocusesTheBar) {
+    addTabs(2);
+    auto* field = new KaWidget(tabs->page(0));
+    field->setFocusPolicy(FocusPolicyEnum::Strong);
+    field->requestFocusOwnership_();
+    ASSERT_TRUE(field->getFocus());
+    ASSERT_TRUE(pressKey(kBarTab, true));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_FALSE(field->getFocus());
+    EXPECT_TRUE(tabs->getFocus());
+    EXPECT_TRUE(pressKey(kBarLeft));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->getFocusPolicy(), FocusPolicyEnum::Strong) << "the bar is a stop of the Tab chain";
+}
+
+// The bar with the focus rings its current tab in a colour that stands out at 3:1 or more
+// from the tab and the bar, whichever of the text and accent colours that takes; without
+// the focus there is no ring.
+TEST_F(TabWidgetTest, FocusedBarRingsTheCurrentTabReadably) {
+    const char* const sheets[] = {
+        "",
+        "KaTabWidget { surface-color: rgb(10, 22, 30); tab-bar-color: rgb(16, 31, 40); text-color: rgb(229, 235, "
+        "237); accent-color: rgb(220, 154, 84); }",
+        // A faint text colour: the accent has to carry the ring.
+        "KaTabWidget { surface-color: rgb(255, 255, 255); text-color: rgb(200, 200, 200); accent-color: rgb(20, 60, "
+        "160); }",
+        "KaTabWidget { tab-style: segmented; tab-bar-color: rgb(240, 242, 246); accent-color: rgb(250, 250, 250); }",
+        "KaTabWidget { tab-style: pills; }",
+    };
+    for (const char* sheet : sheets) {
+        SetUp();
+        addTabs(3);
+        sendPress(tabs.get(), tabs->tabRect(1).x + 2, tabs->tabRect(1).y + 2);
+        tabs->setFocusState_(false);
+        EXPECT_TRUE(callsStartingWith(paintWithSheet(sheet), "drawRect").empty()) << sheet;
+        tabs->setFocusState_(true);
+        const auto rings = callsStartingWith(paintWithSheet(sheet), "drawRect " + rectText(tabs->tabRect(1)) + " #");
+        ASSERT_EQ(rings.size(), 1u) << sheet;
+        KaColor ring;
+        int width = 0;
+        ASSERT_EQ(std::sscanf(rings[0].c_str() + rings[0].find('#'), "#%d.%d.%d %d", &ring.red, &ring.green, &ring.blue,
+                              &width),
+                  4)
+            << rings[0];
+        EXPECT_GE(width, 2) << sheet;
+        const KaTabStyleValues& v = tabs->styleValues();
+        const KaColor bar = v.tabBarOpacity > 0.001f ? v.tabBar : v.surface;
+        EXPECT_GE(kaContrastRatio(ring, v.surface), 3.0) << sheet << " " << kaColorText(ring);
+        EXPECT_GE(kaContrastRatio(ring, bar), 3.0) << sheet << " " << kaColorText(ring);
     }
 }
 
