@@ -6,6 +6,7 @@
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/widgets/KaKeyCode.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 
@@ -18,17 +19,6 @@ const char* const KaLineEdit::kDefaultPlaceholder = "Enter text...";
 const char* const KaLineEdit::kMaskedClipboardText = "Mbijfm rpxs jlyc unjk, kelv!";
 
 namespace {
-
-constexpr int kKeyLeft = 0xFF51;
-constexpr int kKeyRight = 0xFF53;
-constexpr int kKeyHome = 0xFF50;
-constexpr int kKeyEnd = 0xFF57;
-constexpr int kKeyBackSpace = 0xFF08;
-constexpr int kKeyDelete = 0xFFFF;
-constexpr int kKeyCapsLock = 0xFFE5;
-constexpr int kKeyReturn = 0xFF0D;
-constexpr int kKeyPadEnter = 0xFF8D;
-constexpr int kKeyEscape = 0xFF1B;
 
 constexpr std::int64_t kTripleClickNs = 500LL * 1000 * 1000;
 constexpr int kTripleClickSlop = 6;
@@ -360,7 +350,7 @@ void KaLineEdit::insertAtCaret_(const KaString& bytes) {
 }
 
 bool KaLineEdit::characterFor_(const KeyEvent& event, KaString& out) const {
-    if (event.key == kKeyReturn || event.key == kKeyPadEnter || event.key == kKeyEscape)
+    if (event.key == KaKeyCode::Return || event.key == KaKeyCode::PadEnter || event.key == KaKeyCode::Escape)
         return false;
     if (event.text != 0) {
         if (!encodable(event.text) || isControlCharacter(static_cast<char32_t>(event.text)))
@@ -429,41 +419,41 @@ bool KaLineEdit::handlePlainKey_(KeyEvent& event) {
     const bool keep = event.shift;
     const bool readOnly = getReadOnly();
     switch (event.key) {
-    case kKeyRight:
+    case KaKeyCode::Right:
         event.accept();
         if (cursorPos_ < text.size())
             moveCaret_(nextUtf8Boundary_(text, cursorPos_), keep);
         return true;
-    case kKeyLeft:
+    case KaKeyCode::Left:
         event.accept();
         if (cursorPos_ > 0)
             moveCaret_(previousUtf8Boundary_(text, cursorPos_), keep);
         return true;
-    case kKeyHome:
+    case KaKeyCode::Home:
         event.accept();
         moveCaret_(0, keep);
         return true;
-    case kKeyEnd:
+    case KaKeyCode::End:
         event.accept();
         moveCaret_(text.size(), keep);
         return true;
-    case kKeyCapsLock:
+    case KaKeyCode::CapsLock:
         event.accept();
         capsLockOn_ = !capsLockOn_;
         return true;
-    case kKeyReturn:
-    case kKeyPadEnter:
+    case KaKeyCode::Return:
+    case KaKeyCode::PadEnter:
         // Left unaccepted so that containers (the spin box, a dialog) still see it.
         returnPressed();
         return false;
-    case kKeyBackSpace:
-    case kKeyDelete: {
+    case KaKeyCode::BackSpace:
+    case KaKeyCode::Delete: {
         event.accept();
         if (readOnly)
             return true;
         if (selectionAnchor_ != selectionEnd_) {
             deleteSelection();
-        } else if (event.key == kKeyBackSpace) {
+        } else if (event.key == KaKeyCode::BackSpace) {
             if (cursorPos_ == 0)
                 return true;
             const std::uint64_t from = previousUtf8Boundary_(text, cursorPos_);

@@ -1,10 +1,12 @@
 #include "gui/controls/KaSpinBox.h"
+
 #include "core/types/KaSaturate.h"
 
 #include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaFieldFrameLook.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/platform/KaPainter.h"
+#include "gui/widgets/KaKeyCode.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/ResizeEvent.h"
@@ -12,16 +14,6 @@
 
 #include <algorithm>
 #include <climits>
-
-namespace {
-
-constexpr int kKeyUp = 0xFF52;
-constexpr int kKeyDown = 0xFF54;
-constexpr int kKeyReturn = 0xFF0D;
-constexpr int kKeyPadEnter = 0xFF8D;
-constexpr int kKeyEscape = 0xFF1B;
-
-} // namespace
 
 KaSpinBox::KaSpinBox(KaWidget* parent) : KaFrame(parent) {
     resize(160, 34);
@@ -171,20 +163,20 @@ void KaSpinBox::keyPressEvent(KeyEvent* event) {
     if (event == nullptr || event->isAccepted())
         return;
     switch (event->key) {
-    case kKeyUp:
+    case KaKeyCode::Up:
         event->accept();
         step_(1);
         return;
-    case kKeyDown:
+    case KaKeyCode::Down:
         event->accept();
         step_(-1);
         return;
-    case kKeyReturn:
-    case kKeyPadEnter:
+    case KaKeyCode::Return:
+    case KaKeyCode::PadEnter:
         event->accept();
         commitEdit();
         return;
-    case kKeyEscape:
+    case KaKeyCode::Escape:
         event->accept();
         updateTextFromValue();
         return;
