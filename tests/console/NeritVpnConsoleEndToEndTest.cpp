@@ -505,9 +505,8 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
     const ConsoleScreenshot start = screen_.save(window, "31-keyboard-signed-in");
     ASSERT_TRUE(containsNear(start, kVpnsTabUnderline, kAccent, 0)) << "the VPNs tab is not the current one";
 
-    // Tab stops at the menu bar first, which shows no focus; the second Tab gives the
-    // focus to the tab bar, which shows it; the page stays as it was.
-    screen_.key(XK_Tab);
+    // The first Tab gives the focus to the tab bar, which shows it (the menu bar, which
+    // takes no keys, is no Tab stop); the page stays as it was.
     screen_.key(XK_Tab);
     ASSERT_TRUE(waitChanged(window, start, kKeyboardTabBar)) << "no focus shown on the tab bar";
     EXPECT_TRUE(sameRegion(screen_.shot(window), start, kCatalogRows));

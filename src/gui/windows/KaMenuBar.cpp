@@ -35,7 +35,8 @@ const char* const KaMenuBar::kStyleSheet = "\n"
 KaMenuBar::KaMenuBar(KaWidget* parent) : KaFrame(parent) {
     resize(560, 28);
     setCursor(CursorType::Hand);
-    setFocusPolicy(FocusPolicyEnum::Strong);
+    // The bar answers the pointer only; as a Tab stop it would hold the focus unseen and do nothing.
+    setFocusPolicy(FocusPolicyEnum::NoFocus);
     KaFont font;
     font.family = U"Segoe UI";
     font.pointSize = 9;
