@@ -489,6 +489,15 @@ bool KaLineEdit::handlePlainKey_(KeyEvent& event) {
 
 // ---- Mouse ----
 
+void KaLineEdit::selectAllByTripleClick_(MouseEvent& event) {
+    selectionAnchor_ = 0;
+    cursorPos_ = selectionEnd_ = getText().size();
+    doubleClickArmed_ = false;
+    mouseSelecting_ = false;
+    event.accept();
+    update();
+}
+
 bool KaLineEdit::tripleClickDue_(const MouseEvent& event) const {
     if (!doubleClickArmed_ || event.button != 1)
         return false;
@@ -523,12 +532,7 @@ void KaLineEdit::mousePressEvent(MouseEvent* event) {
         return;
     }
     if (tripleClickDue_(*event)) {
-        selectionAnchor_ = 0;
-        cursorPos_ = selectionEnd_ = getText().size();
-        doubleClickArmed_ = false;
-        mouseSelecting_ = false;
-        event->accept();
-        update();
+        selectAllByTripleClick_(*event);
         return;
     }
     doubleClickArmed_ = false;
@@ -571,12 +575,7 @@ void KaLineEdit::mouseDoubleClickEvent(MouseEvent* event) {
     }
     // A quick third click reaches here as a double click again: it selects everything.
     if (tripleClickDue_(*event)) {
-        selectionAnchor_ = 0;
-        cursorPos_ = selectionEnd_ = getText().size();
-        doubleClickArmed_ = false;
-        mouseSelecting_ = false;
-        event->accept();
-        update();
+        selectAllByTripleClick_(*event);
         return;
     }
     cursorPos_ = getCharacterIndexAtPosition(event->x);

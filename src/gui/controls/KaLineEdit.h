@@ -130,6 +130,7 @@ private:
     std::int64_t now_() const;
     // A left press or double click soon after a double click, near it: a triple click.
     bool tripleClickDue_(const MouseEvent& event) const;
+    void selectAllByTripleClick_(MouseEvent& event);
 
     std::uint64_t cursorPos_ = 0;
     std::uint64_t selectionAnchor_ = 0;
