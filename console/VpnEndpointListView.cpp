@@ -32,18 +32,11 @@ void VpnEndpointListView::mouseReleaseEvent(MouseEvent* event) {
 }
 
 void VpnEndpointListView::keyPressEvent(KeyEvent* event) {
-    KaAbstractItemModel* listModel = model();
-    if (event == nullptr || event->isAccepted() || listModel == nullptr || !getFocus() || !vpnlist::isChooseKey(*event))
-        return KaListView::keyPressEvent(event);
-    const vpnlist::ReleasedRow keyed = vpnlist::keyedRow(*this, VpnEndpointListModel::IdRole);
+    const vpnlist::ReleasedRow keyed = vpnlist::takeChooseKey(*this, event, VpnEndpointListModel::IdRole);
     if (keyed.id.empty())
         return KaListView::keyPressEvent(event);
-    event->accept();
-    if (KaItemSelectionModel* selection = selectionModel())
-        selection->setCurrentIndex(keyed.index, true, true);
-    update();
     const bool enabled =
-        VpnHotspotItemDelegate::boolFromAny_(listModel->data(keyed.index, VpnEndpointListModel::VpnEnabledRole));
+        VpnHotspotItemDelegate::boolFromAny_(model()->data(keyed.index, VpnEndpointListModel::VpnEnabledRole));
     if (switchHandler)
         vpnlist::postOrCall([handler = switchHandler, id = keyed.id, on = !enabled] { handler(id, on); });
 }

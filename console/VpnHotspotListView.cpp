@@ -44,15 +44,9 @@ void VpnHotspotListView::mouseReleaseEvent(MouseEvent* event) {
 }
 
 void VpnHotspotListView::keyPressEvent(KeyEvent* event) {
-    if (event == nullptr || event->isAccepted() || model() == nullptr || !getFocus() || !vpnlist::isChooseKey(*event))
-        return KaListView::keyPressEvent(event);
-    const vpnlist::ReleasedRow keyed = vpnlist::keyedRow(*this, VpnHotspotListModel::IdRole);
+    const vpnlist::ReleasedRow keyed = vpnlist::takeChooseKey(*this, event, VpnHotspotListModel::IdRole);
     if (keyed.id.empty())
         return KaListView::keyPressEvent(event);
-    event->accept();
-    if (KaItemSelectionModel* selection = selectionModel())
-        selection->setCurrentIndex(keyed.index, true, true);
-    update();
     if (selectHandler)
         vpnlist::postOrCall([handler = selectHandler, id = keyed.id] { handler(id); });
 }

@@ -48,6 +48,19 @@ ReleasedRow keyedRow(const KaListView& view, int idRole) {
     return row;
 }
 
+ReleasedRow takeChooseKey(KaListView& view, KeyEvent* event, int idRole) {
+    if (event == nullptr || event->isAccepted() || view.model() == nullptr || !view.getFocus() || !isChooseKey(*event))
+        return {};
+    ReleasedRow keyed = keyedRow(view, idRole);
+    if (keyed.id.empty())
+        return keyed;
+    event->accept();
+    if (KaItemSelectionModel* selection = view.selectionModel())
+        selection->setCurrentIndex(keyed.index, true, true);
+    view.update();
+    return keyed;
+}
+
 void keepKeyRowAcrossResets(KaListView& view, int idRole) {
     KaAbstractItemModel* model = view.model();
     KaItemSelectionModel* selection = view.selectionModel();

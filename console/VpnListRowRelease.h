@@ -36,6 +36,11 @@ bool isChooseKey(const KeyEvent& event);
 // The row the view's keys act on (its current row, else the first); the view must have a model.
 ReleasedRow keyedRow(const KaListView& view, int idRole);
 
+// A choose key on a focused list with a model: takes the event and makes the key row
+// current, and gives that row. Any other key, or a key row without an id, gives an empty
+// id and leaves the event to the view.
+ReleasedRow takeChooseKey(KaListView& view, KeyEvent* event, int idRole);
+
 // Keeps the key row on the same id when the model is filled anew (every payload resets
 // it, which drops the view's current row): after each reset the row with the id of the
 // last current row becomes current again. Call after the view has its model.
