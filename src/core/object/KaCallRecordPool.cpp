@@ -9,18 +9,53 @@ namespace {
 
 struct Cache;
 
-// In front of every record: the cache that made it (null for heap records) and,
-// while the block is free, the next free block.
-struct alignas(alignof(std::max_align_t)) Header {
-    Cache* home = nullptr;
-    Header* next = nullptr;
+// A block is a header line followed by its record. The header is written once, when the
+// block is made, and only read after that, so the sending and the receiving thread can
+// both keep it; the record starts a line of its own, so a record of up to one line is one
+// line the two threads pass between them per call instead of two or three.
+constexpr std::size_t kLineBytes = 64;
+constexpr std::align_val_t kLineAlignment{kLineBytes};
+
+// Blocks of one line and of kBlockBytes, each kept on a list of its own.
+constexpr int kClasses = 2;
+constexpr std::size_t kClassBytes[kClasses] = {kLineBytes, KaCallRecordPool::kBlockBytes};
+static_assert(KaCallRecordPool::kBlockBytes > kLineBytes);
+
+struct alignas(kLineBytes) Header {
+    Cache* home = nullptr; // the cache that made it; null for heap records
+    int sizeClass = -1;    // -1 for heap records
 };
+static_assert(sizeof(Header) == kLineBytes);
+
+void* recordOf(Header* block) {
+    return block + 1;
+}
+
+Header* headerOf(void* record) {
+    return static_cast<Header*>(record) - 1;
+}
+
+// While a block is free its record holds the next free block: the owner writes it into
+// a record it will write again when it hands the block out, and a releasing thread into
+// a record it has just used.
+Header*& nextOf(Header* block) {
+    return *static_cast<Header**>(recordOf(block));
+}
+
+Header* makeBlock(Cache* home, int sizeClass, std::size_t bytes) {
+    void* memory = ::operator new(sizeof(Header) + bytes, kLineAlignment);
+    return new (memory) Header{home, sizeClass};
+}
+
+void freeBlock(Header* block) {
+    ::operator delete(block, kLineAlignment);
+}
 
 struct Cache {
     std::atomic<Header*> returned{nullptr}; // pushed by other threads, taken whole by the owner
-    Header* kept = nullptr;                 // the owner's own free blocks
-    int keptCount = 0;
-    Cache* nextOrphan = nullptr; // while no thread owns the cache
+    Header* kept[kClasses] = {};            // the owner's own free blocks, per class
+    int keptCount = 0;                      // of both classes
+    Cache* nextOrphan = nullptr;            // while no thread owns the cache
 };
 
 // Caches of threads that ended, waiting for a new owner; never freed, so a block
@@ -46,8 +81,8 @@ thread_local int localState = kUnbound;
 
 void freeChain(Header* block) {
     while (block != nullptr) {
-        Header* next = block->next;
-        ::operator delete(block);
+        Header* next = nextOf(block);
+        freeBlock(block);
         block = next;
     }
 }
@@ -59,8 +94,10 @@ struct CacheReleaser {
         localState = kEnded;
         if (cache == nullptr)
             return;
-        freeChain(cache->kept);
-        cache->kept = nullptr;
+        for (Header*& list : cache->kept) {
+            freeChain(list);
+            list = nullptr;
+        }
         cache->keptCount = 0;
         Orphans& list = orphans();
         std::lock_guard<std::mutex> lock(list.mutex);
@@ -96,32 +133,29 @@ Cache* threadCache() {
 
 void keep(Cache* cache, Header* block) {
     if (cache->keptCount >= KaCallRecordPool::kMaxKeptBlocks) {
-        ::operator delete(block);
+        freeBlock(block);
         return;
     }
-    block->next = cache->kept;
-    cache->kept = block;
+    Header*& list = cache->kept[block->sizeClass];
+    nextOf(block) = list;
+    list = block;
     ++cache->keptCount;
 }
 
-// Moves the blocks other threads gave back onto the owner's list.
+// Moves the blocks other threads gave back onto the owner's lists.
 void reclaimReturned(Cache* cache) {
     Header* block = cache->returned.exchange(nullptr, std::memory_order_acquire);
     while (block != nullptr) {
-        Header* next = block->next;
+        Header* next = nextOf(block);
         keep(cache, block);
         block = next;
     }
 }
 
-Header* headerOf(void* record) {
-    return static_cast<Header*>(record) - 1;
-}
-
 void pushReturned(Cache* home, Header* first, Header* last) {
     Header* head = home->returned.load(std::memory_order_relaxed);
     do {
-        last->next = head;
+        nextOf(last) = head;
     } while (!home->returned.compare_exchange_weak(head, first, std::memory_order_release, std::memory_order_relaxed));
 }
 
@@ -170,7 +204,7 @@ void returnToHome(Cache* home, Header* block) {
         flushReturns();
         batch.home = home;
     }
-    block->next = batch.first;
+    nextOf(block) = batch.first;
     batch.first = block;
     if (batch.last == nullptr)
         batch.last = block;
@@ -178,27 +212,43 @@ void returnToHome(Cache* home, Header* block) {
         flushReturns();
 }
 
+int classFor(std::size_t bytes) {
+    for (int sizeClass = 0; sizeClass < kClasses; ++sizeClass) {
+        if (bytes <= kClassBytes[sizeClass])
+            return sizeClass;
+    }
+    return -1;
+}
+
+Header* takeKept(Cache* cache, int sizeClass) {
+    Header* block = cache->kept[sizeClass];
+    if (block == nullptr) {
+        reclaimReturned(cache);
+        block = cache->kept[sizeClass];
+        if (block == nullptr)
+            return nullptr;
+    }
+    Header* following = nextOf(block);
+    cache->kept[sizeClass] = following;
+    --cache->keptCount;
+    // The next record is most likely on the receiving thread's processor still: asking
+    // for it now lets that transfer overlap this call instead of stalling the next one.
+    if (following != nullptr)
+        __builtin_prefetch(recordOf(following), 1);
+    return block;
+}
+
 } // namespace
 
 void* KaCallRecordPool::allocate(std::size_t bytes) {
-    Cache* cache = bytes <= kBlockBytes ? threadCache() : nullptr;
-    if (cache == nullptr) {
-        auto* header = static_cast<Header*>(::operator new(sizeof(Header) + bytes));
-        header->home = nullptr;
-        return header + 1;
-    }
-    if (cache->kept == nullptr)
-        reclaimReturned(cache);
-    Header* block = cache->kept;
-    if (block != nullptr) {
-        cache->kept = block->next;
-        --cache->keptCount;
-    } else {
-        block = static_cast<Header*>(::operator new(sizeof(Header) + kBlockBytes));
-        block->home = cache;
-    }
-    block->next = nullptr;
-    return block + 1;
+    const int sizeClass = classFor(bytes);
+    Cache* cache = sizeClass >= 0 ? threadCache() : nullptr;
+    if (cache == nullptr)
+        return recordOf(makeBlock(nullptr, -1, bytes));
+    Header* block = takeKept(cache, sizeClass);
+    if (block == nullptr)
+        block = makeBlock(cache, sizeClass, kClassBytes[sizeClass]);
+    return recordOf(block);
 }
 
 void KaCallRecordPool::release(void* record) noexcept {
@@ -207,7 +257,7 @@ void KaCallRecordPool::release(void* record) noexcept {
     Header* block = headerOf(record);
     Cache* home = block->home;
     if (home == nullptr) {
-        ::operator delete(block);
+        freeBlock(block);
         return;
     }
     if (localState == kBound && localCache == home) {

@@ -54,31 +54,47 @@ std::shared_ptr<ISlotBase> KaSlotHold::own(ISlotBase* slot) {
     return std::shared_ptr<ISlotBase>(slot, Deleter{}); // deletes the slot if the control block cannot be made
 }
 
-KaSlotHold::KaSlotHold(const std::shared_ptr<ISlotBase>& slot) : slot_(slot.get()) {
-    if (slot_ == nullptr)
+KaSlotHold::KaSlotHold(const std::shared_ptr<ISlotBase>& slot) {
+    ISlotBase* raw = slot.get();
+    if (raw == nullptr)
         return;
-    if (!slot_->callsCounted_) {
-        shared_ = slot;
+    if (!raw->callsCounted_) {
+        holdShared_(slot);
         return;
     }
-    flightsOf_(slot_)->started.fetch_add(1, std::memory_order_relaxed);
+    bits_ = reinterpret_cast<std::uintptr_t>(raw);
+    flightsOf_(raw)->started.fetch_add(1, std::memory_order_relaxed);
 }
 
-KaSlotHold::KaSlotHold(const KaSlotHold& other) : slot_(other.slot_), shared_(other.shared_) {
+void KaSlotHold::holdShared_(const std::shared_ptr<ISlotBase>& slot) {
+    bits_ = reinterpret_cast<std::uintptr_t>(new std::shared_ptr<ISlotBase>(slot)) | kSharedBit;
+}
+
+KaSlotHold::KaSlotHold(const KaSlotHold& other) {
+    if (other.isShared_()) {
+        holdShared_(*other.sharedOwner_());
+        return;
+    }
+    bits_ = other.bits_;
     // The copied call is still in flight, so the slot stays: the copy counts as one
     // more call not ended, valid also once the last owner has gone.
-    if (slot_ != nullptr && shared_ == nullptr)
-        slot_->flights_.load(std::memory_order_relaxed)->ended.fetch_sub(1, std::memory_order_relaxed);
+    if (ISlotBase* slot = get())
+        slot->flights_.load(std::memory_order_relaxed)->ended.fetch_sub(1, std::memory_order_relaxed);
 }
 
-KaSlotHold::KaSlotHold(KaSlotHold&& other) noexcept : slot_(other.slot_), shared_(std::move(other.shared_)) {
-    other.slot_ = nullptr;
+KaSlotHold::KaSlotHold(KaSlotHold&& other) noexcept : bits_(other.bits_) {
+    other.bits_ = 0;
 }
 
 KaSlotHold::~KaSlotHold() {
-    if (slot_ == nullptr || shared_ != nullptr)
+    if (isShared_()) {
+        delete sharedOwner_();
         return;
-    KaSlotFlights* flights = slot_->flights_.load(std::memory_order_relaxed);
+    }
+    ISlotBase* slot = get();
+    if (slot == nullptr)
+        return;
+    KaSlotFlights* flights = slot->flights_.load(std::memory_order_relaxed);
     if (flights->ended.fetch_add(1, std::memory_order_acq_rel) + 1 == KaSlotFlights::kAllEnded)
-        destroy_(slot_, flights);
+        destroy_(slot, flights);
 }

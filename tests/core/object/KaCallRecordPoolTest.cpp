@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,7 +51,9 @@ TEST(KaCallRecordPoolTest, RecordsOfEverySizeAreUsableAndOnlyBlockSizedOnesAreKe
             SCOPED_TRACE(entry.bytes);
             void* record = KaCallRecordPool::allocate(entry.bytes);
             ASSERT_NE(record, nullptr);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % alignof(std::max_align_t), 0u);
+            // A record starts a cache line of its own: a one-line record is one line that the
+            // sending and the receiving thread pass between them.
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % 64, 0u);
             std::memset(record, 0xA5, entry.bytes); // the sanitizer checks the whole size is ours
             const int before = KaCallRecordPool::keptBlocksOfThisThread();
             KaCallRecordPool::release(record);
@@ -66,6 +69,30 @@ TEST(KaCallRecordPoolTest, ABlockReleasedOnItsOwnThreadIsHandedOutNext) {
         void* second = KaCallRecordPool::allocate(48);
         EXPECT_EQ(second, first);
         KaCallRecordPool::release(second);
+    }).join();
+}
+
+// Blocks of one line and blocks of kBlockBytes are kept apart: a freed small block never
+// serves a larger record (the sanitizer sees a write past it), also once it came back
+// from another thread.
+TEST(KaCallRecordPoolTest, AFreedOneLineBlockNeverServesALargerRecord) {
+    std::thread([] {
+        void* small = KaCallRecordPool::allocate(64);
+        void* large = KaCallRecordPool::allocate(KaCallRecordPool::kBlockBytes);
+        KaCallRecordPool::release(small);
+        std::thread([large] { KaCallRecordPool::release(large); }).join();
+        std::vector<void*> taken;
+        for (int i = 0; i < 4; ++i) {
+            void* record = KaCallRecordPool::allocate(KaCallRecordPool::kBlockBytes);
+            EXPECT_NE(record, small);
+            std::memset(record, 0x3C, KaCallRecordPool::kBlockBytes);
+            taken.push_back(record);
+        }
+        EXPECT_NE(std::find(taken.begin(), taken.end(), large), taken.end()) << "the large block came back";
+        void* again = KaCallRecordPool::allocate(48);
+        EXPECT_EQ(again, small);
+        taken.push_back(again);
+        releaseAll(taken);
     }).join();
 }
 
