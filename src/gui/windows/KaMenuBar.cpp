@@ -69,7 +69,8 @@ const char* const KaMenuBar::kStyleSheet = "\n"
 KaMenuBar::KaMenuBar(KaWidget* parent) : KaFrame(parent) {
     resize(560, 28);
     setCursor(CursorType::Hand);
-    // The bar answers the pointer only; as a Tab stop it would hold the focus unseen and do nothing.
+    // No Tab stop: it would hold the focus unseen. The window catches the keys that open
+    // the bar's menus (F10, Alt and a title's letter) and calls the bar.
     setFocusPolicy(FocusPolicyEnum::NoFocus);
     KaFont font;
     font.family = U"Segoe UI";
