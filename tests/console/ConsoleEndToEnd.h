@@ -337,19 +337,24 @@ public:
         XSync(display_, False);
     }
     // With shiftHeld Shift is pressed even for a symbol of the key's first level.
-    void key(KeySym symbol, bool ctrl = false, bool shiftHeld = false) {
+    void key(KeySym symbol, bool ctrl = false, bool shiftHeld = false, bool alt = false) {
         const KeyCode code = XKeysymToKeycode(display_, symbol);
         const bool shift = shiftHeld || XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
         const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
         const KeyCode ctrlCode = XKeysymToKeycode(display_, XK_Control_L);
+        const KeyCode altCode = XKeysymToKeycode(display_, XK_Alt_L);
         if (ctrl)
             XTestFakeKeyEvent(display_, ctrlCode, True, CurrentTime);
+        if (alt)
+            XTestFakeKeyEvent(display_, altCode, True, CurrentTime);
         if (shift)
             XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
         if (shift)
             XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+        if (alt)
+            XTestFakeKeyEvent(display_, altCode, False, CurrentTime);
         if (ctrl)
             XTestFakeKeyEvent(display_, ctrlCode, False, CurrentTime);
         XSync(display_, False);

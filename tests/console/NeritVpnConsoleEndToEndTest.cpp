@@ -52,6 +52,9 @@ const KaRect kFirstCatalogRow{10, 150, 310, 62};
 const KaRect kSecondCatalogRow{10, 212, 310, 60};
 const KaColor kRowRing{130, 196, 255};
 const KaRect kUsersTitle{340, 90, 500, 40};
+// Inside the open "Session" item's pill, and inside its menu's current first row.
+const KaRect kKeyboardOpenItem{1139, 5, 55, 18};
+const KaRect kKeyboardCurrentRow{1048, 37, 200, 19};
 
 bool nearColour(const KaColor& a, const KaColor& b, int tolerance) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
@@ -505,8 +508,8 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
     const ConsoleScreenshot start = screen_.save(window, "31-keyboard-signed-in");
     ASSERT_TRUE(containsNear(start, kVpnsTabUnderline, kAccent, 0)) << "the VPNs tab is not the current one";
 
-    // The first Tab gives the focus to the tab bar, which shows it (the menu bar, which
-    // takes no keys, is no Tab stop); the page stays as it was.
+    // The first Tab gives the focus to the tab bar, which shows it (the menu bar is no Tab
+    // stop: the window opens its menus for F10 and Alt); the page stays as it was.
     screen_.key(XK_Tab);
     ASSERT_TRUE(waitChanged(window, start, kKeyboardTabBar)) << "no focus shown on the tab bar";
     EXPECT_TRUE(sameRegion(screen_.shot(window), start, kCatalogRows));
@@ -856,6 +859,82 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
+}
+
+// The menu bar from the keyboard alone: F10 opens the bar's first menu ("?"), Alt+S opens
+// "Session", Escape closes either, and Left from "?" goes to "Session" beside it, whose
+// "Logout" Return chooses: the agent is asked to sign out and the sign-in window is back.
+TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    Window window = screen_.mapped(Kind::SignIn);
+    screen_.pointTo(window, 220, 40);
+    screen_.type("demo@nerit.example");
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    window = screen_.mapped(Kind::Console);
+    // The pointer rests on the status bar, away from the menu bar: only keys act.
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    const ConsoleScreenshot closed = screen_.shot(window);
+    const auto waitClosed = [&] {
+        return screen_.waitFor(
+            [&] {
+                const ConsoleScreenshot now = screen_.shot(window);
+                return sameRegion(now, closed, kScreensMenuRows) && sameRegion(now, closed, kScreensMenuBar);
+            },
+            10s);
+    };
+
+    screen_.key(XK_F10);
+    ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "F10 opened no menu";
+    const ConsoleScreenshot help = screen_.save(window, "41-keyboard-help-menu");
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(waitClosed()) << "Escape left the menu open";
+
+    screen_.key(XK_s, false, false, true);
+    ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "Alt+S opened no menu";
+    const ConsoleScreenshot session = screen_.save(window, "42-keyboard-session-menu");
+    EXPECT_FALSE(sameRegion(help, session, kScreensMenuBar)) << "F10 and Alt+S opened the same item";
+    // The open item and the current row are marked, and their texts stay readable there.
+    for (const KaRect& text : {kKeyboardOpenItem, kKeyboardCurrentRow}) {
+        const kalyx::test::KaInkContrast contrast =
+            kalyx::test::kaInkContrast([&](int x, int y) { return session.at(x, y); }, text);
+        const kalyx::test::KaInkContrast before =
+            kalyx::test::kaInkContrast([&](int x, int y) { return closed.at(x, y); }, text);
+        const std::string where = std::to_string(text.x) + "," + std::to_string(text.y);
+        EXPECT_FALSE(contrast.background == before.background) << where << " is not marked";
+        EXPECT_GE(contrast.ratio, kalyx::test::kMinimumTextContrast)
+            << where << ": " << kalyx::test::kaColorText(contrast.ink) << " on "
+            << kalyx::test::kaColorText(contrast.background);
+    }
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(waitClosed()) << "Escape left the menu open";
+
+    screen_.key(XK_F10);
+    ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows));
+    screen_.key(XK_Left);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return sameRegion(now, session, kScreensMenuBar) && sameRegion(now, session, kScreensMenuRows);
+    })) << "Left from the first menu did not open Session";
+
+    const std::size_t mark = calls.mark();
+    const std::size_t screens = screen_.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") == 1; })) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    EXPECT_TRUE(screen_.waitUnmapped(Kind::Console));
+    EXPECT_EQ(screen_.unmapsSince(screens, Kind::Console), 1);
+    screen_.save(screen_.mapped(Kind::SignIn), "43-keyboard-signed-out");
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
 }
 
 // A double click in a field selects the word under the pointer, and typing replaces just

@@ -13,6 +13,7 @@ inline constexpr int Right = 0xFF53;
 inline constexpr int Down = 0xFF54;
 inline constexpr int End = 0xFF57;
 inline constexpr int PadEnter = 0xFF8D;
+inline constexpr int F10 = 0xFFC7;
 inline constexpr int CapsLock = 0xFFE5;
 inline constexpr int Delete = 0xFFFF;
 } // namespace KaKeyCode

@@ -155,7 +155,10 @@ void KaMainWindow::onNativeWheel_(const KaMouseEvent& record) {
 }
 
 void KaMainWindow::onNativeKeyPress_(const KaKeyEvent& record) {
-    ka::windows::deliverKeyPress(this, record);
+    // The menu bar's keys come last: any widget, the Tab traversal or a shortcut that
+    // wants the key has it first.
+    if (!ka::windows::deliverKeyPress(this, record))
+        handleMenuBarKey_(record);
 }
 
 void KaMainWindow::onNativeKeyRelease_(const KaKeyEvent& record) {

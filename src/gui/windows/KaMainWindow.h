@@ -79,6 +79,11 @@ protected:
     // The window's position relative to its parent (none for a top-level window).
     KaPoint positionInParent_() const;
 
+    // A key nothing else took, for the menu bar: F10 opens the first menu (or closes the
+    // open one), Left and Right move an open menu to the neighbouring item, Alt and a
+    // title's first letter open that menu. True when the key was used.
+    bool handleMenuBarKey_(const KaKeyEvent& record);
+
     // The menu bar, status bar and central area are laid out by a layout installed
     // on this window; its resize handling runs that layout on every size change.
 
@@ -87,6 +92,7 @@ private:
     static void hideToolTip_();
 
     void showAbout_();
+    bool modalDialogShown_() const;
 
     std::unique_ptr<KaPlatformWindow> platformWindow_;
     std::wstring title_;

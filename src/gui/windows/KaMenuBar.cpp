@@ -21,6 +21,40 @@ const KaColor kHoverFill{224, 238, 255};
 const KaColor kOpenText{0, 84, 166};
 const KaColor kText{30, 30, 30};
 
+// The first code point of UTF-8 text, 0 when empty or malformed.
+char32_t firstCodePoint(const KaString& text) {
+    if (text.empty())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    int length = 1;
+    char32_t value = lead;
+    if (lead >= 0xF0 && lead < 0xF8) {
+        length = 4;
+        value = lead & 0x07U;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        value = lead & 0x0FU;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        value = lead & 0x1FU;
+    } else if (lead >= 0x80) {
+        return 0;
+    }
+    if (text.size() < static_cast<std::size_t>(length))
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+        if ((next & 0xC0U) != 0x80U)
+            return 0;
+        value = (value << 6) | (next & 0x3FU);
+    }
+    return value;
+}
+
+char32_t foldAscii(char32_t c) {
+    return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+}
+
 } // namespace
 
 const char* const KaMenuBar::kStyleSheet = "\n"
@@ -35,7 +69,8 @@ const char* const KaMenuBar::kStyleSheet = "\n"
 KaMenuBar::KaMenuBar(KaWidget* parent) : KaFrame(parent) {
     resize(560, 28);
     setCursor(CursorType::Hand);
-    // The bar answers the pointer only; as a Tab stop it would hold the focus unseen and do nothing.
+    // No Tab stop: it would hold the focus unseen. The window catches the keys that open
+    // the bar's menus (F10, Alt and a title's letter) and calls the bar.
     setFocusPolicy(FocusPolicyEnum::NoFocus);
     KaFont font;
     font.family = U"Segoe UI";
@@ -271,6 +306,66 @@ void KaMenuBar::openMenu(int index) {
             return;
     }
     update();
+}
+
+void KaMenuBar::openMenuWithCurrentRow(int index) {
+    KaPointer<KaMenuBar> self(this);
+    openMenu(index);
+    if (!self || openIndex_ != index)
+        return;
+    if (KaMenu* menu = menuAt_(index)) {
+        if (KaMenu::PopupList* list = menu->popupList(); list != nullptr && list->getVisible())
+            list->hoverFirstUsableRow();
+    }
+}
+
+void KaMenuBar::closeMenu() {
+    KaPointer<KaMenuBar> self(this);
+    if (KaMenu* menu = menuAt_(openIndex_)) {
+        menu->hide();
+        if (!self)
+            return;
+    }
+    if (openIndex_ >= 0) {
+        openIndex_ = -1;
+        update();
+    }
+}
+
+bool KaMenuBar::isMenuShown() const {
+    KaMenu* menu = menuAt_(openIndex_);
+    KaMenu::PopupList* list = menu != nullptr ? menu->popupList() : nullptr;
+    return list != nullptr && list->getVisible();
+}
+
+int KaMenuBar::neighbourOnScreen(int index, int step) const {
+    // Left items stand in item order from the left; right items from the right.
+    KaList<int> order;
+    const int left = static_cast<int>(leftEntries_.size());
+    for (int i = 0; i < left; ++i)
+        order.push_back(i);
+    for (int i = itemCount() - 1; i >= left; --i)
+        order.push_back(i);
+    if (order.empty())
+        return -1;
+    const int count = static_cast<int>(order.size());
+    const auto at = std::find(order.begin(), order.end(), index);
+    if (at == order.end())
+        return step >= 0 ? order.front() : order.back();
+    const int position = static_cast<int>(at - order.begin());
+    const int next = ((position + (step >= 0 ? 1 : -1)) % count + count) % count;
+    return order[static_cast<std::size_t>(next)];
+}
+
+int KaMenuBar::itemForInitial(char32_t letter) const {
+    if (letter == 0)
+        return -1;
+    for (int i = 0; i < itemCount(); ++i) {
+        const MenuEntry* entry = entryAt_(i);
+        if (entry != nullptr && foldAscii(firstCodePoint(entry->title)) == foldAscii(letter))
+            return i;
+    }
+    return -1;
 }
 
 void KaMenuBar::resizeEvent(ResizeEvent* event) {

@@ -34,6 +34,20 @@ public:
     void openMenu(int index);
     void updateGeometryCache();
 
+    // The keyboard's way in (the window catches the keys, the bar only acts): opens the
+    // item's menu as a press does and makes its first enabled row the current one.
+    void openMenuWithCurrentRow(int index);
+    // Closes the open item's menu, if any.
+    void closeMenu();
+    // Whether the open item's menu is on screen.
+    bool isMenuShown() const;
+    // The item beside index on screen, to the right for step 1 and to the left for -1,
+    // wrapping at the ends; -1 without items.
+    int neighbourOnScreen(int index, int step) const;
+    // The first item, in item order, whose title starts with the letter (ASCII letters
+    // case-insensitively); -1 when none does.
+    int itemForInitial(char32_t letter) const;
+
     int itemCount() const { return static_cast<int>(leftEntries_.size() + rightEntries_.size()); }
     const KaList<KaRect>& itemRects() const { return itemRects_; }
     int openIndex() const { return openIndex_; }

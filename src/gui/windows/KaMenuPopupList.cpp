@@ -122,6 +122,18 @@ bool KaMenu::PopupList::rowUsable_(int row) const {
     return action != nullptr && !action->getSeparator() && action->getEnabled();
 }
 
+void KaMenu::PopupList::hoverFirstUsableRow() {
+    KaMenu* menu = menu_.data();
+    const int rows = menu != nullptr ? menu->rowCount() : 0;
+    for (int row = 0; row < rows; ++row) {
+        if (rowUsable_(row)) {
+            setHoverRow_(row);
+            return;
+        }
+    }
+    setHoverRow_(-1);
+}
+
 void KaMenu::PopupList::setHoverRow_(int row) {
     hoverRow_ = row;
     update();

@@ -32,6 +32,8 @@ public:
     // The row under a point of the list, -1 off the rows.
     int rowAt(int x, int y) const;
     KaRect rowRect(int row) const;
+    // Makes the first enabled row the current one (none when no row is enabled).
+    void hoverFirstUsableRow();
 
     // An open root menu takes the keyboard (the keys of its rows reach it wherever the
     // focus was); closing gives the focus back to the widget that had it.

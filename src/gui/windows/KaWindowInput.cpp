@@ -142,23 +142,24 @@ bool deliverKeyUpward(KaWidget* root, const KeyEvent& event) {
     return false;
 }
 
-void deliverKeyPress(KaWidget* root, const KaKeyEvent& record) {
+bool deliverKeyPress(KaWidget* root, const KaKeyEvent& record) {
     KaToolTip::instance_().hide_();
     KeyEvent event = keyEventFromRecord(record, EventType::KeyPress);
     const std::uint64_t serial = root->serial();
     if (root->isVisibleInHierarchy() && deliverKeyUpward(root, event))
-        return;
+        return true;
     if (!KaObject::isLive(root, serial))
-        return;
+        return true;
     // Tab that no widget took for itself (the editors indent with it) moves the focus.
     bool forward = true;
     if (root->isVisibleInHierarchy() && KaFocusChain::isTraversalKey(event, forward) &&
         KaFocusChain::moveFocus(root, forward))
-        return;
+        return true;
     if (!KaObject::isLive(root, serial))
-        return;
+        return true;
     event.setAccepted(false);
     KaShortcut::dispatch(root, &event);
+    return event.isAccepted() || !KaObject::isLive(root, serial);
 }
 
 void deliverKeyRelease(KaWidget* root, const KaKeyEvent& record) {

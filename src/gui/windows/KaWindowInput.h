@@ -41,7 +41,8 @@ void deliverWheel(KaWidget* root, const KaMouseEvent& record);
 // until one accepts or the root had it. True when accepted.
 bool deliverKeyUpward(KaWidget* root, const KeyEvent& event);
 // A key press: upward delivery while visible, else (or when refused) Tab traversal and the shortcuts.
-void deliverKeyPress(KaWidget* root, const KaKeyEvent& record);
+// False when nothing took the key (the root still lives then).
+bool deliverKeyPress(KaWidget* root, const KaKeyEvent& record);
 // A key release: upward delivery while visible, never the shortcuts.
 void deliverKeyRelease(KaWidget* root, const KaKeyEvent& record);
 

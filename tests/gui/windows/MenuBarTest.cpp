@@ -206,6 +206,60 @@ TEST_F(MenuBarTest, TitleInkFollowsTheSheetColourOnly) {
     }
 }
 
+// What the window's keys ask of the bar: the item beside another on screen (left items
+// from the left in item order, right items from the right, wrapping) and the first item
+// whose title starts with a letter.
+TEST_F(MenuBarTest, NeighboursOnScreenAndTitleInitials) {
+    struct Case {
+        std::vector<KaString> left;
+        std::vector<KaString> right;
+        std::vector<int> rightwards; // item indexes from the leftmost, stepping right
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}},
+        {{}, {"?"}, {0}},
+        {{"File"}, {}, {0}},
+        {{}, {"?", "Session"}, {1, 0}},
+        {{"File", "Edit"}, {}, {0, 1}},
+        {{"File", "Edit"}, {"?", "Session"}, {0, 1, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const KaString& t : c.left)
+            bar->addMenuLeft(t);
+        for (const KaString& t : c.right)
+            bar->addMenuRight(t);
+        const auto count = static_cast<int>(c.rightwards.size());
+        SCOPED_TRACE(count);
+        if (count == 0) {
+            EXPECT_EQ(bar->neighbourOnScreen(-1, 1), -1);
+            EXPECT_EQ(bar->neighbourOnScreen(0, -1), -1);
+            continue;
+        }
+        EXPECT_EQ(bar->neighbourOnScreen(-1, 1), c.rightwards.front()) << "from nothing, rightwards";
+        EXPECT_EQ(bar->neighbourOnScreen(-1, -1), c.rightwards.back()) << "from nothing, leftwards";
+        for (int i = 0; i < count; ++i) {
+            const int here = c.rightwards[static_cast<std::size_t>(i)];
+            EXPECT_EQ(bar->neighbourOnScreen(here, 1), c.rightwards[static_cast<std::size_t>((i + 1) % count)]);
+            EXPECT_EQ(bar->neighbourOnScreen(here, -1),
+                      c.rightwards[static_cast<std::size_t>((i + count - 1) % count)]);
+        }
+    }
+
+    SetUp();
+    bar->addMenuLeft("file");
+    bar->addMenuLeft("\xC3\x89"
+                     "dition"); // starts with a letter of two bytes
+    bar->addMenuRight("?");
+    bar->addMenuRight("Fonts");
+    bar->addMenuRight("");
+    const std::vector<std::pair<char32_t, int>> initials = {
+        {U'f', 0}, {U'F', 0}, {U'?', 2}, {U'\u00C9', 1}, {U'\u00E9', -1}, {U'e', -1}, {U'x', -1}, {0, -1},
+    };
+    for (const auto& [letter, item] : initials)
+        EXPECT_EQ(bar->itemForInitial(letter), item) << static_cast<unsigned>(letter);
+}
+
 TEST_F(MenuBarTest, BottomLineAndNoHighlightOnItemsCutBelowFourPixels) {
     bar->resize(300, 28);
     bar->addMenuLeft("A");
