@@ -358,7 +358,8 @@ bool KaLineEdit::characterFor_(const KeyEvent& event, KaString& out) const {
         out = KaString::fromWString(std::wstring(1, static_cast<wchar_t>(event.text)));
         return !out.empty();
     }
-    if (event.hasText)
+    // A key held with Alt is a command (a menu's letter), never text; AltGr is not Alt.
+    if (event.hasText || event.alt)
         return false;
     char c = 0;
     if (!KaWidgetPlatformAdapter::translateCharacter(event.key, event.shift, capsLockOn_, c))

@@ -348,7 +348,8 @@ void KaCodeEditor::keyPressEvent(KeyEvent* event) {
         return;
     const std::uint64_t cursor = cursorPosition(), anchor = selectionAnchor(), end = selectionEnd();
     int c = event->text;
-    if (c == 0 && !event->hasText) {
+    // A key held with Alt is a command (a menu's letter), never text; AltGr is not Alt.
+    if (c == 0 && !event->hasText && !event->alt) {
         char translated = 0;
         if (KaWidgetPlatformAdapter::translateCharacter(event->key, event->shift, event->key == kCapsLock, translated))
             c = static_cast<unsigned char>(translated);

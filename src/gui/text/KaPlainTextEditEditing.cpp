@@ -504,7 +504,8 @@ bool KaPlainTextEdit::handleEditingKey_(KeyEvent* event) {
     default: {
         int code = event->text;
         if (code == 0) {
-            if (event->hasText)
+            // A key held with Alt is a command (a menu's letter), never text; AltGr is not Alt.
+            if (event->hasText || event->alt)
                 return false;
             char translated = 0;
             if (!KaWidgetPlatformAdapter::translateCharacter(event->key, event->shift, event->key == kCapsLock,

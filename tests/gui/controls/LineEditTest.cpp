@@ -35,6 +35,7 @@ struct Key {
     int text = 0;
     bool ctrl = false;
     bool shift = false;
+    bool alt = false;
 };
 
 // Sends the key to the field; whether the field accepted it.
@@ -44,6 +45,7 @@ bool press(KaLineEdit& edit, const Key& k) {
     event.hasText = k.text != 0;
     event.ctrl = k.ctrl;
     event.shift = k.shift;
+    event.alt = k.alt;
     edit.keyPressEvent(&event);
     return event.isAccepted();
 }
@@ -307,7 +309,10 @@ TEST_F(LineEditTest, UnacceptedKeysChangeNothing) {
                                          {0x7F, 0x7F},
                                          {'a', 1},
                                          {0x1000D800, 0xD800},
-                                         {0x1000000, 0x110000}}) {
+                                         {0x1000000, 0x110000},
+                                         // Alt and a letter: a menu's key, for the window
+                                         {'s', 0, false, false, true},
+                                         {'S', 0, false, true, true}}) {
         SCOPED_TRACE(k.keysym);
         auto edit = focusedEdit("abc");
         int changes = 0;

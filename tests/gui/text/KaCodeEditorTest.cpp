@@ -350,6 +350,15 @@ TEST_F(CodeEditorTest, KeysOnDisabledOrReadOnlyEditorsEditNothing) {
     }
 }
 
+// A letter held with Alt (a menu's letter; the window reads no text for it) types nothing
+// and is left to the window; without Alt it types.
+TEST_F(CodeEditorTest, ALetterHeldWithAltTypesNothing) {
+    EXPECT_FALSE(pressKey(edit, 's', false, false, 0, true));
+    EXPECT_EQ(edit.toPlainText(), "");
+    pressKey(edit, 's');
+    EXPECT_EQ(edit.toPlainText(), "s");
+}
+
 // On the grid (no display here: 8 pixels a byte) a click puts the caret on the character
 // boundary nearer to it; halfway goes right, past the end goes to the line's end.
 TEST_F(CodeEditorTest, ClicksGoToTheNearerCharacterBoundary) {

@@ -334,6 +334,16 @@ TEST_F(PlainTextEditTest, CodesWithoutACharacterAreNotTyped) {
     EXPECT_EQ(edit.toPlainText(), "");
 }
 
+// A letter held with Alt (a menu's letter; the window reads no text for it) is left to
+// the window: nothing typed, not accepted. The same letter without Alt types.
+TEST_F(PlainTextEditTest, ALetterHeldWithAltTypesNothing) {
+    EXPECT_FALSE(pressKey(edit, 's', false, false, 0, true));
+    EXPECT_FALSE(pressKey(edit, 'S', false, true, 0, true));
+    EXPECT_EQ(edit.toPlainText(), "");
+    EXPECT_TRUE(pressKey(edit, 's'));
+    EXPECT_EQ(edit.toPlainText(), "s");
+}
+
 TEST_F(PlainTextEditTest, ReadOnlyChangesNothingButCopiesSelectsAndMoves) {
     edit.setPlainText("one\ntwo");
     typeText(edit, "x");

@@ -35,9 +35,10 @@ inline constexpr int Delete = 0xFFFF;
 } // namespace keys
 
 // Sends one key press; answers whether the editor accepted it.
-inline bool pressKey(KaWidget& widget, int key, bool ctrl = false, bool shift = false, int text = 0) {
+inline bool pressKey(KaWidget& widget, int key, bool ctrl = false, bool shift = false, int text = 0, bool alt = false) {
     KeyEvent event(EventType::KeyPress, key);
     event.ctrl = ctrl;
+    event.alt = alt;
     event.shift = shift;
     event.text = text;
     event.hasText = text != 0;
