@@ -37,6 +37,9 @@ constexpr int kSessionMenuX = 1167, kSessionMenuY = 14;
 const KaRect kSessionRows{1000, 28, 260, 60};
 // How the agent prints the blocked ranges key of a push, before its value.
 const std::string kBlocked = R"("vpn/blocked_ranges",)";
+// The Filtering page's Source IP field, and its key as the agent logs it.
+constexpr int kSourceIpX = 340, kSourceIpY = 258;
+const std::string kSourceIp = R"("filter/src_ip",)";
 // The status line at the foot of the sign-in window.
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 
@@ -55,6 +58,17 @@ const KaRect kUsersTitle{340, 90, 500, 40};
 // Inside the open "Session" item's pill, and inside its menu's current first row.
 const KaRect kKeyboardOpenItem{1139, 5, 55, 18};
 const KaRect kKeyboardCurrentRow{1048, 37, 200, 19};
+// The ring around a menu row made current by the keyboard.
+const KaColor kKeyRowRing{0, 84, 166};
+
+int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& colour) {
+    int count = 0;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            count += shot.at(x, y) == colour ? 1 : 0;
+    }
+    return count;
+}
 
 bool nearColour(const KaColor& a, const KaColor& b, int tolerance) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
@@ -851,7 +865,13 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
 
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
     ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows));
+    EXPECT_EQ(pixelsOf(screen_.shot(consoleWindow), kScreensMenuRows, kKeyRowRing), 0)
+        << "a menu opened by the pointer rings a row";
     screen_.key(XK_Down);
+    // The row chosen by key shows a ring: its hover fill alone hardly differs from white.
+    EXPECT_TRUE(screen_.waitFor([&] {
+        return pixelsOf(screen_.shot(consoleWindow), kScreensMenuRows, kKeyRowRing) > 200;
+    })) << "the row chosen by key has no ring";
     screen_.save(consoleWindow, "18-session-menu-row-chosen-by-key");
     const std::size_t mark = calls.mark();
     screen_.key(XK_Return);
@@ -899,6 +919,8 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
 
     screen_.key(XK_s, false, false, true);
     ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "Alt+S opened no menu";
+    ASSERT_TRUE(screen_.waitFor([&] { return pixelsOf(screen_.shot(window), kScreensMenuRows, kKeyRowRing) > 200; }))
+        << "the current row of a menu opened by key has no ring";
     const ConsoleScreenshot session = screen_.save(window, "42-keyboard-session-menu");
     EXPECT_FALSE(sameRegion(help, session, kScreensMenuBar)) << "F10 and Alt+S opened the same item";
     // The open item and the current row are marked, and their texts stay readable there.
@@ -935,6 +957,43 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
+}
+
+// Alt and a menu's letter pressed in a text field open that menu and type nothing into
+// the field: the letter never reaches the agent as a filter value, and the field has the
+// focus back when the menu closes.
+TEST_F(ConsoleEndToEnd, AltAndAMenuLetterInAFieldOpensTheMenuAndTypesNothing) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window window = screen_.mapped(Kind::Console);
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    std::size_t mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked}) == 1; }))
+        << calls.text();
+    screen_.click(window, kSourceIpX, kSourceIpY);
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    const ConsoleScreenshot closed = screen_.shot(window);
+
+    mark = calls.mark();
+    screen_.key(XK_s, false, false, true);
+    ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "Alt+S in a field opened no menu";
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(screen_.waitFor([&] { return sameRegion(screen_.shot(window), closed, kScreensMenuRows); }, 10s))
+        << "Escape left the menu open";
+
+    // The focus is back in the field: what is typed now lands there and is sent.
+    screen_.type("10.1.2.3");
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kSourceIp + R"("10.1.2.3")"}) >= 1;
+    })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {kSourceIp + R"("s")"}), 0) << calls.text();
+    screen_.save(window, "44-alt-letter-in-a-field");
 }
 
 // A double click in a field selects the word under the pointer, and typing replaces just

@@ -25,6 +25,8 @@ const KaColor kDefaultBorder{220, 224, 232};
 const KaColor kDefaultText{24, 28, 36};
 const KaColor kDisabledText{148, 163, 184};
 const KaColor kHoverFill{241, 245, 249};
+// Around a row made current by the keyboard: 7.4:1 on the white menu, 6.8:1 on the fill.
+const KaColor kKeyRowRing{0, 84, 166};
 const KaColor kSeparator{226, 232, 240};
 
 } // namespace
@@ -127,7 +129,7 @@ void KaMenu::PopupList::hoverFirstUsableRow() {
     const int rows = menu != nullptr ? menu->rowCount() : 0;
     for (int row = 0; row < rows; ++row) {
         if (rowUsable_(row)) {
-            setHoverRow_(row);
+            setKeyRow_(row);
             return;
         }
     }
@@ -136,7 +138,13 @@ void KaMenu::PopupList::hoverFirstUsableRow() {
 
 void KaMenu::PopupList::setHoverRow_(int row) {
     hoverRow_ = row;
+    keyRow_ = false;
     update();
+}
+
+void KaMenu::PopupList::setKeyRow_(int row) {
+    setHoverRow_(row);
+    keyRow_ = row >= 0;
 }
 
 void KaMenu::PopupList::paintEvent(PaintEvent* event) {
@@ -180,7 +188,7 @@ void KaMenu::PopupList::paintRow_(KaPainter* painter, int row, KaAction* action,
     if (row == hoverRow_ && action->getEnabled()) {
         const KaRect hover{left + 2, top + 2, std::max(0, cw - 4), std::max(0, rowHeight_ - 4)};
         if (hover.width > 0 && hover.height > 0)
-            painter->fillRoundedRect(hover, 10, kHoverFill, kHoverFill, 0);
+            painter->fillRoundedRect(hover, 10, kHoverFill, keyRow_ ? kKeyRowRing : kHoverFill, keyRow_ ? 2 : 0);
     }
     const KaColor colour = action->getEnabled() ? text : kDisabledText;
     if (action->getCheckable() && action->getChecked()) {
@@ -257,7 +265,7 @@ void KaMenu::PopupList::stepHover_(int direction) {
         at = ((at + direction) % rows + rows) % rows;
         KaAction* action = menu->actionAt(at);
         if (action != nullptr && !action->getSeparator()) {
-            setHoverRow_(at);
+            setKeyRow_(at);
             return;
         }
     }

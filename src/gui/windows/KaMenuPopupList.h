@@ -45,12 +45,17 @@ public:
 private:
     bool rowUsable_(int row) const;
     void stepHover_(int direction);
+    // A row chosen with the pointer; setKeyRow_ marks one chosen with the keyboard.
     void setHoverRow_(int row);
+    void setKeyRow_(int row);
     void paintRow_(KaPainter* painter, int row, KaAction* action, const KaRect& content, const KaColor& text);
 
     KaPointer<KaMenu> menu_;
     KaPointer<KaWidget> focusBefore_;
     int hoverRow_ = -1;
+    // The current row came from the keyboard: its faint hover fill alone hardly shows on
+    // white, so it gets a ring as well.
+    bool keyRow_ = false;
     int rowHeight_ = 28;
     int padding_ = 4;
     int minimumWidth_ = 220;
