@@ -140,6 +140,19 @@ protected:
         screen_.type(password);
         screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
     }
+    // Signs in with keys alone: the pointer rests on the window's header, away from every
+    // control (keys go to the window under it), and the e-mail field has the focus.
+    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
+        screen_.pointTo(window, 220, 40);
+        screen_.type(email);
+        screen_.key(XK_Tab);
+        screen_.type(password);
+        screen_.key(XK_Return);
+    }
+    // Waits until the console window shows the catalog with its first row's lock badge.
+    bool waitCatalogShown(Window console) {
+        return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == kBadgeOff; });
+    }
     bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {
         return screen_.waitFor([&] { return console.ended(); }, limit);
     }
@@ -339,7 +352,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
     Window consoleWindow = screen_.mapped(Kind::Console);
     // The catalog's rows come a step later: the first row's lock badge (switched off).
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(consoleWindow));
     screen_.save(consoleWindow, "04-signed-in");
 
     // VPN on through the catalog row's lock badge: the console window stays up (no tray
@@ -509,16 +522,11 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     Window window = screen_.mapped(Kind::SignIn);
-    // Only the pointer's place, away from every control: keys go to the window under it.
-    screen_.pointTo(window, 220, 40);
-    screen_.type("demo@nerit.example");
-    screen_.key(XK_Tab);
-    screen_.type("demo");
-    screen_.key(XK_Return);
+    signInByKeyboard(window, "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     window = screen_.mapped(Kind::Console);
     screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(window));
     const ConsoleScreenshot start = screen_.save(window, "31-keyboard-signed-in");
     ASSERT_TRUE(containsNear(start, kVpnsTabUnderline, kAccent, 0)) << "the VPNs tab is not the current one";
 
@@ -748,7 +756,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(consoleWindow));
     screen_.click(consoleWindow, 100, 185);
     // The demo VPN's second device is switched on: its track in the on colour.
     ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0); }))
@@ -807,7 +815,7 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
         signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
         ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
         const Window consoleWindow = screen_.mapped(Kind::Console);
-        ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+        ASSERT_TRUE(waitCatalogShown(consoleWindow));
         const std::size_t mark = calls.mark();
         screen_.click(consoleWindow, 100, 185);
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
@@ -851,7 +859,7 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(consoleWindow));
     const ConsoleScreenshot closed = screen_.shot(consoleWindow);
 
     for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
@@ -891,16 +899,12 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     Window window = screen_.mapped(Kind::SignIn);
-    screen_.pointTo(window, 220, 40);
-    screen_.type("demo@nerit.example");
-    screen_.key(XK_Tab);
-    screen_.type("demo");
-    screen_.key(XK_Return);
+    signInByKeyboard(window, "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     window = screen_.mapped(Kind::Console);
     // The pointer rests on the status bar, away from the menu bar: only keys act.
     screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(window));
     const ConsoleScreenshot closed = screen_.shot(window);
     const auto waitClosed = [&] {
         return screen_.waitFor(

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,20 @@ struct KeyCase {
     std::vector<std::string> calls;
     int currentRow;
 };
+
+// Each case from no current row: whether its last key was taken, the calls its keys made
+// (gathered into `calls` by the view's handler) and the current row after them.
+void expectKeyCases(KaListView& view, std::span<const KeyCase> cases, std::vector<std::string>& calls) {
+    for (const KeyCase& c : cases) {
+        view.selectionModel()->setCurrentIndex({}, true, true);
+        view.setFocusState_(c.focused);
+        calls.clear();
+        EXPECT_EQ(pressKeys(view, c.keys), c.accepted) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+        const KaModelIndex current = view.selectionModel()->currentIndex();
+        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
+    }
+}
 
 class VpnHotspotListViewTest : public ::testing::Test {
 protected:
@@ -142,15 +157,7 @@ TEST_F(VpnHotspotListViewTest, ChoosingKeysInspectTheKeyRow) {
         {"Ctrl+Space is not a choice", true, {{kSpaceKey, true}}, false, {}, -1},
         {"without the focus", false, {{kReturnKey}}, false, {}, -1},
     };
-    for (const KeyCase& c : cases) {
-        view.selectionModel()->setCurrentIndex({}, true, true);
-        view.setFocusState_(c.focused);
-        calls.clear();
-        EXPECT_EQ(pressKeys(view, c.keys), c.accepted) << c.name;
-        EXPECT_EQ(calls, c.calls) << c.name;
-        const KaModelIndex current = view.selectionModel()->currentIndex();
-        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
-    }
+    expectKeyCases(view, cases, calls);
 }
 
 // A payload fills the model anew: the key row stays on its VPN wherever that row moved,
@@ -261,15 +268,7 @@ TEST(VpnEndpointListViewTest, ChoosingKeysFlipTheKeyRowsSwitch) {
         {"a row without id", true, {{kEndKey}, {kSpaceKey}}, false, {}, 2},
         {"without the focus", false, {{kSpaceKey}}, false, {}, -1},
     };
-    for (const KeyCase& c : cases) {
-        view.selectionModel()->setCurrentIndex({}, true, true);
-        view.setFocusState_(c.focused);
-        calls.clear();
-        EXPECT_EQ(pressKeys(view, c.keys), c.accepted) << c.name;
-        EXPECT_EQ(calls, c.calls) << c.name;
-        const KaModelIndex current = view.selectionModel()->currentIndex();
-        EXPECT_EQ(current.isValid() ? current.row : -1, c.currentRow) << c.name;
-    }
+    expectKeyCases(view, cases, calls);
 }
 
 } // namespace
