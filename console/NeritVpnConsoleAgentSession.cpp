@@ -63,7 +63,8 @@ NeritVpnConsoleAgentSession::~NeritVpnConsoleAgentSession() {
 
 void NeritVpnConsoleAgentSession::post(Task task) {
     std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
-    KaCoreApplication::instance(true)->postEvent([weak, task = std::move(task)] {
+    // Connect and drop are few and must not be lost to a pool an agent has flooded.
+    KaCoreApplication::instance(true)->postEssentialEvent([weak, task = std::move(task)] {
         const auto self = weak.lock();
         if (self && *self)
             task(**self);
@@ -164,72 +165,56 @@ void NeritVpnConsoleAgentSession::remoteDisappeared() {
 }
 
 NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() {
-    // Each handler only copies its arguments into a task; all state changes run on the loop.
+    // The binding runs each handler in a task of the GUI loop of its own (one pending per
+    // signal, with the newest value), so a handler applies its values at once. The binding
+    // ends in the destructor, before the session goes.
     NeritVpnConsoleBackendCallbacks callbacks;
-    callbacks.logLine = [this](KaString line) {
-        post([line = std::move(line)](NeritVpnConsoleAgentSession& s) { s.log(line); });
-    };
+    callbacks.logLine = [this](KaString line) { log(line); };
     callbacks.stats = [this](int rx, int tx, int drop) {
-        post([rx, tx, drop](NeritVpnConsoleAgentSession& s) {
-            s.state_.rxCount = rx;
-            s.state_.txCount = tx;
-            s.state_.dropCount = drop;
-            s.run(s.hooks_.monitorRefresh);
-        });
+        state_.rxCount = rx;
+        state_.txCount = tx;
+        state_.dropCount = drop;
+        run(hooks_.monitorRefresh);
     };
     callbacks.tunState = [this](bool up, KaString) {
-        post([up](NeritVpnConsoleAgentSession& s) {
-            s.state_.tunOpen = up;
-            s.run(s.hooks_.monitorRefresh);
-        });
+        state_.tunOpen = up;
+        run(hooks_.monitorRefresh);
     };
     callbacks.wsState = [this](int code, KaString detail) {
-        post([code, detail = std::move(detail)](NeritVpnConsoleAgentSession& s) {
-            s.state_.wsStateCode = code;
-            s.state_.wsStateDetail = detail;
-            s.run(s.hooks_.catalogListUpdate);
-            s.run(s.hooks_.deviceListUpdate);
-            s.run(s.hooks_.centralRefresh);
-            s.run(s.hooks_.monitorRefresh);
-        });
+        state_.wsStateCode = code;
+        state_.wsStateDetail = std::move(detail);
+        run(hooks_.catalogListUpdate);
+        run(hooks_.deviceListUpdate);
+        run(hooks_.centralRefresh);
+        run(hooks_.monitorRefresh);
     };
     callbacks.clientConfigState = [this](KaString clientId, bool) {
-        post([clientId = std::move(clientId)](NeritVpnConsoleAgentSession& s) {
-            s.state_.localClientId = clientId.trimmed();
-            s.run(s.hooks_.monitorRefresh);
-        });
+        state_.localClientId = clientId.trimmed();
+        run(hooks_.monitorRefresh);
     };
-    callbacks.assignedNetworkState = [this](KaString, KaString, KaString) {
-        post([](NeritVpnConsoleAgentSession& s) { s.run(s.hooks_.monitorRefresh); });
-    };
+    callbacks.assignedNetworkState = [this](KaString, KaString, KaString) { run(hooks_.monitorRefresh); };
     callbacks.authState = [this](KaString payload) {
-        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
-            ++s.state_.authStateCount;
-            neritVpnConsoleApplyAuthState(s.state_, payload);
-            if (!s.state_.email.empty() && s.hooks_.rememberIdentity)
-                s.hooks_.rememberIdentity(s.state_.baseUrl, s.state_.email);
-            s.run(s.hooks_.catalogListUpdate);
-            s.run(s.hooks_.deviceListUpdate);
-            s.run(s.hooks_.centralRefresh);
-            if (!s.state_.authError.empty() && s.hooks_.signInFocus)
-                s.hooks_.signInFocus(true);
-        });
+        ++state_.authStateCount;
+        neritVpnConsoleApplyAuthState(state_, payload);
+        if (!state_.email.empty() && hooks_.rememberIdentity)
+            hooks_.rememberIdentity(state_.baseUrl, state_.email);
+        run(hooks_.catalogListUpdate);
+        run(hooks_.deviceListUpdate);
+        run(hooks_.centralRefresh);
+        if (!state_.authError.empty() && hooks_.signInFocus)
+            hooks_.signInFocus(true);
     };
     callbacks.vpnCatalogState = [this](KaString payload) {
-        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
-            neritVpnConsoleApplyCatalogState(s.state_, payload);
-            s.run(s.hooks_.catalogListUpdate);
-            s.run(s.hooks_.deviceListUpdate);
-            s.run(s.hooks_.centralRefresh);
-        });
+        neritVpnConsoleApplyCatalogState(state_, payload);
+        run(hooks_.catalogListUpdate);
+        run(hooks_.deviceListUpdate);
+        run(hooks_.centralRefresh);
     };
     callbacks.vpnEndpointsState = [this](KaString payload) {
-        post([payload = std::move(payload)](NeritVpnConsoleAgentSession& s) {
-            neritVpnConsoleApplyEndpointsState(s.state_, payload);
-            s.run(s.hooks_.deviceListUpdate);
-            s.run(s.hooks_.catalogListUpdate);
-            s.run(s.hooks_.centralRefresh);
-        });
+        neritVpnConsoleApplyEndpointsState(state_, payload);
+        run(hooks_.deviceListUpdate);
+        run(hooks_.catalogListUpdate);
+        run(hooks_.centralRefresh);
     };
     return callbacks;
 }
@@ -253,7 +238,8 @@ void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy
     std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
     std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
     parked->fetch_add(1);
-    KaCoreApplication::instance(true)->postEvent(
+    // A user's action (sign-in, sign-out, a switch) is never refused by a flooded pool.
+    KaCoreApplication::instance(true)->postEssentialEvent(
         [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after)] {
             call(*proxy);
             parked->fetch_sub(1);
@@ -386,7 +372,7 @@ void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
     std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
     std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
     parked->fetch_add(1);
-    KaCoreApplication::instance(true)->postEvent([weak, parked, proxy, stopLoop = std::move(stopLoop)] {
+    KaCoreApplication::instance(true)->postEssentialEvent([weak, parked, proxy, stopLoop = std::move(stopLoop)] {
         const bool answered = proxy->requestShutdown.call(1500);
         parked->fetch_sub(1);
         const auto self = weak.lock();

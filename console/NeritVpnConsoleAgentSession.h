@@ -72,7 +72,7 @@ public:
     // The browser's announcements: each posts its step as a task of the GUI loop.
     void remoteAppeared(const KaString& objectPath);
     void remoteDisappeared();
-    // The nine signal handlers; each posts its work.
+    // The nine signal handlers; the binding runs each in a posted task of its own.
     NeritVpnConsoleBackendCallbacks backendCallbacks();
 
     bool canReachAgent() const;
@@ -93,6 +93,7 @@ public:
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
+    // Posts past a saturated pool's limit: what is posted here is few and must not be lost.
     void post(Task task);
     void run(const std::function<void()>& hook) const;
     void log(const KaString& line) const;

@@ -1,97 +1,196 @@
 #include "console/NeritVpnConsoleSingleInstance.h"
 
+#include "core/types/KaDebugMessage.h"
+
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-std::atomic<bool> g_showRequested{false};
+constexpr const char* kCategory = "neritvpn.console.instance";
 
-void onShowRequest(int) {
-    g_showRequested.store(true);
+// The read end of the show channel while this console holds the lock, else -1.
+std::atomic<int> g_showFd{-1};
+
+// The entry is of that type, this user's own and closed to every other account.
+bool privateTo(const struct stat& info, mode_t type) {
+    return (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
-bool ownPrivateFolder(const std::string& path) {
+// Opens an entry without following a link and keeps it only when privateTo holds; -1 else.
+int openPrivate(int folderFd, const char* path, int flags, mode_t type) {
+    const int fd = ::openat(folderFd, path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 077) == 0;
+    if (::fstat(fd, &info) != 0 || !privateTo(info, type)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-std::string runtimeFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        struct stat info {};
-        if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
-            return runtime;
+std::string fallbackFolder() {
+    return "/tmp/neritvpn-console-" + std::to_string(::geteuid());
+}
+
+std::string lockName(const KaString& domain) {
+    std::string name = domain.toStdString();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return "NeritVpnConsole-" + name + ".lock";
+}
+
+std::string showName(const std::string& lockName) {
+    return lockName.substr(0, lockName.size() - 5) + ".show";
+}
+
+// A folder and the lock file in it, both open; the folder's descriptor keeps later
+// entries in the folder that was checked, whatever happens to its path meanwhile.
+struct LockPlace {
+    std::string folder;
+    int folderFd = -1;
+    int lockFd = -1;
+
+    bool usable() const { return lockFd >= 0; }
+    void close() {
+        if (lockFd >= 0)
+            ::close(lockFd);
+        if (folderFd >= 0)
+            ::close(folderFd);
+        lockFd = folderFd = -1;
     }
-    // No session runtime folder: one of this user's own, refused when someone else made it.
-    const std::string fallback = "/tmp/neritvpn-console-" + std::to_string(::getuid());
+};
+
+LockPlace openLockPlaceIn(const std::string& folder, const std::string& name) {
+    LockPlace place;
+    place.folder = folder;
+    place.folderFd = openPrivate(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, S_IFDIR);
+    if (place.folderFd >= 0)
+        place.lockFd = openPrivate(place.folderFd, name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, S_IFREG);
+    if (!place.usable())
+        place.close();
+    return place;
+}
+
+// The session's runtime folder when it and its lock file are this user's own and closed
+// to others (a runtime folder kept by `su` or `sudo -E` is another account's); else one of
+// the user's own under /tmp. runtimeRefused tells whether a runtime folder was passed over.
+LockPlace openLockPlace(const std::string& name, bool& runtimeRefused) {
+    runtimeRefused = false;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        LockPlace place = openLockPlaceIn(runtime, name);
+        if (place.usable())
+            return place;
+        runtimeRefused = true;
+    }
+    const std::string fallback = fallbackFolder();
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
-    return ownPrivateFolder(fallback) ? fallback : std::string();
+    return openLockPlaceIn(fallback, name);
 }
 
-pid_t holderPid(int fd) {
-    char text[32] = {};
-    const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
-    if (got <= 0)
+// The read end of the show channel, made when missing; an entry of another kind in its
+// place (the folder is this user's) is made anew. -1 when that fails.
+int listenForShowRequests(int folderFd, const std::string& name) {
+    if (::mkfifoat(folderFd, name.c_str(), 0600) != 0 && errno != EEXIST)
         return -1;
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return pid > 1 && end != text ? static_cast<pid_t>(pid) : -1;
+    int fd = openPrivate(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK, S_IFIFO);
+    if (fd < 0 && ::unlinkat(folderFd, name.c_str(), 0) == 0 && ::mkfifoat(folderFd, name.c_str(), 0600) == 0)
+        fd = openPrivate(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK, S_IFIFO);
+    return fd;
+}
+
+// One byte into the holder's show channel; nothing when it is not this user's own FIFO
+// or nobody reads it.
+void requestShow(int folderFd, const std::string& name) {
+    const int fd = openPrivate(folderFd, name.c_str(), O_WRONLY | O_NONBLOCK, S_IFIFO);
+    if (fd < 0)
+        return;
+    const char request = 1;
+    (void)::write(fd, &request, 1);
+    ::close(fd);
 }
 
 } // namespace
 
 KaString NeritVpnConsoleSingleInstance::lockPath(const KaString& domain) {
-    const std::string folder = runtimeFolder();
-    if (folder.empty())
+    const std::string name = lockName(domain);
+    bool runtimeRefused = false;
+    LockPlace place = openLockPlace(name, runtimeRefused);
+    if (!place.usable())
         return {};
-    std::string name = domain.toStdString();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return KaString(folder + "/NeritVpnConsole-" + name + ".lock");
+    place.close();
+    return KaString(place.folder + "/" + name);
+}
+
+KaString NeritVpnConsoleSingleInstance::showChannelPath(const KaString& lockPath) {
+    const std::string path = lockPath.toStdString();
+    return path.size() > 5 ? KaString(showName(path)) : KaString();
 }
 
 bool NeritVpnConsoleSingleInstance::takeShowRequest() {
-    return g_showRequested.exchange(false);
+    const int fd = g_showFd.load();
+    if (fd < 0)
+        return false;
+    bool requested = false;
+    char buffer[64];
+    while (::read(fd, buffer, sizeof buffer) > 0)
+        requested = true;
+    return requested;
 }
 
 NeritVpnConsoleSingleInstance::NeritVpnConsoleSingleInstance(const KaString& domain) {
-    const KaString path = lockPath(domain);
-    if (path.empty())
-        return; // nowhere to keep a lock: this console runs without one
-    // Ready for a request before the lock (and with it the pid) can be seen.
-    struct sigaction action {};
-    action.sa_handler = onShowRequest;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGUSR1, &action, nullptr);
-
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
-        return;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd_, 0) == 0)
-            (void)::pwrite(fd_, pid.data(), pid.size(), 0);
+    const std::string name = lockName(domain);
+    bool runtimeRefused = false;
+    LockPlace place = openLockPlace(name, runtimeRefused);
+    if (runtimeRefused) {
+        KA_LOG_WARNING(kCategory) << "The runtime folder " << std::getenv("XDG_RUNTIME_DIR")
+                                  << " or its console lock is not this user's own or is open to others; the lock "
+                                     "is kept in "
+                                  << fallbackFolder() << " instead.";
+    }
+    if (!place.usable()) {
+        KA_LOG_WARNING(kCategory) << "No folder of this user's own can hold the one-console lock (" << fallbackFolder()
+                                  << " is another account's, open to others or not a folder): the console runs "
+                                     "without it, and a second one may start.";
         return;
     }
-    acquired_ = false;
-    if (const pid_t holder = holderPid(fd_); holder > 0)
-        ::kill(holder, SIGUSR1);
-    ::close(fd_);
-    fd_ = -1;
+    // Read before the lock is taken, so a start that finds the lock taken finds a reader.
+    const int showFd = listenForShowRequests(place.folderFd, showName(name));
+    if (::flock(place.lockFd, LOCK_EX | LOCK_NB) == 0) {
+        lockFd_ = std::exchange(place.lockFd, -1);
+        if (const int earlier = g_showFd.exchange(showFd); earlier >= 0)
+            ::close(earlier);
+        place.close();
+        return;
+    }
+    const int error = errno;
+    if (showFd >= 0)
+        ::close(showFd);
+    if (error == EWOULDBLOCK) {
+        acquired_ = false;
+        requestShow(place.folderFd, showName(name));
+    } else {
+        KA_LOG_WARNING(kCategory) << "The one-console lock " << place.folder << "/" << name
+                                  << " cannot be taken (error " << error
+                                  << "): the console runs without it, and a second one may start.";
+    }
+    place.close();
 }
 
 NeritVpnConsoleSingleInstance::~NeritVpnConsoleSingleInstance() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (lockFd_ < 0)
+        return;
+    if (const int showFd = g_showFd.exchange(-1); showFd >= 0)
+        ::close(showFd);
+    ::close(lockFd_);
 }

@@ -95,8 +95,9 @@ RowGeometry rowGeometry(const KaListView& view) {
 }
 
 void postOrCall(std::function<void()> call) {
+    // A user's switch or choice: a pool flooded by other work must not refuse it.
     if (KaCoreApplication* application = KaCoreApplication::instance(false))
-        application->postEvent(std::move(call));
+        application->postEssentialEvent(std::move(call));
     else
         call();
 }

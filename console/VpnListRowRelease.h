@@ -49,8 +49,8 @@ void keepKeyRowAcrossResets(KaListView& view, int idRole);
 // The view's rows as the hit zones place them, at the current scroll offset.
 RowGeometry rowGeometry(const KaListView& view);
 
-// Queues the call on this thread's loop, so it runs after the event is handled;
-// without a loop it runs at once.
+// Queues the call on this thread's loop, so it runs after the event is handled, even
+// when the loop's pool of posted work is full; without a loop it runs at once.
 void postOrCall(std::function<void()> call);
 
 } // namespace vpnlist

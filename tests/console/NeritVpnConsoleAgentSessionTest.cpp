@@ -380,6 +380,34 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {
     EXPECT_EQ(nextCall(agent, "logoutUser"), "[]");
 }
 
+// An agent's flood fills the loop's pool of posted work: the user's sign-in, switch and
+// sign-out still reach the agent, and a drop announced then still drops it.
+TEST_F(NeritVpnConsoleAgentSessionTest, UserActionsAndDropsGoThroughASaturatedPool) {
+    TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"p"},)"
+                                    R"("devices":["client-1"],"vpns":["v1"]})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
+    const auto saturate = [&] {
+        while (loop_.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true)) {
+        }
+    };
+
+    saturate();
+    session_->signIn("u", "e", "p");
+    EXPECT_EQ(nextCall(agent, "loginUser"), R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
+    saturate();
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["client-1","v1",true])");
+    saturate();
+    session_->logout();
+    EXPECT_EQ(nextCall(agent, "logoutUser"), "[]");
+    saturate();
+    session_->remoteDisappeared();
+    EXPECT_TRUE(pump([&] { return !state_.agentConnected; }));
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentActionsStayLocal) {
     state_.rxCount = 9;
     session_->clearLog();

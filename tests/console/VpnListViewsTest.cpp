@@ -200,6 +200,17 @@ TEST_F(VpnHotspotListViewTest, RequestsRunOnALaterLoopTurn) {
     EXPECT_EQ(calls, std::vector<std::string>{"select a"});
 }
 
+// A click on a VPN's switch while the loop's pool of posted work is full (an agent's
+// flood) still switches it.
+TEST_F(VpnHotspotListViewTest, ARequestGoesThroughASaturatedPool) {
+    while (app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true)) {
+    }
+    MouseEvent event(EventType::MouseRelease, 100, 30, 1);
+    view.mouseReleaseEvent(&event);
+    EXPECT_TRUE(kalyx::test::pumpUntil(app, [this] { return !calls.empty(); }));
+    EXPECT_EQ(calls, std::vector<std::string>{"select a"});
+}
+
 TEST_F(VpnHotspotListViewTest, SpinnerStepsThroughTheDelegate) {
     auto* delegate = dynamic_cast<VpnHotspotItemDelegate*>(view.itemDelegate());
     ASSERT_NE(delegate, nullptr);

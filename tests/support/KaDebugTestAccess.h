@@ -21,6 +21,7 @@ public:
         bool consoleSinkOn = true;
         bool fileSinkOn = false;
         std::string filePath;
+        std::uint64_t fileLimit = KaDebug::kDefaultLogFileLimit;
         bool lineFilterOn = false;
         std::string lineFilterPattern;
         std::regex lineFilter;
@@ -62,6 +63,7 @@ public:
         snapshot.consoleSinkOn = logger.consoleSinkOn_;
         snapshot.fileSinkOn = logger.fileSinkOn_;
         snapshot.filePath = logger.filePath_;
+        snapshot.fileLimit = logger.fileLimit_;
         snapshot.lineFilterOn = logger.lineFilterOn_;
         snapshot.lineFilterPattern = logger.lineFilterPattern_;
         snapshot.lineFilter = logger.lineFilter_;
@@ -84,6 +86,7 @@ public:
         logger.consoleSinkOn_ = snapshot.consoleSinkOn;
         logger.fileSinkOn_ = snapshot.fileSinkOn;
         logger.filePath_ = snapshot.filePath;
+        logger.fileLimit_ = snapshot.fileLimit;
         logger.lineFilterOn_ = snapshot.lineFilterOn;
         logger.lineFilterPattern_ = snapshot.lineFilterPattern;
         logger.lineFilter_ = snapshot.lineFilter;

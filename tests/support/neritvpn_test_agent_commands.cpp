@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace neritvpn::test {
 
@@ -65,7 +69,50 @@ void AgentCommands::add(const ka::ipc::Signal<Args...>& signal) {
         (std::index_sequence_for<Args...>{});
         return true;
     };
+    driver.prepare = [&signal](const KaJsonArray& values) -> std::function<void()> {
+        if (values.size() != sizeof...(Args))
+            return {};
+        return [&]<std::size_t... I>(std::index_sequence<I...>)->std::function<void()> {
+            return [&signal, converted = std::make_tuple(fromJson<Args>(values[I])...)] {
+                std::apply([&signal](const Args&... args) { signal.publish(args...); }, converted);
+            };
+        }
+        (std::index_sequence_for<Args...>{});
+    };
     drivers_[signal.name()] = std::move(driver);
+}
+
+// Publishes as fast as the pace allows: the count due by now is checked every few
+// publishes, and the loop waits when it is ahead.
+std::string AgentCommands::flood(Driver& driver, const KaJsonArray& command) {
+    if (command.size() < 6)
+        return "error bad flood";
+    const auto duration = std::chrono::milliseconds(command[2].intValue());
+    const double perSecond = static_cast<double>(command[3].intValue());
+    std::vector<std::function<void()>> publishes;
+    for (std::size_t index = 4; index < command.size(); ++index) {
+        auto publish = driver.prepare(command[index].toArray());
+        if (!publish)
+            return "error bad values";
+        publishes.push_back(std::move(publish));
+    }
+    const std::size_t cycle = publishes.size() - 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t count = 0;
+    for (;;) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= duration)
+            break;
+        const double due = perSecond * std::chrono::duration<double>(elapsed).count();
+        if (static_cast<double>(count) > due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
+        }
+        for (int burst = 0; burst < 16; ++burst)
+            publishes[count++ % cycle]();
+    }
+    publishes.back()();
+    return "ok " + std::to_string(count + 1);
 }
 
 // Stores a payload as raw bytes, past the codec, and wakes the subscribers.
@@ -100,6 +147,8 @@ std::string AgentCommands::run(const KaJsonArray& command) {
     }
     if (verb == "rawSize" && command.size() == 3)
         return storeRaw(driver, {}, static_cast<std::uint32_t>(command[2].intValue())) ? "ok" : "error lock";
+    if (verb == "flood")
+        return flood(driver, command);
     if (verb == "lock")
         return ka::ipc::detail::RobustMutex::lock(&driver.mapping->layout()->header.mutex) ? "ok" : "error lock";
     return "error unknown command";

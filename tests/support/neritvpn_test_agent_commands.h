@@ -9,6 +9,10 @@
 //   ["rawSize", "<signal>", <n>]          stores a payload length field of n (n may be
 //                                         past the 4096-byte payload: an oversized value)
 //   ["lock", "<signal>"]                  takes the signal's lock and keeps it
+//   ["flood", "<signal>", ms, perSecond, [values]..., [last values]]
+//                                         publishes the value lists in turn, paced at
+//                                         perSecond, for ms; then the last list once.
+//                                         Answers "ok <publishes>".
 
 #include "core/types/KaJsonArray.h"
 #include "ipc/Registry.h"
@@ -33,12 +37,15 @@ public:
 private:
     struct Driver {
         std::function<bool(const KaJsonArray&)> publish; // values from index 2
+        // The publish of one list of values, converted once; empty for a list that does not fit.
+        std::function<std::function<void()>(const KaJsonArray&)> prepare;
         std::shared_ptr<ka::ipc::ShmMapping> mapping;
         KaString name;
     };
     template <typename... Args>
     void add(const ka::ipc::Signal<Args...>& signal);
     bool storeRaw(Driver& driver, const std::string& bytes, std::uint32_t size);
+    std::string flood(Driver& driver, const KaJsonArray& command);
 
     const ka::ipc::Registry& registry_;
     std::map<std::string, Driver> drivers_;

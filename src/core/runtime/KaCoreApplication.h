@@ -5,6 +5,7 @@
 #include "core/runtime/KaFiberLane.h"
 #include "core/runtime/KaFiberPool.h"
 #include "core/runtime/KaIoDispatcher.h"
+#include "core/runtime/KaPostRefusalLog.h"
 #include "core/runtime/KaRuntimeApplicationDescriptor.h"
 #include "core/runtime/KaRuntimeIterationSnapshot.h"
 #include "core/runtime/KaRuntimeProfilerSession.h"
@@ -60,8 +61,14 @@ public:
     static KaCoreApplication* instanceForThread(std::thread::id thread);
 
     // ---- Posted work (any thread) ----------------------------------------------------
-    // Lane 2, profiled. A refused task (saturated pool) is logged and destroyed.
+    // Lane 2, profiled. A refused task (saturated pool) is destroyed; refusals are logged
+    // once per burst with their count (KaPostRefusalLog).
     void postEvent(Task task);
+    // Lane 2, profiled, and never refused by a saturated pool (only by one shut down):
+    // for work whose loss the user would see and that its poster keeps few of at a time,
+    // such as a user's action or a delivery that stands for every value before it.
+    // Returns whether the task was queued.
+    bool postEssentialEvent(Task task);
     void postEventOnLane(Task task, KaFiberLane lane);
     // Returns whether the task was accepted: refused when the pool is saturated
     // (500 busy fibers plus queued tasks; 516 on lanes 0 and 1) or shut down.
@@ -327,4 +334,5 @@ private:
     // loop and its posters alike, so it shares its line with nothing else.
     alignas(64) std::atomic<int> sleepState_{0};
     alignas(64) KaIoDispatcher ioDispatcher_;
+    KaPostRefusalLog refusalLog_;
 };

@@ -43,6 +43,10 @@ void KaCoreApplication::postEvent(Task task) {
     postEventOnLaneImpl_(std::move(task), KaFiberLane::Normal, true);
 }
 
+bool KaCoreApplication::postEssentialEvent(Task task) {
+    return postEventOnLaneKeepingRefused_(task, KaFiberLane::Normal, true, false);
+}
+
 void KaCoreApplication::postEventOnLane(Task task, KaFiberLane lane) {
     postEventOnLaneImpl_(std::move(task), lane, true);
 }
@@ -71,8 +75,15 @@ bool KaCoreApplication::enqueuePost_(Task& task, KaFiberLane lane, bool profile,
         task = wrapProfiledTask_(std::move(task), lane);
     fiberPool_.ensureWarmInitialized();
     if (!fiberPool_.enqueueTask(task, lane, bounded)) {
-        KA_LOG_WARNING(kCategory) << "KaFiberPool saturated; rejecting posted event on lane=" << static_cast<int>(lane);
+        // A flood would write a line per refusal: the burst is told in a few.
+        if (const std::string line = refusalLog_.refused(static_cast<int>(lane), steadyNowNs() / 1000000);
+            !line.empty())
+            KA_LOG_WARNING(kCategory) << line;
         return false;
+    }
+    if (refusalLog_.burstOpen()) {
+        if (const std::string line = refusalLog_.accepted(steadyNowNs() / 1000000); !line.empty())
+            KA_LOG_WARNING(kCategory) << line;
     }
     notifyWorkCondition_();
     wakeUp();

@@ -458,6 +458,17 @@ void KaDebug::writeToFile_(const std::string& line) const {
     if (!directory.empty()) {
         makeDirectories(directory);
     }
+    struct stat info {};
+    if (fileLimit_ != 0 && ::stat(filePath_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) + line.size() > fileLimit_) {
+        // The older half goes to ".1"; a file that cannot be moved is started anew in place.
+        if (std::rename(filePath_.c_str(), (filePath_ + ".1").c_str()) != 0) {
+            std::FILE* emptied = std::fopen(filePath_.c_str(), "wb");
+            if (emptied != nullptr) {
+                std::fclose(emptied);
+            }
+        }
+    }
     std::FILE* file = std::fopen(filePath_.c_str(), "ab");
     if (file == nullptr) {
         return;
@@ -530,6 +541,11 @@ void KaDebug::setLogFilePath(const std::string& path) {
 void KaDebug::setFileLoggingEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(outputMutex_);
     fileSinkOn_ = enabled;
+}
+
+void KaDebug::setLogFileLimit(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    fileLimit_ = bytes;
 }
 
 void KaDebug::setVersion(const std::string& version) {

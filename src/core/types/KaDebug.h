@@ -33,6 +33,11 @@ public:
     void setAppName(const std::string& name);
     void setLogFilePath(const std::string& path);
     void setFileLoggingEnabled(bool enabled);
+    // A line that would take the log file past this many bytes first moves the file to
+    // "<path>.1" (replacing an older one) and starts it anew, so that a flood of lines
+    // keeps at most twice this on the disk. 0 lets the file grow without a limit.
+    void setLogFileLimit(std::uint64_t bytes);
+    static constexpr std::uint64_t kDefaultLogFileLimit = 8u * 1024u * 1024u;
 
     // Sinks nothing in the console configures; their behaviour is fixed all the same.
     void setVersion(const std::string& version);
@@ -79,6 +84,7 @@ private:
     bool consoleSinkOn_ = true;
     bool fileSinkOn_ = false;
     std::string filePath_;
+    std::uint64_t fileLimit_ = kDefaultLogFileLimit;
     bool lineFilterOn_ = false;
     std::string lineFilterPattern_;
     std::regex lineFilter_;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -154,6 +155,55 @@ TEST_F(NeritVpnConsoleBackendBindingTest, OnlyTheLatestValueAndFirstPublishesAre
     ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.count("stats") > 0 && recorder_.count("authState") > 0; }));
     pumpFor(loop_, 200ms);
     EXPECT_EQ(recorder_.lines, (std::vector<std::string>{"stats 2 2 2", "authState first"}));
+}
+
+// A flood of publishes, each delivered on a pass of its own, against a loop whose pool of
+// posted work is full: each signal has one task pending, which brings its newest value
+// (the log lines all, in order) once the loop runs; the pool refuses none of them.
+TEST_F(NeritVpnConsoleBackendBindingTest, AFloodIsCoalescedIntoOnePendingTaskPerSignalEndingWithTheLastValue) {
+    neritVpnConsoleBindBackendSignals(domain_.name(), kAgentPath, recorder_.callbacks());
+    pumpFor(loop_, 100ms);
+    auto& poller = ka::ipc::detail::LoopPoller::instance();
+    const ka::ipc::Registry registry(domain_.name(), kAgentPath);
+    ka::ipc::Signal<int, int, int> stats(registry, "stats");
+    ka::ipc::Signal<KaString> catalog(registry, "vpnCatalogState");
+    ka::ipc::Signal<KaString> logLine(registry, "logLine");
+    for (int i = 0; i < KaCoreApplication::kMaxQueued; ++i)
+        loop_.postEvent([] {});
+    const auto refusedBefore = loop_.fiberPool().statistics().rejected;
+    const auto queuedBefore = loop_.fiberPool().queuedTaskCount();
+    for (int i = 1; i <= 2000; ++i) {
+        stats.publish(i, i, i);
+        catalog.publish("catalog " + std::to_string(i));
+        if (i % 400 == 0)
+            logLine.publish("line " + std::to_string(i));
+        poller.tick_();
+    }
+    // Three tasks, one per signal (and perhaps the wake-up's own pass).
+    EXPECT_LE(loop_.fiberPool().queuedTaskCount(), queuedBefore + 4);
+    EXPECT_EQ(loop_.fiberPool().statistics().rejected, refusedBefore);
+    EXPECT_TRUE(recorder_.lines.empty());
+
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return recorder_.lines.size() >= 7; }));
+    pumpFor(loop_, 100ms);
+    std::vector<std::string> sorted = recorder_.lines;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"logLine line 1200", "logLine line 1600", "logLine line 2000",
+                                                "logLine line 400", "logLine line 800", "stats 2000 2000 2000",
+                                                "vpnCatalogState catalog 2000"}));
+    std::vector<std::string> lines;
+    for (const auto& line : recorder_.lines)
+        if (line.rfind("logLine", 0) == 0)
+            lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"logLine line 400", "logLine line 800", "logLine line 1200",
+                                               "logLine line 1600", "logLine line 2000"}));
+
+    // Unbinding makes a pending task deliver nothing.
+    stats.publish(7, 7, 7);
+    poller.tick_();
+    neritVpnConsoleUnbindBackendSignals();
+    pumpFor(loop_, 100ms);
+    EXPECT_EQ(recorder_.count("stats"), 1);
 }
 
 TEST_F(NeritVpnConsoleBackendBindingTest, MalformedPayloadsDeliverNothingAndAreNotRetried) {

@@ -1,5 +1,6 @@
 #include "core/runtime/KaFiberPool.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaPostRefusalLog.h"
 #include "core/runtime/linux_fiber.h"
 
 #include "RuntimeTestSupport.h"
@@ -142,31 +143,87 @@ TEST(KaFiberPoolTest, ThrowingTasksAreLoggedAndTheirFiberIsReused) {
 }
 
 TEST(KaFiberPoolTest, SaturationRefusesPostsAtTheLimitsWithTheLaneAsGiven) {
+    // The lane of a burst's first refusal is named as given.
+    for (const int laneValue : {2, 3, 7, -1}) {
+        KaCoreApplication fresh;
+        LogCapture freshLog;
+        for (int i = 0; i < 500; ++i)
+            ASSERT_TRUE(fresh.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
+        EXPECT_FALSE(fresh.postEventOnLaneImpl_([] {}, lane(laneValue), true)) << laneValue;
+        EXPECT_TRUE(freshLog.contains(
+            "KaFiberPool saturated; rejecting posted event on lane=" + std::to_string(laneValue) + ";"))
+            << laneValue;
+    }
+
     KaCoreApplication app;
     LogCapture log;
     for (int i = 0; i < 500; ++i)
         ASSERT_TRUE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
-
-    struct Refusal {
-        int laneValue;
-        const char* text;
-    };
-    for (const Refusal& refusal :
-         {Refusal{2, "lane=2"}, Refusal{3, "lane=3"}, Refusal{7, "lane=7"}, Refusal{-1, "lane=-1"}}) {
-        EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, lane(refusal.laneValue), true)) << refusal.text;
-        EXPECT_TRUE(log.contains(std::string("KaFiberPool saturated; rejecting posted event on ") + refusal.text));
-    }
+    for (const int laneValue : {2, 3, 7, -1})
+        EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, lane(laneValue), true)) << laneValue;
     // Lanes 0 and 1 have 16 more.
     for (int i = 0; i < 16; ++i)
         ASSERT_TRUE(app.postEventOnLaneImpl_([] {}, lane(i % 2), true)) << i;
     EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Interactive, true));
-    EXPECT_TRUE(log.contains("rejecting posted event on lane=1"));
     EXPECT_EQ(app.fiberPool().statistics().rejected, 5u);
+    // One burst: its first refusal is told, the others are counted.
+    EXPECT_EQ(log.count("KaFiberPool saturated"), 1);
+    EXPECT_TRUE(log.contains("rejecting posted event on lane=2;"));
 
     // Refused tasks are destroyed, not kept.
     auto token = std::make_shared<int>(0);
     app.postEventOnLane([token] {}, KaFiberLane::Normal);
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// A flood against a full pool: a million refusals a minute were a million log lines. A
+// burst is told when it starts and, once posts go through again after a quiet while,
+// with its count; posts the pool may not refuse go through all along.
+TEST(KaFiberPoolTest, AFloodOfRefusalsIsLoggedOncePerBurstWithItsCount) {
+    KaCoreApplication app;
+    LogCapture log;
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
+    int essentialRan = 0;
+    for (int i = 0; i < 20000; ++i) {
+        EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
+        if (i % 1000 == 0)
+            EXPECT_TRUE(app.postEssentialEvent([&] { ++essentialRan; }));
+    }
+    EXPECT_EQ(app.fiberPool().statistics().rejected, 20000u);
+    EXPECT_EQ(log.count("KaFiberPool"), 1) << log.lines().size();
+    runtime_test::runUntilIdle(app);
+    EXPECT_EQ(essentialRan, 20);
+    // Accepted straight after the burst: it is not over yet.
+    app.postEvent([] {});
+    EXPECT_EQ(log.count("KaFiberPool"), 1);
+}
+
+TEST(KaPostRefusalLogTest, ABurstIsToldAtItsStartWhileItLastsAndAtItsEndWithItsCount) {
+    KaPostRefusalLog burst;
+    EXPECT_FALSE(burst.burstOpen());
+    EXPECT_EQ(burst.accepted(0), "");
+    EXPECT_EQ(burst.refused(2, 1000),
+              "KaFiberPool saturated; rejecting posted event on lane=2; further rejections of this burst are counted");
+    EXPECT_TRUE(burst.burstOpen());
+    for (int i = 1; i < 100; ++i)
+        EXPECT_EQ(burst.refused(0, 1000 + i), "") << i;
+    // Accepted posts in between do not end it: the pool is still at its limit.
+    EXPECT_EQ(burst.accepted(1100 + KaPostRefusalLog::kQuietMs - 2), "");
+    // A burst that goes on says its count now and then.
+    EXPECT_EQ(burst.refused(2, 1000 + KaPostRefusalLog::kReportEveryMs),
+              "KaFiberPool still saturated; 100 posted events rejected in the last 10000 ms");
+    EXPECT_EQ(burst.refused(2, 1001 + KaPostRefusalLog::kReportEveryMs), "");
+    const std::int64_t last = 1001 + KaPostRefusalLog::kReportEveryMs;
+    EXPECT_EQ(burst.accepted(last + KaPostRefusalLog::kQuietMs - 1), "");
+    EXPECT_EQ(burst.accepted(last + KaPostRefusalLog::kQuietMs),
+              "KaFiberPool accepts posted events again; 102 rejected in a burst of 10001 ms");
+    EXPECT_FALSE(burst.burstOpen());
+    EXPECT_EQ(burst.accepted(last + 2 * KaPostRefusalLog::kQuietMs), "");
+    // The next burst starts anew.
+    EXPECT_NE(burst.refused(1, last + 5000), "");
+    EXPECT_EQ(burst.accepted(last + 5000 + KaPostRefusalLog::kQuietMs),
+              "KaFiberPool accepts posted events again; 1 rejected in a burst of 0 ms");
 }
 
 // Posts race each other and the loop's own dispatch: the limit must hold exactly,

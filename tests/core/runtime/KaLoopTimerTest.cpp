@@ -139,7 +139,9 @@ TEST(KaLoopTimerTest, RejectedDispatchIsRetriedAtALaterPass) {
     app.addTimer([&] { ++repeating; }, 0, false, KaFiberLane::Normal);
     app.addTimer([&] { ++single; }, 0, true, KaFiberLane::Normal);
     app.processTimers(); // both refused: the pool is full
-    EXPECT_EQ(log.count("KaFiberPool saturated; rejecting posted event on lane=2"), 2);
+    EXPECT_EQ(app.fiberPool().statistics().rejected, 2u);
+    // One burst, told once.
+    EXPECT_EQ(log.count("KaFiberPool saturated; rejecting posted event on lane=2"), 1);
     EXPECT_EQ(app.timerCount(), 2); // the single shot is back in the table
     for (int turn = 0; turn < 600 && (repeating == 0 || single == 0); ++turn)
         app.processEvent(false);

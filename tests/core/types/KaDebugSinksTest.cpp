@@ -281,6 +281,48 @@ TEST_F(KaDebugSinks, FileSinkCreatesMissingFoldersAndAppendsLineByLine) {
     EXPECT_EQ(readFile(file), lines[0]);
 }
 
+// A flood of lines keeps the file and one older copy under the limit each: a line that
+// would pass it moves the file to ".1" first.
+TEST_F(KaDebugSinks, FileSinkMovesAFullFileAsideAndKeepsOneOlderCopy) {
+    KaDebug& logger = KaDebug::instance();
+    TempDir dir;
+    const fs::path file = dir.path() / "run.log";
+    const fs::path older = dir.path() / "run.log.1";
+    logger.setLogFilePath(file.string());
+    logger.setFileLoggingEnabled(true);
+
+    // The default limit: a file just short of it takes no further line.
+    std::ofstream(file) << "start\n";
+    fs::resize_file(file, KaDebug::kDefaultLogFileLimit - 10);
+    logText(kError, "x", "past the default limit");
+    auto lines = takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(fs::file_size(older), KaDebug::kDefaultLogFileLimit - 10);
+    EXPECT_EQ(readFile(file), lines[0]);
+
+    constexpr std::uint64_t kLimit = 400;
+    logger.setLogFileLimit(kLimit);
+    for (int i = 0; i < 200; ++i)
+        logText(kError, "x", "line " + std::to_string(i));
+    lines = takeLines();
+    ASSERT_EQ(lines.size(), 200u);
+    EXPECT_LE(fs::file_size(file), kLimit);
+    EXPECT_LE(fs::file_size(older), kLimit);
+    EXPECT_FALSE(fs::exists(dir.path() / "run.log.2"));
+    // Nothing of the newest lines is lost: the older copy ends where the file starts.
+    const std::string both = readFile(older) + readFile(file);
+    EXPECT_TRUE(both.ends_with(lines.back()));
+    EXPECT_NE(both.find(lines[lines.size() - 2]), std::string::npos);
+
+    // No limit: the file only grows.
+    logger.setLogFileLimit(0);
+    const auto sizeBefore = fs::file_size(file);
+    for (int i = 0; i < 20; ++i)
+        logText(kError, "x", "unlimited " + std::to_string(i));
+    EXPECT_GT(fs::file_size(file), kLimit);
+    EXPECT_GT(fs::file_size(file), sizeBefore);
+}
+
 TEST_F(KaDebugSinks, BackslashPathCreatesItsFolderRelativeToTheWorkingDirectory) {
     KaDebug& logger = KaDebug::instance();
     TempDir dir;
