@@ -2,10 +2,13 @@
 // integration, the window and the loop until the paint callback has drawn and the
 // server has the pixels (teardown not timed). Baseline: a bare Xlib program doing the same (connect,
 // create, map, wait for Expose, fill, sync, close). Counter rss_kib: the process's
-// resident set while the window is up (both run in this one process).
+// resident set while the window is up (both run in this one process). Also the start
+// of an application that fills a standard item model of 10,000 rows (one appendRow a
+// row, the items' texts made beforehand) before its window's first paint.
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
+#include "gui/views/KaStandardItemModel.h"
 
 #include "gui_bench_support.h"
 
@@ -14,6 +17,8 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +59,39 @@ void BM_KalyxStartToFirstPaint(benchmark::State& state) {
     state.counters["rss_kib"] = static_cast<double>(rss);
 }
 BENCHMARK(BM_KalyxStartToFirstPaint)->Unit(benchmark::kMillisecond);
+
+void BM_KalyxStartWithModelToFirstPaint(benchmark::State& state) {
+    gui_bench::ensureServer();
+    std::vector<KaString> texts;
+    for (int i = 0; i < 10000; ++i)
+        texts.emplace_back("user" + std::to_string(i % 10) + "." + std::to_string(i) + "@example.com");
+    long rss = 0;
+    for (auto _ : state) {
+        auto application = std::make_unique<KaGuiApplication>();
+        auto* integration = new KaX11PlatformIntegration();
+        application->setPlatformIntegration(integration);
+        auto model = std::make_unique<KaStandardItemModel>();
+        for (const KaString& text : texts)
+            model->appendRow(new KaStandardItem(text));
+        KaWindowCallbacks callbacks;
+        callbacks.onPaint = [&](const KaPlatformPaintEvent& event) {
+            fillAndPresent(event.display, event.window);
+            application->quit();
+        };
+        std::unique_ptr<KaPlatformWindow> window(
+            integration->createWindow("NERIT VPN Console", kWidth, kHeight, callbacks, {}));
+        window->show();
+        application->exec(0);
+        state.PauseTiming();
+        rss = gui_bench::residentKib();
+        window.reset();
+        model.reset();
+        application.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rss_kib"] = static_cast<double>(rss);
+}
+BENCHMARK(BM_KalyxStartWithModelToFirstPaint)->Unit(benchmark::kMillisecond);
 
 // The same without the runtime's own start and teardown: the GUI application (its
 // fiber pool warmed) lives across iterations; each iteration installs a new

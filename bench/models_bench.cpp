@@ -11,13 +11,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Keeps freed buffers in the heap: otherwise glibc's thresholds adapt to whichever
+// benchmark ran before, and the page faults of regrown row lists and tables decide
+// which of a pair looks faster.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 // Mixed-case addresses in shuffled order, so that filters keep about a tenth
 // of the rows and sorting has work to do.
@@ -40,6 +52,37 @@ std::string folded(const std::string& text) {
     std::string result = text;
     std::transform(result.begin(), result.end(), result.begin(), ka::views::foldAsciiByte);
     return result;
+}
+
+// ---- Building the standard model ---------------------------------------------------
+
+std::vector<KaString> makeItemTexts(int count) {
+    std::vector<KaString> texts;
+    for (const std::string& text : makeTexts(count))
+        texts.emplace_back(text);
+    return texts;
+}
+
+// A new model filled by appendRow, one row per item, and destroyed with its items.
+void BM_ModelBuild(benchmark::State& state) {
+    const std::vector<KaString> texts = makeItemTexts(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        KaStandardItemModel model;
+        for (const KaString& text : texts)
+            model.appendRow(new KaStandardItem(text));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+
+// The same items made and pushed into a vector, then destroyed.
+void BM_VectorOfItemsBuild(benchmark::State& state) {
+    const std::vector<KaString> texts = makeItemTexts(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<KaStandardItem>> items;
+        for (const KaString& text : texts)
+            items.push_back(std::make_unique<KaStandardItem>(text));
+        benchmark::DoNotOptimize(items.size());
+    }
 }
 
 // ---- Fixed-string filter ------------------------------------------------------------
@@ -174,6 +217,8 @@ void BM_ProxyRebuildAfterOneDataChanged(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_ModelBuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorOfItemsBuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyFixedStringFilter)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorFixedStringFilter)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxyLiteralPrefixFilter)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -249,14 +249,7 @@ void KaCodeEditor::learnLineLengths_(int first, int count) {
 
 void KaCodeEditor::rebuildLineLengths_() {
     lineLengths_.clear();
-    const int lines = lineCount_();
-    // Each line ends where the next starts: one start looked up a line, not two.
-    std::uint64_t start = 0;
-    for (int line = 0; line < lines; ++line) {
-        const std::uint64_t next = line + 1 < lines ? pieceTable().lineStart(line + 1) : pieceTable().length() + 1;
-        lineLengths_.add(static_cast<std::int64_t>(next - start - 1));
-        start = next;
-    }
+    pieceTable().forEachLineLength([this](std::int64_t length) { lineLengths_.add(length); });
     lineLengthsValid_ = true;
     maxLineWidthDirty_ = true;
 }

@@ -1,8 +1,11 @@
 #include "gui/text/KaPieceTable.h"
 
+#include "gui/text/KaLineFeedCount.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -98,7 +101,11 @@ void KaPieceTable::setText(KaString text) {
     }
     auto initial = std::make_shared<KaPieceTableBuffer>();
     initial->bytes = std::move(text);
-    collectNewlines(initial->bytes.data(), initial->bytes.size(), 0, initial->newlines);
+    // Counted first, so a large text's offsets are one block of their exact size instead
+    // of a list regrown (and copied) a dozen times.
+    const std::string_view bytes(initial->bytes.data(), initial->bytes.size());
+    initial->newlines.reserve(ka::text::countLineFeeds(bytes));
+    collectNewlines(bytes.data(), bytes.size(), 0, initial->newlines);
     const Entry_ whole{0, initial->bytes.size(), 0, static_cast<std::uint32_t>(initial->newlines.size()), 0};
     initial_ = std::move(initial);
     const std::int32_t leaf = newLeaf_();

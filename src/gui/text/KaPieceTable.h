@@ -63,6 +63,11 @@ public:
     KaString lineContent(int line) const;
     KaString toPlainText() const;
 
+    // Calls visit(length) for every line in order, its line feed not counted: one walk
+    // over the pieces, where asking for each line's start descends the tree once a line.
+    template <typename Visit>
+    void forEachLineLength(Visit&& visit) const;
+
     std::uint64_t length() const { return totalLength_; }
     std::uint64_t newlineCount() const;
     std::uint64_t pieceCount() const { return liveNodes_; }
@@ -184,3 +189,25 @@ private:
     std::uint64_t totalNewlines_ = 0;
     std::uint64_t liveNodes_ = 0;
 };
+
+template <typename Visit>
+void KaPieceTable::forEachLineLength(Visit&& visit) const {
+    std::uint64_t base = 0;
+    std::uint64_t lineStart = 0;
+    for (std::int32_t leafId = firstLeaf_; leafId != kNone; leafId = leaves_[leafId].next) {
+        const Leaf_& leaf = leaves_[leafId];
+        for (int i = 0; i < leaf.count; ++i) {
+            const Entry_& entry = leaf.entries[i];
+            if (entry.newlines != 0) {
+                const std::uint64_t* feeds = bufferNewlines_(entry.source).data() + entry.firstNewline;
+                for (std::uint32_t k = 0; k < entry.newlines; ++k) {
+                    const std::uint64_t at = base + (feeds[k] - entry.start);
+                    visit(static_cast<std::int64_t>(at - lineStart));
+                    lineStart = at + 1;
+                }
+            }
+            base += entry.length;
+        }
+    }
+    visit(static_cast<std::int64_t>(totalLength_ - lineStart));
+}

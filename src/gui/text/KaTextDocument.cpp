@@ -1,9 +1,12 @@
 #include "gui/text/KaTextDocument.h"
 
+#include "gui/text/KaLineFeedCount.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -121,7 +124,7 @@ void KaTextDocument::setPlainText(const KaString& text) {
     const char* cursor = text.data();
     const char* end = text.data() + text.size();
     // One allocation for all blocks: growing block by block moves every block many times.
-    blocks_.reserve(static_cast<std::size_t>(std::count(cursor, end, '\n')) + 1);
+    blocks_.reserve(ka::text::countLineFeeds(std::string_view(text.data(), text.size())) + 1);
     while (true) {
         const void* hit = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
         const char* lineEnd = hit ? static_cast<const char*>(hit) : end;

@@ -9,21 +9,29 @@
 KaStandardItem::KaStandardItem(const KaString& text) : text_(text) {}
 
 KaStandardItem::~KaStandardItem() {
+    // Childless cells are deleted at once; only cells with rows wait on the list.
     std::vector<KaStandardItem*> pending;
+    const auto release = [&pending](KaStandardItem*& cell) {
+        if (!cell)
+            return;
+        KaStandardItem* item = std::exchange(cell, nullptr);
+        if (item->rows_.empty())
+            delete item;
+        else
+            pending.push_back(item);
+    };
+    // Each row's list is freed as soon as its cells are, while its lines are still cached.
     for (Row& row : rows_) {
-        for (KaStandardItem*& cell : row) {
-            if (cell)
-                pending.push_back(std::exchange(cell, nullptr));
-        }
+        for (KaStandardItem*& cell : row)
+            release(cell);
+        Row().swap(row);
     }
     while (!pending.empty()) {
         KaStandardItem* item = pending.back();
         pending.pop_back();
         for (Row& row : item->rows_) {
-            for (KaStandardItem*& cell : row) {
-                if (cell)
-                    pending.push_back(std::exchange(cell, nullptr));
-            }
+            for (KaStandardItem*& cell : row)
+                release(cell);
         }
         item->rows_.clear();
         delete item; // childless now: its destructor does not descend

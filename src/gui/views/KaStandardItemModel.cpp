@@ -14,25 +14,37 @@ KaStandardItemModel::KaStandardItemModel(KaObject* parent) : KaAbstractItemModel
 KaStandardItemModel::~KaStandardItemModel() = default;
 
 void KaStandardItemModel::resetRoot_() {
-    items_.clear();
+    nestedItems_.clear();
     root_ = std::make_unique<KaStandardItem>();
     root_->model_ = this;
 }
 
+void KaStandardItemModel::noteItem_(KaStandardItem* item) {
+    item->model_ = this;
+    if (item->parent_ != root_.get())
+        nestedItems_.insert(item);
+}
+
 void KaStandardItemModel::registerItems_(const KaStandardItem::Row& cells) {
+    // A walk with its own stack, made only below cells that already hold rows: the
+    // childless cells of a plain list cost no list.
     std::vector<const KaStandardItem*> pending;
-    for (const KaStandardItem* cell : cells) {
-        if (cell != nullptr)
+    for (KaStandardItem* cell : cells) {
+        if (cell == nullptr)
+            continue;
+        noteItem_(cell);
+        if (!cell->rows_.empty())
             pending.push_back(cell);
     }
     while (!pending.empty()) {
         const KaStandardItem* item = pending.back();
         pending.pop_back();
-        items_.insert(item);
-        const_cast<KaStandardItem*>(item)->model_ = this;
         for (const KaStandardItem::Row& row : item->rows_) {
-            for (const KaStandardItem* cell : row) {
-                if (cell != nullptr)
+            for (KaStandardItem* cell : row) {
+                if (cell == nullptr)
+                    continue;
+                noteItem_(cell);
+                if (!cell->rows_.empty())
                     pending.push_back(cell);
             }
         }
@@ -40,16 +52,28 @@ void KaStandardItemModel::registerItems_(const KaStandardItem::Row& cells) {
 }
 
 KaStandardItem* KaStandardItemModel::itemFromIndex(const KaModelIndex& index) const {
-    if (!isOwnIndex_(index))
+    if (!isOwnIndex_(index) || !root_)
         return nullptr;
-    // Looked up before it is followed: the item of a stale index may be freed.
+    // Compared or looked up before it is followed: the item of a stale index may be freed.
     const auto* pointer = static_cast<const KaStandardItem*>(index.internalPointer);
-    if (pointer == nullptr || !items_.contains(pointer))
+    if (pointer == nullptr)
         return nullptr;
-    // A live item that moved (a sort) no longer answers for its old row.
-    if (pointer->row_ != index.row)
-        return nullptr;
-    return const_cast<KaStandardItem*>(pointer);
+    const KaStandardItem::Row* topRow = nullptr;
+    if (index.row >= 0 && index.row < root_->rowCount()) {
+        topRow = &root_->rows_[static_cast<std::size_t>(index.row)];
+        // A top-level item is live while the root's row of the index holds it.
+        if (index.column >= 0 && index.column < static_cast<int>(topRow->size()) &&
+            (*topRow)[static_cast<std::size_t>(index.column)] == pointer)
+            return const_cast<KaStandardItem*>(pointer);
+    }
+    if (nestedItems_.contains(pointer)) {
+        // A live item that moved (a sort) no longer answers for its old row.
+        return pointer->row_ == index.row ? const_cast<KaStandardItem*>(pointer) : nullptr;
+    }
+    // Only an index made with another column than its item's is left to find.
+    if (topRow != nullptr && std::find(topRow->begin(), topRow->end(), pointer) != topRow->end())
+        return const_cast<KaStandardItem*>(pointer);
+    return nullptr;
 }
 
 KaStandardItem* KaStandardItemModel::item(int row, int column) const {

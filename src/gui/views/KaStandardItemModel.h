@@ -1,10 +1,10 @@
 #pragma once
 
 #include "gui/views/KaAbstractItemModel.h"
+#include "gui/views/KaItemPointerSet.h"
 #include "gui/views/KaStandardItem.h"
 
 #include <memory>
-#include <unordered_set>
 
 // The ready-made tree model: a hidden root holds rows of KaStandardItem cells.
 // An index's internal pointer is its item; it is read through only when it names
@@ -59,11 +59,14 @@ private:
     void sortChildren_(int column, bool descending);
     // Notes the cells and everything below them as items of this model.
     void registerItems_(const KaStandardItem::Row& cells);
+    void noteItem_(KaStandardItem* item);
     void resetRoot_();
 
     std::unique_ptr<KaStandardItem> root_;
-    // Every item below the root: an index's pointer is looked up here before it is followed.
-    std::unordered_set<const KaStandardItem*> items_;
+    // Every item below a top-level row: an index's pointer is looked up here before it is
+    // followed. Top-level items need no entry, since the root's row of the index shows
+    // whether it still holds the pointer, so a plain list is built without one.
+    KaItemPointerSet nestedItems_;
     int columnCount_ = 1;
     KaList<KaString> headerLabels_;
 };

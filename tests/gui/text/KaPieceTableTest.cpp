@@ -1,4 +1,5 @@
 #include "gui/text/KaPieceTable.h"
+#include "gui/text/KaLineFeedCount.h"
 #include "gui/text/KaUtf8Walk.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,11 @@ void expectSameAnswers(const KaPieceTable& table, const Reference& ref, std::mt1
             ASSERT_EQ(table.lineContent(asInt), ref.text.substr(ref.lineStart(line), ref.lineLength(line)));
         }
     }
+    std::vector<std::int64_t> walked;
+    table.forEachLineLength([&walked](std::int64_t length) { walked.push_back(length); });
+    ASSERT_EQ(static_cast<std::int64_t>(walked.size()), ref.lineCount());
+    for (std::size_t line = 0; line < walked.size(); ++line)
+        ASSERT_EQ(walked[line], ref.lineLength(static_cast<std::int64_t>(line))) << "walked line " << line;
     for (int probe = 0; probe < 8; ++probe) {
         const std::uint64_t position = random() % (ref.text.size() + 4);
         const std::uint64_t length = probe == 0 ? UINT64_MAX : random() % 40;
@@ -184,6 +190,21 @@ std::vector<std::uint64_t> lineStarts(const KaPieceTable& table) {
     for (int line = 0; line < table.lineCount(); ++line)
         out.push_back(table.lineStart(line));
     return out;
+}
+
+// Runs of up to 255 bytes are tallied a byte wide: line feeds filling whole runs, runs cut
+// short at the end, and none at all.
+TEST(KaPieceTableTest, LineFeedsAreCountedAcrossTallyRuns) {
+    std::mt19937_64 random(99);
+    std::string mixed(5000, 'a');
+    for (char& c : mixed)
+        c = random() % 3 == 0 ? '\n' : 'x';
+    for (const std::string& text :
+         {std::string(), std::string("\n"), std::string(254, '\n'), std::string(255, '\n'), std::string(256, '\n'),
+          std::string(70000, '\n'), std::string(1000, 'a'), mixed, mixed.substr(1, 511)}) {
+        EXPECT_EQ(ka::text::countLineFeeds(text), static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+            << text.size() << " bytes";
+    }
 }
 
 TEST(KaPieceTableTest, EdgeCases) {

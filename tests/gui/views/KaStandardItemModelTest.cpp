@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kalyx::test::FlatModel;
@@ -433,6 +434,46 @@ TEST(KaStandardItemModelTest, AnIndexOfARowThatASortMovedAnswersInvalid) {
     model.sort(0, AscendingOrder);
     expectStale(model, wasFirst, "moved by the sort");
     EXPECT_EQ(model.data(model.index(1, 0), DisplayRole).toString(), "b");
+}
+
+// Rows below the top level are proven live by a look-up of their own, top-level rows by
+// the root's row: a sort below a top-level item, and indexes of every depth across clear().
+TEST(KaStandardItemModelTest, NestedIndexesMovedBySortOrKeptAcrossClearAnswerInvalid) {
+    KaStandardItemModel model;
+    fill(model, {"top"});
+    model.item(0)->appendRow({new KaStandardItem("b")});
+    model.item(0)->appendRow({new KaStandardItem("a")});
+    model.item(0)->child(0)->appendRow({new KaStandardItem("grandchild")});
+    const KaModelIndex top = model.index(0, 0);
+    const KaModelIndex wasFirstChild = model.index(0, 0, top);
+    const KaModelIndex grandchild = model.index(0, 0, wasFirstChild);
+    ASSERT_EQ(model.data(grandchild, DisplayRole).toString(), "grandchild");
+    model.sort(0, AscendingOrder);
+    EXPECT_EQ(model.data(top, DisplayRole).toString(), "top"); // not moved: still its row
+    expectStale(model, wasFirstChild, "child moved by the sort");
+    const KaModelIndex movedChild = model.index(1, 0, model.index(0, 0));
+    EXPECT_EQ(model.data(movedChild, DisplayRole).toString(), "b");
+    EXPECT_EQ(model.data(model.index(0, 0, movedChild), DisplayRole).toString(), "grandchild");
+    EXPECT_EQ(model.data(grandchild, DisplayRole).toString(), "grandchild"); // its own row did not change
+    model.clear();
+    fill(model, {"x", "y"});
+    for (const auto& [index, what] :
+         {std::pair{top, "top"}, std::pair{movedChild, "child"}, std::pair{grandchild, "grandchild"}})
+        expectStale(model, index, what);
+}
+
+// Every cell of a top-level row, the padded empty ones too, is reached through its index.
+TEST(KaStandardItemModelTest, EveryTopLevelCellIsReachedThroughItsIndex) {
+    KaStandardItemModel model;
+    model.setColumnCount(3);
+    fill(model, {"a", "b"});
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const KaModelIndex index = model.index(row, column);
+            EXPECT_EQ(model.itemFromIndex(index), model.item(row, column)) << row << "," << column;
+            EXPECT_EQ(model.flags(index), 5u) << row << "," << column;
+        }
+    }
 }
 
 TEST(KaStandardItemModelTest, ItemsAddedBelowAPlacedItemAreReadable) {
