@@ -685,6 +685,72 @@ TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
     EXPECT_EQ(console->exitCode(), 0);
 }
 
+// The agent's "setRemoteConfig" lines after the mark, each as printed.
+std::vector<std::string> configCalls(AgentLines& calls, std::size_t mark) {
+    std::vector<std::string> found;
+    const std::vector<std::string>& lines = calls.lines();
+    for (std::size_t index = mark; index < lines.size(); ++index)
+        if (lines[index].rfind("call setRemoteConfig", 0) == 0)
+            found.push_back(lines[index]);
+    return found;
+}
+
+// The filter form outlives the console: after a close and a restart the agent gets the
+// very keys it had before, not the pass-through values.
+TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    Window window = screen_.mapped(Kind::Console);
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    std::size_t mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked}) == 1; }))
+        << calls.text();
+    screen_.click(window, kSourceIpX, kSourceIpY);
+    mark = calls.mark();
+    screen_.type("10.1.2.3");
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kSourceIp + R"("10.1.2.3")"}) >= 1;
+    })) << calls.text();
+    mark = calls.mark();
+    screen_.click(window, kNewBlockX, kNewBlockY);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    // The last push is the form as it stands (a push of the address may come first).
+    std::vector<std::string> pushed = configCalls(calls, mark);
+    ASSERT_GE(pushed.size(), 10u) << calls.text();
+    ASSERT_EQ(pushed.size() % 10, 0u) << calls.text();
+    pushed.erase(pushed.begin(), pushed.end() - 10);
+    EXPECT_NE(pushed[2].find(kSourceIp + R"("10.1.2.3")"), std::string::npos) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+
+    // The same agent, still signed in, meets the console again: its first push is the
+    // form as it was, and the page shows it (the rule row included).
+    mark = calls.mark();
+    console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    ASSERT_TRUE(screen_.waitFor([&] { return configCalls(calls, mark).size() >= 10; })) << calls.text();
+    const std::vector<std::string> restored = configCalls(calls, mark);
+    EXPECT_EQ(std::vector<std::string>(restored.begin(), restored.begin() + 10), pushed) << calls.text();
+    window = screen_.mapped(Kind::Console);
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    screen_.save(window, "15b-filtering-after-restart");
+    EXPECT_EQ(console->countOf("Stored filter value dropped"), 0) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
 // The e-mail suggestions opened and closed again leave nothing behind: after a click into
 // the e-mail field (the popup opens under it, over the "Password" caption) and one back
 // into the password field, the window is as it was, the password field aside (its caret
