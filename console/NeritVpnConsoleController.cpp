@@ -216,7 +216,7 @@ void NeritVpnConsoleController::startTimers() {
     });
     animationTimer_->start();
     std::weak_ptr<int> alive = alive_;
-    KaTimer::singleShot(4000, [this, alive] {
+    KaTimer::singleShot(kNeritVpnAgentStateGraceMs, [this, alive] {
         if (alive.expired())
             return;
         state_.initialDelayElapsed = true;

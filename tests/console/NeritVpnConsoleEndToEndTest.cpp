@@ -604,6 +604,44 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     EXPECT_EQ(console->exitCode(), 0);
 }
 
+// An agent that comes back without a word about its sign-in state strands no one: after
+// the grace the console window of the session it took over is back, and a state the
+// agent publishes later still decides.
+TEST_F(ConsoleEndToEnd, AgentThatComesBackSilentGivesTheConsoleWindowBack) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+
+    // Plays no session: it publishes nothing at all.
+    agent = startAgent("{}");
+    const std::size_t changes = screen_.mark();
+    const auto cameBack = std::chrono::steady_clock::now();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console, 5s)) << screen_.describeStack() << console->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - cameBack, 5s);
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::SignIn), 0);
+    EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
+    screen_.save(screen_.mapped(Kind::Console), "12b-silent-agent-came-back");
+
+    // The agent's own word, when it comes, is what counts.
+    for (std::string line; !(line = agent->nextLine(100ms)).empty();) {
+    }
+    std::string answer = agent->command(R"(["publish","authState","{\"status\":\"logged_out\",\"error\":\"\"}"])");
+    while (answer.rfind("call ", 0) == 0)
+        answer = agent->nextLine();
+    ASSERT_EQ(answer, "ok");
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    ASSERT_TRUE(screen_.waitUnmapped(Kind::Console)) << screen_.describeStack();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
 // A custom base URL and the filtering rules, kept as the user left them.
 TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
     ConsoleHome home;
