@@ -30,7 +30,7 @@ void bindSignal(const ka::ipc::Registry& registry, int index, const char* name, 
             if (callback)
                 callback(values...);
         },
-        initialDelivery);
+        initialDelivery, 0, ka::ipc::HeldValueRule::SkipEndedPublisher);
     subscriptionSlots()[index] = std::move(subscription);
 }
 

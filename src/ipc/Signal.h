@@ -4,6 +4,7 @@
 #include "ipc/CallableSet.h"
 #include "ipc/Codec.h"
 #include "ipc/DeliveryBusyGuard.h"
+#include "ipc/HeldValueRule.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
@@ -80,15 +81,17 @@ public:
 
     // Subscribes this process. The callback takes the arguments by value or const
     // reference and runs on the loop that serves the process's poller, never under the
-    // object's lock. With initialPass, the first run delivers the value already held,
-    // unless the process that published it is gone: what a dead publisher left is no
-    // one's state, so the subscriber waits for the next publish instead.
+    // object's lock. With initialPass, the first run delivers the value already held, as
+    // heldValue says: by default whoever published it; with SkipEndedPublisher not when
+    // that process is gone, and the subscriber waits for the next publish instead.
     // A positive expiryMs ends the subscription after that long.
     template <typename Callback>
-    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0) {
+    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0,
+                         HeldValueRule heldValue = HeldValueRule::Deliver) {
         auto state = std::make_shared<State>();
         state->lastSequence = __atomic_load_n(&mapping_->layout()->sequence, __ATOMIC_ACQUIRE);
         state->initialPass = initialPass;
+        state->skipEndedPublisher = heldValue == HeldValueRule::SkipEndedPublisher;
         const auto pid = static_cast<std::uint32_t>(getpid());
         return Subscription(detail::SubscriptionHandle::subscribe(
             registry_.domain(), registry_.object(), name_, detail::SubscriberWakeup::subscriberObjectFor(pid, 0),
@@ -107,6 +110,7 @@ private:
     struct State {
         std::uint64_t lastSequence = 0;
         bool initialPass = false;
+        bool skipEndedPublisher = false;
         bool done = false;
         std::atomic<bool> busy{false};
     };
@@ -147,7 +151,7 @@ private:
         state.lastSequence = sequence;
         if (size == 0)
             return;
-        if (heldBefore && detail::SignalPublisherRecord::publisherGone(publisher, sequence))
+        if (heldBefore && state.skipEndedPublisher && detail::SignalPublisherRecord::publisherGone(publisher, sequence))
             return;
         std::tuple<std::decay_t<Args>...> values;
         detail::Decoder decoder(buffer, size);

@@ -104,8 +104,9 @@ protected:
         ASSERT_EQ(peer_->nextLine(), "ok") << command;
     }
     // A subscription that records what it receives.
-    TextSignal::Subscription record(TextSignal& signal, std::vector<std::string>& into, bool initialPass = true) {
-        return signal.connect([&into](KaString value) { into.push_back(describe(value)); }, initialPass);
+    TextSignal::Subscription record(TextSignal& signal, std::vector<std::string>& into, bool initialPass = true,
+                                    HeldValueRule heldValue = HeldValueRule::Deliver) {
+        return signal.connect([&into](KaString value) { into.push_back(describe(value)); }, initialPass, 0, heldValue);
     }
     bool pumpUntilCount(const std::vector<std::string>& values, std::size_t count) {
         return pumpUntil(*loop_, [&] { return values.size() >= count; });
@@ -330,15 +331,23 @@ TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
     EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
 }
 
-// A value that was there before the subscriber came, left by a publisher that is gone,
-// is no one's state: while the signal's new owner (living, registered, yet silent) has
-// published nothing the subscriber has no value, and the owner's first publish is the
-// first value it gets.
-TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) {
+// A value that was there before the subscriber came, left by a publisher that is gone:
+// by default it is the current value and delivered once, as any held value is. A
+// subscriber that skips ended publishers takes it for no one's state: while the signal's
+// new owner (living, registered, yet silent) has published nothing it has no value, and
+// the owner's first publish is the first value it gets.
+TEST_F(SignalTest, ValueLeftByAGonePublisherIsDeliveredUnlessTheSubscriberSkipsIt) {
     const struct {
         const char* signal;
         bool killed;
-    } cases[] = {{"leftByKilled", true}, {"leftByExited", false}};
+        HeldValueRule rule;
+        std::vector<std::string> first; // what the first passes deliver
+    } cases[] = {
+        {"leftByKilled", true, HeldValueRule::Deliver, {"ready"}},
+        {"leftByExited", false, HeldValueRule::Deliver, {"ready"}},
+        {"skipKilled", true, HeldValueRule::SkipEndedPublisher, {}},
+        {"skipExited", false, HeldValueRule::SkipEndedPublisher, {}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         trackObject(domain_, "obj", c.signal);
@@ -368,11 +377,12 @@ TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) 
         TextSignal left(registry_, c.signal);
         TextSignal other(registry_, "other");
         std::vector<std::string> got, ofOther;
-        auto a = record(left, got);
-        auto b = record(other, ofOther);
+        auto a = record(left, got, true, c.rule);
+        auto b = record(other, ofOther, true, c.rule);
         ASSERT_TRUE(pumpUntilCount(ofOther, 1));
         detail::LoopPoller::instance().tick_();
-        EXPECT_EQ(got, std::vector<std::string>{});
+        EXPECT_EQ(got, c.first);
+        EXPECT_EQ(ofOther, std::vector<std::string>{"live"});
         std::uint32_t rowOwner = 0;
         for (const KaJsonValue& entry : detail::RegistryTable::snapshot(domain_.name())) {
             const KaJsonObject& row = entry.objectValue();
@@ -383,19 +393,22 @@ TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) 
 
         ASSERT_TRUE(owner.writeLine(std::string("publish ") + c.signal + " signedOut"));
         ASSERT_EQ(owner.nextLine(), "ok");
-        ASSERT_TRUE(pumpUntilCount(got, 1));
-        EXPECT_EQ(got, (std::vector<std::string>{"signedOut"}));
+        ASSERT_TRUE(pumpUntilCount(got, c.first.size() + 1));
+        std::vector<std::string> all = c.first;
+        all.push_back("signedOut");
+        EXPECT_EQ(got, all);
         ASSERT_TRUE(owner.writeLine("exit"));
         EXPECT_EQ(owner.wait(), 0);
     }
 }
 
-// A subscriber that was there when the value came takes it, even when its publisher
-// ended right after: only values older than the subscription need a living publisher.
+// A subscriber that skips ended publishers still takes a value that came while it was
+// subscribed, even when its publisher ended right after: only values older than the
+// subscription need a living publisher.
 TEST_F(SignalTest, ValuePublishedWhileSubscribedIsDeliveredThoughItsPublisherEnded) {
     TextSignal signal(registry_, "state");
     std::vector<std::string> got;
-    auto subscription = record(signal, got);
+    auto subscription = record(signal, got, true, HeldValueRule::SkipEndedPublisher);
     ChildProcess last(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
     domain_.trackDispatchTable(last.pid());
     ASSERT_EQ(last.nextLine(), "ready");
