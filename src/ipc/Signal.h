@@ -11,6 +11,8 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/SignalOversizeReport.h"
+#include "ipc/SignalPublishResult.h"
 #include "ipc/SignalPublisherRecord.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
@@ -53,20 +55,23 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded, or
-    // a lock that cannot be had within its bounded wait, drops the publish silently.
-    void publish(const Args&... args) const {
+    // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded is
+    // dropped (the first such drop of each signal is logged as a warning), as is one whose
+    // lock cannot be had within its bounded wait; the answer says which.
+    SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
-        if (!detail::encodeArgs(encoder, args...))
-            return;
+        if (!detail::encodeArgs(encoder, args...)) {
+            detail::SignalOversizeReport::once(registry_.domain(), registry_.object(), name_);
+            return SignalPublishResult::TooLarge;
+        }
         ShmSignalLayout* layout = mapping_->layout();
         // Made before the lock: its first use in a thread reads this process's start time.
         ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
         {
             detail::RobustMutex::Guard guard(&layout->header.mutex);
             if (!guard.locked())
-                return;
+                return SignalPublishResult::LockNotHad;
             std::memcpy(layout->payload, buffer, encoder.used());
             layout->size = static_cast<std::uint32_t>(encoder.used());
             const std::uint64_t sequence = layout->sequence + 1;
@@ -77,6 +82,7 @@ public:
             pthread_cond_broadcast(&layout->header.condition);
         }
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
+        return SignalPublishResult::Published;
     }
 
     // Subscribes this process. The callback takes the arguments by value or const

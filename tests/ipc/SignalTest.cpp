@@ -5,6 +5,7 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/SubscribersRegistryTable.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -215,6 +216,33 @@ TEST_F(SignalTest, PayloadOf4096BytesIsDeliveredAndOneMoreIsNeverPublished) {
     EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), sequence);
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 112), 4096u);
     EXPECT_EQ(got.size(), 1u);
+}
+
+// A publish dropped for size says so: the publisher gets the answer every time, the log
+// one warning per signal of this process, naming it, however often the drop comes back.
+TEST_F(SignalTest, APublishDroppedForSizeIsAnsweredEveryTimeAndWarnedOncePerSignal) {
+    trackObject(domain_, "obj", "catalog");
+    TextSignal state(registry_, "state");
+    TextSignal catalog(registry_, "catalog");
+    KaAnyLogCapture log;
+    EXPECT_EQ(state.publish(KaString(4092, 'x')), SignalPublishResult::Published);
+    const auto sequence = readAt<std::uint64_t>(shmBytes(state.shmName()), 104);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(state.publish(KaString(4093, 'x')), SignalPublishResult::TooLarge) << round;
+    // Another handle of the same signal is the same signal.
+    EXPECT_EQ(TextSignal(registry_, "state").publish(KaString(5000, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(catalog.publish(KaString(100000, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(catalog.publish(KaString(4093, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(state.shmName()), 104), sequence);
+
+    const std::vector<std::string> warnings = log.messages("ka.ipc.signal");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("\"state\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("4096 bytes"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("\"catalog\""), std::string::npos) << warnings[1];
+    // A value that fits is published again, without a word.
+    EXPECT_EQ(state.publish("fits"), SignalPublishResult::Published);
+    EXPECT_EQ(log.messages("ka.ipc.signal").size(), 2u);
 }
 
 TEST_F(SignalTest, HandlesMoveReleaseOnceAndOutliveTheirSignal) {
