@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kCategory = "neritvpn.console.filter";
-constexpr const char* kGroup = "filter";
+constexpr const char* kFilterStoreCategory = "neritvpn.console.filter";
+constexpr const char* kFilterStoreGroup = "filter";
 constexpr const char* kActiveKey = "active";
 constexpr const char* kProtocolKey = "protocol";
 constexpr const char* kForwardModeKey = "forwardMode";
@@ -27,17 +27,17 @@ constexpr const char* kRangeModeKey = "rangeMode";
 constexpr const char* kAllowedRangesKey = "allowedRanges";
 constexpr const char* kBlockedRangesKey = "blockedRanges";
 // More digits than any index or port has: the text is no value of the form.
-constexpr int kMaxNumberDigits = 5;
+constexpr int kFilterNumberDigits = 5;
 
-std::unique_ptr<KaSettings> makeSettings_() {
+std::unique_ptr<KaSettings> makeFilterSettings_() {
     auto settings = std::make_unique<KaSettings>(KaString("NERIT"), KaString("NeritVpnConsole"));
-    settings->beginGroup(kGroup);
+    settings->beginGroup(kFilterStoreGroup);
     return settings;
 }
 
 // Plain decimal digits only: no sign, no blanks, nothing after them.
-std::optional<int> decimal_(const KaString& text) {
-    if (text.empty() || text.size() > kMaxNumberDigits)
+std::optional<int> filterDecimal_(const KaString& text) {
+    if (text.empty() || text.size() > kFilterNumberDigits)
         return std::nullopt;
     int value = 0;
     for (const char byte : text) {
@@ -48,7 +48,7 @@ std::optional<int> decimal_(const KaString& text) {
     return value;
 }
 
-bool hasControlCharacter_(const KaString& text) {
+bool hasControlCharacterInFilter_(const KaString& text) {
     for (const char byte : text)
         if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f)
             return true;
@@ -58,11 +58,11 @@ bool hasControlCharacter_(const KaString& text) {
 // The settings reader takes a quoted text that looks like a number or a boolean for
 // that kind ("010" reads as 8), so an address field's text is stored behind this mark,
 // which keeps whatever was typed as it was.
-constexpr char kTextMark = '\'';
+constexpr char kFilterTextMark = '\'';
 
 // True when the stored value reads back as the one to store (whole numbers read back as
 // doubles).
-bool sameStored_(const KaAny& stored, const KaAny& wanted) {
+bool sameFilterValueStored_(const KaAny& stored, const KaAny& wanted) {
     if (wanted.typeName() == KaAny::typeNameOf<int>())
         return stored.typeName() == KaAny::typeNameOf<double>() &&
                stored.get<double>() == static_cast<double>(wanted.get<int>());
@@ -72,9 +72,9 @@ bool sameStored_(const KaAny& stored, const KaAny& wanted) {
 }
 
 // Reads one group's stored values and keeps the names of the values it drops.
-class StoredForm_ {
+class StoredFilterForm_ {
 public:
-    explicit StoredForm_(const KaSettings& settings) : settings_(settings) {}
+    explicit StoredFilterForm_(const KaSettings& settings) : settings_(settings) {}
 
     std::optional<bool> flag(const char* key) {
         const KaAny stored = settings_.value(key, KaAny());
@@ -95,7 +95,7 @@ public:
             if (number >= minimum && number <= maximum && number == static_cast<double>(static_cast<int>(number)))
                 value = static_cast<int>(number);
         } else if (stored.typeName() == KaAny::typeNameOf<KaString>()) {
-            value = decimal_(stored.get<KaString>());
+            value = filterDecimal_(stored.get<KaString>());
         }
         if (value && *value >= minimum && *value <= maximum)
             return value;
@@ -107,8 +107,8 @@ public:
         const std::optional<KaString> stored = text(key);
         if (!stored)
             return std::nullopt;
-        const KaString typed = stored->startsWith(KaString(1, kTextMark)) ? stored->mid(1) : *stored;
-        if (hasControlCharacter_(typed)) {
+        const KaString typed = stored->startsWith(KaString(1, kFilterTextMark)) ? stored->mid(1) : *stored;
+        if (hasControlCharacterInFilter_(typed)) {
             drop(key, "it holds a control character");
             return std::nullopt;
         }
@@ -152,7 +152,8 @@ private:
         return std::nullopt;
     }
     void drop(const char* key, const char* why) {
-        KA_LOG_WARNING(kCategory) << "Stored filter value " << kGroup << "/" << key << " dropped: " << why;
+        KA_LOG_WARNING(kFilterStoreCategory)
+            << "Stored filter value " << kFilterStoreGroup << "/" << key << " dropped: " << why;
         dropped_.append(KaString(key));
     }
 
@@ -160,26 +161,26 @@ private:
     KaList<KaString> dropped_;
 };
 
-void restoreIndex_(StoredForm_& stored, const char* key, KaComboBox* combo) {
+void restoreFilterIndex_(StoredFilterForm_& stored, const char* key, KaComboBox* combo) {
     if (combo == nullptr)
         return;
     if (const std::optional<int> index = stored.number(key, 0, combo->count() - 1))
         combo->setCurrentIndex(*index);
 }
 
-void restorePort_(StoredForm_& stored, const char* key, KaSpinBox* spin) {
+void restoreFilterPort_(StoredFilterForm_& stored, const char* key, KaSpinBox* spin) {
     if (spin == nullptr)
         return;
     if (const std::optional<int> port = stored.number(key, spin->minimum(), spin->maximum()))
         spin->setValue(*port);
 }
 
-void restoreText_(const std::optional<KaString>& value, KaLineEdit* edit) {
+void restoreFilterText_(const std::optional<KaString>& value, KaLineEdit* edit) {
     if (edit != nullptr && value)
         edit->setText(*value);
 }
 
-void restoreCheck_(const std::optional<bool>& value, KaCheckBox* box) {
+void restoreFilterCheck_(const std::optional<bool>& value, KaCheckBox* box) {
     if (box != nullptr && value)
         box->setCheckState(*value ? KaCheckBox::Checked : KaCheckBox::Unchecked);
 }
@@ -187,14 +188,14 @@ void restoreCheck_(const std::optional<bool>& value, KaCheckBox* box) {
 } // namespace
 
 void neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& c) {
-    const auto settings = makeSettings_();
+    const auto settings = makeFilterSettings_();
     // Only what differs is set: the store marks any set value as a change, and an
     // unchanged form must not rewrite the file on every keystroke's save.
     auto store = [&settings](const char* key, const KaAny& value) {
-        if (!sameStored_(settings->value(key, KaAny()), value))
+        if (!sameFilterValueStored_(settings->value(key, KaAny()), value))
             settings->setValue(key, value);
     };
-    auto typed = [](const KaLineEdit* edit) { return KaAny(KaString(1, kTextMark) + edit->text()); };
+    auto typed = [](const KaLineEdit* edit) { return KaAny(KaString(1, kFilterTextMark) + edit->text()); };
     if (filteringActiveCheck != nullptr)
         store(kActiveKey, KaAny(neritVpnConsoleIsChecked(filteringActiveCheck)));
     if (c.protocolCombo != nullptr)
@@ -223,18 +224,18 @@ void neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck, const
 }
 
 KaList<KaString> neritVpnConsoleRestoreFilterForm(KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& c) {
-    const auto settings = makeSettings_();
-    StoredForm_ stored(*settings);
-    restoreIndex_(stored, kProtocolKey, c.protocolCombo);
-    restoreIndex_(stored, kForwardModeKey, c.forwardModeCombo);
-    restoreText_(stored.address(kSourceIpKey), c.sourceIpEdit);
-    restoreText_(stored.address(kDestinationIpKey), c.destinationIpEdit);
-    restorePort_(stored, kPortMinKey, c.portMinSpin);
-    restorePort_(stored, kPortMaxKey, c.portMaxSpin);
-    restoreCheck_(stored.flag(kRouteAllKey), c.routeAllTrafficCheck);
-    restoreIndex_(stored, kRangeModeKey, c.rangeModeCombo);
-    restoreText_(stored.ranges(kAllowedRangesKey), c.allowedRangesEdit);
-    restoreText_(stored.ranges(kBlockedRangesKey), c.blockedRangesEdit);
-    restoreCheck_(stored.flag(kActiveKey), filteringActiveCheck);
+    const auto settings = makeFilterSettings_();
+    StoredFilterForm_ stored(*settings);
+    restoreFilterIndex_(stored, kProtocolKey, c.protocolCombo);
+    restoreFilterIndex_(stored, kForwardModeKey, c.forwardModeCombo);
+    restoreFilterText_(stored.address(kSourceIpKey), c.sourceIpEdit);
+    restoreFilterText_(stored.address(kDestinationIpKey), c.destinationIpEdit);
+    restoreFilterPort_(stored, kPortMinKey, c.portMinSpin);
+    restoreFilterPort_(stored, kPortMaxKey, c.portMaxSpin);
+    restoreFilterCheck_(stored.flag(kRouteAllKey), c.routeAllTrafficCheck);
+    restoreFilterIndex_(stored, kRangeModeKey, c.rangeModeCombo);
+    restoreFilterText_(stored.ranges(kAllowedRangesKey), c.allowedRangesEdit);
+    restoreFilterText_(stored.ranges(kBlockedRangesKey), c.blockedRangesEdit);
+    restoreFilterCheck_(stored.flag(kActiveKey), filteringActiveCheck);
     return stored.dropped();
 }

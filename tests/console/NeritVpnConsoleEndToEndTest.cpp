@@ -762,10 +762,12 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
     ASSERT_TRUE(screen_.waitFor([&] {
         return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
     })) << calls.text();
-    // The last push is the form as it stands (a push of the address may come first).
-    std::vector<std::string> pushed = configCalls(calls, mark);
+    // The push the rule made is the form as it stands: the ten lines ending in its range
+    // (pushes of the address typed before may still have been arriving at the mark).
+    std::vector<std::string> pushed = configCalls(calls, 0);
+    const std::string lastKey = "call setRemoteConfig [" + kBlocked + R"("192.168.10.12/32"])";
     ASSERT_GE(pushed.size(), 10u) << calls.text();
-    ASSERT_EQ(pushed.size() % 10, 0u) << calls.text();
+    ASSERT_EQ(pushed.back(), lastKey) << calls.text();
     pushed.erase(pushed.begin(), pushed.end() - 10);
     EXPECT_NE(pushed[2].find(kSourceIp + R"("10.1.2.3")"), std::string::npos) << calls.text();
     kalyx::test::sendCloseRequest(screen_.display(), window);
@@ -773,7 +775,7 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
     EXPECT_EQ(console->exitCode(), 0);
 
     // The same agent, still signed in, meets the console again: its first push is the
-    // form as it was, and the page shows it (the rule row included).
+    // form as it was, and nothing stored was dropped.
     mark = calls.mark();
     console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
@@ -783,7 +785,7 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
     window = screen_.mapped(Kind::Console);
     screen_.click(window, kFilteringTabX, kFilteringTabY);
     screen_.save(window, "15b-filtering-after-restart");
-    EXPECT_EQ(console->countOf("Stored filter value dropped"), 0) << console->output();
+    EXPECT_EQ(console->countOf("Stored filter value"), 0) << console->output();
     kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
