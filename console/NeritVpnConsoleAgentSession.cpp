@@ -6,6 +6,7 @@
 #include "console/agent/NeritVpnConsoleClient.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaTimer.h"
 
 #include <algorithm>
 #include <exception>
@@ -118,12 +119,35 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     // The session the previous agent reported is not this agent's: until its own
     // authState comes, a signed-in session counts as being restored (the loading
     // window), never as the stale "Signed in" console.
-    if (state_.authStatus == "ready")
+    if (state_.authStatus == "ready") {
         state_.authStatus = "restoring";
+        boundRestoring();
+    }
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
     log("Backend auto-connected: " + objectPath);
+}
+
+void NeritVpnConsoleAgentSession::boundRestoring() {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    const std::uint64_t authStates = state_.authStateCount;
+    KaTimer::singleShot(kNeritVpnAgentStateGraceMs, [weak, generation, authStates] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleState& state = (*self)->state_;
+        // A state that came meanwhile (or another agent) decides instead; a later one still does.
+        if (!state.agentConnected || state.connectionGeneration != generation || state.authStateCount != authStates ||
+            state.authStatus != "restoring")
+            return;
+        state.authStatus = "ready";
+        (*self)->log("The VPN agent reported no sign-in state; the last session is shown");
+        (*self)->run((*self)->hooks_.catalogListUpdate);
+        (*self)->run((*self)->hooks_.deviceListUpdate);
+        (*self)->run((*self)->hooks_.centralRefresh);
+    });
 }
 
 void NeritVpnConsoleAgentSession::drop() {

@@ -25,6 +25,8 @@ inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
 // The sign-in error when the agent let the call's time limit pass without a word.
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
+// How long a connected agent has to publish its sign-in state: the start-up grace.
+inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
 // Shown in the sign-in window when the password would reach other accounts.
 inline constexpr const char* kNeritVpnSignInChannelOpenText =
     "The agent's sign-in channel is open to other accounts; sign-in refused.";
@@ -100,6 +102,9 @@ private:
     void logConnectionFailure(const KaString& what);
     void releaseConnection();
     void signInUnanswered();
+    // Bounds "restoring": an agent that publishes no sign-in state within the grace
+    // leaves the session it took over as it was (ready), not a wait without end.
+    void boundRestoring();
     // Posts one agent call; then (when the session lives) runs after with whether the
     // connection that made it is still the current one.
     void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});

@@ -3,6 +3,7 @@
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleEmailSuggestions.h"
 #include "console/NeritVpnConsoleFilterForm.h"
+#include "console/NeritVpnConsoleFilterStore.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
@@ -156,6 +157,7 @@ void NeritVpnConsoleController::start() {
     }
     startTimers();
     applyFilterDefaults();
+    restoreFilterForm();
     neritVpnConsoleRefreshEmailCompleter(ui_.emailCompleter, state_.emailHistory);
     restoreIdentity();
     filterFormEnabling();
@@ -195,6 +197,10 @@ void NeritVpnConsoleController::connectWidgets() {
     // Hooked after the Return filter: the last filter installed sees a key first, so an open
     // suggestion list takes Return to pick a row before Return can sign in.
     neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
+    filterSync_->formChanged = [this] {
+        if (filterFormRestored_)
+            neritVpnConsoleSaveFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+    };
     filterSync_->connectChangeHandlers();
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
@@ -210,7 +216,7 @@ void NeritVpnConsoleController::startTimers() {
     });
     animationTimer_->start();
     std::weak_ptr<int> alive = alive_;
-    KaTimer::singleShot(4000, [this, alive] {
+    KaTimer::singleShot(kNeritVpnAgentStateGraceMs, [this, alive] {
         if (alive.expired())
             return;
         state_.initialDelayElapsed = true;
@@ -227,6 +233,17 @@ void NeritVpnConsoleController::applyFilterDefaults() {
     state_.filterSyncSuppressed = false;
     if (ui_.filteringActiveCheck)
         ui_.filteringActiveCheck->setCheckState(KaCheckBox::Unchecked);
+}
+
+void NeritVpnConsoleController::restoreFilterForm() {
+    // Under the guard: whatever is restored goes out whole with the push at connect.
+    state_.filterSyncSuppressed = true;
+    const KaList<KaString> dropped =
+        neritVpnConsoleRestoreFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+    state_.filterSyncSuppressed = false;
+    for (const KaString& name : dropped)
+        log("Stored filter value dropped: " + name);
+    filterFormRestored_ = true;
 }
 
 void NeritVpnConsoleController::restoreIdentity() {

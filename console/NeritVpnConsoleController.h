@@ -58,6 +58,8 @@ private:
     void connectWidgets();
     void startTimers();
     void applyFilterDefaults();
+    // The form as the user left it at the last close, before anything is pushed.
+    void restoreFilterForm();
     void restoreIdentity();
     void filterFormEnabling();
     // Saves the identity and refreshes the remembered copies and the suggestions.
@@ -76,6 +78,8 @@ private:
     KaTimer* probeTimer_ = nullptr;
     KaObject* browser_ = nullptr;
     bool reportRunning_ = false;
+    // Changes are saved once the stored form is back in the controls.
+    bool filterFormRestored_ = false;
     bool shuttingDown_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

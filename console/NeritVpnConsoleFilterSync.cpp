@@ -26,7 +26,11 @@ void NeritVpnConsoleFilterSync::connectChangeHandlers() {
     const NeritVpnFilterControls c = NeritVpnFilterControls::fromUi(ui_);
     KaObject::connect(ui_.filteringActiveCheck, &KaCheckBox::toggled,
                       [this](bool checked) { onFilteringToggled(checked); });
-    auto push = [this](auto&&...) { requestPush(); };
+    auto push = [this](auto&&...) {
+        requestPush();
+        if (formChanged)
+            formChanged();
+    };
     KaObject::connect(c.protocolCombo, &KaComboBox::currentIndexChanged, push);
     KaObject::connect(c.forwardModeCombo, &KaComboBox::currentIndexChanged, push);
     KaObject::connect(c.sourceIpEdit, &KaLineEdit::TextChanged, push);
@@ -100,4 +104,6 @@ void NeritVpnConsoleFilterSync::applyFormEnabling() {
 void NeritVpnConsoleFilterSync::onFilteringToggled(bool) {
     applyFormEnabling();
     requestPush();
+    if (formChanged)
+        formChanged();
 }

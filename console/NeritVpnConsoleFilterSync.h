@@ -8,6 +8,7 @@
 // and stops after any key once that proxy is no longer the connected one.
 #include "console/NeritVpnConsoleFilterForm.h"
 
+#include <functional>
 #include <memory>
 
 class KaCoreApplication;
@@ -32,6 +33,10 @@ public:
     void onFilteringToggled(bool checked);
 
     bool isPushRunning() const { return running_; }
+
+    // Run after every change of the box or a value control, pushed or not (the
+    // controller keeps the form in the settings file with it).
+    std::function<void()> formChanged;
     bool isPushPending() const { return pending_; }
 
 private:

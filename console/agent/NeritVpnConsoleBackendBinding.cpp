@@ -53,7 +53,7 @@ void bindSignal(const ka::ipc::Registry& registry, int index, const char* name, 
             if (delivery)
                 delivery->deliver(values...);
         },
-        initialDelivery);
+        initialDelivery, 0, ka::ipc::HeldValueRule::SkipEndedPublisher);
     subscriptionSlots()[index] = std::move(subscription);
     closeDelivery(index);
     if (delivery)

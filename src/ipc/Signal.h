@@ -4,12 +4,15 @@
 #include "ipc/CallableSet.h"
 #include "ipc/Codec.h"
 #include "ipc/DeliveryBusyGuard.h"
+#include "ipc/HeldValueRule.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/SignalOversizeReport.h"
+#include "ipc/SignalPublishResult.h"
 #include "ipc/SignalPublisherRecord.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
@@ -52,20 +55,23 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded, or
-    // a lock that cannot be had within its bounded wait, drops the publish silently.
-    void publish(const Args&... args) const {
+    // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded is
+    // dropped (the first such drop of each signal is logged as a warning), as is one whose
+    // lock cannot be had within its bounded wait; the answer says which.
+    SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
-        if (!detail::encodeArgs(encoder, args...))
-            return;
+        if (!detail::encodeArgs(encoder, args...)) {
+            detail::SignalOversizeReport::once(registry_.domain(), registry_.object(), name_);
+            return SignalPublishResult::TooLarge;
+        }
         ShmSignalLayout* layout = mapping_->layout();
         // Made before the lock: its first use in a thread reads this process's start time.
         ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
         {
             detail::RobustMutex::Guard guard(&layout->header.mutex);
             if (!guard.locked())
-                return;
+                return SignalPublishResult::LockNotHad;
             std::memcpy(layout->payload, buffer, encoder.used());
             layout->size = static_cast<std::uint32_t>(encoder.used());
             const std::uint64_t sequence = layout->sequence + 1;
@@ -76,19 +82,22 @@ public:
             pthread_cond_broadcast(&layout->header.condition);
         }
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
+        return SignalPublishResult::Published;
     }
 
     // Subscribes this process. The callback takes the arguments by value or const
     // reference and runs on the loop that serves the process's poller, never under the
-    // object's lock. With initialPass, the first run delivers the value already held,
-    // unless the process that published it is gone: what a dead publisher left is no
-    // one's state, so the subscriber waits for the next publish instead.
+    // object's lock. With initialPass, the first run delivers the value already held, as
+    // heldValue says: by default whoever published it; with SkipEndedPublisher not when
+    // that process is gone, and the subscriber waits for the next publish instead.
     // A positive expiryMs ends the subscription after that long.
     template <typename Callback>
-    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0) {
+    Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0,
+                         HeldValueRule heldValue = HeldValueRule::Deliver) {
         auto state = std::make_shared<State>();
         state->lastSequence = __atomic_load_n(&mapping_->layout()->sequence, __ATOMIC_ACQUIRE);
         state->initialPass = initialPass;
+        state->skipEndedPublisher = heldValue == HeldValueRule::SkipEndedPublisher;
         const auto pid = static_cast<std::uint32_t>(getpid());
         return Subscription(detail::SubscriptionHandle::subscribe(
             registry_.domain(), registry_.object(), name_, detail::SubscriberWakeup::subscriberObjectFor(pid, 0),
@@ -107,6 +116,7 @@ private:
     struct State {
         std::uint64_t lastSequence = 0;
         bool initialPass = false;
+        bool skipEndedPublisher = false;
         bool done = false;
         std::atomic<bool> busy{false};
     };
@@ -147,7 +157,7 @@ private:
         state.lastSequence = sequence;
         if (size == 0)
             return;
-        if (heldBefore && detail::SignalPublisherRecord::publisherGone(publisher, sequence))
+        if (heldBefore && state.skipEndedPublisher && detail::SignalPublisherRecord::publisherGone(publisher, sequence))
             return;
         std::tuple<std::decay_t<Args>...> values;
         detail::Decoder decoder(buffer, size);

@@ -604,6 +604,44 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     EXPECT_EQ(console->exitCode(), 0);
 }
 
+// An agent that comes back without a word about its sign-in state strands no one: after
+// the grace the console window of the session it took over is back, and a state the
+// agent publishes later still decides.
+TEST_F(ConsoleEndToEnd, AgentThatComesBackSilentGivesTheConsoleWindowBack) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+
+    // Plays no session: it publishes nothing at all.
+    agent = startAgent("{}");
+    const std::size_t changes = screen_.mark();
+    const auto cameBack = std::chrono::steady_clock::now();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console, 5s)) << screen_.describeStack() << console->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - cameBack, 5s);
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::SignIn), 0);
+    EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
+    screen_.save(screen_.mapped(Kind::Console), "12b-silent-agent-came-back");
+
+    // The agent's own word, when it comes, is what counts.
+    for (std::string line; !(line = agent->nextLine(100ms)).empty();) {
+    }
+    std::string answer = agent->command(R"(["publish","authState","{\"status\":\"logged_out\",\"error\":\"\"}"])");
+    while (answer.rfind("call ", 0) == 0)
+        answer = agent->nextLine();
+    ASSERT_EQ(answer, "ok");
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    ASSERT_TRUE(screen_.waitUnmapped(Kind::Console)) << screen_.describeStack();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
 // A custom base URL and the filtering rules, kept as the user left them.
 TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
     ConsoleHome home;
@@ -681,6 +719,74 @@ TEST_F(ConsoleEndToEnd, FilteringRulesAndACustomBaseUrlAreKept) {
     EXPECT_EQ(fresh.count(mark, "call loginUser", {"<base URL differs>", "<password matches>"}), 1) << fresh.text();
     EXPECT_NE(home.settingsText().find("https://custom.nerit.example"), std::string::npos) << home.settingsText();
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// The agent's "setRemoteConfig" lines after the mark, each as printed.
+std::vector<std::string> configCalls(AgentLines& calls, std::size_t mark) {
+    std::vector<std::string> found;
+    const std::vector<std::string>& lines = calls.lines();
+    for (std::size_t index = mark; index < lines.size(); ++index)
+        if (lines[index].rfind("call setRemoteConfig", 0) == 0)
+            found.push_back(lines[index]);
+    return found;
+}
+
+// The filter form outlives the console: after a close and a restart the agent gets the
+// very keys it had before, not the pass-through values.
+TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    Window window = screen_.mapped(Kind::Console);
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    std::size_t mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked}) == 1; }))
+        << calls.text();
+    screen_.click(window, kSourceIpX, kSourceIpY);
+    mark = calls.mark();
+    screen_.type("10.1.2.3");
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kSourceIp + R"("10.1.2.3")"}) >= 1;
+    })) << calls.text();
+    mark = calls.mark();
+    screen_.click(window, kNewBlockX, kNewBlockY);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+    // The push the rule made is the form as it stands: the ten lines ending in its range
+    // (pushes of the address typed before may still have been arriving at the mark).
+    std::vector<std::string> pushed = configCalls(calls, 0);
+    const std::string lastKey = "call setRemoteConfig [" + kBlocked + R"("192.168.10.12/32"])";
+    ASSERT_GE(pushed.size(), 10u) << calls.text();
+    ASSERT_EQ(pushed.back(), lastKey) << calls.text();
+    pushed.erase(pushed.begin(), pushed.end() - 10);
+    EXPECT_NE(pushed[2].find(kSourceIp + R"("10.1.2.3")"), std::string::npos) << calls.text();
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+
+    // The same agent, still signed in, meets the console again: its first push is the
+    // form as it was, and nothing stored was dropped.
+    mark = calls.mark();
+    console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    ASSERT_TRUE(screen_.waitFor([&] { return configCalls(calls, mark).size() >= 10; })) << calls.text();
+    const std::vector<std::string> restored = configCalls(calls, mark);
+    EXPECT_EQ(std::vector<std::string>(restored.begin(), restored.begin() + 10), pushed) << calls.text();
+    window = screen_.mapped(Kind::Console);
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    screen_.save(window, "15b-filtering-after-restart");
+    EXPECT_EQ(console->countOf("Stored filter value"), 0) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
 }

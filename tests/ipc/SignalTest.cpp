@@ -5,6 +5,7 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/SubscribersRegistryTable.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -104,8 +105,9 @@ protected:
         ASSERT_EQ(peer_->nextLine(), "ok") << command;
     }
     // A subscription that records what it receives.
-    TextSignal::Subscription record(TextSignal& signal, std::vector<std::string>& into, bool initialPass = true) {
-        return signal.connect([&into](KaString value) { into.push_back(describe(value)); }, initialPass);
+    TextSignal::Subscription record(TextSignal& signal, std::vector<std::string>& into, bool initialPass = true,
+                                    HeldValueRule heldValue = HeldValueRule::Deliver) {
+        return signal.connect([&into](KaString value) { into.push_back(describe(value)); }, initialPass, 0, heldValue);
     }
     bool pumpUntilCount(const std::vector<std::string>& values, std::size_t count) {
         return pumpUntil(*loop_, [&] { return values.size() >= count; });
@@ -214,6 +216,33 @@ TEST_F(SignalTest, PayloadOf4096BytesIsDeliveredAndOneMoreIsNeverPublished) {
     EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), sequence);
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 112), 4096u);
     EXPECT_EQ(got.size(), 1u);
+}
+
+// A publish dropped for size says so: the publisher gets the answer every time, the log
+// one warning per signal of this process, naming it, however often the drop comes back.
+TEST_F(SignalTest, APublishDroppedForSizeIsAnsweredEveryTimeAndWarnedOncePerSignal) {
+    trackObject(domain_, "obj", "catalog");
+    TextSignal state(registry_, "state");
+    TextSignal catalog(registry_, "catalog");
+    KaAnyLogCapture log;
+    EXPECT_EQ(state.publish(KaString(4092, 'x')), SignalPublishResult::Published);
+    const auto sequence = readAt<std::uint64_t>(shmBytes(state.shmName()), 104);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(state.publish(KaString(4093, 'x')), SignalPublishResult::TooLarge) << round;
+    // Another handle of the same signal is the same signal.
+    EXPECT_EQ(TextSignal(registry_, "state").publish(KaString(5000, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(catalog.publish(KaString(100000, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(catalog.publish(KaString(4093, 'x')), SignalPublishResult::TooLarge);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(state.shmName()), 104), sequence);
+
+    const std::vector<std::string> warnings = log.messages("ka.ipc.signal");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("\"state\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("4096 bytes"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("\"catalog\""), std::string::npos) << warnings[1];
+    // A value that fits is published again, without a word.
+    EXPECT_EQ(state.publish("fits"), SignalPublishResult::Published);
+    EXPECT_EQ(log.messages("ka.ipc.signal").size(), 2u);
 }
 
 TEST_F(SignalTest, HandlesMoveReleaseOnceAndOutliveTheirSignal) {
@@ -330,15 +359,23 @@ TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
     EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
 }
 
-// A value that was there before the subscriber came, left by a publisher that is gone,
-// is no one's state: while the signal's new owner (living, registered, yet silent) has
-// published nothing the subscriber has no value, and the owner's first publish is the
-// first value it gets.
-TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) {
+// A value that was there before the subscriber came, left by a publisher that is gone:
+// by default it is the current value and delivered once, as any held value is. A
+// subscriber that skips ended publishers takes it for no one's state: while the signal's
+// new owner (living, registered, yet silent) has published nothing it has no value, and
+// the owner's first publish is the first value it gets.
+TEST_F(SignalTest, ValueLeftByAGonePublisherIsDeliveredUnlessTheSubscriberSkipsIt) {
     const struct {
         const char* signal;
         bool killed;
-    } cases[] = {{"leftByKilled", true}, {"leftByExited", false}};
+        HeldValueRule rule;
+        std::vector<std::string> first; // what the first passes deliver
+    } cases[] = {
+        {"leftByKilled", true, HeldValueRule::Deliver, {"ready"}},
+        {"leftByExited", false, HeldValueRule::Deliver, {"ready"}},
+        {"skipKilled", true, HeldValueRule::SkipEndedPublisher, {}},
+        {"skipExited", false, HeldValueRule::SkipEndedPublisher, {}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         trackObject(domain_, "obj", c.signal);
@@ -368,11 +405,12 @@ TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) 
         TextSignal left(registry_, c.signal);
         TextSignal other(registry_, "other");
         std::vector<std::string> got, ofOther;
-        auto a = record(left, got);
-        auto b = record(other, ofOther);
+        auto a = record(left, got, true, c.rule);
+        auto b = record(other, ofOther, true, c.rule);
         ASSERT_TRUE(pumpUntilCount(ofOther, 1));
         detail::LoopPoller::instance().tick_();
-        EXPECT_EQ(got, std::vector<std::string>{});
+        EXPECT_EQ(got, c.first);
+        EXPECT_EQ(ofOther, std::vector<std::string>{"live"});
         std::uint32_t rowOwner = 0;
         for (const KaJsonValue& entry : detail::RegistryTable::snapshot(domain_.name())) {
             const KaJsonObject& row = entry.objectValue();
@@ -383,19 +421,22 @@ TEST_F(SignalTest, ValueLeftByAGonePublisherIsNoValueUntilTheNewOwnerPublishes) 
 
         ASSERT_TRUE(owner.writeLine(std::string("publish ") + c.signal + " signedOut"));
         ASSERT_EQ(owner.nextLine(), "ok");
-        ASSERT_TRUE(pumpUntilCount(got, 1));
-        EXPECT_EQ(got, (std::vector<std::string>{"signedOut"}));
+        ASSERT_TRUE(pumpUntilCount(got, c.first.size() + 1));
+        std::vector<std::string> all = c.first;
+        all.push_back("signedOut");
+        EXPECT_EQ(got, all);
         ASSERT_TRUE(owner.writeLine("exit"));
         EXPECT_EQ(owner.wait(), 0);
     }
 }
 
-// A subscriber that was there when the value came takes it, even when its publisher
-// ended right after: only values older than the subscription need a living publisher.
+// A subscriber that skips ended publishers still takes a value that came while it was
+// subscribed, even when its publisher ended right after: only values older than the
+// subscription need a living publisher.
 TEST_F(SignalTest, ValuePublishedWhileSubscribedIsDeliveredThoughItsPublisherEnded) {
     TextSignal signal(registry_, "state");
     std::vector<std::string> got;
-    auto subscription = record(signal, got);
+    auto subscription = record(signal, got, true, HeldValueRule::SkipEndedPublisher);
     ChildProcess last(ChildProcess::Options{"signalPeer", domain_.name(), {}, false});
     domain_.trackDispatchTable(last.pid());
     ASSERT_EQ(last.nextLine(), "ready");

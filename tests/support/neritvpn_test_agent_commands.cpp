@@ -43,6 +43,18 @@ std::string fromHex(const std::string& text) {
 
 } // namespace
 
+std::string publishAnswer(ka::ipc::SignalPublishResult result) {
+    switch (result) {
+    case ka::ipc::SignalPublishResult::Published:
+        return "ok";
+    case ka::ipc::SignalPublishResult::TooLarge:
+        return "error too large: over 4096 bytes encoded, not published";
+    case ka::ipc::SignalPublishResult::LockNotHad:
+        break;
+    }
+    return "error lock";
+}
+
 AgentCommands::AgentCommands(const ka::ipc::Registry& registry, AgentSignals& signals) : registry_(registry) {
     add(signals.logLine);
     add(signals.stats);
@@ -60,14 +72,14 @@ void AgentCommands::add(const ka::ipc::Signal<Args...>& signal) {
     Driver driver;
     driver.name = signal.name();
     driver.mapping = ka::ipc::ShmMapping::openOrCreate(signal.shmName(), ka::ipc::detail::type_id<Args...>());
-    driver.publish = [&signal](const KaJsonArray& command) {
+    driver.publish = [&signal](const KaJsonArray& command) -> std::string {
         if (command.size() != 2 + sizeof...(Args))
-            return false;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            signal.publish(fromJson<Args>(command[2 + I])...);
+            return "error bad values";
+        const ka::ipc::SignalPublishResult result = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return signal.publish(fromJson<Args>(command[2 + I])...);
         }
         (std::index_sequence_for<Args...>{});
-        return true;
+        return publishAnswer(result);
     };
     driver.prepare = [&signal](const KaJsonArray& values) -> std::function<void()> {
         if (values.size() != sizeof...(Args))
@@ -140,7 +152,7 @@ std::string AgentCommands::run(const KaJsonArray& command) {
         return "error no such signal";
     Driver& driver = found->second;
     if (verb == "publish")
-        return driver.publish(command) ? "ok" : "error bad values";
+        return driver.publish(command);
     if (verb == "raw" && command.size() == 3 && command[2].toString().startsWith("x")) {
         const auto bytes = fromHex(command[2].toString());
         return storeRaw(driver, bytes, static_cast<std::uint32_t>(bytes.size())) ? "ok" : "error lock";

@@ -2,7 +2,8 @@
 
 // The commands a test sends the stand-in agent on its standard input, one JSON array per
 // line, each answered "ok" or "error <text>":
-//   ["publish", "<signal>", values...]   publishes typed values
+//   ["publish", "<signal>", values...]   publishes typed values; a value over 4096 bytes
+//                                         encoded is answered "error too large: ..."
 //   ["raw", "<signal>", "x<hex bytes>"]   stores the bytes as the payload as they are (the
 //                                         "x" keeps the JSON reader from taking an
 //                                         all-digit text for a number)
@@ -17,6 +18,7 @@
 #include "core/types/KaJsonArray.h"
 #include "ipc/Registry.h"
 #include "ipc/ShmMapping.h"
+#include "ipc/SignalPublishResult.h"
 
 #include "support/neritvpn_test_agent_signals.h"
 
@@ -36,7 +38,7 @@ public:
 
 private:
     struct Driver {
-        std::function<bool(const KaJsonArray&)> publish; // values from index 2
+        std::function<std::string(const KaJsonArray&)> publish; // values from index 2; the answer
         // The publish of one list of values, converted once; empty for a list that does not fit.
         std::function<std::function<void()>(const KaJsonArray&)> prepare;
         std::shared_ptr<ka::ipc::ShmMapping> mapping;
@@ -50,6 +52,9 @@ private:
     const ka::ipc::Registry& registry_;
     std::map<std::string, Driver> drivers_;
 };
+
+// The answer line for a publish's result ("ok", or "error ..." naming why it was dropped).
+std::string publishAnswer(ka::ipc::SignalPublishResult result);
 
 // Reads one line of standard input into line, waiting up to waitMs for the first bytes;
 // false when no whole line came (ended tells whether the input is closed).

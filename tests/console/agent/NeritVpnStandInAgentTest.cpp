@@ -320,6 +320,25 @@ TEST_F(NeritVpnStandInAgentTest, ASignedInScriptStartsOnItsVpnAndLogoutTakesItDo
     EXPECT_FALSE(proxy.setInspectedHotspot.call("vpn-a", kLimit));
 }
 
+// A publish over a signal's 4096 bytes is answered with an error (a script's own states
+// are held under that budget when it is read): nothing reaches the console, which keeps
+// what it had, and a value that fits goes through again.
+TEST_F(NeritVpnStandInAgentTest, APublishTooLargeForItsSignalIsAnsweredWithAnError) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    bind();
+    ASSERT_EQ(agent.command(R"(["publish","vpnCatalogState","before"])"), "ok");
+    ASSERT_TRUE(waitFor([&] { return view_.value("vpnCatalogState") == "before"; }));
+    // 4 bytes of length and the text: 4,097 bytes.
+    EXPECT_EQ(agent.command(R"(["publish","vpnCatalogState",")" + std::string(4093, 'x') + R"("])"),
+              "error too large: over 4096 bytes encoded, not published");
+    EXPECT_EQ(agent.command(R"(["publish","stats",1,2,3])"), "ok");
+    ASSERT_TRUE(waitFor([&] { return view_.value("stats") == "1 2 3"; }));
+    EXPECT_EQ(view_.value("vpnCatalogState"), "before");
+    EXPECT_EQ(agent.command(R"(["publish","vpnCatalogState",")" + std::string(4092, 'x') + R"("])"), "ok");
+    ASSERT_TRUE(waitFor([&] { return view_.value("vpnCatalogState").size() == 4092; }));
+}
+
 TEST_F(NeritVpnStandInAgentTest, TheOtherProceduresAnswerFromTheSessionAndReportThroughTheSignals) {
     TestAgentProcess agent(domain_, withScriptFile(scriptPath("session.json")));
     ASSERT_TRUE(agent.ready());
