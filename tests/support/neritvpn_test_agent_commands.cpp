@@ -41,8 +41,6 @@ std::string fromHex(const std::string& text) {
     return bytes;
 }
 
-} // namespace
-
 std::string publishAnswer(ka::ipc::SignalPublishResult result) {
     switch (result) {
     case ka::ipc::SignalPublishResult::Published:
@@ -54,6 +52,8 @@ std::string publishAnswer(ka::ipc::SignalPublishResult result) {
     }
     return "error lock";
 }
+
+} // namespace
 
 AgentCommands::AgentCommands(const ka::ipc::Registry& registry, AgentSignals& signals) : registry_(registry) {
     add(signals.logLine);
