@@ -1,7 +1,8 @@
 // The console's pointer end to end: the real program, the stand-in agent and its log of
 // received calls, the private Xvfb and XTEST input. The wheel and its sideways tilt over
 // the controls that act change nothing at the agent; a click where a lock badge or an
-// access switch is drawn hits it, also in a list that shows its scroll bar.
+// access switch is drawn hits it, also in a list that shows its scroll bar; and a row's
+// tool tip goes when the list scrolls under the pointer.
 #include "ConsoleEndToEnd.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ const KaRect kDeviceRows{840, 140, 410, 640};
 constexpr int kTabY = 50, kVpnsTabX = 40, kFilteringTabX = 113, kMonitorTabX = 185;
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
 const KaRect kMonitorBar{640, 60, 620, 80};
+// The fill of a tool tip's box.
+const KaColor kTipFill{15, 23, 42};
 
 // The demo session with twelve more VPNs in the catalog and twelve more devices on the
 // Office VPN: both lists show their scroll bars.
@@ -214,6 +217,37 @@ TEST_F(WheelAndPointerEndToEnd, TheWheelClicksNothingAndClicksHitWhatIsDrawn) {
     screen_.click(window, trackRun.second, trackMiddle);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setEndpointVpnState", {"dev-laptop"}) == 2; }))
         << calls.text();
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+}
+
+// A catalog row's tip goes once the list scrolls under the resting pointer: another
+// VPN's row is under it then.
+TEST_F(WheelAndPointerEndToEnd, ARowsToolTipGoesWhenTheListScrollsUnderThePointer) {
+    ConsoleHome home;
+    TestAgentProcess agent(domain_, manyRowsScript());
+    ASSERT_TRUE(agent.ready());
+    ConsoleProcess console(home, server_.display(), domain_);
+    const Window window = signIn(console);
+    ASSERT_NE(window, 0u);
+    // Where the tip opens, below and right of the pointer.
+    const KaRect tipArea{116, 420, 300, 40};
+    const auto tipPixels = [&] {
+        const ConsoleScreenshot picture = screen_.shot(window);
+        int count = 0;
+        for (int y = tipArea.y; y < tipArea.y + tipArea.height; ++y)
+            for (int x = tipArea.x; x < tipArea.x + tipArea.width; ++x)
+                count += picture.at(x, y) == kTipFill ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(tipPixels(), 0);
+    screen_.pointTo(window, 100, 400);
+    ASSERT_TRUE(screen_.waitFor([&] { return tipPixels() > 500; })) << "no tool tip on the row";
+    screen_.save(window, "w3-row-tool-tip");
+    buttonAt(window, 100, 400, 5);
+    EXPECT_TRUE(screen_.waitFor([&] { return tipPixels() == 0; }, 5s)) << "the tip of the row scrolled away stays";
+    screen_.save(window, "w4-scrolled-without-tip");
 
     kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
