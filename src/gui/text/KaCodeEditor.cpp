@@ -233,6 +233,7 @@ int KaCodeEditor::lineCount_() const {
 }
 
 void KaCodeEditor::forgetLineLengths_(int first, int count) {
+    lineGeometry_.forgetTexts();
     if (!lineLengthsValid_)
         return;
     for (int i = 0; i < count; ++i)
@@ -248,6 +249,7 @@ void KaCodeEditor::learnLineLengths_(int first, int count) {
 }
 
 void KaCodeEditor::rebuildLineLengths_() {
+    lineGeometry_.forgetTexts();
     lineLengths_.clear();
     const int lines = lineCount_();
     // Each line ends where the next starts: one start looked up a line, not two.
@@ -545,6 +547,7 @@ void KaCodeEditor::onBlockCountChanged_() {
 }
 
 void KaCodeEditor::onTextChanged_() {
+    lineGeometry_.forgetTexts();
     const MetricsScope_ scope(*this);
     const std::uint64_t size = pieceTable().length();
     setEditPositions_(std::min(cursorPosition(), size), std::min(selectionAnchor(), size),
