@@ -1,8 +1,9 @@
 // The console's pointer end to end: the real program, the stand-in agent and its log of
 // received calls, the private Xvfb and XTEST input. The wheel and its sideways tilt over
 // the controls that act change nothing at the agent; a click where a lock badge or an
-// access switch is drawn hits it, also in a list that shows its scroll bar; and a row's
-// tool tip goes when the list scrolls under the pointer.
+// access switch is drawn hits it, also in a list that shows its scroll bar; a row's
+// tool tip goes when the list scrolls under the pointer; and the Monitor log shows each
+// new line from its start, its highlighted words where their characters are drawn.
 #include "ConsoleEndToEnd.h"
 
 #include <algorithm>
@@ -248,6 +249,93 @@ TEST_F(WheelAndPointerEndToEnd, ARowsToolTipGoesWhenTheListScrollsUnderThePointe
     buttonAt(window, 100, 400, 5);
     EXPECT_TRUE(screen_.waitFor([&] { return tipPixels() == 0; }, 5s)) << "the tip of the row scrolled away stays";
     screen_.save(window, "w4-scrolled-without-tip");
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
+}
+
+// Has the agent publish a signal; the call lines it prints meanwhile are passed over.
+bool publish(TestAgentProcess& agent, const std::string& command) {
+    std::string answer = agent.command(command);
+    for (int lines = 0; lines < 100 && answer.rfind("call ", 0) == 0; ++lines)
+        answer = agent.nextLine();
+    return answer == "ok";
+}
+
+// The red of an error word in the Monitor log, its anti-aliased edges left out.
+bool errorRed(const KaColor& colour) {
+    return colour.red >= 150 && colour.red - colour.green >= 70 && colour.red - colour.blue >= 70;
+}
+
+// The rows of the log that hold red ink, each as its top, bottom and leftmost red column.
+struct RedRow {
+    int top;
+    int bottom;
+    int left;
+};
+std::vector<RedRow> redRows(const ConsoleScreenshot& picture, const KaRect& region) {
+    std::vector<RedRow> rows;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        int left = -1;
+        for (int x = region.x; x < region.x + region.width && left < 0; ++x)
+            left = errorRed(picture.at(x, y)) ? x : -1;
+        if (left < 0)
+            continue;
+        if (!rows.empty() && rows.back().bottom >= y - 2) {
+            rows.back().bottom = y;
+            rows.back().left = std::min(rows.back().left, left);
+        } else {
+            rows.push_back({y, y, left});
+        }
+    }
+    return rows;
+}
+
+// The Monitor log follows its end downwards only: after a line of 2,000 characters the
+// start of that line shows, and the next line shows from its start too. A highlighted
+// word after six two-byte characters stands where it does after six ASCII letters.
+TEST_F(WheelAndPointerEndToEnd, TheLogShowsEachLineFromItsStartAndPlacesHighlightsByCharacters) {
+    ConsoleHome home;
+    TestAgentProcess agent(domain_, demoScript());
+    ASSERT_TRUE(agent.ready());
+    ConsoleProcess console(home, server_.display(), domain_);
+    const Window window = signIn(console);
+    ASSERT_NE(window, 0u);
+    screen_.click(window, kMonitorTabX, kTabY);
+    screen_.pointTo(window, 700, 812);
+    const KaRect log{0, 150, 1260, 620};
+    ASSERT_TRUE(screen_.waitFor([&] { return boxOf(screen_.shot(window), kMonitorBar, kClearLogFace).width > 40; }))
+        << "the Monitor page did not open";
+    ASSERT_TRUE(redRows(screen_.shot(window), log).empty()) << "red in the log before the test's lines";
+
+    // "ERROR" opens the wide line: red shows only while the line's start is in view.
+    ASSERT_TRUE(publish(agent, R"(["publish","logLine","ERROR )" + std::string(1994, 'x') + R"("])"));
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 1; }, 10s))
+        << "the start of the wide line is not in view";
+    const RedRow wide = redRows(screen_.shot(window), log)[0];
+    ASSERT_TRUE(publish(agent, R"(["publish","logLine","FAILED after the wide line"])"));
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 2; }, 10s))
+        << "the line after the wide one does not show its start";
+    const std::vector<RedRow> both = redRows(screen_.save(window, "w5-log-after-a-wide-line"), log);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].left, wide.left) << "the view moved sideways";
+    EXPECT_EQ(both[1].left, wide.left) << "the new line does not start where the wide one does";
+
+    // Six "é" (two bytes each) and six "a" before the same word.
+    ASSERT_TRUE(publish(agent, R"(["publish","logLine","\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 ERROR"])"));
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 3; }, 10s))
+        << "the word after the accents is not shown";
+    ASSERT_TRUE(publish(agent, R"(["publish","logLine","aaaaaa ERROR"])"));
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 4; }, 10s))
+        << "the two lines' words are not both shown";
+    // A plain line last, so that the current line's band holds no red word.
+    const ConsoleScreenshot before = screen_.shot(window);
+    ASSERT_TRUE(publish(agent, R"(["publish","logLine","end of the test's lines"])"));
+    ASSERT_TRUE(screen_.waitFor([&] { return !screen_.shot(window).samePixels(before); }, 10s));
+    const std::vector<RedRow> words = redRows(screen_.save(window, "w6-log-words-after-accents"), log);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_GT(words[2].left, wide.left);
+    EXPECT_NEAR(words[2].left, words[3].left, 1) << "the word after the accents is placed by bytes";
 
     kalyx::test::sendCloseRequest(screen_.display(), window);
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
