@@ -292,7 +292,8 @@ std::vector<RedRow> redRows(const ConsoleScreenshot& picture, const KaRect& regi
 }
 
 // The Monitor log follows its end downwards only: after a line of 2,000 characters the
-// start of that line shows, and the next line shows from its start too. A highlighted
+// start of that line shows, and the next line shows from its start too; the wheel's tilt
+// scrolls it across. A highlighted
 // word after six two-byte characters stands where it does after six ASCII letters.
 TEST_F(WheelAndPointerEndToEnd, TheLogShowsEachLineFromItsStartAndPlacesHighlightsByCharacters) {
     ConsoleHome home;
@@ -313,6 +314,14 @@ TEST_F(WheelAndPointerEndToEnd, TheLogShowsEachLineFromItsStartAndPlacesHighligh
     ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 1; }, 10s))
         << "the start of the wide line is not in view";
     const RedRow wide = redRows(screen_.shot(window), log)[0];
+    // The tilt scrolls the log across and back, no Shift needed.
+    buttonAt(window, 600, 400, 7, 3);
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).empty(); }, 10s))
+        << "the tilt did not scroll the log across";
+    buttonAt(window, 600, 400, 6, 30);
+    ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 1; }, 10s))
+        << "the tilt did not scroll the log back";
+    screen_.pointTo(window, 700, 812);
     ASSERT_TRUE(publish(agent, R"(["publish","logLine","FAILED after the wide line"])"));
     ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 2; }, 10s))
         << "the line after the wide one does not show its start";
