@@ -432,6 +432,7 @@ void KaCodeEditor::setPlainText(const KaString& text) {
     }
     if (pullingFromDocument_) {
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(text);
         return;
     }
@@ -447,6 +448,7 @@ void KaCodeEditor::setPlainText(const KaString& text) {
         highlighter.data()->setDeferRehighlight(false);
     if (!(text.size() == pieceTable().length() && text == pieceTable().toPlainText())) {
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(text);
     }
     syncScrollBar_();
@@ -518,6 +520,7 @@ KaPlainTextEdit::EditState KaCodeEditor::captureEditState() const {
     auto* self = const_cast<KaCodeEditor*>(this);
     state.restoreAction = [self] {
         self->lineLengthsValid_ = false;
+        self->lineGeometry_.forgetTexts();
         self->pushWholeText_(true);
     };
     return state;
@@ -530,6 +533,7 @@ void KaCodeEditor::pullFromDocument_() {
         const int row = firstVisibleRow();
         pullingFromDocument_ = true;
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(document->toPlainText());
         pullingFromDocument_ = false;
         // The pull never scrolls to the caret: the view is only kept in range.

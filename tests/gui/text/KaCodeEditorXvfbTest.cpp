@@ -227,9 +227,9 @@ TEST_F(CodeEditorXvfbTest, HighlightedWordsArePlacedByCharactersAfterMultibyteTe
     repaint(root, harness);
     const KaCodeEditor::ScrollLayout layout = edit->computeScrollLayout_();
     const int lineHeight = edit->lineHeightPx();
-    const std::vector<unsigned long> pixels = grab(harness, "code_editor_multibyte_runs");
+    const std::vector<unsigned long> drawn = grab(harness, "code_editor_multibyte_runs");
     // The leftmost red ink of each line's digits.
-    const auto digitsAt = [&](int line) {
+    const auto digitsAt = [&](const std::vector<unsigned long>& pixels, int line) {
         const int top = layout.textY + line * lineHeight;
         for (int x = layout.textX; x < layout.textX + layout.viewportWidth; ++x)
             for (int y = top; y < top + lineHeight; ++y) {
@@ -239,8 +239,8 @@ TEST_F(CodeEditorXvfbTest, HighlightedWordsArePlacedByCharactersAfterMultibyteTe
             }
         return -1;
     };
-    const int afterAccents = digitsAt(0);
-    const int afterLetters = digitsAt(1);
+    const int afterAccents = digitsAt(drawn, 0);
+    const int afterLetters = digitsAt(drawn, 1);
     ASSERT_GT(afterLetters, layout.textX);
     EXPECT_NEAR(afterAccents, afterLetters, 1) << "grid cell " << edit->charWidth();
     // The caret before the digits stands at the same column on both lines.
@@ -248,6 +248,13 @@ TEST_F(CodeEditorXvfbTest, HighlightedWordsArePlacedByCharactersAfterMultibyteTe
     const int caretAfterAccents = edit->cursorRect().x;
     edit->setCursorPosition(edit->pieceTable().lineStart(1) + 7);
     EXPECT_EQ(caretAfterAccents, edit->cursorRect().x);
+    // The lines swapped: each line's text is looked at anew.
+    edit->setPlainText("aaaaaa 12\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 12\n");
+    ASSERT_TRUE(pumpUntil([&] { return !edit->document()->block(1).layoutFormatRanges.empty(); }));
+    repaint(root, harness);
+    const std::vector<unsigned long> swapped = grab(harness, "code_editor_multibyte_runs_swapped");
+    EXPECT_EQ(digitsAt(swapped, 0), afterLetters);
+    EXPECT_EQ(digitsAt(swapped, 1), afterAccents);
 }
 
 // With a proportional face the caret stands where the line's ink ends, for narrow and
