@@ -1,11 +1,13 @@
 #include "console/NeritVpnConsoleLogView.h"
 
 #include "gui/text/KaCodeEditor.h"
+#include "gui/text/KaPieceTable.h"
 #include "gui/text/KaTextCursor.h"
 #include "gui/text/KaTextDocument.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -75,7 +77,11 @@ void neritVpnConsoleAppendLog(KaCodeEditor* editor, const KaString& line) {
     const std::uint64_t caret = editor->cursorPosition();
     const std::uint64_t anchor = editor->selectionAnchor();
     const std::uint64_t end = editor->selectionEnd();
-    editor->setCursorPosition(editor->pieceTable().length());
+    // The caret goes to the start of the newest line: the view follows the end downwards
+    // but shows every line from its start, however long the line before it was.
+    const KaPieceTable& text = editor->pieceTable();
+    editor->setCursorPosition(
+        text.lineStart(static_cast<int>(std::clamp<std::int64_t>(text.lineCount() - 1, 0, INT_MAX))));
     editor->ensureCursorVisibleForCode_();
     editor->update();
     editor->emitEditorSignals_(caret, anchor, end);

@@ -1,6 +1,7 @@
 #pragma once
 // The Monitor page's log: a read-only code editor in the console's dark theme that keeps
-// the newest lines and stays at the end while the user looks at the end.
+// the newest lines and, while the user looks at the end, follows it down, showing each
+// new line from its start.
 #include "core/types/KaString.h"
 
 class KaCodeEditor;

@@ -3,6 +3,7 @@
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotItemDelegate.h"
 #include "console/VpnListRowStyle.h"
+#include "console/VpnListRowZones.h"
 #include "console/VpnRowTextFit.h"
 #include "gui/views/KaAbstractItemModel.h"
 
@@ -44,7 +45,7 @@ void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewI
                              vpnlist::kCardRadius, vpnlist::kCardFill,
                              ring ? vpnlist::kFocusRing : vpnlist::kCardBorder, ring ? vpnlist::kFocusRingWidth : 1);
 
-    const KaRect track{cell.x + cell.width - 54, cell.y + 19, 40, 22};
+    const KaRect track = vpnlist::accessSwitch(static_cast<long long>(cell.x) + cell.width, cell.y).rect();
     const KaColor& trackFill = !online ? kOfflineTrackFill : (enabled ? kOnTrack : kOffTrackFill);
     const KaColor& trackBorder = !online ? kOfflineTrackBorder : (enabled ? kOnTrack : kOffTrackBorder);
     painter->fillRoundedRect(track, 11, trackFill, trackBorder, 1);

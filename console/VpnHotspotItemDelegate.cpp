@@ -2,13 +2,12 @@
 
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnListRowStyle.h"
+#include "console/VpnListRowZones.h"
 #include "console/VpnRowTextFit.h"
 #include "gui/views/KaAbstractItemModel.h"
 
 namespace {
 
-constexpr int kBadgeWidth = 38;
-constexpr int kBadgeHeight = 50;
 constexpr int kBadgeRadius = 11;
 
 constexpr KaColor kInspectedFill{33, 57, 68};
@@ -63,7 +62,7 @@ void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewIt
                              ring ? vpnlist::kFocusRing : (inspected ? kInspectedBorder : vpnlist::kCardBorder),
                              ring ? vpnlist::kFocusRingWidth : 1);
 
-    const KaRect badge{cell.x + cell.width - (kBadgeWidth + 1), cell.y + 5, kBadgeWidth, kBadgeHeight};
+    const KaRect badge = vpnlist::lockBadge(static_cast<long long>(cell.x) + cell.width, cell.y).rect();
     const KaColor& badgeColour = pending ? kPendingBadge : (active ? kActiveBadge : kInactiveBadge);
     painter->fillRoundedRect(badge, 0, kBadgeRadius, kBadgeRadius, 0, badgeColour, badgeColour, 0);
     if (pending) {

@@ -21,6 +21,9 @@ void applyCardRows(KaListView& view) {
 
 ReleasedRow releasedRow(const KaListView& view, const MouseEvent& event, int idRole) {
     ReleasedRow released;
+    // Only the left button chooses: a wheel, a middle or a right button is no click.
+    if (event.button != MouseEvent::LeftButton)
+        return released;
     KaAbstractItemModel* model = view.model();
     released.row = view.rowAt(event.x, event.y);
     if (released.row >= 0)
@@ -90,8 +93,11 @@ void keepKeyRowAcrossResets(KaListView& view, int idRole) {
 }
 
 RowGeometry rowGeometry(const KaListView& view) {
+    // The rows' room as the view paints them, narrowed by the scroll bar while it shows.
+    const KaRect content = view.contentViewportRect({0, 0, view.width, view.height});
     const KaScrollBar* bar = view.verticalScrollBar();
-    return {view.width, view.contentMargin(), view.rowHeight(), bar ? bar->value() : 0};
+    return {kaSaturateToInt(static_cast<long long>(content.x) + content.width), content.y, view.rowHeight(),
+            bar ? bar->value() : 0};
 }
 
 void postOrCall(std::function<void()> call) {

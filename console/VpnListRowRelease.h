@@ -27,7 +27,7 @@ struct ReleasedRow {
     KaString id;
 };
 
-// The row under the release; the view must have a model.
+// The row under a release of the left button (none for any other); the view must have a model.
 ReleasedRow releasedRow(const KaListView& view, const MouseEvent& event, int idRole);
 
 // Return, keypad Enter or Space, without Ctrl or Alt: the keys that choose a row as a click does.

@@ -1,36 +1,57 @@
 #pragma once
 
-// Where a pointer release on a catalog or device row hits its lock badge or its
-// access switch. Coordinates are the view's; rows are placed from the content margin
-// down, one uniform row height each, shifted up by the scroll offset.
+// Where a catalog row's lock badge and a device row's access switch stand: the delegates
+// paint them there and a pointer release hits them there, so the two never part. Rows are
+// placed as the view paints them, in the view's coordinates: from the content's top down,
+// one uniform row height each, shifted up by the scroll offset, ending at the content's
+// right edge (left of the scroll bar while it shows).
+
+#include "core/types/KaRect.h"
+#include "core/types/KaSaturate.h"
 
 namespace vpnlist {
 
 struct RowGeometry {
-    int viewWidth = 0;
-    int contentMargin = 0;
+    int contentRight = 0;
+    int contentTop = 0;
     int rowHeight = 0;
     int scrollOffset = 0;
 };
 
+// A part of a row, in wide integers so that rows far down a long list do not wrap.
+struct RowPart {
+    long long x = 0;
+    long long y = 0;
+    long long width = 0;
+    long long height = 0;
+
+    bool holds(int px, int py) const { return x <= px && px < x + width && y <= py && py < y + height; }
+    KaRect rect() const {
+        return {kaSaturateToInt(x), kaSaturateToInt(y), kaSaturateToInt(width), kaSaturateToInt(height)};
+    }
+};
+
+// The lock badge: 38 x 50, one column in from the row's right edge, 5 below its top.
+inline RowPart lockBadge(long long rowRight, long long rowTop) {
+    return {rowRight - 39, rowTop + 5, 38, 50};
+}
+
+// The access switch's track: 40 x 22, 14 columns in from the row's right edge, 19 below its top.
+inline RowPart accessSwitch(long long rowRight, long long rowTop) {
+    return {rowRight - 54, rowTop + 19, 40, 22};
+}
+
 inline long long rowTop(const RowGeometry& geometry, int row) {
-    return static_cast<long long>(geometry.contentMargin) + static_cast<long long>(row) * geometry.rowHeight -
+    return static_cast<long long>(geometry.contentTop) + static_cast<long long>(row) * geometry.rowHeight -
            geometry.scrollOffset;
 }
 
-// The lock badge of a catalog row: the 38 columns left of the content's right edge,
-// over the card (4 to 56 below the row's top).
 inline bool inLockBadge(const RowGeometry& geometry, int row, int x, int y) {
-    const long long right = static_cast<long long>(geometry.viewWidth) - geometry.contentMargin;
-    const long long top = rowTop(geometry, row);
-    return right - 38 <= x && x < right && top + 4 <= y && y < top + 56;
+    return lockBadge(geometry.contentRight, rowTop(geometry, row)).holds(x, y);
 }
 
-// The access switch of a device row: exactly its painted track.
 inline bool inAccessSwitch(const RowGeometry& geometry, int row, int x, int y) {
-    const long long right = static_cast<long long>(geometry.viewWidth) - geometry.contentMargin;
-    const long long top = rowTop(geometry, row);
-    return right - 54 <= x && x < right - 14 && top + 19 <= y && y < top + 41;
+    return accessSwitch(geometry.contentRight, rowTop(geometry, row)).holds(x, y);
 }
 
 } // namespace vpnlist

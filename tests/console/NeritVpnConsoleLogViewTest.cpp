@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(LogViewTest, KeepsUpTo5100LinesThenTheNewest5000) {
 TEST_F(LogViewTest, FollowsTheEndOnlyWhileTheViewIsWithinSixtyLinesOfIt) {
     // The first line of an empty log always goes to the end.
     neritVpnConsoleAppendLog(&editor, "first");
-    EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().length());
+    EXPECT_EQ(editor.cursorPosition(), 0u);
 
     struct Case {
         int firstVisible;
@@ -63,12 +64,38 @@ TEST_F(LogViewTest, FollowsTheEndOnlyWhileTheViewIsWithinSixtyLinesOfIt) {
         neritVpnConsoleAppendLog(&editor, "next");
         ASSERT_EQ(editor.document()->blockCount(), 1001);
         if (c.follows) {
-            EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().length()) << c.firstVisible;
+            EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().lineStart(1000)) << c.firstVisible;
             EXPECT_FALSE(editor.hasSelection());
         } else {
             EXPECT_EQ(editor.cursorPosition(), 0u) << c.firstVisible;
             EXPECT_EQ(editor.firstVisibleRow(), c.firstVisible);
         }
+    }
+}
+
+// Following the end goes down, not sideways: after a line far wider than the view, the
+// view still shows the start of every line, the newest one's whole.
+TEST_F(LogViewTest, FollowingTheEndShowsEachNewLineFromItsStart) {
+    editor.resize(400, 300);
+    const KaString wide(std::string(2000, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<KaString> lines;
+    };
+    const Case cases[] = {
+        {"a wide line", {"start", wide}},
+        {"a short line after a wide one", {"start", wide, "next"}},
+        {"a wide line after a wide one", {wide, wide}},
+        {"a short line after many", {"a", "b", "c", wide, "d"}},
+    };
+    for (const Case& c : cases) {
+        editor.clear();
+        for (const KaString& line : c.lines)
+            neritVpnConsoleAppendLog(&editor, line);
+        const int last = static_cast<int>(editor.pieceTable().lineCount() - 1);
+        EXPECT_EQ(editor.horizontalOffset(), 0) << c.name;
+        EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().lineStart(last)) << c.name;
+        EXPECT_GE(editor.firstVisibleRow() + 20, last) << c.name;
     }
 }
 

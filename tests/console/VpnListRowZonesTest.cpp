@@ -11,21 +11,24 @@ struct ZoneCase {
     bool inside;
 };
 
-// A 300-wide view with the lists' margin 5 and rows of 60: right edge 295, row 1 at 65.
-const vpnlist::RowGeometry kView{300, 5, 60, 0};
+// A 300-wide view with the lists' margin 5 and rows of 60: content right edge 295, row 1 at 65.
+const vpnlist::RowGeometry kView{295, 5, 60, 0};
 
+// The badge is hit exactly where it is painted: columns 256 to 293, 5 to 55 below the row's top.
 TEST(VpnListRowZonesTest, LockBadgeBoundaries) {
     const std::vector<ZoneCase> cases = {
-        {0, 257, 30, true}, {0, 256, 30, false}, {0, 294, 30, true},  {0, 295, 30, false},
-        {0, 270, 9, true},  {0, 270, 8, false},  {0, 270, 60, true},  {0, 270, 61, false},
-        {1, 257, 69, true}, {1, 257, 68, false}, {1, 257, 120, true}, {1, 257, 121, false},
+        {0, 256, 30, true}, {0, 255, 30, false}, {0, 293, 30, true},  {0, 294, 30, false},
+        {0, 270, 10, true}, {0, 270, 9, false},  {0, 270, 59, true},  {0, 270, 60, false},
+        {1, 256, 70, true}, {1, 256, 69, false}, {1, 256, 119, true}, {1, 256, 120, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vpnlist::inLockBadge(kView, c.row, c.x, c.y), c.inside) << c.row << " " << c.x << "," << c.y;
     // Scrolled by 50: row 1 starts at 15.
-    const vpnlist::RowGeometry scrolled{300, 5, 60, 50};
-    EXPECT_TRUE(vpnlist::inLockBadge(scrolled, 1, 260, 19));
-    EXPECT_FALSE(vpnlist::inLockBadge(scrolled, 1, 260, 18));
+    const vpnlist::RowGeometry scrolled{295, 5, 60, 50};
+    EXPECT_TRUE(vpnlist::inLockBadge(scrolled, 1, 260, 20));
+    EXPECT_FALSE(vpnlist::inLockBadge(scrolled, 1, 260, 19));
+    // The painted badge is the zone.
+    EXPECT_EQ(vpnlist::lockBadge(295, 5).rect(), (KaRect{256, 10, 38, 50}));
 }
 
 TEST(VpnListRowZonesTest, AccessSwitchBoundaries) {
@@ -36,8 +39,9 @@ TEST(VpnListRowZonesTest, AccessSwitchBoundaries) {
     for (const auto& c : cases)
         EXPECT_EQ(vpnlist::inAccessSwitch(kView, c.row, c.x, c.y), c.inside) << c.row << " " << c.x << "," << c.y;
     // Extreme rows and offsets do not wrap.
-    const vpnlist::RowGeometry huge{300, 5, 1 << 30, -(1 << 30)};
+    const vpnlist::RowGeometry huge{295, 5, 1 << 30, -(1 << 30)};
     EXPECT_FALSE(vpnlist::inAccessSwitch(huge, 1 << 30, 260, 30));
+    EXPECT_EQ(vpnlist::accessSwitch(295, 5).rect(), (KaRect{241, 24, 40, 22}));
 }
 
 } // namespace

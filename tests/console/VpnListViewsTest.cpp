@@ -8,6 +8,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaJsonDocument.h"
+#include "gui/controls/KaScrollBar.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "support/KaLoopTestSupport.h"
@@ -29,9 +30,9 @@ KaJsonArray arrayOf(const std::string& json) {
     return document.root().toArray();
 }
 
-// Releases at (x, y), lets queued requests run and reports whether the view took the event.
-bool release(KaListView& view, int x, int y) {
-    MouseEvent event(EventType::MouseRelease, x, y, 1);
+// Releases the button at (x, y), lets queued requests run and reports whether the view took the event.
+bool release(KaListView& view, int x, int y, int button = MouseEvent::LeftButton) {
+    MouseEvent event(EventType::MouseRelease, x, y, button);
     view.mouseReleaseEvent(&event);
     if (KaCoreApplication* application = KaCoreApplication::instance(false))
         kalyx::test::pumpIdle(*application);
@@ -120,8 +121,9 @@ TEST_F(VpnHotspotListViewTest, ReleasesBecomeSwitchOrInspectRequests) {
         const char* call;
     };
     const std::vector<Case> cases = {
-        {257, 30, true, "switch a on"},                              // the badge's left edge
-        {256, 30, true, "select a"},                                 // one to its left
+        {256, 30, true, "switch a on"},                              // the badge's left edge
+        {255, 30, true, "select a"},                                 // one to its left
+        {293, 30, true, "switch a on"},                              // its right edge
         {270, 8, true, "select a"},                                  // above the card, still on the row
         {270, 61, true, "select a"},                                 // below the card
         {270, 90, true, "switch b off"},                             // b is the active VPN
@@ -143,6 +145,56 @@ TEST_F(VpnHotspotListViewTest, ReleasesBecomeSwitchOrInspectRequests) {
     taken.accept();
     view.mouseReleaseEvent(&taken);
     EXPECT_TRUE(calls.empty());
+}
+
+// Only the left button chooses: a middle, right or other button's release (the wheel's
+// among them, should one come) over the badge or the row asks for nothing.
+TEST_F(VpnHotspotListViewTest, OnlyTheLeftButtonsReleaseChooses) {
+    for (const int button : {0, 2, 3, 4}) {
+        for (const KaPoint at : {KaPoint{270, 30}, KaPoint{100, 30}}) {
+            calls.clear();
+            EXPECT_FALSE(release(view, at.x, at.y, button)) << "button " << button << " at " << at.x;
+            EXPECT_TRUE(calls.empty()) << "button " << button << " at " << at.x;
+        }
+    }
+}
+
+// Rows enough for the scroll bar: the rows end left of it, and the badge is hit where it
+// is painted, scrolled or not.
+TEST_F(VpnHotspotListViewTest, TheBadgeIsHitWhereItIsPaintedBesideTheScrollBar) {
+    std::string rows = "[";
+    for (int row = 0; row < 12; ++row)
+        rows += std::string(row == 0 ? "" : ",") + R"({"id":"v)" + std::to_string(row) + R"("})";
+    model.update(arrayOf(rows + "]"), "", "");
+    ASSERT_NE(view.verticalScrollBar(), nullptr);
+    ASSERT_TRUE(view.verticalScrollBar()->getVisible());
+    // The 14-wide bar narrows the content to 5..281: the badge at 242..279, 10..59 on row 0.
+    struct Case {
+        int scroll, x, y;
+        const char* call;
+    };
+    const std::vector<Case> cases = {
+        {0, 242, 30, "switch v0 on"},
+        {0, 241, 30, "select v0"},
+        {0, 279, 30, "switch v0 on"},
+        {0, 280, 30, "select v0"},
+        {0, 260, 10, "switch v0 on"},
+        {0, 260, 59, "switch v0 on"},
+        {0, 260, 60, "select v0"},
+        // Scrolled by 100: row 2 from 25, its badge at 30..79.
+        {100, 242, 30, "switch v2 on"},
+        {100, 242, 29, "select v2"},
+        {100, 279, 79, "switch v2 on"},
+        {100, 279, 80, "select v2"},
+        {100, 260, 90, "switch v3 on"},
+    };
+    for (const auto& c : cases) {
+        view.verticalScrollBar()->setValue(c.scroll);
+        ASSERT_EQ(view.verticalScrollBar()->value(), c.scroll);
+        calls.clear();
+        EXPECT_TRUE(release(view, c.x, c.y)) << c.scroll << ": " << c.x << "," << c.y;
+        EXPECT_EQ(calls, std::vector<std::string>{c.call}) << c.scroll << ": " << c.x << "," << c.y;
+    }
 }
 
 // Return, keypad Enter and Space ask for the key row as a click on it does: the first row
@@ -259,6 +311,29 @@ TEST(VpnEndpointListViewTest, ReleasesOnTheSwitchOnly) {
         calls.clear();
         EXPECT_EQ(release(view, c.x, c.y), c.accepted) << c.x << "," << c.y;
         EXPECT_EQ(calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.x << "," << c.y;
+    }
+    // Only the left button's release turns a switch.
+    for (const int button : {0, 2, 3, 4}) {
+        calls.clear();
+        EXPECT_FALSE(release(view, 260, 30, button)) << "button " << button;
+        EXPECT_TRUE(calls.empty()) << "button " << button;
+    }
+    // With rows enough for the scroll bar the content ends at 281: the switch is hit on
+    // its painted track, 227..266.
+    std::string many = "[";
+    for (int row = 0; row < 12; ++row)
+        many += std::string(row == 0 ? "" : ",") + R"({"id":"e)" + std::to_string(row) + R"("})";
+    model.update(arrayOf(many + "]"));
+    ASSERT_TRUE(view.verticalScrollBar() != nullptr && view.verticalScrollBar()->getVisible());
+    const std::vector<Case> scrolled = {
+        {227, 30, true, "e0 on"},  {226, 30, false, nullptr}, {266, 30, true, "e0 on"},
+        {267, 30, false, nullptr}, {280, 30, false, nullptr},
+    };
+    for (const auto& c : scrolled) {
+        calls.clear();
+        EXPECT_EQ(release(view, c.x, c.y), c.accepted) << "beside the bar: " << c.x << "," << c.y;
+        EXPECT_EQ(calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{})
+            << "beside the bar: " << c.x << "," << c.y;
     }
 }
 

@@ -102,7 +102,7 @@ KaCheckBox::CheckState KaCheckBox::nextState_() const {
 }
 
 void KaCheckBox::mousePressEvent(MouseEvent* event) {
-    if (event == nullptr || !contains_(*event))
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !contains_(*event))
         return;
     event->accept();
     if (!getPressed())
@@ -110,7 +110,7 @@ void KaCheckBox::mousePressEvent(MouseEvent* event) {
 }
 
 void KaCheckBox::mouseReleaseEvent(MouseEvent* event) {
-    if (event == nullptr || !getPressed())
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !getPressed())
         return;
     const std::uint64_t serial = this->serial();
     setPressed(false);

@@ -94,7 +94,7 @@ void KaComboBox::PopupList::mouseMoveEvent(MouseEvent* event) {
 }
 
 void KaComboBox::PopupList::wheelEvent(WheelEvent* event) {
-    if (event == nullptr || event->shift || event->delta == 0)
+    if (event == nullptr || event->horizontal() || event->delta == 0)
         return;
     event->accept();
     KaComboBox* combo = combo_.data();
@@ -532,7 +532,7 @@ void KaComboBox::handleSearchKey_(KeyEvent* event) {
 }
 
 void KaComboBox::wheelEvent(WheelEvent* event) {
-    if (event == nullptr || !getEnable() || event->shift || event->delta == 0)
+    if (event == nullptr || !getEnable() || event->horizontal() || event->delta == 0)
         return;
     // Left unaccepted, the turn travels up to the page's scroll area, which scrolls.
     if (KaScrollArea::passesWheelToArea(this, getFocus() || popupVisible_))

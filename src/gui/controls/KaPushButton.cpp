@@ -102,7 +102,7 @@ void KaPushButton::paintEvent(PaintEvent* event) {
 }
 
 void KaPushButton::mousePressEvent(MouseEvent* event) {
-    if (event == nullptr || !contains_(*event))
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !contains_(*event))
         return;
     event->accept();
     if (!getPressed())
@@ -110,7 +110,7 @@ void KaPushButton::mousePressEvent(MouseEvent* event) {
 }
 
 void KaPushButton::mouseReleaseEvent(MouseEvent* event) {
-    if (event == nullptr || !getPressed())
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !getPressed())
         return;
     if (!contains_(*event)) {
         setPressed(false);

@@ -150,9 +150,9 @@ void KaScrollArea::paintEvent(PaintEvent* event) {
 void KaScrollArea::wheelEvent(WheelEvent* event) {
     if (event == nullptr || event->delta == 0)
         return;
-    // Shift turns the wheel sideways, as it does on a bar; without a vertical bar a plain
-    // wheel scrolls sideways too.
-    const bool sideways = event->shift || !vertical_->getVisible();
+    // A sideways notch, or Shift with the wheel, scrolls sideways, as on a bar; without a
+    // vertical bar a plain wheel scrolls sideways too.
+    const bool sideways = event->horizontal() || !vertical_->getVisible();
     KaScrollBar* bar = sideways ? horizontal_ : vertical_;
     if (!bar->getVisible())
         return;

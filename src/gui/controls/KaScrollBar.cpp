@@ -274,7 +274,7 @@ void KaScrollBar::mouseReleaseEvent(MouseEvent* event) {
 }
 
 void KaScrollBar::wheelEvent(WheelEvent* event) {
-    if (event == nullptr || event->shift == vertical_() || !getEnable())
+    if (event == nullptr || event->horizontal() == vertical_() || !getEnable())
         return;
     if (event->x < 0 || event->x >= width || event->y < 0 || event->y >= height || event->delta == 0)
         return;

@@ -2,7 +2,8 @@
 
 // What the native layer reports of one mouse event. Buttons: 1 left, 2 right,
 // 3 middle, 4 any other, 0 for moves and wheel turns. The wheel gives +120 per
-// notch away from the user and -120 towards.
+// notch away from the user and -120 towards; a sideways turn (X buttons 6 and 7)
+// gives +120 to the left and -120 to the right, with sideways set.
 struct KaMouseEvent {
     int x = 0;
     int y = 0;
@@ -11,5 +12,6 @@ struct KaMouseEvent {
     bool shift = false;
     bool alt = false;
     int wheelDelta = 0;
+    bool sideways = false;
     int clickCount = 0;
 };

@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kCategory = "ka.gui.platform.x11";
 constexpr std::uint64_t kDoubleClickMs = 250;
 constexpr int kDoubleClickDistance = 2;
+// Xlib names buttons up to 5 only.
+constexpr unsigned int kWheelLeftButton = 6;
+constexpr unsigned int kWheelRightButton = 7;
 
 // Posted on lane 1 when the thread has a loop, else called at once. The posted form
 // holds a token of its window: input for a window destroyed meanwhile is dropped.
@@ -176,8 +179,13 @@ void KaX11PlatformIntegration::handleMouseEvent(XEvent& event, bool press) {
     readModifiers(button, record.ctrl, record.shift, record.alt);
     const KaWindowCallbacks& callbacks = window->callbacks();
 
-    if (press && (button.button == Button4 || button.button == Button5)) {
-        record.wheelDelta = button.button == Button4 ? 120 : -120;
+    // Buttons 4 and 5 are the wheel's notches, 6 and 7 its sideways tilt (or a touchpad's
+    // sideways swipe): each press is one turn, and the release that follows it is no click.
+    if (button.button >= Button4 && button.button <= kWheelRightButton) {
+        if (!press)
+            return;
+        record.wheelDelta = button.button == Button4 || button.button == kWheelLeftButton ? 120 : -120;
+        record.sideways = button.button >= kWheelLeftButton;
         deliver(*window, callbacks.onMouseWheel, record);
         return;
     }

@@ -233,6 +233,7 @@ int KaCodeEditor::lineCount_() const {
 }
 
 void KaCodeEditor::forgetLineLengths_(int first, int count) {
+    lineGeometry_.forgetTexts();
     if (!lineLengthsValid_)
         return;
     for (int i = 0; i < count; ++i)
@@ -248,6 +249,7 @@ void KaCodeEditor::learnLineLengths_(int first, int count) {
 }
 
 void KaCodeEditor::rebuildLineLengths_() {
+    lineGeometry_.forgetTexts();
     lineLengths_.clear();
     pieceTable().forEachLineLength([this](std::int64_t length) { lineLengths_.add(length); });
     lineLengthsValid_ = true;
@@ -423,6 +425,7 @@ void KaCodeEditor::setPlainText(const KaString& text) {
     }
     if (pullingFromDocument_) {
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(text);
         return;
     }
@@ -438,6 +441,7 @@ void KaCodeEditor::setPlainText(const KaString& text) {
         highlighter.data()->setDeferRehighlight(false);
     if (!(text.size() == pieceTable().length() && text == pieceTable().toPlainText())) {
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(text);
     }
     syncScrollBar_();
@@ -509,6 +513,7 @@ KaPlainTextEdit::EditState KaCodeEditor::captureEditState() const {
     auto* self = const_cast<KaCodeEditor*>(this);
     state.restoreAction = [self] {
         self->lineLengthsValid_ = false;
+        self->lineGeometry_.forgetTexts();
         self->pushWholeText_(true);
     };
     return state;
@@ -521,6 +526,7 @@ void KaCodeEditor::pullFromDocument_() {
         const int row = firstVisibleRow();
         pullingFromDocument_ = true;
         lineLengthsValid_ = false;
+        lineGeometry_.forgetTexts();
         KaPlainTextEdit::setPlainText(document->toPlainText());
         pullingFromDocument_ = false;
         // The pull never scrolls to the caret: the view is only kept in range.
@@ -538,6 +544,7 @@ void KaCodeEditor::onBlockCountChanged_() {
 }
 
 void KaCodeEditor::onTextChanged_() {
+    lineGeometry_.forgetTexts();
     const MetricsScope_ scope(*this);
     const std::uint64_t size = pieceTable().length();
     setEditPositions_(std::min(cursorPosition(), size), std::min(selectionAnchor(), size),

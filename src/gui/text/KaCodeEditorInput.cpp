@@ -687,7 +687,7 @@ void KaCodeEditor::wheelEvent(WheelEvent* event) {
     }
     const int steps = std::abs(event->delta) >= 120 ? event->delta / 120 : (event->delta > 0 ? 1 : -1);
     const ScrollLayout layout = computeScrollLayout_();
-    if (event->shift) {
+    if (event->horizontal()) {
         const int largest = longestLineWidth_() - layout.viewportWidth;
         if (largest < 1) {
             KaPlainTextEdit::wheelEvent(event);

@@ -113,6 +113,20 @@ bool KaCodeEditorLineGeometry::lineOnGrid(const KaList<KaTextLayoutFormatRange>*
     return true;
 }
 
+bool KaCodeEditorLineGeometry::textOnGrid(int line, const std::function<KaString()>& text) {
+    if (!loaded_)
+        return true;
+    if (asciiLines_.size() >= kKeptLines && asciiLines_.find(line) == asciiLines_.end())
+        asciiLines_.clear();
+    const auto [kept, fresh] = asciiLines_.try_emplace(line, true);
+    if (fresh) {
+        const KaString bytes = text();
+        kept->second =
+            std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    return kept->second;
+}
+
 bool KaCodeEditorLineGeometry::sameFontRanges_(const std::vector<FontRange_>& kept,
                                                const KaList<KaTextLayoutFormatRange>& ranges) {
     std::size_t i = 0;

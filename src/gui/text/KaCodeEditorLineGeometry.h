@@ -9,16 +9,17 @@
 #include "gui/text/KaTextLayoutFormatRange.h"
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
 // Where the columns (bytes) of the code editor's lines stand, in pixels from a line's
 // start: the one answer painting, the caret, selections and hit testing all ask, so they
-// agree. A font whose printable ASCII characters all advance by the grid width, or no
-// loaded font at all, puts every byte on that grid and nothing is measured. Any other
-// font is measured character by character, each run in the font that draws it, and the
-// answer is kept per line until the line's text, the fonts its formats pick or the
-// editor's font change.
+// agree. A font whose printable ASCII characters all advance by the grid width puts
+// every byte of a line of ASCII text on that grid and measures nothing; no loaded font
+// at all puts every line on it. Any other line or font is measured character by
+// character, each run in the font that draws it, and the answer is kept per line until
+// the line's text, the fonts its formats pick or the editor's font change.
 class KaCodeEditorLineGeometry {
 public:
     // The font a run of the format is drawn with: the base font with the format's family,
@@ -40,6 +41,13 @@ public:
     const std::vector<std::int32_t>& measuredLine(int line, const KaString& text,
                                                   const KaList<KaTextLayoutFormatRange>& ranges);
     void forgetLines() { lines_.clear(); }
+    // True when the line's characters all take one cell of the grid: no font is loaded,
+    // or the line holds ASCII bytes only. A character of several bytes is one glyph, not
+    // one cell a byte, so a line holding one is measured instead. Asks for the text once
+    // per line until forgetTexts.
+    bool textOnGrid(int line, const std::function<KaString()>& text);
+    // The text changed: every line's answer to textOnGrid is asked again.
+    void forgetTexts() { asciiLines_.clear(); }
 
 private:
     // The font fields of one format range, the part of it that changes widths.
@@ -71,4 +79,5 @@ private:
     // Formats seen on fixed-pitch lines and whether their fonts keep the grid.
     std::vector<std::pair<KaTextCharFormat, bool>> formatsOnGrid_;
     std::unordered_map<int, Line_> lines_;
+    std::unordered_map<int, bool> asciiLines_;
 };

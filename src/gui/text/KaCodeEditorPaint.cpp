@@ -169,7 +169,8 @@ const std::vector<std::int32_t>* KaCodeEditor::measuredColumns_(int line) {
         document != nullptr && !wordWrap() && line < document->blockCount()
             ? &document->block(line).layoutFormatRanges.list()
             : nullptr;
-    if (lineGeometry_.lineOnGrid(blockRanges, diagnostics_))
+    if (lineGeometry_.lineOnGrid(blockRanges, diagnostics_) &&
+        lineGeometry_.textOnGrid(line, [&] { return documentLineText_(line); }))
         return nullptr;
     KaList<KaTextLayoutFormatRange> ranges;
     lineFormatRanges_(line, ranges);

@@ -436,7 +436,7 @@ void KaPlainTextEdit::wheelEvent(WheelEvent* event) {
     if (event == nullptr)
         return;
     const bool inside = event->x >= 0 && event->x < width && event->y >= 0 && event->y < height;
-    if (!inside || event->shift || event->delta == 0) {
+    if (!inside || event->horizontal() || event->delta == 0) {
         KaFrame::wheelEvent(event);
         return;
     }

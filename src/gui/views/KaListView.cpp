@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaDragDrop.h"
 #include "gui/views/KaItemViewSupport.h"
+#include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/ResizeEvent.h"
@@ -58,9 +59,20 @@ void KaListView::initDefaults() {
     verticalScrollBar_ = bar;
     bar->hide();
     KaObject::connect(bar, &KaScrollBar::valueChanged, this, [this](int) {
+        dropRowToolTip_();
         updateIndexWidgetsGeometry();
         update();
     });
+}
+
+void KaListView::dropRowToolTip_() {
+    // The rows move under a still pointer: the tip of the row that was there belongs to
+    // it no more. The next move over the list names the row under the pointer again.
+    KaToolTip& tips = KaToolTip::instance_();
+    if (tips.target() == this)
+        tips.hide_();
+    if (!getToolTips().empty())
+        setToolTips(KaString());
 }
 
 // ---- configuration -------------------------------------------------------------

@@ -97,6 +97,7 @@ public:
 
 private:
     int rowCount_() const;
+    void dropRowToolTip_();
     bool scrollBarVisible_() const;
     int scrollOffset_() const;
     int cellWidth_() const;

@@ -135,7 +135,8 @@ void KaListView::mousePressEvent(MouseEvent* event) {
 }
 
 void KaListView::mouseDoubleClickEvent(MouseEvent* event) {
-    if (event == nullptr || !insideWidget(this, event->x, event->y) || !model_ || !selectionModel_)
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !insideWidget(this, event->x, event->y) ||
+        !model_ || !selectionModel_)
         return;
     const int row = rowAt(event->x, event->y);
     const KaModelIndex index = rowIndex_(row);
@@ -340,7 +341,7 @@ void KaListView::keyPressEvent(KeyEvent* event) {
 
 void KaListView::wheelEvent(WheelEvent* event) {
     KaScrollBar* bar = verticalScrollBar_.data();
-    if (event == nullptr || !insideWidget(this, event->x, event->y) || bar == nullptr || event->shift ||
+    if (event == nullptr || !insideWidget(this, event->x, event->y) || bar == nullptr || event->horizontal() ||
         event->delta == 0) {
         KaWidget::wheelEvent(event);
         return;

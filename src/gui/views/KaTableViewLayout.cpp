@@ -256,7 +256,7 @@ void KaTableView::wheelEvent(WheelEvent* event) {
         vstep = 1;
     KaScrollBar* target = nullptr;
     long long step = 0;
-    if (!event->shift && barVisible_(verticalScrollBar_)) {
+    if (!event->horizontal() && barVisible_(verticalScrollBar_)) {
         target = vbar;
         step = vstep;
     } else if (barVisible_(horizontalScrollBar_)) {

@@ -12,6 +12,9 @@ public:
 
     KaEvent* clone() const override { return new MouseEvent(*this); }
 
+    // The button that clicks: buttons, boxes, tabs and rows act on it alone.
+    static constexpr int LeftButton = 1;
+
     int x = 0;
     int y = 0;
     int button = 0;

@@ -2,7 +2,8 @@
 
 #include "gui/widgets/Event.h"
 
-// One wheel notch: delta +120 away from the user, -120 towards.
+// One wheel notch: delta +120 away from the user, -120 towards. A sideways notch (a
+// tilted wheel, a touchpad's sideways swipe) has sideways set, +120 to the left.
 class WheelEvent : public Event {
 public:
     WheelEvent(int x_ = 0, int y_ = 0, int delta_ = 0) : Event(EventType::Wheel), x(x_), y(y_), delta(delta_) {}
@@ -18,4 +19,9 @@ public:
     bool ctrl = false;
     bool shift = false;
     bool alt = false;
+    bool sideways = false;
+
+    // Whether the turn scrolls along the horizontal axis: a sideways notch, or Shift
+    // held over an upright wheel.
+    bool horizontal() const { return sideways || shift; }
 };

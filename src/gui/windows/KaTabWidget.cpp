@@ -376,7 +376,7 @@ void KaTabWidget::mousePressEvent(MouseEvent* event) {
     if (event == nullptr)
         return;
     recalcTabRects();
-    if (!inBar_(event->x, event->y)) {
+    if (event->button != MouseEvent::LeftButton || !inBar_(event->x, event->y)) {
         KaWidget::mousePressEvent(event);
         return;
     }
@@ -543,6 +543,10 @@ void KaTabWidget::mouseMoveEvent(MouseEvent* event) {
 void KaTabWidget::mouseReleaseEvent(MouseEvent* event) {
     if (event == nullptr)
         return;
+    if (event->button != MouseEvent::LeftButton) {
+        KaWidget::mouseReleaseEvent(event);
+        return;
+    }
     bool changed = pressedTab_ != -1;
     pressedTab_ = -1;
     if (pressedClose_ != -1) {

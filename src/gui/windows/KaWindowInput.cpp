@@ -115,6 +115,7 @@ void deliverWheel(KaWidget* root, const KaMouseEvent& record) {
         event.ctrl = record.ctrl;
         event.shift = record.shift;
         event.alt = record.alt;
+        event.sideways = record.sideways;
         event.setAccepted(false);
         const std::uint64_t serial = target->serial();
         KaCoreApplication::sendEvent(target, &event);

@@ -53,21 +53,53 @@ TEST_F(X11EventPump, DoubleClickNeedsSameButtonWithin250MsAnd2Pixels) {
 TEST_F(X11EventPump, ButtonsMapAndWheelTurns) {
     KaX11PlatformWindow* window = makeWindow(300, 200, recordingCallbacks());
     const Window id = window->nativeHandle();
-    const std::pair<unsigned int, const char*> presses[] = {
-        {Button2, "press 5,6 b3 n1 w0"}, {Button3, "press 5,6 b2 n1 w0"},   {6, "press 5,6 b4 n1 w0"},
-        {9, "press 5,6 b4 n1 w0"},       {Button4, "wheel 5,6 b0 n0 w120"}, {Button5, "wheel 5,6 b0 n0 w-120"},
+    // Each press, then its release: the wheel's notches (4, 5) and its sideways tilt (6, 7)
+    // are turns whose releases are dropped; every other button is pressed and released.
+    struct Case {
+        unsigned int button;
+        const char* press;
+        const char* release; // nullptr: dropped
+    };
+    const Case cases[] = {
+        {Button2, "press 5,6 b3 n1 w0", "release 5,6 b3 n1 w0"},
+        {Button3, "press 5,6 b2 n1 w0", "release 5,6 b2 n1 w0"},
+        {Button4, "wheel 5,6 b0 n0 w120", nullptr},
+        {Button5, "wheel 5,6 b0 n0 w-120", nullptr},
+        {6, "wheel 5,6 b0 n0 w120 sideways", nullptr},
+        {7, "wheel 5,6 b0 n0 w-120 sideways", nullptr},
+        {8, "press 5,6 b4 n1 w0", "release 5,6 b4 n1 w0"},
+        {9, "press 5,6 b4 n1 w0", "release 5,6 b4 n1 w0"},
     };
     Time time = 1000;
-    for (const auto& [button, expected] : presses) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE("X button " + std::to_string(c.button));
         clearLog();
-        peer->sendButton(id, ButtonPress, button, 5, 6, time += 10000);
-        ASSERT_TRUE(pumpUntilLogged(1));
-        EXPECT_EQ(logged()[0], expected);
+        peer->sendButton(id, ButtonPress, c.button, 5, 6, time += 10000);
+        peer->sendButton(id, ButtonRelease, c.button, 5, 6, time += 10);
+        // A motion after them marks the end of what the pair gave.
+        XEvent motion{};
+        motion.xmotion.type = MotionNotify;
+        motion.xmotion.window = id;
+        motion.xmotion.x = 1;
+        motion.xmotion.y = 2;
+        peer->sendEvent(id, motion);
+        ASSERT_TRUE(
+            pollUntil([&] { return !logged().empty() && logged().back().rfind("move", 0) == 0; }, [&] { pumpOnce(); }));
+        std::vector<std::string> expected{c.press};
+        if (c.release != nullptr)
+            expected.push_back(c.release);
+        expected.push_back("move 1,2 b0 n0 w0");
+        EXPECT_EQ(logged(), expected);
     }
+    // The modifiers held come along.
     clearLog();
-    peer->sendButton(id, ButtonRelease, Button4, 5, 6, time += 10000, ControlMask | ShiftMask | Mod1Mask);
+    peer->sendButton(id, ButtonRelease, 8, 5, 6, time += 10000, ControlMask | ShiftMask | Mod1Mask);
     ASSERT_TRUE(pumpUntilLogged(1));
     EXPECT_EQ(logged()[0], "release 5,6 b4 n1 w0 ctrl shift alt");
+    clearLog();
+    peer->sendButton(id, ButtonPress, 7, 5, 6, time += 10000, ShiftMask);
+    ASSERT_TRUE(pumpUntilLogged(1));
+    EXPECT_EQ(logged()[0], "wheel 5,6 b0 n0 w-120 sideways shift");
 }
 
 TEST_F(X11EventPump, MotionAndLeave) {

@@ -38,8 +38,8 @@ protected:
             return [this, name](const KaMouseEvent& e) {
                 record(std::string(name) + " " + std::to_string(e.x) + "," + std::to_string(e.y) + " b" +
                        std::to_string(e.button) + " n" + std::to_string(e.clickCount) + " w" +
-                       std::to_string(e.wheelDelta) + (e.ctrl ? " ctrl" : "") + (e.shift ? " shift" : "") +
-                       (e.alt ? " alt" : ""));
+                       std::to_string(e.wheelDelta) + (e.sideways ? " sideways" : "") + (e.ctrl ? " ctrl" : "") +
+                       (e.shift ? " shift" : "") + (e.alt ? " alt" : ""));
             };
         };
         callbacks.onMousePress = mouse("press");

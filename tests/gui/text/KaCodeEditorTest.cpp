@@ -226,6 +226,40 @@ TEST_F(CodeEditorTest, LogScenario) {
     EXPECT_EQ(edit.firstVisibleRow(), 51);
 }
 
+// A tilt of the wheel scrolls across as Shift and the wheel do, and leaves the rows as
+// they are; an upright turn scrolls the rows only.
+TEST_F(CodeEditorTest, TheTiltScrollsAcrossAsShiftAndTheWheelDo) {
+    KaString text;
+    for (int line = 0; line < 100; ++line)
+        text += KaString(std::string(300, 'x')) + "\n";
+    edit.setPlainText(text);
+    struct Case {
+        const char* name;
+        bool shift;
+        bool sideways;
+        int delta;
+        int rowStep;    // -1, 0 or +1
+        int acrossStep; // -1, 0 or +1
+    };
+    const Case cases[] = {
+        {"a notch down", false, false, -120, 1, 0},     {"a notch up", false, false, 120, -1, 0},
+        {"a tilt right", false, true, -120, 0, 1},      {"a tilt left", false, true, 120, 0, -1},
+        {"Shift, notch down", true, false, -120, 0, 1}, {"Shift and a tilt right", true, true, -120, 0, 1},
+    };
+    const auto sign = [](long long v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
+    for (const Case& c : cases) {
+        edit.setFirstVisibleRow(50);
+        edit.setCursorPosition(edit.pieceTable().lineStart(50) + 150);
+        edit.ensureCursorVisibleForCode_();
+        const int row = edit.firstVisibleRow();
+        const int across = edit.horizontalOffset();
+        ASSERT_GT(across, 0) << c.name;
+        EXPECT_TRUE(wheel(edit, c.delta, c.shift, 100, 100, c.sideways)) << c.name;
+        EXPECT_EQ(sign(edit.firstVisibleRow() - row), c.rowStep) << c.name;
+        EXPECT_EQ(sign(static_cast<long long>(edit.horizontalOffset()) - across), c.acrossStep) << c.name;
+    }
+}
+
 // ---- Folding ----
 
 TEST_F(CodeEditorTest, FoldRegionsSkipCommentsAndStrings) {

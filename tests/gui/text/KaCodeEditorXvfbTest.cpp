@@ -212,6 +212,51 @@ TEST_F(CodeEditorXvfbTest, HighlightedRunsFollowEachOtherInAProportionalFont) {
     EXPECT_GE(rightmostInk, layout.textX + drawn - 4);
 }
 
+// In the fixed-pitch font a character of several bytes is one glyph: a highlighted word
+// after six of them ("é", two bytes each) stands where it does after six ASCII letters,
+// not six cells further right, and the caret after them meets the word.
+TEST_F(CodeEditorXvfbTest, HighlightedWordsArePlacedByCharactersAfterMultibyteText) {
+    KaWidget root(nullptr);
+    auto* edit = new KaCodeEditor(&root);
+    KaWidgetWindowHarness harness(integration, &root, w, h);
+    edit->setGeometry(0, 0, w, h);
+    edit->setSyntaxHighlighter(new CountingHighlighter(edit->document())); // colours every digit
+    edit->setPlainText("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 12\naaaaaa 12\n");
+    ASSERT_TRUE(
+        pumpUntil([&] { return harness.paints() > 0 && !edit->document()->block(0).layoutFormatRanges.empty(); }));
+    repaint(root, harness);
+    const KaCodeEditor::ScrollLayout layout = edit->computeScrollLayout_();
+    const int lineHeight = edit->lineHeightPx();
+    const std::vector<unsigned long> drawn = grab(harness, "code_editor_multibyte_runs");
+    // The leftmost red ink of each line's digits.
+    const auto digitsAt = [&](const std::vector<unsigned long>& pixels, int line) {
+        const int top = layout.textY + line * lineHeight;
+        for (int x = layout.textX; x < layout.textX + layout.viewportWidth; ++x)
+            for (int y = top; y < top + lineHeight; ++y) {
+                const unsigned long v = at(pixels, x, y);
+                if (((v >> 16) & 0xFF) >= 120 && ((v >> 8) & 0xFF) < 90 && (v & 0xFF) < 90)
+                    return x;
+            }
+        return -1;
+    };
+    const int afterAccents = digitsAt(drawn, 0);
+    const int afterLetters = digitsAt(drawn, 1);
+    ASSERT_GT(afterLetters, layout.textX);
+    EXPECT_NEAR(afterAccents, afterLetters, 1) << "grid cell " << edit->charWidth();
+    // The caret before the digits stands at the same column on both lines.
+    edit->setCursorPosition(edit->pieceTable().lineStart(0) + 13);
+    const int caretAfterAccents = edit->cursorRect().x;
+    edit->setCursorPosition(edit->pieceTable().lineStart(1) + 7);
+    EXPECT_EQ(caretAfterAccents, edit->cursorRect().x);
+    // The lines swapped: each line's text is looked at anew.
+    edit->setPlainText("aaaaaa 12\n\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 12\n");
+    ASSERT_TRUE(pumpUntil([&] { return !edit->document()->block(1).layoutFormatRanges.empty(); }));
+    repaint(root, harness);
+    const std::vector<unsigned long> swapped = grab(harness, "code_editor_multibyte_runs_swapped");
+    EXPECT_EQ(digitsAt(swapped, 0), afterLetters);
+    EXPECT_EQ(digitsAt(swapped, 1), afterAccents);
+}
+
 // With a proportional face the caret stands where the line's ink ends, for narrow and
 // wide letters alike: a grid of "M" widths would put it far right of "iiii" and inside
 // the last "W".

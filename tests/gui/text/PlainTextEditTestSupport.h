@@ -67,9 +67,10 @@ inline void doubleClick(KaWidget& widget, int x, int y) {
     widget.mouseDoubleClickEvent(&event);
 }
 
-inline bool wheel(KaWidget& widget, int delta, bool shift = false, int x = 10, int y = 10) {
+inline bool wheel(KaWidget& widget, int delta, bool shift = false, int x = 10, int y = 10, bool sideways = false) {
     WheelEvent event(x, y, delta);
     event.shift = shift;
+    event.sideways = sideways;
     widget.wheelEvent(&event);
     return event.isAccepted();
 }

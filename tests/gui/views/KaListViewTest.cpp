@@ -5,10 +5,12 @@
 #include "gui/views/KaListView.h"
 #include "gui/views/KaStandardItem.h"
 #include "gui/views/KaStandardItemModel.h"
+#include "gui/widgets/KaToolTip.h"
 
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <functional>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (its header is not shipped with every compiler).
@@ -324,6 +326,80 @@ TEST_F(ListViewTest, WheelSteps) {
         EXPECT_LE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     }
     EXPECT_EQ(list->verticalScrollBar()->value(), 0); // the last, INT_MAX, scrolled to the top
+}
+
+// Only an upright turn scrolls the list: a sideways one, or Shift with the wheel, is left
+// to the parent.
+TEST_F(ListViewTest, SidewaysTurnsAreLeftToTheParent) {
+    IdentityModel model(100, 1);
+    KaListView* list = makeList(&model);
+    struct Case {
+        bool sideways;
+        bool shift;
+        bool scrolls;
+    };
+    for (const Case c :
+         {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}, Case{true, true, false}}) {
+        list->verticalScrollBar()->setValue(600);
+        WheelEvent e = wheel(50, 50, -120, c.shift);
+        e.sideways = c.sideways;
+        list->wheelEvent(&e);
+        EXPECT_EQ(list->verticalScrollBar()->value() != 600, c.scrolls) << c.sideways << c.shift;
+        EXPECT_EQ(e.isAccepted(), c.scrolls) << c.sideways << c.shift;
+    }
+}
+
+// A row's tip is dropped as soon as the rows move under the pointer, however they move;
+// a turn that moves nothing keeps it, and another widget's tip is left alone.
+TEST_F(ListViewTest, ScrollingDropsTheRowsToolTip) {
+    KaStandardItemModel model;
+    for (int row = 0; row < 20; ++row) {
+        auto* item = new KaStandardItem("row " + KaString::number(row));
+        item->setToolTip("tip " + KaString::number(row));
+        model.appendRow(item);
+    }
+    root.resize(400, 400);
+    KaListView* list = makeList(&model);
+    auto* other = new KaWidget(&root);
+    other->setGeometry(250, 0, 100, 100);
+    other->setToolTips("other");
+    KaToolTip& tips = KaToolTip::instance_();
+    struct Case {
+        const char* name;
+        std::function<void()> scroll;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a notch down",
+         [&] {
+             WheelEvent e = wheel(50, 90, -120);
+             list->wheelEvent(&e);
+         },
+         true},
+        {"the bar dragged", [&] { list->verticalScrollBar()->setValue(300); }, true},
+        {"a notch up at the top",
+         [&] {
+             WheelEvent e = wheel(50, 90, 120);
+             list->wheelEvent(&e);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        list->verticalScrollBar()->setValue(0);
+        MouseEvent over = move(50, 90);
+        list->mouseMoveEvent(&over);
+        ASSERT_EQ(list->getToolTips(), KaString("tip 1")) << c.name;
+        tips.handleMouseMove_(&root, list, 50, 90);
+        ASSERT_EQ(tips.target(), list) << c.name;
+        c.scroll();
+        EXPECT_EQ(tips.target() == nullptr, c.dropped) << c.name;
+        EXPECT_EQ(list->getToolTips().empty(), c.dropped) << c.name;
+    }
+    tips.handleMouseMove_(&root, other, 260, 10);
+    list->verticalScrollBar()->setValue(120);
+    EXPECT_EQ(tips.target(), other);
+    EXPECT_EQ(tips.text(), KaString("other"));
+    tips.hide_();
 }
 
 TEST_F(ListViewTest, DragStartsAtSixPixels) {
