@@ -1,0 +1,136 @@
+// The console on screens smaller than its window: each test runs a private Xvfb of the
+// screen's size, the real program and the stand-in agent, and reaches every control a
+// user needs there with the pointer.
+#include "ConsoleEndToEnd.h"
+
+#include <memory>
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+
+// A top-level window's rectangle in root coordinates.
+KaRect rootRect(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+const KaColor kBadgeOff{124, 57, 57};
+// The track of a switched-on device's switch.
+const KaColor kOnTrack{72, 148, 226};
+
+bool insideScreen(const KaRect& window, int screenWidth, int screenHeight) {
+    return window.x >= 0 && window.y >= 0 && window.x + window.width <= screenWidth &&
+           window.y + window.height <= screenHeight;
+}
+
+bool sameRegion(const ConsoleScreenshot& a, const ConsoleScreenshot& b, const KaRect& rect) {
+    for (int y = rect.y; y < rect.y + rect.height; ++y)
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            if (!(a.at(x, y) == b.at(x, y)))
+                return false;
+    return true;
+}
+
+std::string rectText(const KaRect& rect) {
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+           std::to_string(rect.y);
+}
+
+// One screen size: its own X server, watcher and IPC domain.
+class ConsoleScreen {
+public:
+    ConsoleScreen(int width, int height)
+        : width(width), height(height),
+          server(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x24"}) {}
+
+    const int width;
+    const int height;
+    kalyx::test::KaXvfbServer server;
+    ka::ipc::test::IpcTestDomain domain;
+    ScreenWatcher screen;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+class ConsoleScreenFit : public ::testing::Test {
+protected:
+    void signInAsDemo(ScreenWatcher& screen, Window signIn) {
+        screen.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+        screen.type("demo@nerit.example");
+        screen.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+        screen.type("demo");
+        screen.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    }
+};
+
+// The console window opens no larger than the screen and centred on it, the sign-in
+// window too; there the menus of the bar open on the screen, a chosen VPN's device
+// switches are in view and the status bar with its lamp is at the foot of the screen.
+TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
+    struct Screen {
+        int width;
+        int height;
+        KaRect window; // where the console window opens
+    };
+    const Screen screens[] = {
+        {1024, 600, {0, 0, 1024, 600}}, {800, 600, {0, 0, 800, 600}}, {1366, 768, {53, 0, 1260, 768}}};
+    for (const Screen& size : screens) {
+        ConsoleScreen at(size.width, size.height);
+        const std::string name = at.name();
+        ASSERT_TRUE(at.server.started()) << at.server.error();
+        ASSERT_TRUE(at.screen.open());
+        ScreenWatcher& screen = at.screen;
+        ConsoleHome home;
+        TestAgentProcess agent(at.domain, demoScript());
+        ASSERT_TRUE(agent.ready());
+        ConsoleProcess console(home, at.server.display(), at.domain);
+        ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << name << console.output();
+        const Window signIn = screen.mapped(Kind::SignIn);
+        const KaRect signInRect = rootRect(screen.display(), signIn);
+        EXPECT_TRUE(insideScreen(signInRect, size.width, size.height)) << name << ": " << rectText(signInRect);
+        signInAsDemo(screen, signIn);
+        ASSERT_TRUE(screen.waitMapped(Kind::Console)) << name << console.output();
+        const Window window = screen.mapped(Kind::Console);
+        EXPECT_EQ(rectText(rootRect(screen.display(), window)), rectText(size.window)) << name;
+        const int w = size.window.width;
+        const int h = size.window.height;
+        ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; })) << name;
+
+        // The first VPN's devices: the switched-on one's track at the users card's right.
+        screen.click(window, 100, 185);
+        const KaRect switches{w - 110, 180, 100, 200};
+        EXPECT_TRUE(screen.waitFor([&] { return screen.shot(window).contains(switches, kOnTrack); }))
+            << name << ": no device switch in view";
+        screen.pointTo(window, w / 2, h / 2);
+        const ConsoleScreenshot picture = screen.save(window, "fit-" + name + "-devices");
+        // The status bar's lamp, dark on the light bar, in the window's last rows.
+        bool lamp = false;
+        for (int y = h - 25; y < h; ++y)
+            for (int x = w - 30; x < w; ++x)
+                lamp = lamp || kalyx::test::kaRelativeLuminance(picture.at(x, y)) < 0.05;
+        EXPECT_TRUE(lamp) << name << ": no status lamp at the foot of the window";
+
+        // Each menu of the bar opens its rows under it, inside the window.
+        for (const auto& [menu, x] : {std::pair{"Session", w - 93}, std::pair{"?", w - 31}}) {
+            const KaRect rows{w - 200, 30, 200, 24};
+            const ConsoleScreenshot closed = screen.shot(window);
+            screen.click(window, x, 14);
+            EXPECT_TRUE(screen.waitFor([&] { return !sameRegion(screen.shot(window), closed, rows); }))
+                << name << ": the " << menu << " menu shows nothing";
+            screen.save(window, "fit-" + name + "-menu-" + (menu[0] == '?' ? "help" : "session"));
+            screen.key(XK_Escape);
+            EXPECT_TRUE(screen.waitFor([&] { return sameRegion(screen.shot(window), closed, rows); }))
+                << name << ": the " << menu << " menu stays";
+        }
+        kalyx::test::sendCloseRequest(screen.display(), window);
+        ASSERT_TRUE(screen.waitFor([&] { return console.ended(); })) << name;
+    }
+}
+
+} // namespace
