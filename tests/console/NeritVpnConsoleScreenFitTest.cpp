@@ -2,6 +2,7 @@
 // screen's size, the real program and the stand-in agent, and reaches every control a
 // user needs there with the pointer.
 #include "ConsoleEndToEnd.h"
+#include "support/KaTextLineScan.h"
 
 #include <memory>
 
@@ -131,6 +132,76 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
         kalyx::test::sendCloseRequest(screen.display(), window);
         ASSERT_TRUE(screen.waitFor([&] { return console.ended(); })) << name;
     }
+}
+
+// A VPN whose name (200 characters) and owner are far wider than the users card, on a
+// 1,024 x 600 screen: the card's title and owner line end inside the card, the whole
+// name is in the title's tool tip, and every device switch stays in view.
+TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
+    ConsoleScreen at(1024, 600);
+    ASSERT_TRUE(at.server.started()) << at.server.error();
+    ASSERT_TRUE(at.screen.open());
+    ScreenWatcher& screen = at.screen;
+    std::string script = demoScript();
+    std::string longName;
+    while (longName.size() < 200)
+        longName += "Regional office north wing ";
+    longName.resize(200);
+    const std::string office = R"("name": "Office", "subnet": "10.8.0.0/24", "ownerLabel": "Demo User")";
+    ASSERT_NE(script.find(office), std::string::npos);
+    script.replace(script.find(office), office.size(),
+                   R"("name": ")" + longName +
+                       R"(", "subnet": "10.8.0.0/24", "ownerLabel": "Facilities and infrastructure team of the )"
+                       R"(north wing, second floor, rooms 201 to 240")");
+    ConsoleHome home;
+    TestAgentProcess agent(at.domain, script);
+    ASSERT_TRUE(agent.ready());
+    ConsoleProcess console(home, at.server.display(), at.domain);
+    ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console.output();
+    signInAsDemo(screen, screen.mapped(Kind::SignIn));
+    ASSERT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
+    const Window window = screen.mapped(Kind::Console);
+    ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; }));
+    screen.click(window, 100, 185);
+    const int w = 1024;
+    // Each device row's switch: off, on, and off on a device that cannot be switched.
+    struct Switch {
+        int y;
+        KaColor track;
+    };
+    const Switch switches[] = {{212, {70, 82, 90}}, {272, kOnTrack}, {332, {35, 45, 52}}};
+    ASSERT_TRUE(screen.waitFor([&] {
+        return screen.shot(window).contains({w - 110, 180, 100, 200}, kOnTrack);
+    })) << "no device switch in view";
+    screen.pointTo(window, 560, 450);
+    const ConsoleScreenshot picture = screen.save(window, "fit-long-vpn-name");
+    for (const Switch& entry : switches)
+        EXPECT_TRUE(picture.contains({w - 90, entry.y - 4, 70, 8}, entry.track)) << "no switch at y " << entry.y;
+    // The users card's right border stays where the window's width puts it.
+    EXPECT_EQ(picture.at(w - 8, 500), (KaColor{47, 72, 82}));
+    // The title's and owner line's ink ends short of that border.
+    const auto lines =
+        kalyx::test::kaFindTextLines([&](int x, int y) { return picture.at(x, y); }, picture.width(), picture.height());
+    int titleLines = 0;
+    for (const kalyx::test::KaTextLine& line : lines) {
+        const bool inCard = line.rect.x > 336 && line.rect.y >= 95 && line.rect.y + line.rect.height <= 150;
+        if (!inCard)
+            continue;
+        ++titleLines;
+        EXPECT_LE(line.rect.x + line.rect.width, w - 16)
+            << "a line at y " << line.rect.y << " runs to " << line.rect.x + line.rect.width;
+    }
+    EXPECT_GE(titleLines, 2) << "no title and owner line found";
+
+    // Resting the pointer on the title shows the whole name in a tool tip below it.
+    const ConsoleScreenshot bare = screen.shot(window);
+    screen.pointTo(window, 600, 108);
+    EXPECT_TRUE(screen.waitFor([&] {
+        return !sameRegion(screen.shot(window), bare, {340, 125, w - 360, 60});
+    })) << "no tool tip on the title";
+    screen.save(window, "fit-long-vpn-name-tool-tip");
+    kalyx::test::sendCloseRequest(screen.display(), window);
+    ASSERT_TRUE(screen.waitFor([&] { return console.ended(); }));
 }
 
 } // namespace
