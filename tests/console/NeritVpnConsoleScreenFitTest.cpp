@@ -4,7 +4,9 @@
 #include "ConsoleEndToEnd.h"
 #include "support/KaTextLineScan.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,56 @@ TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
     screen.save(window, "fit-long-vpn-name-tool-tip");
     kalyx::test::sendCloseRequest(screen.display(), window);
     ASSERT_TRUE(screen.waitFor([&] { return console.ended(); }));
+}
+
+// The crash report box of a console that crashed before, on an 800 x 600 screen: the
+// box lies on the screen and is as high as its wrapped text, so the whole log path
+// shows above its button.
+TEST_F(ConsoleScreenFit, TheCrashBoxShowsItsWholeLogPath) {
+    ConsoleScreen at(800, 600);
+    ASSERT_TRUE(at.server.started()) << at.server.error();
+    ASSERT_TRUE(at.screen.open());
+    ScreenWatcher& screen = at.screen;
+    ConsoleHome home;
+    // The marker the crash handler leaves: its time, log and dump.
+    fs::create_directories(home.crashFolder());
+    fs::permissions(home.crashFolder(), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string folder = home.crashFolder().string();
+    std::ofstream(home.crashFolder() / "last_crash.txt")
+        << "time=20260101_000000\nlog=" << folder << "/NeritVpnConsole_runtime.log\ndump=" << folder
+        << "/crash_20260101_000000.txt\n";
+    TestAgentProcess agent(at.domain, demoScript());
+    ASSERT_TRUE(agent.ready());
+    ConsoleProcess console(home, at.server.display(), at.domain);
+    ASSERT_TRUE(screen.waitMapped(Kind::Report)) << console.output();
+    const Window box = screen.mapped(Kind::Report);
+    const KaRect boxRect = rootRect(screen.display(), box);
+    EXPECT_TRUE(insideScreen(boxRect, 800, 600)) << rectText(boxRect);
+    const ConsoleScreenshot picture = screen.save(box, "fit-crash-box");
+    // The OK button's top, and the lines of text in the column right of the icon.
+    const KaColor button{37, 99, 235};
+    int buttonTop = picture.height();
+    for (int y = 0; y < picture.height() && buttonTop == picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.at(x, y) == button) {
+                buttonTop = y;
+                break;
+            }
+    ASSERT_LT(buttonTop, picture.height()) << "no OK button";
+    std::vector<KaRect> lines;
+    for (const kalyx::test::KaTextLine& line : kalyx::test::kaFindTextLines(
+             [&](int x, int y) { return picture.at(x, y); }, picture.width(), picture.height()))
+        if (line.rect.x >= 60 && line.rect.y + line.rect.height <= buttonTop)
+            lines.push_back(line.rect);
+    std::sort(lines.begin(), lines.end(), [](const KaRect& a, const KaRect& b) { return a.y < b.y; });
+    // The main text's two lines and at least one for each of time, folder, log and dump.
+    ASSERT_GE(lines.size(), 6u);
+    // The last line is drawn whole, as high as the first detail line ("Time: ..."), and
+    // clear of the button, not cut at the foot of its room.
+    const KaRect last = lines.back();
+    EXPECT_GE(last.height, lines[2].height - 1) << "the last line is cut: " << rectText(last);
+    EXPECT_GE(buttonTop - (last.y + last.height), 12) << "the text runs into the button row: " << rectText(last);
+    kalyx::test::sendCloseRequest(screen.display(), box);
 }
 
 } // namespace

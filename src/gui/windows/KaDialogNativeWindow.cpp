@@ -73,6 +73,12 @@ void KaDialog::openNativePlatformWindow_() {
     move(0, 0);
     const KaPlatformSize size = positiveOr(KaWidgetPlatformAdapter::clientRect(handle), width, height);
     resize(size.width, size.height);
+    fitToWindowFonts_();
+    if (width != size.width || height != size.height) {
+        const KaRect fitted = KaWindowPlacement::opened(application->platformIntegration()->workArea(), width, height);
+        nativeWindow_->resize(fitted.width, fitted.height);
+        resize(fitted.width, fitted.height);
+    }
 
     const KaRect frame = KaWidgetPlatformAdapter::windowFrameRect(handle);
     const KaRect parentFrame = KaWidgetPlatformAdapter::windowFrameRect({nativeParentWindow_, handle.display});
