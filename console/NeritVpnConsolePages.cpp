@@ -1,6 +1,7 @@
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnElidedLabel.h"
 #include "console/VpnEndpointItemDelegate.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnEndpointListView.h"
@@ -63,11 +64,14 @@ KaWidget* buildUsersCard_(KaWidget* row, NeritVpnConsoleUi& ui) {
     KaWidget* card = makeStyled_(row, Style::kCardSheet);
     auto* layout = installLayout_<KaVerticalLayout>(card, 10, 6);
     layout->addWidget(makeSectionLabel_("VPN USERS", card));
-    ui.usersTitleLabel = new KaLabel("Select a VPN", card);
+    // The chosen VPN's name and owner line end in "…" when wider than the card.
+    ui.usersTitleLabel = new VpnElidedLabel("Select a VPN", card);
     ui.usersTitleLabel->setStyleSheet(Style::titleCss(241, 245, 246, 17));
     ui.usersTitleLabel->setMinimumSize(0, 26);
     layout->addWidget(ui.usersTitleLabel);
-    ui.usersMetaLabel = makeMutedLine_("", card, 18);
+    ui.usersMetaLabel = new VpnElidedLabel("", card);
+    ui.usersMetaLabel->setStyleSheet(Style::labelCss(147, 167, 174, 11));
+    ui.usersMetaLabel->setMinimumSize(0, 18);
     layout->addWidget(ui.usersMetaLabel);
     ui.usersHintLabel = makeMutedLine_("Select a VPN to inspect its users", card, 18);
     layout->addWidget(ui.usersHintLabel);

@@ -49,7 +49,8 @@ const char* const NeritVpnConsoleStyle::kCheckBoxSheet =
 const char* const NeritVpnConsoleStyle::kComboBoxSheet =
     "KaComboBox { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); border-width: 1px; "
     "border-radius: 9px; color: rgb(224, 231, 233); font-size: 12px; padding: 7px 10px; "
-    "popup-background-color: rgb(16, 31, 40); popup-border-color: rgb(47, 72, 82); popup-border-width: 1px; }";
+    "popup-background-color: rgb(16, 31, 40); popup-border-color: rgb(47, 72, 82); popup-border-width: 1px; }\n"
+    "KaComboBox:disabled { background-color: rgb(17, 28, 35); border-color: rgb(38, 56, 63); }";
 const char* const NeritVpnConsoleStyle::kLineEditSheet =
     "KaLineEdit { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); border-width: 1px; "
     "border-radius: 9px; padding: 7px 10px; color: rgb(224, 231, 233); font-size: 12px; }\n"

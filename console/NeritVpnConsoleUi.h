@@ -16,6 +16,7 @@ class KaSpinBox;
 class KaStatusLight;
 class KaTabWidget;
 class KaWidget;
+class VpnElidedLabel;
 class VpnEndpointListModel;
 class VpnEndpointListView;
 class VpnHotspotListModel;
@@ -41,8 +42,8 @@ struct NeritVpnConsoleUi {
     KaLabel* catalogStatusLabel = nullptr;
     VpnHotspotListModel* hotspotModel = nullptr;
     VpnHotspotListView* hotspotView = nullptr;
-    KaLabel* usersTitleLabel = nullptr;
-    KaLabel* usersMetaLabel = nullptr;
+    VpnElidedLabel* usersTitleLabel = nullptr;
+    VpnElidedLabel* usersMetaLabel = nullptr;
     KaLabel* usersHintLabel = nullptr;
     VpnEndpointListModel* endpointModel = nullptr;
     VpnEndpointListView* endpointView = nullptr;

@@ -4,6 +4,7 @@
 
 #include "console/NeritVpnConsolePayloads.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
+#include "console/VpnElidedLabel.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -211,11 +212,12 @@ void NeritVpnConsoleView::catalogListUpdate() {
 
 void NeritVpnConsoleView::deviceListUpdate() {
     if (ui_.usersTitleLabel)
-        ui_.usersTitleLabel->setText(state_.inspectedHotspotId.empty()
-                                         ? KaString("Select a VPN")
-                                         : neritVpnConsoleDisplayName(state_.catalogRows, state_.inspectedHotspotId));
+        ui_.usersTitleLabel->setWholeText(
+            state_.inspectedHotspotId.empty()
+                ? KaString("Select a VPN")
+                : neritVpnConsoleDisplayName(state_.catalogRows, state_.inspectedHotspotId));
     if (ui_.usersMetaLabel)
-        ui_.usersMetaLabel->setText(neritVpnConsoleUsersMetaText(state_));
+        ui_.usersMetaLabel->setWholeText(neritVpnConsoleUsersMetaText(state_));
     if (ui_.usersHintLabel)
         ui_.usersHintLabel->setText(
             neritVpnConsoleEndpointStatusText(state_.inspectedHotspotId, state_.endpointStatus, state_.endpointError));

@@ -1,10 +1,14 @@
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnEndpointListView.h"
+#include "console/VpnHotspotListView.h"
+#include "console/VpnRangeRulesEditor.h"
 
 #include "gui/controls/KaScrollArea.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaStatusLight.h"
+#include "gui/views/KaTableView.h"
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenuBar.h"
@@ -61,6 +65,23 @@ KaScrollArea* scrolling_(KaWidget* page) {
     return area;
 }
 
+// The bars of the lists and the rules table take the console's look too, not the
+// framework's black track and light thumb on the dark cards.
+void styleViewScrollBars_(const NeritVpnConsoleUi& ui) {
+    KaList<KaScrollBar*> bars;
+    if (ui.hotspotView != nullptr)
+        bars.push_back(ui.hotspotView->verticalScrollBar());
+    if (ui.endpointView != nullptr)
+        bars.push_back(ui.endpointView->verticalScrollBar());
+    if (ui.rangeRulesEditor != nullptr && ui.rangeRulesEditor->table() != nullptr) {
+        bars.push_back(ui.rangeRulesEditor->table()->verticalScrollBar());
+        bars.push_back(ui.rangeRulesEditor->table()->horizontalScrollBar());
+    }
+    for (KaScrollBar* bar : bars)
+        if (bar != nullptr)
+            bar->setStyleSheet(Style::kScrollBarSheet);
+}
+
 } // namespace
 
 void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
@@ -86,4 +107,5 @@ void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     ui.tabWidget->addTab(scrolling_(vpns), "VPNs");
     ui.tabWidget->addTab(scrolling_(filtering), "Filtering");
     ui.tabWidget->addTab(scrolling_(monitor), "Monitor");
+    styleViewScrollBars_(ui);
 }

@@ -419,7 +419,10 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     EXPECT_EQ(screen_.mapped(Kind::Report), box);
     screen_.save(DefaultRootWindow(screen_.display()), "09-report-box-over-sign-in");
 
-    // Signed in with the box still up: the console window too stays below it.
+    // Signed in with the box still up, moved aside as a user would (both open centred on
+    // the screen, the box over the sign-in fields): the console window too stays below it.
+    XMoveWindow(screen_.display(), box, 0, 0);
+    XSync(screen_.display(), False);
     signInByPointer(signIn, "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, screen_.mapped(Kind::Console)); }, 10s))
@@ -436,8 +439,16 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     screen_.pointTo(consoleWindow, 600, 400);
     screen_.key(XK_Escape);
 
-    // OK dismisses it; the console window stays.
-    screen_.click(box, 312, 142);
+    // OK dismisses it; the console window stays. The button is found by its colour, since
+    // the box is as high as its texts.
+    const ConsoleScreenshot boxPicture = screen_.shot(box);
+    KaPoint ok{-1, -1};
+    for (int y = boxPicture.height() - 1; y >= 0 && ok.x < 0; --y)
+        for (int x = 0; x < boxPicture.width() && ok.x < 0; ++x)
+            if (boxPicture.at(x, y) == KaColor{37, 99, 235})
+                ok = {x + 20, y - 10};
+    ASSERT_GE(ok.x, 0) << "no OK button";
+    screen_.click(box, ok.x, ok.y);
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report));
     EXPECT_NE(screen_.mapped(Kind::Console), 0u);
     screen_.save(screen_.mapped(Kind::Console), "10b-report-dismissed");

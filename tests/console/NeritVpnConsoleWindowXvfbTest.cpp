@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnElidedLabel.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnEndpointListView.h"
 #include "console/VpnHotspotListModel.h"
@@ -189,7 +190,8 @@ TEST_F(ConsoleWindowTest, BuildFillsTheTableWithItsInitialValuesAndShowsReadable
     for (int i = 0; i < ui.tabWidget->count(); ++i)
         inks.push_back({"tab " + std::to_string(i), offset(ui.tabWidget->tabRect(i), ui.tabWidget)});
     inks.push_back({"status message", rectOf(window.statusBar()->messageLabel())});
-    for (const KaLabel* label : {ui.catalogStatusLabel, ui.usersTitleLabel, ui.usersHintLabel})
+    for (const KaLabel* label :
+         std::initializer_list<const KaLabel*>{ui.catalogStatusLabel, ui.usersTitleLabel, ui.usersHintLabel})
         inks.push_back({label->text(), rectOf(label)});
     for (const auto& [name, rect] : inks) {
         EXPECT_GT(rect.width * rect.height, 0) << name;

@@ -27,6 +27,8 @@ constexpr int kUp = 0xFF52;
 constexpr int kDown = 0xFF54;
 constexpr int kCapsLock = 0xFFE5;
 constexpr unsigned kTextFlags = 36; // vertical centre, single line
+// A popup row's text starts this far in: the current entry's bar stands at 6..10.
+constexpr int kPopupTextInset = 16;
 
 KaColor raised(const KaColor& c, int amount) {
     return {std::min(255, c.red + amount), std::min(255, c.green + amount), std::min(255, c.blue + amount)};
@@ -595,6 +597,27 @@ KaString KaComboBox::getStyleValue_(const StyleSheet* sheet, const KaList<KaStri
     return result;
 }
 
+KaList<KaString> KaComboBox::ownSelectors_() const {
+    KaList<KaString> selectors;
+    for (const KaString& name : classHierarchy())
+        if (name != "KaWidget" && name != "KaObject")
+            selectors.push_back(name);
+    return selectors;
+}
+
+bool KaComboBox::disabledColour_(const char* key, KaColor& colour) {
+    const StyleSheet* sheet = ruleSheet_();
+    if (sheet == nullptr)
+        return false;
+    bool fromState = false;
+    const KaString value =
+        sheet->resolveProperty_(ownSelectors_(), getObjectName(), StyleSheet::StateDisabled, key, &fromState);
+    if (!fromState || value.empty())
+        return false;
+    tryParseStyleColor(sheet, value, colour);
+    return true;
+}
+
 KaList<KaString> KaComboBox::comboSelectors_() const {
     KaList<KaString> selectors = classHierarchy();
     if (std::find(selectors.begin(), selectors.end(), KaString("KaWidget")) == selectors.end())
@@ -668,7 +691,11 @@ void KaComboBox::paintEvent(PaintEvent* event) {
     int borderWidth = 1;
     int radius = 10;
     if (const StyleSheet* sheet = ruleSheet_()) {
-        borderWidth = pixelKey_("border-width", 1, 0, 20);
+        // The frame follows rules naming the box; a container's see-through "KaWidget"
+        // rule (the main window's central area has one) must not take it away.
+        const KaString frameWidth = getStyleValue_(sheet, ownSelectors_(), "border-width");
+        if (!frameWidth.empty())
+            borderWidth = std::clamp(StyleSheet::parsePixelValue(frameWidth, 1), 0, 20);
         radius = pixelKey_("border-radius", 10, 0, 32);
         // A container's see-through rule reaches the box through the "KaWidget" selector
         // (the main window's central area has one): it must not paint the box black.
@@ -685,11 +712,20 @@ void KaComboBox::paintEvent(PaintEvent* event) {
         tryParseStyleColor(sheet, focusText, focus);
     }
     const bool light = isLightColor(background);
-    if (!getEnable()) {
-        background = light ? KaColor{245, 245, 245} : KaColor{50, 50, 50};
-        border = light ? KaColor{210, 210, 210} : KaColor{55, 55, 55};
-        // Dimmer than enabled text, still readable on either fill.
-        text = chevron = light ? KaColor{107, 107, 107} : KaColor{160, 160, 160};
+    if (!getEnable() && light) {
+        background = KaColor{245, 245, 245};
+        border = KaColor{210, 210, 210};
+        // Dimmer than enabled text, still readable.
+        text = chevron = KaColor{107, 107, 107};
+    } else if (!getEnable()) {
+        // As a disabled line edit on a dark sheet: the fill and frame of the sheet's
+        // ":disabled" rule (else the enabled ones) a step darker, never a neutral grey
+        // lighter than the enabled fields; the text dimmed yet readable on that fill.
+        disabledColour_("background-color", background);
+        disabledColour_("border-color", border);
+        background = shiftedColor(background, -15);
+        border = shiftedColor(border, -15);
+        text = chevron = KaColor{150, 150, 150};
     } else {
         if (getPressed() || popupVisible_) {
             border = light ? KaColor{140, 140, 140} : KaColor{90, 90, 90};
@@ -745,7 +781,9 @@ void KaComboBox::paintPopupList_(PopupList& list, PaintEvent* event) {
         const bool current = i == currentIndex_;
         const KaColor colour = light ? (current ? KaColor{24, 28, 36} : KaColor{30, 30, 30})
                                      : (current ? KaColor{255, 255, 255} : KaColor{204, 204, 204});
-        painter->drawText(row, items_[static_cast<std::size_t>(i)], KaFlagSet<DrawTextFormat>(kTextFlags), colour,
+        // The text starts right of the current entry's bar, never under it.
+        const KaRect textRow{row.x + kPopupTextInset, row.y, std::max(0, row.width - kPopupTextInset), row.height};
+        painter->drawText(textRow, items_[static_cast<std::size_t>(i)], KaFlagSet<DrawTextFormat>(kTextFlags), colour,
                           font);
         if (current)
             painter->fillRoundedRect({row.x + 6, row.y + 6, 4, std::max(0, itemHeight_ - 12)}, 2, focusColor_,

@@ -119,6 +119,10 @@ private:
     KaString styleValue_(const char* key);
     // A sheet with rules; an empty merge counts as none.
     StyleSheet* ruleSheet_();
+    // The box's own class names, without the generic "KaWidget" and "KaObject".
+    KaList<KaString> ownSelectors_() const;
+    // The colour a ":disabled" rule naming the box gives the key; false without one.
+    bool disabledColour_(const char* key, KaColor& colour);
     int pixelKey_(const char* key, int fallback, int low, int high);
     void followHighlight_(int highlight);
     bool ensurePopup_();

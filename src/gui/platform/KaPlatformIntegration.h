@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types/KaList.h"
+#include "core/types/KaRect.h"
 #include "core/types/KaString.h"
 #include "gui/platform/KaPixelFormat.h"
 #include "gui/platform/KaPlatformSize.h"
@@ -39,6 +40,9 @@ public:
     // Pushes buffered requests to the display server and makes the GUI loop look again.
     virtual void wakeUpGuiThread() = 0;
     virtual KaList<std::string> availableScreens() const = 0;
+    // The part of the default screen windows may cover (the screen less a window
+    // manager's panels), in root coordinates; empty when unknown.
+    virtual KaRect workArea() const = 0;
     virtual std::string clipboardText() = 0;
     virtual void setClipboardText(const KaString& text) = 0;
     virtual const char* name() const = 0;

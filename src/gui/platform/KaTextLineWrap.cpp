@@ -1,5 +1,7 @@
 #include "gui/platform/KaTextLineWrap.h"
 
+#include <algorithm>
+
 namespace {
 
 // Bytes of the UTF-8 character starting at the front of text (at least one).
@@ -16,40 +18,85 @@ std::size_t skipSpaces(std::string_view text, std::size_t at) {
     return at;
 }
 
+// A place a line may end: the line's text ends at end, the next line starts at next.
+struct BreakAt {
+    std::size_t end;
+    std::size_t next;
+};
+
+// Finds where lines may end in one paragraph: before the spaces that follow a word,
+// after a "/" inside a word (so a path breaks between its folders) and at the
+// paragraph's end. Each search remembers how far it looked, so a paragraph is
+// searched about once however many lines it makes.
+class BreakFinder {
+public:
+    explicit BreakFinder(std::string_view paragraph) : paragraph_(paragraph) {}
+
+    // The first place after from where a line may end.
+    BreakAt after(std::size_t from) {
+        for (std::size_t at = spaceOrSlash_(from); at != std::string_view::npos; at = spaceOrSlash_(at + 1)) {
+            const bool afterWord = at > from && paragraph_[at - 1] != ' ';
+            if (paragraph_[at] == ' ' && afterWord)
+                return {at, skipSpaces(paragraph_, at)};
+            const bool slashInWord = paragraph_[at] == '/' && afterWord && at + 1 < paragraph_.size() &&
+                                     paragraph_[at + 1] != ' ' && paragraph_[at + 1] != '/';
+            if (slashInWord)
+                return {at + 1, at + 1};
+        }
+        std::size_t end = paragraph_.size();
+        while (end > from && paragraph_[end - 1] == ' ')
+            --end;
+        return {end, paragraph_.size()};
+    }
+
+private:
+    // A search for one byte: where it was asked from and what it found.
+    struct Search {
+        std::size_t from = std::string_view::npos;
+        std::size_t found = std::string_view::npos;
+    };
+
+    std::size_t find_(char byte, std::size_t from, Search& search) const {
+        // Still right when asked from between where it looked and what it found.
+        if (from < search.from || (search.found != std::string_view::npos && search.found < from))
+            search = {from, paragraph_.find(byte, from)};
+        return search.found;
+    }
+
+    std::size_t spaceOrSlash_(std::size_t from) { return std::min(find_(' ', from, space_), find_('/', from, slash_)); }
+
+    std::string_view paragraph_;
+    Search space_;
+    Search slash_;
+};
+
 void wrapParagraph(std::string_view paragraph, long long width, const KaTextLineMeasure& measure,
                    std::vector<std::string_view>& lines) {
     const std::size_t before = lines.size();
+    BreakFinder breaks(paragraph);
     std::size_t at = skipSpaces(paragraph, 0);
     while (at < paragraph.size()) {
         const std::size_t start = at;
-        std::size_t end = start;
-        while (at < paragraph.size()) {
-            const std::size_t wordStart = skipSpaces(paragraph, at);
-            if (wordStart >= paragraph.size()) {
-                at = paragraph.size();
+        BreakAt taken{start, start};
+        const BreakAt first = breaks.after(start);
+        // The furthest break whose line still fits.
+        for (BreakAt next = first; next.end > taken.end || next.next > taken.next; next = breaks.after(next.next)) {
+            if (measure.width(paragraph.substr(start, next.end - start)) > width)
                 break;
-            }
-            std::size_t wordEnd = paragraph.find(' ', wordStart);
-            if (wordEnd == std::string_view::npos)
-                wordEnd = paragraph.size();
-            if (measure.width(paragraph.substr(start, wordEnd - start)) <= width) {
-                end = wordEnd;
-                at = wordEnd;
-                continue;
-            }
-            if (end == start) {
-                // The line's first word alone is too wide: as many whole characters as fit.
-                const std::string_view word = paragraph.substr(start, wordEnd - start);
-                std::size_t cut = measure.fitting(word, width);
-                if (cut == 0 || cut > word.size())
-                    cut = firstCharacterLength(word);
-                end = start + cut;
-                at = end;
-            }
-            break;
+            taken = next;
+            if (next.next >= paragraph.size())
+                break;
         }
-        lines.push_back(paragraph.substr(start, end - start));
-        at = skipSpaces(paragraph, at);
+        if (taken.end == start) {
+            // Not even the first piece fits: as many whole characters as do.
+            const std::string_view piece = paragraph.substr(start, first.end - start);
+            std::size_t cut = measure.fitting(piece, width);
+            if (cut == 0 || cut > piece.size())
+                cut = firstCharacterLength(piece);
+            taken = {start + cut, start + cut};
+        }
+        lines.push_back(paragraph.substr(start, taken.end - start));
+        at = skipSpaces(paragraph, taken.next);
     }
     if (lines.size() == before)
         lines.push_back(paragraph.substr(0, 0)); // a blank line keeps its height

@@ -13,7 +13,8 @@ struct KaTextLineMeasure {
 };
 
 // The lines of a text wrapped into a width: a line feed always breaks, lines break
-// between words at spaces, and a word is cut between characters only when it alone is
-// wider than the line. Spaces at a wrapped line's start and end are not part of it.
+// between words at spaces and inside a word after a "/" (a path breaks between its
+// folders), and a piece is cut between characters only when it alone is wider than
+// the line. Spaces at a wrapped line's start and end are not part of it.
 // The answered views point into text.
 std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long width, const KaTextLineMeasure& measure);

@@ -84,6 +84,11 @@ public:
     // Width of the first `count` bytes, summed in int.
     static int textWidthUntil(const KaWidgetPlatformHandle& handle, const KaString& text, const KaFont& font,
                               std::uint64_t count, int fallbackWidth);
+    // The height of the text word-wrapped into the width, as the painter draws it: its
+    // lines times the font's line height; 0 without a display or a loadable font.
+    // Needs only the handle's display, so a window not yet opened can ask.
+    static int wrappedTextHeight(const KaWidgetPlatformHandle& handle, const KaString& text, const KaFont& font,
+                                 int width);
     // The byte whose cell holds x (a boundary belongs to the right-hand cell).
     static std::uint64_t characterIndexAtPosition(const KaWidgetPlatformHandle& handle, const KaString& text,
                                                   const KaFont& font, int x, int fallbackWidth);

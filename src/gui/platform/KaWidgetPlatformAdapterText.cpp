@@ -1,7 +1,9 @@
 // The widgets' questions about windows, text and keys; each answers something
 // usable without a window, a display or a font.
 #include "gui/platform/KaLinuxFontCache.h"
+#include "gui/platform/KaTextLineWrap.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaXftFont.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,6 +66,19 @@ int KaWidgetPlatformAdapter::textWidthUntil(const KaWidgetPlatformHandle& handle
         return 0;
     const double scaled = static_cast<double>(count) / static_cast<double>(text.size()) * fallbackWidth;
     return static_cast<int>(std::clamp(scaled, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+int KaWidgetPlatformAdapter::wrappedTextHeight(const KaWidgetPlatformHandle& handle, const KaString& text,
+                                               const KaFont& font, int width) {
+    KaXftFont* loaded = fontFor(handle, font);
+    if (loaded == nullptr)
+        return 0;
+    const KaTextLineMeasure measure{
+        [loaded](std::string_view run) { return loaded->widthUntil(run, run.size()); },
+        [loaded](std::string_view run, long long room) { return loaded->characterAt(run, room); }};
+    const long long lines = static_cast<long long>(kaWrapTextLines(text, width, measure).size());
+    const long long lineHeight = static_cast<long long>(loaded->ascent()) + loaded->descent();
+    return static_cast<int>(std::min<long long>(lines * lineHeight, INT_MAX));
 }
 
 std::uint64_t KaWidgetPlatformAdapter::characterIndexAtPosition(const KaWidgetPlatformHandle& handle,

@@ -4,6 +4,7 @@
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaWindowPlacement.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11ErrorLog.h"
 #include "gui/platform/KaX11Painter.h"
@@ -12,8 +13,11 @@
 #include "gui/platform/KaX11ProcessSetup.h"
 #include "gui/platform/KaX11ShapeRuns.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -160,7 +164,10 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
                                                          const KaPlatformWindowOptions&) {
     if (display_ == nullptr)
         throw std::runtime_error("X11 backend is not initialized.");
-    std::unique_ptr<KaX11PlatformWindow> window(new KaX11PlatformWindow(this, display_, callbacks, width, height));
+    // Never larger than the screen's work area, and centred in it.
+    const KaRect placed = KaWindowPlacement::opened(workArea(), width, height);
+    std::unique_ptr<KaX11PlatformWindow> window(
+        new KaX11PlatformWindow(this, display_, callbacks, placed.width, placed.height));
     if (window->display_ == nullptr)
         throw std::runtime_error("Cannot create X11 window without a display.");
 
@@ -170,10 +177,10 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     const long eventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
                            PointerMotionMask | ExposureMask | StructureNotifyMask;
     attributes.event_mask = eventMask;
-    const Window id =
-        XCreateWindow(display_, RootWindow(display_, screen_), 0, 0, KaX11PlatformWindow::serverExtent(width),
-                      KaX11PlatformWindow::serverExtent(height), 0, DefaultDepth(display_, screen_), InputOutput,
-                      DefaultVisual(display_, screen_), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    const Window id = XCreateWindow(
+        display_, RootWindow(display_, screen_), placed.x, placed.y, KaX11PlatformWindow::serverExtent(placed.width),
+        KaX11PlatformWindow::serverExtent(placed.height), 0, DefaultDepth(display_, screen_), InputOutput,
+        DefaultVisual(display_, screen_), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (id == 0)
         throw std::runtime_error("Failed to create X11 window.");
     window->window_ = id;
@@ -182,6 +189,16 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     XSetWMProtocols(display_, id, protocols, 1);
     window->gc_ = XCreateGC(display_, id, 0, nullptr);
     XStoreName(display_, id, title.c_str());
+    // A window manager places the window where it was created, as it would a user's choice.
+    if (XSizeHints* hints = XAllocSizeHints(); hints != nullptr) {
+        hints->flags = PPosition | PSize;
+        hints->x = placed.x;
+        hints->y = placed.y;
+        hints->width = placed.width;
+        hints->height = placed.height;
+        XSetWMNormalHints(display_, id, hints);
+        XFree(hints);
+    }
     // The id may have been used by a window destroyed earlier.
     KaWidgetPlatformAdapter::windowCreated(id);
     {
@@ -191,6 +208,53 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     if (inputMethod_ != nullptr)
         inputMethod_->attach(id);
     return window.release();
+}
+
+KaRect KaX11PlatformIntegration::workArea() const {
+    if (display_ == nullptr)
+        return {};
+    const KaRect screen{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
+    const Window root = RootWindow(display_, screen_);
+    const long desktop = std::max(0L, rootCardinal_(root, "_NET_CURRENT_DESKTOP", 0));
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display_, "_NET_WORKAREA", True);
+    KaRect area = screen;
+    // Four cardinals (x, y, width, height) per desktop, set by a window manager.
+    if (property != 0 &&
+        XGetWindowProperty(display_, root, property, desktop * 4, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
+        const long* values = reinterpret_cast<const long*>(data);
+        const KaRect published{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                               static_cast<int>(values[3])};
+        area = KaWindowPlacement::intersected(screen, published);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return area.width > 0 && area.height > 0 ? area : screen;
+}
+
+long KaX11PlatformIntegration::rootCardinal_(std::uint64_t root, const char* name, long fallback) const {
+    const Atom property = XInternAtom(display_, name, True);
+    if (property == 0)
+        return fallback;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = fallback;
+    if (XGetWindowProperty(display_, root, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count == 1)
+        value = *reinterpret_cast<const long*>(data);
+    if (data != nullptr)
+        XFree(data);
+    return value;
 }
 
 KaX11PlatformWindow* KaX11PlatformIntegration::findWindow(std::uint64_t window) const {

@@ -39,6 +39,7 @@ public:
     void processPlatformEvents() override;
     void wakeUpGuiThread() override;
     KaList<std::string> availableScreens() const override;
+    KaRect workArea() const override;
     std::string clipboardText() override;
     void setClipboardText(const KaString& text) override;
     const char* name() const override { return "x11"; }
@@ -69,6 +70,8 @@ private:
     friend class KaX11PlatformWindow;
 
     void internAtoms_();
+    // A cardinal the window manager keeps on the root window, or the fallback.
+    long rootCardinal_(std::uint64_t root, const char* name, long fallback) const;
     void ensureClipboardWindow_();
     void watchDisplay_();
     void unwatchDisplay_();

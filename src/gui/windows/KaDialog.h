@@ -92,6 +92,10 @@ public:
 
 protected:
     void ensureOverlay();
+    // Called once its native window exists, before it is shown: a dialog whose size
+    // follows its text measures it here, in the fonts that window draws with, and
+    // resizes itself; the window then takes that size, no larger than the screen.
+    virtual void fitToWindowFonts_() {}
 
     // The native window path.
     void openNativePlatformWindow_();

@@ -5,6 +5,7 @@
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaScopedPlatformPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaWindowPlacement.h"
 #include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/windows/KaDialog.h"
@@ -72,13 +73,23 @@ void KaDialog::openNativePlatformWindow_() {
     move(0, 0);
     const KaPlatformSize size = positiveOr(KaWidgetPlatformAdapter::clientRect(handle), width, height);
     resize(size.width, size.height);
+    fitToWindowFonts_();
+    if (width != size.width || height != size.height) {
+        const KaRect fitted = KaWindowPlacement::opened(application->platformIntegration()->workArea(), width, height);
+        nativeWindow_->resize(fitted.width, fitted.height);
+        resize(fitted.width, fitted.height);
+    }
 
     const KaRect frame = KaWidgetPlatformAdapter::windowFrameRect(handle);
     const KaRect parentFrame = KaWidgetPlatformAdapter::windowFrameRect({nativeParentWindow_, handle.display});
     if (nativeParentWindow_ != 0 && frame.width > 0 && frame.height > 0 && parentFrame.width > 0 &&
         parentFrame.height > 0) {
-        nativeWindow_->move(parentFrame.x + centredOffset(parentFrame.width, frame.width),
-                            parentFrame.y + centredOffset(parentFrame.height, frame.height));
+        // Centred on its parent, yet wholly on the screen when the parent is not.
+        const KaRect placed = KaWindowPlacement::keptInside(
+            application->platformIntegration()->workArea(),
+            {parentFrame.x + centredOffset(parentFrame.width, frame.width),
+             parentFrame.y + centredOffset(parentFrame.height, frame.height), frame.width, frame.height});
+        nativeWindow_->move(placed.x, placed.y);
     }
 
     show();

@@ -97,7 +97,9 @@ void KaMenu::PopupList::updateGeometryFromActions() {
         const KaString& text = action->getText();
         const int textWidth =
             KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), kTextFallbackWidth);
-        widest = std::max(widest, static_cast<long long>(textLeftInset_) + textWidth + textRightInset_);
+        // The rows lie inside the list's padding: it comes on top of a row's own width.
+        widest =
+            std::max(widest, 2LL * padding_ + static_cast<long long>(textLeftInset_) + textWidth + textRightInset_);
     }
     contentWidth_ = kaSaturateToInt(widest);
 }

@@ -2,6 +2,7 @@
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/ResizeEvent.h"
 
 #include <algorithm>
@@ -94,17 +95,35 @@ void KaMessageBox::updateContentLayout() {
     informativeLabel_->setGeometry(x, informativeTop, textWidth, std::max(0, ch - informativeTop));
 }
 
+int KaMessageBox::textWidth_() const {
+    return std::max(100, reservesIconColumn_() ? width - 36 - 54 : width - 36);
+}
+
 int KaMessageBox::charactersPerLine_() const {
-    const int available = std::max(100, reservesIconColumn_() ? width - 36 - 54 : width - 36);
-    return available / 7;
+    return textWidth_() / 7;
+}
+
+int KaMessageBox::measuredHeight_(const KaLabel* label, const KaString& text, int estimate) const {
+    if (label == nullptr || text.empty())
+        return estimate;
+    const KaFont font = label->resolvedStyleSnapshot_(label->styleStateFlags_()).font;
+    const int measured = KaWidgetPlatformAdapter::wrappedTextHeight(nativeHandle, text, font, textWidth_());
+    // A line's ink may reach past the font's descent: a few pixels to spare.
+    return measured > 0 ? measured + 4 : estimate;
 }
 
 int KaMessageBox::textHeight_() const {
-    return text_.empty() ? 30 : 22 * linesFor(text_.size(), charactersPerLine_());
+    return text_.empty() ? 30 : measuredHeight_(textLabel_, text_, 22 * linesFor(text_.size(), charactersPerLine_()));
 }
 
 int KaMessageBox::informativeHeight_() const {
-    return informativeText_.empty() ? 0 : 20 * linesFor(informativeText_.size(), charactersPerLine_()) + 8;
+    return informativeText_.empty() ? 0
+                                    : measuredHeight_(informativeLabel_, informativeText_,
+                                                      20 * linesFor(informativeText_.size(), charactersPerLine_()) + 8);
+}
+
+void KaMessageBox::fitToWindowFonts_() {
+    fitHeight_();
 }
 
 void KaMessageBox::createButtons() {

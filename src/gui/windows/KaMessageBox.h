@@ -63,8 +63,15 @@ public:
 
     void resizeEvent(ResizeEvent* event) override;
 
+protected:
+    void fitToWindowFonts_() override;
+
 private:
     bool reservesIconColumn_() const;
+    // The height of the label's text wrapped into its width, measured in its font; the
+    // estimate when no font can be measured.
+    int measuredHeight_(const KaLabel* label, const KaString& text, int estimate) const;
+    int textWidth_() const;
     void fitHeight_();
     int charactersPerLine_() const;
     int textHeight_() const;

@@ -45,7 +45,7 @@ void KaMessageBox::IconWidget::paintEvent(PaintEvent* event) {
         paintCritical(painter, square);
         return;
     }
-    const KaColor disc = kind_ == Warning ? KaColor{245, 158, 11} : KaColor{59, 130, 246};
+    const KaColor disc = kind_ == Warning ? KaColor{180, 83, 9} : KaColor{59, 130, 246};
     painter->fillEllipse(square, disc, disc, 0);
     KaRect glyphBox = square;
     const char* glyph = kind_ == Warning ? "!" : (kind_ == Question ? "?" : "i");

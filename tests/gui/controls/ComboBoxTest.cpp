@@ -354,7 +354,12 @@ TEST_F(ComboBoxTest, PanelTintsByState) {
          "fillRoundedRect 0,0,220,34 r10 #255.255.255 #1.2.3 1"},
         {"disabled never shows focus", "", false, false, true, false,
          "fillRoundedRect 0,0,220,34 r10 #245.245.245 #210.210.210 1"},
-        {"disabled dark", dark, false, false, false, false, "fillRoundedRect 0,0,220,34 r10 #50.50.50 #55.55.55 1"},
+        // As a disabled line edit on a dark sheet: its own colours a step darker.
+        {"disabled dark", dark, false, false, false, false, "fillRoundedRect 0,0,220,34 r10 #25.25.25 #157.157.157 1"},
+        {"disabled dark with a rule",
+         "KaComboBox { background-color: rgb(40, 40, 40); } KaComboBox:disabled { background-color: rgb(17, 28, 35); "
+         "border-color: rgb(38, 56, 63); }",
+         false, false, false, false, "fillRoundedRect 0,0,220,34 r10 #2.13.20 #23.41.48 1"},
         // The sheet's parser reads unknown names as black and throws on a short hex text.
         {"unreadable colours", "KaComboBox { background-color: banana; border-color: #12; }", false, false, false, true,
          "fillRoundedRect 0,0,220,34 r10 #0.0.0 #172.172.172 1"},
@@ -377,7 +382,7 @@ TEST_F(ComboBoxTest, PanelTintsByState) {
 }
 
 // A container's see-through rule (the main window's central area has one) reaches the
-// box through the "KaWidget" selector: it must not paint the panel black.
+// box through the "KaWidget" selector: it must not paint the panel black, nor take its frame.
 TEST_F(ComboBoxTest, SeeThroughColoursLieOverTheDefaults) {
     struct Case {
         const char* name;
@@ -387,7 +392,9 @@ TEST_F(ComboBoxTest, SeeThroughColoursLieOverTheDefaults) {
     };
     const std::vector<Case> cases = {
         {"central area", "KaWidget { background-color: rgba(0,0,0,0); border-width: 0px; }", "",
-         "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 0"},
+         "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 1"},
+        {"own frame width wins", "KaWidget { border-width: 0px; }", "KaComboBox { border-width: 2px; }",
+         "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 2"},
         {"transparent keyword", "KaWidget { background-color: transparent; }", "",
          "fillRoundedRect 0,0,220,34 r10 #255.255.255 #172.172.172 1"},
         {"half", "", "KaComboBox { background-color: rgba(0, 0, 0, 0.5); }",
@@ -480,16 +487,17 @@ TEST_F(ComboBoxTest, PopupListPainting) {
     w.box->setPopupVisible(true);
     KaComboBox::PopupList& list = *w.box->popupList();
     const std::vector<std::string> expected = {
-        "fillRoundedRect 0,0,220,100 r12 #255.255.255 #200.200.200 1", "drawText 8,8,204,28 'one' 36 #30.30.30",
-        "fillRoundedRect 8,36,204,28 r8 #244.246.250 #244.246.250 0",  "drawText 8,36,204,28 'two' 36 #24.28.36",
-        "fillRoundedRect 14,42,4,16 r2 #0.120.215 #0.120.215 0",       "drawText 8,64,204,28 'three' 36 #30.30.30",
+        // Each row's text starts right of where the current entry's bar stands.
+        "fillRoundedRect 0,0,220,100 r12 #255.255.255 #200.200.200 1", "drawText 24,8,188,28 'one' 36 #30.30.30",
+        "fillRoundedRect 8,36,204,28 r8 #244.246.250 #244.246.250 0",  "drawText 24,36,188,28 'two' 36 #24.28.36",
+        "fillRoundedRect 14,42,4,16 r2 #0.120.215 #0.120.215 0",       "drawText 24,64,188,28 'three' 36 #30.30.30",
     };
     EXPECT_EQ(paintCalls(list), expected);
     w.box->setStyleSheet("KaComboBox { popup-background-color: rgb(20, 20, 20); }");
     const auto dark = paintCalls(list);
     EXPECT_EQ(dark[2], "fillRoundedRect 8,36,204,28 r8 #45.45.45 #45.45.45 0");
-    EXPECT_EQ(dark[3], "drawText 8,36,204,28 'two' 36 #255.255.255");
-    EXPECT_EQ(dark[1], "drawText 8,8,204,28 'one' 36 #204.204.204");
+    EXPECT_EQ(dark[3], "drawText 24,36,188,28 'two' 36 #255.255.255");
+    EXPECT_EQ(dark[1], "drawText 24,8,188,28 'one' 36 #204.204.204");
 }
 
 TEST_F(ComboBoxTest, RowClickCommitsInOrder) {

@@ -35,7 +35,7 @@ std::vector<std::string> wrap(std::string_view text, long long width) {
 
 } // namespace
 
-TEST(KaTextLineWrap, BreaksAtSpacesAndLineFeedsAndCutsOnlyOverlongWords) {
+TEST(KaTextLineWrap, BreaksAtSpacesSlashesAndLineFeedsAndCutsOnlyOverlongPieces) {
     struct Case {
         const char* name;
         std::string text;
@@ -58,6 +58,14 @@ TEST(KaTextLineWrap, BreaksAtSpacesAndLineFeedsAndCutsOnlyOverlongWords) {
          {"\xC5\x81\xC3\xB3\x64", "\xC5\xBA"}},
         {"a width below one character still advances", "abc", 0, {"a", "b", "c"}},
         {"empty text is one empty line", "", 10, {""}},
+        {"a path breaks after a folder's slash",
+         "Log: /tmp/nerit/KaCrashDumps/NeritVpnConsole/run.log",
+         20,
+         {"Log: /tmp/nerit/", "KaCrashDumps/", "NeritVpnConsole/", "run.log"}},
+        {"a slash break and a space break on one line", "see a/b/c now", 6, {"see a/", "b/c", "now"}},
+        {"a path's leading slash stays with its first folder", "/abcdefgh/ij", 4, {"/abc", "defg", "h/ij"}},
+        {"a double slash is not split", "https://host/x", 9, {"https://", "host/x"}},
+        {"a slash before a space is no break of its own", "a/ b", 2, {"a/", "b"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.name;

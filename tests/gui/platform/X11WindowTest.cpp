@@ -76,18 +76,23 @@ TEST_F(X11Window, DegenerateSizeMakesOnePixelWindowAndOneSmallPaint) {
 }
 
 TEST_F(X11Window, SizesSentToServerAreClampedStoredSizeFollowsServer) {
+    // A new window opens no wider than the screen; a later resize may pass it.
     KaX11PlatformWindow* window = makeWindow(70000, 40, recordingCallbacks());
     const Window id = window->nativeHandle();
-    EXPECT_EQ(serverSize(id), (KaPlatformSize{32767, 40}));
-    EXPECT_EQ(window->width(), 70000);
+    const int screenWidth = DisplayWidth(integration->display(), integration->screen());
+    EXPECT_EQ(serverSize(id), (KaPlatformSize{screenWidth, 40}));
+    EXPECT_EQ(window->width(), screenWidth);
     window->resize(0, -3);
     XSync(integration->display(), False);
     EXPECT_EQ(serverSize(id), (KaPlatformSize{1, 1}));
-    EXPECT_EQ(window->width(), 70000); // until the ConfigureNotify is pumped
+    EXPECT_EQ(window->width(), screenWidth); // until the ConfigureNotify is pumped
     ASSERT_TRUE(pumpUntilLogged(1));
     EXPECT_EQ(logged()[0], "resize 1x1");
     EXPECT_EQ(window->width(), 1);
     EXPECT_EQ(window->height(), 1);
+    window->resize(70000, 40);
+    XSync(integration->display(), False);
+    EXPECT_EQ(serverSize(id), (KaPlatformSize{32767, 40}));
     window->move(30, 40);
     XSync(integration->display(), False);
     XWindowAttributes attributes{};

@@ -134,9 +134,9 @@ TEST_F(ChromeXvfbTest, MeasuredWidthsOfBarItemsListsAndTabs) {
                                                                  menu->popupList()->getFont(), rowText.size(), 5000);
     row->setText(rowText);
     menu->popup(0, 0);
-    EXPECT_EQ(menu->popupList()->width, std::max(220, 50 + rowWidth + 22));
+    EXPECT_EQ(menu->popupList()->width, std::max(220, 4 + 50 + rowWidth + 22 + 4));
     if (rowWidth == 300) {
-        EXPECT_EQ(menu->popupList()->width, 372);
+        EXPECT_EQ(menu->popupList()->width, 380);
     }
 
     // Tabs that do not fill: text + 24, at least 68.
@@ -203,6 +203,33 @@ TEST_F(ChromeXvfbTest, AboutTextWrapsInsideTheDialog) {
     // Eight lines hold text; the bold paragraph takes two rows.
     EXPECT_GE(bands, 9);
     EXPECT_LT(rightmost, area.width - 2) << "a row runs into the right edge";
+}
+
+// A menu is as wide as its widest row: each row's text has its whole measured width
+// between the row's insets, inside the list's padding, whatever its length.
+TEST_F(ChromeXvfbTest, EveryMenuRowHasRoomForItsWholeText) {
+    const char* const texts[] = {"Open", "Save As...", "Export the whole session log to a file...",
+                                 "Reconnect every VPN of this machine at the next start of the console"};
+    for (const char* text : texts) {
+        KaWidget root(nullptr);
+        auto* bar = new KaMenuBar(&root);
+        KaWidgetWindowHarness harness(integration, &root, 800, 600);
+        KaMenu* menu = bar->addMenuLeft("File");
+        auto* shortRow = new KaAction(menu);
+        shortRow->setText("New");
+        menu->addAction(shortRow);
+        auto* row = new KaAction(menu);
+        row->setText(text);
+        menu->addAction(row);
+        menu->popup(0, 0);
+        KaMenu::PopupList* list = menu->popupList();
+        ASSERT_NE(list, nullptr) << text;
+        const int textWidth = KaWidgetPlatformAdapter::textWidthUntil(list->nativeHandle, text, list->getFont(),
+                                                                      KaString(text).size(), 5000);
+        ASSERT_LT(textWidth, 5000) << "no font measured " << text;
+        const int room = list->rowRect(1).width - 50 - 22;
+        EXPECT_GE(room, textWidth) << text;
+    }
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(MenuBarTest, ClickOpensSameItemClosesOtherItemSwitches) {
     click(*root, centre(0).x, centre(0).y);
     EXPECT_EQ(bar->openIndex(), 0);
     EXPECT_TRUE(shown(help));
-    EXPECT_EQ(rectText(help->popupList()->geometry()), "0,28,5072,36"); // too wide: pushed to the left edge
+    EXPECT_EQ(rectText(help->popupList()->geometry()), "0,28,5080,36"); // too wide: pushed to the left edge
 
     click(*root, centre(1).x, centre(1).y); // through the overlay onto the other item
     EXPECT_EQ(bar->openIndex(), 1);

@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(MenuTest, PopupPlacesTheListInsideTheRoot) {
-    // Without a display every non-empty text measures 5000 px: one row makes the list 5072 wide.
+    // Without a display every non-empty text measures 5000 px: one row makes the list 5080 wide.
     struct Case {
         int rootWidth, rootHeight;
         bool wideRow;
@@ -73,7 +73,7 @@ TEST_F(MenuTest, PopupPlacesTheListInsideTheRoot) {
     };
     const Case cases[] = {
         {800, 600, false, 0, 0, {2, 2, 220, 8}},         {800, 600, false, 1, 1, {2, 2, 220, 8}},
-        {800, 600, false, 700, 595, {578, 590, 220, 8}}, {800, 600, true, 50, 10, {0, 10, 5072, 36}},
+        {800, 600, false, 700, 595, {578, 590, 220, 8}}, {800, 600, true, 50, 10, {0, 10, 5080, 36}},
         {100, 4, false, 50, 50, {0, 0, 220, 8}},
     };
     for (const Case& c : cases) {
@@ -344,7 +344,7 @@ TEST_F(MenuTest, ListGeometryAndPaintFollowActionChanges) {
     menu->popup(0, 0);
     EXPECT_EQ(list()->contentHeight(), 64);
     a->setText("wide");
-    EXPECT_EQ(list()->contentWidth(), 5072);
+    EXPECT_EQ(list()->contentWidth(), 5080);
     addRow(menu, "", true, true);
     EXPECT_EQ(list()->contentHeight(), 92);
     const auto calls = paintCalls(*list());

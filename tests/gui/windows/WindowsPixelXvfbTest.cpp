@@ -1,5 +1,6 @@
 #include "WindowsTestSupport.h"
 
+#include "gui/controls/KaComboBox.h"
 #include "gui/widgets/KaAction.h"
 #include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMenuBar.h"
@@ -121,3 +122,30 @@ TEST_F(WindowsPixelXvfbTest, TabIndicatorAndSegmentShadow) {
 }
 
 } // namespace
+
+// A combo box keeps its frame under a see-through container (the rule the main window's
+// central area carries), and a disabled box on a dark sheet is drawn as a disabled line
+// edit is: its ":disabled" fill and frame a step darker, not a neutral grey.
+TEST_F(WindowsPixelXvfbTest, ComboBoxFrameUnderAContainerAndDisabledOnADarkSheet) {
+    KaWidget root(nullptr);
+    root.setStyleSheet("KaWidget { background-color: rgb(10, 22, 30); border-width: 0px; }");
+    auto* central = new KaWidget(&root);
+    central->setGeometry(0, 0, 400, 200);
+    central->setStyleSheet("KaWidget { background-color: rgba(0,0,0,0); border-width: 0px; }");
+    auto* plain = new KaComboBox(central);
+    plain->setStyleSheet("KaComboBox { background-color: rgb(255, 255, 255); }");
+    plain->setGeometry(20, 20, 200, 32);
+    plain->addItem("Plain");
+    auto* dark = new KaComboBox(central);
+    dark->setStyleSheet("KaComboBox { background-color: rgb(11, 24, 31); border-color: rgb(47, 72, 82); "
+                        "border-width: 1px; color: rgb(224, 231, 233); }\n"
+                        "KaComboBox:disabled { background-color: rgb(17, 28, 35); border-color: rgb(38, 56, 63); }");
+    dark->setGeometry(20, 80, 200, 32);
+    dark->addItem("Dark");
+    dark->setEnable(false);
+    expectPixels(root, 400, 200, "combo-box-frames", [] {},
+                 {{"plain box, top of its frame", 150, 20, {172, 172, 172}},
+                  {"plain box, inside", 150, 36, {255, 255, 255}},
+                  {"disabled dark box, top of its frame", 150, 80, {23, 41, 48}},
+                  {"disabled dark box, inside", 150, 96, {2, 13, 20}}});
+}

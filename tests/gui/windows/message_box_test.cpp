@@ -2,6 +2,7 @@
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/windows/KaMessageBox.h"
 #include "windows_test_support.h"
 
@@ -168,10 +169,10 @@ TEST_F(MessageBoxTest, IconDiscsInTheirColours) {
     const KaColor windowBackground{249, 249, 249};
     for (const Case& c :
          {Case{KaMessageBox::Critical, 40, {6, 20}, {239, 68, 68}},
-          Case{KaMessageBox::Warning, 40, {6, 20}, {245, 158, 11}},
+          Case{KaMessageBox::Warning, 40, {6, 20}, {180, 83, 9}},
           Case{KaMessageBox::Information, 40, {6, 20}, {59, 130, 246}},
           Case{KaMessageBox::Question, 40, {6, 20}, {59, 130, 246}},
-          Case{KaMessageBox::Warning, 60, {13, 20}, {245, 158, 11}},
+          Case{KaMessageBox::Warning, 60, {13, 20}, {180, 83, 9}},
           Case{KaMessageBox::Warning, 60, {8, 20}, windowBackground},
           Case{KaMessageBox::NoIcon, 40, {20, 20}, windowBackground}, Case{7, 40, {20, 20}, windowBackground}}) {
         KaMessageBox::IconWidget icon(nullptr);
@@ -180,5 +181,38 @@ TEST_F(MessageBoxTest, IconDiscsInTheirColours) {
         ASSERT_TRUE(pumpUntil([&] { return harness.paints() > 0; }));
         EXPECT_TRUE(pumpUntil([&] { return pixel(harness, c.probe.x, c.probe.y) == c.expected; }))
             << c.kind << " at " << c.probe.x;
+    }
+}
+
+// Opened in its window, a box is as high as its texts wrapped in the fonts it draws
+// with: each line feed starts a line, and a path breaks between its folders, so none of
+// it is cut at the foot of the box.
+TEST_F(MessageBoxTest, OpenedBoxIsAsHighAsItsWrappedLines) {
+    struct Case {
+        const char* name;
+        const char* informative;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"one short line", "Time: 1", 1},
+        {"four short lines", "Time: 1\nFolder: /a\nLog: /a/b.log\nDump: /a/c.txt", 4},
+        {"eight short lines", "1\n2\n3\n4\n5\n6\n7\n8", 8},
+    };
+    for (const Case& c : cases) {
+        KaMessageBox box(nullptr);
+        box.setIcon(KaMessageBox::Warning);
+        box.setText("Short.");
+        box.setInformativeText(c.informative);
+        box.showModal();
+        ASSERT_NE(box.nativeWindow(), nullptr) << c.name;
+        const KaFont font =
+            box.informativeLabel()->resolvedStyleSnapshot_(box.informativeLabel()->styleStateFlags_()).font;
+        const int lineHeight = KaWidgetPlatformAdapter::wrappedTextHeight(box.nativeHandle, "x", font, 1000);
+        ASSERT_GT(lineHeight, 0) << c.name;
+        EXPECT_GE(box.informativeLabel()->height, static_cast<int>(c.lines) * lineHeight) << c.name;
+        // The label ends above the button bar, inside the window.
+        const KaRect label = box.informativeLabel()->geometry();
+        EXPECT_LE(box.contentWidget()->geometry().y + label.y + label.height, box.buttonBar()->geometry().y) << c.name;
+        box.done(0);
     }
 }
