@@ -41,6 +41,8 @@ std::string fromHex(const std::string& text) {
     return bytes;
 }
 
+} // namespace
+
 std::string publishAnswer(ka::ipc::SignalPublishResult result) {
     switch (result) {
     case ka::ipc::SignalPublishResult::Published:
@@ -52,8 +54,6 @@ std::string publishAnswer(ka::ipc::SignalPublishResult result) {
     }
     return "error lock";
 }
-
-} // namespace
 
 AgentCommands::AgentCommands(const ka::ipc::Registry& registry, AgentSignals& signals) : registry_(registry) {
     add(signals.logLine);
