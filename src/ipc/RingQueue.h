@@ -12,6 +12,7 @@
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
@@ -171,6 +172,8 @@ public:
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }
+    // The object this queue writes into, which its name may no longer hold.
+    const detail::ShmObjectFile& mappedFile() const { return mapping_->file(); }
 
 private:
     static constexpr const char* kReadAhead = "read sequence ahead of write sequence";

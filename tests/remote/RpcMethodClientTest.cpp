@@ -3,6 +3,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmNamePrefix.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -606,6 +609,72 @@ TEST_F(RpcMethodClientTest, PollingWaitLogsAFailingDeliveryAndGoesOn) {
     const auto messages = log.messages("ka.core.remote.rpcclientcore");
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "Unhandled exception in fiber callback: bad task");
+}
+
+// The bytes of an open shared object, also after its name is gone.
+std::string objectBytes(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// The secret check looks at the object a call writes into. A name given to another
+// object after the client mapped its queue (a closed one standing in front of an open
+// one) reopens the queue, and the secret goes to the object checked; an object open to
+// others, mapped or found under the name, and a name that is gone refuse it.
+TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheMappedRequestQueue) {
+    const KaString name = requestShm("setText");
+    enum class After { SwappedForClosed, SwappedForOpen, WidenedInPlace, NameGone };
+    const struct {
+        const char* what;
+        After after;
+        bool closed;
+    } cases[] = {
+        {"swapped for a closed object", After::SwappedForClosed, true},
+        {"swapped for an open object", After::SwappedForOpen, false},
+        {"widened in place", After::WidenedInPlace, false},
+        {"name gone", After::NameGone, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shmUnlink(name);
+        Client1 client(domain_.name(), kObject, "setText", "t");
+        const int mappedFd = shm_open(detail::ShmNamePrefix::systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+        ASSERT_GE(mappedFd, 0);
+        std::unique_ptr<RpcRequest1> replacement;
+        if (c.after == After::WidenedInPlace) {
+            ASSERT_EQ(fchmod(mappedFd, 0666), 0);
+        } else {
+            ASSERT_EQ(fchmod(mappedFd, 0666), 0); // as another account's object would be
+            ASSERT_EQ(shmUnlink(name), 0);
+            if (c.after != After::NameGone)
+                replacement = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
+            if (c.after == After::SwappedForOpen) {
+                ASSERT_EQ(chmod(shmPath(name).c_str(), 0666), 0);
+            }
+        }
+        EXPECT_EQ(client.requestQueueClosedToOthers(), c.closed);
+        if (c.closed) {
+            std::thread caller([&] { client.call("s3cret-swap", 3000); });
+            bool inReplacement = false, inMapped = false;
+            const auto deadline = Clock::now() + 2500ms;
+            while (!inReplacement && !inMapped && Clock::now() < deadline) {
+                const auto bytes = shmBytes(name);
+                inReplacement = std::string(bytes.begin(), bytes.end()).find("s3cret-swap") != std::string::npos;
+                inMapped = objectBytes(mappedFd).find("s3cret-swap") != std::string::npos;
+                std::this_thread::sleep_for(1ms);
+            }
+            caller.join();
+            EXPECT_TRUE(inReplacement) << "the request went into the object checked";
+            EXPECT_FALSE(inMapped) << "nothing went into the object the name no longer holds";
+        }
+        close(mappedFd);
+    }
+    shmUnlink(name);
 }
 
 TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {
