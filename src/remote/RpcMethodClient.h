@@ -6,6 +6,7 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
 
@@ -66,11 +67,14 @@ public:
         if (reopenResponseFn_)
             reopenResponseFn_();
         std::shared_ptr<Core> core = core_;
-        // The request goes into, and is withdrawn from, the queue mapped now.
+        // The request goes into, and is withdrawn from, the queue mapped now. It carries
+        // this process's start time and the call's deadline, so that a server drops it
+        // once nobody waits for it.
         auto [push, withdraw] = core->requestFns_();
+        const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
         return core->invoke(
-            [&core, &push, &args...](std::uint64_t callId) {
-                return push(callId, core->callerPid(), core->callerTag(), args...);
+            [&core, &push, &stamp, &args...](std::uint64_t callId) {
+                return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
             timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); });
     }
@@ -107,7 +111,8 @@ private:
     // The queues and the push live with the core: they refer to its address, and a call
     // in progress keeps them.
     struct Core : RpcClientCore {
-        using PushFn = std::function<bool(std::uint64_t, std::uint32_t, const KaString&, const Args&...)>;
+        using PushFn =
+            std::function<bool(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&, const Args&...)>;
         using WithdrawFn = std::function<bool(std::uint64_t, std::uint32_t)>;
         using RpcClientCore::RpcClientCore;
 
@@ -148,8 +153,10 @@ private:
         Core& core = *core_;
         auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()));
         core.requestShmName_ = request->shmName();
-        auto push = [request](std::uint64_t callId, std::uint32_t pid, const KaString& tag, const Args&... args) {
-            return request->push(callId, pid, tag, args...);
+        auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
+                              const Args&... args) {
+            const auto tail = stamp.encode();
+            return request->pushWithTail(tail.data(), tail.size(), callId, pid, tag, args...);
         };
         auto withdraw = [request](std::uint64_t callId, std::uint32_t pid) {
             // A request's encoding starts with its call id and the caller's pid.

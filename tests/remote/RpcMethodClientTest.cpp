@@ -1,9 +1,12 @@
 #include "remote/RpcMethodClient.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmNamePrefix.h"
+#include "remote/RpcCallerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
@@ -169,13 +172,20 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     EXPECT_EQ(client.lastError(), kFull);
     EXPECT_EQ(client.route()->waitingCount(), 0u);
     ASSERT_TRUE(peer.requests().discardWaiting());
+    const std::uint64_t before = detail::nowMs();
     const Slot request = requestOfAnsweredCall(target_, "clearLog", 101, [&](int limit) { return client.call(limit); });
     EXPECT_EQ(request.sequence, 101u);
-    ASSERT_EQ(request.size, 21u);
+    // The fields, then the caller's stamp: marker, start time, deadline (15 s from the call).
+    ASSERT_EQ(request.size, 41u);
     EXPECT_EQ(readAt<std::uint64_t>(request.payload, 0), 2u);
     EXPECT_EQ(readAt<std::uint32_t>(request.payload, 8), selfPid());
     EXPECT_EQ(readAt<std::uint32_t>(request.payload, 12), 5u);
-    EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.end()), "probe");
+    EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.begin() + 21), "probe");
+    EXPECT_EQ(readAt<std::uint32_t>(request.payload, 21), RpcCallerStamp::kMarker);
+    EXPECT_EQ(readAt<std::uint64_t>(request.payload, 25), detail::ProcessStartTime::ofThisProcess());
+    const auto deadline = readAt<std::uint64_t>(request.payload, 33);
+    EXPECT_GE(deadline, before + 15000);
+    EXPECT_LE(deadline, detail::nowMs() + 15000);
 
     ASSERT_TRUE(peer.respond(selfPid(), 77, true, "", true));
     const Slot response = slotOf(responseShm("clearLog"), 2);
@@ -188,13 +198,14 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     // A fresh client of another procedure starts at 1.
     Client0 fresh(domain_.name(), kObject, "probe2", "probe");
     const Slot first = requestOfAnsweredCall(target_, "probe2", 1, [&](int limit) { return fresh.call(limit); });
-    ASSERT_EQ(first.size, 21u);
+    ASSERT_EQ(first.size, 41u);
     EXPECT_EQ(readAt<std::uint64_t>(first.payload, 0), 1u);
 }
 
 TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     Client1 client(domain_.name(), kObject, "setText", "t");
-    // 8 id + 4 pid + 4 + 1 tag + 4 + text
+    // 8 id + 4 pid + 4 + 1 tag + 4 + text; a request that fits only without the caller's
+    // stamp goes without it.
     const KaString longest(4075, 'x');
     EXPECT_EQ(requestOfAnsweredCall(target_, "setText", 1, [&](int limit) { return client.call(longest, limit); }).size,
               4096u);
