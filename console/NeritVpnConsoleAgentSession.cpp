@@ -7,6 +7,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "core/types/KaSecureWipe.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,12 +17,6 @@
 #include <utility>
 
 namespace {
-
-// Overwrites a secret's bytes before its storage goes.
-void wipe(KaString& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
 
 std::optional<std::uint32_t> procOwner(std::uint32_t pid) {
     struct stat status {};
@@ -299,7 +294,7 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
             // queue no other account can read.
             if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers())
                 *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000);
-            wipe(*secret);
+            kaSecureWipe(*secret);
         },
         [this, answered, authStatesBefore](bool current) {
             run(hooks_.emptyPassword);

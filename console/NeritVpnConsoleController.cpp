@@ -16,6 +16,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "core/types/KaSecureWipe.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
@@ -307,7 +308,7 @@ void NeritVpnConsoleController::signIn() {
         if (KaListView* popup = ui_.emailCompleter->popup())
             popup->setVisible(false);
     session_->signIn(baseUrl, email, password);
-    std::fill(password.begin(), password.end(), '\0');
+    kaSecureWipe(password);
 }
 
 void NeritVpnConsoleController::rememberIdentity(const KaString& baseUrl, const KaString& email) {

@@ -5,6 +5,7 @@
 #include "ipc/Codec.h"
 #include "ipc/DeliveryBusyGuard.h"
 #include "ipc/LoopPoller.h"
+#include "ipc/PayloadTail.h"
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
@@ -12,6 +13,7 @@
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
@@ -66,10 +68,17 @@ public:
 
     // True when the element was written; false when it does not fit 4096 bytes encoded,
     // the queue is full, or its lock cannot be had within the bounded wait.
-    bool push(const Args&... args) const {
+    bool push(const Args&... args) const { return pushWithTail(nullptr, 0, args...); }
+
+    // As push, with the tail's bytes after the last field when they still fit; an element
+    // that fits only without them goes without them. A subscriber whose callback takes a
+    // detail::PayloadTail after the arguments is handed those bytes.
+    bool pushWithTail(const void* tail, std::size_t tailSize, const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
         const bool encoded = detail::encodeArgs(encoder, args...);
+        if (encoded && tailSize > 0)
+            encoder.writeBytes(tail, tailSize); // nothing written when it does not fit
         const char* repair = nullptr;
         const bool written = encoded && write_(buffer, encoder.used(), repair);
         // The arguments may carry a secret (a sign-in password): no copy stays on the stack.
@@ -171,6 +180,8 @@ public:
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }
+    // The object this queue writes into, which its name may no longer hold.
+    const detail::ShmObjectFile& mappedFile() const { return mapping_->file(); }
 
 private:
     static constexpr const char* kReadAhead = "read sequence ahead of write sequence";
@@ -307,6 +318,15 @@ private:
         }
     }
 
+    // A callback that takes the element's tail after its arguments is handed it.
+    template <typename Callback, typename Values>
+    static void callWithTail_(Callback& callback, Values& values, detail::PayloadTail tail) {
+        if constexpr (std::is_invocable_v<Callback&, const Args&..., detail::PayloadTail>)
+            std::apply([&](const auto&... value) { callback(value..., tail); }, values);
+        else
+            std::apply(callback, values);
+    }
+
     // Every taken element reaches the callback, also when an earlier one threw; the
     // first exception goes on to the poller once the run is through.
     template <typename Callback>
@@ -317,7 +337,8 @@ private:
             detail::Decoder decoder(taken.bytes.data() + offset, size);
             if (detail::readTuple(decoder, values) && detail::callableSet(callback)) {
                 try {
-                    std::apply(callback, values);
+                    callWithTail_(callback, values,
+                                  {taken.bytes.data() + offset + decoder.position(), size - decoder.position()});
                 } catch (...) {
                     if (!firstFailure)
                         firstFailure = std::current_exception();

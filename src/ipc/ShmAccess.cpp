@@ -33,15 +33,19 @@ bool ShmAccess::ownerAccepted(uid_t owner) {
     return owner == geteuid() || owner == 0;
 }
 
-bool ShmAccess::closedToOthers(const char* shmName) {
+ShmAccess::MappedAccess ShmAccess::mappedClosedToOthers(const char* shmName, const ShmObjectFile& mapped) {
     const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return MappedAccess::Refused;
     struct stat info {};
-    const bool closed =
-        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) && (info.st_mode & 077) == 0;
+    const bool statted = fstat(fd, &info) == 0;
     close(fd);
-    return closed;
+    if (!statted || !mapped.known())
+        return MappedAccess::Refused;
+    if (ShmObjectFile{info.st_dev, info.st_ino} != mapped)
+        return MappedAccess::Replaced;
+    const bool closed = S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) && (info.st_mode & 077) == 0;
+    return closed ? MappedAccess::Closed : MappedAccess::Refused;
 }
 
 } // namespace ka::ipc::detail

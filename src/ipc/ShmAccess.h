@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipc/ShmObjectFile.h"
+
 #include <sys/types.h>
 
 namespace ka::ipc::detail {
@@ -23,10 +25,18 @@ public:
     // True for objects owned by the effective user or by root.
     static bool ownerAccepted(uid_t owner);
 
-    // True when the named object exists, is owned by the effective user or by root and
-    // grants nothing to its group or to others (checked with fstat on the open object):
-    // what is pushed into it can then be taken by no other account.
-    static bool closedToOthers(const char* shmName);
+    // What a check of a mapped object through its name found.
+    enum class MappedAccess {
+        Closed,  // the name holds the mapped object, which is closed to other accounts
+        Refused, // the name holds it but it is open to others, or the name is gone
+        Replaced // the name holds another object now
+    };
+
+    // Whether what is written into the mapped object can be taken by no other account:
+    // the name's object is opened and checked with fstat only when its device and inode
+    // are the mapping's, so the object checked is the object written. It must be owned by
+    // the effective user or by root and grant nothing to its group or to others.
+    static MappedAccess mappedClosedToOthers(const char* shmName, const ShmObjectFile& mapped);
 };
 
 } // namespace ka::ipc::detail

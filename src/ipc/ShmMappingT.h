@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/ShmSegment.h"
 
 #include <cstdint>
@@ -23,19 +24,24 @@ public:
     // Maps the object, creating it when absent; the result always carries the layout's
     // magic and version and the expected type id. Throws std::runtime_error.
     static std::shared_ptr<ShmMappingT> openOrCreate(const KaString& segmentName, std::uint64_t expectedTypeId) {
-        void* address =
-            detail::ShmSegment::openOrCreate(segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion},
-                                             [expectedTypeId](void* mapped, bool created) {
-                                                 prepare_(*static_cast<Layout*>(mapped), created, expectedTypeId);
-                                             });
-        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address)));
+        detail::ShmObjectFile file;
+        void* address = detail::ShmSegment::openOrCreate(
+            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion},
+            [expectedTypeId](void* mapped, bool created) {
+                prepare_(*static_cast<Layout*>(mapped), created, expectedTypeId);
+            },
+            &file);
+        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
     }
 
     const KaString& name() const { return name_; }
     Layout* layout() const { return layout_; }
+    // The object mapped, which the name may no longer hold.
+    const detail::ShmObjectFile& file() const { return file_; }
 
 private:
-    ShmMappingT(const KaString& name, Layout* layout) : name_(name), layout_(layout) {}
+    ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file)
+        : name_(name), layout_(layout), file_(file) {}
 
     static void prepare_(Layout& layout, bool created, std::uint64_t typeId) {
         const std::uint32_t magic = layout.header.magic;
@@ -63,6 +69,7 @@ private:
 
     KaString name_;
     Layout* layout_;
+    detail::ShmObjectFile file_;
 };
 
 } // namespace ka::ipc

@@ -14,8 +14,10 @@ bool prefixByteKept(unsigned char c) {
 } // namespace
 
 const KaString& ShmNamePrefix::current() {
-    static const KaString prefix = parse(std::getenv(kVariable));
-    return prefix;
+    // Never destroyed: exit handlers registered before the first call (which run after
+    // a function-local static's destructor) still name and remove their objects.
+    static const KaString* prefix = new KaString(parse(std::getenv(kVariable)));
+    return *prefix;
 }
 
 KaString ShmNamePrefix::parse(const char* text) {

@@ -18,7 +18,8 @@ public:
     static constexpr std::size_t kMaxLength = 32;
     static constexpr const char* kVariable = "KA_IPC_SHM_PREFIX";
 
-    // This process's prefix; the environment is read at the first call.
+    // This process's prefix; the environment is read at the first call. It stays valid
+    // through every exit handler.
     static const KaString& current();
 
     // The prefix a text gives: a byte other than a letter, a digit, '_', '-' or '.'

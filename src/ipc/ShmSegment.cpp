@@ -54,17 +54,26 @@ bool headerBlank(const void* address) {
     throw std::runtime_error("SHM object smaller than its layout");
 }
 
+void noteFile(int fd, ShmObjectFile* file) {
+    struct stat info {};
+    if (file != nullptr && fstat(fd, &info) == 0)
+        *file = {info.st_dev, info.st_ino};
+}
+
 } // namespace
 
-void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare) {
+void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                               ShmObjectFile* file) {
     const KaString systemName = ShmNamePrefix::systemName(name);
     const mode_t mode = ShmAccess::creationMode();
     const int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0)
+    if (fd >= 0) {
+        noteFile(fd, file);
         return create_(systemName, fd, size, identity, prepare);
+    }
     if (errno != EEXIST)
         throw std::runtime_error("shm_open failed");
-    return attach_(systemName, size, identity, prepare);
+    return attach_(systemName, size, identity, prepare, file);
 }
 
 void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare) {
@@ -98,7 +107,8 @@ void* ShmSegment::mapAndPrepare_(int fd, std::size_t size, const Prepare& prepar
     return address;
 }
 
-void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare) {
+void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                          ShmObjectFile* file) {
     FdCloser closer{shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0)};
     if (closer.fd < 0)
         throw std::runtime_error("shm_open(existing) failed");
@@ -107,6 +117,8 @@ void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity ident
         throw std::runtime_error("shm_open(existing) failed");
     if (!ShmAccess::ownerAccepted(info.st_uid))
         throw std::runtime_error("SHM object belongs to another user");
+    if (file != nullptr)
+        *file = {info.st_dev, info.st_ino};
     if (waitForSize_(closer.fd, size, identity))
         return takeOverCreation_(closer.fd, size, prepare);
     void* address = mapShared(closer.fd, size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/ShmObjectFile.h"
 
 #include <chrono>
 #include <cstddef>
@@ -34,16 +35,19 @@ public:
         std::uint32_t version;
     };
 
-    // Returns the object mapped read-write, `size` bytes. Throws std::runtime_error. The
-    // name is the layer's own; the system's carries this process's ShmNamePrefix.
-    static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
+    // Returns the object mapped read-write, `size` bytes, and when `file` is given notes
+    // which object that is. Throws std::runtime_error. The name is the layer's own; the
+    // system's carries this process's ShmNamePrefix.
+    static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                              ShmObjectFile* file = nullptr);
 
     static void unmap(void* address, std::size_t size);
 
 private:
     // These take the system's name of the object.
     static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare);
-    static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare);
+    static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                         ShmObjectFile* file);
     static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare);
     static void* mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created);
     // True when the object was left unsized by a dead creator; this process then holds

@@ -307,6 +307,15 @@ void KaRemoteObject::rpcRespond_(const KaString& name, std::uint64_t callId, std
     });
 }
 
+bool KaRemoteObject::requestDropped_(const KaString& name, std::uint32_t callerPid,
+                                     const std::optional<ka::ipc::RpcCallerStamp>& stamp) {
+    if (!ka::ipc::RpcCallerStamp::requestAbandoned(callerPid, stamp))
+        return false;
+    KA_LOG_WARNING(kCategory) << "Dropped a request of " << name << " from process " << callerPid
+                              << ": its caller is gone or stopped waiting";
+    return true;
+}
+
 void KaRemoteObject::logServeFailure_(const char* what) {
     if (what != nullptr)
         KA_LOG_ERROR(kCategory) << "Unhandled exception in fiber callback: " << what;

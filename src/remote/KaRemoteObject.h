@@ -8,11 +8,13 @@
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
 #include "ipc/Signal.h"
+#include "remote/RpcCallerStamp.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class KaTimer;
 
@@ -176,6 +178,9 @@ private:
     void startShmConfigSubscription_locked();
     void stopShmConfigSubscription_locked_();
     static void logServeFailure_(const char* what);
+    // True, and logged, when nobody waits for the request any more.
+    static bool requestDropped_(const KaString& name, std::uint32_t callerPid,
+                                const std::optional<ka::ipc::RpcCallerStamp>& stamp);
 
     KaString sysName_;
     KaString nameSpace_;

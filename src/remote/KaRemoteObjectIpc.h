@@ -9,6 +9,7 @@
 #include "ipc/ScopedSubscriberObject.h"
 #include "remote/KaRemoteMutexLocker.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 
 #include <exception>
@@ -54,19 +55,25 @@ std::uint64_t KaRemoteObject::ipcExposeRpcNoCtxCap_(const KaString& name, Handle
 
 // The callback of a request queue. It never reads the object before its alive flag, and
 // reads that on the thread that serves: requests drained on another thread are posted to
-// the object's thread (captured now), the others are served at once. Nothing thrown by a
-// handler leaves it: the poller's pass must go on to the other subscriptions.
+// the object's thread (captured now), the others are served at once. A request nobody
+// waits for any more (its caller gone, its deadline passed) is dropped, when taken and
+// again before a posted one runs. Nothing thrown by a handler leaves it: the poller's
+// pass must go on to the other subscriptions.
 template <typename R, typename... Args>
 auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args...> handler) {
     return [self = this, alive = aliveFlag_, thread = this->thread(), handler = std::move(handler),
-            name](std::uint64_t callId, std::uint32_t callerPid, const KaString&, const Args&... args) {
+            name](std::uint64_t callId, std::uint32_t callerPid, const KaString&, const Args&... args,
+                  ka::ipc::detail::PayloadTail tail) {
         try {
             if (!alive || !alive->load())
                 return;
+            const std::optional<ka::ipc::RpcCallerStamp> stamp = ka::ipc::RpcCallerStamp::decode(tail);
+            if (requestDropped_(name, callerPid, stamp))
+                return;
             if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
-                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid,
+                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid, stamp,
                                                  values = std::make_tuple(args...)] {
-                    if (!alive->load())
+                    if (!alive->load() || requestDropped_(name, callerPid, stamp))
                         return;
                     std::apply([&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, a...); },
                                values);

@@ -6,6 +6,7 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
 
@@ -66,19 +67,36 @@ public:
         if (reopenResponseFn_)
             reopenResponseFn_();
         std::shared_ptr<Core> core = core_;
+        // The request goes into, and is withdrawn from, the queue mapped now. It carries
+        // this process's start time and the call's deadline, so that a server drops it
+        // once nobody waits for it.
+        auto [push, withdraw] = core->requestFns_();
+        const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
         return core->invoke(
-            [&core, &args...](std::uint64_t callId) {
-                return core->pushRequestFn_(callId, core->callerPid(), core->callerTag(), args...);
+            [&core, &push, &stamp, &args...](std::uint64_t callId) {
+                return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
-            timeoutMs, [&core](std::uint64_t callId) { core->withdrawRequestFn_(callId, core->callerPid()); });
+            timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); });
     }
 
     KaString lastError() const { return core_->lastError(); }
 
-    // True when the procedure's request queue is owned by this user or root and open to
-    // no other account: only then may a call carry a secret.
-    bool requestQueueClosedToOthers() const {
-        return detail::ShmAccess::closedToOthers(core_->requestShmName_.c_str());
+    // True when the request queue the next call writes into is owned by this user or
+    // root and open to no other account: only then may a call carry a secret. The object
+    // checked is the one mapped; when the name holds another object now, the queue is
+    // reopened to it first (a few times at most, against a name that keeps changing).
+    bool requestQueueClosedToOthers() {
+        using Access = detail::ShmAccess::MappedAccess;
+        std::lock_guard lock(requestReopenMutex_);
+        for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
+            const Access access =
+                detail::ShmAccess::mappedClosedToOthers(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
+            if (access != Access::Replaced)
+                return access == Access::Closed;
+            if (!reopenRequestFn_ || !reopenRequestFn_())
+                return false;
+        }
+        return false;
     }
 
     const KaString& domain() const { return core_->registry().domain(); }
@@ -93,13 +111,63 @@ private:
     // The queues and the push live with the core: they refer to its address, and a call
     // in progress keeps them.
     struct Core : RpcClientCore {
+        using PushFn =
+            std::function<bool(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&, const Args&...)>;
+        using WithdrawFn = std::function<bool(std::uint64_t, std::uint32_t)>;
         using RpcClientCore::RpcClientCore;
-        std::shared_ptr<void> requestQueue_;
+
+        // The request queue may be reopened while calls run on other threads.
+        std::pair<PushFn, WithdrawFn> requestFns_() const {
+            std::lock_guard lock(requestMutex_);
+            return {pushRequestFn_, withdrawRequestFn_};
+        }
+        detail::ShmObjectFile mappedRequestFile_() const {
+            std::lock_guard lock(requestMutex_);
+            return requestFile_;
+        }
+        void setRequest_(std::shared_ptr<void> queue, const detail::ShmObjectFile& file, PushFn push,
+                         WithdrawFn withdraw) {
+            std::lock_guard lock(requestMutex_);
+            requestQueue_ = std::move(queue);
+            requestFile_ = file;
+            pushRequestFn_ = std::move(push);
+            withdrawRequestFn_ = std::move(withdraw);
+        }
+
         KaString requestShmName_;
         std::shared_ptr<void> responseQueue_;
-        std::function<bool(std::uint64_t, std::uint32_t, const KaString&, const Args&...)> pushRequestFn_;
-        std::function<bool(std::uint64_t, std::uint32_t)> withdrawRequestFn_;
+
+    private:
+        mutable std::mutex requestMutex_;
+        std::shared_ptr<void> requestQueue_;
+        detail::ShmObjectFile requestFile_;
+        PushFn pushRequestFn_;
+        WithdrawFn withdrawRequestFn_;
     };
+
+    static constexpr int kRequestReopenAttempts = 3;
+
+    // Opens the request queue under its name and makes it the one calls write into.
+    template <std::size_t Cap>
+    void openRequest_() {
+        Core& core = *core_;
+        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()));
+        core.requestShmName_ = request->shmName();
+        auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
+                              const Args&... args) {
+            const auto tail = stamp.encode();
+            return request->pushWithTail(tail.data(), tail.size(), callId, pid, tag, args...);
+        };
+        auto withdraw = [request](std::uint64_t callId, std::uint32_t pid) {
+            // A request's encoding starts with its call id and the caller's pid.
+            unsigned char prefix[sizeof(callId) + sizeof(pid)];
+            std::memcpy(prefix, &callId, sizeof(callId));
+            std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
+            return request->withdraw(prefix, sizeof(prefix));
+        };
+        const detail::ShmObjectFile file = request->mappedFile();
+        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw));
+    }
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this
     // process's own, joins the response route (dropping stale answers when the route
@@ -107,27 +175,24 @@ private:
     template <std::size_t Cap>
     void initQueuesCap_() {
         Core& core = *core_;
-        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()));
+        openRequest_<Cap>();
         auto response = std::make_shared<ResponseQueue<Cap>>(core.registry(),
                                                              rpcResponseQueueName(core.method(), core.callerPid()));
         response->setHeaderTag(core.callerPid());
         detail::RpcResponseQueues::noteOwn(response->shmName());
         core.joinRoute_(response->name(), [response] { response->discardWaiting(); });
-        core.requestQueue_ = request;
-        core.requestShmName_ = request->shmName();
         core.responseQueue_ = response;
-        core.pushRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid, const KaString& tag,
-                                        const Args&... args) { return request->push(callId, pid, tag, args...); };
-        core.withdrawRequestFn_ = [request](std::uint64_t callId, std::uint32_t pid) {
-            // A request's encoding starts with its call id and the caller's pid.
-            unsigned char prefix[sizeof(callId) + sizeof(pid)];
-            std::memcpy(prefix, &callId, sizeof(callId));
-            std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
-            return request->withdraw(prefix, sizeof(prefix));
-        };
         responseInode_ = KaRemoteResponseSinkBase::linkedInode(core.registry(), response->name()).value_or(0);
         subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
         reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
+        reopenRequestFn_ = [this] {
+            try {
+                openRequest_<Cap>();
+                return true;
+            } catch (...) {
+                return false;
+            }
+        };
     }
 
     template <std::size_t Cap>
@@ -170,12 +235,14 @@ private:
     }
 
     std::shared_ptr<Core> core_;
-    std::mutex responseMutex_; // guards the response queue's reopening and release
+    std::mutex responseMutex_;      // guards the response queue's reopening and release
+    std::mutex requestReopenMutex_; // one check and reopening of the request queue at a time
     ino_t responseInode_ = 0;
     std::shared_ptr<void> responseSubscription_;
     std::function<void()> subscribeResponsesFn_;
     std::function<void()> unsubscribeResponsesFn_;
     std::function<void()> reopenResponseFn_;
+    std::function<bool()> reopenRequestFn_;
 };
 
 } // namespace ka::ipc

@@ -7,6 +7,7 @@
 
 #include "ConsoleEndToEnd.h"
 #include "ConsoleRowTextEdge.h"
+#include "support/KaProcessStackScan.h"
 #include "support/KaScopedKeysyms.h"
 
 namespace {
@@ -485,6 +486,34 @@ TEST_F(ConsoleEndToEnd, SignInWithTheKeyboardAlone) {
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
+}
+
+// A password typed and signed in leaves no short-string buffer holding it on the stack of
+// the console's process nor of the agent's (which reads its script from a file).
+TEST_F(ConsoleEndToEnd, SignedInPasswordLeavesNoCopyOnEitherStack) {
+    for (const std::string password : {"Zq7kW2pX", "Zq7kW2pXv9mT4rB"}) {
+        SCOPED_TRACE(password.size());
+        ConsoleHome home;
+        std::string script = demoScript();
+        script.replace(script.find(R"("password": "demo")"), 18, R"("password": ")" + password + "\"");
+        const fs::path scriptFile = home.path / "agent-script.json";
+        std::ofstream(scriptFile) << script;
+        TestAgentProcess agent(domain_, AgentArguments{{"--script-file", scriptFile.string()}});
+        ASSERT_TRUE(agent.ready());
+        AgentLines calls(agent);
+        auto console = startConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        const std::size_t mark = calls.mark();
+        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", password);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+        ASSERT_EQ(calls.count(mark, "call loginUser", {"<password matches>"}), 1) << calls.text();
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+        ASSERT_TRUE(waitCatalogShown(screen_.mapped(Kind::Console)));
+        EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(console->pid(), password), 0u) << "the console's stack";
+        EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(agent.pid(), password), 0u) << "the agent's stack";
+        kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+        ASSERT_TRUE(waitExit(*console));
+    }
 }
 
 // A key of a Cyrillic layout types its letter into the e-mail field: the address the

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +155,42 @@ TEST_F(KaRemoteConfigFilesTest, TruncatedUserLayerIsKeptBesideItBeforeItIsWritte
     for (const auto& copy : copies)
         fs::remove(copy);
     fs::remove_all(userFile());
+}
+
+// A configuration layer's leftovers stay bounded: temporaries of writers that are gone
+// (a killed write) go at the next write, and of 20 damaged layers written over only the
+// few most recent copies stay.
+TEST_F(KaRemoteConfigFilesTest, TemporariesOfGoneWritersAndOldCopiesGoAtTheNextWrite) {
+    fs::remove_all(userFile());
+    fs::create_directories(userFile().parent_path());
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        std::_Exit(0);
+    int status = 0;
+    ::waitpid(gone, &status, 0);
+    for (int i = 0; i < 100; ++i)
+        writeWholeFile(userFile().string() + ".tmp." + std::to_string(gone) + ".k" + std::to_string(10000 + i), "{");
+    KaAnyLogCapture log; // a warning per damaged layer
+    for (int i = 0; i < 20; ++i) {
+        writeWholeFile(userFile(), "{\"cut\":" + std::to_string(i));
+        KaJsonDocument layer;
+        KaString error;
+        ASSERT_TRUE(layer.loadFromJson(R"({"d":2})", error));
+        ASSERT_TRUE(KaRemoteObject::writeDocFile_(layer, KaString(userFile().string()), true)) << i;
+    }
+    std::size_t temporaries = 0, copies = 0;
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(userFile().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        temporaries += name.starts_with(userFile().filename().string() + ".tmp.");
+        copies += name.starts_with(userFile().filename().string() + ".unreadable-");
+        if (name.starts_with(userFile().filename().string()))
+            made.push_back(entry.path());
+    }
+    EXPECT_EQ(temporaries, 0u);
+    EXPECT_EQ(copies, 3u);
+    for (const auto& path : made)
+        fs::remove(path);
 }
 
 // A link planted at the old temporary name is never written through, and the save

@@ -147,7 +147,9 @@ TEST_F(KaRemoteObjectTest, ThrowingHandlerLeavesItsCallerWithoutAnswerAndIsLogge
     EXPECT_TRUE(callOnFiber(loop, [&] { return flaky.call(10000); }));
 }
 
-TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsServedButGetsNoQueue) {
+// Requests of callers that are gone (unstamped, as a raw peer writes them) are dropped
+// unserved and get no queue; the living caller's request after them is served.
+TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsNotServedAndGetsNoQueue) {
     KaCoreApplication loop;
     KaTestRemote object(domain_.name(), "ns", "obj");
     RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
@@ -157,8 +159,11 @@ TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsServedButGetsNoQueue) {
         trackRpc(domain_, kPath, "test/no", {pid});
         ASSERT_TRUE(requests.push(1, pid, "raw"));
     }
-    ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 4; }));
-    EXPECT_TRUE(object.rpcResponseQueueNames().empty());
+    ASSERT_TRUE(requests.push(2, selfPid(), "raw"));
+    ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 1; }));
+    pumpFor(loop, 50ms);
+    EXPECT_EQ(object.served, 1);
+    EXPECT_EQ(object.rpcResponseQueueNames().size(), 1u);
     for (const std::uint32_t pid : callers)
         EXPECT_FALSE(shmExists(rpcResponseShm(domain_.name(), kPath, "test/no", pid))) << pid;
 }

@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -56,6 +58,16 @@ KA_IPC_CHILD_ROLE(rpcCaller) {
     }
     // A normal exit runs the exit clean-up.
     std::exit(0);
+}
+
+// Child: a client of "test/no" on "ns/obj" that calls with the limit given (no server
+// yet), and is killed or stopped while it waits.
+KA_IPC_CHILD_ROLE(rpcWaitingCaller) {
+    const auto separator = argument.find(' ');
+    Client0 client(KaString(argument.substr(0, separator)), kPath, "test/no", "caller");
+    childSay("calling");
+    client.call(std::atoi(argument.c_str() + separator + 1));
+    return 0;
 }
 
 class RpcCrossProcessTest : public ::testing::Test {
@@ -127,6 +139,48 @@ TEST_F(RpcCrossProcessTest, CallParkedOnAFiberIsWokenByAnotherProcessAnswer) {
     EXPECT_EQ(result, 1);
     server->writeLine("exit");
     EXPECT_EQ(server->wait(), 0);
+}
+
+// A request nobody waits for any more is never served by a server that comes later: its
+// caller killed while it waited, or stopped past the call's deadline. The server's own
+// caller after it is served.
+TEST_F(RpcCrossProcessTest, RequestOfAKilledOrStoppedCallerIsNeverServed) {
+    const KaString requests = rpcRequestShm(domain_.name(), kPath, "test/no");
+    const struct {
+        const char* what;
+        int limitMs;
+        int signal;
+    } cases[] = {{"killed", 60000, SIGKILL}, {"stopped past its deadline", 300, SIGSTOP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t pushedBefore = shmExists(requests) ? readAt<std::uint64_t>(shmBytes(requests), 104) : 0;
+        ChildProcess caller(
+            ChildProcess::Options{"rpcWaitingCaller", std::string(domain_.name()) + " " + std::to_string(c.limitMs)});
+        domain_.trackDispatchTable(caller.pid());
+        trackRpc(domain_, kPath, "test/no", {static_cast<std::uint32_t>(caller.pid())});
+        ASSERT_EQ(caller.nextLine(), "calling");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (readAt<std::uint64_t>(shmBytes(requests), 104) == pushedBefore &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        caller.kill(c.signal);
+        ASSERT_NE(readAt<std::uint64_t>(shmBytes(requests), 104), pushedBefore) << "the request waits";
+        if (c.signal == SIGKILL)
+            EXPECT_EQ(caller.wait(), -SIGKILL);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.limitMs + 100));
+
+        KaCoreApplication loop;
+        KaTestRemote server(domain_.name(), "ns", "obj");
+        pumpFor(loop, 200ms);
+        EXPECT_EQ(server.served, 0);
+        Client0 own(domain_.name(), kPath, "test/no", "t");
+        std::atomic<int> result{-1};
+        loop.postEvent([&] { result = own.call(10000) ? 1 : 0; });
+        ASSERT_TRUE(pumpUntil(loop, [&] { return result >= 0; }));
+        EXPECT_EQ(own.lastError(), "") << "the server's own caller is answered";
+        EXPECT_EQ(server.served, 1);
+    }
 }
 
 TEST_F(RpcCrossProcessTest, NormalExitLeavesNoResponseQueue) {

@@ -1,8 +1,12 @@
 #include "remote/RpcMethodClient.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmNamePrefix.h"
+#include "remote/RpcCallerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
@@ -20,7 +24,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -166,13 +172,20 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     EXPECT_EQ(client.lastError(), kFull);
     EXPECT_EQ(client.route()->waitingCount(), 0u);
     ASSERT_TRUE(peer.requests().discardWaiting());
+    const std::uint64_t before = detail::nowMs();
     const Slot request = requestOfAnsweredCall(target_, "clearLog", 101, [&](int limit) { return client.call(limit); });
     EXPECT_EQ(request.sequence, 101u);
-    ASSERT_EQ(request.size, 21u);
+    // The fields, then the caller's stamp: marker, start time, deadline (15 s from the call).
+    ASSERT_EQ(request.size, 41u);
     EXPECT_EQ(readAt<std::uint64_t>(request.payload, 0), 2u);
     EXPECT_EQ(readAt<std::uint32_t>(request.payload, 8), selfPid());
     EXPECT_EQ(readAt<std::uint32_t>(request.payload, 12), 5u);
-    EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.end()), "probe");
+    EXPECT_EQ(std::string(request.payload.begin() + 16, request.payload.begin() + 21), "probe");
+    EXPECT_EQ(readAt<std::uint32_t>(request.payload, 21), RpcCallerStamp::kMarker);
+    EXPECT_EQ(readAt<std::uint64_t>(request.payload, 25), detail::ProcessStartTime::ofThisProcess());
+    const auto deadline = readAt<std::uint64_t>(request.payload, 33);
+    EXPECT_GE(deadline, before + 15000);
+    EXPECT_LE(deadline, detail::nowMs() + 15000);
 
     ASSERT_TRUE(peer.respond(selfPid(), 77, true, "", true));
     const Slot response = slotOf(responseShm("clearLog"), 2);
@@ -185,13 +198,14 @@ TEST_F(RpcMethodClientTest, RequestAndResponseBytesAndIdsAlsoAfterARefusedPush) 
     // A fresh client of another procedure starts at 1.
     Client0 fresh(domain_.name(), kObject, "probe2", "probe");
     const Slot first = requestOfAnsweredCall(target_, "probe2", 1, [&](int limit) { return fresh.call(limit); });
-    ASSERT_EQ(first.size, 21u);
+    ASSERT_EQ(first.size, 41u);
     EXPECT_EQ(readAt<std::uint64_t>(first.payload, 0), 1u);
 }
 
 TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     Client1 client(domain_.name(), kObject, "setText", "t");
-    // 8 id + 4 pid + 4 + 1 tag + 4 + text
+    // 8 id + 4 pid + 4 + 1 tag + 4 + text; a request that fits only without the caller's
+    // stamp goes without it.
     const KaString longest(4075, 'x');
     EXPECT_EQ(requestOfAnsweredCall(target_, "setText", 1, [&](int limit) { return client.call(longest, limit); }).size,
               4096u);
@@ -606,6 +620,72 @@ TEST_F(RpcMethodClientTest, PollingWaitLogsAFailingDeliveryAndGoesOn) {
     const auto messages = log.messages("ka.core.remote.rpcclientcore");
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "Unhandled exception in fiber callback: bad task");
+}
+
+// The bytes of an open shared object, also after its name is gone.
+std::string objectBytes(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// The secret check looks at the object a call writes into. A name given to another
+// object after the client mapped its queue (a closed one standing in front of an open
+// one) reopens the queue, and the secret goes to the object checked; an object open to
+// others, mapped or found under the name, and a name that is gone refuse it.
+TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheMappedRequestQueue) {
+    const KaString name = requestShm("setText");
+    enum class After { SwappedForClosed, SwappedForOpen, WidenedInPlace, NameGone };
+    const struct {
+        const char* what;
+        After after;
+        bool closed;
+    } cases[] = {
+        {"swapped for a closed object", After::SwappedForClosed, true},
+        {"swapped for an open object", After::SwappedForOpen, false},
+        {"widened in place", After::WidenedInPlace, false},
+        {"name gone", After::NameGone, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shmUnlink(name);
+        Client1 client(domain_.name(), kObject, "setText", "t");
+        const int mappedFd = shm_open(detail::ShmNamePrefix::systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+        ASSERT_GE(mappedFd, 0);
+        std::unique_ptr<RpcRequest1> replacement;
+        if (c.after == After::WidenedInPlace) {
+            ASSERT_EQ(fchmod(mappedFd, 0666), 0);
+        } else {
+            ASSERT_EQ(fchmod(mappedFd, 0666), 0); // as another account's object would be
+            ASSERT_EQ(shmUnlink(name), 0);
+            if (c.after != After::NameGone)
+                replacement = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
+            if (c.after == After::SwappedForOpen) {
+                ASSERT_EQ(chmod(shmPath(name).c_str(), 0666), 0);
+            }
+        }
+        EXPECT_EQ(client.requestQueueClosedToOthers(), c.closed);
+        if (c.closed) {
+            std::thread caller([&] { client.call("s3cret-swap", 3000); });
+            bool inReplacement = false, inMapped = false;
+            const auto deadline = Clock::now() + 2500ms;
+            while (!inReplacement && !inMapped && Clock::now() < deadline) {
+                const auto bytes = shmBytes(name);
+                inReplacement = std::string(bytes.begin(), bytes.end()).find("s3cret-swap") != std::string::npos;
+                inMapped = objectBytes(mappedFd).find("s3cret-swap") != std::string::npos;
+                std::this_thread::sleep_for(1ms);
+            }
+            caller.join();
+            EXPECT_TRUE(inReplacement) << "the request went into the object checked";
+            EXPECT_FALSE(inMapped) << "nothing went into the object the name no longer holds";
+        }
+        close(mappedFd);
+    }
+    shmUnlink(name);
 }
 
 TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {

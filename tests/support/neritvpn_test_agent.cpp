@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options)
         return 2;
-    AgentScript script;
+    // On the heap: a short password of the script in this frame would stay on the stack.
+    const auto held = std::make_unique<AgentScript>();
+    AgentScript& script = *held;
     std::string error;
     const bool loaded = options->scriptFile.empty()
                             ? neritvpn::test::parseAgentScript(options->scriptText, script, error)

@@ -1,8 +1,14 @@
 #include "core/io/KaAtomicFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +38,59 @@ KaString folderOf(const KaString& path) {
     return KaString(path.substr(0, slash));
 }
 
+// The file-name part of a path.
+KaString baseNameOf(const KaString& path) {
+    const auto slash = path.rfind('/');
+    return slash == KaString::npos ? path : KaString(path.substr(slash + 1));
+}
+
+constexpr std::size_t kUniqueLength = 6; // the XXXXXX of the name pattern
+constexpr std::time_t kOldPatternAgeSeconds = 60;
+
+bool allDigits(const std::string& text) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// 0 when the rest of a temporary's name is not "<pid>.XXXXXX"; -1 for the earlier
+// pattern without a pid ("XXXXXX"); else the writer's pid.
+long writerPidOf(const std::string& rest) {
+    if (rest.size() == kUniqueLength && rest.find('.') == std::string::npos)
+        return -1;
+    const auto dot = rest.find('.');
+    if (dot == std::string::npos || rest.size() - dot - 1 != kUniqueLength || !allDigits(rest.substr(0, dot)))
+        return 0;
+    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    return pid > 0 && pid < INT_MAX ? pid : 0;
+}
+
+bool pidGone(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A regular file of ours whose lock nobody holds and whose writer is gone is removed
+// (under its lock, which a writer would hold from its first byte to its rename).
+void removeIfStale(int folder, const char* name, long writerPid) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && writerPid > 0)
+        stale = pidGone(writerPid);
+    else if (stale)
+        stale = std::time(nullptr) - info.st_mtime >= kOldPatternAgeSeconds;
+    if (stale)
+        ::unlinkat(folder, name, 0);
+    ::close(fd);
+}
+
 // The rename is durable only once the folder entry is on the disk.
 void syncFolder(const KaString& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -43,10 +102,35 @@ void syncFolder(const KaString& folder) {
 
 } // namespace
 
+void KaAtomicFile::removeStaleTemporaries(const KaString& path) {
+    const std::string prefix = baseNameOf(path) + ".tmp.";
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::pair<std::string, long>> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(prefix))
+            continue;
+        const long writerPid = writerPidOf(name.substr(prefix.size()));
+        if (writerPid != 0)
+            candidates.emplace_back(name, writerPid);
+    }
+    for (const auto& [name, writerPid] : candidates)
+        removeIfStale(::dirfd(listing), name.c_str(), writerPid);
+    ::closedir(listing);
+}
+
 bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
     if (path.empty())
         return false;
-    KaString pattern = path + ".tmp.XXXXXX";
+    removeStaleTemporaries(path);
+    KaString pattern = path + ".tmp." + KaString::number(static_cast<long long>(::getpid())) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // Exclusive create of a fresh name: a planted file or link of any name is never opened.
@@ -54,6 +138,8 @@ bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
     if (fd < 0)
         return false;
     const KaString temporaryPath(name.data());
+    // Held until the rename: a later save then knows this temporary is being written.
+    ::flock(fd, LOCK_EX);
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat previous {};
     if (::lstat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))

@@ -1,12 +1,19 @@
 #include "core/io/KaFileRescue.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +60,73 @@ bool copyBytes(const KaString& from, const KaString& to) {
     }
     ::close(in);
     return done;
+}
+
+// Eight letters and digits no one can guess beforehand.
+KaString randomEnding() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto mixed =
+            static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 32);
+        std::memcpy(bytes, &mixed, sizeof(bytes));
+    }
+    KaString ending;
+    for (const unsigned char byte : bytes)
+        ending += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+    return ending;
+}
+
+// Keeps what is at the path under the name given: a second name of the very file (a
+// link or a pipe stays what it is, and no link is followed) keeps every byte, however
+// large, at no cost; else a byte copy; else the entry moved. EEXIST when the name is taken.
+int keepUnder(const KaString& path, const KaString& aside) {
+    struct stat existing {};
+    if (::lstat(aside.c_str(), &existing) == 0)
+        return EEXIST;
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return EEXIST;
+    if (copyBytes(path, aside))
+        return 0;
+    if (::rename(path.c_str(), aside.c_str()) == 0)
+        return 0;
+    return errno == 0 ? EIO : errno;
+}
+
+// Removes the kept copies of the path beyond the `kept` most recent (by the time each
+// was made, which is its change time), never a folder.
+void pruneKeptCopies(const KaString& path, std::size_t kept) {
+    const auto slash = path.rfind('/');
+    const KaString folder = slash == KaString::npos ? KaString(".") : KaString(path.substr(0, slash + 1));
+    const std::string prefix = (slash == KaString::npos ? path : KaString(path.substr(slash + 1))) + ".unreadable-";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return;
+    struct Copy {
+        std::string name;
+        timespec made;
+    };
+    std::vector<Copy> copies;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (std::string(entry->d_name).starts_with(prefix) &&
+            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            copies.push_back({entry->d_name, info.st_ctim});
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        if (a.made.tv_sec != b.made.tv_sec)
+            return a.made.tv_sec > b.made.tv_sec;
+        if (a.made.tv_nsec != b.made.tv_nsec)
+            return a.made.tv_nsec > b.made.tv_nsec;
+        return a.name > b.name;
+    });
+    for (std::size_t i = kept; i < copies.size(); ++i)
+        ::unlinkat(::dirfd(listing), copies[i].name.c_str(), 0);
+    ::closedir(listing);
 }
 
 } // namespace
@@ -109,22 +183,40 @@ KaString KaFileRescue::keepAside(const KaString& path) {
     if (::lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode))
         return KaString();
     const KaString base = path + ".unreadable-" + utcStamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const KaString aside = attempt == 0 ? base : base + "-" + KaString::number(attempt);
-        struct stat existing {};
-        if (::lstat(aside.c_str(), &existing) == 0)
+    // The names of this second first; when those are taken (many saves in one second, or
+    // names planted beforehand), names no one can foresee.
+    constexpr int kNumbered = 10;
+    constexpr int kRandom = 100;
+    for (int attempt = 0; attempt < kNumbered + kRandom; ++attempt) {
+        const KaString aside = attempt == 0          ? base
+                               : attempt < kNumbered ? base + "-" + KaString::number(attempt)
+                                                     : base + "-" + randomEnding();
+        const int failure = keepUnder(path, aside);
+        if (failure == EEXIST)
             continue;
-        // A second name of the very file (a link or a pipe stays what it is, and no
-        // link is followed) keeps every byte, however large, at no cost.
-        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0)
-            return aside;
-        if (errno == EEXIST)
-            continue;
-        if (copyBytes(path, aside))
-            return aside;
-        if (::rename(path.c_str(), aside.c_str()) == 0)
-            return aside;
-        return KaString();
+        if (failure != 0)
+            return KaString();
+        pruneKeptCopies(path, kKeptCopies);
+        return aside;
     }
     return KaString();
+}
+
+KaString KaFileRescue::ownFileBehindLink(const KaString& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+        return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    const KaString target(resolved);
+    std::free(resolved);
+    // The target is looked at without following anything further.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return path;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    ::close(fd);
+    return own ? target : path;
 }

@@ -19,8 +19,19 @@ public:
     // with the reason in `reason`.
     static Read read(const KaString& path, KaString& content, KaString& reason, std::size_t maxBytes = kMaxBytes);
 
+    // How many kept copies of one file stay: the most recent ones.
+    static constexpr std::size_t kKeptCopies = 3;
+
     // Keeps what is at the path beside it as "<path>.unreadable-<UTC time>" (a second
     // name of the same file, else a byte copy of a regular file, else the entry itself
     // moved); the name used, or empty when nothing could be kept (a folder is never moved).
+    // When the names of that second are taken, one with a random ending is used. Copies
+    // beyond the kKeptCopies most recent go.
     static KaString keepAside(const KaString& path);
+
+    // The path to read and save for a file that may be a symbolic link: the file itself
+    // when it is none; the link's target when that is a regular file owned by this user
+    // (a save then replaces the target and the link stays); else the path unchanged, which
+    // read() reports as a link.
+    static KaString ownFileBehindLink(const KaString& path);
 };

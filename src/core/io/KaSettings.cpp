@@ -273,7 +273,7 @@ void KaSettings::loadFromDisk() {
     changed_ = false;
     KaString content;
     KaString reason;
-    const KaFileRescue::Read read = KaFileRescue::read(filePath_, content, reason);
+    const KaFileRescue::Read read = KaFileRescue::read(KaFileRescue::ownFileBehindLink(filePath_), content, reason);
     if (read == KaFileRescue::Read::Missing)
         return;
     KaJsonDocument document;
@@ -342,12 +342,14 @@ void KaSettings::sync() {
 
 // Writes the text beside the file and renames it over the file, so that readers and a
 // failed or interrupted save never see a partial file. A file that could not be used is
-// kept beside it first: what the user had is never lost to a save.
+// kept beside it first: what the user had is never lost to a save. A link to a file of
+// the user's own (dotfiles kept elsewhere) stays: its target is what is replaced.
 bool KaSettings::replaceFile_(const KaString& text) const {
-    if (!damageAt(filePath_).empty() && KaFileRescue::keepAside(filePath_).empty()) {
-        KA_LOG_WARNING(kCategory) << "KaSettings: " << filePath_
+    const KaString path = KaFileRescue::ownFileBehindLink(filePath_);
+    if (!damageAt(path).empty() && KaFileRescue::keepAside(path).empty()) {
+        KA_LOG_WARNING(kCategory) << "KaSettings: " << path
                                   << " could not be read nor kept aside; it is not saved over";
         return false;
     }
-    return KaAtomicFile::replace(filePath_, text);
+    return KaAtomicFile::replace(path, text);
 }
