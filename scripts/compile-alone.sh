@@ -9,7 +9,8 @@
 #   scripts/compile-alone.sh [TREE]
 #
 # The optimised tree is configured (not built) in build-alone/. With TREE, a configured
-# tree, the sources TREE compiles on their own are left out: its build proves them.
+# tree, the sources TREE compiles on their own, and the first source of each of its unity
+# batches, which sees nothing before it, are left out: its build proves them.
 # A second run checks only the sources whose text or headers changed.
 #
 #   KALYX_JOBS   compilers at once (default: every core)
