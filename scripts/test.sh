@@ -83,7 +83,7 @@ stage "ASan+UBSan build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 stage "ASan+UBSan tests"
 
 # Thread races in the loop, the object model and the IPC layer show only under
@@ -96,7 +96,7 @@ cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan build"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 # The install check needs every layer built, which this tree builds only for the ASan stage.
-setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
     -E 'NOT_BUILT|^install[.]'
 stage "TSan tests"
 
