@@ -3,8 +3,8 @@
 # and a button, painted on a private Xvfb and read back. A second program links every object
 # of every layer, so a system library some layer calls that the package does not bring along
 # fails the check even where the application happens not to reach it. Run by ctest with
-# -DKALYX_BUILD_DIR, -DAPP_SOURCE_DIR, -DWORK_DIR, -DCXX, -DGENERATOR, -DTEST_SUPPORT_DIR
-# (the tests' folder, for the private X server) and -DLSAN_SUPPRESSIONS.
+# -DKALYX_BUILD_DIR, -DAPP_SOURCE_DIR, -DWORK_DIR, -DCXX, -DGENERATOR and -DTEST_SUPPORT_DIR
+# (the tests' folder, for the private X server).
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
@@ -28,10 +28,7 @@ run_step("configuring the application" "${CMAKE_COMMAND}" -S "${APP_SOURCE_DIR}"
          "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_BUILD_TYPE=Debug
          "-DKALYX_TEST_SUPPORT_DIR=${TEST_SUPPORT_DIR}")
 run_step("building the application" "${CMAKE_COMMAND}" --build "${build}")
-# A framework built with the sanitizers makes a sanitized application; fontconfig's one
-# block lost at start-up is no leak of it.
-run_step("running the application" "${CMAKE_COMMAND}" -E env "LSAN_OPTIONS=suppressions=${LSAN_SUPPRESSIONS}"
-         "${build}/kalyx_installed_app")
+run_step("running the application" "${build}/kalyx_installed_app")
 if(NOT step_output MATCHES "label [0-9]+x[0-9]+ fill [1-9][0-9]* ink [1-9][0-9]*, button [0-9]+x[0-9]+ fill [1-9]")
     message(FATAL_ERROR "the application did not paint its window: ${step_output}")
 endif()

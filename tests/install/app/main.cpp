@@ -48,6 +48,13 @@ int countColour(Display* display, std::uint64_t window, const KaWidget& widget, 
 
 } // namespace
 
+// The application's own LeakSanitizer suppressions, used when the framework was built with
+// the sanitizers (a framework that brought its own would clash with these): fontconfig loses
+// one block while it reads its configuration, once per process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main() {
     kalyx::test::KaXvfbServer server;
     if (!server.started()) {
