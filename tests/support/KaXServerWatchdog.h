@@ -8,8 +8,6 @@
 // ends the process with status 1. Once SIGINT or SIGTERM has reached the process it ends
 // it with status 143 unless the process ends by itself within two seconds.
 
-#include "core/runtime/KaCoreApplication.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,13 +81,18 @@ private:
     }
 
     void checkStopSignal_(std::chrono::steady_clock::time_point now) {
-        if (!KaCoreApplication::terminateRequested())
+        if (!stopSignalReached_())
             return;
         if (stopSignalSeen_ == std::chrono::steady_clock::time_point{})
             stopSignalSeen_ = now;
         else if (now - stopSignalSeen_ > std::chrono::seconds(2))
             end_("stopped by a signal while waiting", kStopSignalStatus);
     }
+
+    // Whether SIGINT or SIGTERM reached the process, as the core application records it.
+    // Defined in KaXServerWatchdog.cpp, so that this header needs no framework header and
+    // may follow Xlib's, whose macros break them.
+    static bool stopSignalReached_();
 
     [[noreturn]] static void end_(const std::string& why, int status) {
         std::fprintf(stderr, "%s\n", why.c_str());
