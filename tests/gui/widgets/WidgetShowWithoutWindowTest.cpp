@@ -28,8 +28,9 @@ TEST(WidgetShowWithoutWindowTest, AParentlessWidgetWarnsOnceWhateverTheCalls) {
     EXPECT_NE(warnings[0].find("KaWidget shown without a native window"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("main window or a dialog"), std::string::npos) << warnings[0];
     for (const KaAnyLogCapture::Record& record : log.records()) {
-        if (record.category == kCategory)
+        if (record.category == kCategory) {
             EXPECT_EQ(record.level, "WARNING");
+        }
     }
 
     // Another such widget says so too: the warning is per widget, not per process.
