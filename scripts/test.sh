@@ -95,9 +95,10 @@ cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan build"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-# The install check needs every layer built, which this tree builds only for the ASan stage.
+# The install check and the run command's check need every layer and the console built, which
+# this tree builds only for the ASan stage.
 setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
-    -E 'NOT_BUILT|^install[.]'
+    -E 'NOT_BUILT|^install[.]|^scripts[.]'
 stage "TSan tests"
 
 # The framework built with clang too, every layer instrumented for libFuzzer, and the
