@@ -1,7 +1,9 @@
 #pragma once
 
 // What the GUI platform benchmarks share: a private X server for the process
-// (started on first use, killed at exit) and a wait for the display connection.
+// (started on first use, killed at exit) and a wait for the display connection. A watchdog
+// ends the benchmark with an error when the server stops answering, and on SIGTERM.
+#include "../tests/support/KaXServerWatchdog.h"
 #include "../tests/support/KaXvfbServer.h"
 #include "gui/platform/KaX11ProcessSetup.h"
 
@@ -20,6 +22,8 @@ inline void ensureServer() {
         std::fprintf(stderr, "Xvfb could not start: %s\n", server.error().c_str());
         std::exit(1);
     }
+    // A reply takes milliseconds; half a minute without one is a server that hangs.
+    static kalyx::test::KaXServerWatchdog watchdog(server.display(), std::chrono::seconds(30));
 }
 
 // Sleeps until the descriptor is readable (or 1 s passes).

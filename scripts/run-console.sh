@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the console against the stand-in agent playing console/demo/agent-demo.json, both in
-# an IPC domain of their own. With a display the console stays up until you close it.
+# an IPC domain and under a shared-memory name prefix of their own (KA_IPC_SHM_PREFIX), so
+# that they meet no real agent or console, and removes their objects from /dev/shm when it
+# ends. With a display the console stays up until you close it.
 # Without one it runs under a private Xvfb, signs in with the demo account through
 # synthetic keys (the password is typed from the demo file, never put on a command line),
 # saves a screenshot of the signed-in console window to the build folder and stops both
@@ -19,10 +21,13 @@ cmake --build "$BUILD" -j "$(nproc)" --target neritvpn-console neritvpn_test_age
 
 pids=()
 scratch="$(mktemp -d)"
+# The shared-memory objects of this run are named under it, and removed by it at the end.
+export KA_IPC_SHM_PREFIX="kr$$_"
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$scratch"
+    rm -f /dev/shm/"$KA_IPC_SHM_PREFIX"*
 }
 trap cleanup EXIT
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, checks formatting and runs every test (the fuzz
+# Installs what is missing, checks formatting, compiles every source of the README's
+# optimised build on its own (syntax only, scripts/compile-alone.sh), builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test (the fuzz
 # corpora replayed among them); then runs the runtime, object-model and IPC suites
 # once more under ThreadSanitizer; then builds the framework and the fuzz targets
 # with clang and fuzzes the targets for a total time shared among them. At the end
@@ -72,12 +73,17 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BU
 # A few processes per test program rather than one per test: under the sanitizers a
 # program's start and leak check cost more than most of its tests.
 cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
+# The trees here compile most sources in unity batches, which hide a source that does not
+# compile on its own; the README's build compiles each alone. So every source of that build
+# the test tree does not compile alone is compiled on its own here, syntax only.
+bash scripts/compile-alone.sh build-test
+stage "sources alone"
 cmake --build build-test -j "$jobs"
 stage "ASan+UBSan build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 stage "ASan+UBSan tests"
 
 # Thread races in the loop, the object model and the IPC layer show only under
@@ -89,9 +95,10 @@ cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan build"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-# The install check needs every layer built, which this tree builds only for the ASan stage.
-setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
-    -E 'NOT_BUILT|^install[.]'
+# The install check and the run command's check need every layer and the console built, which
+# this tree builds only for the ASan stage.
+setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+    -E 'NOT_BUILT|^install[.]|^scripts[.]'
 stage "TSan tests"
 
 # The framework built with clang too, every layer instrumented for libFuzzer, and the

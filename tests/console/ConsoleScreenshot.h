@@ -2,6 +2,11 @@
 // A window's pixels read back from the X server, saved beside the test binary, with the
 // look-ups the console's window tests make: a pixel, and the contrast of a widget's ink
 // against the colour around it.
+
+// GoogleTest before Xlib, for every test that includes this header: Xlib's None macro
+// breaks GoogleTest's own None.
+#include <gtest/gtest.h>
+
 #include "core/types/KaColor.h"
 #include "core/types/KaRect.h"
 #include "support/KaContrastChecker.h"

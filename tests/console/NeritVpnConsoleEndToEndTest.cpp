@@ -4,6 +4,7 @@
 // folder (e2e-*.ppm), where the watcher holds its text to the contrast minimum as it
 // saves it.
 #include "console/NeritVpnConsoleSingleInstance.h"
+#include "core/types/KaPoint.h"
 
 #include "ConsoleEndToEnd.h"
 #include "ConsoleRowTextEdge.h"

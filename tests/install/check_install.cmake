@@ -1,6 +1,10 @@
 # Installs the built framework into a fresh prefix, then configures, builds and runs a
-# small application that finds it with find_package(Kalyx). Run by ctest with
-# -DKALYX_BUILD_DIR, -DAPP_SOURCE_DIR, -DWORK_DIR, -DCXX and -DGENERATOR.
+# small GUI application that finds it with find_package(Kalyx): a window with a styled label
+# and a button, painted on a private Xvfb and read back. A second program links every object
+# of every layer, so a system library some layer calls that the package does not bring along
+# fails the check even where the application happens not to reach it. Run by ctest with
+# -DKALYX_BUILD_DIR, -DAPP_SOURCE_DIR, -DWORK_DIR, -DCXX, -DGENERATOR and -DTEST_SUPPORT_DIR
+# (the tests' folder, for the private X server).
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
@@ -21,9 +25,11 @@ foreach(required include/kalyx/core/types/KaString.h include/kalyx/gui/widgets/K
     endif()
 endforeach()
 run_step("configuring the application" "${CMAKE_COMMAND}" -S "${APP_SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-         "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_BUILD_TYPE=Debug)
+         "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_BUILD_TYPE=Debug
+         "-DKALYX_TEST_SUPPORT_DIR=${TEST_SUPPORT_DIR}")
 run_step("building the application" "${CMAKE_COMMAND}" --build "${build}")
 run_step("running the application" "${build}/kalyx_installed_app")
-if(NOT step_output MATCHES "kalyx 120x40")
-    message(FATAL_ERROR "the application printed: ${step_output}")
+if(NOT step_output MATCHES "label [0-9]+x[0-9]+ fill [1-9][0-9]* ink [1-9][0-9]*, button [0-9]+x[0-9]+ fill [1-9]")
+    message(FATAL_ERROR "the application did not paint its window: ${step_output}")
 endif()
+run_step("running the program of every layer" "${build}/kalyx_every_layer")

@@ -138,24 +138,32 @@ KA_IPC_CHILD_ROLE(prefixOwnerMakesASignal) {
 }
 
 TEST(ShmNamePrefixTest, TheProcessThatChoseThePrefixRemovesItsObjectsAtANormalExit) {
-    for (const std::string ending : {"exit", "kill"}) {
-        SCOPED_TRACE(ending);
-        ChildProcess child({"prefixOwnerMakesASignal", ending, {{"KA_IPC_SHM_PREFIX", ""}}, false});
+    // An exported prefix (not one a test chose) is not taken: its objects would stay.
+    const std::string exported = "kexp" + std::to_string(getpid()) + "_";
+    struct Case {
+        std::string given;
+        std::string ending;
+    };
+    for (const Case& c : {Case{"", "exit"}, Case{"", "kill"}, Case{exported, "exit"}}) {
+        SCOPED_TRACE(c.given + " " + c.ending);
+        ChildProcess child({"prefixOwnerMakesASignal", c.ending, {{"KA_IPC_SHM_PREFIX", c.given}}, false});
         ASSERT_TRUE(child.started());
         const std::string prefix = child.nextLine();
         EXPECT_EQ(prefix, "kt" + std::to_string(child.pid()) + "_");
         const std::string left = child.nextLine();
         EXPECT_GT(std::atoi(left.c_str()), 0) << "a forked child's exit removes nothing: " << left;
         const int code = child.wait();
-        if (ending == "exit") {
+        if (c.ending == "exit") {
             EXPECT_EQ(code, 0);
             EXPECT_EQ(entriesUnder(prefix), 0);
         } else {
             EXPECT_EQ(code, -SIGKILL);
             EXPECT_GT(entriesUnder(prefix), 0) << "a killed process removes nothing";
         }
+        EXPECT_EQ(entriesUnder(exported), 0);
         if (prefix.size() > 3)
             removeEntriesUnder(prefix);
+        removeEntriesUnder(exported);
     }
 }
 

@@ -3,6 +3,10 @@
 // Keysyms bound to spare keycodes of the test's X server, as a keyboard layout of
 // another language has them.
 
+// GoogleTest before Xlib, for every test that includes this header: Xlib's None macro
+// breaks GoogleTest's own None.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include <cstddef>

@@ -18,16 +18,18 @@ namespace kalyx::test {
 
 class ShmTestPrefix {
 public:
-    // Chooses "kt" + pid + "_" unless the environment already names a prefix (this is a
-    // child of a test, or the run chose one); what an earlier process of the same pid left
-    // under it goes first. True when this process chose the prefix. Call it before the IPC
-    // layer is first used, which reads the variable once.
+    // Chooses "kt" + pid + "_", whatever prefix the environment names, unless this process
+    // was started by a test process and runs under that one's prefix (which it then keeps, to
+    // meet its parent); what an earlier process of the same pid left under it goes first.
+    // True when this process chose the prefix. Call it before the IPC layer is first used,
+    // which reads the variable once.
     static bool claim() {
         const char* given = std::getenv(kVariable);
-        if (given != nullptr && *given != '\0')
+        const char* chosen = std::getenv(kChosenVariable);
+        if (given != nullptr && *given != '\0' && chosen != nullptr && std::strcmp(given, chosen) == 0)
             return false;
         const std::string prefix = "kt" + std::to_string(static_cast<long>(getpid())) + "_";
-        if (setenv(kVariable, prefix.c_str(), 1) != 0)
+        if (setenv(kVariable, prefix.c_str(), 1) != 0 || setenv(kChosenVariable, prefix.c_str(), 1) != 0)
             return false;
         owner() = getpid();
         removeObjects();
@@ -55,6 +57,9 @@ public:
 
 private:
     static constexpr const char* kVariable = "KA_IPC_SHM_PREFIX";
+    // The prefix a test process chose, inherited by the processes it starts: a prefix
+    // exported by anyone else is not taken, since its objects would outlive the run.
+    static constexpr const char* kChosenVariable = "KALYX_TEST_SHM_PREFIX";
 
     static pid_t& owner() {
         static pid_t pid = 0;

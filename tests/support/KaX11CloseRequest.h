@@ -3,6 +3,10 @@
 // Sends a window the window manager's close request (a WM_DELETE_WINDOW client
 // message), as a window manager would; the test servers run none.
 
+// GoogleTest before Xlib, for every test that includes this header: Xlib's None macro
+// breaks GoogleTest's own None.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 

@@ -3,6 +3,9 @@
 // A GUI application with the X11 integration on the private Xvfb, for tests that paint
 // widgets into real windows and read their pixels back.
 
+// GoogleTest before Xlib: Xlib's None macro breaks GoogleTest's own None.
+#include <gtest/gtest.h>
+
 #include "core/types/KaColor.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -13,7 +16,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

@@ -6,13 +6,16 @@
 # The share is chosen by name, not by GTEST_SHARD_INDEX, which the tests' own child
 # processes would inherit.
 #
-#   run_test_shard.sh PROGRAM INDEX COUNT
+#   run_test_shard.sh PROGRAM INDEX COUNT [EXCLUDED]
+#
+# EXCLUDED, GoogleTest patterns separated by ':', names tests that ctest runs as entries of
+# their own (a test that may skip shows as skipped there), left out of every share.
 set -euo pipefail
-program=$1 index=$2 count=$3
+program=$1 index=$2 count=$3 excluded=${4:-}
 # Suites start in the first column; their tests are indented below them, each perhaps
 # followed by a comment with its parameter.
 # A program that cannot list its tests fails the share here.
-list=$("$program" --gtest_list_tests)
+list=$("$program" --gtest_list_tests ${excluded:+"--gtest_filter=-$excluded"})
 mapfile -t names < <(awk '/^[^ ]/ { suite = $1; next } { print suite $1 }' <<<"$list")
 filter=""
 for ((i = index; i < ${#names[@]}; i += count)); do

@@ -261,12 +261,3 @@ std::size_t KaLinuxFontCache::entryCount(Display* display) {
     auto it = cache().find(display);
     return it == cache().end() ? 0 : it->second.size();
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(KALYX_ASAN)
-// fontconfig 2.14.1 loses one block while it parses its configuration files, once per
-// process: not a leak of this program, and nothing it could free. Its library has no
-// frame pointers, so the fast unwinder sees no function name to match, only the library.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif

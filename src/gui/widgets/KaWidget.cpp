@@ -2,6 +2,8 @@
 #include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaDebug.h"
+#include "core/types/KaDebugMessage.h"
 #include "gui/widgets/CloseEvent.h"
 #include "gui/widgets/KaAbstractLayout.h"
 #include "gui/widgets/KaStyle.h"
@@ -11,6 +13,10 @@
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/ResizeEvent.h"
 #include "gui/widgets/WheelEvent.h"
+
+namespace {
+constexpr const char* kShowCategory = "ka.gui.widgets.show";
+}
 
 KaWidget::KaWidget(KaWidget* parent)
     : KaWidgetInterface(parent), style_(std::make_unique<KaStyle>()),
@@ -270,6 +276,18 @@ void KaWidget::dropFocus_() {
 
 void KaWidget::show() {
     setVisible(true);
+    warnIfNoWindowToShowIn_();
+}
+
+// Only main windows and dialogs own a native window; a widget with neither a parent nor a
+// native window shows nowhere, which would otherwise pass without a word. Once per widget.
+void KaWidget::warnIfNoWindowToShowIn_() {
+    if (warnedNoWindow_ || parentWidget_ != nullptr || nativeHandle.isValid())
+        return;
+    warnedNoWindow_ = true;
+    KA_LOG_WARNING(kShowCategory) << className()
+                                  << " shown without a native window to show it in: only a main window or a dialog "
+                                     "owns one, so give the widget a parent inside one (see examples/hello)";
 }
 void KaWidget::hide() {
     setVisible(false);

@@ -412,6 +412,9 @@ private:
     std::uint32_t pressedButtons_ = 0;
     KaList<WidgetRef_> hoverChain_;
     bool showHideEventPending_ = false;
+    // Set once show() has warned that the widget has no native window to show in.
+    bool warnedNoWindow_ = false;
+    void warnIfNoWindowToShowIn_();
     bool resizeInProgress_ = false;
     KaString defaultStyleSheetText_;
     StyleSheet defaultSheet_;

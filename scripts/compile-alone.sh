@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Compiles every source of the README's optimised build (framework, console, stand-in agent,
+# benchmarks, test programs, example) as a file of its own, syntax only, and fails when one
+# does not compile. The test command's trees compile most sources in unity batches, where a
+# file that misses an include, or includes Xlib before GoogleTest, still compiles because an
+# earlier file of its batch included the right thing first; `bash scripts/build.sh` compiles
+# each file alone and would stop on it.
+#
+#   scripts/compile-alone.sh [TREE]
+#
+# The optimised tree is configured (not built) in build-alone/. With TREE, a configured
+# tree, the sources TREE compiles on their own, and the first source of each of its unity
+# batches, which sees nothing before it, are left out: its build proves them.
+# A second run checks only the sources whose text or headers changed.
+#
+#   KALYX_JOBS   compilers at once (default: every core)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${KALYX_JOBS:-$(nproc)}
+tree=build-alone
+skip=()
+if (($#)); then
+    skip=(-DSKIP="$PWD/$1/compile_commands.json")
+fi
+
+# The same configuration as scripts/build.sh, so each file sees the same flags.
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -DCOMMANDS="$PWD/$tree/compile_commands.json" "${skip[@]}" -DOUTPUT="$PWD/$tree/alone/alone.ninja" \
+    -P cmake/KalyxCompileAlone.cmake
+ninja -C "$tree/alone" -f alone.ninja -j "$jobs"

@@ -1,0 +1,100 @@
+// The watchdog that bounds a benchmark's waits on its private X server: a server that
+// stops answering ends the process with an error within the limit, SIGTERM ends a process
+// blocked in an X call, and a server that answers is left alone. Each case runs in a child
+// process with a server of its own.
+#include <gtest/gtest.h>
+
+#include "core/runtime/KaCoreApplication.h"
+#include "support/KaChildProcess.h"
+#include "support/KaXServerWatchdog.h"
+#include "support/KaXvfbServer.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace kalyx::test;
+using namespace std::chrono_literals;
+
+// Child: the server stops (SIGSTOP) while the process waits for its reply.
+TEST(XServerWatchdogChild, WaitOnASilentServer) {
+    if (!isTestChild())
+        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
+    KaXvfbServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    KaXServerWatchdog watchdog(server.display(), 1000ms);
+    std::this_thread::sleep_for(200ms);
+    ::kill(server.pid(), SIGSTOP);
+    XSync(display, False); // never returns: the server answers nothing
+    std::exit(0);
+}
+
+// Child: SIGTERM reaches a process whose core application caught it, blocked in an X call.
+TEST(XServerWatchdogChild, StopSignalWhileBlocked) {
+    if (!isTestChild())
+        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
+    KaXvfbServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    KaCoreApplication application;
+    KaXServerWatchdog watchdog(server.display(), 60000ms);
+    ::kill(server.pid(), SIGSTOP);
+    std::raise(SIGTERM);
+    XSync(display, False);
+    std::exit(0);
+}
+
+// Child: a server that answers, and a process that ends by itself after a few seconds.
+TEST(XServerWatchdogChild, WorkOnAnAnsweringServer) {
+    if (!isTestChild())
+        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
+    KaXvfbServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    {
+        KaXServerWatchdog watchdog(server.display(), 1000ms);
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            XNoOp(display);
+            XSync(display, False);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XCloseDisplay(display);
+    std::exit(0);
+}
+
+TEST(XServerWatchdogTest, EndsAWaitOnTheServerWithinItsBounds) {
+    struct Case {
+        const char* child;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : {Case{"WaitOnASilentServer", 1, "did not answer within 1000 ms; giving up"},
+                          Case{"StopSignalWhileBlocked", KaXServerWatchdog::kStopSignalStatus, "stopped by a signal"},
+                          Case{"WorkOnAnAnsweringServer", 0, ""}}) {
+        SCOPED_TRACE(c.child);
+        ChildProcessOptions options;
+        options.timeout = 30s;
+        const auto started = std::chrono::steady_clock::now();
+        const ChildProcessResult result = runTestInChild(std::string("XServerWatchdogChild.") + c.child, options);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(result.exited) << result.describe();
+        EXPECT_EQ(result.exitCode, c.status) << result.describe();
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.describe();
+        // The limit, the watchdog's once-a-second rhythm and a server's start and stop.
+        EXPECT_LT(took, 15s) << result.describe();
+    }
+}
+
+} // namespace
