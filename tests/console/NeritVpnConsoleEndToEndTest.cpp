@@ -1441,3 +1441,55 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
 }
 
 } // namespace
+
+// The e-mail suggestions from the keyboard: the highlighted row follows Down and Up, and
+// Return takes the row that is highlighted (the address signed in with and remembered).
+TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
+    ConsoleHome home;
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << kTwoRememberedAddresses;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.pointTo(signIn, 220, 40);
+    ASSERT_TRUE(waitDrawn(signIn, 8));
+    // The remembered address puts the focus into the password: back to the e-mail field,
+    // emptied, so that both addresses are offered ("demo@" first, then "ops@").
+    screen_.key(XK_ISO_Left_Tab);
+    screen_.key(XK_a, true);
+    screen_.key(XK_BackSpace);
+    const KaColor highlight{219, 234, 254};
+    const auto highlighted = [&](int row) {
+        const ConsoleScreenshot now = screen_.shot(signIn);
+        return (now.at(300, 345) == highlight) == (row == 0) && (now.at(300, 374) == highlight) == (row == 1);
+    };
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); })) << "the list does not highlight its first row";
+    screen_.save(signIn, "36a-suggestions-first-row");
+    screen_.key(XK_Down);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(1); }, 10s)) << "Down left the highlight where it was";
+    screen_.save(signIn, "36b-suggestions-down");
+    screen_.key(XK_Up);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); }, 10s)) << "Up left the highlight where it was";
+    screen_.key(XK_Down);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(1); }, 10s));
+    screen_.key(XK_Return);
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    // The demo account is "demo@": the highlighted "ops@" was taken, and is remembered.
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail differs>", "<password matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return home.settingsText().find("\"lastEmail\": \"ops@nerit.example\"") != std::string::npos;
+    })) << home.settingsText();
+    // The agent knows no such address: the sign-in window comes back with its error.
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const Window window = screen_.mapped(Kind::SignIn);
+        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+    }));
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+}

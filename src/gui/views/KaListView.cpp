@@ -159,6 +159,15 @@ void KaListView::destroyIndexWidgets_() {
         delete entry.widget.data();
 }
 
+// The selection and the current row are painted: whoever moves them (the view's own
+// keys, a completer, the program), the view shows where they are now.
+void KaListView::repaintOnSelectionChanges_() {
+    KaItemSelectionModel* selection = selectionModel_.data();
+    KaObject::connect(selection, &KaItemSelectionModel::selectionChanged, this, [this] { update(); });
+    KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                      [this](const KaModelIndex&, const KaModelIndex&) { update(); });
+}
+
 void KaListView::setModel(KaAbstractItemModel* model) {
     if (model_.data() == model) {
         rowMetricsValid_ = false;
@@ -172,8 +181,10 @@ void KaListView::setModel(KaAbstractItemModel* model) {
         rowMetricsValid_ = false;
         if (selectionModel_)
             selectionModel_->setModel(model);
-        else
+        else {
             selectionModel_ = new KaItemSelectionModel(model, this);
+            repaintOnSelectionChanges_();
+        }
         if (model != nullptr) {
             KaObject::connect(model, &KaAbstractItemModel::modelReset, this, [this] { onModelReset_(); });
             KaObject::connect(model, &KaAbstractItemModel::dataChanged, this,

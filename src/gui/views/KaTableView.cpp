@@ -188,6 +188,15 @@ KaModelIndex KaTableView::firstCell_(int row) const {
     return model->index(row, 0, KaModelIndex());
 }
 
+// The selection and the current row are painted: whoever moves them (the view's own
+// keys, a completer, the program), the view shows where they are now.
+void KaTableView::repaintOnSelectionChanges_() {
+    KaItemSelectionModel* selection = selectionModel_.data();
+    KaObject::connect(selection, &KaItemSelectionModel::selectionChanged, this, [this] { update(); });
+    KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                      [this](const KaModelIndex&, const KaModelIndex&) { update(); });
+}
+
 void KaTableView::setModel(KaAbstractItemModel* model) {
     if (model_.data() == model) {
         updateLayout();
@@ -226,8 +235,10 @@ void KaTableView::setModel(KaAbstractItemModel* model) {
     }
     if (selectionModel_)
         selectionModel_->setModel(model);
-    else
+    else {
         selectionModel_ = new KaItemSelectionModel(model, this);
+        repaintOnSelectionChanges_();
+    }
     if (model != nullptr) {
         KaObject::connect(model, &KaAbstractItemModel::modelReset, this, [this] { onModelReset_(); });
         KaObject::connect(model, &KaAbstractItemModel::dataChanged, this,

@@ -113,6 +113,7 @@ public:
     static const char* const kDefaultStyleSheet;
 
 private:
+    void repaintOnSelectionChanges_();
     // Cells by internal pointer, built once per reset: the first match in the hint
     // column, else the first in row-major order.
     struct PointerLookup_ {
