@@ -697,7 +697,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
     const int n = rowCount_();
     const long long limit = static_cast<long long>(viewport.y) + viewport.height;
     KaItemSelectionModel* selection = selectionModel_.data();
-    const bool focus = getFocus();
+    const bool focus = showsFocusMark();
     const int currentRow = keyRow();
     const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     auto paintOne = [&](int r, const KaRect& rect) {

@@ -47,6 +47,8 @@ KaTableView::~KaTableView() {
 
 void KaTableView::initDefaults() {
     setStyleSheet(kDefaultStyleSheet);
+    // A stop of Tab, as the other controls: the arrows move the current row, F2 or Return edits.
+    setFocusPolicy(FocusPolicyEnum::Strong);
     if (!itemDelegate_)
         itemDelegate_ = new KaStyledItemDelegate(this);
     auto* header = new KaHeaderView(this);
