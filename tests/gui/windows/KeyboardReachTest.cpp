@@ -12,10 +12,12 @@
 #include "gui/views/KaStyledItemDelegate.h"
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/KaFocusChain.h"
+#include "gui/windows/KaDialog.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMessageBox.h"
 #include "gui/windows/KaTabWidget.h"
 #include "gui/windows/KaWindowInput.h"
+#include "support/KaContrastChecker.h"
 #include "windows_test_support.h"
 
 #include <functional>
@@ -148,6 +150,38 @@ TEST_F(KeyboardReachTest, TheFocusedButtonAnswersSpaceAndReturn) {
     }
 }
 
+// A focused button's ring is drawn in its own text colour inside its edge, so it reads on
+// the button's fill as its text does (4.5:1 for these sheets).
+TEST_F(KeyboardReachTest, AButtonsRingTakesItsTextColour) {
+    struct Case {
+        const char* sheet;
+        KaColor fill;
+        KaColor text;
+    };
+    const Case cases[] = {
+        {"", {243, 243, 243}, {18, 18, 18}},
+        {"KaPushButton { background-color: rgb(22, 40, 49); color: rgb(216, 225, 228); border-width: 1px; }",
+         {22, 40, 49},
+         {216, 225, 228}},
+        {"KaPushButton { background-color: rgb(37, 99, 235); color: #FFFFFF; border-width: 0px; }",
+         {37, 99, 235},
+         {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        ReachWindow window;
+        auto* button = new KaPushButton("Go", &window);
+        button->setGeometry(10, 10, 120, 40);
+        button->setStyleSheet(c.sheet);
+        window.show();
+        button->requestFocusOwnership_();
+        const std::string ring = "drawRect 3,3,114,34 #" + std::to_string(c.text.red) + "." +
+                                 std::to_string(c.text.green) + "." + std::to_string(c.text.blue) + " 2";
+        EXPECT_TRUE(anyCall(paintCallsOf(*button), [&](const std::string& call) { return call == ring; })) << ring;
+        EXPECT_GE(kaContrastRatio(c.text, c.fill), 4.5);
+    }
+}
+
 // Return in a dialog presses its default button: a message box's first primary button
 // (Yes, else OK), unless a focused button takes Return itself; a box without a primary
 // button, or Ctrl+Return, ends nothing; Escape still ends it with 0.
@@ -183,6 +217,30 @@ TEST_F(KeyboardReachTest, ReturnPressesTheDialogsDefaultButton) {
         ka::windows::deliverKeyPress(&box, KaKeyEvent{c.key, c.ctrl, false, false, 0, false});
         EXPECT_EQ(finished, c.finished);
         EXPECT_EQ(box.clickedButton(), c.clicked);
+    }
+}
+
+// A dialog shown over its window (under the modal overlay) answers Return from the window
+// too, with the focus on the overlay or in the dialog's field.
+TEST_F(KeyboardReachTest, ReturnReachesTheDefaultButtonOfADialogOverItsWindow) {
+    for (const bool fieldFocused : {false, true}) {
+        SCOPED_TRACE(fieldFocused ? "field focused" : "nothing in the dialog focused");
+        ReachWindow window;
+        window.show();
+        auto* dialog = new KaDialog(&window);
+        dialog->setUseNativeWindow(false);
+        auto* field = new KaLineEdit(dialog->contentWidget());
+        auto* ok = new KaPushButton("OK", dialog->buttonBar());
+        ok->setDefault(true);
+        int finished = -1;
+        KaObject::connect(ok, &KaPushButton::clicked, [dialog] { dialog->done(1); });
+        KaObject::connect(dialog, &KaDialog::finished, [&finished](int result) { finished = result; });
+        dialog->showModal();
+        ASSERT_EQ(dialog->presentation(), KaDialog::UnderOverlay);
+        if (fieldFocused)
+            field->requestFocusOwnership_();
+        press(window, kReachReturn);
+        EXPECT_EQ(finished, 1);
     }
 }
 
