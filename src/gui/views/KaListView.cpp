@@ -179,9 +179,9 @@ void KaListView::setModel(KaAbstractItemModel* model) {
         resetDragTracking_();
         model_ = model;
         rowMetricsValid_ = false;
-        if (selectionModel_)
+        if (selectionModel_) {
             selectionModel_->setModel(model);
-        else {
+        } else {
             selectionModel_ = new KaItemSelectionModel(model, this);
             repaintOnSelectionChanges_();
         }

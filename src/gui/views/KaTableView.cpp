@@ -235,9 +235,9 @@ void KaTableView::setModel(KaAbstractItemModel* model) {
         h->update();
         h->setSortIndicator(-1, sortOrder_);
     }
-    if (selectionModel_)
+    if (selectionModel_) {
         selectionModel_->setModel(model);
-    else {
+    } else {
         selectionModel_ = new KaItemSelectionModel(model, this);
         repaintOnSelectionChanges_();
     }
