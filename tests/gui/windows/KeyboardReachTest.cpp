@@ -11,9 +11,11 @@
 #include "gui/views/KaStandardItemModel.h"
 #include "gui/views/KaStyledItemDelegate.h"
 #include "gui/views/KaTableView.h"
+#include "gui/widgets/KaAction.h"
 #include "gui/widgets/KaFocusChain.h"
 #include "gui/windows/KaDialog.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMessageBox.h"
 #include "gui/windows/KaTabWidget.h"
 #include "gui/windows/KaWindowInput.h"
@@ -242,6 +244,19 @@ TEST_F(KeyboardReachTest, ReturnReachesTheDefaultButtonOfADialogOverItsWindow) {
         press(window, kReachReturn);
         EXPECT_EQ(finished, 1);
     }
+}
+
+// The About dialog's Close is its default button: Return closes it, accepted.
+TEST_F(KeyboardReachTest, ReturnClosesTheAboutDialog) {
+    ReachWindow window;
+    window.show();
+    window.helpMenu()->actionAt(0)->triggered(false);
+    KaDialog* about = window.aboutDialog();
+    ASSERT_NE(about, nullptr);
+    int accepted = 0;
+    KaObject::connect(about, &KaDialog::accepted, [&accepted] { ++accepted; });
+    ka::windows::deliverKeyPress(about, KaKeyEvent{kReachReturn, false, false, false, 0, false});
+    EXPECT_EQ(accepted, 1);
 }
 
 // A control clicked takes the focus without a mark; a key (a modifier alone aside) shows
