@@ -90,13 +90,16 @@ KaWidget* buildLoginForm_(KaWidget* body, NeritVpnConsoleUi& ui) {
     auto* layout = installLayout_<KaVerticalLayout>(form, 18, 10);
     ui.loginForm = form;
 
-    ui.customBaseUrlCheck = new KaCheckBox(form);
-    ui.customBaseUrlCheck->setText("Custom base URL");
-    ui.customBaseUrlCheck->setStyleSheet(Style::kCheckBoxSheet);
-
+    // Tab follows the children's order: each block is made where it shows, top to bottom.
     ui.baseUrlEdit = makeFormEdit_(form, kNeritVpnDefaultBaseUrl);
     ui.baseUrlEdit->setText(kNeritVpnDefaultBaseUrl);
     ui.baseUrlEdit->setReadOnly(true);
+    layout->addWidget(makeFieldBlock_("Base URL", ui.baseUrlEdit, form));
+
+    ui.customBaseUrlCheck = new KaCheckBox(form);
+    ui.customBaseUrlCheck->setText("Custom base URL");
+    ui.customBaseUrlCheck->setStyleSheet(Style::kCheckBoxSheet);
+    layout->addWidget(ui.customBaseUrlCheck);
 
     ui.emailEdit = makeFormEdit_(form, "");
     ui.emailEdit->setPlaceholder(kNeritVpnEmailPlaceholder);
@@ -118,8 +121,6 @@ KaWidget* buildLoginForm_(KaWidget* body, NeritVpnConsoleUi& ui) {
     ui.passwordEdit->setEchoMode(EchoModeEnum::PasswordEcho);
     ui.passwordEdit->setPlaceholder("Password");
 
-    layout->addWidget(makeFieldBlock_("Base URL", ui.baseUrlEdit, form));
-    layout->addWidget(ui.customBaseUrlCheck);
     layout->addWidget(makeFieldBlock_("Email", ui.emailEdit, form));
     layout->addWidget(makeFieldBlock_("Password", ui.passwordEdit, form));
     return form;

@@ -10,6 +10,7 @@
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
+#include "gui/widgets/KeyEvent.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr const char* kTableSheet = R"(
                 border-radius: 12px;
                 selection-background-color: rgb(30, 56, 68);
                 selection-border-color: rgb(66, 98, 110);
+                focus-ring-color: rgb(130, 196, 255);
             }
         )";
 
@@ -283,6 +285,17 @@ void VpnRangeRulesEditor::addRule_(bool allow) {
     selection->setCurrentIndex(p1, false, false);
     table_->ensureIndexVisible(p1);
     table_->edit(p1);
+}
+
+void VpnRangeRulesEditor::keyPressEvent(KeyEvent* event) {
+    constexpr int kKeyDelete = 0xffff;
+    if (event == nullptr || event->isAccepted() || event->key != kKeyDelete || event->ctrl || event->alt ||
+        event->shift)
+        return;
+    if (table_ == nullptr || !table_->getFocus() || table_->editor() != nullptr)
+        return;
+    event->setAccepted(true);
+    deleteCurrentRule_();
 }
 
 void VpnRangeRulesEditor::deleteCurrentRule_() {

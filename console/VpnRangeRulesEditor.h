@@ -14,6 +14,7 @@ class KaLineEdit;
 class KaPushButton;
 class KaSortFilterProxyModel;
 class KaTableView;
+class KeyEvent;
 class VpnRangeRulesDelegate;
 class VpnRangeRulesModel;
 
@@ -45,6 +46,9 @@ public:
     KaPushButton* deleteButton() const { return deleteButton_; }
     KaTableView* table() const { return table_; }
     KaLabel* hintLabel() const { return hintLabel_; }
+
+    // Delete with the table's focus (no cell open) deletes the current rule, as the button does.
+    void keyPressEvent(KeyEvent* event) override;
 
     // Whether the rules may be changed; written by the filter form.
     bool editing = true;

@@ -4,6 +4,7 @@
 // folder (e2e-*.ppm), where the watcher holds its text to the contrast minimum as it
 // saves it.
 #include "console/NeritVpnConsoleSingleInstance.h"
+#include "console/VpnRangeRulesDelegate.h"
 #include "core/types/KaPoint.h"
 
 #include "ConsoleEndToEnd.h"
@@ -1198,8 +1199,9 @@ TEST_F(ConsoleEndToEnd, DoubleClickedTextIsReplacedByWhatIsTyped) {
     ASSERT_TRUE(waitExit(*console));
 }
 
-// The "Custom base URL" box is a stop of Tab: it shows that it has the focus, and Space
-// checks it, so that a custom URL can be typed and signed in with, all from the keyboard.
+// The "Custom base URL" box is a stop of Tab, in the order the window shows (base URL,
+// box, e-mail, password, Sign In): it shows that it has the focus, and Space checks it,
+// so that a custom URL can be typed and signed in with, all from the keyboard.
 TEST_F(ConsoleEndToEnd, CheckBoxesShowTheFocusAndAnswerSpace) {
     ConsoleHome home;
     auto agent = startAgent();
@@ -1213,22 +1215,25 @@ TEST_F(ConsoleEndToEnd, CheckBoxesShowTheFocusAndAnswerSpace) {
     screen_.pointTo(signIn, 220, 40);
     ASSERT_TRUE(waitDrawn(signIn, 4));
     EXPECT_FALSE(containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0));
-    // From the e-mail field back over the base URL to the box.
-    screen_.key(XK_ISO_Left_Tab);
+    // From the e-mail field back to the box, which stands between it and the base URL.
     screen_.key(XK_ISO_Left_Tab);
     EXPECT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(signIn), indicatorEdge, focusBorder, 0); }))
         << "no focus shown on the box";
     screen_.save(signIn, "20-custom-url-box-focused");
     screen_.key(XK_space);
-    screen_.key(XK_Tab);
+    screen_.key(XK_ISO_Left_Tab);
     screen_.key(XK_a, true);
     screen_.type("https://custom.nerit.example");
+    // On over the box to the e-mail field.
+    screen_.key(XK_Tab);
     screen_.key(XK_Tab);
     screen_.type("demo@nerit.example");
     screen_.key(XK_Tab);
     screen_.type("demo");
+    // Sign In is the stop after the password; Space presses it.
     const std::size_t mark = calls.mark();
-    screen_.key(XK_Return);
+    screen_.key(XK_Tab);
+    screen_.key(XK_space);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
     EXPECT_EQ(calls.count(mark, "call loginUser", {"<base URL differs>", "<e-mail matches>", "<password matches>"}), 1)
         << calls.text();
@@ -1588,3 +1593,218 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
 }
 
 } // namespace
+
+// The e-mail suggestions from the keyboard: the highlighted row follows Down and Up, and
+// Return takes the row that is highlighted (the address signed in with and remembered).
+TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
+    ConsoleHome home;
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << kTwoRememberedAddresses;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    const Window signIn = screen_.mapped(Kind::SignIn);
+    screen_.pointTo(signIn, 220, 40);
+    ASSERT_TRUE(waitDrawn(signIn, 8));
+    // The remembered address puts the focus into the password: back to the e-mail field,
+    // emptied, so that both addresses are offered ("demo@" first, then "ops@").
+    screen_.key(XK_ISO_Left_Tab);
+    screen_.key(XK_a, true);
+    screen_.key(XK_BackSpace);
+    const KaColor highlight{219, 234, 254};
+    const auto highlighted = [&](int row) {
+        const ConsoleScreenshot now = screen_.shot(signIn);
+        return (now.at(300, 345) == highlight) == (row == 0) && (now.at(300, 374) == highlight) == (row == 1);
+    };
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); })) << "the list does not highlight its first row";
+    screen_.save(signIn, "36a-suggestions-first-row");
+    screen_.key(XK_Down);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(1); }, 10s)) << "Down left the highlight where it was";
+    screen_.save(signIn, "36b-suggestions-down");
+    screen_.key(XK_Up);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); }, 10s)) << "Up left the highlight where it was";
+    screen_.key(XK_Down);
+    ASSERT_TRUE(screen_.waitFor([&] { return highlighted(1); }, 10s));
+    screen_.key(XK_Return);
+    screen_.key(XK_Tab);
+    screen_.type("demo");
+    const std::size_t mark = calls.mark();
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
+    // The demo account is "demo@": the highlighted "ops@" was taken, and is remembered.
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail differs>", "<password matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return home.settingsText().find("\"lastEmail\": \"ops@nerit.example\"") != std::string::npos;
+    })) << home.settingsText();
+    // The agent knows no such address: the sign-in window comes back with its error.
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const Window window = screen_.mapped(Kind::SignIn);
+        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+    }));
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+}
+
+// The Filtering and Monitor pages with the keyboard alone: Tab reaches "Filtering active"
+// (Space checks it), the buttons and the rules table; a Block rule is added (Space on
+// "New Block", typed, Return), edited (F2), an Allow rule added beside it, the Block rule
+// selected with Up and deleted with Delete; then "Clear Log" is reached and pressed.
+// Each step reaches the agent as the pointer's would; the focused button and the selected
+// row wear their rings.
+TEST_F(ConsoleEndToEnd, RulesAndTheLogWithTheKeyboardAlone) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    Window window = screen_.mapped(Kind::SignIn);
+    signInByKeyboard(window, "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    window = screen_.mapped(Kind::Console);
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    ASSERT_TRUE(waitCatalogShown(window));
+    const std::string allowed = R"("vpn/allowed_ranges",)";
+
+    // The tab bar, Filtering, and its first stop: "Filtering active", checked with Space.
+    screen_.key(XK_Tab);
+    screen_.key(XK_Tab, true);
+    ASSERT_TRUE(
+        screen_.waitFor([&] { return containsNear(screen_.shot(window), kFilteringTabUnderline, kAccent, 0); }));
+    std::size_t mark = calls.mark();
+    screen_.key(XK_Tab);
+    screen_.key(XK_space);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+
+    // On past the form's fields, the range mode, the search field and "New Allow" to
+    // "New Block", which wears a ring in its text colour.
+    const KaRect newBlockRingEdge{1020, 528, 6, 16};
+    const KaColor buttonText{216, 225, 228};
+    EXPECT_FALSE(containsNear(screen_.shot(window), newBlockRingEdge, buttonText, 0));
+    for (int stop = 0; stop < 11; ++stop)
+        screen_.key(XK_Tab);
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(window), newBlockRingEdge, buttonText, 0); }))
+        << "no ring on New Block";
+    screen_.save(window, "37a-keyboard-new-block-focused");
+
+    // Added: Space opens the new row's range, Return commits it.
+    mark = calls.mark();
+    screen_.key(XK_space);
+    screen_.type("192.168.10.12");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("192.168.10.12/32")"}) == 1;
+    })) << calls.text();
+
+    // Edited: the table has the focus back on the rule's range; F2 opens it again.
+    mark = calls.mark();
+    screen_.key(XK_F2);
+    screen_.key(XK_a, true);
+    screen_.type("10.20.0.5");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("10.20.0.5/32")"}) == 1;
+    })) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {"192.168.10.12"}), 0) << calls.text();
+
+    // An Allow rule beside it: back over "Delete" and "New Block" to "New Allow".
+    mark = calls.mark();
+    for (int stop = 0; stop < 3; ++stop)
+        screen_.key(XK_ISO_Left_Tab);
+    screen_.key(XK_space);
+    screen_.type("10.44.0.0/24");
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return calls.count(mark, "call setRemoteConfig", {allowed + R"("10.44.0.0/24")"}) == 1;
+    })) << calls.text();
+
+    // Selected: the Block rule is the first row, above the new Allow rule; Up reaches it
+    // and rings it.
+    const int firstRuleY = kScreensSecondRuleY - VpnRangeRulesDelegate::kRowHeight;
+    const KaColor rowRing{130, 196, 255};
+    EXPECT_FALSE(containsNear(screen_.shot(window), {20, firstRuleY - 14, 20, 28}, rowRing, 0));
+    screen_.key(XK_Up);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return containsNear(screen_.shot(window), {20, firstRuleY - 14, 20, 28}, rowRing, 0);
+    })) << "no ring on the Block rule's row";
+    screen_.save(window, "37b-keyboard-block-rule-selected");
+
+    // Deleted: the Block rule goes, the Allow rule stays.
+    mark = calls.mark();
+    screen_.key(XK_Delete);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig", {kBlocked + R"("")"}) == 1; }))
+        << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {allowed + R"("10.44.0.0/24")"}), 1) << calls.text();
+    EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {"10.20.0.5"}), 0) << calls.text();
+    screen_.save(window, "37c-keyboard-block-rule-deleted");
+
+    // Monitor: Ctrl+Tab from inside the page, Tab to "Clear Log", Space.
+    screen_.key(XK_Tab, true);
+    const KaRect clearLogRingEdge{1157, 78, 6, 14};
+    const ConsoleScreenshot monitor = screen_.shot(window);
+    mark = calls.mark();
+    screen_.key(XK_Tab);
+    ASSERT_TRUE(waitChanged(window, monitor, clearLogRingEdge)) << "no ring on Clear Log";
+    screen_.save(window, "37d-keyboard-clear-log-focused");
+    screen_.key(XK_space);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call clearLog") == 1; })) << calls.text();
+
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// A message box's OK answers Return: the start-up report goes with the key alone.
+TEST_F(ConsoleEndToEnd, ReportBoxAnswersReturn) {
+    ConsoleHome home;
+    home.leaveStartupFailure();
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Report)) << console->output();
+    const Window box = screen_.mapped(Kind::Report);
+    ASSERT_TRUE(waitDrawn(box, 3));
+    screen_.pointTo(box, 200, 40);
+    screen_.key(XK_Return);
+    ASSERT_TRUE(screen_.waitUnmapped(Kind::Report)) << "Return left the report box up";
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(waitExit(*console));
+    EXPECT_EQ(console->exitCode(), 0);
+}
+
+// A click leaves no focus ring: a clicked tab shows none, and a clicked catalog row keeps
+// its orange "inspected" border. A key afterwards (F3, which does nothing else) brings the
+// ring back, so the first picture is no picture of a ring not drawn yet.
+TEST_F(ConsoleEndToEnd, AClickedTabOrRowShowsNoFocusRing) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(waitCatalogShown(window));
+    const KaColor inspectedBorder{220, 154, 84};
+    const KaRect firstRowLeftEdge{18, 165, 10, 30};
+
+    screen_.click(window, 100, 185);
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(window), firstRowLeftEdge, inspectedBorder); }))
+        << "no inspected border on the clicked row";
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    screen_.save(window, "38a-clicked-row");
+    EXPECT_FALSE(containsNear(screen_.shot(window), kFirstCatalogRow, kRowRing, 0)) << "a ring on the clicked row";
+    screen_.key(XK_F3);
+    ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(window), kFirstCatalogRow, kRowRing, 0); }))
+        << "no ring after a key";
+
+    screen_.click(window, kFilteringTabX, kFilteringTabY);
+    ASSERT_TRUE(
+        screen_.waitFor([&] { return containsNear(screen_.shot(window), kFilteringTabUnderline, kAccent, 0); }));
+    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
+    const ConsoleScreenshot clicked = screen_.save(window, "38b-clicked-tab");
+    screen_.key(XK_F3);
+    EXPECT_TRUE(waitChanged(window, clicked, kKeyboardTabBar)) << "the clicked tab showed its ring already";
+    kalyx::test::sendCloseRequest(screen_.display(), window);
+    ASSERT_TRUE(waitExit(*console));
+}

@@ -187,8 +187,8 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
     } else if (getHover()) {
         border = channelSum(border) <= 383 ? KaColor{100, 100, 100} : KaColor{120, 120, 120};
     }
-    // The focus shows as the indicator's border in the focus colour of the fields.
-    const bool focusShown = getFocus() && getEnable();
+    // The focus shows as the indicator's border in the focus colour of the fields, after keys.
+    const bool focusShown = showsFocusMark() && getEnable();
     painter->fillRoundedRect({x, y, s, s}, r, fill, focusShown ? kFocusBorder : border, focusShown ? 2 : 1);
     if (checkState_ == Checked) {
         painter->fillRoundedRect({x + 2, y + 2, clampExtent(s - 4), clampExtent(s - 4)}, r - 1, mark, mark, 0);

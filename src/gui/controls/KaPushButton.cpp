@@ -1,7 +1,9 @@
 #include "gui/controls/KaPushButton.h"
 
 #include "gui/controls/KaTextSizeHint.h"
+#include "gui/platform/KaPainter.h"
 #include "gui/widgets/KaStyle.h"
+#include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/WidgetState.h"
@@ -12,6 +14,13 @@ namespace {
 
 // Every styled value of a push button comes from its sheets, so its paints keep their look.
 [[maybe_unused]] const bool kSheetStyled = KaWidget::declareSheetStyledClass_(typeid(KaPushButton));
+
+constexpr int kKeySpace = 0x20;
+constexpr int kKeyReturn = 0xff0d;
+constexpr int kKeyEnter = 0xff8d;
+// The focus ring: inside the button's edge, clear of its padded text.
+constexpr int kFocusRingInset = 3;
+constexpr int kFocusRingWidth = 2;
 
 } // namespace
 
@@ -48,6 +57,7 @@ const char* const KaPushButton::kDefaultStyleSheet = "\n"
 
 KaPushButton::KaPushButton(const KaString& text, KaWidget* parent) : KaWidget(parent) {
     resize(150, 50);
+    setFocusPolicy(FocusPolicyEnum::Strong);
     setText(text);
     setDefaultStyleSheet(kDefaultStyleSheet);
 }
@@ -91,7 +101,7 @@ void KaPushButton::paintEvent(PaintEvent* event) {
         state |= StatePressed;
     if (!getEnable())
         state |= StateDisabled;
-    if (getFocus())
+    if (showsFocusMark())
         state |= StateFocus;
     if (getCheckable() && checked_)
         state |= StateChecked;
@@ -99,6 +109,22 @@ void KaPushButton::paintEvent(PaintEvent* event) {
     const KaStyle* painterStyle = style() != nullptr ? style() : &fallback;
     painterStyle->drawControl(WidgetStyle::PushButtonStyle, {0, 0, width, height}, event->painter, this,
                               static_cast<WidgetState>(state));
+    if ((state & StateFocus) != 0)
+        paintFocusMark_(event, state);
+}
+
+// A ring in the button's own text colour, which its sheet already keeps readable on its fill.
+void KaPushButton::paintFocusMark_(PaintEvent* event, unsigned state) const {
+    const long long inner = 2LL * kFocusRingInset;
+    if (width <= inner + 2 * kFocusRingWidth || height <= inner + 2 * kFocusRingWidth)
+        return;
+    const KaStyleControlLook& look = controlLookCache_();
+    const KaColor colour = look.valid && look.style == WidgetStyle::PushButtonStyle && look.state == state
+                               ? look.text
+                               : resolveStyledTextColor(state, KaColor{18, 18, 18});
+    event->painter->drawRect(
+        {kFocusRingInset, kFocusRingInset, width - 2 * kFocusRingInset, height - 2 * kFocusRingInset}, colour,
+        kFocusRingWidth);
 }
 
 void KaPushButton::mousePressEvent(MouseEvent* event) {
@@ -131,6 +157,27 @@ void KaPushButton::mouseReleaseEvent(MouseEvent* event) {
     }
     if (getPressed())
         setPressed(false);
+}
+
+void KaPushButton::click() {
+    // A slot may destroy the button (a Close button): stop as soon as it is gone.
+    const std::uint64_t serial = this->serial();
+    clicked();
+    if (!isLive(this, serial) || !getCheckable())
+        return;
+    checked_ = !checked_;
+    toggled(checked_);
+    if (isLive(this, serial))
+        update();
+}
+
+void KaPushButton::keyPressEvent(KeyEvent* event) {
+    if (event == nullptr || event->isAccepted() || event->ctrl || event->alt || !getEnable() || !getFocus())
+        return;
+    if (event->key != kKeySpace && event->key != kKeyReturn && event->key != kKeyEnter)
+        return;
+    event->accept();
+    click();
 }
 
 void KaPushButton::mouseMoveEvent(MouseEvent* event) {

@@ -6,7 +6,9 @@
 #include "gui/widgets/KaWidget.h"
 
 // The clickable button: Pressed while the mouse is held on it, clicked() on a release
-// over it, and optionally a toggle (Checkable with its checked flag).
+// over it, and optionally a toggle (Checkable with its checked flag). It is a stop of
+// Tab; with the focus, Space or Return presses it. A dialog's default button is the one
+// Return presses there while no other button has the focus.
 class KaPushButton : public KaWidget {
     KA_CLASS(KaPushButton, KaWidget)
 
@@ -22,6 +24,11 @@ public:
     const KaString& text() const { return getText(); }
     bool isChecked() const { return checked_; }
 
+    // Presses the button as a click does: clicked(), then a checkable one toggles.
+    void click();
+    bool isDefault() const { return default_; }
+    void setDefault(bool on) { default_ = on; }
+
     void clicked() { KA_EMIT(KaPushButton, clicked); }
     void toggled(bool checked) { KA_EMIT(KaPushButton, toggled, checked); }
 
@@ -29,6 +36,7 @@ public:
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    void keyPressEvent(KeyEvent* event) override;
     KaSize sizeHint() const override;
     KaSize minimumSizeHint() const override;
 
@@ -36,6 +44,8 @@ public:
 
 private:
     bool contains_(const MouseEvent& event) const;
+    void paintFocusMark_(PaintEvent* event, unsigned state) const;
 
     bool checked_ = false;
+    bool default_ = false;
 };

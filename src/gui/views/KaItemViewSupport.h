@@ -47,6 +47,7 @@ inline constexpr int kKeyUp = 0xff52;
 inline constexpr int kKeyRight = 0xff53;
 inline constexpr int kKeyDown = 0xff54;
 inline constexpr int kKeyEnd = 0xff57;
+inline constexpr int kKeyF2 = 0xffbf;
 
 inline bool isSelectAllKey(int key) {
     return key == 'a' || key == 'A';

@@ -171,6 +171,15 @@ void KaListView::destroyIndexWidgets_() {
         delete entry.widget.data();
 }
 
+// The selection and the current row are painted: whoever moves them (the view's own
+// keys, a completer, the program), the view shows where they are now.
+void KaListView::repaintOnSelectionChanges_() {
+    KaItemSelectionModel* selection = selectionModel_.data();
+    KaObject::connect(selection, &KaItemSelectionModel::selectionChanged, this, [this] { update(); });
+    KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                      [this](const KaModelIndex&, const KaModelIndex&) { update(); });
+}
+
 void KaListView::setModel(KaAbstractItemModel* model) {
     if (model_.data() == model) {
         rowMetricsValid_ = false;
@@ -182,10 +191,12 @@ void KaListView::setModel(KaAbstractItemModel* model) {
         resetDragTracking_();
         model_ = model;
         rowMetricsValid_ = false;
-        if (selectionModel_)
+        if (selectionModel_) {
             selectionModel_->setModel(model);
-        else
+        } else {
             selectionModel_ = new KaItemSelectionModel(model, this);
+            repaintOnSelectionChanges_();
+        }
         if (model != nullptr) {
             KaObject::connect(model, &KaAbstractItemModel::modelReset, this, [this] { onModelReset_(); });
             KaObject::connect(model, &KaAbstractItemModel::dataChanged, this,
@@ -698,7 +709,7 @@ void KaListView::paintRows(KaPainter* painter, const KaRect& viewport) {
     const int n = rowCount_();
     const long long limit = static_cast<long long>(viewport.y) + viewport.height;
     KaItemSelectionModel* selection = selectionModel_.data();
-    const bool focus = getFocus();
+    const bool focus = showsFocusMark();
     const int currentRow = keyRow();
     const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     auto paintOne = [&](int r, const KaRect& rect) {

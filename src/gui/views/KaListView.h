@@ -96,6 +96,7 @@ public:
     static const char* const kDefaultStyleSheet;
 
 private:
+    void repaintOnSelectionChanges_();
     int rowCount_() const;
     void dropRowToolTip_();
     bool scrollBarVisible_() const;

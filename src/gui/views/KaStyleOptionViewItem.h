@@ -11,6 +11,7 @@ struct KaStyleOptionViewItem {
     bool enabled = true;
     bool selected = false;
     bool hovered = false;
+    // The view has the focus and shows it (after keys, not after a click).
     bool hasFocus = false;
     // The row the view's keys move from and act on: the current item, or the first row
     // while there is none.

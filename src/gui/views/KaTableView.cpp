@@ -47,6 +47,8 @@ KaTableView::~KaTableView() {
 
 void KaTableView::initDefaults() {
     setStyleSheet(kDefaultStyleSheet);
+    // A stop of Tab, as the other controls: the arrows move the current row, F2 or Return edits.
+    setFocusPolicy(FocusPolicyEnum::Strong);
     if (!itemDelegate_)
         itemDelegate_ = new KaStyledItemDelegate(this);
     auto* header = new KaHeaderView(this);
@@ -188,6 +190,15 @@ KaModelIndex KaTableView::firstCell_(int row) const {
     return model->index(row, 0, KaModelIndex());
 }
 
+// The selection and the current row are painted: whoever moves them (the view's own
+// keys, a completer, the program), the view shows where they are now.
+void KaTableView::repaintOnSelectionChanges_() {
+    KaItemSelectionModel* selection = selectionModel_.data();
+    KaObject::connect(selection, &KaItemSelectionModel::selectionChanged, this, [this] { update(); });
+    KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
+                      [this](const KaModelIndex&, const KaModelIndex&) { update(); });
+}
+
 void KaTableView::setModel(KaAbstractItemModel* model) {
     if (model_.data() == model) {
         updateLayout();
@@ -224,10 +235,12 @@ void KaTableView::setModel(KaAbstractItemModel* model) {
         h->update();
         h->setSortIndicator(-1, sortOrder_);
     }
-    if (selectionModel_)
+    if (selectionModel_) {
         selectionModel_->setModel(model);
-    else
+    } else {
         selectionModel_ = new KaItemSelectionModel(model, this);
+        repaintOnSelectionChanges_();
+    }
     if (model != nullptr) {
         KaObject::connect(model, &KaAbstractItemModel::modelReset, this, [this] { onModelReset_(); });
         KaObject::connect(model, &KaAbstractItemModel::dataChanged, this,

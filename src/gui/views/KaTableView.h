@@ -12,7 +12,7 @@
 
 // The top-level rows and columns of a model as a grid under a header, painted by an
 // item delegate and scrolled by two bars. Selection is by row (first cells). A
-// header click sorts; Return or a double click opens the delegate's editor, whose
+// header click sorts; F2, Return or a double click opens the delegate's editor, whose
 // content reaches the model only through setModelData. GUI thread only.
 class KaTableView : public KaWidget {
     KA_CLASS(KaTableView, KaWidget)
@@ -113,6 +113,7 @@ public:
     static const char* const kDefaultStyleSheet;
 
 private:
+    void repaintOnSelectionChanges_();
     // Cells by internal pointer, built once per reset: the first match in the hint
     // column, else the first in row-major order.
     struct PointerLookup_ {

@@ -136,6 +136,9 @@ void KaTableView::commitAndCloseEditor_(bool closeEditor) {
         return;
     }
     if (closeEditor) {
+        // An editor closed with the focus in it (Return) gives the focus back to the view,
+        // so the keys go on from its row rather than from nowhere.
+        const bool hadFocus = widget->findFocusedWidgetInHierarchy_() != nullptr;
         editor_ = nullptr;
         editingIndex_ = {};
         for (std::size_t i = 0; i < indexWidgets_.size(); ++i) {
@@ -147,6 +150,11 @@ void KaTableView::commitAndCloseEditor_(bool closeEditor) {
         delete widget;
         if (!isLive(this, serial))
             return;
+        if (hadFocus && getEnable() && isVisibleInHierarchy()) {
+            requestFocusOwnership_();
+            if (!isLive(this, serial))
+                return;
+        }
         updateIndexWidgetsGeometry();
         update();
         return;

@@ -351,8 +351,8 @@ void KaTableView::keyPressEvent(KeyEvent* event) {
     const KaModelIndex current = selection->currentIndex();
     int row = current.isValid() ? current.row : 0;
     int column = current.isValid() ? current.column : 0;
-    if ((event->key == kKeyReturn || event->key == kKeyEnter) && current.isValid() && !editor_ &&
-        isIndexEditable_(current)) {
+    const bool editKey = event->key == kKeyReturn || event->key == kKeyEnter || event->key == kKeyF2;
+    if (editKey && current.isValid() && !editor_ && isIndexEditable_(current)) {
         if (edit(current)) {
             if (isLive(this, serial))
                 event->setAccepted(true);

@@ -285,7 +285,7 @@ KaStyleOptionViewItem KaTableView::styleOptionForIndex_(const KaModelIndex& inde
     KaItemSelectionModel* selection = selectionModel_.data();
     option.selected = selection != nullptr && selection->isSelected(firstCell_(index.row));
     option.hovered = hoverIndex_.isValid() && hoverIndex_.row == index.row && hoverIndex_.column == index.column;
-    option.hasFocus = getFocus();
+    option.hasFocus = showsFocusMark();
     option.alternate = alternatingRowColors_ && (index.row % 2) == 1;
     return option;
 }
@@ -365,7 +365,7 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     long long r = std::max<long long>(0, v / rowHeight_);
     long long y = top + r * rowHeight_ - v;
     KaItemSelectionModel* selection = selectionModel_.data();
-    const bool focus = getFocus();
+    const bool focus = showsFocusMark();
     const KaFont font;
     const KaStyleOptionViewItem colours = sheetColorsOption(*this);
     const KaColor alternate{248, 250, 252};
@@ -374,6 +374,11 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     const StyleSheet* sheet = getToolSheet();
     const KaColor selectionFill = tableSheetColour(sheet, "selection-background-color", {219, 234, 254});
     const KaColor selectionBorder = tableSheetColour(sheet, "selection-border-color", {147, 197, 253});
+    // The current row wears a ring while the view shows its focus: the row the arrows move
+    // and F2 or Return edits.
+    const KaModelIndex currentIndex = selection != nullptr ? selection->currentIndex() : KaModelIndex();
+    const int ringRow = focus && ownsIndex_(currentIndex) ? currentIndex.row : -1;
+    const KaColor ringColour = tableSheetColour(sheet, "focus-ring-color", {37, 99, 235});
     // Cells covered by a widget are not handed to the delegate.
     std::unordered_map<KaModelIndex, bool, KaModelIndexHash> covered;
     for (const IndexWidgetEntry& entry : indexWidgets_)
@@ -426,5 +431,9 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
                 painter->drawLine(gx2, gy, gx2, gy2, grid, 1);
             }
         }
+        if (row == ringRow)
+            painter->drawRect(
+                {rowRect.x + 1, rowRect.y + 1, std::max(0, viewport.width - 2), std::max(0, rowHeight_ - 2)},
+                ringColour, 2);
     }
 }

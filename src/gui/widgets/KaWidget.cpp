@@ -139,6 +139,7 @@ bool KaWidget::event(KaEvent* e) {
         moveEvent(static_cast<MoveEvent*>(e));
         break;
     case EventType::KeyPress:
+        noteKeyPressInWindow_(static_cast<KeyEvent*>(e)->key);
         keyPressEvent(static_cast<KeyEvent*>(e));
         return true;
     case EventType::KeyRelease:

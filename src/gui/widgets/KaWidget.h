@@ -309,6 +309,15 @@ public:
     // A window of its own for Tab (a dialog, a popup, a modal overlay): the focus
     // chain stays inside it and the chain outside does not enter it.
     virtual bool isFocusChainRoot_() const { return false; }
+    // Focus marks (the rings and focus borders of buttons, boxes, tab bars and view rows)
+    // show only while the keys were the last input of the window: a key press shows them,
+    // a pointer press hides them again, so a click leaves no ring over what it chose.
+    bool showsFocusMark() const;
+    bool focusMarksShownInWindow_() const;
+    // The input routing tells the window what came last: a key (modifiers alone do not
+    // count) or a press of a pointer button. A change repaints the focused widget.
+    void noteKeyPressInWindow_(int key);
+    void notePointerPressInWindow_();
 
     // Hover and mouse routing.
     void dispatchMouseEventFromRoot_(const MouseEvent& event);
@@ -410,6 +419,8 @@ private:
     KaWidget* parentWidget_ = nullptr;
     WidgetRef_ mouseGrab_;
     std::uint32_t pressedButtons_ = 0;
+    // Of a top-level widget: whether its focus marks show (see showsFocusMark).
+    bool focusMarksShown_ = true;
     KaList<WidgetRef_> hoverChain_;
     bool showHideEventPending_ = false;
     // Set once show() has warned that the widget has no native window to show in.

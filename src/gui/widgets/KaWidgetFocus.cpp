@@ -137,3 +137,39 @@ KaWidget* KaWidget::findFocusedWidgetInHierarchy_() const {
         return const_cast<KaWidget*>(this);
     return nullptr;
 }
+
+namespace {
+
+// Shift, Control, Caps and Shift Lock, Meta, Alt, Super and Hyper, and the level and group
+// shifts: held with another key, they are no use of the keyboard by themselves.
+bool isModifierKey(int key) {
+    return (key >= 0xFFE1 && key <= 0xFFEE) || (key >= 0xFE01 && key <= 0xFE0F) || key == 0xFF7E;
+}
+
+} // namespace
+
+bool KaWidget::focusMarksShownInWindow_() const {
+    return topLevelWidget_()->focusMarksShown_;
+}
+
+bool KaWidget::showsFocusMark() const {
+    return Focus_ && focusMarksShownInWindow_();
+}
+
+void KaWidget::noteKeyPressInWindow_(int key) {
+    KaWidget* top = topLevelWidget_();
+    if (top->focusMarksShown_ || isModifierKey(key))
+        return;
+    top->focusMarksShown_ = true;
+    if (KaWidget* focused = top->findFocusedWidgetInHierarchy_())
+        focused->update();
+}
+
+void KaWidget::notePointerPressInWindow_() {
+    KaWidget* top = topLevelWidget_();
+    if (!top->focusMarksShown_)
+        return;
+    top->focusMarksShown_ = false;
+    if (KaWidget* focused = top->findFocusedWidgetInHierarchy_())
+        focused->update();
+}

@@ -229,6 +229,12 @@ void KaWidget::dispatchMouseEventFromRoot_(const MouseEvent& event) {
                 target = root;
         }
     }
+    // A press of a pointer button hides the focus marks; the wheel's buttons are no press.
+    if (type == EventType::MousePress && event.button >= 1 && event.button <= 3) {
+        notePointerPressInWindow_();
+        if (!alive())
+            return;
+    }
     if (type == EventType::MousePress && target->FocusPolicy_ != FocusPolicyEnum::NoFocus) {
         const std::uint64_t targetSerial = target->serial();
         target->requestFocusOwnership_();

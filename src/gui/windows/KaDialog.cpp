@@ -5,6 +5,7 @@
 #include "core/types/KaDebug.h"
 #include "core/types/KaDebugMessage.h"
 #include "gui/controls/KaLabel.h"
+#include "gui/controls/KaPushButton.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/ResizeEvent.h"
@@ -18,6 +19,21 @@ namespace {
 
 constexpr const char* kCategory = "ka.gui.windows.dialog";
 constexpr int kEscapeKey = 0xff1b;
+constexpr int kReturnKey = 0xff0d;
+constexpr int kEnterKey = 0xff8d;
+
+// The first shown, enabled default button under the widget, depth first in child order.
+KaPushButton* findDefaultButton(KaWidget* widget) {
+    for (KaWidget* child : KaList<KaWidget*>(widget->childWidgets())) {
+        if (!child->isVisibleInHierarchy() || !child->getEnable())
+            continue;
+        if (auto* button = dynamic_cast<KaPushButton*>(child); button != nullptr && button->isDefault())
+            return button;
+        if (KaPushButton* inner = findDefaultButton(child))
+            return inner;
+    }
+    return nullptr;
+}
 
 // exec() parks the calling fiber; anywhere else (main, a plain thread) it cannot wait.
 bool canWaitHere() {
@@ -101,10 +117,25 @@ void KaDialog::resizeEvent(ResizeEvent* event) {
 }
 
 void KaDialog::keyPressEvent(KeyEvent* event) {
-    if (event->isAccepted() || event->key != kEscapeKey)
+    if (event->isAccepted())
         return;
-    event->setAccepted(true);
-    done(0);
+    if (event->key == kEscapeKey) {
+        event->setAccepted(true);
+        done(0);
+        return;
+    }
+    // Return that no field or focused button took presses the default button.
+    const bool returnKey = event->key == kReturnKey || event->key == kEnterKey;
+    if (returnKey && !event->ctrl && !event->alt && pressDefaultButton())
+        event->setAccepted(true);
+}
+
+bool KaDialog::pressDefaultButton() {
+    KaPushButton* button = findDefaultButton(this);
+    if (button == nullptr)
+        return false;
+    button->click();
+    return true;
 }
 
 void KaDialog::setWindowTitle(const KaString& title) {

@@ -26,7 +26,8 @@ class KaDialog : public KaFrame {
     KA_CLASS(KaDialog, KaFrame)
 
 public:
-    // Covers the host while a modal dialog is up: swallows presses, Escape ends the dialog.
+    // Covers the host while a modal dialog is up: swallows presses, Escape ends the dialog
+    // and Return presses its default button.
     class ModalOverlay : public KaWidget {
         KA_CLASS(ModalOverlay, KaWidget)
 
@@ -62,6 +63,9 @@ public:
     // Presents the dialog as exec() does, without waiting.
     void showModal();
     void setWindowTitle(const KaString& title);
+    // Presses the first shown, enabled push button marked as default (Return does so when
+    // no field or focused button takes it); false when there is none.
+    bool pressDefaultButton();
     // Places the title label, the content widget and the button bar.
     void updateLayout();
 

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr int kEscapeKey = 0xff1b;
+constexpr int kReturnKey = 0xff0d;
+constexpr int kEnterKey = 0xff8d;
 
 const char* const kOverlaySheet = "\n                KaWidget {\n                    background-color: rgb(241, 245, "
                                   "249);\n                    border-width: 0px;\n                }\n            ";
@@ -32,9 +34,15 @@ void KaDialog::ModalOverlay::mousePressEvent(MouseEvent* event) {
 }
 
 void KaDialog::ModalOverlay::keyPressEvent(KeyEvent* event) {
+    KaDialog* target = dialog();
+    if ((event->key == kReturnKey || event->key == kEnterKey) && !event->ctrl && !event->alt) {
+        if (target != nullptr && target->pressDefaultButton())
+            event->setAccepted(true);
+        return;
+    }
     if (event->key != kEscapeKey)
         return;
     event->setAccepted(true);
-    if (KaDialog* target = dialog())
+    if (target != nullptr)
         target->done(0);
 }

@@ -157,6 +157,7 @@ void KaMainWindow::ensureAboutDialog() {
     auto* close = new KaPushButton("Close", buttons);
     close->resize(90, 32);
     close->setStyleSheet(kCloseSheet);
+    close->setDefault(true); // Return closes the dialog, as Escape does
     buttonLayout->insertWidget(2, close, 0, close->width);
     KaObject::connect(close, &KaPushButton::clicked, dialog, [this] {
         if (aboutDialog_ != nullptr)

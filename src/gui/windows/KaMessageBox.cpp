@@ -137,12 +137,18 @@ void KaMessageBox::createButtons() {
     }
     buttons_.clear();
     clickedButton_ = 0;
+    bool defaultChosen = false;
     for (const ButtonSpec& spec : kButtonOrder) {
         if ((standardButtons_ & spec.flag) == 0)
             continue;
         auto* button = new KaPushButton(spec.text, bar);
         button->resize(90, 34);
         button->setStyleSheet(spec.sheet);
+        // Return answers with the first button of the primary colour (Yes, else OK).
+        if (!defaultChosen && spec.sheet == kPrimarySheet) {
+            button->setDefault(true);
+            defaultChosen = true;
+        }
         const int flag = spec.flag;
         KaObject::connect(button, &KaPushButton::clicked, this, [this, flag] {
             clickedButton_ = flag;

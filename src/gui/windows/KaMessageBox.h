@@ -9,8 +9,8 @@ class KaPushButton;
 class PaintEvent;
 
 // A dialog with an icon, a main text, an optional informative text and a row of
-// standard buttons. Every button ends the box with result 1; Escape or closing its
-// window ends it with 0.
+// standard buttons. Every button ends the box with result 1; Return presses the first
+// primary one (Yes, else OK); Escape or closing its window ends it with 0.
 class KaMessageBox : public KaDialog {
     KA_CLASS(KaMessageBox, KaDialog)
 

@@ -289,7 +289,7 @@ void KaTabWidget::paintTabs(KaPainter* painter, const KaRect&) {
         paintUnderline_(painter, hover);
         break;
     }
-    if (getFocus())
+    if (showsFocusMark())
         paintFocusMark_(painter, base);
     if (scrollButtonsShown_) {
         painter->popClipRect();

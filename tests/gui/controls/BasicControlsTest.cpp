@@ -42,7 +42,7 @@ TEST_F(BasicControlsTest, ClassesCarryTheirNamesSizesPoliciesAndProperties) {
          {"KaPushButton", "KaWidget", "KaObject"},
          150,
          50,
-         FocusPolicyEnum::Accept,
+         FocusPolicyEnum::Strong, // a stop of Tab, as the other controls
          {{"Text", "8KaString"}, {"Pressed", "b"}, {"Checkable", "b"}, {"Alignment", "9KaFlagSetI14DrawTextFormatE"}}},
     };
     for (const Row& row : rows) {

@@ -2,8 +2,10 @@
 // pixels (text is left alone: fonts differ between machines).
 #include "ItemViewTestSupport.h"
 
+#include "gui/controls/KaLineEdit.h"
 #include "gui/platform/KaDragDrop.h"
 #include "gui/platform/KaGuiApplication.h"
+#include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
 #include "gui/views/KaStandardItem.h"
 #include "gui/views/KaStandardItemModel.h"
@@ -105,6 +107,56 @@ TEST_F(ItemViewsXvfbTest, TableSelectionFromItsSheet) {
                  {{"body", 200, 38 + 3 * 26 + 13, {11, 24, 31}},
                   {"selected outline", 168, row1 + 2, {66, 98, 110}},
                   {"selected fill", 150, row1 + 13, {30, 56, 68}}});
+}
+
+// A completer's list shows its highlight where the keys put it: Down and Up move the
+// selected fill, and Return takes the row that wears it.
+TEST_F(ItemViewsXvfbTest, CompleterHighlightFollowsTheKeysAndReturnTakesIt) {
+    KaWidget root(nullptr);
+    auto* field = new KaLineEdit(&root);
+    field->setGeometry(10, 10, 200, 30);
+    KaCompleter completer(nullptr);
+    completer.setWidget(field);
+    auto* rows = static_cast<KaStandardItemModel*>(completer.model());
+    for (const char* text : {"a1", "a2", "a3"})
+        rows->appendRow(new KaStandardItem(text));
+    KaListView* list = completer.popup();
+    list->setUniformRowHeights(true);
+    list->setRowHeight(30);
+    list->setContentMargin(0);
+    std::vector<std::string> taken;
+    KaObject::connect(&completer, &KaCompleter::activated, [&](const KaString& text) { taken.push_back(text); });
+    KaWidgetWindowHarness harness(integration, &root, 300, 200);
+    completer.complete();
+    ASSERT_TRUE(list->getVisible());
+    const KaColor selectedFill{219, 234, 254};
+    // The rows wearing the selected fill, sampled at the middle of each.
+    const auto filledRows = [&] {
+        std::vector<int> filled;
+        for (int row = 0; row < 3; ++row) {
+            const int x = static_cast<int>(list->absoluteX - root.absoluteX) + 100;
+            const int y = static_cast<int>(list->absoluteY - root.absoluteY) + 30 * row + 15;
+            if (pixel(harness, x, y) == selectedFill)
+                filled.push_back(row);
+        }
+        return filled;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return filledRows() == std::vector<int>{0}; })) << "the first row is not highlighted";
+    struct Case {
+        const char* what;
+        int key;
+        int row;
+    };
+    for (const Case& c : {Case{"Down", 0xff54, 1}, Case{"Down again", 0xff54, 2}, Case{"Up", 0xff52, 1}}) {
+        KeyEvent press = key(c.key);
+        ASSERT_TRUE(completer.handleEditorKeyPress(&press)) << c.what;
+        EXPECT_TRUE(pumpUntil([&] { return filledRows() == std::vector<int>{c.row}; }, std::chrono::seconds(2)))
+            << c.what << ": the highlight is not on row " << c.row;
+        EXPECT_EQ(completer.currentCompletion(), "a" + std::to_string(c.row + 1)) << c.what;
+    }
+    KeyEvent enter = key(0xff0d);
+    ASSERT_TRUE(completer.handleEditorKeyPress(&enter));
+    EXPECT_EQ(taken, std::vector<std::string>{"a2"});
 }
 
 // An item without display text is dragged under a fallback label, in the view's window.

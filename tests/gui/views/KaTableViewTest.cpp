@@ -216,6 +216,54 @@ TEST_F(TableViewTest, EscapeClosesTheCellEditor) {
     EXPECT_FALSE(again.isAccepted()) << "without an editor Escape travels on (a dialog closes)";
 }
 
+// The table is a stop of Tab like the other controls; with the focus its keys open the
+// current cell's editor (F2, Return, keypad Enter; nothing for another key), an editor
+// closed with the focus in it gives the focus back to the view, and the current row wears
+// a ring while the view shows its focus.
+TEST_F(TableViewTest, KeysEditTheCurrentCellAndTheFocusReturnsToTheRingedRow) {
+    IdentityModel model(3, 2);
+    KaTableView* table = makeTable(&model);
+    EXPECT_EQ(table->getFocusPolicy(), FocusPolicyEnum::Strong);
+    table->setItemDelegate(new LineEditDelegate);
+    struct Case {
+        const char* name;
+        int key;
+        bool opens;
+    };
+    for (const Case& c : {Case{"F2", 0xffbf, true}, Case{"Return", 0xff0d, true}, Case{"keypad Enter", 0xff8d, true},
+                          Case{"F3", 0xffc0, false}}) {
+        SCOPED_TRACE(c.name);
+        table->requestFocusOwnership_();
+        table->selectionModel()->setCurrentIndex(model.index(2, 1), true, true);
+        KeyEvent e = key(c.key);
+        table->keyPressEvent(&e);
+        EXPECT_EQ(e.isAccepted(), c.opens);
+        ASSERT_EQ(table->editor() != nullptr, c.opens);
+        if (!c.opens)
+            continue;
+        EXPECT_EQ(table->editingIndex(), model.index(2, 1));
+        ASSERT_TRUE(table->editor()->getFocus());
+        table->commitAndCloseEditor_(true);
+        EXPECT_EQ(table->editor(), nullptr);
+        EXPECT_TRUE(table->getFocus()) << "the focus went nowhere with the closed editor";
+    }
+    const auto ringedRows = [&] {
+        std::vector<int> rows;
+        for (const std::string& call : paintCalls(*table))
+            if (call.rfind("drawRect", 0) == 0 && call.find("#37.99.235 2") != std::string::npos)
+                for (int row = 0; row < 3; ++row)
+                    if (call.rfind("drawRect 7," + std::to_string(cellY(row) - 9) + ",", 0) == 0)
+                        rows.push_back(row);
+        return rows;
+    };
+    EXPECT_EQ(ringedRows(), std::vector<int>{2});
+    KeyEvent up = key(0xff52);
+    table->keyPressEvent(&up);
+    EXPECT_EQ(ringedRows(), std::vector<int>{1});
+    table->setFocusState_(false);
+    EXPECT_TRUE(ringedRows().empty());
+}
+
 TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     IdentityModel model(5, 3);
     KaTableView* table = makeTable(&model);
