@@ -15,6 +15,7 @@
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnElidedLabel.h"
 
 #include "core/object/KaObject.h"
 #include "gui/controls/KaLabel.h"
