@@ -33,7 +33,8 @@ constexpr const char* kPrimaryButtonSheet =
     "font-size: 13px; font-weight: 700; padding: 8px 16px; }\n"
     "KaPushButton:hover { background-color: rgba(255, 255, 255, 0.10); }\n"
     "KaPushButton:pressed { background-color: rgba(0, 0, 0, 0.12); }\n"
-    "KaPushButton:disabled { background-color: rgba(0, 0, 0, 0); color: rgb(100, 112, 118); }";
+    // Disabled (no agent yet, signing in or out): a darker face, with text still at 5.5:1 on it.
+    "KaPushButton:disabled { background-color: rgba(0, 0, 0, 0.18); color: rgb(20, 14, 6); }";
 constexpr const char* kLoadingSurfaceSheet = "KaWidget { background-color: rgba(8, 16, 22, 0.96); border-width: 0px; }";
 constexpr const char* kSignInDialogSheet = "KaDialog { background-color: rgb(8, 16, 22); "
                                            "border-color: rgb(14, 28, 36); border-width: 0px; border-radius: 0px; }";
