@@ -77,13 +77,15 @@ bool KaCoreApplication::enqueuePost_(Task& task, KaFiberLane lane, bool profile,
     if (!fiberPool_.enqueueTask(task, lane, bounded)) {
         // A flood would write a line per refusal: the burst is told in a few.
         if (const std::string line = refusalLog_.refused(static_cast<int>(lane), steadyNowNs() / 1000000);
-            !line.empty())
+            !line.empty()) {
             KA_LOG_WARNING(kCategory) << line;
+        }
         return false;
     }
     if (refusalLog_.burstOpen()) {
-        if (const std::string line = refusalLog_.accepted(steadyNowNs() / 1000000); !line.empty())
+        if (const std::string line = refusalLog_.accepted(steadyNowNs() / 1000000); !line.empty()) {
             KA_LOG_WARNING(kCategory) << line;
+        }
     }
     notifyWorkCondition_();
     wakeUp();

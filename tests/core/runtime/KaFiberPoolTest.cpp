@@ -187,8 +187,9 @@ TEST(KaFiberPoolTest, AFloodOfRefusalsIsLoggedOncePerBurstWithItsCount) {
     int essentialRan = 0;
     for (int i = 0; i < 20000; ++i) {
         EXPECT_FALSE(app.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true));
-        if (i % 1000 == 0)
+        if (i % 1000 == 0) {
             EXPECT_TRUE(app.postEssentialEvent([&] { ++essentialRan; }));
+        }
     }
     EXPECT_EQ(app.fiberPool().statistics().rejected, 20000u);
     EXPECT_EQ(log.count("KaFiberPool"), 1) << log.lines().size();
