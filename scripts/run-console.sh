@@ -74,12 +74,13 @@ wait_window() {
 }
 
 # The sign-in window comes once the agent is found and the start-up grace has passed.
-# Keys go to the window under the pointer (XTEST; no window manager runs here).
+# Keys go to the window under the pointer (XTEST; no window manager runs here); the
+# window opens centred on the screen, so the pointer moves relative to it.
 window="$(wait_window 'NERIT VPN' 440)"
-xdotool mousemove --sync 220 312 click 1
+xdotool mousemove --window "$window" --sync 220 312 click 1
 xdotool key ctrl+a
 sed -n 's/.*"email": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
-xdotool mousemove --sync 220 398 click 1
+xdotool mousemove --window "$window" --sync 220 398 click 1
 sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
 xdotool key Return
 console_window="$(wait_window 'NERIT VPN Console' 1260)"
