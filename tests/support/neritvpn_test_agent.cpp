@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     world.start();
     agent.attach(world);
     neritvpn::test::AgentCommands commands(agent.ipcRegistry(), signals);
+    commands.setBetweenBursts([&loop] { loop.exec(1000); });
     say("ready " + std::to_string(getpid()));
 
     std::string buffer, line;

@@ -110,11 +110,17 @@ std::string AgentCommands::flood(Driver& driver, const KaJsonArray& command) {
     }
     const std::size_t cycle = publishes.size() - 1;
     const auto start = std::chrono::steady_clock::now();
+    auto lastTurn = start;
     std::uint64_t count = 0;
     for (;;) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = now - start;
         if (elapsed >= duration)
             break;
+        if (betweenBursts_ && now - lastTurn >= std::chrono::milliseconds(20)) {
+            betweenBursts_();
+            lastTurn = std::chrono::steady_clock::now();
+        }
         const double due = perSecond * std::chrono::duration<double>(elapsed).count();
         if (static_cast<double>(count) > due) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -35,6 +35,9 @@ public:
 
     // Runs one command; returns the answer line.
     std::string run(const KaJsonArray& command);
+    // Called every few milliseconds while a flood goes on, so that the agent's own loop
+    // (its registry heartbeats among its work) keeps turning as a busy agent's would.
+    void setBetweenBursts(std::function<void()> turn) { betweenBursts_ = std::move(turn); }
 
 private:
     struct Driver {
@@ -51,6 +54,7 @@ private:
 
     const ka::ipc::Registry& registry_;
     std::map<std::string, Driver> drivers_;
+    std::function<void()> betweenBursts_;
 };
 
 // The answer line for a publish's result ("ok", or "error ..." naming why it was dropped).
