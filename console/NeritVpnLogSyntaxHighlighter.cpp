@@ -21,7 +21,9 @@ bool isWordByte_(unsigned char byte) {
 NeritVpnLogSyntaxHighlighter::NeritVpnLogSyntaxHighlighter(KaObject* parent)
     : KaSyntaxHighlighter(parent), timeStampFormat_(coloured_({127, 145, 151})),
       accentFormat_(coloured_({220, 154, 84})), infoFormat_(coloured_({94, 156, 194})),
-      successFormat_(coloured_({86, 176, 145})), errorFormat_(coloured_({203, 102, 102})) {
+      // Error words a shade lighter than the underline's red, so that they read at 4.5:1 on the
+      // current line's band too.
+      successFormat_(coloured_({86, 176, 145})), errorFormat_(coloured_({214, 110, 110})) {
     errorFormat_.setWeight(700);
 }
 

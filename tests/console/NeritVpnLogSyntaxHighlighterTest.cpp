@@ -62,7 +62,7 @@ TEST_F(NeritVpnLogSyntaxHighlighterTest, FormatsCarryTheirColours) {
     EXPECT_EQ(highlighter->accentFormat().foreground, (KaColor{220, 154, 84}));
     EXPECT_EQ(highlighter->infoFormat().foreground, (KaColor{94, 156, 194}));
     EXPECT_EQ(highlighter->successFormat().foreground, (KaColor{86, 176, 145}));
-    EXPECT_EQ(highlighter->errorFormat().foreground, (KaColor{203, 102, 102}));
+    EXPECT_EQ(highlighter->errorFormat().foreground, (KaColor{214, 110, 110}));
     EXPECT_TRUE(highlighter->errorFormat().foregroundSet);
     EXPECT_EQ(highlighter->errorFormat().weight, 700);
     EXPECT_TRUE(highlighter->errorFormat().weightSet);

@@ -337,10 +337,7 @@ TEST_F(WheelAndPointerEndToEnd, TheLogShowsEachLineFromItsStartAndPlacesHighligh
     ASSERT_TRUE(publish(agent, R"(["publish","logLine","aaaaaa ERROR"])"));
     ASSERT_TRUE(screen_.waitFor([&] { return redRows(screen_.shot(window), log).size() == 4; }, 10s))
         << "the two lines' words are not both shown";
-    // A plain line last, so that the current line's band holds no red word.
-    const ConsoleScreenshot before = screen_.shot(window);
-    ASSERT_TRUE(publish(agent, R"(["publish","logLine","end of the test's lines"])"));
-    ASSERT_TRUE(screen_.waitFor([&] { return !screen_.shot(window).samePixels(before); }, 10s));
+    // The newest line, on the current line's band, holds a red word: the save checks it reads.
     const std::vector<RedRow> words = redRows(screen_.save(window, "w6-log-words-after-accents"), log);
     ASSERT_EQ(words.size(), 4u);
     EXPECT_GT(words[2].left, wide.left);
