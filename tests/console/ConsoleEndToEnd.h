@@ -493,6 +493,13 @@ protected:
     bool waitCatalogShown(Window console) {
         return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == KaColor{124, 57, 57}; });
     }
+    // Waits until the region differs from before and two pictures in a row agree on it.
+    bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
+        return screen_.waitFor([&] {
+            const ConsoleScreenshot now = screen_.shot(window);
+            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
+        });
+    }
     // Signs the demo user in by pointer and gives the console window once its catalog
     // shows; 0 when a step did not come.
     Window consoleSignedInByPointer(ConsoleProcess& console) {

@@ -136,13 +136,6 @@ protected:
             return 0;
         return waitDrawn(popup, lines) ? popup : 0;
     }
-    // Waits until the region differs from before and two pictures in a row agree on it.
-    bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
-        return screen_.waitFor([&] {
-            const ConsoleScreenshot now = screen_.shot(window);
-            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
-        });
-    }
     // After a menu closes the bar must look as it did before it opened; a bar that keeps
     // a pill is left for the contrast check to judge, not waited for forever.
     void waitBarAsBefore(Window console, const ConsoleScreenshot& before) {
@@ -1369,14 +1362,6 @@ protected:
         }
         return changed;
     }
-
-    // Waits until the region differs from before and two pictures in a row agree on it.
-    bool waitChangedIn(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
-        return screen_.waitFor([&] {
-            const ConsoleScreenshot now = screen_.shot(window);
-            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
-        });
-    }
 };
 
 // A console window lower and narrower than the Filtering page: the page scrolls, every
@@ -1505,7 +1490,7 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
     // tool tip under the pointer, wider than the row's room (past the catalog card's edge).
     const ConsoleScreenshot bare = screen_.shot(window);
     screen_.pointTo(window, 100, 245);
-    ASSERT_TRUE(waitChangedIn(window, bare, {116, 267, 200, 30})) << "no tool tip on the Lab row";
+    ASSERT_TRUE(waitChanged(window, bare, {116, 267, 200, 30})) << "no tool tip on the Lab row";
     const ConsoleScreenshot tip = screen_.save(window, "34-row-tool-tip");
     EXPECT_FALSE(sameRegion(tip, bare, {330, 267, 30, 30})) << "the tool tip is no wider than the row";
 
