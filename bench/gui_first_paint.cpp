@@ -33,13 +33,21 @@ void fillAndPresent(Display* display, Window window) {
     XSync(display, False);
 }
 
-void BM_KalyxStartToFirstPaint(benchmark::State& state) {
+// A new application each iteration, to its window's first paint; given texts, it first
+// fills a standard item model with a row for each (the model's teardown untimed too).
+void startToFirstPaint(benchmark::State& state, const std::vector<KaString>& texts) {
     gui_bench::ensureServer();
     long rss = 0;
     for (auto _ : state) {
         auto application = std::make_unique<KaGuiApplication>();
         auto* integration = new KaX11PlatformIntegration();
         application->setPlatformIntegration(integration);
+        std::unique_ptr<KaStandardItemModel> model;
+        if (!texts.empty()) {
+            model = std::make_unique<KaStandardItemModel>();
+            for (const KaString& text : texts)
+                model->appendRow(new KaStandardItem(text));
+        }
         KaWindowCallbacks callbacks;
         callbacks.onPaint = [&](const KaPlatformPaintEvent& event) {
             fillAndPresent(event.display, event.window);
@@ -53,43 +61,23 @@ void BM_KalyxStartToFirstPaint(benchmark::State& state) {
         state.PauseTiming();
         rss = gui_bench::residentKib();
         window.reset();
-        application.reset();
-        state.ResumeTiming();
-    }
-    state.counters["rss_kib"] = static_cast<double>(rss);
-}
-BENCHMARK(BM_KalyxStartToFirstPaint)->Unit(benchmark::kMillisecond);
-
-void BM_KalyxStartWithModelToFirstPaint(benchmark::State& state) {
-    gui_bench::ensureServer();
-    std::vector<KaString> texts;
-    for (int i = 0; i < 10000; ++i)
-        texts.emplace_back("user" + std::to_string(i % 10) + "." + std::to_string(i) + "@example.com");
-    long rss = 0;
-    for (auto _ : state) {
-        auto application = std::make_unique<KaGuiApplication>();
-        auto* integration = new KaX11PlatformIntegration();
-        application->setPlatformIntegration(integration);
-        auto model = std::make_unique<KaStandardItemModel>();
-        for (const KaString& text : texts)
-            model->appendRow(new KaStandardItem(text));
-        KaWindowCallbacks callbacks;
-        callbacks.onPaint = [&](const KaPlatformPaintEvent& event) {
-            fillAndPresent(event.display, event.window);
-            application->quit();
-        };
-        std::unique_ptr<KaPlatformWindow> window(
-            integration->createWindow("NERIT VPN Console", kWidth, kHeight, callbacks, {}));
-        window->show();
-        application->exec(0);
-        state.PauseTiming();
-        rss = gui_bench::residentKib();
-        window.reset();
         model.reset();
         application.reset();
         state.ResumeTiming();
     }
     state.counters["rss_kib"] = static_cast<double>(rss);
+}
+
+void BM_KalyxStartToFirstPaint(benchmark::State& state) {
+    startToFirstPaint(state, {});
+}
+BENCHMARK(BM_KalyxStartToFirstPaint)->Unit(benchmark::kMillisecond);
+
+void BM_KalyxStartWithModelToFirstPaint(benchmark::State& state) {
+    std::vector<KaString> texts;
+    for (int i = 0; i < 10000; ++i)
+        texts.emplace_back("user" + std::to_string(i % 10) + "." + std::to_string(i) + "@example.com");
+    startToFirstPaint(state, texts);
 }
 BENCHMARK(BM_KalyxStartWithModelToFirstPaint)->Unit(benchmark::kMillisecond);
 

@@ -76,15 +76,7 @@ class StoredFilterForm_ {
 public:
     explicit StoredFilterForm_(const KaSettings& settings) : settings_(settings) {}
 
-    std::optional<bool> flag(const char* key) {
-        const KaAny stored = settings_.value(key, KaAny());
-        if (stored.isEmpty())
-            return std::nullopt;
-        if (stored.typeName() == KaAny::typeNameOf<bool>())
-            return stored.get<bool>();
-        drop(key, "it is neither true nor false");
-        return std::nullopt;
-    }
+    std::optional<bool> flag(const char* key) { return storedAs<bool>(key, "it is neither true nor false"); }
     std::optional<int> number(const char* key, int minimum, int maximum) {
         const KaAny stored = settings_.value(key, KaAny());
         if (stored.isEmpty())
@@ -142,13 +134,17 @@ public:
 
 private:
     // The stored text, or nothing when the key is missing or holds no text (dropped).
-    std::optional<KaString> text(const char* key) {
+    std::optional<KaString> text(const char* key) { return storedAs<KaString>(key, "it is not text"); }
+    // The stored value of that type, or nothing when the key is missing or holds another
+    // type (dropped, for the reason given).
+    template <typename T>
+    std::optional<T> storedAs(const char* key, const char* why) {
         const KaAny stored = settings_.value(key, KaAny());
         if (stored.isEmpty())
             return std::nullopt;
-        if (stored.typeName() == KaAny::typeNameOf<KaString>())
-            return stored.get<KaString>();
-        drop(key, "it is not text");
+        if (stored.typeName() == KaAny::typeNameOf<T>())
+            return stored.get<T>();
+        drop(key, why);
         return std::nullopt;
     }
     void drop(const char* key, const char* why) {

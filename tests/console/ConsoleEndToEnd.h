@@ -462,4 +462,87 @@ struct SignInPoints {
     static constexpr int kSignInX = 220, kSignInY = 453;
 };
 
+// A test of the real console on the shared private Xvfb: an IPC domain of its own, a
+// watcher of the console's windows and the ways the tests sign in.
+class ConsoleOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.started()) << server_.error();
+        ASSERT_TRUE(screen_.open());
+    }
+
+    // Types into the sign-in window's fields by pointer: e-mail, password, then Sign In.
+    void signInByPointer(Window window, const std::string& email, const std::string& password) {
+        screen_.click(window, SignInPoints::kEmailX, SignInPoints::kEmailY);
+        screen_.key(XK_a, true);
+        screen_.type(email);
+        screen_.click(window, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+        screen_.type(password);
+        screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
+    }
+    // Signs in with keys alone: the pointer rests on the window's header, away from every
+    // control (keys go to the window under it), and the e-mail field has the focus.
+    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
+        screen_.pointTo(window, 220, 40);
+        screen_.type(email);
+        screen_.key(XK_Tab);
+        screen_.type(password);
+        screen_.key(XK_Return);
+    }
+    // Waits until the console window shows the catalog with its first row's lock badge.
+    bool waitCatalogShown(Window console) {
+        return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == KaColor{124, 57, 57}; });
+    }
+    // Waits until the region differs from before and two pictures in a row agree on it.
+    bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
+        return screen_.waitFor([&] {
+            const ConsoleScreenshot now = screen_.shot(window);
+            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
+        });
+    }
+    // Signs the demo user in by pointer and gives the console window once its catalog
+    // shows; 0 when a step did not come.
+    Window consoleSignedInByPointer(ConsoleProcess& console) {
+        if (!waitSignInWindow(console))
+            return 0;
+        signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        return withCatalogShown(waitConsoleWindow(console));
+    }
+    // Signs the demo user in with keys alone, rests the pointer on the status bar, away
+    // from every control, and gives the console window once its catalog shows; 0 when a
+    // step did not come.
+    Window consoleSignedInByKeyboard(ConsoleProcess& console) {
+        if (!waitSignInWindow(console))
+            return 0;
+        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        const Window window = waitConsoleWindow(console);
+        if (window != 0)
+            screen_.pointTo(window, 700, 812);
+        return withCatalogShown(window);
+    }
+
+    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
+    ka::ipc::test::IpcTestDomain domain_;
+    ScreenWatcher screen_;
+
+private:
+    bool waitSignInWindow(ConsoleProcess& console) {
+        const bool mapped = screen_.waitMapped(Kind::SignIn);
+        EXPECT_TRUE(mapped) << "no sign-in window\n" << console.output();
+        return mapped;
+    }
+    Window waitConsoleWindow(ConsoleProcess& console) {
+        const bool mapped = screen_.waitMapped(Kind::Console);
+        EXPECT_TRUE(mapped) << "no console window\n" << console.output();
+        return mapped ? screen_.mapped(Kind::Console) : 0;
+    }
+    Window withCatalogShown(Window console) {
+        if (console == 0)
+            return 0;
+        const bool shown = waitCatalogShown(console);
+        EXPECT_TRUE(shown) << "the catalog did not show";
+        return shown ? console : 0;
+    }
+};
+
 } // namespace neritvpn::test::e2e

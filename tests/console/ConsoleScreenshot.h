@@ -134,4 +134,13 @@ inline void clickAt(Display* display, std::uint64_t window, int x, int y) {
     XFlush(display);
 }
 
+// Whether the two pictures agree on every pixel of the region.
+inline bool sameRegion(const ConsoleScreenshot& a, const ConsoleScreenshot& b, const KaRect& rect) {
+    for (int y = rect.y; y < rect.y + rect.height; ++y)
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            if (!(a.at(x, y) == b.at(x, y)))
+                return false;
+    return true;
+}
+
 } // namespace neritvpn::test

@@ -103,7 +103,6 @@ const KaRect kScreensListOnly{50, 335, 320, 44};
 // The rules table's second row, where a new draft row appears.
 constexpr int kScreensSecondRuleX = 400, kScreensSecondRuleY = 654;
 const KaColor kScreensRulesBody{11, 24, 31};
-const KaColor kScreensBadgeOff{124, 57, 57};
 const std::string kScreensBlocked = R"("vpn/blocked_ranges",)";
 
 // Two remembered addresses, so that the suggestion list has a current row and another.
@@ -111,21 +110,8 @@ const char* const kTwoRememberedAddresses =
     R"({"login": {"baseUrl": "https://workspace.nerit.example",)"
     R"("emailHistory": "demo@nerit.example\nops@nerit.example","lastEmail": "demo@nerit.example"}})";
 
-bool sameRegion(const ConsoleScreenshot& a, const ConsoleScreenshot& b, const KaRect& rect) {
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            if (!(a.at(x, y) == b.at(x, y)))
-                return false;
-    return true;
-}
-
-class ConsoleEndToEnd : public ::testing::Test {
+class ConsoleEndToEnd : public ConsoleOnScreen {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.started()) << server_.error();
-        ASSERT_TRUE(screen_.open());
-    }
-
     std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
         return std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
     }
@@ -133,28 +119,6 @@ protected:
         auto agent = std::make_unique<TestAgentProcess>(domain_, script);
         EXPECT_TRUE(agent->ready());
         return agent;
-    }
-    // Types into the sign-in window's fields by pointer: e-mail, password, then Sign In.
-    void signInByPointer(Window window, const std::string& email, const std::string& password) {
-        screen_.click(window, SignInPoints::kEmailX, SignInPoints::kEmailY);
-        screen_.key(XK_a, true);
-        screen_.type(email);
-        screen_.click(window, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-        screen_.type(password);
-        screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
-    }
-    // Signs in with keys alone: the pointer rests on the window's header, away from every
-    // control (keys go to the window under it), and the e-mail field has the focus.
-    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
-        screen_.pointTo(window, 220, 40);
-        screen_.type(email);
-        screen_.key(XK_Tab);
-        screen_.type(password);
-        screen_.key(XK_Return);
-    }
-    // Waits until the console window shows the catalog with its first row's lock badge.
-    bool waitCatalogShown(Window console) {
-        return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == kBadgeOff; });
     }
     bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {
         return screen_.waitFor([&] { return console.ended(); }, limit);
@@ -172,22 +136,11 @@ protected:
             return 0;
         return waitDrawn(popup, lines) ? popup : 0;
     }
-    // Waits until the region differs from before and two pictures in a row agree on it.
-    bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
-        return screen_.waitFor([&] {
-            const ConsoleScreenshot now = screen_.shot(window);
-            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
-        });
-    }
     // After a menu closes the bar must look as it did before it opened; a bar that keeps
     // a pill is left for the contrast check to judge, not waited for forever.
     void waitBarAsBefore(Window console, const ConsoleScreenshot& before) {
         screen_.waitFor([&] { return sameRegion(screen_.shot(console), before, kScreensMenuBar); }, 10s);
     }
-
-    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
-    ka::ipc::test::IpcTestDomain domain_;
-    ScreenWatcher screen_;
 };
 
 // The scan behind the screens' check, on a drawn picture: glyph-high pieces side by side
@@ -562,13 +515,8 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    Window window = screen_.mapped(Kind::SignIn);
-    signInByKeyboard(window, "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    window = screen_.mapped(Kind::Console);
-    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    ASSERT_TRUE(waitCatalogShown(window));
+    const Window window = consoleSignedInByKeyboard(*console);
+    ASSERT_NE(window, 0u);
     const ConsoleScreenshot start = screen_.save(window, "31-keyboard-signed-in");
     ASSERT_TRUE(containsNear(start, kVpnsTabUnderline, kAccent, 0)) << "the VPNs tab is not the current one";
 
@@ -900,11 +848,8 @@ TEST_F(ConsoleEndToEnd, ChosenVpnShowsItsDevicesInClosedCards) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    const Window consoleWindow = consoleSignedInByPointer(*console);
+    ASSERT_NE(consoleWindow, 0u);
     screen_.click(consoleWindow, 100, 185);
     // The demo VPN's second device is switched on: its track in the on colour.
     ASSERT_TRUE(screen_.waitFor([&] { return containsNear(screen_.shot(consoleWindow), kDeviceToggles, kOnTrack, 0); }))
@@ -959,11 +904,8 @@ TEST_F(ConsoleEndToEnd, ChosenVpnIsAskedForAgainAfterTheAgentCameBack) {
     auto agent = startAgent();
     auto console = startConsole(home);
     const auto signInAndChooseOffice = [&](AgentLines& calls) {
-        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-        signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-        const Window consoleWindow = screen_.mapped(Kind::Console);
-        ASSERT_TRUE(waitCatalogShown(consoleWindow));
+        const Window consoleWindow = consoleSignedInByPointer(*console);
+        ASSERT_NE(consoleWindow, 0u);
         const std::size_t mark = calls.mark();
         screen_.click(consoleWindow, 100, 185);
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setInspectedHotspot", {"vpn-office"}) == 1; }))
@@ -1003,11 +945,8 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    const Window consoleWindow = consoleSignedInByPointer(*console);
+    ASSERT_NE(consoleWindow, 0u);
     const ConsoleScreenshot closed = screen_.shot(consoleWindow);
 
     for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
@@ -1045,14 +984,9 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    Window window = screen_.mapped(Kind::SignIn);
-    signInByKeyboard(window, "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    window = screen_.mapped(Kind::Console);
     // The pointer rests on the status bar, away from the menu bar: only keys act.
-    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    ASSERT_TRUE(waitCatalogShown(window));
+    const Window window = consoleSignedInByKeyboard(*console);
+    ASSERT_NE(window, 0u);
     const ConsoleScreenshot closed = screen_.shot(window);
     const auto waitClosed = [&] {
         return screen_.waitFor(
@@ -1288,7 +1222,7 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
     screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
+    ASSERT_TRUE(waitCatalogShown(window));
     screen_.save(root(), "23-vpns");
 
     // The Session menu open (drawn inside the window), then closed again.
@@ -1370,20 +1304,8 @@ constexpr int kProtocolX = 230;
 constexpr int kProtocolY = 197;
 const KaRect kVerticalBar{760 - kBarInset, 64, kBarInset, 370};
 
-class ConsoleSmallWindow : public ::testing::Test {
+class ConsoleSmallWindow : public ConsoleOnScreen {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.started()) << server_.error();
-        ASSERT_TRUE(screen_.open());
-    }
-    // Signs in with the demo account through the sign-in window's fields, by pointer.
-    void signInAsDemo(Window signIn) {
-        screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
-        screen_.type("demo@nerit.example");
-        screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-        screen_.type("demo");
-        screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
-    }
     // Resizes the window as a user would and waits until it shows the new size.
     void resizeTo(Window window, int w, int h) {
         XResizeWindow(screen_.display(), window, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -1440,18 +1362,6 @@ protected:
         }
         return changed;
     }
-
-    // Waits until the region differs from before and two pictures in a row agree on it.
-    bool waitChangedIn(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
-        return screen_.waitFor([&] {
-            const ConsoleScreenshot now = screen_.shot(window);
-            return !sameRegion(now, before, rect) && sameRegion(now, screen_.shot(window), rect);
-        });
-    }
-
-    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
-    ka::ipc::test::IpcTestDomain domain_;
-    ScreenWatcher screen_;
 };
 
 // A console window lower and narrower than the Filtering page: the page scrolls, every
@@ -1464,7 +1374,7 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     ConsoleProcess console(home, server_.display(), domain_);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
-    signInAsDemo(signIn);
+    signInByPointer(signIn, "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
 
@@ -1547,12 +1457,8 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
     auto agent = std::make_unique<TestAgentProcess>(domain_, script);
     ASSERT_TRUE(agent->ready());
     ConsoleProcess console(home, server_.display(), domain_);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
-    const Window signIn = screen_.mapped(Kind::SignIn);
-    signInAsDemo(signIn);
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
-    const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kScreensBadgeOff; }));
+    const Window window = consoleSignedInByPointer(console);
+    ASSERT_NE(window, 0u);
     // The Lab VPN, second in the catalog: its two devices.
     screen_.click(window, 100, 245);
     const auto rowsOf = [](const ConsoleScreenshot& picture) {
@@ -1584,7 +1490,7 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
     // tool tip under the pointer, wider than the row's room (past the catalog card's edge).
     const ConsoleScreenshot bare = screen_.shot(window);
     screen_.pointTo(window, 100, 245);
-    ASSERT_TRUE(waitChangedIn(window, bare, {116, 267, 200, 30})) << "no tool tip on the Lab row";
+    ASSERT_TRUE(waitChanged(window, bare, {116, 267, 200, 30})) << "no tool tip on the Lab row";
     const ConsoleScreenshot tip = screen_.save(window, "34-row-tool-tip");
     EXPECT_FALSE(sameRegion(tip, bare, {330, 267, 30, 30})) << "the tool tip is no wider than the row";
 
@@ -1657,13 +1563,8 @@ TEST_F(ConsoleEndToEnd, RulesAndTheLogWithTheKeyboardAlone) {
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    Window window = screen_.mapped(Kind::SignIn);
-    signInByKeyboard(window, "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    window = screen_.mapped(Kind::Console);
-    screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    ASSERT_TRUE(waitCatalogShown(window));
+    const Window window = consoleSignedInByKeyboard(*console);
+    ASSERT_NE(window, 0u);
     const std::string allowed = R"("vpn/allowed_ranges",)";
 
     // The tab bar, Filtering, and its first stop: "Filtering active", checked with Space.
@@ -1780,11 +1681,8 @@ TEST_F(ConsoleEndToEnd, AClickedTabOrRowShowsNoFocusRing) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(window));
+    const Window window = consoleSignedInByPointer(*console);
+    ASSERT_NE(window, 0u);
     const KaColor inspectedBorder{220, 154, 84};
     const KaRect firstRowLeftEdge{18, 165, 10, 30};
 

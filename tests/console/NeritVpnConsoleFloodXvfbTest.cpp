@@ -16,8 +16,6 @@ namespace {
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 
-const KaColor kBadgeOff{124, 57, 57};
-
 // One catalog row of the stand-in agent's kind.
 std::string vpnRow(const std::string& id, const std::string& name) {
     return R"({"id":")" + id + R"(","name":")" + name +
@@ -43,22 +41,13 @@ int countIn(const std::string& text, const std::string& needle) {
     return count;
 }
 
-class ConsoleFlood : public ::testing::Test {
+class ConsoleFlood : public ConsoleOnScreen {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.started()) << server_.error();
-        ASSERT_TRUE(screen_.open());
-    }
-
     int catalogRows(Window console) {
         const ConsoleScreenshot picture = screen_.shot(console);
         return rowTextEdgesOf([&](int x, int y) { return picture.at(x, y); }, picture.width(), picture.height())
             .catalogRows;
     }
-
-    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
-    ka::ipc::test::IpcTestDomain domain_;
-    ScreenWatcher screen_;
 };
 
 TEST_F(ConsoleFlood, AFloodingAgentEndsWithItsLastCatalogOnScreenAndAFewLogLines) {
@@ -67,17 +56,8 @@ TEST_F(ConsoleFlood, AFloodingAgentEndsWithItsLastCatalogOnScreenAndAFewLogLines
     ASSERT_TRUE(agent->ready());
     AgentLines calls(*agent);
     auto console = std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    Window window = screen_.mapped(Kind::SignIn);
-    screen_.pointTo(window, 220, 40);
-    screen_.type("demo@nerit.example");
-    screen_.key(XK_Tab);
-    screen_.type("demo");
-    screen_.key(XK_Return);
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    window = screen_.mapped(Kind::Console);
-    screen_.pointTo(window, 700, 812);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    const Window window = consoleSignedInByKeyboard(*console);
+    ASSERT_NE(window, 0u);
     ASSERT_TRUE(screen_.waitFor([&] { return catalogRows(window) == 3; }));
     calls.mark();
     const std::string outputBefore = console->output();

@@ -11,8 +11,6 @@ namespace {
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 
-const KaColor kBadgeOff{124, 57, 57};
-
 // The demo session with more VPNs than the catalog card shows at once.
 std::string manyVpnsScript() {
     std::string script = demoScript();
@@ -28,24 +26,7 @@ std::string manyVpnsScript() {
     return script;
 }
 
-class ConsoleLooks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.started()) << server_.error();
-        ASSERT_TRUE(screen_.open());
-    }
-    void signInAsDemo(Window signIn) {
-        screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
-        screen_.type("demo@nerit.example");
-        screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-        screen_.type("demo");
-        screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
-    }
-
-    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
-    ka::ipc::test::IpcTestDomain domain_;
-    ScreenWatcher screen_;
-};
+using ConsoleLooks = ConsoleOnScreen;
 
 // Points of the 1,260 x 820 console window: the catalog's vertical bar; on the Filtering
 // page the three combo boxes and the Source IP field, each at a point of its fill and of
@@ -76,11 +57,8 @@ TEST_F(ConsoleLooks, BarsDisabledBoxesAndThePopupsCurrentEntry) {
     TestAgentProcess agent(domain_, manyVpnsScript());
     ASSERT_TRUE(agent.ready());
     ConsoleProcess console(home, server_.display(), domain_);
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
-    signInAsDemo(screen_.mapped(Kind::SignIn));
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
-    const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(285, 168) == kBadgeOff; }));
+    const Window window = consoleSignedInByPointer(console);
+    ASSERT_NE(window, 0u);
     screen_.pointTo(window, 700, 700);
     const ConsoleScreenshot catalog = screen_.save(window, "looks-catalog-bar");
     bool thumb = false;

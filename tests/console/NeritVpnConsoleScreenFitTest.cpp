@@ -33,14 +33,6 @@ bool insideScreen(const KaRect& window, int screenWidth, int screenHeight) {
            window.y + window.height <= screenHeight;
 }
 
-bool sameRegion(const ConsoleScreenshot& a, const ConsoleScreenshot& b, const KaRect& rect) {
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            if (!(a.at(x, y) == b.at(x, y)))
-                return false;
-    return true;
-}
-
 std::string rectText(const KaRect& rect) {
     return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
            std::to_string(rect.y);

@@ -99,22 +99,12 @@ KaRect boxOf(const ConsoleScreenshot& picture, const KaRect& region, const KaCol
     return right < 0 ? KaRect{} : KaRect{left, top, right - left + 1, bottom - top + 1};
 }
 
-class WheelAndPointerEndToEnd : public ::testing::Test {
+class WheelAndPointerEndToEnd : public ConsoleOnScreen {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.started()) << server_.error();
-        ASSERT_TRUE(screen_.open());
-    }
-
     // Signs in as the demo user by pointer and gives the console window once the catalog shows.
     Window signIn(ConsoleProcess& console) {
         EXPECT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
-        const Window window = screen_.mapped(Kind::SignIn);
-        screen_.click(window, SignInPoints::kEmailX, SignInPoints::kEmailY);
-        screen_.type("demo@nerit.example");
-        screen_.click(window, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
-        screen_.type("demo");
-        screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
+        signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
         EXPECT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
         const Window consoleWindow = screen_.mapped(Kind::Console);
         EXPECT_TRUE(screen_.waitFor([&] {
@@ -139,10 +129,6 @@ protected:
         buttonAt(window, x, y, 6, 2);
         buttonAt(window, x, y, 7, 2);
     }
-
-    kalyx::test::KaXvfbServer& server_ = kalyx::test::KaXvfbServer::shared();
-    ka::ipc::test::IpcTestDomain domain_;
-    ScreenWatcher screen_;
 };
 
 TEST_F(WheelAndPointerEndToEnd, TheWheelClicksNothingAndClicksHitWhatIsDrawn) {

@@ -1,5 +1,6 @@
 #include "ipc/SignalPublisherRecord.h"
 #include "ipc/ProcessStartTime.h"
+#include "support/KaReapedPid.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@ using ka::ipc::detail::SignalPublisherRecord;
 // the start time, as the kernel writes them.
 std::string statLineWith(const std::string& name, const std::string& startTime) {
     return "4242 (" + name + ") S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 " + startTime + " 999 1000\n";
-}
-
-// The pid of a process that has ended and been reaped.
-std::uint32_t endedPid() {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return static_cast<std::uint32_t>(pid);
 }
 
 TEST(ProcessStartTime, StatLinesGiveTheirStartTimeOrZeroWhenMalformed) {
@@ -57,7 +48,7 @@ TEST(ProcessStartTime, LivingProcessesHaveOneAndEndedOnesNone) {
     EXPECT_EQ(ProcessStartTime::of(static_cast<std::uint32_t>(getpid())), own);
     // The parent began first.
     EXPECT_LE(ProcessStartTime::of(static_cast<std::uint32_t>(getppid())), own);
-    EXPECT_EQ(ProcessStartTime::of(endedPid()), 0u);
+    EXPECT_EQ(ProcessStartTime::of(kalyx::test::kaReapedChildPid()), 0u);
     EXPECT_EQ(ProcessStartTime::of(0), 0u);
 }
 
@@ -66,7 +57,7 @@ TEST(SignalPublisherRecord, ValueIsLeftBehindOnlyWhenItsOwnRecordNamesAGoneProce
     const ShmSignalPublisher own = SignalPublisherRecord::ofThisProcess(sequence);
     ASSERT_EQ(own.pid, static_cast<std::uint32_t>(getpid()));
     ASSERT_EQ(own.sequence, sequence);
-    const std::uint32_t ended = endedPid();
+    const std::uint32_t ended = kalyx::test::kaReapedChildPid();
     const struct {
         const char* what;
         ShmSignalPublisher record;

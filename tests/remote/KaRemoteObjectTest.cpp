@@ -8,6 +8,7 @@
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaLoopTestSupport.h"
+#include "support/KaReapedPid.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_remote.h"
@@ -27,16 +28,6 @@ using Client0 = RpcMethodClient<bool>;
 using Client1 = RpcMethodClient<bool, KaString>;
 
 constexpr const char* kPath = "ns/obj";
-
-// A pid that names no process: a child that has exited and been reaped.
-std::uint32_t deadPid() {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return static_cast<std::uint32_t>(child);
-}
 
 bool subscriberRowExists(const KaString& domain, const KaString& object, const KaString& name, std::uint32_t pid,
                          const KaString& subscriberObject) {
@@ -153,7 +144,7 @@ TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsNotServedAndGetsNoQueue) {
     KaCoreApplication loop;
     KaTestRemote object(domain_.name(), "ns", "obj");
     RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
-    const std::uint32_t dead = deadPid();
+    const std::uint32_t dead = kalyx::test::kaReapedChildPid();
     const std::uint32_t callers[] = {0, dead, static_cast<std::uint32_t>(INT_MAX) + 1, 0xffffffffu};
     for (const std::uint32_t pid : callers) {
         trackRpc(domain_, kPath, "test/no", {pid});

@@ -2,6 +2,7 @@
 
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryUtil.h"
+#include "support/KaReapedPid.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,6 @@ using ka::ipc::detail::PayloadTail;
 
 std::uint32_t ownPid() {
     return static_cast<std::uint32_t>(getpid());
-}
-
-std::uint32_t reapedChildPid() {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return static_cast<std::uint32_t>(child);
 }
 
 } // namespace
@@ -52,7 +44,7 @@ TEST(RpcCallerStamp, EncodedStampDecodesAndOtherTailsDoNot) {
 TEST(RpcCallerStamp, RequestIsAbandonedOnceItsCallerIsGoneOrItsDeadlinePassed) {
     const std::uint64_t ownStart = ka::ipc::detail::ProcessStartTime::ofThisProcess();
     const std::uint64_t now = ka::ipc::detail::nowMs();
-    const std::uint32_t gone = reapedChildPid();
+    const std::uint32_t gone = kalyx::test::kaReapedChildPid();
     const struct {
         const char* what;
         std::uint32_t pid;

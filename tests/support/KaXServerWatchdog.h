@@ -120,27 +120,24 @@ private:
     }
 
     bool send_(int fd, const unsigned char* bytes, std::size_t size) {
-        const auto deadline = std::chrono::steady_clock::now() + limit_;
-        std::size_t done = 0;
-        while (done < size) {
-            if (!waitFor_(fd, POLLOUT, deadline))
-                return false;
-            const ssize_t count = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-            if (count < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (count <= 0)
-                return false;
-            done += static_cast<std::size_t>(count);
-        }
-        return true;
+        return transfer_(fd, POLLOUT, size, std::chrono::steady_clock::now() + limit_,
+                         [&](std::size_t done) { return ::send(fd, bytes + done, size - done, MSG_NOSIGNAL); });
     }
 
     bool receive_(int fd, unsigned char* bytes, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+        return transfer_(fd, POLLIN, size, deadline,
+                         [&](std::size_t done) { return ::recv(fd, bytes + done, size - done, 0); });
+    }
+
+    // Moves size bytes one way, a step at a time once the socket is ready for it; false
+    // when the deadline passes or the peer fails or closes first.
+    template <typename Step>
+    bool transfer_(int fd, short events, std::size_t size, std::chrono::steady_clock::time_point deadline, Step step) {
         std::size_t done = 0;
         while (done < size) {
-            if (!waitFor_(fd, POLLIN, deadline))
+            if (!waitFor_(fd, events, deadline))
                 return false;
-            const ssize_t count = ::recv(fd, bytes + done, size - done, 0);
+            const ssize_t count = step(done);
             if (count < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (count <= 0)

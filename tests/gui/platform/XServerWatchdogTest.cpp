@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,55 +23,53 @@ namespace {
 using namespace kalyx::test;
 using namespace std::chrono_literals;
 
+// A child case: its own server, started only in the child, and a connection to it.
+class XServerWatchdogChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!isTestChild())
+            GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
+        server_.emplace();
+        ASSERT_TRUE(server_->started()) << server_->error();
+        display_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+
+    std::optional<KaXvfbServer> server_;
+    Display* display_ = nullptr;
+};
+
 // Child: the server stops (SIGSTOP) while the process waits for its reply.
-TEST(XServerWatchdogChild, WaitOnASilentServer) {
-    if (!isTestChild())
-        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
-    KaXvfbServer server;
-    ASSERT_TRUE(server.started()) << server.error();
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
-    KaXServerWatchdog watchdog(server.display(), 1000ms);
+TEST_F(XServerWatchdogChild, WaitOnASilentServer) {
+    KaXServerWatchdog watchdog(server_->display(), 1000ms);
     std::this_thread::sleep_for(200ms);
-    ::kill(server.pid(), SIGSTOP);
-    XSync(display, False); // never returns: the server answers nothing
+    ::kill(server_->pid(), SIGSTOP);
+    XSync(display_, False); // never returns: the server answers nothing
     std::exit(0);
 }
 
 // Child: SIGTERM reaches a process whose core application caught it, blocked in an X call.
-TEST(XServerWatchdogChild, StopSignalWhileBlocked) {
-    if (!isTestChild())
-        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
-    KaXvfbServer server;
-    ASSERT_TRUE(server.started()) << server.error();
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
+TEST_F(XServerWatchdogChild, StopSignalWhileBlocked) {
     KaCoreApplication application;
-    KaXServerWatchdog watchdog(server.display(), 60000ms);
-    ::kill(server.pid(), SIGSTOP);
+    KaXServerWatchdog watchdog(server_->display(), 60000ms);
+    ::kill(server_->pid(), SIGSTOP);
     std::raise(SIGTERM);
-    XSync(display, False);
+    XSync(display_, False);
     std::exit(0);
 }
 
 // Child: a server that answers, and a process that ends by itself after a few seconds.
-TEST(XServerWatchdogChild, WorkOnAnAnsweringServer) {
-    if (!isTestChild())
-        GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
-    KaXvfbServer server;
-    ASSERT_TRUE(server.started()) << server.error();
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
+TEST_F(XServerWatchdogChild, WorkOnAnAnsweringServer) {
     {
-        KaXServerWatchdog watchdog(server.display(), 1000ms);
+        KaXServerWatchdog watchdog(server_->display(), 1000ms);
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < end) {
-            XNoOp(display);
-            XSync(display, False);
+            XNoOp(display_);
+            XSync(display_, False);
             std::this_thread::sleep_for(50ms);
         }
     }
-    XCloseDisplay(display);
+    XCloseDisplay(display_);
     std::exit(0);
 }
 
