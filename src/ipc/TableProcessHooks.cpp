@@ -20,6 +20,20 @@ namespace ka::ipc::detail {
 
 namespace {
 
+// A peer's heartbeat holds a table's lock for a few microseconds at a time, so an exit
+// that found it busy once would leave its row for no reason; a lock held longer (a
+// stalled peer) is given up on after about 100 ms, so the exit never waits long.
+void tryLockBriefly(std::optional<RobustMutex::Guard>& guard, pthread_mutex_t* mutex) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        guard.emplace(mutex, RobustMutex::Guard::TryOnly{});
+        if (guard->locked())
+            return;
+        guard.reset();
+        ::usleep(1000);
+    }
+    guard.emplace(mutex, RobustMutex::Guard::TryOnly{});
+}
+
 // One book per hook kind. Never destroyed: heartbeats may run until the very end of the
 // process, and the exit hook uses the applications book after static destructors ran.
 template <typename Hooks>
@@ -171,7 +185,7 @@ void AppsRegistryTable::ProcessHooks::cleanup_(bool tryOnly) {
             AppsTableLayout& table = *mapping->layout();
             std::optional<RobustMutex::Guard> guard;
             if (tryOnly)
-                guard.emplace(&table.header.mutex, RobustMutex::Guard::TryOnly{});
+                tryLockBriefly(guard, &table.header.mutex);
             else
                 guard.emplace(&table.header.mutex);
             if (!guard->locked())

@@ -316,6 +316,22 @@ TEST_F(RegistryHeartbeatTest, ExitDoesNotWaitForALockedApplicationsTable) {
     EXPECT_FALSE(readRows(domain_.name()).appRow);
 }
 
+// A peer's heartbeat holds the table for a moment; an exit that meets it waits that
+// moment out and still takes its slot away.
+TEST_F(RegistryHeartbeatTest, ExitWaitsOutABriefHoldOfTheApplicationsTable) {
+    ChildProcess& child = startMember();
+    auto apps = AppsRegistryTable::openOrCreate_();
+    ASSERT_TRUE(apps);
+    {
+        detail::RobustMutex::Guard guard(&apps->layout()->header.mutex);
+        ASSERT_TRUE(guard.locked());
+        child.writeLine("exit");
+        std::this_thread::sleep_for(60ms);
+    }
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_FALSE(readRows(domain_.name()).appRow) << "the exit left its slot";
+}
+
 TEST_F(RegistryHeartbeatTest, RowsOfAKilledMemberArePurgedOnceItIsGone) {
     ChildProcess& child = startMember();
     const auto pid = static_cast<std::uint32_t>(child.pid());
