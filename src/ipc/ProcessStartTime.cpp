@@ -1,5 +1,7 @@
 #include "ipc/ProcessStartTime.h"
 
+#include "ipc/RegistryUtil.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -47,6 +49,19 @@ std::uint64_t ProcessStartTime::fromStatLine(std::string_view line) {
         return value;
     }
     return 0;
+}
+
+bool ProcessStartTime::ended(std::uint32_t pid, std::uint64_t startTicks) {
+    if (pidStateBestEffort_(pid) == 1)
+        return true;
+    if (startTicks == 0)
+        return false;
+    const std::uint64_t now = of(pid);
+    // An unreadable start time: the process may have ended since the first look (or its
+    // entry is hidden from us, and then it still counts as living).
+    if (now == 0)
+        return pidStateBestEffort_(pid) == 1;
+    return now != startTicks;
 }
 
 std::uint64_t ProcessStartTime::of(std::uint32_t pid) {

@@ -14,6 +14,12 @@ public:
     // entry in /proc is hidden from us).
     static std::uint64_t of(std::uint32_t pid);
 
+    // True when the process that began at startTicks has ended: no process has the pid
+    // any more, or the pid now names one that began at another time. A start time of 0
+    // (not recorded) judges by the pid alone; an unreadable one counts as living unless
+    // the pid is gone by then.
+    static bool ended(std::uint32_t pid, std::uint64_t startTicks);
+
     // This process's start time, read once per thread and process (a forked child reads
     // its own again).
     static std::uint64_t ofThisProcess();

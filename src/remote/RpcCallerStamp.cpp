@@ -7,23 +7,6 @@
 
 namespace ka::ipc {
 
-namespace {
-
-bool callerGone(std::uint32_t pid, std::uint64_t startTicks) {
-    if (detail::pidStateBestEffort_(pid) == 1)
-        return true;
-    if (startTicks == 0)
-        return false;
-    const std::uint64_t now = detail::ProcessStartTime::of(pid);
-    // An unreadable start time: the process may have ended since the first look (or its
-    // entry is hidden from us, and then it still counts as living).
-    if (now == 0)
-        return detail::pidStateBestEffort_(pid) == 1;
-    return now != startTicks;
-}
-
-} // namespace
-
 RpcCallerStamp RpcCallerStamp::forCall(int timeoutMs) {
     RpcCallerStamp stamp;
     stamp.startTicks = detail::ProcessStartTime::ofThisProcess();
@@ -62,7 +45,7 @@ bool RpcCallerStamp::requestAbandoned(std::uint32_t callerPid, const std::option
         if (now != 0 && now > stamp->deadlineMs)
             return true;
     }
-    return callerGone(callerPid, stamp->startTicks);
+    return detail::ProcessStartTime::ended(callerPid, stamp->startTicks);
 }
 
 } // namespace ka::ipc
