@@ -493,6 +493,18 @@ protected:
     bool waitCatalogShown(Window console) {
         return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == KaColor{124, 57, 57}; });
     }
+    // A picture of the window once two in a row agree on the region: what a later picture
+    // is compared with must not catch a repaint halfway.
+    ConsoleScreenshot settledShot(Window window, const KaRect& rect) {
+        ConsoleScreenshot picture = screen_.shot(window);
+        screen_.waitFor([&] {
+            ConsoleScreenshot next = screen_.shot(window);
+            const bool same = sameRegion(next, picture, rect);
+            picture = std::move(next);
+            return same;
+        });
+        return picture;
+    }
     // Waits until the region differs from before and two pictures in a row agree on it.
     bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
         return screen_.waitFor([&] {

@@ -1064,7 +1064,10 @@ TEST_F(ConsoleEndToEnd, AltAndAMenuLetterInAFieldOpensTheMenuAndTypesNothing) {
         << calls.text();
     screen_.click(window, kSourceIpX, kSourceIpY);
     screen_.pointTo(window, kKeyboardIdleX, kKeyboardIdleY);
-    const ConsoleScreenshot closed = screen_.shot(window);
+    // The box is drawn checked, without hover, before the picture the closed menu is
+    // compared with.
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(1065, 95) == kAccent; }));
+    const ConsoleScreenshot closed = settledShot(window, kScreensMenuRows);
 
     mark = calls.mark();
     screen_.key(XK_s, false, false, true);
