@@ -193,17 +193,22 @@ TEST_F(PlainTextEditTest, UndoAndRedoRestoreTheExactTextOfEveryKeptStep) {
     for (int i = 0; i < 300; ++i)
         text += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
     edit.setPlainText(text);
-    expectUndoRestoresEveryStep(edit, 215, std::random_device{}());
-    // A step still merges with the next one of its kind at the running position.
+    const std::uint64_t seed = std::random_device{}();
+    expectUndoRestoresEveryStep(edit, 215, seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // A step still merges with the next one of its kind at the running position. The
+    // random steps may have left a multi-byte character across byte 3, so the caret can
+    // land before it: the text before the typing is what one undo must give back.
     edit.setCursorPosition(3);
+    if (edit.cursorPosition() == edit.lastMergePosition())
+        edit.setCursorPosition(0); // typing there would merge with the last random step
+    const std::string untyped = edit.toPlainText();
     typeText(edit, "abc");
-    const std::string typed = edit.toPlainText();
     const std::size_t steps = edit.undoHistory().size();
     typeText(edit, "de");
     EXPECT_EQ(edit.undoHistory().size(), steps);
     edit.undo();
-    EXPECT_EQ(edit.toPlainText().substr(0, 3), typed.substr(0, 3));
-    EXPECT_EQ(edit.toPlainText().find("abcde"), std::string::npos);
+    EXPECT_EQ(edit.toPlainText(), untyped);
 }
 
 TEST_F(PlainTextEditTest, RedoAndItsReset) {
