@@ -85,8 +85,9 @@ TEST(KaSettingsPlaceTest, OnlyAFolderOfTheUsersOwnHoldsTheFile) {
         });
         ASSERT_TRUE(result.exited) << result.describe();
         EXPECT_EQ(result.output, c.expectedFile);
-        if (!c.expectedFile.empty())
+        if (!c.expectedFile.empty()) {
             EXPECT_NE(kalyx::test::readFile(c.expectedFile).find("ann@example.com"), std::string::npos);
+        }
         EXPECT_TRUE(namesIn(working).empty()) << namesIn(working).front();
         EXPECT_TRUE(namesIn(shared).empty()) << namesIn(shared).front();
         std::error_code ignored;

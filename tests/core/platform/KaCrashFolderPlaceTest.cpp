@@ -88,8 +88,9 @@ TEST_F(KaCrashFolderPlaceTest, TheCrashFolderIsOnlyEverInAFolderOfTheUsersOwn) {
         ASSERT_TRUE(result.exited) << result.describe();
         EXPECT_EQ(result.output, c.expected);
         EXPECT_TRUE(fs::is_empty(shared));
-        if (!c.expected.empty())
+        if (!c.expected.empty()) {
             EXPECT_TRUE(fs::is_directory(c.expected));
+        }
     }
 }
 

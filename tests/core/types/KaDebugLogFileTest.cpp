@@ -36,8 +36,9 @@ void logLine(const std::string& text) {
 
 void own(const fs::path& path, uid_t owner, mode_t mode) {
     ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
-    if (!fs::is_symlink(path))
+    if (!fs::is_symlink(path)) {
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
 }
 
 // Logs one line to the path as the victim, in a child; what the child said.
