@@ -200,7 +200,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 struct Victim {
-    fs::path path;
+    fs::path path;   // as the test sees it
+    fs::path inside; // as the console sees it, in its namespace
     std::string start;
     std::uintmax_t size = 0;
 };
@@ -229,7 +230,7 @@ protected:
 
     // A file of the victim's (root's) own in its home, with known bytes.
     Victim victimFile(const std::string& name, std::uintmax_t size) {
-        Victim victim{rootHome_ / name, "the victim's own " + name + "\n", size};
+        Victim victim{rootHome_ / name, fs::path("/root") / name, "the victim's own " + name + "\n", size};
         std::ofstream(victim.path) << victim.start;
         fs::resize_file(victim.path, size);
         return victim;
@@ -251,11 +252,11 @@ protected:
         if (logAsPipe)
             plantPipe(folder / "NeritVpnConsole_runtime.log");
         else
-            plantLink(folder / "NeritVpnConsole_runtime.log", big.path);
+            plantLink(folder / "NeritVpnConsole_runtime.log", big.inside);
         // A folder where the full log would be moved aside: the move fails.
         makeFolder(folder / "NeritVpnConsole_runtime.log.1", 0777, kAttacker);
         plantPipe(folder / "last_crash.txt");
-        plantLink(folder / "last_startup_failure.txt", other.path);
+        plantLink(folder / "last_startup_failure.txt", other.inside);
         return folder;
     }
 
