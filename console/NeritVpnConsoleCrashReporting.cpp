@@ -4,6 +4,7 @@
 
 #include "core/object/KaPointer.h"
 #include "core/platform/KaCrashHandler.h"
+#include "core/platform/KaOwnFolder.h"
 #include "core/platform/KaPathText.h"
 #include "core/types/KaDebug.h"
 #include "gui/platform/KaPlatformWindow.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -49,6 +51,34 @@ KaPointer<KaMessageBox> g_openBox;
     raiseSegmentationFault();
 }
 
+// Why the crash folder cannot be used, to follow "No folder ... (".
+std::string unusableFolderReason(const KaString& folder) {
+    if (!folder.empty()) {
+        const KaOwnFolder own = KaOwnFolder::open(folder.toStdString(), KaOwnFolder::Access::OthersMayRead);
+        return "the folder " + folder.toStdString() + " " + KaOwnFolder::describe(own.problem());
+    }
+    const KaOwnFolder home = KaOwnFolder::home();
+    if (home.path().empty())
+        return "no home folder is known";
+    if (home.valid())
+        return "the folders for them in the home folder " + home.path() + " are not the user's own";
+    return "the home folder " + home.path() + " " + KaOwnFolder::describe(home.problem());
+}
+
+// The crash folder when it is a folder of the user's own; else empty, said once on
+// standard error (the log itself has nowhere to go).
+KaString ownCrashFolder() {
+    const KaString folder = KaCrashHandler::crashDirectory();
+    if (!folder.empty() && KaOwnFolder::open(folder.toStdString(), KaOwnFolder::Access::OthersMayRead).valid())
+        return folder;
+    std::fprintf(stderr,
+                 "No folder of this user's own can hold the runtime log and crash reports (%s): the console runs "
+                 "without them.\n",
+                 unusableFolderReason(folder).c_str());
+    std::fflush(stderr);
+    return KaString();
+}
+
 void appendLine(KaString& text, const char* label, const KaString& value) {
     if (!value.empty())
         text += KaString(label) + value + "\n";
@@ -74,7 +104,7 @@ void neritVpnConsoleInstallCrashHandling() {
     installed = true;
     ::setenv("KA_CRASH_DUMPS", "1", 1);
     KaCrashHandler::install(kAppName);
-    const KaString folder = KaCrashHandler::crashDirectory();
+    const KaString folder = ownCrashFolder();
     neritVpnStartupFailurePrepare(folder);
     if (folder.empty())
         return;

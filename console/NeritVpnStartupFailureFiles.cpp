@@ -62,14 +62,15 @@ void joinPath(PathText& out, const char* folder, const char* name) {
     out.append(name);
 }
 
-// Replaces the file with the text: never through a link, never readable by others.
+// Replaces the file with the text in a file made here: never through a link, into a pipe
+// or into a file that something else made, never readable by others.
 void writeFile(const char* path, const char* data, std::size_t length) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    ::unlink(path);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        ::fchmod(fd, 0600);
         while (length > 0) {
             const ssize_t written = ::write(fd, data, length);
             if (written <= 0)
@@ -221,7 +222,7 @@ bool neritVpnReadStartupMarker(NeritVpnStartupFailureRecord& record) {
         return false;
     std::string text;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
         char buffer[4096];
         while (text.size() < kNeritVpnStartupMarkerReadLimit) {
             const std::size_t want = std::min(sizeof(buffer), kNeritVpnStartupMarkerReadLimit - text.size());

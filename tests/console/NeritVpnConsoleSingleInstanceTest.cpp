@@ -4,6 +4,7 @@
 // with an unprivileged uid. A "bystander" is a process of this test that is no console;
 // it keeps SIGUSR1's default action, which ends it, so a signal sent to it shows.
 #include "console/NeritVpnConsoleSingleInstance.h"
+#include "console/NeritVpnConsolePrivateFolder.h"
 
 #include "support/KaAnyLogCapture.h"
 
@@ -104,16 +105,26 @@ void writeFile(const fs::path& path, const std::string& text, mode_t mode, uid_t
 class NeritVpnConsoleSingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* before = std::getenv("XDG_RUNTIME_DIR");
-        runtimeBefore_ = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        for (const char* name : {"XDG_RUNTIME_DIR", "HOME"}) {
+            const char* before = std::getenv(name);
+            variablesBefore_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+        }
+        char pattern[] = "/tmp/neritvpn_lock_home_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        ::setenv("HOME", home_.c_str(), 1);
         startCase();
     }
     void TearDown() override {
         endCase();
-        if (runtimeBefore_)
-            ::setenv("XDG_RUNTIME_DIR", runtimeBefore_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+        for (const auto& [name, value] : variablesBefore_) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
     }
     // A private runtime folder of this account and a domain of the case's own.
     void startCase() {
@@ -131,12 +142,14 @@ protected:
             fs::remove(fallbackFolder() / ("NeritVpnConsole-" + domain_ + suffix), ignored);
     }
 
-    static fs::path fallbackFolder() { return "/tmp/neritvpn-console-" + std::to_string(geteuid()); }
+    // Where the lock goes when the runtime folder cannot hold it: the home's folder.
+    fs::path fallbackFolder() const { return home_ / neritVpnHomePrivateFolderName(); }
     fs::path lockIn(const fs::path& folder) const { return folder / ("NeritVpnConsole-" + domain_ + ".lock"); }
     KaString domain() const { return KaString(domain_); }
 
     fs::path runtime_;
-    std::optional<std::string> runtimeBefore_;
+    fs::path home_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> variablesBefore_;
     std::string domain_;
 };
 
@@ -166,7 +179,7 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwn
 }
 
 // Each neighbour's doing leaves the runtime folder unusable; the lock moves to the user's
-// own folder under /tmp, a start takes it there, and the process the neighbour's lock
+// own folder in the home, a start takes it there, and the process the neighbour's lock
 // file names (holding that lock) gets no signal.
 TEST_F(NeritVpnConsoleSingleInstanceTest, ANeighboursRuntimeFolderOrLockFileIsPassedOverWithoutASignal) {
     struct Case {
@@ -232,9 +245,10 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, AShowChannelOpenToOthersGetsNoRequest)
     EXPECT_FALSE(NeritVpnConsoleSingleInstance::takeShowRequest());
 }
 
-// When neither the runtime folder nor the one under /tmp is usable, the console says so on
-// standard error and in the log and runs without a lock. Run in a child under an account
-// whose /tmp folder another account has taken.
+// When neither the runtime folder, the home nor the folder under /tmp is usable, the
+// console says so on standard error and in the log and runs without a lock. Run in a
+// child under an account whose home is another's and whose /tmp folder another account
+// has taken.
 TEST_F(NeritVpnConsoleSingleInstanceTest, NoUsableFolderIsSaidOnStandardErrorAndRunsWithoutALock) {
     const fs::path taken = "/tmp/neritvpn-console-" + std::to_string(kLockedOutAccount);
     std::error_code ignored;

@@ -75,10 +75,10 @@ bool pidGone(long pid) {
 
 // A regular file of ours whose lock nobody holds and whose writer is gone is removed
 // (under its lock, which a writer would hold from its first byte to its rename).
-void removeIfStale(int folder, const char* name, long writerPid) {
+bool removeIfStale(int folder, const char* name, long writerPid) {
     const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     struct stat info {};
     bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
                  ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -86,9 +86,9 @@ void removeIfStale(int folder, const char* name, long writerPid) {
         stale = pidGone(writerPid);
     else if (stale)
         stale = std::time(nullptr) - info.st_mtime >= kOldPatternAgeSeconds;
-    if (stale)
-        ::unlinkat(folder, name, 0);
+    stale = stale && ::unlinkat(folder, name, 0) == 0;
     ::close(fd);
+    return stale;
 }
 
 // The rename is durable only once the folder entry is on the disk.
@@ -102,18 +102,23 @@ void syncFolder(const KaString& folder) {
 
 } // namespace
 
-void KaAtomicFile::removeStaleTemporaries(const KaString& path) {
+KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporaries(const KaString& path) {
+    Cleanup cleanup;
     const std::string prefix = baseNameOf(path) + ".tmp.";
     const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return;
+        return cleanup;
     DIR* listing = ::fdopendir(folder);
     if (listing == nullptr) {
         ::close(folder);
-        return;
+        return cleanup;
     }
     std::vector<std::pair<std::string, long>> candidates;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (cleanup.namesRead < kMaxNamesReadPerCleanup) {
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr)
+            break;
+        ++cleanup.namesRead;
         const std::string name = entry->d_name;
         if (!name.starts_with(prefix))
             continue;
@@ -121,9 +126,14 @@ void KaAtomicFile::removeStaleTemporaries(const KaString& path) {
         if (writerPid != 0)
             candidates.emplace_back(name, writerPid);
     }
-    for (const auto& [name, writerPid] : candidates)
-        removeIfStale(::dirfd(listing), name.c_str(), writerPid);
+    for (const auto& [name, writerPid] : candidates) {
+        if (cleanup.examined - cleanup.removed >= kMaxKeptPerCleanup)
+            break;
+        ++cleanup.examined;
+        cleanup.removed += removeIfStale(::dirfd(listing), name.c_str(), writerPid) ? 1 : 0;
+    }
     ::closedir(listing);
+    return cleanup;
 }
 
 bool KaAtomicFile::replace(const KaString& path, const KaString& text) {

@@ -97,8 +97,30 @@ int keepUnder(const KaString& path, const KaString& aside) {
     return errno == 0 ? EIO : errno;
 }
 
+bool isDigitText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The ending keepAside gives its copies after ".unreadable-": a UTC stamp
+// ("20261215T031500Z"), alone or with "-" and a digit from 1 to 9, or "-" and eight
+// lower-case letters and digits. Other names that merely begin alike are the user's.
+bool isKeptCopyEnding(const std::string& ending) {
+    if (ending.size() < 16 || !isDigitText(ending.substr(0, 8)) || ending[8] != 'T' ||
+        !isDigitText(ending.substr(9, 6)) || ending[15] != 'Z')
+        return false;
+    const std::string rest = ending.substr(16);
+    if (rest.empty())
+        return true;
+    if (rest.size() == 2)
+        return rest[0] == '-' && rest[1] >= '1' && rest[1] <= '9';
+    return rest.size() == 9 && rest[0] == '-' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
 // Removes the kept copies of the path beyond the `kept` most recent (by the time each
-// was made, which is its change time), never a folder.
+// was made, which is its change time), never a folder and never a name keepAside does
+// not give.
 void pruneKeptCopies(const KaString& path, std::size_t kept) {
     const auto slash = path.rfind('/');
     const KaString folder = slash == KaString::npos ? KaString(".") : KaString(path.substr(0, slash + 1));
@@ -113,7 +135,8 @@ void pruneKeptCopies(const KaString& path, std::size_t kept) {
     std::vector<Copy> copies;
     while (const dirent* entry = ::readdir(listing)) {
         struct stat info {};
-        if (std::string(entry->d_name).starts_with(prefix) &&
+        const std::string name = entry->d_name;
+        if (name.starts_with(prefix) && isKeptCopyEnding(name.substr(prefix.size())) &&
             ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
             copies.push_back({entry->d_name, info.st_ctim});
     }

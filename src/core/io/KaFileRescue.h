@@ -26,7 +26,8 @@ public:
     // name of the same file, else a byte copy of a regular file, else the entry itself
     // moved); the name used, or empty when nothing could be kept (a folder is never moved).
     // When the names of that second are taken, one with a random ending is used. Copies
-    // beyond the kKeptCopies most recent go.
+    // beyond the kKeptCopies most recent go; only names of the forms this gives count as
+    // copies, never another file whose name merely begins the same way.
     static KaString keepAside(const KaString& path);
 
     // The path to read and save for a file that may be a symbolic link: the file itself

@@ -5,12 +5,14 @@
 #include "core/io/KaFileRescue.h"
 #include "core/io/KaStandardPaths.h"
 #include "core/platform/KaDirPlatform.h"
+#include "core/platform/KaOwnFolder.h"
 #include "core/platform/KaPosixFileInfoPlatform.h"
 #include "core/platform/KaStandardLocationProvider.h"
 #include "core/types/KaDebugMessage.h"
 #include "core/types/KaJsonDocument.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,36 @@ bool fitsInFile(const KaString& key, const KaJsonValue& value) {
     return pieces <= KaSettings::kMaxKeyPieces && containerDepth(value) <= KaSettings::kMaxKeyPieces - pieces;
 }
 
+// The settings folder below the first base of the user's own: the configuration location
+// (the home on Linux), else the session's runtime folder, its missing levels made. Never
+// the working folder or a folder another account could change: with neither, empty (the
+// settings then last for this run only), which is warned about once.
+KaString ownSettingsFolder(const KaString& base, const KaString& relative) {
+    std::vector<KaOwnFolder> bases;
+    if (!base.empty())
+        bases.push_back(KaOwnFolder::open(slashed(base).toStdString(), KaOwnFolder::Access::OthersMayRead));
+    bases.push_back(KaOwnFolder::runtime());
+    for (const KaOwnFolder& candidate : bases) {
+        if (!candidate.valid())
+            continue;
+        const KaOwnFolder folder = candidate.below(relative.toStdString(), KaOwnFolder::Access::OthersMayRead,
+                                                   KaOwnFolder::Levels::Make, 0755);
+        if (folder.valid())
+            return KaString(folder.path());
+    }
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        KaString why = "no home folder is known";
+        if (!base.empty() && bases.front().valid())
+            why = "the folder for them in " + base + " is not the user's own";
+        else if (!base.empty())
+            why = "the folder " + base + " " + KaOwnFolder::describe(bases.front().problem());
+        KA_LOG_WARNING(kCategory) << "KaSettings: no folder of this user's own can hold the settings (" << why
+                                  << "); they last for this run only";
+    }
+    return KaString();
+}
+
 } // namespace
 
 KaSettings::KaSettings(const KaString& organisation, const KaString& application)
@@ -70,9 +102,8 @@ KaSettings::KaSettings(const KaString& organisation, const KaString& application
 
     const KaString organisationPart = sanitizeName(organisation.empty() ? KaString("KaCore") : organisation);
     const KaString applicationPart = sanitizeName(application.empty() ? KaString("Application") : application);
-    const KaString folder = joinPath(joinPath(base, organisationPart), applicationPart);
-    ensureDirectory(folder);
-    filePath_ = joinPath(folder, KaString(kFileName));
+    const KaString folder = ownSettingsFolder(base, joinPath(organisationPart, applicationPart));
+    filePath_ = folder.empty() ? KaString() : joinPath(folder, KaString(kFileName));
     loadFromDisk();
 }
 

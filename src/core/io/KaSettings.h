@@ -8,7 +8,10 @@
 #include "core/types/KaString.h"
 
 // Key-value store of one organisation and application, kept in the JSON file
-// "settings.json" of a folder of its own under the configuration location.
+// "settings.json" of a folder of its own under the configuration location (else under
+// the session's runtime folder), only where every level is the user's own and closed to
+// other accounts' writes (KaOwnFolder); with no such place the file path is empty and
+// the values last for this run only.
 // In memory the keys are flat and slash-separated (login/lastEmail); on disk
 // they are nested objects. The whole file is loaded on construction and
 // written back on destruction when something was set since the last load or

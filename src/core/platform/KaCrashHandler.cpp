@@ -1,4 +1,5 @@
 #include "core/platform/KaCrashHandler.h"
+#include "core/platform/KaOwnFolder.h"
 #include "core/platform/KaPathText.h"
 #include "core/platform/KaSignalSafeBuffer.h"
 
@@ -13,10 +14,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr const char* kMarkerName = "last_crash.txt";
+constexpr const char* kCrashFolderName = "KaCrashDumps";
 constexpr std::size_t kPathCapacity = 4096 + 512;
 constexpr int kMaxFrames = 64;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
@@ -108,18 +111,31 @@ bool KaCrashHandler::crashDumpsEnabled_() {
     return setting == "1" || setting == "true" || setting == "yes" || setting == "on";
 }
 
+// The crash folder in the first base of the user's own (the local data location, else
+// the cache, else the session's runtime folder) where it is, or could be made, of the
+// user's own too. Never the temporary folder: any account can make the folder there first
+// and have the crash files and the runtime log written wherever it likes.
 KaString KaCrashHandler::computeCrashDir_(const KaString& appName) {
-    KaString base = KaStandardPaths::writableLocation(KaStandardPaths::ApplicationLocalData);
-    if (base.empty())
-        base = KaStandardPaths::writableLocation(KaStandardPaths::Cache);
-    if (base.empty())
-        base = KaStandardPaths::writableLocation(KaStandardPaths::Temporary);
-    if (base.empty())
-        return KaString();
-    base.replace(KaString("\\"), KaString("/"));
-    if (!base.endsWith(KaString("/")))
-        base += '/';
-    return base + "KaCrashDumps/" + appName;
+    const std::string levels = std::string(kCrashFolderName) + "/" + appName.toStdString();
+    std::vector<KaOwnFolder> bases;
+    for (const auto location : {KaStandardPaths::ApplicationLocalData, KaStandardPaths::Cache}) {
+        KaString base = KaStandardPaths::writableLocation(location);
+        base.replace(KaString("\\"), KaString("/"));
+        if (!base.empty())
+            bases.push_back(KaOwnFolder::open(base.toStdString(), KaOwnFolder::Access::OthersMayRead));
+    }
+    bases.push_back(KaOwnFolder::runtime());
+    for (const KaOwnFolder& base : bases) {
+        if (!base.valid())
+            continue;
+        const KaOwnFolder folder =
+            base.below(levels, KaOwnFolder::Access::OthersMayRead, KaOwnFolder::Levels::Existing);
+        if (folder.valid())
+            return KaString(folder.path());
+        if (folder.problem() == KaOwnFolder::Problem::Missing)
+            return KaPathText::join(KaString(base.path()), KaString(levels));
+    }
+    return KaString();
 }
 
 KaString KaCrashHandler::crashDirectory() {
@@ -133,16 +149,16 @@ KaString KaCrashHandler::joinPath_(const KaString& a, const KaString& b) {
     return KaPathText::join(a, b);
 }
 
-// Creates the missing levels one at a time, private to the user; stops at the
-// first level that cannot be made.
+// Makes the missing levels below the folder's base, private to the user, each checked to
+// be the user's own on its descriptor; stops at the first level that cannot be made.
 void KaCrashHandler::createCrashFolder_(const KaString& folder) {
-    for (const KaString& level : KaPathText::levels(folder)) {
-        struct stat status {};
-        if (::stat(level.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            continue;
-        if (::mkdir(level.c_str(), 0700) != 0)
-            return;
-    }
+    const std::string path = folder.toStdString();
+    const std::size_t cut = path.rfind(std::string("/") + kCrashFolderName + "/");
+    if (cut == std::string::npos)
+        return;
+    const KaOwnFolder base =
+        KaOwnFolder::open(cut == 0 ? std::string("/") : path.substr(0, cut), KaOwnFolder::Access::OthersMayRead);
+    (void)base.below(path.substr(cut + 1), KaOwnFolder::Access::OthersMayRead);
 }
 
 // A crash folder that another user owns (or that is no folder) is never used:
@@ -207,9 +223,10 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
     logPath.append(stamp.data);
     logPath.append(".log");
     if (!logPath.overflow) {
-        // Replace an earlier log of the same second; never write through a link.
+        // Replace an earlier log of the same second by a file made here; never write
+        // through a link, into a pipe or into a file that something else made.
         ::unlink(logPath.data);
-        const int logFd = ::open(logPath.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int logFd = ::open(logPath.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (logFd >= 0) {
             PathText firstLine;
             firstLine.append(storage.appName);
@@ -225,7 +242,8 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
     }
 
     ::unlink(storage.markerPath);
-    const int markerFd = ::open(storage.markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int markerFd =
+        ::open(storage.markerPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (markerFd < 0)
         return;
     writeText(markerFd, "app=");
@@ -264,8 +282,9 @@ bool KaCrashHandler::readLastCrashReport(KaCrashReport& report) {
     if (folder.empty() || !isOwnFolder_(folder.c_str()))
         return false;
 
-    const KaString markerPath = joinPath_(folder, KaString(kMarkerName));
-    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A pipe planted in its place must not hold the start up, nor another's file be read.
+    const int fd = KaOwnFolder::openEntry(AT_FDCWD, joinPath_(folder, KaString(kMarkerName)).c_str(),
+                                          O_RDONLY | O_NONBLOCK, S_IFREG, KaOwnFolder::Access::OthersMayRead);
     if (fd < 0)
         return false;
     KaString text;

@@ -1,6 +1,6 @@
 #include "core/platform/KaPosixStandardLocationProvider.h"
 
-#include <cstdlib>
+#include "core/platform/KaUserHome.h"
 
 KaStandardLocationProvider* kaStandardLocationProvider() {
     static KaPosixStandardLocationProvider provider;
@@ -8,8 +8,7 @@ KaStandardLocationProvider* kaStandardLocationProvider() {
 }
 
 KaString KaPosixStandardLocationProvider::home_() {
-    const char* home = std::getenv("HOME");
-    return home ? KaString(home) : KaString("/");
+    return KaString(kaUserHome());
 }
 
 KaString KaPosixStandardLocationProvider::standardLocation(KaStandardLocationId id) const {

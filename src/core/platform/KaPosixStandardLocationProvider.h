@@ -2,8 +2,8 @@
 
 #include "core/platform/KaStandardLocationProvider.h"
 
-// Locations rooted at the environment variable "HOME", read on every call
-// ("/" when unset; an empty value stays empty).
+// Locations rooted at the user's home (kaUserHome: "HOME" when set and not empty, else
+// the password database's), read on every call; empty when neither names a home.
 class KaPosixStandardLocationProvider : public KaStandardLocationProvider {
 public:
     ~KaPosixStandardLocationProvider() override = default;

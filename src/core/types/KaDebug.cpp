@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,6 +161,37 @@ void makeDirectories(const std::string& directory) {
             }
         }
         start = end + 1;
+    }
+}
+
+// Opens the log for appending without following a link or waiting on a pipe, and keeps it
+// only when it is a regular file of this user's own with no second name: whatever else
+// stands at the path (another's file linked in, a FIFO, a device) is not this log. -1 else.
+int openLogFile(const std::string& path, int extraFlags) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
     }
 }
 
@@ -458,23 +490,25 @@ void KaDebug::writeToFile_(const std::string& line) const {
     if (!directory.empty()) {
         makeDirectories(directory);
     }
+    int fd = openLogFile(filePath_, 0);
+    if (fd < 0) {
+        return;
+    }
     struct stat info {};
-    if (fileLimit_ != 0 && ::stat(filePath_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (fileLimit_ != 0 && ::fstat(fd, &info) == 0 &&
         static_cast<std::uint64_t>(info.st_size) + line.size() > fileLimit_) {
-        // The older half goes to ".1"; a file that cannot be moved is started anew in place.
-        if (std::rename(filePath_.c_str(), (filePath_ + ".1").c_str()) != 0) {
-            std::FILE* emptied = std::fopen(filePath_.c_str(), "wb");
-            if (emptied != nullptr) {
-                std::fclose(emptied);
+        // The older half goes to ".1" and a file made here starts anew. A file that cannot
+        // be moved is written on: emptying it in place could cut a file this log never made.
+        if (std::rename(filePath_.c_str(), (filePath_ + ".1").c_str()) == 0) {
+            ::close(fd);
+            fd = openLogFile(filePath_, O_EXCL);
+            if (fd < 0) {
+                return;
             }
         }
     }
-    std::FILE* file = std::fopen(filePath_.c_str(), "ab");
-    if (file == nullptr) {
-        return;
-    }
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    writeAll(fd, line);
+    ::close(fd);
 }
 
 void KaDebug::closeRemote_() {

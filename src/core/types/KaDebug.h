@@ -31,11 +31,15 @@ public:
     void logMessage(const KaDebugContext& context, const std::string& message);
 
     void setAppName(const std::string& name);
+    // The file sink writes only into a regular file of this user's own with no other name,
+    // opened per line without following a link or waiting on a pipe; anything else at the
+    // path costs the line. It never empties a file it did not make.
     void setLogFilePath(const std::string& path);
     void setFileLoggingEnabled(bool enabled);
     // A line that would take the log file past this many bytes first moves the file to
     // "<path>.1" (replacing an older one) and starts it anew, so that a flood of lines
-    // keeps at most twice this on the disk. 0 lets the file grow without a limit.
+    // keeps at most twice this on the disk. 0 lets the file grow without a limit. A file
+    // that cannot be moved is appended to.
     void setLogFileLimit(std::uint64_t bytes);
     static constexpr std::uint64_t kDefaultLogFileLimit = 8u * 1024u * 1024u;
 

@@ -319,7 +319,8 @@ TEST_F(KaSettingsDamageTest, KeptCopiesStayFewAndATakenCopyNameNeverRefusesTheSa
         char stamp[32] = {};
         std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%SZ", &parts);
         const std::string base = storeFile() + ".unreadable-" + stamp;
-        for (int n = 0; n < 100; ++n)
+        // Every numbered name of the second (keepAside numbers up to 9), so random ones follow.
+        for (int n = 0; n < 10; ++n)
             ASSERT_TRUE(writeFile(n == 0 ? base : base + "-" + std::to_string(n), "planted"));
     }
     KaAnyLogCapture log; // a warning per damaged store

@@ -439,16 +439,6 @@ TEST_F(KaSettingsTest, FolderNamesAreSanitised) {
     }
 }
 
-TEST_F(KaSettingsTest, AnEmptyHomeGivesAFolderBelowTheWorkingDirectory) {
-    ScopedEnv emptyHome("HOME", std::string());
-    ScopedWorkingDirectory cwd(home.path());
-    ASSERT_TRUE(cwd.changed());
-
-    KaSettings settings(KaString("Org"), KaString("App"));
-    EXPECT_EQ(settings.filePath(), KaString("Org/App/settings.json"));
-    EXPECT_TRUE(std::filesystem::is_directory(home / "Org/App"));
-}
-
 TEST(KaSettingsPathTest, PathHelpers) {
     const struct {
         const char* input;

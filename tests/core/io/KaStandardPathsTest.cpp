@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -16,6 +19,11 @@ using SP = KaStandardPaths;
 
 std::vector<std::string> asVector(const KaList<KaString>& list) {
     return {list.begin(), list.end()};
+}
+
+std::string passwordHome() {
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
 TEST(KaStandardPathsTest, DisplayNames) {
@@ -56,21 +64,38 @@ TEST(KaStandardPathsTest, WritableLocationFollowsHome) {
          {"/home/u/Desktop", "/home/u/Documents", "/home/u/Pictures", "/home/u/Music", "/home/u/Videos",
           "/home/u/Downloads", "/home/u", "/home/u", "/home/u", "/tmp", "/home/u", "/home/u", "/home/u", "/home/u",
           "/home/u", "/home/u", "/tmp", "/home/u"}},
-        {"unset",
-         std::nullopt,
-         {"//Desktop", "//Documents", "//Pictures", "//Music", "//Videos", "//Downloads", "/", "/", "/", "/tmp", "/",
-          "/", "/", "/", "/", "/", "/tmp", "/"}},
-        {"empty",
-         "",
-         {"/Desktop", "/Documents", "/Pictures", "/Music", "/Videos", "/Downloads", "", "", "", "/tmp", "", "", "", "",
-          "", "", "/tmp", ""}},
         {"trailing separator",
          "/home/u/",
          {"/home/u//Desktop", "/home/u//Documents", "/home/u//Pictures", "/home/u//Music", "/home/u//Videos",
           "/home/u//Downloads", "/home/u/", "/home/u/", "/home/u/", "/tmp", "/home/u/", "/home/u/", "/home/u/",
           "/home/u/", "/home/u/", "/home/u/", "/tmp", "/home/u/"}},
     };
-    for (const HomeCase& c : cases) {
+    std::vector<HomeCase> all(std::begin(cases), std::end(cases));
+    // Without HOME, or with it empty (env -i, cron, a service manager), the home is the
+    // password database's: never "/" or the working folder.
+    const std::string h = passwordHome();
+    ASSERT_FALSE(h.empty());
+    const std::vector<std::string> fromDatabase = {h + "/Desktop",
+                                                   h + "/Documents",
+                                                   h + "/Pictures",
+                                                   h + "/Music",
+                                                   h + "/Videos",
+                                                   h + "/Downloads",
+                                                   h,
+                                                   h,
+                                                   h,
+                                                   "/tmp",
+                                                   h,
+                                                   h,
+                                                   h,
+                                                   h,
+                                                   h,
+                                                   h,
+                                                   "/tmp",
+                                                   h};
+    all.push_back({"unset", std::nullopt, fromDatabase});
+    all.push_back({"empty", std::string(), fromDatabase});
+    for (const HomeCase& c : all) {
         ScopedEnv home("HOME", c.home);
         for (int value = 0; value <= 17; ++value) {
             EXPECT_EQ(SP::writableLocation(static_cast<SP::StandardLocation>(value)), KaString(c.writable[value]))
@@ -89,9 +114,7 @@ TEST(KaStandardPathsTest, WritableListsAddFallbacksWithoutRepeats) {
     EXPECT_TRUE(SP::fallbackLocations(SP::Desktop).empty());
 
     ScopedEnv emptyHome("HOME", std::string());
-    EXPECT_TRUE(SP::writableLocations(SP::ApplicationConfig).empty());
-    EXPECT_TRUE(SP::writableLocations(SP::Fonts).empty());
-    EXPECT_TRUE(SP::fallbackLocations(SP::Cache).empty());
+    EXPECT_EQ(asVector(SP::writableLocations(SP::ApplicationConfig)), std::vector<std::string>{passwordHome()});
 }
 
 TEST(KaStandardPathsTest, BackslashesInHomeAreKeptByResolveAndNormalisedInWritableLists) {

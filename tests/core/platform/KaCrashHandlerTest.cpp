@@ -299,16 +299,18 @@ TEST_F(KaCrashHandlerTest, NothingToReportWithoutAMarkerOrBeforeInstall) {
 }
 
 TEST_F(KaCrashHandlerTest, AnUnusableCrashFolderStillLetsTheProcessDieByItsSignal) {
-    // HOME is a file: the folder cannot be created.
+    // HOME is a file: no folder of the user's own can hold crash files, so there is no
+    // crash folder at all (and no handler to write into one).
     ASSERT_TRUE(writeFile(home / "file", "x"));
     const std::string fileHome = home / "file";
     const ForkResult noFolder = runInForkedChild([=]() -> std::string {
         prepareEnvironment(fileHome, "1");
+        ::unsetenv("XDG_RUNTIME_DIR");
         KaCrashHandler::install(KaString(kApp));
-        ::raise(SIGSEGV);
-        return "survived the signal";
+        return std::string(KaCrashHandler::crashDirectory());
     });
-    EXPECT_EQ(noFolder.signal, SIGSEGV) << noFolder.describe();
+    ASSERT_TRUE(noFolder.exited) << noFolder.describe();
+    EXPECT_EQ(noFolder.output, "");
     EXPECT_EQ(readFile(fileHome), "x");
 
     // The folder disappears after installation.
@@ -344,8 +346,15 @@ TEST_F(KaCrashHandlerTest, AFolderOwnedByAnotherUserIsNotUsed) {
     if (::chown(crashFolder().c_str(), otherUser, otherUser) != 0)
         GTEST_SKIP() << "cannot give the folder to another user here";
 
-    const ForkResult crash = crashChild(SIGSEGV);
-    EXPECT_EQ(crash.signal, SIGSEGV) << crash.describe();
+    const std::string homePath = home.path();
+    const ForkResult seen = runInForkedChild([=]() {
+        prepareEnvironment(homePath, "1");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        KaCrashHandler::install(KaString(kApp));
+        return std::string(KaCrashHandler::crashDirectory());
+    });
+    ASSERT_TRUE(seen.exited) << seen.describe();
+    EXPECT_EQ(seen.output, "") << "no crash folder where another account's stands";
     EXPECT_EQ(folderEntries(crashFolder()), std::vector<std::string>{"last_crash.txt"});
     EXPECT_EQ(readFile(crashFolder() + "/last_crash.txt"), "log=/planted.log\n");
 
