@@ -71,6 +71,12 @@ KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, con
     return "Switching " + name + (enable ? " on" : " off") + " failed: " + reason + ".";
 }
 
+KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
+    if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
+        return "Switch failed: the agent did not answer.";
+    return "Switch failed; see the Monitor log.";
+}
+
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
                                                          KaString domain)
     : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)),
@@ -432,9 +438,9 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
                     state_.pendingHotspotId.clear();
                 if (hooks_.endPendingVpn)
                     hooks_.endPendingVpn(vpnId);
-                state_.catalogSwitchError = neritVpnConsoleSwitchFailureText(
-                    neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable, *failure);
-                log(state_.catalogSwitchError);
+                state_.catalogSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
+                log(neritVpnConsoleSwitchFailureText(neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable,
+                                                     *failure));
             }
             run(hooks_.catalogListUpdate);
             run(hooks_.deviceListUpdate);
@@ -467,8 +473,8 @@ void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool en
                 state_.endpointStatus = statusBefore;
             if (!pending.empty() && state_.pendingHotspotId == pending)
                 state_.pendingHotspotId.clear();
-            state_.endpointSwitchError = neritVpnConsoleSwitchFailureText(deviceName(deviceId), enable, *failure);
-            log(state_.endpointSwitchError);
+            state_.endpointSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
+            log(neritVpnConsoleSwitchFailureText(deviceName(deviceId), enable, *failure));
             run(hooks_.deviceListUpdate);
             run(hooks_.centralRefresh);
         });

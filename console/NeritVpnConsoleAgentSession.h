@@ -55,8 +55,10 @@ struct NeritVpnConsoleSessionHooks {
     std::function<KaObject*()> clientParent;
 };
 
-// What the console says of a switch whose call failed (rpcError: the client's last error).
+// What the Monitor log says of a switch whose call failed (rpcError: the client's last
+// error), and the short line its card shows.
 KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError);
+KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError);
 
 // Why a sign-in request with these texts is not sent: it would not fit its queue element
 // together with the caller's stamp. Names how many bytes of password fit with them.

@@ -293,17 +293,17 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
     EXPECT_EQ(state_.pendingHotspotId, "v1");
     EXPECT_EQ(pendingMarks_, std::vector<KaString>{"v1"});
     ASSERT_TRUE(pump([&] { return !state_.catalogSwitchError.empty(); }));
-    EXPECT_EQ(state_.catalogSwitchError, "Switching Office on failed: the VPN agent did not answer.");
-    EXPECT_TRUE(logged(state_.catalogSwitchError));
+    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not answer.");
+    EXPECT_TRUE(logged("Switching Office on failed: the VPN agent did not answer."));
     EXPECT_EQ(ended, std::vector<KaString>{"v1"});
     EXPECT_TRUE(state_.pendingHotspotId.empty());
 
     session_->switchDevice("d1", false);
     EXPECT_EQ(state_.endpointStatus, "refreshing");
     ASSERT_TRUE(pump([&] { return !state_.endpointSwitchError.empty(); }));
-    EXPECT_EQ(state_.endpointSwitchError, "Switching laptop off failed: the VPN agent did not answer.");
+    EXPECT_EQ(state_.endpointSwitchError, "Switch failed: the agent did not answer.");
     EXPECT_EQ(state_.endpointStatus, "ready") << "no payload will end the refresh";
-    EXPECT_TRUE(logged(state_.endpointSwitchError));
+    EXPECT_TRUE(logged("Switching laptop off failed: the VPN agent did not answer."));
 
     ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogSwitchError.empty(); }));
@@ -326,6 +326,26 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
     for (const KaString& line : log_)
         EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
+}
+
+TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysShort) {
+    struct Case {
+        const char* error;
+        const char* logLine;
+        const char* cardLine;
+    } cases[] = {
+        {"rpc: timeout", "Switching Office on failed: the VPN agent did not answer.",
+         "Switch failed: the agent did not answer."},
+        {"rpc: request queue full (or payload too large)",
+         "Switching Office on failed: it could not be sent to the VPN agent.", "Switch failed; see the Monitor log."},
+        {"no such device", "Switching Office on failed: no such device.", "Switch failed; see the Monitor log."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(neritVpnConsoleSwitchFailureText("Office", true, c.error), c.logLine);
+        EXPECT_EQ(neritVpnConsoleSwitchFailureLine(c.error), c.cardLine);
+    }
+    EXPECT_EQ(neritVpnConsoleSwitchFailureText("laptop", false, "rpc: timeout"),
+              "Switching laptop off failed: the VPN agent did not answer.");
 }
 
 // A sign-in that would fit its request only without the caller's stamp is not sent: the

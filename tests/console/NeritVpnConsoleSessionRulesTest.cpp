@@ -227,9 +227,9 @@ TEST(NeritVpnConsoleRefreshRules, ListLinesOfALostAgentAFailedSwitchAndAnotherUs
     state.inspectedHotspotId.clear();
     EXPECT_EQ(neritVpnConsoleUsersLine(state), "Select a VPN to inspect its users");
 
-    state.catalogSwitchError = "Switching Office on failed: the VPN agent did not answer.";
+    state.catalogSwitchError = "Switch failed: the agent did not answer.";
     state.inspectedHotspotId = "v1";
-    state.endpointSwitchError = "Switching laptop off failed: the VPN agent did not answer.";
+    state.endpointSwitchError = "Switch failed; see the Monitor log.";
     EXPECT_EQ(neritVpnConsoleCatalogLine(state), state.catalogSwitchError);
     EXPECT_EQ(neritVpnConsoleUsersLine(state), state.endpointSwitchError);
     EXPECT_EQ(neritVpnConsoleCatalogTone(state), kNeritVpnToneError);
