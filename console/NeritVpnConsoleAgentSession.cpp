@@ -1,13 +1,19 @@
 #include "console/NeritVpnConsoleAgentSession.h"
 
 #include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "core/types/KaJsonObject.h"
+#include "core/types/KaJsonValue.h"
 #include "core/types/KaSecureWipe.h"
+#include "ipc/ShmObjectHeader.h"
+#include "remote/RpcCallerStamp.h"
+#include "remote/RpcClientCore.h"
 
 #include <algorithm>
 #include <exception>
@@ -42,6 +48,33 @@ bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
         return false;
     const std::optional<std::uint32_t> owner = ownerLookup() ? ownerLookup()(pid) : procOwner(pid);
     return owner && (*owner == static_cast<std::uint32_t>(::getuid()) || *owner == 0);
+}
+
+KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
+                                          const KaString& email) {
+    const std::size_t room = ka::ipc::kShmPayloadCapacity - ka::ipc::RpcCallerStamp::kSize;
+    const std::size_t taken = proxy.loginUser.requestSize(baseUrl, email, KaString());
+    if (taken >= room)
+        return "The e-mail address and base URL are too long for a sign-in request.";
+    return KaString("The password is too long: at most %1 bytes fit with this e-mail address and base URL.")
+        .arg(KaString::number(static_cast<unsigned long>(room - taken)));
+}
+
+KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError) {
+    KaString reason;
+    if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
+        reason = "the VPN agent did not answer";
+    else if (rpcError == ka::ipc::RpcClientCore::kQueueFullText)
+        reason = "it could not be sent to the VPN agent";
+    else
+        reason = rpcError;
+    return "Switching " + name + (enable ? " on" : " off") + " failed: " + reason + ".";
+}
+
+KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
+    if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
+        return "Switch failed: the agent did not answer.";
+    return "Switch failed; see the Monitor log.";
 }
 
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
@@ -154,6 +187,12 @@ void NeritVpnConsoleAgentSession::drop() {
     state_.dropCount = 0;
     state_.txCount = 0;
     state_.rxCount = 0;
+    // The rows stay in view, but no agent stands behind them any more: the lists stop
+    // saying "ready" until the next agent publishes its own.
+    state_.catalogAwaitsAgent = true;
+    state_.endpointsAwaitAgent = true;
+    run(hooks_.catalogListUpdate);
+    run(hooks_.deviceListUpdate);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
     run(hooks_.monitorRefresh);
@@ -215,8 +254,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     callbacks.authState = [this](KaString payload) {
         ++state_.authStateCount;
         neritVpnConsoleApplyAuthState(state_, payload);
-        if (!state_.email.empty() && hooks_.rememberIdentity)
-            hooks_.rememberIdentity(state_.baseUrl, state_.email);
+        noteSignedInUser();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -225,12 +263,17 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     };
     callbacks.vpnCatalogState = [this](KaString payload) {
         neritVpnConsoleApplyCatalogState(state_, payload);
+        state_.catalogAwaitsAgent = false;
+        state_.catalogSwitchError.clear();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
     };
     callbacks.vpnEndpointsState = [this](KaString payload) {
+        ++state_.endpointsStateCount;
         neritVpnConsoleApplyEndpointsState(state_, payload);
+        state_.endpointsAwaitAgent = false;
+        state_.endpointSwitchError.clear();
         run(hooks_.deviceListUpdate);
         run(hooks_.catalogListUpdate);
         run(hooks_.centralRefresh);
@@ -244,7 +287,7 @@ bool NeritVpnConsoleAgentSession::canReachAgent() const {
 
 bool NeritVpnConsoleAgentSession::showsUsersOf(const KaString& vpnId) const {
     const KaString& status = state_.endpointStatus;
-    return state_.endpointsHotspotId == vpnId && state_.endpointError.empty() &&
+    return state_.endpointsHotspotId == vpnId && state_.endpointError.empty() && !state_.endpointsAwaitAgent &&
            (status == "loading" || status == "refreshing" || status == "ready");
 }
 
@@ -274,26 +317,39 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     if (!canReachAgent())
         return;
     state_.initialDelayElapsed = true;
+    // Without the caller's stamp an agent could serve the request, password and all, after
+    // this console has gone: a sign-in that would not fit with it is not sent.
+    if (!state_.agentProxy->loginUser.fitsWithStamp(baseUrl, email, password)) {
+        refuseSignIn(neritVpnConsoleSignInTooLongText(*state_.agentProxy, baseUrl, email));
+        return;
+    }
     // Whoever can read the request queue can take the password from it.
     if (!state_.agentProxy->loginUser.requestQueueClosedToOthers()) {
-        state_.authError = kNeritVpnSignInChannelOpenText;
-        run(hooks_.centralRefresh);
-        if (hooks_.signInFocus)
-            hooks_.signInFocus(true);
+        refuseSignIn(kNeritVpnSignInChannelOpenText);
         return;
     }
     state_.authStatus = "authenticating";
     state_.authError.clear();
+    state_.signInEmail = email.trimmed();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
     const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
-        [baseUrl, email, secret, answered](NeritVpnAgentProxy& proxy) {
+        [baseUrl, email, secret, answered, record = signInRecord_](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
             // queue no other account can read.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers())
-                *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000);
+            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers()) {
+                std::optional<std::uint64_t> noted;
+                const auto note = [&record, &noted](const ka::ipc::RpcRequestTicket& ticket) {
+                    noted = ticket.callId;
+                    if (record)
+                        record->note(ticket);
+                };
+                *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000, note);
+                if (record && noted)
+                    record->ended(*noted);
+            }
             kaSecureWipe(*secret);
         },
         [this, answered, authStatesBefore](bool current) {
@@ -304,6 +360,13 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
                 state_.authStatus == "authenticating")
                 signInUnanswered();
         });
+}
+
+void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {
+    state_.authError = why;
+    run(hooks_.centralRefresh);
+    if (hooks_.signInFocus)
+        hooks_.signInFocus(true);
 }
 
 void NeritVpnConsoleAgentSession::signInUnanswered() {
@@ -319,6 +382,7 @@ void NeritVpnConsoleAgentSession::logout() {
         return;
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
+    state_.signInEmail.clear();
     state_.authStatus = "logging_out";
     state_.authError.clear();
     run(hooks_.centralRefresh);
@@ -343,6 +407,10 @@ void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
     state_.endpointStatus = "loading";
     state_.endpointError.clear();
     state_.endpointRows.clear();
+    state_.endpointSwitchError.clear();
+    // No rows of a lost agent are left; the users are asked of the agent there is now.
+    if (canReachAgent())
+        state_.endpointsAwaitAgent = false;
     run(hooks_.catalogListUpdate);
     run(hooks_.deviceListUpdate);
     if (canReachAgent())
@@ -354,28 +422,99 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
     if (!canReachAgent() || vpnId.empty() || clientId.empty())
         return;
     state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
+    state_.catalogSwitchError.clear();
     if (enable && hooks_.markPendingVpn)
         hooks_.markPendingVpn(vpnId);
-    postCall([clientId = state_.localClientId, vpnId,
-              enable](NeritVpnAgentProxy& proxy) { proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000); },
-             [this](bool) {
-                 run(hooks_.catalogListUpdate);
-                 run(hooks_.deviceListUpdate);
-                 run(hooks_.centralRefresh);
-             });
+    auto failure = std::make_shared<KaString>();
+    postCall(
+        [clientId = state_.localClientId, vpnId, enable, failure](NeritVpnAgentProxy& proxy) {
+            if (!proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000))
+                *failure = proxy.setEndpointVpnState.lastError();
+        },
+        [this, vpnId, enable, failure, pending = state_.pendingHotspotId](bool) {
+            // An error means no answer of the agent's: no payload will end the wait.
+            if (!failure->empty()) {
+                if (state_.pendingHotspotId == pending)
+                    state_.pendingHotspotId.clear();
+                if (hooks_.endPendingVpn)
+                    hooks_.endPendingVpn(vpnId);
+                state_.catalogSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
+                log(neritVpnConsoleSwitchFailureText(neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable,
+                                                     *failure));
+            }
+            run(hooks_.catalogListUpdate);
+            run(hooks_.deviceListUpdate);
+            run(hooks_.centralRefresh);
+        });
 }
 
 void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {
     if (!canReachAgent() || state_.inspectedHotspotId.empty())
         return;
+    const KaString statusBefore = state_.endpointStatus;
     state_.endpointStatus = state_.endpointRows.empty() ? "loading" : "refreshing";
     state_.endpointError.clear();
+    state_.endpointSwitchError.clear();
     run(hooks_.deviceListUpdate);
     if (deviceId.trimmed() == state_.localClientId.trimmed())
         state_.pendingHotspotId = enable ? state_.inspectedHotspotId.trimmed() : state_.activeHotspotId.trimmed();
-    postCall([deviceId, vpnId = state_.inspectedHotspotId, enable](NeritVpnAgentProxy& proxy) {
-        proxy.setEndpointVpnState.call(deviceId, vpnId, enable, 2000);
-    });
+    auto failure = std::make_shared<KaString>();
+    postCall(
+        [deviceId, vpnId = state_.inspectedHotspotId, enable, failure](NeritVpnAgentProxy& proxy) {
+            if (!proxy.setEndpointVpnState.call(deviceId, vpnId, enable, 2000))
+                *failure = proxy.setEndpointVpnState.lastError();
+        },
+        [this, deviceId, enable, failure, statusBefore, payloads = state_.endpointsStateCount,
+         pending = state_.pendingHotspotId](bool) {
+            if (failure->empty())
+                return;
+            // The users card's "Refreshing" waited for a payload the agent will not send.
+            if (state_.endpointsStateCount == payloads)
+                state_.endpointStatus = statusBefore;
+            if (!pending.empty() && state_.pendingHotspotId == pending)
+                state_.pendingHotspotId.clear();
+            state_.endpointSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
+            log(neritVpnConsoleSwitchFailureText(deviceName(deviceId), enable, *failure));
+            run(hooks_.deviceListUpdate);
+            run(hooks_.centralRefresh);
+        });
+}
+
+KaString NeritVpnConsoleAgentSession::deviceName(const KaString& deviceId) const {
+    for (const KaJsonValue& row : state_.endpointRows) {
+        if (!row.isObject())
+            continue;
+        const KaJsonObject device = row.toObject();
+        if (jsonStringValue(device, "id") != deviceId.trimmed())
+            continue;
+        const KaString name = jsonStringValue(device, "machineName");
+        return name.empty() ? deviceId : name;
+    }
+    return deviceId;
+}
+
+void NeritVpnConsoleAgentSession::noteSignedInUser() {
+    const KaString& email = state_.email;
+    const auto sameAddress = [](const KaString& a, const KaString& b) { return a.toLower() == b.toLower(); };
+    if (!email.empty() && sameAddress(email, state_.signInEmail)) {
+        state_.foreignSignInEmail.clear();
+        if (hooks_.rememberIdentity)
+            hooks_.rememberIdentity(state_.baseUrl, email);
+        return;
+    }
+    // Not this window's sign-in: never remembered as this user's address, and said once
+    // each time the agent comes to be signed in as it.
+    if (email.empty() || state_.authStatus != "ready") {
+        state_.foreignSignInEmail.clear();
+        return;
+    }
+    if (sameAddress(email, state_.foreignSignInEmail))
+        return;
+    state_.foreignSignInEmail = email;
+    KaString line = "Now signed in as " + email + " by the VPN agent";
+    if (!state_.signInEmail.empty())
+        line += ", not as " + state_.signInEmail;
+    log(line);
 }
 
 void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {

@@ -17,8 +17,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 class KaObject;
+class NeritVpnAgentProxy;
+class NeritVpnConsoleSignInRecord;
 
 // The one agent the console talks to.
 inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
@@ -46,9 +49,21 @@ struct NeritVpnConsoleSessionHooks {
     std::function<void(const KaString& baseUrl, const KaString& email)> rememberIdentity;
     // Marks the catalog row whose switch-on is in flight and spins its badge.
     std::function<void(const KaString& vpnId)> markPendingVpn;
+    // Unmarks that row (when it is still the marked one) and stops the spinner.
+    std::function<void(const KaString& vpnId)> endPendingVpn;
     // The parent of the console's own remote object (may answer null).
     std::function<KaObject*()> clientParent;
 };
+
+// What the Monitor log says of a switch whose call failed (rpcError: the client's last
+// error), and the short line its card shows.
+KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError);
+KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError);
+
+// Why a sign-in request with these texts is not sent: it would not fit its queue element
+// together with the caller's stamp. Names how many bytes of password fit with them.
+KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
+                                          const KaString& email);
 
 // The agent process may be trusted with the session: alive, and run by this user or
 // by root (a system service).
@@ -90,6 +105,9 @@ public:
     // Asks a live agent to shut down (1500 ms), then runs stopLoop.
     void quit(std::function<void()> stopLoop);
 
+    // Where a sign-in request waiting for the agent is noted (none by default).
+    void setSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record) { signInRecord_ = std::move(record); }
+
     // Agent calls still waiting for an answer.
     int parkedCalls() const { return parkedCalls_->load(); }
 
@@ -101,7 +119,14 @@ private:
     void log(const KaString& line) const;
     void logConnectionFailure(const KaString& what);
     void releaseConnection();
+    // The sign-in is not sent: the sign-in window says why.
+    void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // Remembers the signed-in address only when this window signed it in; otherwise says
+    // who the agent is signed in as.
+    void noteSignedInUser();
+    // The device row's machine name, else the id.
+    KaString deviceName(const KaString& deviceId) const;
     // Bounds "restoring": an agent that publishes no sign-in state within the grace
     // leaves the session it took over as it was (ready), not a wait without end.
     void boundRestoring();
@@ -115,4 +140,5 @@ private:
     std::shared_ptr<NeritVpnConsoleAgentSession*> self_;
     std::shared_ptr<std::atomic<int>> parkedCalls_;
     std::set<KaString> loggedFailures_;
+    std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
 };

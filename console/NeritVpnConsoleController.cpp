@@ -111,6 +111,13 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
             catalog->spinTimer.start();
         }
     };
+    hooks.endPendingVpn = [this](const KaString& vpnId) {
+        if (ui_.hotspotModel && ui_.hotspotModel->pendingId == vpnId) {
+            ui_.hotspotModel->pendingId.clear();
+            if (view_.stopCatalogSpinner)
+                view_.stopCatalogSpinner();
+        }
+    };
     view_.stopCatalogSpinner = [this] {
         if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && catalog->spinTimer.isActive()) {
             catalog->spinTimer.stop();
@@ -295,6 +302,10 @@ void NeritVpnConsoleController::postStartupReport() {
 void NeritVpnConsoleController::reached(int step) {
     if (stepReached)
         stepReached(step);
+}
+
+void NeritVpnConsoleController::keepSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record) {
+    session_->setSignInRecord(std::move(record));
 }
 
 void NeritVpnConsoleController::signIn() {

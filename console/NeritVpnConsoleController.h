@@ -15,6 +15,7 @@
 class KaCoreApplication;
 class KaTimer;
 class NeritVpnConsoleFilterSync;
+class NeritVpnConsoleSignInRecord;
 
 class NeritVpnConsoleController {
 public:
@@ -36,6 +37,9 @@ public:
     // An agent call, a filter push or the report box still runs on a fiber of the loop
     // (one left parked when the loop goes is freed without being unwound).
     bool hasWorkInFlight() const;
+
+    // Where sign-in requests waiting for the agent are noted (none by default).
+    void keepSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record);
 
     void signIn();
     void openRelevantWindow();

@@ -35,11 +35,41 @@ int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state) {
     return neritVpnConsoleStatusTone(!state.authError.empty(), isReady(state));
 }
 
+KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state) {
+    if (!state.catalogSwitchError.empty())
+        return state.catalogSwitchError;
+    if (state.catalogAwaitsAgent)
+        return kNeritVpnAwaitingAgentText;
+    return neritVpnConsoleCatalogStatusText(state.catalogStatus, state.catalogError);
+}
+
+KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state) {
+    if (!state.inspectedHotspotId.empty() && !state.endpointSwitchError.empty())
+        return state.endpointSwitchError;
+    if (!state.inspectedHotspotId.empty() && state.endpointsAwaitAgent)
+        return kNeritVpnAwaitingAgentText;
+    return neritVpnConsoleEndpointStatusText(state.inspectedHotspotId, state.endpointStatus, state.endpointError);
+}
+
+KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
+    if (!state.foreignSignInEmail.empty() && isReady(state))
+        return "Signed in as " + state.foreignSignInEmail + " by the VPN agent";
+    return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
+}
+
 int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state) {
+    if (!state.catalogSwitchError.empty())
+        return kNeritVpnToneError;
+    if (state.catalogAwaitsAgent)
+        return kNeritVpnToneNeutral;
     return neritVpnConsoleStatusTone(!state.catalogError.empty(), state.catalogStatus == "ready");
 }
 
 int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state) {
+    if (!state.inspectedHotspotId.empty() && !state.endpointSwitchError.empty())
+        return kNeritVpnToneError;
+    if (!state.inspectedHotspotId.empty() && state.endpointsAwaitAgent)
+        return kNeritVpnToneNeutral;
     return neritVpnConsoleStatusTone(!state.endpointError.empty(), state.endpointStatus == "ready");
 }
 
@@ -64,10 +94,8 @@ int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
-    KaString message =
-        neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError) + "  |  " +
-        neritVpnConsoleCatalogStatusText(state.catalogStatus, state.catalogError) + "  |  " +
-        neritVpnConsoleEndpointStatusText(state.inspectedHotspotId, state.endpointStatus, state.endpointError);
+    KaString message = neritVpnConsoleAuthLine(state) + "  |  " + neritVpnConsoleCatalogLine(state) + "  |  " +
+                       neritVpnConsoleUsersLine(state);
     if (!state.activeHotspotId.empty())
         message += "  |  Local VPN " + state.activeHotspotId;
     return message;

@@ -9,6 +9,14 @@
 // The style sheet of a status line in the given tone; unknown tones look like tone 0.
 KaString neritVpnConsoleToneStyleSheet(int tone);
 
+// The catalog's and the users card's status lines: a failed switch first, then, while
+// the rows are a lost agent's, kNeritVpnAwaitingAgentText, else the agent's status.
+KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state);
+KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state);
+// The status bar's first part: the sign-in status, naming the user when the agent is
+// signed in as someone this window did not sign in.
+KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state);
+
 int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state);
 int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state);
 int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state);

@@ -5,6 +5,7 @@
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
+#include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -131,6 +132,13 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
         std::fflush(stdout);
         return 0;
     }
+    // Only the lock's holder keeps the word of its sign-in; the one an earlier, killed
+    // console left is acted on before any agent can be reached.
+    auto signInRecord = std::make_shared<NeritVpnConsoleSignInRecord>(
+        instance.locked()
+            ? NeritVpnConsoleSignInRecord::pathFor(NeritVpnConsoleSingleInstance::lockPath(options.domain))
+            : KaString());
+    const bool leftoverWithdrawn = signInRecord->withdrawLeftover(options.domain);
     KaGuiApplication application;
     application.setPlatformIntegration(new KaX11PlatformIntegration());
     reached(1);
@@ -170,7 +178,10 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
                 ui.logEditor->clear();
         };
         controller->stepReached = reached;
+        controller->keepSignInRecord(signInRecord);
         controller->start();
+        if (leftoverWithdrawn)
+            controller->appendLog("The unanswered sign-in request of an earlier console was taken back from the agent");
         reached(15);
         if (options.controllerStarted)
             options.controllerStarted(*controller);

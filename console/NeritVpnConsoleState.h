@@ -62,6 +62,12 @@ struct NeritVpnConsoleState {
     KaString connectedNoticeText;
     // Counts authState payloads, so that a sign-in call can tell none came.
     std::uint64_t authStateCount = 0;
+    // The e-mail address of the last sign-in this window sent (trimmed); empty before the
+    // first and after Logout. Only a session of this address is remembered.
+    KaString signInEmail;
+    // The address the console last said the agent is signed in as, when it is not
+    // signInEmail; empty otherwise.
+    KaString foreignSignInEmail;
 
     KaString catalogStatus = "idle";
     KaString catalogError;
@@ -72,4 +78,14 @@ struct NeritVpnConsoleState {
     KaString endpointError;
     KaString endpointsHotspotId;
     KaJsonArray endpointRows;
+    // Counts vpnEndpointsState payloads, so that a device switch can tell none came.
+    std::uint64_t endpointsStateCount = 0;
+
+    // Set when the agent is lost: the rows are the lost agent's until the next agent
+    // publishes the list, and the list says so instead of "ready".
+    bool catalogAwaitsAgent = false;
+    bool endpointsAwaitAgent = false;
+    // A switch the agent did not take, said on its card until the agent's next word on it.
+    KaString catalogSwitchError;
+    KaString endpointSwitchError;
 };

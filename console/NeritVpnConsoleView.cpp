@@ -89,11 +89,8 @@ void NeritVpnConsoleView::centralRefresh() {
     setLine(ui_.loginStatusLabel,
             neritVpnConsoleAuthStatusText(state_.agentConnected, state_.authStatus, state_.authError),
             neritVpnConsoleAuthTone(state_));
-    setLine(ui_.catalogStatusLabel, neritVpnConsoleCatalogStatusText(state_.catalogStatus, state_.catalogError),
-            neritVpnConsoleCatalogTone(state_));
-    setLine(ui_.usersHintLabel,
-            neritVpnConsoleEndpointStatusText(state_.inspectedHotspotId, state_.endpointStatus, state_.endpointError),
-            neritVpnConsoleUsersTone(state_));
+    setLine(ui_.catalogStatusLabel, neritVpnConsoleCatalogLine(state_), neritVpnConsoleCatalogTone(state_));
+    setLine(ui_.usersHintLabel, neritVpnConsoleUsersLine(state_), neritVpnConsoleUsersTone(state_));
     if (ui_.signInButton)
         ui_.signInButton->setEnable(neritVpnConsoleSignInEnabled(state_));
 
@@ -207,7 +204,7 @@ void NeritVpnConsoleView::catalogListUpdate() {
     if (ui_.hotspotModel)
         ui_.hotspotModel->update(state_.catalogRows, state_.inspectedHotspotId, state_.activeHotspotId);
     if (ui_.catalogStatusLabel)
-        ui_.catalogStatusLabel->setText(neritVpnConsoleCatalogStatusText(state_.catalogStatus, state_.catalogError));
+        ui_.catalogStatusLabel->setText(neritVpnConsoleCatalogLine(state_));
 }
 
 void NeritVpnConsoleView::deviceListUpdate() {
@@ -219,8 +216,7 @@ void NeritVpnConsoleView::deviceListUpdate() {
     if (ui_.usersMetaLabel)
         ui_.usersMetaLabel->setWholeText(neritVpnConsoleUsersMetaText(state_));
     if (ui_.usersHintLabel)
-        ui_.usersHintLabel->setText(
-            neritVpnConsoleEndpointStatusText(state_.inspectedHotspotId, state_.endpointStatus, state_.endpointError));
+        ui_.usersHintLabel->setText(neritVpnConsoleUsersLine(state_));
     if (ui_.endpointModel)
         ui_.endpointModel->update(state_.endpointRows);
 }

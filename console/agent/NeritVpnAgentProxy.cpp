@@ -20,7 +20,11 @@ NeritVpnAgentProxy::NeritVpnAgentProxy(const KaString& domain, const KaString& o
       setEndpointVpnState(domain, objectPath, "setEndpointVpnState", callerTag),
       connectHotspot(domain, objectPath, "connectHotspot", callerTag),
       disconnectHotspot(domain, objectPath, "disconnectHotspot", callerTag),
-      requestShutdown(domain, objectPath, "requestShutdown", callerTag) {}
+      requestShutdown(domain, objectPath, "requestShutdown", callerTag) {
+    // A sign-in judged by pid alone could be served, password and all, for a later
+    // process that was given the pid of a killed console.
+    loginUser.requireCallerStamp();
+}
 
 KaList<ka::ipc::RpcRequestSpec> NeritVpnAgentProxy::allSpecs_() {
     return {

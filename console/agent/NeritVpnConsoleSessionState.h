@@ -13,6 +13,9 @@ inline constexpr int kNeritVpnToneNeutral = 0;
 inline constexpr int kNeritVpnToneSuccess = 2;
 inline constexpr int kNeritVpnToneError = 3;
 
+// What the catalog and the users card say while their rows are a lost agent's.
+inline constexpr const char* kNeritVpnAwaitingAgentText = "Waiting for the VPN agent...";
+
 bool neritVpnConsoleIsSessionReady(bool connected, const KaString& authStatus);
 int neritVpnConsoleStatusTone(bool hasError, bool isReady);
 bool neritVpnConsoleShouldShowLoading(bool connected, const KaString& authStatus, bool startupGraceOver);

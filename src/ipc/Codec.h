@@ -4,6 +4,7 @@
 #include "ipc/Decoder.h"
 #include "ipc/Encoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -20,6 +21,7 @@ struct Codec;
 template <typename T>
 struct PlainCodec {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    static std::size_t size(const T&) { return sizeof(T); }
     static bool write(Encoder& encoder, const T& value) { return encoder.writeBytes(&value, sizeof(T)); }
     static bool read(Decoder& decoder, T& value) {
         T read{};
@@ -39,6 +41,7 @@ struct Codec<unsigned long> : PlainCodec<unsigned long> {};
 
 template <>
 struct Codec<bool> {
+    static std::size_t size(const bool&) { return 1; }
     static bool write(Encoder& encoder, const bool& value) {
         const unsigned char byte = value ? 1 : 0;
         return encoder.writeBytes(&byte, 1);
@@ -57,6 +60,7 @@ struct Codec<bool> {
 // leaves its length written; the caller abandons the whole payload.
 template <>
 struct Codec<KaString> {
+    static std::size_t size(const KaString& value) { return sizeof(std::uint32_t) + value.size(); }
     static bool write(Encoder& encoder, const KaString& value) {
         const auto length = static_cast<std::uint32_t>(value.size());
         if (!encoder.writeBytes(&length, sizeof(length)))
@@ -79,6 +83,12 @@ struct Codec<KaString> {
 template <typename... Args>
 bool encodeArgs(Encoder& encoder, const Args&... args) {
     return (Codec<Args>::write(encoder, args) && ...);
+}
+
+// The bytes encodeArgs writes for the arguments, whatever the room it is given.
+template <typename... Args>
+std::size_t encodedSize(const Args&... args) {
+    return (std::size_t{0} + ... + Codec<Args>::size(args));
 }
 
 // Reads the tuple's elements in order, stopping at the first failure. Bytes after the

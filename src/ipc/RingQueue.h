@@ -94,12 +94,13 @@ public:
     }
 
     // Takes back an element that no consumer has taken yet: the first waiting element
-    // whose encoding starts with the given bytes (an RPC request's call id and caller pid)
-    // is marked consumed and its payload zeroed, so it is never delivered and leaves
-    // nothing behind. False when no waiting element matches (it was taken already) or the
-    // lock cannot be had.
-    bool withdraw(const void* prefix, std::size_t prefixSize) const {
-        if (prefixSize == 0 || prefixSize > kShmPayloadCapacity)
+    // whose encoding starts with the given bytes (an RPC request's call id and caller pid),
+    // and ends with the suffix when one is given (its caller's stamp), is marked consumed
+    // and its payload zeroed, so it is never delivered and leaves nothing behind. False
+    // when no waiting element matches (it was taken already) or the lock cannot be had.
+    bool withdraw(const void* prefix, std::size_t prefixSize, const void* suffix = nullptr,
+                  std::size_t suffixSize = 0) const {
+        if (prefixSize == 0 || prefixSize + suffixSize > kShmPayloadCapacity)
             return false;
         Layout* queue = mapping_->layout();
         detail::RobustMutex::Guard guard(&queue->header.mutex);
@@ -114,8 +115,9 @@ public:
         while (i < written) {
             ++i;
             auto& slot = queue->slots[i % N];
-            if (slot.sequence != i || slot.size < prefixSize || slot.size > kShmPayloadCapacity ||
-                std::memcmp(slot.payload, prefix, prefixSize) != 0)
+            if (slot.sequence != i || slot.size < prefixSize + suffixSize || slot.size > kShmPayloadCapacity ||
+                std::memcmp(slot.payload, prefix, prefixSize) != 0 ||
+                (suffixSize > 0 && std::memcmp(slot.payload + slot.size - suffixSize, suffix, suffixSize) != 0))
                 continue;
             // A slot whose sequence does not match is skipped, and counted consumed, by
             // every consumer, this process's or a peer's.

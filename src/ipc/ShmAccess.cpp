@@ -48,4 +48,14 @@ ShmAccess::MappedAccess ShmAccess::mappedClosedToOthers(const char* shmName, con
     return closed ? MappedAccess::Closed : MappedAccess::Refused;
 }
 
+bool ShmAccess::existsAccepted(const char* shmName) {
+    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool statted = fstat(fd, &info) == 0;
+    close(fd);
+    return statted && S_ISREG(info.st_mode) && ownerAccepted(info.st_uid);
+}
+
 } // namespace ka::ipc::detail

@@ -37,6 +37,10 @@ public:
     // are the mapping's, so the object checked is the object written. It must be owned by
     // the effective user or by root and grant nothing to its group or to others.
     static MappedAccess mappedClosedToOthers(const char* shmName, const ShmObjectFile& mapped);
+
+    // True when the name holds a shared object of the effective user or root: one that
+    // attaching would open rather than create.
+    static bool existsAccepted(const char* shmName);
 };
 
 } // namespace ka::ipc::detail

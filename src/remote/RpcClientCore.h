@@ -20,6 +20,7 @@ class RpcClientCore {
 public:
     static constexpr const char* kQueueFullText = "rpc: request queue full (or payload too large)";
     static constexpr const char* kTimeoutText = "rpc: timeout";
+    static constexpr const char* kStampTooLargeText = "rpc: request too large to carry the caller stamp";
     // The longest wait a limit can ask for, in microseconds.
     static constexpr std::int64_t kMaxWaitUs = 2147483647;
 

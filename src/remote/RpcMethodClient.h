@@ -1,15 +1,22 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/Codec.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectHeader.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
+#include "remote/RpcRequestTicket.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -63,23 +70,76 @@ public:
     // The procedure's answer, or false with lastError() set: "rpc: request queue full (or
     // payload too large)" when the request cannot be queued, "rpc: timeout" when no answer
     // came within timeoutMs (0 or less: no limit), or the server's error text.
-    R call(const Args&... args, int timeoutMs) {
+    R call(const Args&... args, int timeoutMs) { return call(args..., timeoutMs, RequestNote()); }
+
+    // Told a request's ticket just before the request is queued (on the calling thread).
+    using RequestNote = std::function<void(const RpcRequestTicket&)>;
+    // As call; note (when set) is told the request's ticket before it is queued, so that
+    // the caller can leave word of it where a later process of its own finds it.
+    R call(const Args&... args, int timeoutMs, const RequestNote& note) {
+        std::shared_ptr<Core> core = core_;
+        if (core->stampRequired_.load(std::memory_order_relaxed) && !fitsWithStamp(args...)) {
+            core->setLastError_(RpcClientCore::kStampTooLargeText);
+            return false;
+        }
         if (reopenResponseFn_)
             reopenResponseFn_();
-        std::shared_ptr<Core> core = core_;
         // The request goes into, and is withdrawn from, the queue mapped now. It carries
         // this process's start time and the call's deadline, so that a server drops it
         // once nobody waits for it.
         auto [push, withdraw] = core->requestFns_();
         const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
         return core->invoke(
-            [&core, &push, &stamp, &args...](std::uint64_t callId) {
+            [&core, &push, &stamp, &note, &args...](std::uint64_t callId) {
+                if (note)
+                    note(RpcRequestTicket{callId, core->callerPid(), stamp});
                 return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
             timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); });
     }
 
     KaString lastError() const { return core_->lastError(); }
+
+    // Takes back the ticket's request from the procedure's queue when its caller has
+    // ended and no server has taken the request yet; true when it was still waiting
+    // there. A queue that does not exist is not made, and a living caller's request is
+    // left alone (it may still be waited for).
+    static bool withdrawAbandoned(const KaString& domain, const KaString& objectPath, const KaString& method,
+                                  const RpcRequestTicket& ticket) {
+        if (!detail::ProcessStartTime::ended(ticket.callerPid, ticket.stamp.startTicks))
+            return false;
+        const Registry registry(domain, objectPath);
+        const KaString name = rpcRequestQueueName(method);
+        if (!detail::ShmAccess::existsAccepted(detail::make_shm_name(domain, objectPath, name).c_str()))
+            return false;
+        unsigned char prefix[sizeof(ticket.callId) + sizeof(ticket.callerPid)];
+        std::memcpy(prefix, &ticket.callId, sizeof(ticket.callId));
+        std::memcpy(prefix + sizeof(ticket.callId), &ticket.callerPid, sizeof(ticket.callerPid));
+        const auto stamp = ticket.stamp.encode();
+        try {
+            return withRpcQueueSlots([&](auto slots) {
+                const RequestQueue<decltype(slots)::value> queue(registry, name);
+                return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
+            });
+        } catch (...) {
+            return false; // another layout or capacity: not a queue this request went into
+        }
+    }
+
+    // The bytes a request with these arguments takes in its queue element before the
+    // caller's stamp: call id, caller pid, caller tag, then the arguments.
+    std::size_t requestSize(const Args&... args) const {
+        return detail::encodedSize(std::uint64_t{0}, std::uint32_t{0}, core_->callerTag(), args...);
+    }
+    // True when such a request fits its queue element together with the caller's stamp.
+    bool fitsWithStamp(const Args&... args) const {
+        return requestSize(args...) + RpcCallerStamp::kSize <= kShmPayloadCapacity;
+    }
+    // From now on a request that would fit only without the caller's stamp is refused
+    // unsent (kStampTooLargeText), instead of going without it: for a procedure that no
+    // server may run for a caller that has gone (a sign-in with its password). Once set,
+    // it stays.
+    void requireCallerStamp() { core_->stampRequired_.store(true, std::memory_order_relaxed); }
 
     // True when the request queue the next call writes into is owned by this user or
     // root and open to no other account: only then may a call carry a secret. The object
@@ -136,6 +196,7 @@ private:
 
         KaString requestShmName_;
         std::shared_ptr<void> responseQueue_;
+        std::atomic<bool> stampRequired_{false};
 
     private:
         mutable std::mutex requestMutex_;

@@ -70,7 +70,9 @@ struct ConsoleHome {
 // The real neritvpn-console with its standard output and error collected.
 class ConsoleProcess {
 public:
-    ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain) {
+    // Another build of the program (the probe) may be run instead, with its options.
+    ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
+                   const char* path = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -82,9 +84,12 @@ public:
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
-            char program[] = NERITVPN_CONSOLE_PROGRAM;
-            char* argv[] = {program, nullptr};
-            execv(program, argv);
+            options.insert(options.begin(), path);
+            std::vector<char*> argv;
+            for (std::string& word : options)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(path, argv.data());
             _exit(127);
         }
         close(out[1]);

@@ -91,6 +91,14 @@ protected:
             return state_.agentConnected;
         });
     }
+    // Sends a command to the agent and gives its answer, past the lines of calls it
+    // printed meanwhile.
+    static std::string commandTo(TestAgentProcess& agent, const std::string& json) {
+        std::string answer = agent.command(json);
+        while (answer.rfind("call ", 0) == 0)
+            answer = agent.nextLine();
+        return answer;
+    }
     // The agent's next record of a call of that procedure.
     std::string nextCall(TestAgentProcess& agent, const std::string& procedure) {
         for (int i = 0; i < 50; ++i) {
@@ -186,7 +194,9 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     EXPECT_EQ(state_.wsStateDetail, "VPN ok");
     EXPECT_EQ(state_.authStatus, "ready");
     EXPECT_EQ(state_.inspectedHotspotId, "v1");
-    EXPECT_EQ(remembered_, std::vector<KaString>{KaString(kNeritVpnDefaultBaseUrl) + " a@b.c"});
+    // No sign-in of this window's: the address is said, never remembered.
+    EXPECT_TRUE(remembered_.empty());
+    EXPECT_TRUE(logged("Now signed in as a@b.c by the VPN agent"));
     EXPECT_EQ(counts_["focusPassword"], 1);
 
     agent.kill(SIGKILL);
@@ -203,6 +213,101 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     EXPECT_EQ(state_.authStatus, "ready"); // the session fields stay until the next payloads
     EXPECT_EQ(state_.agentProxy, nullptr);
     EXPECT_EQ(state_.consoleClient, nullptr);
+    // The rows stay, but they are the lost agent's until a new agent publishes its own.
+    EXPECT_EQ(state_.catalogRows.size(), 1u);
+    EXPECT_TRUE(state_.catalogAwaitsAgent);
+    EXPECT_TRUE(state_.endpointsAwaitAgent);
+
+    TestAgentProcess next(domain_);
+    ASSERT_TRUE(next.ready());
+    ASSERT_TRUE(connect());
+    pumpFor(loop_, 300ms);
+    EXPECT_TRUE(state_.catalogAwaitsAgent) << "the new agent published nothing yet";
+    ASSERT_EQ(next.command(R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return !state_.catalogAwaitsAgent; }));
+    EXPECT_TRUE(state_.endpointsAwaitAgent);
+    EXPECT_FALSE(session_->showsUsersOf("v1")) << "a click on the row asks the new agent";
+}
+
+// A session the agent reports without this window's sign-in, or for another address than
+// the one signed in here, is said once and never remembered; the window's own is.
+TEST_F(NeritVpnConsoleAgentSessionTest, AnotherUsersSessionIsSaidAndNotRemembered) {
+    TestAgentProcess agent(domain_,
+                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    const auto publishAuth = [&](const std::string& status, const std::string& email) {
+        return commandTo(agent, R"(["publish","authState","{\"status\":\")" + status + R"(\",\"email\":\")" + email +
+                                    R"(\"}"])");
+    };
+    ASSERT_EQ(publishAuth("ready", "bob@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.email == "bob@x.y"; }));
+    ASSERT_EQ(publishAuth("ready", "BOB@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.email == "BOB@x.y"; }));
+    EXPECT_TRUE(remembered_.empty());
+    const auto said = [&] {
+        return std::count_if(log_.begin(), log_.end(),
+                             [](const KaString& line) { return line.startsWith("Now signed in"); });
+    };
+    EXPECT_TRUE(logged("Now signed in as bob@x.y by the VPN agent"));
+    EXPECT_EQ(said(), 1) << "said once, whatever the case of the address";
+    EXPECT_EQ(state_.foreignSignInEmail, "bob@x.y");
+
+    // This window's sign-in: the agent's state for it is remembered, and nothing more is said.
+    session_->signIn("https://w.example", " me@x.y ", "s3cret");
+    ASSERT_TRUE(pump([&] { return !remembered_.empty(); }));
+    EXPECT_EQ(remembered_, std::vector<KaString>{"https://w.example me@x.y"});
+    EXPECT_TRUE(state_.foreignSignInEmail.empty());
+
+    ASSERT_EQ(publishAuth("ready", "eve@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.email == "eve@x.y"; }));
+    EXPECT_TRUE(logged("Now signed in as eve@x.y by the VPN agent, not as me@x.y"));
+    EXPECT_EQ(said(), 2);
+    EXPECT_EQ(remembered_.size(), 1u);
+}
+
+// A switch the agent takes and never answers ends its wait after the call's limit and says
+// it failed, on its card and in the log; the agent's next word on the list replaces that.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWaitAndSaysItFailed) {
+    TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":null}})");
+    ASSERT_TRUE(agent.ready());
+    std::vector<KaString> ended;
+    // The session's hooks are its own copy: the test's session is made anew with one more.
+    session_.reset();
+    NeritVpnConsoleSessionHooks hooks;
+    hooks.appendLog = [this](const KaString& line) { log_.push_back(line); };
+    hooks.markPendingVpn = [this](const KaString& id) { pendingMarks_.push_back(id); };
+    hooks.endPendingVpn = [&ended](const KaString& id) { ended.push_back(id); };
+    session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
+    ASSERT_TRUE(connect());
+    for (
+        const char* command : {
+            R"(["publish","clientConfigState","me",true])",
+            R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
+            R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
+        })
+        ASSERT_EQ(agent.command(command), "ok") << command;
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
+
+    session_->switchClient("v1", true);
+    EXPECT_EQ(state_.pendingHotspotId, "v1");
+    EXPECT_EQ(pendingMarks_, std::vector<KaString>{"v1"});
+    ASSERT_TRUE(pump([&] { return !state_.catalogSwitchError.empty(); }));
+    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not answer.");
+    EXPECT_TRUE(logged("Switching Office on failed: the VPN agent did not answer."));
+    EXPECT_EQ(ended, std::vector<KaString>{"v1"});
+    EXPECT_TRUE(state_.pendingHotspotId.empty());
+
+    session_->switchDevice("d1", false);
+    EXPECT_EQ(state_.endpointStatus, "refreshing");
+    ASSERT_TRUE(pump([&] { return !state_.endpointSwitchError.empty(); }));
+    EXPECT_EQ(state_.endpointSwitchError, "Switch failed: the agent did not answer.");
+    EXPECT_EQ(state_.endpointStatus, "ready") << "no payload will end the refresh";
+    EXPECT_TRUE(logged("Switching laptop off failed: the VPN agent did not answer."));
+
+    ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.catalogSwitchError.empty(); }));
+    EXPECT_FALSE(state_.endpointSwitchError.empty());
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
@@ -221,6 +326,47 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
     for (const KaString& line : log_)
         EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
+}
+
+TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysShort) {
+    struct Case {
+        const char* error;
+        const char* logLine;
+        const char* cardLine;
+    } cases[] = {
+        {"rpc: timeout", "Switching Office on failed: the VPN agent did not answer.",
+         "Switch failed: the agent did not answer."},
+        {"rpc: request queue full (or payload too large)",
+         "Switching Office on failed: it could not be sent to the VPN agent.", "Switch failed; see the Monitor log."},
+        {"no such device", "Switching Office on failed: no such device.", "Switch failed; see the Monitor log."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(neritVpnConsoleSwitchFailureText("Office", true, c.error), c.logLine);
+        EXPECT_EQ(neritVpnConsoleSwitchFailureLine(c.error), c.cardLine);
+    }
+    EXPECT_EQ(neritVpnConsoleSwitchFailureText("laptop", false, "rpc: timeout"),
+              "Switching laptop off failed: the VPN agent did not answer.");
+}
+
+// A sign-in that would fit its request only without the caller's stamp is not sent: the
+// sign-in window says how many bytes of password fit; one that fits goes out.
+TEST_F(NeritVpnConsoleAgentSessionTest, SignInTooLongForTheStampIsRefusedWithItsLimit) {
+    TestAgentProcess agent(domain_, R"({"password":"s3cret"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    // 4,096 less the id, pid, tag "NeritVpnConsole", three lengths, the stamp and 23 bytes of URL and address.
+    session_->signIn("https://w.example", "me@x.y", KaString(4015, 'p'));
+    EXPECT_EQ(state_.authError,
+              "The password is too long: at most 4010 bytes fit with this e-mail address and base URL.");
+    EXPECT_NE(state_.authStatus, "authenticating");
+    EXPECT_EQ(counts_["focusPassword"], 1);
+    session_->signIn("https://w.example", KaString(4100, 'e'), "s3cret");
+    EXPECT_EQ(state_.authError, "The e-mail address and base URL are too long for a sign-in request.");
+
+    session_->signIn("https://w.example", "me@x.y", KaString(4010, 'p'));
+    EXPECT_EQ(state_.authStatus, "authenticating");
+    EXPECT_EQ(nextCall(agent, "loginUser"), R"(["<base URL differs>","<e-mail differs>","<password differs>"])")
+        << "the longest password that fits is the first one sent";
 }
 
 // Reads the shared object in a process of its own until told to stop (or 20 s have

@@ -1,5 +1,6 @@
 #include "console/NeritVpnConsolePayloads.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/types/KaJsonDocument.h"
 
@@ -201,6 +202,43 @@ TEST(NeritVpnConsoleRefreshRules, StatusBarMessage) {
     state.inspectedHotspotId = "v1";
     state.endpointError = "boom";
     EXPECT_EQ(neritVpnConsoleStatusBarMessage(state), "Signed in  |  VPN catalog ready  |  boom  |  Local VPN  v1");
+}
+
+// Rows a lost agent left say so instead of "ready" until the next agent publishes; a
+// switch the agent did not take is said first, in the error tone; a session this window
+// did not sign in names its user.
+TEST(NeritVpnConsoleRefreshRules, ListLinesOfALostAgentAFailedSwitchAndAnotherUser) {
+    NeritVpnConsoleState state = readyState();
+    state.catalogStatus = "ready";
+    state.endpointStatus = "ready";
+    state.inspectedHotspotId = "v1";
+    EXPECT_EQ(neritVpnConsoleCatalogTone(state), kNeritVpnToneSuccess);
+    EXPECT_EQ(neritVpnConsoleUsersTone(state), kNeritVpnToneSuccess);
+
+    state.catalogAwaitsAgent = true;
+    state.endpointsAwaitAgent = true;
+    state.catalogError = "the lost agent's error";
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state), kNeritVpnAwaitingAgentText);
+    EXPECT_EQ(neritVpnConsoleUsersLine(state), kNeritVpnAwaitingAgentText);
+    EXPECT_EQ(neritVpnConsoleCatalogTone(state), kNeritVpnToneNeutral);
+    EXPECT_EQ(neritVpnConsoleUsersTone(state), kNeritVpnToneNeutral);
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state),
+              "Signed in  |  Waiting for the VPN agent...  |  Waiting for the VPN agent...");
+    state.inspectedHotspotId.clear();
+    EXPECT_EQ(neritVpnConsoleUsersLine(state), "Select a VPN to inspect its users");
+
+    state.catalogSwitchError = "Switch failed: the agent did not answer.";
+    state.inspectedHotspotId = "v1";
+    state.endpointSwitchError = "Switch failed; see the Monitor log.";
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state), state.catalogSwitchError);
+    EXPECT_EQ(neritVpnConsoleUsersLine(state), state.endpointSwitchError);
+    EXPECT_EQ(neritVpnConsoleCatalogTone(state), kNeritVpnToneError);
+    EXPECT_EQ(neritVpnConsoleUsersTone(state), kNeritVpnToneError);
+
+    state.foreignSignInEmail = "bob@example.org";
+    EXPECT_EQ(neritVpnConsoleAuthLine(state), "Signed in as bob@example.org by the VPN agent");
+    state.authStatus = "logging_out";
+    EXPECT_EQ(neritVpnConsoleAuthLine(state), "Signing out...");
 }
 
 TEST(NeritVpnConsoleRefreshRules, ConnectedNoticeFiresOncePerVpnAndWaitsForAPendingSwitch) {

@@ -218,6 +218,68 @@ TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("setText")), 104), 1u);
 }
 
+// A client that requires the caller's stamp sends the longest request that fits with it,
+// stamped, and refuses one byte more unsent instead of sending it judged by pid alone.
+TEST_F(RpcMethodClientTest, RequestThatFitsOnlyWithoutTheStampIsRefusedWhenTheStampIsRequired) {
+    Client1 client(domain_.name(), kObject, "setText", "t");
+    client.requireCallerStamp();
+    const KaString longest(4055, 'x');
+    EXPECT_EQ(client.requestSize(longest), 4076u);
+    EXPECT_TRUE(client.fitsWithStamp(longest));
+    EXPECT_FALSE(client.fitsWithStamp(KaString(4056, 'x')));
+    const Slot stamped =
+        requestOfAnsweredCall(target_, "setText", 1, [&](int limit) { return client.call(longest, limit); });
+    ASSERT_EQ(stamped.size, 4096u);
+    EXPECT_EQ(readAt<std::uint32_t>(stamped.payload, 4076), RpcCallerStamp::kMarker);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.call(KaString(4056, 'x'), 5000));
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(client.lastError(), RpcClientCore::kStampTooLargeText);
+    EXPECT_EQ(client.route()->waitingCount(), 0u);
+    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("setText")), 104), 1u) << "nothing more was queued";
+}
+
+// A caller killed while its request waits leaves the request in the queue; whoever holds
+// the request's ticket takes it back once the caller has ended, and never while it lives.
+TEST_F(RpcMethodClientTest, RequestOfAKilledCallerIsTakenBackByItsTicket) {
+    int ticketPipe[2];
+    ASSERT_EQ(pipe(ticketPipe), 0);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        Client1 client(domain_.name(), kObject, "setText", "t");
+        client.call("secret", 60000,
+                    [&](const RpcRequestTicket& ticket) { (void)!write(ticketPipe[1], &ticket, sizeof(ticket)); });
+        _exit(0);
+    }
+    close(ticketPipe[1]);
+    trackRpc(domain_, kObject, "setText", {selfPid(), static_cast<std::uint32_t>(caller)});
+    RpcRequestTicket ticket;
+    ASSERT_EQ(read(ticketPipe[0], &ticket, sizeof(ticket)), static_cast<ssize_t>(sizeof(ticket)));
+    close(ticketPipe[0]);
+    EXPECT_EQ(ticket.callerPid, static_cast<std::uint32_t>(caller));
+    EXPECT_EQ(ticket.stamp.startTicks, detail::ProcessStartTime::of(static_cast<std::uint32_t>(caller)));
+    const auto deadline = Clock::now() + 10s;
+    while (slotOf(requestShm("setText"), 1).sequence != 1 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(slotOf(requestShm("setText"), 1).sequence, 1u);
+    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "setText", ticket)) << "its caller still waits";
+
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    RpcRequestTicket other = ticket;
+    other.stamp.deadlineMs += 1;
+    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "setText", other)) << "another request";
+    ASSERT_EQ(slotOf(requestShm("setText"), 1).sequence, 1u);
+    EXPECT_TRUE(Client1::withdrawAbandoned(domain_.name(), kObject, "setText", ticket));
+    EXPECT_TRUE(slotWithdrawn(requestShm("setText"), 1));
+    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "setText", ticket)) << "taken back once";
+    // A queue nobody made is not made to take nothing back from it.
+    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "probe2", ticket));
+    EXPECT_LT(shmOpen(requestShm("probe2"), O_RDONLY), 0);
+}
+
 TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeaveNothing) {
     Client0 client(domain_.name(), kObject, "clearLog", "probe");
     RawRpcPeer peer(target_, "clearLog");
