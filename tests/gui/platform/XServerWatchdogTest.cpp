@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/platform/KaX11ProcessSetup.h"
 #include "support/KaChildProcess.h"
 #include "support/KaXServerWatchdog.h"
 #include "support/KaXvfbServer.h"
@@ -31,7 +32,7 @@ protected:
             GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
         server_.emplace();
         ASSERT_TRUE(server_->started()) << server_->error();
-        display_ = XOpenDisplay(server_->display().c_str());
+        display_ = KaX11ProcessSetup::openDisplay(server_->display().c_str());
         ASSERT_NE(display_, nullptr);
     }
 
