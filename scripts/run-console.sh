@@ -135,7 +135,10 @@ wait_window() {
         done
         sleep 0.1
     done
-    echo "No window '$title' $width pixels wide came up." >&2
+    echo "No window '$title' $width pixels wide came up. The console's last lines:" >&2
+    tail -n 20 "$scratch/console.log" >&2
+    xwd -root -silent | convert xwd:- "$BUILD/console-run-failed.png" 2>/dev/null &&
+        echo "The screen: $BUILD/console-run-failed.png" >&2
     return 1
 }
 
