@@ -144,7 +144,7 @@ int runConsoleChild(pid_t parent) {
 
 int runXlibChild(pid_t parent) {
     const bool isolated = isolateSharedMemory();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     if (display == nullptr)
         return 2;
     const int screen = DefaultScreen(display);

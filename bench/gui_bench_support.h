@@ -22,8 +22,10 @@ inline void ensureServer() {
         std::fprintf(stderr, "Xvfb could not start: %s\n", server.error().c_str());
         std::exit(1);
     }
-    // A reply takes milliseconds; half a minute without one is a server that hangs.
-    static kalyx::test::KaXServerWatchdog watchdog(server.display(), std::chrono::seconds(30));
+    // A reply takes milliseconds; half a minute without one is a server that hangs. Ending
+    // the process, the watchdog ends the server first, which removes its socket file.
+    static kalyx::test::KaXServerWatchdog watchdog(server.display(), std::chrono::seconds(30),
+                                                   [&server] { server.end(std::chrono::seconds(2)); });
 }
 
 // Sleeps until the descriptor is readable (or 1 s passes).

@@ -22,7 +22,7 @@ namespace {
 class ClipboardOwner {
 public:
     ClipboardOwner() : text_(1024, 'k') {
-        display_ = XOpenDisplay(nullptr);
+        display_ = KaX11ProcessSetup::openDisplay();
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
         XSync(display_, False);
@@ -86,7 +86,7 @@ BENCHMARK(BM_KalyxClipboardRead1KiB)->Unit(benchmark::kMicrosecond);
 void BM_BareXlibClipboardRead1KiBBaseline(benchmark::State& state) {
     gui_bench::ensureServer();
     ClipboardOwner owner;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);

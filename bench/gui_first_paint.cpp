@@ -117,7 +117,7 @@ void BM_BareXlibStartToFirstPaintBaseline(benchmark::State& state) {
     gui_bench::ensureServer();
     long rss = 0;
     for (auto _ : state) {
-        Display* display = XOpenDisplay(nullptr);
+        Display* display = KaX11ProcessSetup::openDisplay();
         const int screen = DefaultScreen(display);
         XSetWindowAttributes attributes{};
         attributes.background_pixel = 0xF9F9F9;

@@ -42,7 +42,7 @@ BENCHMARK(BM_KalyxInvalidateToPaint)->Unit(benchmark::kMicrosecond);
 
 void BM_BareXlibSelfExposeBaseline(benchmark::State& state) {
     gui_bench::ensureServer();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask;
     const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, CopyFromParent,

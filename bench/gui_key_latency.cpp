@@ -41,7 +41,7 @@ void BM_KalyxPeerKeyToCallback(benchmark::State& state) {
     };
     std::unique_ptr<KaPlatformWindow> window(integration->createWindow("bench", 200, 100, callbacks, {}));
     XSync(integration->display(), False);
-    Display* peer = XOpenDisplay(nullptr);
+    Display* peer = KaX11ProcessSetup::openDisplay();
     const unsigned int keycode = XKeysymToKeycode(peer, XK_a);
     const int fd = ConnectionNumber(integration->display());
     for (auto _ : state) {
@@ -60,13 +60,13 @@ BENCHMARK(BM_KalyxPeerKeyToCallback)->Unit(benchmark::kMicrosecond);
 
 void BM_BareXlibPeerKeyBaseline(benchmark::State& state) {
     gui_bench::ensureServer();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     XSetWindowAttributes attributes{};
     attributes.event_mask = KeyPressMask;
     const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent,
                                         InputOutput, CopyFromParent, CWEventMask, &attributes);
     XSync(display, False);
-    Display* peer = XOpenDisplay(nullptr);
+    Display* peer = KaX11ProcessSetup::openDisplay();
     const unsigned int keycode = XKeysymToKeycode(peer, XK_a);
     for (auto _ : state) {
         sendKey(peer, window, keycode);

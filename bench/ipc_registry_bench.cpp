@@ -8,6 +8,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/TypeId.h"
+#include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,17 +22,14 @@ namespace {
 
 using namespace ka::ipc::detail;
 
-// Each run gets a domain of its own and unlinks its tables afterwards.
+// Each run gets a domain of its own and unlinks its tables and its change signal afterwards.
 class BenchDomain {
 public:
     BenchDomain() {
         static int counter = 0;
         name_ = KaString("kb") + KaString::number(static_cast<int>(getpid())) + "_" + KaString::number(++counter);
     }
-    ~BenchDomain() {
-        shm_unlink(RegistryTable::tableName(name_).c_str());
-        shm_unlink(SubscribersRegistryTable::tableName(name_).c_str());
-    }
+    ~BenchDomain() { ka::bench::unlinkDomainTables(name_); }
     const KaString& name() const { return name_; }
 
 private:

@@ -202,7 +202,7 @@ BENCHMARK(BM_ExposeToPainted)->Unit(benchmark::kMicrosecond);
 
 void BM_RawXlibExposeToPainted(benchmark::State& state) {
     Scene& s = scene();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     const int screen = DefaultScreen(display);
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 320, 200, 0, 0, 0xF9F9F9);
     XSelectInput(display, window, ExposureMask);

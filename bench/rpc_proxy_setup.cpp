@@ -9,6 +9,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "remote/RpcMethodClient.h"
+#include "support/BenchShmCleanup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,12 +83,12 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& name : queueObjects())
+    // The baseline opens the queues by their bare names, the proxies under the prefix.
+    for (const auto& name : queueObjects()) {
         shm_unlink(name.c_str());
-    const KaString domain = benchDomain();
-    shm_unlink(ka::ipc::detail::make_shm_name(domain, "__ka_ipc__", "__registryChanged__").c_str());
-    shm_unlink(ka::ipc::detail::RegistryTable::tableName(domain).c_str());
-    shm_unlink(ka::ipc::detail::SubscribersRegistryTable::tableName(domain).c_str());
-    shm_unlink(ka::ipc::detail::LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())).c_str());
+        ka::bench::unlinkLayerObject(name);
+    }
+    ka::bench::unlinkDomainTables(benchDomain());
+    ka::bench::unlinkPollerTable(getpid());
     return 0;
 }

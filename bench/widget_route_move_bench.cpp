@@ -42,7 +42,7 @@ BENCHMARK(BM_RoutedMoveDepth16);
 
 void BM_XTranslateCoordinatesRoundTrip(benchmark::State& state) {
     gui_bench::ensureServer();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     if (display == nullptr) {
         state.SkipWithError("no display");
         return;

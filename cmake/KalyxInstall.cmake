@@ -23,5 +23,10 @@ function(kalyx_install_framework)
     configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/KalyxConfig.cmake.in"
                                   "${PROJECT_BINARY_DIR}/KalyxConfig.cmake"
                                   INSTALL_DESTINATION "${KALYX_INSTALL_CMAKEDIR}")
-    install(FILES "${PROJECT_BINARY_DIR}/KalyxConfig.cmake" DESTINATION "${KALYX_INSTALL_CMAKEDIR}")
+    # Before 1.0 a new minor version may change the interface, so only the same major and
+    # minor version (any patch level at least the one asked for) is compatible.
+    write_basic_package_version_file("${PROJECT_BINARY_DIR}/KalyxConfigVersion.cmake"
+                                     VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMinorVersion)
+    install(FILES "${PROJECT_BINARY_DIR}/KalyxConfig.cmake" "${PROJECT_BINARY_DIR}/KalyxConfigVersion.cmake"
+            DESTINATION "${KALYX_INSTALL_CMAKEDIR}")
 endfunction()

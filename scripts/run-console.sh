@@ -2,15 +2,29 @@
 # Runs the console against the stand-in agent playing console/demo/agent-demo.json, both in
 # an IPC domain and under a shared-memory name prefix of their own (KA_IPC_SHM_PREFIX), so
 # that they meet no real agent or console, and removes their objects from /dev/shm when it
-# ends. With a display the console stays up until you close it.
+# ends. With a display the console stays up until you close it; sign in with the demo
+# account, "demo@nerit.example" and "demo".
 # Without one it runs under a private Xvfb, signs in with the demo account through
 # synthetic keys (the password is typed from the demo file, never put on a command line),
 # saves a screenshot of the signed-in console window to the build folder and stops both
 # programs.
+#
+# The prefix is "kr<pid>_", or KALYX_RUN_SHM_PREFIX when the caller gives one ("kr", letters
+# or digits, "_"). The command prints it, the IPC domain and the pid of each program it
+# starts; at the end it stops them (SIGTERM, SIGKILL after 10 s), waits for them to exit
+# and only then removes the objects under its prefix. A program that had to be killed
+# makes the command fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
 DEMO=console/demo/agent-demo.json
+# The shared-memory objects of this run are named under it, and removed by it at the end.
+# The form keeps "<prefix>*" from matching any name but this run's.
+prefix="${KALYX_RUN_SHM_PREFIX:-kr$$_}"
+if [[ ! $prefix =~ ^kr[A-Za-z0-9]+_$ || ${#prefix} -gt 32 ]]; then
+    echo "KALYX_RUN_SHM_PREFIX must be \"kr\", letters or digits and \"_\", 32 bytes at most: '$prefix'" >&2
+    exit 2
+fi
 
 bash scripts/install-deps.sh
 # Incremental: an existing build folder is brought up to date, a missing one is made.
@@ -21,19 +35,74 @@ cmake --build "$BUILD" -j "$(nproc)" --target neritvpn-console neritvpn_test_age
 
 pids=()
 scratch="$(mktemp -d)"
-# The shared-memory objects of this run are named under it, and removed by it at the end.
-export KA_IPC_SHM_PREFIX="kr$$_"
+export KA_IPC_SHM_PREFIX="$prefix"
+export NERITVPN_IPC_DOMAIN="demo$$"
+echo "run-console: shared-memory prefix $KA_IPC_SHM_PREFIX, IPC domain $NERITVPN_IPC_DOMAIN"
+
+# Starts a program in the background and names it and its pid on the command's own output,
+# whatever the caller redirects the program's to.
+exec {said}>&1
+start() {
+    local what=$1
+    shift
+    "$@" {said}>&- &
+    pids+=($!)
+    echo "run-console: $what pid $!" >&"$said"
+}
+
+# Whether a child has exited; a zombie has, and holds nothing of the run any more.
+exited() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    stat="${stat##*) }"
+    [[ ${stat%% *} == Z ]]
+}
+
+# Waits until every child in the arguments has exited or the tenths of a second run out;
+# prints those still running.
+still_running() {
+    local tenths=$1 pid i left
+    shift
+    for ((i = 0; i < tenths; ++i)); do
+        left=()
+        for pid in "$@"; do exited "$pid" || left+=("$pid"); done
+        ((${#left[@]} == 0)) && return 0
+        sleep 0.1
+    done
+    echo "${left[@]}"
+}
+
+# The objects under the prefix go only once every program that may still make one has
+# exited.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    local killed=0 pid left
+    set +e
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    left="$(still_running 100 "${pids[@]}")"
+    for pid in $left; do
+        echo "run-console: pid $pid did not end within 10 s of SIGTERM; killing it" >&2
+        kill -KILL "$pid" 2>/dev/null
+        killed=1
+    done
+    left="$(still_running 100 $left)"
+    [[ -n $left ]] && echo "run-console: pid $left did not end after SIGKILL" >&2
+    for pid in "${pids[@]}"; do
+        [[ " $left " == *" $pid "* ]] || wait "$pid" 2>/dev/null
+    done
     rm -rf "$scratch"
-    rm -f /dev/shm/"$KA_IPC_SHM_PREFIX"*
+    local objects=()
+    shopt -s nullglob
+    objects=(/dev/shm/"$KA_IPC_SHM_PREFIX"*)
+    rm -f "${objects[@]}"
+    echo "run-console: removed ${#objects[@]} shared-memory objects under $KA_IPC_SHM_PREFIX"
+    if ((killed)) || [[ -n $left ]]; then
+        exit 1
+    fi
 }
 trap cleanup EXIT
 
-export NERITVPN_IPC_DOMAIN="demo$$"
-"$BUILD/tests/neritvpn_test_agent" --domain "$NERITVPN_IPC_DOMAIN" --script-file "$DEMO" --no-input >/dev/null &
-pids+=($!)
+start "stand-in agent" "$BUILD/tests/neritvpn_test_agent" --domain "$NERITVPN_IPC_DOMAIN" --script-file "$DEMO" \
+    --no-input >/dev/null
 
 if [[ -n "${DISPLAY:-}" ]]; then
     "$BUILD/console/neritvpn-console"
@@ -44,17 +113,14 @@ fi
 # server is ever taken over.
 mkfifo "$scratch/display"
 exec {displayfd}<>"$scratch/display"
-Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+start "X server" Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1
 read -r -t 30 -u "$displayfd" number
 exec {displayfd}>&-
 export DISPLAY=":$number"
 # The console's own session: HOME and runtime folder of this run only.
 export HOME="$scratch" XDG_RUNTIME_DIR="$scratch"
 
-"$BUILD/console/neritvpn-console" >"$scratch/console.log" 2>&1 &
-console=$!
-pids+=("$console")
+start console "$BUILD/console/neritvpn-console" >"$scratch/console.log" 2>&1
 
 # The id of the visible window with this title and width, once it is up (at most 30 s).
 wait_window() {
@@ -69,7 +135,10 @@ wait_window() {
         done
         sleep 0.1
     done
-    echo "No window '$title' $width pixels wide came up." >&2
+    echo "No window '$title' $width pixels wide came up. The console's last lines:" >&2
+    tail -n 20 "$scratch/console.log" >&2
+    xwd -root -silent | convert xwd:- "$BUILD/console-run-failed.png" 2>/dev/null &&
+        echo "The screen: $BUILD/console-run-failed.png" >&2
     return 1
 }
 
@@ -92,5 +161,3 @@ for _ in $(seq 100); do
 done
 xwd -id "$console_window" -silent | convert xwd:- "$BUILD/console-run.png"
 echo "Screenshot: $BUILD/console-run.png"
-kill -TERM "$console"
-wait "$console" || true

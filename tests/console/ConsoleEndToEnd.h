@@ -6,6 +6,7 @@
 // and UnmapNotify for the console's top-level windows. Waits are for events (a window
 // mapped, a line printed, a process ended), each with a generous upper bound.
 #include "console/NeritVpnConsoleRun.h"
+#include "gui/platform/KaX11ProcessSetup.h"
 
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
@@ -175,7 +176,7 @@ public:
         bool mapped;
     };
 
-    ScreenWatcher() : display_(XOpenDisplay(nullptr)) {
+    ScreenWatcher() : display_(KaX11ProcessSetup::openDisplay()) {
         if (display_ == nullptr)
             return;
         // A window can go between the event that named it and the request about it

@@ -6,12 +6,15 @@
 // own the watchdog asks the server for a reply once a second on a connection of its own,
 // every wait bounded; when none comes within the limit it says so on standard error and
 // ends the process with status 1. Once SIGINT or SIGTERM has reached the process it ends
-// it with status 143 unless the process ends by itself within two seconds.
+// it with status 143 unless the process ends by itself within two seconds. Either way it
+// first runs what it was given to run before the end (ending the server, whose files
+// would outlive a server killed with the process).
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -28,8 +31,9 @@ public:
     static constexpr int kStopSignalStatus = 143;
 
     // display: ":N" of a local server that needs no authorisation (as KaXvfbServer starts).
-    KaXServerWatchdog(std::string display, std::chrono::milliseconds limit)
-        : display_(std::move(display)), limit_(limit), thread_([this] { run_(); }) {}
+    // beforeEnd runs on the watchdog's thread just before it ends the process.
+    KaXServerWatchdog(std::string display, std::chrono::milliseconds limit, std::function<void()> beforeEnd = {})
+        : display_(std::move(display)), limit_(limit), beforeEnd_(std::move(beforeEnd)), thread_([this] { run_(); }) {}
 
     ~KaXServerWatchdog() {
         stop_.store(true);
@@ -94,9 +98,11 @@ private:
     // may follow Xlib's, whose macros break them.
     static bool stopSignalReached_();
 
-    [[noreturn]] static void end_(const std::string& why, int status) {
+    [[noreturn]] void end_(const std::string& why, int status) {
         std::fprintf(stderr, "%s\n", why.c_str());
         std::fflush(stderr);
+        if (beforeEnd_)
+            beforeEnd_();
         ::_exit(status);
     }
 
@@ -166,6 +172,7 @@ private:
 
     const std::string display_;
     const std::chrono::milliseconds limit_;
+    const std::function<void()> beforeEnd_;
     std::atomic<bool> stop_{false};
     std::chrono::steady_clock::time_point stopSignalSeen_{};
     std::thread thread_;

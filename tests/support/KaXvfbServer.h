@@ -1,22 +1,25 @@
 #pragma once
 
 // A private X server for one test process: starts Xvfb on a display number it
-// picks itself (-displayfd), points DISPLAY at it and kills it by pid at the end,
+// picks itself (-displayfd), points DISPLAY at it and ends it by pid at the end,
 // so that parallel test processes never share windows or selections. A server
 // that cannot start is reported through started() and error(): GUI tests fail on
 // it, they never skip.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,18 +39,11 @@ public:
     // ":N", the value DISPLAY was given.
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_.load(); }
 
-    // Kills the server and gives DISPLAY its old value back.
+    // Ends the server and gives DISPLAY its old value back.
     void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            if (!waitForExit_(std::chrono::seconds(5))) {
-                ::kill(pid_, SIGKILL);
-                waitForExit_(std::chrono::seconds(5));
-            }
-            pid_ = -1;
-        }
+        end();
         if (!display_.empty()) {
             if (previousDisplay_)
                 ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
@@ -55,6 +51,23 @@ public:
                 ::unsetenv("DISPLAY");
             display_.clear();
         }
+    }
+
+    // Ends the server: SIGTERM (and SIGCONT, should it be stopped), on which it removes its
+    // socket and lock files itself; SIGKILL once the grace has passed. Whatever files of its
+    // own it left are removed then. DISPLAY stays as it is, so any thread may call it (a
+    // watchdog that is about to end the process).
+    void end(std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+        const pid_t pid = pid_.exchange(-1);
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        if (!waitForExit_(pid, grace)) {
+            ::kill(pid, SIGKILL);
+            waitForExit_(pid, std::chrono::seconds(5));
+        }
+        removeLeftFiles_(pid);
     }
 
     // The server of this test process, started on first use and killed at exit. Call
@@ -105,7 +118,7 @@ private:
             error_ = "fork failed";
             return;
         }
-        pid_ = pid;
+        pid_.store(pid);
         const std::string number = readDisplayNumber_(fds[0]);
         ::close(fds[0]);
         if (number.empty()) {
@@ -118,6 +131,30 @@ private:
             previousDisplay_ = previous;
         display_ = ":" + number;
         ::setenv("DISPLAY", display_.c_str(), 1);
+        socketPath_ = "/tmp/.X11-unix/X" + number;
+        lockPath_ = "/tmp/.X" + number + "-lock";
+        struct stat info {};
+        if (::stat(socketPath_.c_str(), &info) == 0)
+            socketFile_ = {info.st_dev, info.st_ino};
+    }
+
+    // A server killed by a signal it cannot catch leaves its socket file, and its lock file
+    // when it made one. Removed only while they are still this server's: another server may
+    // have taken the display number since.
+    void removeLeftFiles_(pid_t pid) const {
+        struct stat info {};
+        if (socketFile_.second != 0 && ::stat(socketPath_.c_str(), &info) == 0 &&
+            std::pair(info.st_dev, info.st_ino) == socketFile_)
+            ::unlink(socketPath_.c_str());
+        // The lock file holds the server's pid as text.
+        const int lock = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock >= 0) {
+            char text[16] = {};
+            const ssize_t count = ::read(lock, text, sizeof text - 1);
+            ::close(lock);
+            if (count > 0 && std::atol(text) == pid)
+                ::unlink(lockPath_.c_str());
+        }
     }
 
     // The server writes its display number and a newline once it accepts clients.
@@ -147,20 +184,23 @@ private:
         return text;
     }
 
-    bool waitForExit_(std::chrono::seconds limit) {
+    static bool waitForExit_(pid_t pid, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_ || (done < 0 && errno != EINTR))
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR))
                 return true;
             ::usleep(2000);
         }
         return false;
     }
 
-    pid_t pid_ = -1;
+    std::atomic<pid_t> pid_{-1};
     std::string display_;
+    std::string socketPath_;
+    std::string lockPath_;
+    std::pair<dev_t, ino_t> socketFile_{0, 0};
     std::string error_;
     std::optional<std::string> previousDisplay_;
 };

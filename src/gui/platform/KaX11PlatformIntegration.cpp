@@ -30,8 +30,7 @@ KaX11PlatformIntegration::~KaX11PlatformIntegration() {
 void KaX11PlatformIntegration::initialize(KaGuiApplication* application) {
     if (display_ != nullptr)
         return;
-    KaX11ProcessSetup::ensure();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = KaX11ProcessSetup::openDisplay();
     if (display == nullptr)
         throw std::runtime_error("Unable to connect to the X server.");
     display_ = display;

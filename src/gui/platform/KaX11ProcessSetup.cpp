@@ -4,6 +4,7 @@
 #include "gui/platform/KaX11ErrorLog.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -36,4 +37,21 @@ void KaX11ProcessSetup::ensure() {
         XSetErrorHandler(&recordProtocolError);
         XSetIOErrorHandler(&logConnectionLost);
     });
+}
+
+Display* KaX11ProcessSetup::openDisplay(const char* name) {
+    ensure();
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr)
+        return nullptr;
+    // Xlib runs a connection's close hooks newest first. Xft's hook frees its cached fonts
+    // through RENDER; had RENDER registered after Xft (Xft asks for it on first use), its
+    // hook would already have dropped the connection's record, and freeing the fonts would
+    // make a new one that outlives the connection: a later connection at the same address
+    // would send RENDER requests under the dead one's opcode. Asked here, before Xft can
+    // touch the connection, RENDER's hook runs last.
+    int eventBase = 0;
+    int errorBase = 0;
+    XRenderQueryExtension(display, &eventBase, &errorBase);
+    return display;
 }

@@ -55,7 +55,7 @@ protected:
 // Another client of the same server, opened by the test.
 class PeerDisplay {
 public:
-    PeerDisplay() : display_(XOpenDisplay(nullptr)) {}
+    PeerDisplay() : display_(KaX11ProcessSetup::openDisplay()) {}
     ~PeerDisplay() {
         if (display_ != nullptr)
             XCloseDisplay(display_);

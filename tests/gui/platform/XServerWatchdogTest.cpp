@@ -1,29 +1,47 @@
 // The watchdog that bounds a benchmark's waits on its private X server: a server that
 // stops answering ends the process with an error within the limit, SIGTERM ends a process
 // blocked in an X call, and a server that answers is left alone. Each case runs in a child
-// process with a server of its own.
+// process with a server of its own, which the watchdog ends before it ends the process, so
+// that no socket file of the server outlives it.
 #include <gtest/gtest.h>
 
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/platform/KaX11ProcessSetup.h"
 #include "support/KaChildProcess.h"
 #include "support/KaXServerWatchdog.h"
 #include "support/KaXvfbServer.h"
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
 using namespace kalyx::test;
 using namespace std::chrono_literals;
 
-// A child case: its own server, started only in the child, and a connection to it.
+// The socket file of a server on ":N" and the file's identity, "" when there is none.
+std::string socketFileOf(const std::string& display) {
+    const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "";
+    return path + " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// A child case: its own server, started only in the child, and a connection to it. The
+// child names its server and the server's socket file first: "server :N <socket file>".
 class XServerWatchdogChild : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,8 +49,15 @@ protected:
             GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
         server_.emplace();
         ASSERT_TRUE(server_->started()) << server_->error();
-        display_ = XOpenDisplay(server_->display().c_str());
+        std::printf("server %s %s\n", server_->display().c_str(), socketFileOf(server_->display()).c_str());
+        std::fflush(stdout);
+        display_ = KaX11ProcessSetup::openDisplay(server_->display().c_str());
         ASSERT_NE(display_, nullptr);
+    }
+
+    // What a benchmark's watchdog runs before it ends the process.
+    std::function<void()> endServer() {
+        return [this] { server_->end(2s); };
     }
 
     std::optional<KaXvfbServer> server_;
@@ -41,7 +66,7 @@ protected:
 
 // Child: the server stops (SIGSTOP) while the process waits for its reply.
 TEST_F(XServerWatchdogChild, WaitOnASilentServer) {
-    KaXServerWatchdog watchdog(server_->display(), 1000ms);
+    KaXServerWatchdog watchdog(server_->display(), 1000ms, endServer());
     std::this_thread::sleep_for(200ms);
     ::kill(server_->pid(), SIGSTOP);
     XSync(display_, False); // never returns: the server answers nothing
@@ -51,7 +76,7 @@ TEST_F(XServerWatchdogChild, WaitOnASilentServer) {
 // Child: SIGTERM reaches a process whose core application caught it, blocked in an X call.
 TEST_F(XServerWatchdogChild, StopSignalWhileBlocked) {
     KaCoreApplication application;
-    KaXServerWatchdog watchdog(server_->display(), 60000ms);
+    KaXServerWatchdog watchdog(server_->display(), 60000ms, endServer());
     ::kill(server_->pid(), SIGSTOP);
     std::raise(SIGTERM);
     XSync(display_, False);
@@ -61,7 +86,7 @@ TEST_F(XServerWatchdogChild, StopSignalWhileBlocked) {
 // Child: a server that answers, and a process that ends by itself after a few seconds.
 TEST_F(XServerWatchdogChild, WorkOnAnAnsweringServer) {
     {
-        KaXServerWatchdog watchdog(server_->display(), 1000ms);
+        KaXServerWatchdog watchdog(server_->display(), 1000ms, endServer());
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < end) {
             XNoOp(display_);
@@ -70,7 +95,7 @@ TEST_F(XServerWatchdogChild, WorkOnAnAnsweringServer) {
         }
     }
     XCloseDisplay(display_);
-    std::exit(0);
+    // Returns: the fixture ends the server as a process that ends by itself does.
 }
 
 TEST(XServerWatchdogTest, EndsAWaitOnTheServerWithinItsBounds) {
@@ -91,6 +116,13 @@ TEST(XServerWatchdogTest, EndsAWaitOnTheServerWithinItsBounds) {
         EXPECT_TRUE(result.exited) << result.describe();
         EXPECT_EQ(result.exitCode, c.status) << result.describe();
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.describe();
+        // The server's socket file is gone, or another server's by now.
+        std::istringstream named(result.out.substr(std::min(result.out.find("server :"), result.out.size())));
+        std::string word, display, path, identity;
+        named >> word >> display >> path >> identity;
+        ASSERT_FALSE(identity.empty()) << result.describe();
+        EXPECT_NE(socketFileOf(display), path + " " + identity) << "the server's socket file outlived it\n"
+                                                                << result.describe();
         // The limit, the watchdog's once-a-second rhythm and a server's start and stop.
         EXPECT_LT(took, 15s) << result.describe();
     }

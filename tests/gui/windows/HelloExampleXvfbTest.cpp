@@ -5,6 +5,8 @@
 
 #include "windows_test_support.h"
 
+#include "gui/platform/KaX11ProcessSetup.h"
+
 #include "support/KaX11CloseRequest.h"
 #include "support/KaXvfbServer.h"
 
@@ -158,7 +160,7 @@ TEST(HelloExampleXvfbTest, ShowsItsLabelChangesItOnAClickAndEndsWhenClosed) {
         GTEST_SKIP() << "configured without the examples (KALYX_BUILD_EXAMPLES=OFF)";
     KaXvfbServer& server = KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    std::unique_ptr<Display, int (*)(Display*)> display(KaX11ProcessSetup::openDisplay(), XCloseDisplay);
     ASSERT_NE(display, nullptr);
 
     const std::string errorFile = "hello-example.err";
