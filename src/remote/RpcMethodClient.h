@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/Codec.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/SecureWipe.h"
 #include "ipc/ShmAccess.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -80,6 +83,25 @@ public:
     }
 
     KaString lastError() const { return core_->lastError(); }
+
+    // The most bytes one request takes in its queue: its fields and arguments encoded.
+    static constexpr std::size_t kRequestCapacity = kShmPayloadCapacity;
+
+    // The bytes a call with these arguments takes in the request queue (call id, caller
+    // pid, caller tag, then the arguments, as call() encodes them; the caller's stamp goes
+    // along only where room is left), or nothing when that is over kRequestCapacity: such
+    // a call fails at once. Lets a caller tell beforehand what one call can carry.
+    static std::optional<std::size_t> requestBytes(const KaString& callerTag, const Args&... args) {
+        unsigned char buffer[kRequestCapacity];
+        detail::Encoder encoder(buffer, sizeof(buffer));
+        const bool encoded = detail::encodeArgs(encoder, std::uint64_t{0}, std::uint32_t{0}, callerTag, args...);
+        const std::size_t used = encoder.used();
+        // The arguments may carry a secret: no copy stays on the stack.
+        detail::secureWipe(buffer, sizeof(buffer));
+        if (!encoded)
+            return std::nullopt;
+        return used;
+    }
 
     // True when the request queue the next call writes into is owned by this user or
     // root and open to no other account: only then may a call carry a secret. The object
