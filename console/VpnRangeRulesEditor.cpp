@@ -291,8 +291,12 @@ void VpnRangeRulesEditor::refreshSummary_() {
         sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
     else
         sentence = "Allow All: the rule list is kept for later, but not applied right now.";
-    const KaString text =
+    KaString text =
         sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
+    // The sentence tells what the mode does; a list the agent never got does nothing.
+    for (const bool allow : {true, false})
+        if (model_->isListUnsent(allow))
+            text += KaString("  |  The ") + (allow ? "allow" : "block") + " list did not reach the agent";
     if (summaryLabel_->getText() != text)
         summaryLabel_->setText(text);
 }

@@ -292,7 +292,10 @@ void VpnRangeRulesModel::setListUnsent(bool allow, bool unsent) {
     if (flag == unsent)
         return;
     flag = unsent;
-    if (!entries_.empty())
+    // Without rows there is nothing a view could have open: the reset still tells the owner.
+    if (entries_.empty())
+        modelReset();
+    else
         dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
 }
 
