@@ -26,10 +26,13 @@ NeritVpnConsoleSettingsRescue neritVpnConsoleRescueUnreadableSettings() {
 KaString neritVpnConsoleSettingsRescueLogLine(const NeritVpnConsoleSettingsRescue& rescue) {
     if (!rescue.unreadable())
         return KaString();
-    const KaString opening = "ERROR: The settings file could not be read (" + rescue.reason + "); ";
+    // The copy's name first: the reason can be long, and the log does not wrap.
     if (rescue.keptCopy.empty())
-        return opening + "it could not be kept aside either, so the console runs on defaults and saves nothing.";
-    return opening + "it is kept as " + rescue.keptCopy + ", and the console started from defaults.";
+        return "ERROR: The settings file could not be read nor kept aside; the console runs on defaults and saves "
+               "nothing (" +
+               rescue.reason + ")";
+    return "ERROR: The settings file could not be read; it is kept as " + rescue.keptCopy +
+           " and the console started from defaults (" + rescue.reason + ")";
 }
 
 KaString neritVpnConsoleSettingsRescueNotice(const NeritVpnConsoleSettingsRescue& rescue) {

@@ -498,10 +498,11 @@ TEST_F(NeritVpnConsoleControllerTest, AnUnreadableSettingsFileIsKeptAsideAndSaid
 
     std::vector<std::size_t> said;
     for (std::size_t index = 0; index < log_.size(); ++index)
-        if (log_[index].startsWith("ERROR: The settings file could not be read ("))
+        if (log_[index].startsWith("ERROR: The settings file could not be read"))
             said.push_back(index);
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(log_[said[0]].endsWith("; it is kept as " + copies[0] + ", and the console started from defaults."))
+    EXPECT_TRUE(log_[said[0]].startsWith("ERROR: The settings file could not be read; it is kept as " + copies[0] +
+                                         " and the console started from defaults (it does not parse: "))
         << log_[said[0]];
     const auto connected = std::find(log_.begin(), log_.end(), "Backend auto-connected: hollin/NeritVpnAgent");
     EXPECT_LT(said[0], static_cast<std::size_t>(connected - log_.begin()));
