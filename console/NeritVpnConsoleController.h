@@ -52,6 +52,7 @@ public:
     NeritVpnConsoleAgentSession& session() { return *session_; }
     NeritVpnConsoleView& view() { return view_; }
     NeritVpnConsoleUi& ui() { return ui_; }
+    const NeritVpnConsoleWindows& windows() const { return windows_; }
     // The log view's append and clear, set by whoever built the log view.
     std::function<void(const KaString&)> appendLog;
     std::function<void()> clearLogView;
