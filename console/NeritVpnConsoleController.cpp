@@ -253,7 +253,10 @@ void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome
         failure += (failure.empty() ? "" : "; ") + failed.key + ": " + failed.why;
         keys += (keys.empty() ? "" : ", ") + failed.key;
     }
-    if (failure == reportedFilterFailure_)
+    // A failure is said once to each agent; a success only after a failure.
+    const bool newAgent = state_.connectionGeneration != reportedFilterGeneration_;
+    reportedFilterGeneration_ = state_.connectionGeneration;
+    if (failure == reportedFilterFailure_ && (failure.empty() || !newAgent))
         return;
     reportedFilterFailure_ = failure;
     if (failure.empty()) {

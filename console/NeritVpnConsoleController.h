@@ -9,6 +9,7 @@
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnConsoleView.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -93,6 +94,7 @@ private:
     KaString settingsRescueLine_;
     // The last push failure said in the log; empty while pushes go through.
     KaString reportedFilterFailure_;
+    std::uint64_t reportedFilterGeneration_ = 0;
     KaObject* browser_ = nullptr;
     bool reportRunning_ = false;
     // Changes are saved once the stored form is back in the controls.

@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -551,6 +552,14 @@ TEST_F(NeritVpnConsoleControllerTest, AFilterPushThatFailsIsSaidOnceInTheLogAndT
     }));
     kalyx::test::pumpIdle(*application);
     EXPECT_EQ(std::count(log_.begin(), log_.end(), failure), 1);
+
+    // Another agent is told the same, and it is said again.
+    agent.kill(SIGKILL);
+    agent.wait();
+    ASSERT_TRUE(pump([&] { return logged("Backend lost"); }, 30s));
+    TestAgentProcess next(domain_);
+    ASSERT_TRUE(next.ready());
+    ASSERT_TRUE(pump([&] { return std::count(log_.begin(), log_.end(), failure) == 2; }, 30s));
 
     ui_.allowedRangesEdit->setText("10.0.0.0/8");
     ASSERT_TRUE(pump([&] { return logged("Filter settings sent to the agent"); }));
