@@ -129,7 +129,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     if (state_.agentConnected || objectPath != kNeritVpnAgentPath)
         return;
     try {
-        state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, "NeritVpnConsole");
+        state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
         if (!neritVpnConsoleAgentTrusted(state_.agentProxy->remotePid_())) {
             state_.agentProxy.reset();
             return;
@@ -175,6 +175,29 @@ void NeritVpnConsoleAgentSession::boundRestoring() {
         (*self)->run((*self)->hooks_.catalogListUpdate);
         (*self)->run((*self)->hooks_.deviceListUpdate);
         (*self)->run((*self)->hooks_.centralRefresh);
+    });
+}
+
+void NeritVpnConsoleAgentSession::boundCatalogLoading() {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    const std::uint64_t states = catalogStates_;
+    const int waitMs = catalogWaitMs;
+    KaTimer::singleShot(waitMs, [weak, generation, states, waitMs] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        if (!state.agentConnected || state.connectionGeneration != generation || session.catalogStates_ != states ||
+            state.catalogStatus != "loading" || !state.catalogError.empty())
+            return;
+        // The next catalog state the agent sends replaces this, as any state does.
+        state.catalogError = kNeritVpnCatalogNotReceivedText;
+        session.log("ERROR: The agent's VPN list could not be received: it was loading and no list came within " +
+                    KaString::number(waitMs / 1000) + " s (a list over 4096 bytes never arrives)");
+        session.run(session.hooks_.catalogListUpdate);
+        session.run(session.hooks_.centralRefresh);
     });
 }
 
@@ -265,6 +288,9 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyCatalogState(state_, payload);
         state_.catalogAwaitsAgent = false;
         state_.catalogSwitchError.clear();
+        ++catalogStates_;
+        if (state_.catalogStatus == "loading" && state_.catalogError.empty())
+            boundCatalogLoading();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);

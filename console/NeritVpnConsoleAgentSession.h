@@ -30,6 +30,10 @@ inline constexpr const char* kNeritVpnAgentDomain = "hollin";
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
 // How long a connected agent has to publish its sign-in state: the start-up grace.
 inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
+// How long the catalog may stay "loading" with no list after it: a list too large for
+// the agent's signal never arrives, and the card says so instead of loading for good.
+inline constexpr int kNeritVpnCatalogWaitMs = 15000;
+inline constexpr const char* kNeritVpnCatalogNotReceivedText = "The agent's VPN list could not be received.";
 // Shown in the sign-in window when the password would reach other accounts.
 inline constexpr const char* kNeritVpnSignInChannelOpenText =
     "The agent's sign-in channel is open to other accounts; sign-in refused.";
@@ -111,6 +115,9 @@ public:
     // Agent calls still waiting for an answer.
     int parkedCalls() const { return parkedCalls_->load(); }
 
+    // The wait of a "loading" catalog for its list, read when a loading state comes.
+    int catalogWaitMs = kNeritVpnCatalogWaitMs;
+
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
     // Posts past a saturated pool's limit: what is posted here is few and must not be lost.
@@ -130,6 +137,9 @@ private:
     // Bounds "restoring": an agent that publishes no sign-in state within the grace
     // leaves the session it took over as it was (ready), not a wait without end.
     void boundRestoring();
+    // Bounds a "loading" catalog: when neither its list nor another catalog state comes
+    // within the wait, the card says the list could not be received.
+    void boundCatalogLoading();
     // Posts one agent call; then (when the session lives) runs after with whether the
     // connection that made it is still the current one.
     void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});
@@ -141,4 +151,6 @@ private:
     std::shared_ptr<std::atomic<int>> parkedCalls_;
     std::set<KaString> loggedFailures_;
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
+    // Counts catalog states, so that the wait can tell whether one came.
+    std::uint64_t catalogStates_ = 0;
 };

@@ -6,10 +6,12 @@
 #include "console/NeritVpnConsoleFilterStore.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsoleSettingsRescue.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnEndpointListView.h"
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
+#include "console/VpnRangeRulesEditor.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -70,6 +72,10 @@ bool& neritVpnConsoleQuitRequested() {
 NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, NeritVpnConsoleWindows windows,
                                                      KaString domain)
     : ui_(ui), windows_(windows), domain_(std::move(domain)), view_(state_, ui_, windows) {
+    // Before any other read: an unusable file is kept aside once, and said once.
+    const NeritVpnConsoleSettingsRescue rescue = neritVpnConsoleRescueUnreadableSettings();
+    settingsRescueLine_ = neritVpnConsoleSettingsRescueLogLine(rescue);
+    state_.settingsNoticeText = neritVpnConsoleSettingsRescueNotice(rescue);
     state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
@@ -151,7 +157,8 @@ void NeritVpnConsoleController::start() {
     try {
         // Only the agent's own path: any other object of the domain would cost a proxy
         // (and its queues) on every registry change, and is refused anyway.
-        auto* browser = new AgentBrowser(parent, domain_, kNeritVpnAgentPath, "NeritVpnConsole", true, true, true);
+        auto* browser =
+            new AgentBrowser(parent, domain_, kNeritVpnAgentPath, kNeritVpnConsoleClientName, true, true, true);
         browser_ = browser;
         KaObject::connect(browser, &AgentBrowser::remoteAppeared, [this](KaPointer<AgentBrowser::Instance> instance) {
             if (AgentBrowser::Instance* found = instance.data())
@@ -176,6 +183,8 @@ void NeritVpnConsoleController::start() {
     filterFormEnabling();
     view_.monitorRefresh();
     log("NERIT VPN native console started");
+    if (!settingsRescueLine_.empty())
+        log(settingsRescueLine_);
     log("Searching for NeritVpnAgent backend...");
 }
 
@@ -207,11 +216,64 @@ void NeritVpnConsoleController::connectWidgets() {
     neritVpnConsoleConnectEmailSuggestions(ui_.emailEdit, ui_.emailCompleter, &state_.emailHistory);
     filterSync_->formChanged = [this] {
         if (filterFormRestored_)
-            neritVpnConsoleSaveFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+            scheduleFilterFormSave();
     };
+    filterSync_->pushDone = [this](const NeritVpnFilterPushOutcome& outcome) { reportFilterPush(outcome); };
     filterSync_->connectChangeHandlers();
+    if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
+        rules->listRoom = [](bool allow) {
+            return neritVpnConsoleFilterValueRoom(allow ? kNeritVpnAllowedRangesKey : kNeritVpnBlockedRangesKey);
+        };
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
+}
+
+void NeritVpnConsoleController::scheduleFilterFormSave() {
+    filterSavePending_ = true;
+    if (filterSaveTimer_ == nullptr) {
+        filterSaveTimer_ = new KaTimer(ui_.centralWidget, kNeritVpnFilterSaveDelayMs);
+        filterSaveTimer_->setSingleShot(true);
+        std::weak_ptr<int> alive = alive_;
+        KaObject::connect(filterSaveTimer_, &KaTimer::timeout, [this, alive] {
+            if (!alive.expired())
+                saveFilterFormNow();
+        });
+    }
+    // Every change starts the pause afresh.
+    filterSaveTimer_->stop();
+    filterSaveTimer_->start();
+}
+
+void NeritVpnConsoleController::saveFilterFormNow() {
+    if (!filterSavePending_)
+        return;
+    filterSavePending_ = false;
+    if (filterSaveTimer_ != nullptr)
+        filterSaveTimer_->stop();
+    neritVpnConsoleSaveFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+}
+
+void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome& outcome) {
+    KaString failure;
+    KaString keys;
+    for (const NeritVpnFilterPushOutcome::Failure& failed : outcome.failed) {
+        failure += (failure.empty() ? "" : "; ") + failed.key + ": " + failed.why;
+        keys += (keys.empty() ? "" : ", ") + failed.key;
+    }
+    // A failure is said once to each agent; a success only after a failure.
+    const bool newAgent = state_.connectionGeneration != reportedFilterGeneration_;
+    reportedFilterGeneration_ = state_.connectionGeneration;
+    if (failure == reportedFilterFailure_ && (failure.empty() || !newAgent))
+        return;
+    reportedFilterFailure_ = failure;
+    if (failure.empty()) {
+        log("Filter settings sent to the agent");
+        state_.filterNoticeText.clear();
+    } else {
+        log("ERROR: Filter settings not sent to the agent: " + failure);
+        state_.filterNoticeText = "Filter not applied, not sent to the agent: " + keys;
+    }
+    view_.statusBarMessage();
 }
 
 void NeritVpnConsoleController::startTimers() {
@@ -358,6 +420,8 @@ bool NeritVpnConsoleController::hasWorkInFlight() const {
 
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     shuttingDown_ = true;
+    // The last changes of the form are not lost to the pause.
+    saveFilterFormNow();
     neritVpnConsoleDismissReportBox();
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)

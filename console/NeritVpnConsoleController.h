@@ -9,13 +9,18 @@
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnConsoleView.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+// The quiet pause after the last change of the filter form before it is saved.
+inline constexpr int kNeritVpnFilterSaveDelayMs = 500;
 
 class KaCoreApplication;
 class KaTimer;
 class NeritVpnConsoleFilterSync;
 class NeritVpnConsoleSignInRecord;
+struct NeritVpnFilterPushOutcome;
 
 class NeritVpnConsoleController {
 public:
@@ -52,6 +57,7 @@ public:
     NeritVpnConsoleAgentSession& session() { return *session_; }
     NeritVpnConsoleView& view() { return view_; }
     NeritVpnConsoleUi& ui() { return ui_; }
+    const NeritVpnConsoleWindows& windows() const { return windows_; }
     // The log view's append and clear, set by whoever built the log view.
     std::function<void(const KaString&)> appendLog;
     std::function<void()> clearLogView;
@@ -66,6 +72,12 @@ private:
     void restoreFilterForm();
     void restoreIdentity();
     void filterFormEnabling();
+    // The filter form goes to the settings file after a short quiet pause, not at every
+    // key; shutDown saves what is still waiting.
+    void scheduleFilterFormSave();
+    void saveFilterFormNow();
+    // Says a push's failed keys in the log and the status bar, once for each new outcome.
+    void reportFilterPush(const NeritVpnFilterPushOutcome& outcome);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
     void log(const KaString& line);
@@ -80,6 +92,13 @@ private:
     std::unique_ptr<NeritVpnConsoleAgentSession> session_;
     KaTimer* animationTimer_ = nullptr;
     KaTimer* probeTimer_ = nullptr;
+    KaTimer* filterSaveTimer_ = nullptr;
+    bool filterSavePending_ = false;
+    // The settings file found unreadable at start, for the log once start() runs.
+    KaString settingsRescueLine_;
+    // The last push failure said in the log; empty while pushes go through.
+    KaString reportedFilterFailure_;
+    std::uint64_t reportedFilterGeneration_ = 0;
     KaObject* browser_ = nullptr;
     bool reportRunning_ = false;
     // Changes are saved once the stored form is back in the controls.

@@ -8,6 +8,9 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaSpinBox.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace {
 
 constexpr int kKeyLimitMs = 2000;
@@ -22,6 +25,15 @@ KaString editText_(const KaLineEdit* edit) {
 
 KaString spinText_(const KaSpinBox* spin, int passThrough) {
     return KaString::number(spin ? spin->value() : passThrough);
+}
+
+// Why a key did not reach the agent, in words for the Monitor log.
+KaString failureText_(const KaString& key, const KaString& value, const KaString& error) {
+    const std::size_t room = neritVpnConsoleFilterValueRoom(key);
+    if (value.size() > room)
+        return "its " + KaString::number(static_cast<std::uint64_t>(value.size())) + " bytes are more than the " +
+               KaString::number(static_cast<std::uint64_t>(room)) + " one request to the agent can carry";
+    return error.empty() ? KaString("the agent refused it") : error;
 }
 
 template <typename Control, typename Apply>
@@ -58,21 +70,38 @@ NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnF
     }};
 }
 
-void neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy, bool connected, bool guard,
-                                    KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& controls,
-                                    const std::function<bool()>& stillCurrent) {
+std::size_t neritVpnConsoleFilterValueRoom(const KaString& key) {
+    using Client = decltype(NeritVpnAgentProxy::setRemoteConfig);
+    const std::optional<std::size_t> bare = Client::requestBytes(kNeritVpnConsoleClientName, key, KaString());
+    return bare && *bare < Client::kRequestCapacity ? Client::kRequestCapacity - *bare : 0;
+}
+
+bool NeritVpnFilterPushOutcome::failedKey(const KaString& key) const {
+    for (const Failure& failure : failed)
+        if (failure.key == key)
+            return true;
+    return false;
+}
+
+NeritVpnFilterPushOutcome neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
+                                                         bool connected, bool guard, KaCheckBox* filteringActiveCheck,
+                                                         const NeritVpnFilterControls& controls,
+                                                         const std::function<bool()>& stillCurrent) {
+    NeritVpnFilterPushOutcome outcome;
     if (!proxy || !connected || filteringActiveCheck == nullptr || guard)
-        return;
+        return outcome;
     // Read everything before the first call: the controls may change (or go) while it waits.
     const NeritVpnFilterKeyValues values =
         neritVpnConsoleFilterValues(neritVpnConsoleIsChecked(filteringActiveCheck), controls);
     const std::shared_ptr<NeritVpnAgentProxy> held = proxy;
     for (const auto& [key, value] : values) {
-        // The answer is not used: a failed key leaves the next change to send it again.
-        (void)held->setRemoteConfig.call(key, value, kKeyLimitMs);
+        if (!held->setRemoteConfig.call(key, value, kKeyLimitMs))
+            outcome.failed.push_back({key, failureText_(key, value, held->setRemoteConfig.lastError())});
         if (stillCurrent && !stillCurrent())
-            return;
+            return outcome;
     }
+    outcome.whole = true;
+    return outcome;
 }
 
 void neritVpnConsoleUpdateFilterUiState(bool connected, bool filteringActive, const NeritVpnFilterControls& c) {

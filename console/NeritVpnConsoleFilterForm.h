@@ -5,9 +5,11 @@
 #include "core/types/KaString.h"
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class KaCheckBox;
 class KaComboBox;
@@ -38,13 +40,40 @@ using NeritVpnFilterKeyValues = std::array<std::pair<KaString, KaString>, 10>;
 // pass-through values otherwise (and for every null control).
 NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnFilterControls& controls);
 
-// Sends the ten keys in order, each waiting for its answer (2000 ms limit). Sends nothing
-// unless the proxy is set, connected holds, the check box exists and the guard is off.
-// stillCurrent, when given, is asked after each key: false stops the push (the agent was
-// dropped or replaced while the call waited).
-void neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy, bool connected, bool guard,
-                                    KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& controls,
-                                    const std::function<bool()>& stillCurrent = {});
+// The keys that carry the range lists.
+inline constexpr const char* kNeritVpnAllowedRangesKey = "vpn/allowed_ranges";
+inline constexpr const char* kNeritVpnBlockedRangesKey = "vpn/blocked_ranges";
+
+// The most bytes of value that one setRemoteConfig request of the console can carry for
+// the key: what is left of a request's 4,096 bytes once its call id, the console's pid
+// and name, the key and the value's length are encoded.
+std::size_t neritVpnConsoleFilterValueRoom(const KaString& key);
+
+// What one push came to.
+struct NeritVpnFilterPushOutcome {
+    struct Failure {
+        KaString key;
+        KaString why;
+    };
+    // Every key was tried with the agent the push started with (a push cut short by the
+    // agent's loss says nothing of the keys it did not reach).
+    bool whole = false;
+    // The keys the agent did not take, in key order, each with the reason.
+    std::vector<Failure> failed;
+
+    bool failedKey(const KaString& key) const;
+};
+
+// Sends the ten keys in order, each waiting for its answer (2000 ms limit), and answers
+// which the agent did not take; a failed key does not stop the following ones. Sends
+// nothing (and answers a push that is not whole) unless the proxy is set, connected
+// holds, the check box exists and the guard is off. stillCurrent, when given, is asked
+// after each key: false stops the push (the agent was dropped or replaced while the call
+// waited).
+NeritVpnFilterPushOutcome neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
+                                                         bool connected, bool guard, KaCheckBox* filteringActiveCheck,
+                                                         const NeritVpnFilterControls& controls,
+                                                         const std::function<bool()>& stillCurrent = {});
 
 // Enables the ten controls exactly when connected and filtering is active.
 void neritVpnConsoleUpdateFilterUiState(bool connected, bool filteringActive, const NeritVpnFilterControls& controls);

@@ -2,6 +2,7 @@
 
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnRangeRulesEditor.h"
+#include "console/VpnRangeRulesModel.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaCheckBox.h"
@@ -74,12 +75,28 @@ void NeritVpnConsoleFilterSync::runPushes_() {
         const auto stillCurrent = [this, &liveness, &held] {
             return liveness->alive && agentConnected_ && agentProxy_ == held;
         };
-        neritVpnConsolePushFilterState(held, agentConnected_, filterSyncSuppressed_, ui_.filteringActiveCheck,
-                                       NeritVpnFilterControls::fromUi(ui_), stillCurrent);
+        const NeritVpnFilterPushOutcome outcome =
+            neritVpnConsolePushFilterState(held, agentConnected_, filterSyncSuppressed_, ui_.filteringActiveCheck,
+                                           NeritVpnFilterControls::fromUi(ui_), stillCurrent);
+        if (!liveness->alive)
+            return;
+        // A push cut short by the agent's loss tells nothing about the keys it never sent.
+        if (!outcome.whole)
+            continue;
+        markRuleLists_(outcome);
+        if (pushDone)
+            pushDone(outcome);
         if (!liveness->alive)
             return;
     }
     running_ = false;
+}
+
+void NeritVpnConsoleFilterSync::markRuleLists_(const NeritVpnFilterPushOutcome& outcome) {
+    if (VpnRangeRulesEditor* editor = ui_.rangeRulesEditor) {
+        editor->model()->setListUnsent(true, outcome.failedKey(kNeritVpnAllowedRangesKey));
+        editor->model()->setListUnsent(false, outcome.failedKey(kNeritVpnBlockedRangesKey));
+    }
 }
 
 void NeritVpnConsoleFilterSync::applyFormEnabling() {

@@ -37,6 +37,10 @@ public:
     // Run after every change of the box or a value control, pushed or not (the
     // controller keeps the form in the settings file with it).
     std::function<void()> formChanged;
+    // Run after every push that tried all ten keys with its agent, with what it came to
+    // (the controller says failures in the log and the status bar). The rule table's
+    // lists are marked sent or not before it runs.
+    std::function<void(const NeritVpnFilterPushOutcome&)> pushDone;
     bool isPushPending() const { return pending_; }
 
 private:
@@ -45,6 +49,7 @@ private:
     };
     void runPushes_();
     bool mayPush_() const;
+    void markRuleLists_(const NeritVpnFilterPushOutcome& outcome);
 
     const std::shared_ptr<NeritVpnAgentProxy>& agentProxy_;
     const bool& agentConnected_;

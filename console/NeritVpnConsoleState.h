@@ -60,6 +60,10 @@ struct NeritVpnConsoleState {
     KaString pendingHotspotId;
     // "Connected to " and the VPN's name, for the status bar when no tray shows it.
     KaString connectedNoticeText;
+    // What the status bar says before the session's texts while it holds: the settings
+    // file found unreadable at start, and filter keys the last push could not deliver.
+    KaString settingsNoticeText;
+    KaString filterNoticeText;
     // Counts authState payloads, so that a sign-in call can tell none came.
     std::uint64_t authStateCount = 0;
     // The e-mail address of the last sign-in this window sent (trimmed); empty before the

@@ -126,6 +126,10 @@ void NeritVpnConsoleView::statusBarMessage() {
     if (!windows_.statusBar)
         return;
     KaString message = neritVpnConsoleStatusBarMessage(state_);
+    // Faults come first: a long line is cut at its end.
+    for (const KaString* notice : {&state_.filterNoticeText, &state_.settingsNoticeText})
+        if (!notice->empty())
+            message = *notice + "  |  " + message;
     // The tray's notice has nowhere else to show.
     if (!state_.connectedNoticeText.empty() && neritVpnConsoleLocalVpnUp(state_))
         message += "  |  " + state_.connectedNoticeText;

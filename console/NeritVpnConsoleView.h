@@ -45,6 +45,8 @@ public:
     void updateLoadingText();
     // The 320 ms step of the loading dots.
     void animationTick();
+    // The status bar's message anew (a notice came or went).
+    void statusBarMessage();
     // The sign-in focus step: the password field when preferred, else the e-mail field.
     void focusSignIn(bool preferPassword);
     // The same step on a later turn, unless the user moves the focus first.
@@ -63,7 +65,6 @@ private:
     void overlayOff();
     void windowChoice();
     void connectedNotice();
-    void statusBarMessage();
     void afterShow();
 
     NeritVpnConsoleState& state_;

@@ -34,7 +34,8 @@ PillColours kindColours_(const KaString& kind) {
 PillColours stateColours_(const KaString& state) {
     if (state == "Active")
         return {{40, 108, 86}, {66, 152, 122}};
-    if (state == "Invalid")
+    // A rule the agent never got is as wrong as a malformed one.
+    if (state == "Invalid" || state == "Not sent")
         return {{123, 59, 59}, {182, 96, 96}};
     if (state == "Draft")
         return {{101, 84, 47}, {165, 130, 67}};

@@ -12,6 +12,9 @@
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/widgets/KeyEvent.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace {
 
 constexpr const char* kTransparentSheet = R"(
@@ -23,6 +26,10 @@ constexpr const char* kTransparentSheet = R"(
 
 constexpr const char* kMutedLabelSheet =
     "KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(147, 167, 174); font-size: 11px; }";
+
+// The help line while it says why a change was refused.
+constexpr const char* kRefusalLabelSheet =
+    "KaLabel { background-color: rgba(0,0,0,0); border-width: 0px; color: rgb(228, 126, 126); font-size: 11px; }";
 
 constexpr const char* kTableSheet = R"(
             KaTableView {
@@ -117,7 +124,7 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
         header->setStretchSections(false);
     }
 
-    hintLabel_ = new KaLabel("Double-click a cell to edit. A single IPv4 is normalized as /32.", this);
+    hintLabel_ = new KaLabel(kHintText, this);
     hintLabel_->setStyleSheet(kMutedLabelSheet);
     hintLabel_->setMinimumSize(0, 18);
 
@@ -168,7 +175,10 @@ void VpnRangeRulesEditor::rebuildFromBacking_() {
     model_->clearEntries_();
     model_->appendCsvList_(allowed->text(), true);
     model_->appendCsvList_(blocked->text(), false);
+    // What the fields hold came from outside (the settings, a reset): taken as it is.
+    const bool outer = std::exchange(rebuilding_, true);
     model_->modelReset();
+    rebuilding_ = outer;
 }
 
 void VpnRangeRulesEditor::refreshFromBacking_() {
@@ -213,9 +223,21 @@ void VpnRangeRulesEditor::syncBacking_() {
     KaLineEdit* allowed = allowedField_.data();
     KaLineEdit* blocked = blockedField_.data();
     if (allowed != nullptr && blocked != nullptr) {
-        syncing_ = true;
         const KaString allowedText = model_->exportCsv_(true);
         const KaString blockedText = model_->exportCsv_(false);
+        if (const KaString refusal = rebuilding_ ? KaString() : refusalOf_(allowedText, blockedText);
+            !refusal.empty()) {
+            // The agent could not be sent the list: the change goes, and the reset syncs
+            // the rows as they were.
+            model_->restoreEntries_(accepted_);
+            showHint_(refusal);
+            model_->modelReset();
+            return;
+        }
+        if (allowed->text() != allowedText || blocked->text() != blockedText)
+            showHint_(KaString());
+        accepted_ = model_->entries();
+        syncing_ = true;
         if (allowed->text() != allowedText)
             allowed->setText(allowedText);
         // The first setText's handlers may have dropped the other field.
@@ -225,6 +247,31 @@ void VpnRangeRulesEditor::syncBacking_() {
     }
     refreshSummary_();
     refreshSelectionUi_();
+}
+
+KaString VpnRangeRulesEditor::refusalOf_(const KaString& allowedText, const KaString& blockedText) const {
+    if (!listRoom)
+        return KaString();
+    for (const bool allow : {true, false}) {
+        const KaString& text = allow ? allowedText : blockedText;
+        const KaLineEdit* field = allow ? allowedField_.data() : blockedField_.data();
+        const std::size_t room = listRoom(allow);
+        // A list too long already (read from the settings) may still shrink or stay.
+        if (text.size() <= room || field == nullptr || text.size() <= field->text().size())
+            continue;
+        return KaString("Refused: the ") + (allow ? "allow" : "block") + " list would be " +
+               KaString::number(static_cast<std::uint64_t>(text.size())) + " bytes, more than the " +
+               KaString::number(static_cast<std::uint64_t>(room)) + " that one request to the agent can carry.";
+    }
+    return KaString();
+}
+
+void VpnRangeRulesEditor::showHint_(const KaString& refusal) {
+    const KaString text = refusal.empty() ? KaString(kHintText) : refusal;
+    if (hintLabel_->getText() == text)
+        return;
+    hintLabel_->setStyleSheet(refusal.empty() ? kMutedLabelSheet : kRefusalLabelSheet);
+    hintLabel_->setText(text);
 }
 
 // ---- Summary and selection ----------------------------------------------------------
@@ -244,8 +291,12 @@ void VpnRangeRulesEditor::refreshSummary_() {
         sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
     else
         sentence = "Allow All: the rule list is kept for later, but not applied right now.";
-    const KaString text =
+    KaString text =
         sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
+    // The sentence tells what the mode does; a list the agent never got does nothing.
+    for (const bool allow : {true, false})
+        if (model_->isListUnsent(allow))
+            text += KaString("  |  The ") + (allow ? "allow" : "block") + " list did not reach the agent";
     if (summaryLabel_->getText() != text)
         summaryLabel_->setText(text);
 }
@@ -271,6 +322,7 @@ void VpnRangeRulesEditor::addRule_(bool allow) {
         return;
     if (!searchField_->text().trimmed().empty())
         searchField_->setText(KaString());
+    showHint_(KaString());
     model_->appendEntry_(allow, KaString());
     model_->modelReset();
     KaItemSelectionModel* selection = table_->selectionModel();

@@ -5,9 +5,14 @@
 // line. Its rows are kept in step with two hidden line edits (the backing fields)
 // whose comma-separated texts are the rules' only storage.
 
+#include "console/VpnRangeRulesModel.h"
 #include "core/object/KaPointer.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/widgets/KaWidget.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 class KaLabel;
 class KaLineEdit;
@@ -16,7 +21,6 @@ class KaSortFilterProxyModel;
 class KaTableView;
 class KeyEvent;
 class VpnRangeRulesDelegate;
-class VpnRangeRulesModel;
 
 class VpnRangeRulesEditor : public KaWidget {
     KA_CLASS(VpnRangeRulesEditor, KaWidget)
@@ -53,9 +57,20 @@ public:
     // Whether the rules may be changed; written by the filter form.
     bool editing = true;
 
+    // The most bytes one kind's list may have for the agent to get it (true: the allowed
+    // ranges). Unset, any length goes. A change that would make a list longer than that,
+    // and longer than it is, is refused: the rows go back to how they were and the help
+    // line says why.
+    std::function<std::size_t(bool allow)> listRoom;
+
+    static constexpr const char* kHintText = "Double-click a cell to edit. A single IPv4 is normalized as /32.";
+
 private:
     void rebuildFromBacking_();
     void syncBacking_();
+    // The refusal of a list that would not reach the agent, or an empty text when both fit.
+    KaString refusalOf_(const KaString& allowedText, const KaString& blockedText) const;
+    void showHint_(const KaString& refusal);
     void hookCellEditors_(VpnRangeRulesDelegate* delegate);
     bool typingInCell_() const;
 
@@ -72,4 +87,7 @@ private:
     KaPointer<KaLineEdit> blockedField_;
     bool syncing_ = false;
     bool syncPending_ = false;
+    bool rebuilding_ = false;
+    // The rows as the backing fields last took them: what a refused change goes back to.
+    std::vector<VpnRangeRulesModel::Entry> accepted_;
 };

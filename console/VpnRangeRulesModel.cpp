@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,9 @@ KaString VpnRangeRulesModel::stateText(const Entry& entry) const {
         return "Draft";
     if (!entry.valid)
         return "Invalid";
+    // The agent never got the list: nothing of it may read as applied.
+    if (isListUnsent(entry.allow))
+        return "Not sent";
     if (rangeMode_ == kAllowOnlyListed)
         return entry.allow ? "Active" : "Stored";
     if (rangeMode_ == kBlockOnlyListed)
@@ -253,6 +257,10 @@ void VpnRangeRulesModel::clearEntries_() {
     entries_.clear();
 }
 
+void VpnRangeRulesModel::restoreEntries_(std::vector<Entry> entries) {
+    entries_ = std::move(entries);
+}
+
 void VpnRangeRulesModel::appendCsvList_(const KaString& text, bool allow) {
     for (const KaString& piece : text.split(',')) {
         const KaString range = piece.trimmed();
@@ -277,6 +285,18 @@ KaString VpnRangeRulesModel::exportCsv_(bool allow) const {
         joined += value;
     }
     return joined;
+}
+
+void VpnRangeRulesModel::setListUnsent(bool allow, bool unsent) {
+    bool& flag = allow ? allowUnsent_ : blockUnsent_;
+    if (flag == unsent)
+        return;
+    flag = unsent;
+    // Without rows there is nothing a view could have open: the reset still tells the owner.
+    if (entries_.empty())
+        modelReset();
+    else
+        dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
 }
 
 void VpnRangeRulesModel::setRangeMode(int mode) {

@@ -64,12 +64,20 @@ public:
     void appendEntry_(bool allow, const KaString& text);
     bool removeEntry_(int row);
     void clearEntries_();
+    // Puts rows back as they were taken from entries() (their keys included).
+    void restoreEntries_(std::vector<Entry> entries);
 
     const std::vector<Entry>& entries() const { return entries_; }
 
     int rangeMode() const { return rangeMode_; }
     // Clamped to 0..2; a new value resets the model, an equal one does nothing.
     void setRangeMode(int mode);
+
+    // Whether the last push of one kind's list failed to reach the agent. While it did,
+    // every valid rule of that kind shows "Not sent" (never "Active"); a change announces
+    // dataChanged over every row.
+    void setListUnsent(bool allow, bool unsent);
+    bool isListUnsent(bool allow) const { return allow ? allowUnsent_ : blockUnsent_; }
 
     // Derived values of one entry under the current range mode.
     static KaString kindText(const Entry& entry);
@@ -83,5 +91,7 @@ private:
 
     std::vector<Entry> entries_;
     int rangeMode_ = kAllowAll;
+    bool allowUnsent_ = false;
+    bool blockUnsent_ = false;
     std::uint64_t nextKey_ = 1;
 };

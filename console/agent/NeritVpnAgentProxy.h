@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The client name the console's calls to the agent carry (every request holds it).
+inline constexpr const char* kNeritVpnConsoleClientName = "NeritVpnConsole";
+
 // The console's typed handle on the agent's remote object: one client per procedure of
 // the agent. Member order is the contract order (discovery, construction, destruction).
 // Every call takes the procedure's arguments, then its time limit in milliseconds; it

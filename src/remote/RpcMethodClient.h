@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -128,9 +129,7 @@ public:
 
     // The bytes a request with these arguments takes in its queue element before the
     // caller's stamp: call id, caller pid, caller tag, then the arguments.
-    std::size_t requestSize(const Args&... args) const {
-        return detail::encodedSize(std::uint64_t{0}, std::uint32_t{0}, core_->callerTag(), args...);
-    }
+    std::size_t requestSize(const Args&... args) const { return encodedRequestSize(core_->callerTag(), args...); }
     // True when such a request fits its queue element together with the caller's stamp.
     bool fitsWithStamp(const Args&... args) const {
         return requestSize(args...) + RpcCallerStamp::kSize <= kShmPayloadCapacity;
@@ -140,6 +139,20 @@ public:
     // server may run for a caller that has gone (a sign-in with its password). Once set,
     // it stays.
     void requireCallerStamp() { core_->stampRequired_.store(true, std::memory_order_relaxed); }
+
+    // The most bytes one request takes in its queue: its fields and arguments encoded.
+    static constexpr std::size_t kRequestCapacity = kShmPayloadCapacity;
+
+    // The bytes a call with these arguments takes in the request queue (call id, caller
+    // pid, caller tag, then the arguments, as call() encodes them; the caller's stamp goes
+    // along only where room is left), or nothing when that is over kRequestCapacity: such
+    // a call fails at once. Lets a caller tell beforehand what one call can carry.
+    static std::optional<std::size_t> requestBytes(const KaString& callerTag, const Args&... args) {
+        const std::size_t bytes = encodedRequestSize(callerTag, args...);
+        if (bytes > kRequestCapacity)
+            return std::nullopt;
+        return bytes;
+    }
 
     // True when the request queue the next call writes into is owned by this user or
     // root and open to no other account: only then may a call carry a secret. The object
@@ -168,6 +181,12 @@ public:
     const std::shared_ptr<RpcResponseRoute>& route() const { return core_->route(); }
 
 private:
+    // What a request takes in its queue element before the caller's stamp: call id, caller
+    // pid, caller tag, then the arguments, as call() encodes them.
+    static std::size_t encodedRequestSize(const KaString& callerTag, const Args&... args) {
+        return detail::encodedSize(std::uint64_t{0}, std::uint32_t{0}, callerTag, args...);
+    }
+
     // The queues and the push live with the core: they refer to its address, and a call
     // in progress keeps them.
     struct Core : RpcClientCore {

@@ -68,15 +68,22 @@ struct ConsoleHome {
     }
 };
 
-// The real neritvpn-console with its standard output and error collected.
+// The real neritvpn-console with its standard output and error collected; or another
+// program of it (the probe, with its options) in the same setting.
 class ConsoleProcess {
 public:
-    // Another build of the program (the probe) may be run instead, with its options.
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
-                   const char* path = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {}) {
+                   const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
+        // Made before the fork: the child only execs.
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -85,12 +92,7 @@ public:
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
-            options.insert(options.begin(), path);
-            std::vector<char*> argv;
-            for (std::string& word : options)
-                argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(path, argv.data());
+            execv(words.front().c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);

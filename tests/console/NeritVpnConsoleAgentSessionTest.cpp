@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -617,4 +618,61 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASessionGoneWithACallParkedLeavesTheCall
     const int refreshes = counts_["central"];
     pumpFor(loop_, 2500ms);
     EXPECT_EQ(counts_["central"], refreshes);
+}
+
+namespace {
+
+// The agent's catalog state as a publish command: the status and that many rows.
+std::string catalogCommand(const std::string& status, int rows) {
+    std::string hotspots;
+    for (int i = 0; i < rows; ++i)
+        hotspots += std::string(i == 0 ? "" : ",") + R"({\"id\":\"vpn-)" + std::to_string(i) +
+                    R"(\",\"name\":\"A VPN of the workspace with a long name\",\"subnet\":\"10.)" + std::to_string(i) +
+                    R"(.0.0/24\",\"ownerLabel\":\"Demo User\"})";
+    return R"(["publish","vpnCatalogState","{\"status\":\")" + status + R"(\",\"error\":\"\",\"hotspots\":[)" +
+           hotspots + R"(]}"])";
+}
+
+} // namespace
+
+// A list too large for the agent's signal is dropped on its way: the catalog that said
+// "loading" says, after the wait, that the list could not be received. A list that comes
+// later, or in time, is shown as ever.
+TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIsSaidNotReceived) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->catalogWaitMs = 600;
+
+    ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
+    ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
+    const std::string tooLarge = agent.command(catalogCommand("ready", 40));
+    ASSERT_EQ(tooLarge.rfind("error too large", 0), 0u) << tooLarge;
+    const auto loading = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return !state_.catalogError.empty(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - loading, 400ms) << "said before the wait was over";
+    EXPECT_EQ(state_.catalogError, kNeritVpnCatalogNotReceivedText);
+    EXPECT_EQ(neritVpnConsoleCatalogStatusText(state_.catalogStatus, state_.catalogError),
+              "The agent's VPN list could not be received.");
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const KaString& line) {
+                                return line.startsWith("ERROR: The agent's VPN list could not be received");
+                            }),
+              1);
+
+    // The list that fits comes after all: shown, the error gone.
+    ASSERT_EQ(agent.command(catalogCommand("ready", 2)), "ok");
+    ASSERT_TRUE(pump([&] { return state_.catalogStatus == "ready"; }));
+    EXPECT_TRUE(state_.catalogError.empty());
+    EXPECT_EQ(state_.catalogRows.size(), 2u);
+
+    // Loading, then the list within the wait: nothing is said.
+    const std::size_t logged = log_.size();
+    ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
+    ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
+    ASSERT_EQ(agent.command(catalogCommand("ready", 3)), "ok");
+    ASSERT_TRUE(pump([&] { return state_.catalogRows.size() == 3; }));
+    pumpFor(loop_, 1200ms);
+    EXPECT_TRUE(state_.catalogError.empty());
+    EXPECT_EQ(log_.size(), logged);
 }

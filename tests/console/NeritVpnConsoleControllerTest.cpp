@@ -5,9 +5,15 @@
 #include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/VpnRangeRulesEditor.h"
+#include "console/VpnRangeRulesModel.h"
 
+#include "core/io/KaSettings.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
@@ -18,9 +24,11 @@
 #include "gui/views/KaListView.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaStatusBar.h"
 
 #include <gtest/gtest.h>
 
+#include "support/KaAnyLogCapture.h"
 #include "support/KaXvfbWindowFixture.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -38,10 +46,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -434,4 +445,148 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     EXPECT_EQ(ui_.emailCompleter->model()->data(ui_.emailCompleter->model()->index(0, 0), DisplayRole).toString(),
               "carol@example.com");
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
+}
+
+namespace {
+
+std::string settingsPath() {
+    return KaSettings(KaString("NERIT"), KaString("NeritVpnConsole")).filePath();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+// "10.1.x.y/32" ranges joined by ", ", that many.
+std::string manyRanges(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text +=
+            (text.empty() ? "" : ", ") + ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
+    return text;
+}
+
+} // namespace
+
+// A settings file that does not parse costs the user their settings: it is kept aside at
+// once, said once in the log (naming the copy) and in the status bar before anything is
+// pushed, and warned about once on the log's error side.
+TEST_F(NeritVpnConsoleControllerTest, AnUnreadableSettingsFileIsKeptAsideAndSaidOnceBeforeTheFirstPush) {
+    const std::string path = settingsPath();
+    const std::string truncated = R"({"filter": {"active": true, "rangeMode": 1, "allowedRanges": "10.0.0.0/8)";
+    writeText(path, truncated);
+    KaAnyLogCapture warnings;
+    rebuild();
+    controller_->start();
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
+    EXPECT_FALSE(callsOf(agent, "setRemoteConfig").empty());
+
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0)
+            copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readText(copies[0]), truncated);
+    EXPECT_EQ(readText(path), "{}") << "every later read starts from an empty store";
+
+    std::vector<std::size_t> said;
+    for (std::size_t index = 0; index < log_.size(); ++index)
+        if (log_[index].startsWith("ERROR: The settings file could not be read"))
+            said.push_back(index);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(log_[said[0]].startsWith("ERROR: The settings file could not be read; it is kept as " + copies[0] +
+                                         " and the console started from defaults (it does not parse: "))
+        << log_[said[0]];
+    const auto connected = std::find(log_.begin(), log_.end(), "Backend auto-connected: hollin/NeritVpnAgent");
+    EXPECT_LT(said[0], static_cast<std::size_t>(connected - log_.begin()));
+    const std::string copyName = std::filesystem::path(copies[0]).filename().string();
+    EXPECT_TRUE(console_->statusBar()->messageText().startsWith("Settings unreadable: kept as " + copyName +
+                                                                ", started from defaults  |  "))
+        << console_->statusBar()->messageText();
+    int settingsWarnings = 0;
+    for (const KaAnyLogCapture::Record& record : warnings.records())
+        settingsWarnings += record.level == "WARNING" && record.category == "ka.core.io.kasettings" ? 1 : 0;
+    EXPECT_EQ(settingsWarnings, 1);
+    // The form is the defaults': filtering off.
+    EXPECT_FALSE(neritVpnConsoleIsChecked(ui_.filteringActiveCheck));
+}
+
+// A push the agent does not take all of is said once in the log and in the status bar,
+// and its rules do not read as applied; a later push that goes through clears it.
+TEST_F(NeritVpnConsoleControllerTest, AFilterPushThatFailsIsSaidOnceInTheLogAndTheStatusBar) {
+    const std::string ranges = manyRanges(320);
+    writeText(settingsPath(), R"({"filter": {"active": true, "rangeMode": 1, "allowedRanges": ")" + ranges + R"("}})");
+    rebuild();
+    controller_->start();
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    const KaString failure = "ERROR: Filter settings not sent to the agent: vpn/allowed_ranges: its " +
+                             KaString::number(static_cast<std::uint64_t>(ranges.size())) +
+                             " bytes are more than the 4039 one request to the agent can carry";
+    ASSERT_TRUE(pump([&] { return logged(failure); }));
+    EXPECT_TRUE(console_->statusBar()->messageText().startsWith(
+        "Filter not applied, not sent to the agent: vpn/allowed_ranges  |  "))
+        << console_->statusBar()->messageText();
+    const VpnRangeRulesModel& model = *ui_.rangeRulesEditor->model();
+    ASSERT_EQ(model.rowCount(), 320);
+    EXPECT_EQ(model.data(model.index(0, 2), VpnRangeRulesModel::StateRole).toString(), "Not sent");
+
+    // The same failure again is not said again.
+    ASSERT_TRUE(pump([&] { return !controller_->hasWorkInFlight(); }));
+    while (!agent.nextLine(300ms).empty()) {
+    }
+    ui_.protocolCombo->setCurrentIndex(1);
+    bool lastKeyCame = false;
+    ASSERT_TRUE(pump([&] {
+        for (std::string line; !lastKeyCame && !(line = agent.nextLine(5ms)).empty();)
+            lastKeyCame = line.find(R"("vpn/blocked_ranges")") != std::string::npos;
+        return lastKeyCame && !controller_->hasWorkInFlight();
+    }));
+    kalyx::test::pumpIdle(*application);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), failure), 1);
+
+    // Another agent is told the same, and it is said again.
+    agent.kill(SIGKILL);
+    agent.wait();
+    ASSERT_TRUE(pump([&] { return logged("Backend lost"); }, 30s));
+    TestAgentProcess next(domain_);
+    ASSERT_TRUE(next.ready());
+    ASSERT_TRUE(pump([&] { return std::count(log_.begin(), log_.end(), failure) == 2; }, 30s));
+
+    ui_.allowedRangesEdit->setText("10.0.0.0/8");
+    ASSERT_TRUE(pump([&] { return logged("Filter settings sent to the agent"); }));
+    EXPECT_EQ(console_->statusBar()->messageText().find("Filter not applied"), KaString::npos)
+        << console_->statusBar()->messageText();
+    EXPECT_EQ(model.data(model.index(0, 2), VpnRangeRulesModel::StateRole).toString(), "Active");
+}
+
+// The form goes to the settings file after a quiet pause, not at every key, and what is
+// still waiting when the console ends is saved then.
+TEST_F(NeritVpnConsoleControllerTest, TheFilterFormIsSavedAfterAQuietPauseAndAtShutDown) {
+    const std::string path = settingsPath();
+    controller_->start();
+    ASSERT_FALSE(std::filesystem::exists(path));
+    ui_.filteringActiveCheck->setCheckState(KaCheckBox::Checked);
+    const std::string typed = "10.20.30.4";
+    for (std::size_t length = 1; length <= typed.size(); ++length)
+        ui_.sourceIpEdit->setText(typed.substr(0, length));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "written while the user was still typing";
+    const auto typedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return std::filesystem::exists(path); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - typedAt, std::chrono::milliseconds(kNeritVpnFilterSaveDelayMs - 100));
+    EXPECT_NE(readText(path).find("'" + typed + "\""), std::string::npos) << readText(path);
+    EXPECT_NE(readText(path).find(R"("active": true)"), std::string::npos) << readText(path);
+
+    // A change just before the end is not lost to the pause.
+    ui_.sourceIpEdit->setText("10.9.9.9");
+    controller_->shutDown(*application);
+    EXPECT_NE(readText(path).find("'10.9.9.9\""), std::string::npos) << readText(path);
 }

@@ -128,7 +128,8 @@ protected:
     }
 
     // Everything the agent receives until the form is idle and nothing more arrives.
-    std::vector<Push> settledPushes(TestAgentProcess& agent) {
+    std::vector<Push> settledPushes(TestAgentProcess& agent) { return groupPushes(settledCalls(agent)); }
+    std::vector<std::pair<std::string, std::string>> settledCalls(TestAgentProcess& agent) {
         std::vector<std::pair<std::string, std::string>> calls;
         const auto quietFor = 300ms;
         auto lastHeard = std::chrono::steady_clock::now();
@@ -144,7 +145,7 @@ protected:
                 return idle && std::chrono::steady_clock::now() - lastHeard >= quietFor;
             },
             60s);
-        return groupPushes(calls);
+        return calls;
     }
 
     Push formValues() const {
@@ -265,6 +266,86 @@ TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWhol
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0], formValues());
     EXPECT_EQ(pushes[0][0], "3");
+}
+
+// "a.b.c.d/32" ranges joined by ", ", count of them.
+std::string rangesText(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text +=
+            (text.empty() ? "" : ", ") + ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
+    return text;
+}
+
+std::string stateOfRow(const VpnRangeRulesModel& model, int row) {
+    return model.data(model.index(row, 2), VpnRangeRulesModel::StateRole).toString();
+}
+
+// A range list too long for one request never reaches the agent: the push says so, the
+// other nine keys still go, and no rule of that list reads as applied until a push of
+// the list gets through.
+TEST_F(FilterSyncTest, AListTooLongForOneRequestIsReportedAndItsRulesAreNotShownActive) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    std::vector<NeritVpnFilterPushOutcome> outcomes;
+    sync_->pushDone = [&](const NeritVpnFilterPushOutcome& outcome) { outcomes.push_back(outcome); };
+    connectAndActivate(agent);
+    ui_.blockedRangesEdit->setText("10.9.0.0/16");
+    ui_.rangeModeCombo->setCurrentIndex(1); // Allow Only listed
+    const std::vector<Push> before = settledPushes(agent);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back()[7], "1");
+    outcomes.clear();
+
+    const std::size_t room = neritVpnConsoleFilterValueRoom(kNeritVpnAllowedRangesKey);
+    // 4,096 less 8 id, 4 pid, 4 + 15 name, 4 + 18 key and the value's 4-byte length.
+    EXPECT_EQ(room, 4039u);
+    const std::string tooLong = rangesText(320);
+    ASSERT_GT(tooLong.size(), room);
+    ui_.allowedRangesEdit->setText(tooLong);
+    const auto calls = settledCalls(agent);
+    ASSERT_EQ(calls.size(), 9u);
+    for (const auto& [key, value] : calls)
+        EXPECT_NE(key, kNeritVpnAllowedRangesKey);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].whole);
+    ASSERT_EQ(outcomes[0].failed.size(), 1u);
+    EXPECT_EQ(outcomes[0].failed[0].key, kNeritVpnAllowedRangesKey);
+    EXPECT_EQ(outcomes[0].failed[0].why, "its " + std::to_string(tooLong.size()) +
+                                             " bytes are more than the 4039 one request to the agent can carry");
+    const VpnRangeRulesModel& model = *ui_.rangeRulesEditor->model();
+    ASSERT_EQ(model.rowCount(), 321);
+    for (int row = 0; row < 320; ++row) {
+        EXPECT_EQ(stateOfRow(model, row), "Not sent") << row;
+        EXPECT_FALSE(model.data(model.index(row, 0), VpnRangeRulesModel::ActiveRole).toBool()) << row;
+    }
+    EXPECT_EQ(stateOfRow(model, 320), "Stored") << "the block list went through";
+
+    // A list that fits goes, and its rules apply again.
+    outcomes.clear();
+    ui_.allowedRangesEdit->setText(rangesText(3));
+    const std::vector<Push> pushes = settledPushes(agent);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0][8], rangesText(3));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].failed.empty());
+    EXPECT_EQ(stateOfRow(model, 0), "Active");
+}
+
+// An agent that takes no key: every key is named, each with the agent's refusal.
+TEST_F(FilterSyncTest, KeysTheAgentRefusesAreEachReported) {
+    TestAgentProcess agent(domain_, R"({"answers":{"setRemoteConfig":false}})");
+    ASSERT_TRUE(agent.ready());
+    std::vector<NeritVpnFilterPushOutcome> outcomes;
+    sync_->pushDone = [&](const NeritVpnFilterPushOutcome& outcome) { outcomes.push_back(outcome); };
+    connectAgent();
+    ASSERT_EQ(settledPushes(agent).size(), 1u);
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(outcomes[0].failed.size(), kKeys.size());
+    for (std::size_t k = 0; k < kKeys.size(); ++k) {
+        EXPECT_EQ(outcomes[0].failed[k].key, kKeys[k]);
+        EXPECT_EQ(outcomes[0].failed[k].why, "the agent refused it");
+    }
 }
 
 TEST_F(FilterSyncTest, EnablingFollowsTheConnectionAndTheCheckBox) {

@@ -148,6 +148,57 @@ TEST_F(RangeRulesEditorFlowTest, DeleteWritesTheOpenCellBackFirstThenRemovesItsR
     EXPECT_EQ(allowed->text(), "");
 }
 
+// A list the agent could not be sent in one request never comes from the editor: the
+// change that would make it longer than the room goes, and the help line says why. One
+// that came too long from outside (the settings) is taken, and may still shrink or stay.
+TEST_F(RangeRulesEditorFlowTest, AChangeThatWouldMakeAListTooLongToSendIsRefusedAndSaysWhy) {
+    editor->listRoom = [](bool allow) -> std::size_t { return allow ? 30 : 1000; };
+    allowed->setText("10.0.0.1, 10.0.0.2");
+    blocked->setText("10.9.0.0/16");
+    ASSERT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32"); // 24 bytes
+    allowedWrites.clear();
+    const std::string hint = editor->hintLabel()->text();
+
+    // A third Allow rule would make 37 bytes.
+    editor->addRule_(true);
+    KaLineEdit* cell = openCell();
+    ASSERT_NE(cell, nullptr);
+    cell->setText("10.0.0.3");
+    editor->table()->commitAndCloseEditor_(true);
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32");
+    EXPECT_TRUE(allowedWrites.empty());
+    EXPECT_EQ(visibleRanges(), (std::vector<std::string>{"10.0.0.1/32", "10.0.0.2/32", "10.9.0.0/16", ""}))
+        << "the rows are as before the change, the new row an empty draft again";
+    EXPECT_EQ(editor->hintLabel()->text(),
+              "Refused: the allow list would be 37 bytes, more than the 30 that one request to the agent can carry.");
+
+    // So would the Block rule turned into an Allow rule; it stays a Block rule.
+    VpnRangeRulesModel* model = editor->model();
+    model->setData(model->index(2, 0), KaAny(0), 2);
+    EXPECT_EQ(model->data(model->index(2, 0), VpnRangeRulesModel::KindRole).toString(), "Block");
+    EXPECT_EQ(blocked->text(), "10.9.0.0/16");
+
+    // A new rule starts with the usual help line; one that fits is taken.
+    editor->addRule_(false);
+    EXPECT_EQ(editor->hintLabel()->text(), hint);
+    openCell()->setText("10.8.0.0/16");
+    editor->table()->commitAndCloseEditor_(true);
+    EXPECT_EQ(blocked->text(), "10.9.0.0/16, 10.8.0.0/16");
+
+    // Too long from outside: taken as it is; an edit of the same length and a delete go through.
+    allowed->setText("10.0.0.1/32, 10.0.0.2/32, 10.0.0.3/32");
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32, 10.0.0.3/32");
+    const KaModelIndex third = editor->proxy()->index(2, 1);
+    editor->table()->selectionModel()->setCurrentIndex(third, true, true);
+    ASSERT_TRUE(editor->table()->edit(third));
+    openCell()->setText("10.0.0.4");
+    editor->table()->commitAndCloseEditor_(true);
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32, 10.0.0.4/32");
+    editor->deleteCurrentRule_();
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.0.0.2/32");
+    EXPECT_EQ(editor->hintLabel()->text(), hint);
+}
+
 TEST_F(RangeRulesEditorFlowTest, NothingChangesWhileEditingIsOff) {
     allowed->setText("10.0.0.1");
     editor->table()->selectionModel()->setCurrentIndex(editor->proxy()->index(0, 1), true, true);

@@ -119,6 +119,45 @@ TEST_F(VpnRangeRulesModelTest, RolesFollowKindValidityAndRangeMode) {
     EXPECT_TRUE(model.data(KaModelIndex(0, 0, nullptr, &other), DisplayRole).isEmpty());
 }
 
+// A list the agent never got: its valid rules read "Not sent" in every mode, never
+// "Active"; the other kind, malformed rules and drafts keep their states.
+TEST_F(VpnRangeRulesModelTest, RulesOfAListThatWasNotSentAreNeverActive) {
+    model.appendCsvList_("10.0.0.0/8, nonsense", true);
+    model.appendCsvList_("192.168.0.1", false);
+    model.appendEntry_(true, "");
+    model.setListUnsent(true, true);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].first.row, 0);
+    EXPECT_EQ(changes[0].second.row, 3);
+    EXPECT_EQ(changes[0].second.column, 2);
+    model.setListUnsent(true, true);
+    EXPECT_EQ(changes.size(), 1u) << "no change, no signal";
+    const char* const byMode[3][4] = {
+        {"Not sent", "Invalid", "Stored", "Draft"},
+        {"Not sent", "Invalid", "Stored", "Draft"},
+        {"Not sent", "Invalid", "Active", "Draft"},
+    };
+    for (int mode = 0; mode < 3; ++mode) {
+        model.setRangeMode(mode);
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(text(row, 2), byMode[mode][row]) << row << " mode " << mode;
+            EXPECT_EQ(flag(row, VpnRangeRulesModel::ActiveRole), KaString(byMode[mode][row]) == "Active") << row;
+        }
+    }
+    EXPECT_EQ(text(0, 0, VpnRangeRulesModel::SearchTextRole), "Allow Not sent 10.0.0.0/8 10.0.0.0/8");
+    model.setListUnsent(true, false);
+    model.setRangeMode(VpnRangeRulesModel::kAllowOnlyListed);
+    EXPECT_EQ(text(0, 2), "Active");
+
+    // Without rows the owner still hears of it.
+    VpnRangeRulesModel empty;
+    int emptyResets = 0;
+    KaObject::connect(&empty, &KaAbstractItemModel::modelReset, [&emptyResets] { ++emptyResets; });
+    empty.setListUnsent(false, true);
+    EXPECT_TRUE(empty.isListUnsent(false));
+    EXPECT_EQ(emptyResets, 1);
+}
+
 TEST_F(VpnRangeRulesModelTest, RangeModeIsClampedAndResetsOnlyOnChange) {
     struct Step {
         int requested;

@@ -23,6 +23,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -207,6 +208,10 @@ TEST_F(RpcMethodClientTest, RequestOf4096BytesIsQueuedAndOneMoreFailsAtOnce) {
     // 8 id + 4 pid + 4 + 1 tag + 4 + text; a request that fits only without the caller's
     // stamp goes without it.
     const KaString longest(4075, 'x');
+    // What a caller is told beforehand is what the queue then takes.
+    EXPECT_EQ(Client1::requestBytes("t", longest), std::optional<std::size_t>(4096u));
+    EXPECT_EQ(Client1::requestBytes("t", KaString(4076, 'x')), std::nullopt);
+    EXPECT_EQ(Client1::requestBytes("t", KaString()), std::optional<std::size_t>(21u));
     EXPECT_EQ(requestOfAnsweredCall(target_, "setText", 1, [&](int limit) { return client.call(longest, limit); }).size,
               4096u);
 

@@ -302,6 +302,7 @@ KaString damageAt(const KaString& path) {
 void KaSettings::loadFromDisk() {
     values_.clear();
     changed_ = false;
+    unreadableReason_.clear();
     KaString content;
     KaString reason;
     const KaFileRescue::Read read = KaFileRescue::read(KaFileRescue::ownFileBehindLink(filePath_), content, reason);
@@ -311,6 +312,7 @@ void KaSettings::loadFromDisk() {
     if (read == KaFileRescue::Read::Done)
         reason = unusableReason(content, document);
     if (!reason.empty()) {
+        unreadableReason_ = reason;
         KA_LOG_WARNING(kCategory) << "KaSettings: " << filePath_ << " could not be read (" << reason
                                   << "); starting from defaults, and a copy is kept beside it before it is saved over";
         return;
@@ -375,12 +377,16 @@ void KaSettings::sync() {
 // failed or interrupted save never see a partial file. A file that could not be used is
 // kept beside it first: what the user had is never lost to a save. A link to a file of
 // the user's own (dotfiles kept elsewhere) stays: its target is what is replaced.
-bool KaSettings::replaceFile_(const KaString& text) const {
+bool KaSettings::replaceFile_(const KaString& text) {
     const KaString path = KaFileRescue::ownFileBehindLink(filePath_);
-    if (!damageAt(path).empty() && KaFileRescue::keepAside(path).empty()) {
-        KA_LOG_WARNING(kCategory) << "KaSettings: " << path
-                                  << " could not be read nor kept aside; it is not saved over";
-        return false;
+    if (!damageAt(path).empty()) {
+        const KaString kept = KaFileRescue::keepAside(path);
+        if (kept.empty()) {
+            KA_LOG_WARNING(kCategory) << "KaSettings: " << path
+                                      << " could not be read nor kept aside; it is not saved over";
+            return false;
+        }
+        keptCopyPath_ = kept;
     }
     return KaAtomicFile::replace(path, text);
 }

@@ -46,6 +46,12 @@ public:
 
     bool isChanged() const { return changed_; }
     const KaString& filePath() const { return filePath_; }
+    // Why the file found at the last load could not be used; empty when it could (or
+    // none was there).
+    const KaString& unreadableReason() const { return unreadableReason_; }
+    // Where the last save kept a file that could not be used before replacing it; empty
+    // when no save had to keep one.
+    const KaString& keptCopyPath() const { return keptCopyPath_; }
     KaString canonicalKey(const KaString& key) const;
 
     static KaString sanitizeName(const KaString& name);
@@ -59,12 +65,14 @@ private:
     static KaJsonValue anyToJson_(const KaAny& value);
     void dropKeysTooDeepToSave_();
     KaString documentText_() const;
-    bool replaceFile_(const KaString& text) const;
+    bool replaceFile_(const KaString& text);
 
     KaString organisation_;
     KaString application_;
     KaString filePath_;
     KaMap<KaString, KaJsonValue> values_;
     KaList<KaString> groups_;
+    KaString unreadableReason_;
+    KaString keptCopyPath_;
     bool changed_ = false;
 };

@@ -2,17 +2,33 @@
 //   --domain NAME          look for the agent in this IPC domain instead of "hollin"
 //   --sigterm-at STEP      raise SIGTERM right after that start-up step
 //   --sign-in-with TEXT    press Sign In once, with TEXT as the password, when the agent is bound
+//   --print-texts 1        print on standard output, as they change, what the window says
+//                          where a test cannot read it from pixels: every new line of the
+//                          Monitor log ("log| "), the status bar ("status| "), the catalog
+//                          card's line ("catalog| "), the rules' summary ("summary| ") and
+//                          help line ("hint| ") and the count of rules in each state ("rules| ")
 // Everything else is the real program: crash handling, the controller, the teardown.
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleRun.h"
 
+#include "console/NeritVpnConsoleUi.h"
+#include "console/NeritVpnConsoleView.h"
+#include "console/VpnRangeRulesEditor.h"
+#include "console/VpnRangeRulesModel.h"
+
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
+#include "gui/text/KaCodeEditor.h"
+#include "gui/windows/KaStatusBar.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -32,6 +48,71 @@ void signInWhenBound(NeritVpnConsoleController& controller, const KaString& pass
     });
 }
 
+// The texts a test reads, printed once each time they change.
+class TextPrinter {
+public:
+    explicit TextPrinter(NeritVpnConsoleController& controller) : controller_(controller) {}
+
+    // Looks every 50 ms for as long as the loop runs.
+    void start() {
+        KaTimer::singleShot(50, [this] {
+            if (KaCoreApplication::terminateRequested())
+                return;
+            printChanges();
+            start();
+        });
+    }
+
+private:
+    void printChanges() {
+        const NeritVpnConsoleUi& ui = controller_.ui();
+        if (ui.logEditor != nullptr) {
+            const KaList<KaString> lines = ui.logEditor->toPlainText().split('\n');
+            // A cleared log starts the count again.
+            if (lines.size() < logLines_)
+                logLines_ = 0;
+            for (std::size_t line = logLines_; line < lines.size(); ++line)
+                if (!lines[line].empty())
+                    say("log| " + lines[line]);
+            logLines_ = lines.size();
+        }
+        if (KaStatusBar* bar = controller_.windows().statusBar)
+            sayChange(status_, "status| ", bar->messageText());
+        if (ui.catalogStatusLabel != nullptr)
+            sayChange(catalog_, "catalog| ", ui.catalogStatusLabel->getText());
+        if (VpnRangeRulesEditor* rules = ui.rangeRulesEditor) {
+            sayChange(summary_, "summary| ", rules->summaryLabel()->getText());
+            sayChange(hint_, "hint| ", rules->hintLabel()->getText());
+            std::map<std::string, int> states;
+            const VpnRangeRulesModel& model = *rules->model();
+            for (int row = 0; row < model.rowCount(); ++row)
+                ++states[model.data(model.index(row, 2), VpnRangeRulesModel::StateRole).toString()];
+            KaString counts;
+            for (const auto& [state, count] : states)
+                counts += (counts.empty() ? "" : " ") + state + "=" + std::to_string(count);
+            sayChange(rules_, "rules| ", counts);
+        }
+    }
+    static void sayChange(KaString& last, const char* prefix, const KaString& now) {
+        if (now == last)
+            return;
+        last = now;
+        say(prefix + now);
+    }
+    static void say(const KaString& line) {
+        std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    NeritVpnConsoleController& controller_;
+    std::size_t logLines_ = 0;
+    KaString status_;
+    KaString catalog_;
+    KaString summary_;
+    KaString hint_;
+    KaString rules_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +120,7 @@ int main(int argc, char** argv) {
     int sigtermAt = -1;
     KaString password;
     bool signIn = false;
+    bool printTexts = false;
     for (int index = 1; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         const char* value = argv[index + 1];
@@ -49,16 +131,22 @@ int main(int argc, char** argv) {
         else if (option == "--sign-in-with") {
             password = value;
             signIn = true;
-        }
+        } else if (option == "--print-texts")
+            printTexts = std::string(value) == "1";
     }
     options.stepReached = [sigtermAt](int step) {
         if (step == sigtermAt)
             std::raise(SIGTERM);
     };
-    if (signIn)
-        options.controllerStarted = [password](NeritVpnConsoleController& controller) {
+    std::unique_ptr<TextPrinter> printer;
+    options.controllerStarted = [&](NeritVpnConsoleController& controller) {
+        if (signIn)
             signInWhenBound(controller, password);
-        };
+        if (printTexts) {
+            printer = std::make_unique<TextPrinter>(controller);
+            printer->start();
+        }
+    };
     return neritVpnConsoleMain(
         argc, argv, [&options](int count, char** words) { return runNeritVpnConsoleWith(count, words, options); });
 }

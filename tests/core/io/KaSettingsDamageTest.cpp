@@ -112,20 +112,27 @@ TEST_F(KaSettingsDamageTest, UnusableStoreIsKeptBesideItBeforeTheFirstSave) {
         ASSERT_EQ(::chmod(storeFile().c_str(), c.mode), 0);
         const bool rootReadsAnyway = c.mode == 0000 && ::geteuid() == 0;
         KaAnyLogCapture log;
+        KaString reason;
+        KaString kept;
         {
             KaSettings settings(KaString("Org"), KaString("App"));
             if (!rootReadsAnyway) {
                 EXPECT_TRUE(settings.value(KaString("a")).isEmpty());
             }
+            reason = settings.unreadableReason();
+            EXPECT_TRUE(settings.keptCopyPath().empty()) << "nothing is kept before a save";
             settings.setValue(KaString("b"), KaAny(true));
             settings.saveToDisk();
             EXPECT_FALSE(settings.isChanged());
+            kept = settings.keptCopyPath();
         }
         if (rootReadsAnyway)
             continue; // the owner's bits do not stop root: nothing was unreadable
+        EXPECT_FALSE(reason.empty());
         EXPECT_EQ(warnings(log), 1u);
         const auto copies = keptCopies();
         ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(kept, KaString(copies.front())) << "the save names the copy it kept";
         EXPECT_EQ(readFile(copies.front()), c.bytes);
         EXPECT_EQ(readFile(storeFile()), R"({"b": true})");
         struct stat saved {};
@@ -134,6 +141,9 @@ TEST_F(KaSettingsDamageTest, UnusableStoreIsKeptBesideItBeforeTheFirstSave) {
 
         KaSettings next(KaString("Org"), KaString("App"));
         EXPECT_FALSE(next.value(KaString("b")).isEmpty());
+        EXPECT_TRUE(next.unreadableReason().empty());
+        next.saveToDisk();
+        EXPECT_TRUE(next.keptCopyPath().empty()) << "a usable file is saved over without a copy";
         EXPECT_EQ(warnings(log), 1u);
     }
 }
