@@ -187,13 +187,16 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     };
     for (const auto& command : commands)
         ASSERT_EQ(agent.command(command), "ok") << command;
-    ASSERT_TRUE(pump([&] { return state_.endpointRows.size() == 2 && logged("agent says hi"); }));
-    ASSERT_TRUE(pump([&] { return state_.rxCount == 5 && state_.localClientId == "client-1"; }));
+    // Each signal is delivered on its own, in no set order: wait for every one asserted.
+    ASSERT_TRUE(pump([&] {
+        return state_.endpointRows.size() == 2 && logged("agent says hi") && state_.rxCount == 5 &&
+               state_.localClientId == "client-1" && state_.tunOpen && state_.wsStateDetail == "VPN ok" &&
+               state_.authStatus == "ready";
+    })) << "rows "
+        << state_.endpointRows.size() << ", rx " << state_.rxCount << ", client '" << state_.localClientId << "', tun "
+        << state_.tunOpen << ", link '" << state_.wsStateDetail << "', auth '" << state_.authStatus << "'";
     EXPECT_EQ(state_.txCount, 6);
     EXPECT_EQ(state_.dropCount, 7);
-    EXPECT_TRUE(state_.tunOpen);
-    EXPECT_EQ(state_.wsStateDetail, "VPN ok");
-    EXPECT_EQ(state_.authStatus, "ready");
     EXPECT_EQ(state_.inspectedHotspotId, "v1");
     // No sign-in of this window's: the address is said, never remembered.
     EXPECT_TRUE(remembered_.empty());

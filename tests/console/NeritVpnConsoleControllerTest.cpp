@@ -193,8 +193,12 @@ TEST_F(NeritVpnConsoleControllerTest, KeyboardOnlySignIn) {
     typeText(display, "pw-7");
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text() == "pw-7"; }));
     pressKeysym(display, XK_Return);
-    ASSERT_TRUE(pump([&] { return controller_->state().authStatus == "authenticating"; }));
+    // The field is emptied once the call has its answer. "authenticating" is not waited for:
+    // the agent's answer can replace it before the loop's next look.
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }, 30s));
+    const std::vector<std::string> calls = callsOf(agent, "loginUser");
+    ASSERT_EQ(calls.size(), 1u) << "Return sent no sign-in";
+    EXPECT_NE(calls[0].find("<password matches>"), std::string::npos) << calls[0];
 
     const KaString remembered = neritVpnConsoleRememberedEmail();
     EXPECT_EQ(remembered, "kim@example.com");

@@ -53,6 +53,7 @@ constexpr int kKeyboardIdleX = 700, kKeyboardIdleY = 812;
 const KaRect kKeyboardTabBar{0, 30, 400, 36};
 const KaRect kVpnsTabUnderline{10, 56, 60, 10};
 const KaRect kFilteringTabUnderline{80, 56, 70, 10};
+const KaRect kMonitorTabUnderline{155, 56, 65, 10};
 const KaRect kCatalogRows{10, 140, 310, 190};
 const KaRect kFirstCatalogRow{10, 150, 310, 62};
 const KaRect kSecondCatalogRow{10, 212, 310, 60};
@@ -385,9 +386,11 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
         << screen_.describeStack();
     EXPECT_EQ(screen_.mapped(Kind::Report), box);
 
-    // Logout is there already: the Session menu opens with its row while the box is up.
+    // Logout is there already: the Session menu opens with its row while the box is up. The
+    // picture without the menu is of the window drawn, not of one just mapped.
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    const ConsoleScreenshot closed = screen_.shot(consoleWindow);
+    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    const ConsoleScreenshot closed = settledShot(consoleWindow, kSessionRows);
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
     ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
         << "the Session menu shows nothing";
@@ -947,7 +950,8 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     auto console = startConsole(home);
     const Window consoleWindow = consoleSignedInByPointer(*console);
     ASSERT_NE(consoleWindow, 0u);
-    const ConsoleScreenshot closed = screen_.shot(consoleWindow);
+    // What a closed menu leaves is compared with this: no picture of a repaint halfway.
+    const ConsoleScreenshot closed = settledShot(consoleWindow, kScreensMenuRows);
 
     for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
         screen_.click(consoleWindow, menuX, kSessionMenuY);
@@ -987,7 +991,9 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     // The pointer rests on the status bar, away from the menu bar: only keys act.
     const Window window = consoleSignedInByKeyboard(*console);
     ASSERT_NE(window, 0u);
-    const ConsoleScreenshot closed = screen_.shot(window);
+    // The bar and the rows under it settled: what a closed menu leaves is compared with this.
+    const ConsoleScreenshot closed =
+        settledShot(window, {0, 0, kScreensMenuBar.width, kScreensMenuRows.y + kScreensMenuRows.height});
     const auto waitClosed = [&] {
         return screen_.waitFor(
             [&] {
@@ -1646,7 +1652,13 @@ TEST_F(ConsoleEndToEnd, RulesAndTheLogWithTheKeyboardAlone) {
     // Monitor: Ctrl+Tab from inside the page, Tab to "Clear Log", Space.
     screen_.key(XK_Tab, true);
     const KaRect clearLogRingEdge{1157, 78, 6, 14};
-    const ConsoleScreenshot monitor = screen_.shot(window);
+    // The Monitor page drawn, before Tab: the ring is looked for against its button as it was.
+    ASSERT_TRUE(screen_.waitFor([&] {
+        const ConsoleScreenshot now = screen_.shot(window);
+        return containsNear(now, kMonitorTabUnderline, kAccent, 0) &&
+               !containsNear(now, kFilteringTabUnderline, kAccent, 0);
+    })) << "Ctrl+Tab did not turn to Monitor";
+    const ConsoleScreenshot monitor = settledShot(window, clearLogRingEdge);
     mark = calls.mark();
     screen_.key(XK_Tab);
     ASSERT_TRUE(waitChanged(window, monitor, clearLogRingEdge)) << "no ring on Clear Log";

@@ -42,6 +42,9 @@ const FieldPoints kCombos[] = {{"Protocol", {400, 197}, {300, 181}},
                                {"Range mode", {1100, 468}, {1100, 452}}};
 const FieldPoints kSourceIp{"Source IP", {400, 258}, {400, 242}};
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
+// The Filtering tab's underline in the accent colour, there while its page is shown.
+const KaRect kFilteringTabUnderline{80, 56, 70, 10};
+const KaColor kAccent{220, 154, 84};
 constexpr int kProtocolX = 300, kProtocolY = 197;
 // The rows' left ends, where a current entry's bar stands (clear of the box's focus frame).
 const KaRect kPopupRowStarts{22, 218, 60, 130};
@@ -78,9 +81,12 @@ TEST_F(ConsoleLooks, BarsDisabledBoxesAndThePopupsCurrentEntry) {
     EXPECT_EQ(light, 0) << "light pixels on the catalog's bar";
     EXPECT_EQ(black, 0) << "black pixels on the catalog's bar";
 
-    // The Filtering page with filtering off: every box and field is disabled.
+    // The Filtering page with filtering off: every box and field is disabled. Its tab's
+    // underline shows the page has come, which a still picture alone does not.
     screen_.click(window, 113, 50);
     screen_.pointTo(window, 700, 812);
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).contains(kFilteringTabUnderline, kAccent); }))
+        << "the Filtering page did not open";
     const ConsoleScreenshot disabled = screen_.save(window, "looks-disabled-boxes");
     const KaColor fieldFill = disabled.at(kSourceIp.fill.x, kSourceIp.fill.y);
     const KaColor fieldFrame = disabled.at(kSourceIp.frame.x, kSourceIp.frame.y);

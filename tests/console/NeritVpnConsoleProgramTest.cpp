@@ -114,9 +114,10 @@ struct TempHome {
     }
 };
 
-// True once a window with that title exists on the display.
+// True once a window with that title is mapped on the display.
 bool windowShown(const std::string& display, const std::string& title) {
-    const std::string command = "DISPLAY=" + display + " xdotool search --name '^" + title + "$' >/dev/null 2>&1";
+    const std::string command =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -180,11 +181,8 @@ TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     TempHome home;
     DomainProgramRun program(home.path, server.display());
     ProgramRun& run = program.run;
-    // Up once its crash folder exists (made at start, before any window).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(home.crashFolder()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(1500ms);
+    // Up and in its loop once a window shows: without an agent, the loading window.
+    ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN"); })) << "no window came up";
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
@@ -201,7 +199,8 @@ TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
     DomainProgramRun program(home.path, server.display());
     ProgramRun& run = program.run;
     ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN Console startup failure"); }));
-    EXPECT_FALSE(fs::exists(home.marker())); // removed once its box is up
+    // The console removes it once the box reports itself shown, apart from the map seen here.
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(home.marker()); }));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);

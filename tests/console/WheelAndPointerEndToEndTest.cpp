@@ -183,9 +183,15 @@ TEST_F(WheelAndPointerEndToEnd, TheWheelClicksNothingAndClicksHitWhatIsDrawn) {
     // Back on the catalog, scrolled by a notch: the left edge of one whole badge and the
     // right edge of the next each turn that VPN on.
     screen_.click(window, kVpnsTabX, kTabY);
-    const ConsoleScreenshot top = screen_.shot(window);
+    // The catalog back on the page as it was, so that a change below is the notch's.
+    ASSERT_TRUE(screen_.waitFor([&] { return runOn(screen_.shot(window), kCatalogRows, 168, kBadgeOff) == badge; }))
+        << "the VPNs page did not come back";
+    const std::vector<int> unscrolled = wholeBadgeTops(screen_.shot(window), badge.first + 2, kCatalogRows);
     buttonAt(window, 150, 400, 5);
-    ASSERT_TRUE(screen_.waitFor([&] { return !screen_.shot(window).samePixels(top); })) << "the catalog did not scroll";
+    // The badges moved (the pointer's hover over a row changes the picture too).
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return wholeBadgeTops(screen_.shot(window), badge.first + 2, kCatalogRows) != unscrolled;
+    })) << "the catalog did not scroll";
     const ConsoleScreenshot scrolled = screen_.save(window, "w2-catalog-scrolled");
     const std::vector<int> tops = wholeBadgeTops(scrolled, badge.first + 2, kCatalogRows);
     ASSERT_GE(tops.size(), 2u);

@@ -283,6 +283,10 @@ TEST_F(RegistryHeartbeatTest, NormalExitLeavesOnlyTheExitingSlot) {
     const auto secondPid = static_cast<std::uint32_t>(second.pid());
     EXPECT_EQ(readRows(domain_.name()).appPids(), (std::set<std::uint32_t>{firstPid, secondPid}));
 
+    // The second member's heartbeat purges the rows of a process that is gone: stopped, it
+    // leaves the first one's rows as its exit left them until they are read.
+    second.writeLine("stop");
+    ASSERT_TRUE(waitUntilStopped(second.pid()));
     first.writeLine("exit");
     ASSERT_EQ(first.wait(), 0);
     DomainRows rows = readRows(domain_.name());
@@ -290,6 +294,7 @@ TEST_F(RegistryHeartbeatTest, NormalExitLeavesOnlyTheExitingSlot) {
     // The exit hook leaves the registry rows to go stale.
     EXPECT_NE(rows.registryTimeOf(firstPid), 0u);
 
+    second.kill(SIGCONT);
     second.writeLine("exit");
     ASSERT_EQ(second.wait(), 0);
     EXPECT_FALSE(readRows(domain_.name()).appRow);

@@ -297,6 +297,8 @@ TEST_F(KaRemoteConfigSyncTest, ThreeProcessesEachApplyASaveOnce) {
     const std::string expected = "got " + std::to_string(a.configSenderId());
     for (ChildProcess* child : {&b, &c})
         EXPECT_EQ(child->nextLine(), expected);
+    // The children's lines say nothing of this process's own delivery: it is waited for.
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return broadcasts.count() >= 1; }));
     pumpFor(loop_, 300ms);
     ASSERT_EQ(broadcasts.count(), 1u);
     EXPECT_EQ(broadcasts.values[0].first, a.configSenderId());

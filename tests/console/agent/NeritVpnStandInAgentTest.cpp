@@ -85,6 +85,13 @@ public:
         return found == latest.end() ? std::string() : found->second;
     }
     std::size_t rows(const char* signal, const char* key) const { return payload(signal)[key].arrayValue().size(); }
+    // Every signal's latest value, for the message of a wait that ran out.
+    std::string seen() const {
+        std::string text = "seen:";
+        for (const auto& [signal, value] : latest)
+            text += "\n  " + signal + " = " + value;
+        return text;
+    }
 
     std::map<std::string, std::string> latest;
     std::vector<std::string> statuses;
@@ -109,6 +116,13 @@ protected:
     std::string record() const { return dir_ / "calls.jsonl"; }
     void bind() { neritVpnConsoleBindBackendSignals(domain_.name(), kAgentPath, view_.callbacks()); }
     bool waitFor(const std::function<bool()>& done) { return pumpUntil(loop_, done); }
+    // Waits until the record at path holds that many calls and gives the count read last:
+    // a call that timed out here is recorded when the agent takes it, which may be later.
+    std::size_t recordedCalls(const std::string& path, std::size_t expected) {
+        std::size_t count = 0;
+        waitFor([&] { return (count = readRecord(path).size()) == expected; });
+        return count;
+    }
 
     // Signs in with the session script's credentials and waits for its catalog.
     void signIn(NeritVpnAgentProxy& proxy, TestAgentProcess& agent) {
@@ -116,7 +130,7 @@ protected:
         agent.nextLine();
         ASSERT_TRUE(waitFor([&] {
             return view_.field("authState", "status") == "ready" && view_.field("vpnCatalogState", "status") == "ready";
-        }));
+        })) << view_.seen();
     }
 
     ka::ipc::test::IpcTestDomain domain_;
@@ -129,8 +143,10 @@ TEST_F(NeritVpnStandInAgentTest, SignInGoesThroughAuthenticatingAndOnlyMatchesAr
     TestAgentProcess agent(domain_, withScriptFile(scriptPath("session.json")));
     ASSERT_TRUE(agent.ready());
     bind();
-    ASSERT_TRUE(waitFor([&] { return view_.field("authState", "status") == "logged_out"; }));
-    EXPECT_EQ(view_.field("vpnCatalogState", "status"), "idle");
+    // Each signal arrives on its own: the catalog's first value may come after the sign-in's.
+    ASSERT_TRUE(waitFor([&] {
+        return view_.field("authState", "status") == "logged_out" && view_.field("vpnCatalogState", "status") == "idle";
+    })) << view_.seen();
     NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
 
     struct Case {
@@ -395,9 +411,11 @@ TEST_F(NeritVpnStandInAgentTest, TheDemoScriptPlaysASignInToItsCatalog) {
     NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
     EXPECT_TRUE(proxy.loginUser.call("https://workspace.nerit.example", "demo@nerit.example", "demo", kLimit));
     EXPECT_EQ(agent.nextLine(), R"(call loginUser ["<base URL matches>","<e-mail matches>","<password matches>"])");
-    ASSERT_TRUE(waitFor([&] { return view_.field("vpnCatalogState", "status") == "ready"; }));
+    ASSERT_TRUE(waitFor([&] {
+        return view_.field("vpnCatalogState", "status") == "ready" &&
+               view_.value("clientConfigState") == "client-this-machine 1";
+    })) << view_.seen();
     EXPECT_EQ(view_.rows("vpnCatalogState", "hotspots"), 3u);
-    EXPECT_EQ(view_.value("clientConfigState"), "client-this-machine 1");
 }
 
 // Each mode against a proxy: what the calls get and how the agent ends.
@@ -478,7 +496,7 @@ TEST_F(NeritVpnStandInAgentTest, ModesDelaySilenceExitKillShutdownAndTerminate) 
         ASSERT_TRUE(agent.ready());
         NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
         detached.calls(proxy, agent);
-        EXPECT_EQ(readRecord(path).size(), detached.recorded);
+        EXPECT_EQ(recordedCalls(path, detached.recorded), detached.recorded);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +506,7 @@ TEST_F(NeritVpnStandInAgentTest, ModesDelaySilenceExitKillShutdownAndTerminate) 
         NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
         c.calls(proxy, agent);
         EXPECT_EQ(agent.reaped(), c.exit != kRunning);
-        EXPECT_EQ(readRecord(path).size(), c.recorded);
+        EXPECT_EQ(recordedCalls(path, c.recorded), c.recorded);
     }
 }
 

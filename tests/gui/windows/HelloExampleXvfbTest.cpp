@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace kalyx::test;
@@ -170,12 +171,17 @@ TEST(HelloExampleXvfbTest, ShowsItsLabelChangesItOnAClickAndEndsWhenClosed) {
     ASSERT_TRUE(waitFor([&] { return (window = findWindow(display.get(), "Hello")) != 0; }, std::chrono::seconds(30)))
         << "no window 'Hello' came up";
 
-    // The label is painted with its fill and some text in it.
+    // The label is painted with its fill and some text in it, and two reads in a row agree:
+    // the button is found below it and the text after the click compared with it, so it
+    // must not be a picture of a paint halfway.
     LabelArea before;
     ASSERT_TRUE(waitFor(
         [&] {
-            before = labelArea(display.get(), window);
-            return before.right - before.left > 100 && before.bottom - before.top > 20;
+            LabelArea now = labelArea(display.get(), window);
+            const bool settled = now.left == before.left && now.top == before.top && now.right == before.right &&
+                                 now.bottom == before.bottom && now.pixels == before.pixels;
+            before = std::move(now);
+            return settled && before.right - before.left > 100 && before.bottom - before.top > 20;
         },
         std::chrono::seconds(10)))
         << "the label's fill did not show";
