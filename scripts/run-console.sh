@@ -35,6 +35,11 @@ cmake --build "$BUILD" -j "$(nproc)" --target neritvpn-console neritvpn_test_age
 
 pids=()
 scratch="$(mktemp -d)"
+# The programs run in the scratch folder: their remote objects make their layered
+# configuration folders ("systemConfig") in the working folder, which is not the clone's.
+BUILD="$(cd "$BUILD" && pwd)"
+DEMO="$PWD/$DEMO"
+cd "$scratch"
 export KA_IPC_SHM_PREFIX="$prefix"
 export NERITVPN_IPC_DOMAIN="demo$$"
 echo "run-console: shared-memory prefix $KA_IPC_SHM_PREFIX, IPC domain $NERITVPN_IPC_DOMAIN"
