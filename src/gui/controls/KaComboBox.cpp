@@ -473,6 +473,9 @@ void KaComboBox::keyPressEvent(KeyEvent* event) {
     case kReturn:
     case kKeypadEnter:
         event->accept();
+        // A held Return opens or chooses once, not open, choose, open… by its repeats.
+        if (event->autoRepeat)
+            return;
         if (popupVisible_)
             commitPopupHighlighted_();
         else
