@@ -237,29 +237,21 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     const std::size_t mark = calls.mark();
     const std::size_t screens = screen_.mark();
 
-    // The catalog's scroll bar: its groove and its thumb.
+    // The catalog's scroll bar: its thumb dragged down, and its groove below the thumb.
     screen_.pointTo(window, kIdleX, kIdleY);
     const ConsoleScreenshot catalog = settledShot(window, kCatalogRows);
     for (const unsigned button : buttons) {
+        screen_.pointTo(window, kCatalogBarX, kCatalogThumbY);
+        XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
+        screen_.pointTo(window, kCatalogBarX, kCatalogThumbY + 200);
+        XTestFakeButtonEvent(screen_.display(), button, False, CurrentTime);
         buttonAt(window, kCatalogBarX, kCatalogGrooveY, button);
-        buttonAt(window, kCatalogBarX, kCatalogThumbY, button);
-        screen_.pointTo(window, kIdleX, kCatalogThumbY + 200);
     }
     screen_.pointTo(window, kIdleX, kIdleY);
     EXPECT_TRUE(sameRegion(settledShot(window, kCatalogRows), catalog, kCatalogRows)) << "the catalog scrolled";
     buttonAt(window, kCatalogBarX, kCatalogGrooveY, 1);
     screen_.pointTo(window, kIdleX, kIdleY);
     EXPECT_TRUE(waitChanged(window, catalog, kCatalogRows)) << "the left button did not page the catalog";
-
-    // The Session menu's "Logout" under each button; Escape closes the menu again.
-    const ConsoleScreenshot menuClosed = settledShot(window, kMenuRows);
-    screen_.click(window, kSessionX, kSessionY);
-    ASSERT_TRUE(waitChanged(window, menuClosed, kMenuRows)) << "the Session menu did not open";
-    for (const unsigned button : buttons)
-        buttonAt(window, kLogoutX, kLogoutY, button);
-    screen_.key(XK_Escape);
-    ASSERT_TRUE(screen_.waitFor([&] { return sameRegion(screen_.shot(window), menuClosed, kMenuRows); }))
-        << "Escape left the Session menu open";
 
     // The Filtering page, filtering on (so that each change of the form is pushed): the
     // ports' arrows and both combo boxes.
@@ -301,7 +293,17 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     EXPECT_EQ(screen_.mapsSince(screens, Kind::SignIn), 0) << "signed out";
     EXPECT_EQ(screen_.mapped(Kind::Console), window);
 
-    // The left button opens the protocol list, and chooses "Logout".
+    // The Session menu's "Logout" under each button; Escape closes the menu again.
+    const ConsoleScreenshot menuClosed = settledShot(window, kMenuRows);
+    screen_.click(window, kSessionX, kSessionY);
+    ASSERT_TRUE(waitChanged(window, menuClosed, kMenuRows)) << "the Session menu did not open";
+    for (const unsigned button : buttons)
+        buttonAt(window, kLogoutX, kLogoutY, button);
+    screen_.key(XK_Escape);
+    ASSERT_TRUE(screen_.waitFor([&] { return sameRegion(screen_.shot(window), menuClosed, kMenuRows); }))
+        << "Escape left the Session menu open";
+
+    // The left button opens the protocol list, and chooses "Logout": the only sign-out.
     screen_.pointTo(window, kIdleX, kIdleY);
     const ConsoleScreenshot stepped = settledShot(window, kFilterForm);
     screen_.click(window, kProtocolX, kProtocolY);
@@ -311,8 +313,10 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     screen_.click(window, kSessionX, kSessionY);
     ASSERT_TRUE(waitChanged(window, menuClosed, kMenuRows)) << "the Session menu did not open";
     screen_.click(window, kLogoutX, kLogoutY);
-    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") == 1; })) << calls.text();
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") >= 1; })) << calls.text();
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
+    EXPECT_EQ(calls.count(mark, "call logoutUser"), 1) << calls.text();
+    EXPECT_EQ(screen_.mapsSince(screens, Kind::SignIn), 1) << "signed out before the left button chose Logout";
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
 }
