@@ -46,6 +46,9 @@ const KaRect kFormValues[] = {{20, 306, 600, 28},  {680, 306, 520, 28}, {20, 184
 class UserKeyRepeat {
 public:
     explicit UserKeyRepeat(Display* display) : display_(display) {
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        wasOn_ = state.global_auto_repeat == AutoRepeatModeOn;
         XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay_, &interval_);
         XAutoRepeatOn(display_);
         XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 660, 40);
@@ -53,6 +56,8 @@ public:
     }
     ~UserKeyRepeat() {
         XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_, interval_);
+        if (!wasOn_)
+            XAutoRepeatOff(display_);
         XSync(display_, False);
     }
     UserKeyRepeat(const UserKeyRepeat&) = delete;
@@ -60,6 +65,7 @@ public:
 
 private:
     Display* display_;
+    bool wasOn_ = true;
     unsigned int delay_ = 660;
     unsigned int interval_ = 40;
 };
