@@ -9,12 +9,13 @@
 // press… and one release when it is let go; without it every repeat is a release and
 // a press with the same time and key code. Either way the pump passes on a press, the
 // repeats as presses marked as such, and one release: a repeat's release is dropped.
-// A repeat whose press had not reached the connection when its release was read (the
-// server wrote them apart) passes its release on, and its press is still marked.
-// Only the server's own key events count: those another client sends are passed on
-// as they come. A key is held from its press until its release reaches this connection; a release
-// the connection never saw (the focus was elsewhere) is caught up with from the
-// keyboard's state the server sends when the focus or the pointer comes back.
+// Should the server write a pair apart (its press not yet read with its release), the
+// release goes on and the press is still marked.
+//
+// A key is held from its press until its release reaches this connection; a release it
+// never saw (the focus was elsewhere) is caught up with from the keyboard state the
+// server sends when the focus or the pointer comes back. Only the server's own key
+// events count: those another client sends are passed on as they come.
 class KaX11KeyRepeat {
 public:
     // Asks the server for detectable repeats on the connection (on) or for plain ones;
