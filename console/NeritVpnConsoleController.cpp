@@ -52,7 +52,9 @@ public:
         if (key->key != kReturnKey && key->key != kEnterKey)
             return false;
         key->accept();
-        action_();
+        // A held Return runs the action once; its repeats are taken.
+        if (!key->autoRepeat)
+            action_();
         return true;
     }
 

@@ -54,6 +54,11 @@ ReleasedRow keyedRow(const KaListView& view, int idRole) {
 ReleasedRow takeChooseKey(KaListView& view, KeyEvent* event, int idRole) {
     if (event == nullptr || event->isAccepted() || view.model() == nullptr || !view.getFocus() || !isChooseKey(*event))
         return {};
+    // A held key chooses once: a device's access would turn on and off by its repeats.
+    if (event->autoRepeat) {
+        event->accept();
+        return {};
+    }
     ReleasedRow keyed = keyedRow(view, idRole);
     if (keyed.id.empty())
         return keyed;

@@ -37,8 +37,8 @@ bool isChooseKey(const KeyEvent& event);
 ReleasedRow keyedRow(const KaListView& view, int idRole);
 
 // A choose key on a focused list with a model: takes the event and makes the key row
-// current, and gives that row. Any other key, or a key row without an id, gives an empty
-// id and leaves the event to the view.
+// current, and gives that row. A held key's repeat is taken and gives an empty id; any
+// other key, or a key row without an id, gives an empty id and leaves the event to the view.
 ReleasedRow takeChooseKey(KaListView& view, KeyEvent* event, int idRole);
 
 // Keeps the key row on the same id when the model is filled anew (every payload resets

@@ -44,6 +44,7 @@ constexpr int kReturnKey = 0xff0d, kEnterKey = 0xff8d, kSpaceKey = 0x20, kDownKe
 struct KeyStroke {
     int key;
     bool ctrl = false;
+    bool repeat = false; // a held key's repeat
 };
 
 // Sends the keys in turn, lets queued requests run and reports whether the last was taken.
@@ -52,6 +53,7 @@ bool pressKeys(KaListView& view, const std::vector<KeyStroke>& keys) {
     for (const KeyStroke& stroke : keys) {
         KeyEvent event(EventType::KeyPress, stroke.key);
         event.ctrl = stroke.ctrl;
+        event.autoRepeat = stroke.repeat;
         view.keyPressEvent(&event);
         accepted = event.isAccepted();
     }
@@ -198,7 +200,8 @@ TEST_F(VpnHotspotListViewTest, TheBadgeIsHitWhereItIsPaintedBesideTheScrollBar) 
 }
 
 // Return, keypad Enter and Space ask for the key row as a click on it does: the first row
-// before any is current, else the row the arrows moved to; a row without id asks nothing.
+// before any is current, else the row the arrows moved to; a row without id asks nothing,
+// and a held key asks once.
 TEST_F(VpnHotspotListViewTest, ChoosingKeysInspectTheKeyRow) {
     const KeyCase cases[] = {
         {"Return on the first row", true, {{kReturnKey}}, true, {"select a"}, 0},
@@ -208,6 +211,12 @@ TEST_F(VpnHotspotListViewTest, ChoosingKeysInspectTheKeyRow) {
         {"a row without id", true, {{kEndKey}, {kSpaceKey}}, false, {}, 2},
         {"Ctrl+Space is not a choice", true, {{kSpaceKey, true}}, false, {}, -1},
         {"without the focus", false, {{kReturnKey}}, false, {}, -1},
+        {"Return held",
+         true,
+         {{kReturnKey}, {kReturnKey, false, true}, {kReturnKey, false, true}},
+         true,
+         {"select a"},
+         0},
     };
     expectKeyCases(view, cases, calls);
 }
@@ -337,7 +346,8 @@ TEST(VpnEndpointListViewTest, ReleasesOnTheSwitchOnly) {
     }
 }
 
-// Return and Space on a device row turn its access the other way, as a release on its switch does.
+// Return and Space on a device row turn its access the other way, as a release on its switch
+// does; a held key turns it once.
 TEST(VpnEndpointListViewTest, ChoosingKeysFlipTheKeyRowsSwitch) {
     KaCoreApplication app;
     VpnEndpointListModel model;
@@ -353,6 +363,7 @@ TEST(VpnEndpointListViewTest, ChoosingKeysFlipTheKeyRowsSwitch) {
         {"Down then Space", true, {{kDownKey}, {kSpaceKey}}, true, {"d2 on"}, 1},
         {"a row without id", true, {{kEndKey}, {kSpaceKey}}, false, {}, 2},
         {"without the focus", false, {{kSpaceKey}}, false, {}, -1},
+        {"Space held", true, {{kSpaceKey}, {kSpaceKey, false, true}, {kSpaceKey, false, true}}, true, {"d1 off"}, 0},
     };
     expectKeyCases(view, cases, calls);
 }

@@ -129,6 +129,9 @@ void KaCheckBox::keyPressEvent(KeyEvent* event) {
     if (event == nullptr || event->isAccepted() || event->key != kKeySpace || event->ctrl || event->alt || !getEnable())
         return;
     event->accept();
+    // A held Space toggles once: its repeats are taken and do nothing.
+    if (event->autoRepeat)
+        return;
     const std::uint64_t serial = this->serial();
     setCheckState(nextState_());
     if (!isLive(this, serial))

@@ -66,7 +66,8 @@ void KaComboBox::PopupList::paintEvent(PaintEvent* event) {
 
 void KaComboBox::PopupList::mousePressEvent(MouseEvent* event) {
     KaComboBox* combo = combo_.data();
-    if (event == nullptr || combo == nullptr)
+    // Only the left button chooses; another leaves the popup open as it was.
+    if (event == nullptr || combo == nullptr || event->button != MouseEvent::LeftButton)
         return;
     const int row = combo->popupRowAt_(event->y);
     if (row < 0)
@@ -442,7 +443,9 @@ int KaComboBox::findNextByFirstChar_(char letter, int start) const {
 // ---- Input on the box ------------------------------------------------------------
 
 void KaComboBox::mousePressEvent(MouseEvent* event) {
-    if (event == nullptr || event->x < 0 || event->x >= width || event->y < 0 || event->y >= height)
+    // Only the left button opens and closes the popup.
+    if (event == nullptr || event->button != MouseEvent::LeftButton || event->x < 0 || event->x >= width ||
+        event->y < 0 || event->y >= height)
         return;
     event->accept();
     if (!getPressed())
@@ -450,7 +453,7 @@ void KaComboBox::mousePressEvent(MouseEvent* event) {
 }
 
 void KaComboBox::mouseReleaseEvent(MouseEvent* event) {
-    if (event == nullptr || !getPressed())
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !getPressed())
         return;
     const std::uint64_t serial = this->serial();
     setPressed(false);
@@ -470,6 +473,9 @@ void KaComboBox::keyPressEvent(KeyEvent* event) {
     case kReturn:
     case kKeypadEnter:
         event->accept();
+        // A held Return opens or chooses once, not open, choose, open… by its repeats.
+        if (event->autoRepeat)
+            return;
         if (popupVisible_)
             commitPopupHighlighted_();
         else

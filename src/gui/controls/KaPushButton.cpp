@@ -177,7 +177,43 @@ void KaPushButton::keyPressEvent(KeyEvent* event) {
     if (event->key != kKeySpace && event->key != kKeyReturn && event->key != kKeyEnter)
         return;
     event->accept();
-    click();
+    // A held key presses once: its repeats are taken and do nothing.
+    if (event->autoRepeat)
+        return;
+    if (event->key != kKeySpace) {
+        click();
+        return;
+    }
+    // Space holds the button down, and its release clicks, as the mouse's does.
+    spaceDown_ = true;
+    if (!getPressed())
+        setPressed(true);
+}
+
+void KaPushButton::keyReleaseEvent(KeyEvent* event) {
+    // Only the release of a Space this button saw pressed: one that opened a dialog
+    // must not click the dialog's button with its release.
+    if (event == nullptr || event->isAccepted() || event->key != kKeySpace || !spaceDown_)
+        return;
+    spaceDown_ = false;
+    event->accept();
+    // A mouse release in between clicked already.
+    if (!getPressed())
+        return;
+    const std::uint64_t serial = this->serial();
+    setPressed(false);
+    if (isLive(this, serial) && getEnable() && getFocus())
+        click();
+}
+
+void KaPushButton::on_Focus_changed(const bool& focused) {
+    KaWidget::on_Focus_changed(focused);
+    // Space's release goes where the focus went: the button is let go unclicked.
+    if (focused || !spaceDown_)
+        return;
+    spaceDown_ = false;
+    if (getPressed())
+        setPressed(false);
 }
 
 void KaPushButton::mouseMoveEvent(MouseEvent* event) {

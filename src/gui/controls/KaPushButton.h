@@ -7,8 +7,9 @@
 
 // The clickable button: Pressed while the mouse is held on it, clicked() on a release
 // over it, and optionally a toggle (Checkable with its checked flag). It is a stop of
-// Tab; with the focus, Space or Return presses it. A dialog's default button is the one
-// Return presses there while no other button has the focus.
+// Tab; with the focus, Return presses it, and Space holds it down until Space's release
+// clicks it (unless the focus left meanwhile). A held key presses it once. A dialog's
+// default button is the one Return presses there while no other button has the focus.
 class KaPushButton : public KaWidget {
     KA_CLASS(KaPushButton, KaWidget)
 
@@ -37,6 +38,8 @@ public:
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;
+    void keyReleaseEvent(KeyEvent* event) override;
+    void on_Focus_changed(const bool& focused) override;
     KaSize sizeHint() const override;
     KaSize minimumSizeHint() const override;
 
@@ -48,4 +51,6 @@ private:
 
     bool checked_ = false;
     bool default_ = false;
+    // Space went down on this button and has not come up.
+    bool spaceDown_ = false;
 };

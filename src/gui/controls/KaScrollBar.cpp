@@ -205,7 +205,9 @@ KaRect KaScrollBar::thumbRect(const KaRect& rect) const {
 }
 
 void KaScrollBar::mousePressEvent(MouseEvent* event) {
-    if (event == nullptr || event->x < 0 || event->x >= width || event->y < 0 || event->y >= height)
+    // Only the left button drags the thumb or pages.
+    if (event == nullptr || event->button != MouseEvent::LeftButton || event->x < 0 || event->x >= width ||
+        event->y < 0 || event->y >= height)
         return;
     const KaRect bounds{0, 0, width, height};
     const KaRect thumb = thumbRect(bounds);
@@ -261,7 +263,8 @@ void KaScrollBar::mouseMoveEvent(MouseEvent* event) {
 }
 
 void KaScrollBar::mouseReleaseEvent(MouseEvent* event) {
-    if (!dragging_)
+    // Another button let go during a drag leaves the drag to the left one.
+    if (!dragging_ || (event != nullptr && event->button != MouseEvent::LeftButton))
         return;
     dragging_ = false;
     if (event != nullptr)

@@ -54,7 +54,8 @@ KaColor KaSpinBox::ArrowButton::arrowColor(const StyleSheet* sheet, const KaStri
 }
 
 void KaSpinBox::ArrowButton::mousePressEvent(MouseEvent* event) {
-    if (event == nullptr || !getEnable() || !contains_(*event))
+    // Only the left button steps, as it clicks a push button.
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !getEnable() || !contains_(*event))
         return;
     const std::uint64_t serial = this->serial();
     if (spinBox_ != nullptr) {
@@ -73,7 +74,7 @@ void KaSpinBox::ArrowButton::mousePressEvent(MouseEvent* event) {
 }
 
 void KaSpinBox::ArrowButton::mouseReleaseEvent(MouseEvent* event) {
-    if (event == nullptr || !getPressed())
+    if (event == nullptr || event->button != MouseEvent::LeftButton || !getPressed())
         return;
     const std::uint64_t serial = this->serial();
     setPressed(false);

@@ -36,6 +36,9 @@ void KaX11PlatformIntegration::initialize(KaGuiApplication* application) {
     display_ = display;
     screen_ = DefaultScreen(display);
     inputMethod_ = std::make_unique<KaX11InputMethod>(display);
+    keyRepeat_.clear();
+    // A held key then gives repeated presses and one release, which need no look ahead.
+    keyRepeat_.setDetectable(display, true);
     application_ = application;
     internAtoms_();
     ensureClipboardWindow_();
@@ -173,8 +176,10 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     XSetWindowAttributes attributes{};
     attributes.background_pixel = 0xF9F9F9;
     attributes.border_pixel = BlackPixel(display_, screen_);
+    // KeymapState: the keys held, sent when the focus or the pointer comes in, so that a
+    // key let go elsewhere is not taken for held.
     const long eventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
-                           PointerMotionMask | ExposureMask | StructureNotifyMask;
+                           PointerMotionMask | ExposureMask | StructureNotifyMask | KeymapStateMask;
     attributes.event_mask = eventMask;
     const Window id = XCreateWindow(
         display_, RootWindow(display_, screen_), placed.x, placed.y, KaX11PlatformWindow::serverExtent(placed.width),

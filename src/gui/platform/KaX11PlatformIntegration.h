@@ -3,6 +3,7 @@
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaX11Forward.h"
 #include "gui/platform/KaX11InputMethod.h"
+#include "gui/platform/KaX11KeyRepeat.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,13 @@ public:
     void setClipboardText(const KaString& text) override;
     const char* name() const override { return "x11"; }
     bool hasQueuedEvents() const override;
+
+    // Whether a held key's repeats are told from presses by the server (detectable
+    // auto-repeat, asked for when the display opens) or by their release and press
+    // sharing a time. A program, or a test, may ask for either; the answer is what the
+    // server gives. GUI thread only.
+    bool setDetectableAutoRepeat(bool on);
+    bool detectableAutoRepeat() const { return keyRepeat_.detectable(); }
 
     // The registered window of that id, or null. Use it on the GUI thread.
     KaX11PlatformWindow* findWindow(std::uint64_t window) const;
@@ -101,6 +109,7 @@ private:
     int screen_ = 0;
     // Open while the display is; it gives every registered window an input context.
     std::unique_ptr<KaX11InputMethod> inputMethod_;
+    KaX11KeyRepeat keyRepeat_;
     std::uint64_t wmDeleteWindowAtom_ = 0;
     std::uint64_t clipboardWindow_ = 0;
     std::uint64_t clipboardAtom_ = 0;

@@ -86,6 +86,9 @@ void KaX11PlatformIntegration::processPlatformEvents() {
     while (display_ != nullptr && XPending(display_) > 0) {
         XEvent event{};
         XNextEvent(display_, &event);
+        // A repeat's release (a server without detectable repeats) goes no further.
+        if ((event.type == KeyPress || event.type == KeyRelease) && !keyRepeat_.take(display_, event))
+            continue;
         // A key of an unfinished compose sequence stays with the input method.
         if (inputMethod_ != nullptr && inputMethod_->filter(event))
             continue;
@@ -127,6 +130,9 @@ void KaX11PlatformIntegration::dispatchEvent_(XEvent& event) {
     case ClientMessage:
         handleClientMessage(event);
         break;
+    case KeymapNotify:
+        keyRepeat_.resync(event.xkeymap.key_vector);
+        break;
     case MappingNotify:
         // Keeps XLookupString in step with a changed keyboard mapping.
         XRefreshKeyboardMapping(&event.xmapping);
@@ -143,6 +149,7 @@ void KaX11PlatformIntegration::handleKeyEvent(XEvent& event, bool press) {
     KaKeyEvent record;
     readModifiers(event.xkey, record.ctrl, record.shift, record.alt);
     readKey_(event, press, record);
+    record.autoRepeat = press && keyRepeat_.lastPressRepeats();
     const KaWindowCallbacks& callbacks = window->callbacks();
     deliver(*window, press ? callbacks.onKeyPress : callbacks.onKeyRelease, record);
 }
@@ -166,6 +173,10 @@ void KaX11PlatformIntegration::readKey_(XEvent& event, bool press, KaKeyEvent& r
         record.character = *character;
         record.hasCharacter = true;
     }
+}
+
+bool KaX11PlatformIntegration::setDetectableAutoRepeat(bool on) {
+    return keyRepeat_.setDetectable(display_, on);
 }
 
 void KaX11PlatformIntegration::handleMouseEvent(XEvent& event, bool press) {

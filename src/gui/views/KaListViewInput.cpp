@@ -305,7 +305,9 @@ void KaListView::keyPressEvent(KeyEvent* event) {
     if (event->key == kKeyReturn || event->key == kKeyEnter) {
         if (selection->currentIndex().isValid()) {
             event->setAccepted(true);
-            activated(selection->currentIndex());
+            // A held Return activates the row once.
+            if (!event->autoRepeat)
+                activated(selection->currentIndex());
         }
         return;
     }

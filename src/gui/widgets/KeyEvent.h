@@ -3,6 +3,9 @@
 #include "gui/widgets/Event.h"
 
 // A key press or release; `key` is the X11 keysym. Releases never carry text.
+// autoRepeat marks the presses a held key repeats: a control that acts on a key (a
+// button, a row, a default button, a menu row) takes such a press and does nothing,
+// while typing, arrows and paging go on.
 class KeyEvent : public Event {
 public:
     explicit KeyEvent(EventType type, int key_ = 0) : Event(type), key(key_) {}
@@ -16,4 +19,5 @@ public:
     bool alt = false;
     int text = 0; // Unicode code point typed, 0 when none
     bool hasText = false;
+    bool autoRepeat = false;
 };

@@ -126,15 +126,17 @@ void KaDialog::keyPressEvent(KeyEvent* event) {
     }
     // Return that no field or focused button took presses the default button.
     const bool returnKey = event->key == kReturnKey || event->key == kEnterKey;
-    if (returnKey && !event->ctrl && !event->alt && pressDefaultButton())
+    if (returnKey && !event->ctrl && !event->alt && pressDefaultButton(event->autoRepeat))
         event->setAccepted(true);
 }
 
-bool KaDialog::pressDefaultButton() {
+bool KaDialog::pressDefaultButton(bool repeat) {
     KaPushButton* button = findDefaultButton(this);
     if (button == nullptr)
         return false;
-    button->click();
+    // A held Return presses once; its repeats are the button's still.
+    if (!repeat)
+        button->click();
     return true;
 }
 

@@ -64,8 +64,9 @@ public:
     void showModal();
     void setWindowTitle(const KaString& title);
     // Presses the first shown, enabled push button marked as default (Return does so when
-    // no field or focused button takes it); false when there is none.
-    bool pressDefaultButton();
+    // no field or focused button takes it); false when there is none. For a repeat of a
+    // held Return it answers the same but presses nothing.
+    bool pressDefaultButton(bool repeat = false);
     // Places the title label, the content widget and the button bar.
     void updateLayout();
 

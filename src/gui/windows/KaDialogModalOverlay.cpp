@@ -36,7 +36,7 @@ void KaDialog::ModalOverlay::mousePressEvent(MouseEvent* event) {
 void KaDialog::ModalOverlay::keyPressEvent(KeyEvent* event) {
     KaDialog* target = dialog();
     if ((event->key == kReturnKey || event->key == kEnterKey) && !event->ctrl && !event->alt) {
-        if (target != nullptr && target->pressDefaultButton())
+        if (target != nullptr && target->pressDefaultButton(event->autoRepeat))
             event->setAccepted(true);
         return;
     }

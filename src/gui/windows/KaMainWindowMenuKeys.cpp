@@ -42,6 +42,9 @@ bool KaMainWindow::handleMenuBarKey_(const KaKeyEvent& record) {
         return false;
     const bool plain = !record.ctrl && !record.alt && !record.shift;
     if (record.keyCode == KaKeyCode::F10 && plain) {
+        // A held F10 opens or closes once, not by turns with its repeats.
+        if (record.autoRepeat)
+            return true;
         if (shown)
             bar->closeMenu();
         else

@@ -243,6 +243,11 @@ void KaMenu::PopupList::mouseMoveEvent(MouseEvent* event) {
 void KaMenu::PopupList::mousePressEvent(MouseEvent* event) {
     if (event == nullptr)
         return;
+    // Only the left button chooses a row; another over the list is taken and does nothing.
+    if (event->button != MouseEvent::LeftButton) {
+        event->accept();
+        return;
+    }
     KaMenu* menu = menu_.data();
     const int row = rowAt(event->x, event->y);
     if (menu == nullptr || row < 0 || !rowUsable_(row))

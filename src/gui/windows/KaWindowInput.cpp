@@ -69,6 +69,7 @@ KeyEvent keyEventFromRecord(const KaKeyEvent& record, EventType type) {
     if (type == EventType::KeyPress) {
         event.text = record.character;
         event.hasText = record.hasCharacter;
+        event.autoRepeat = record.autoRepeat;
     }
     return event;
 }

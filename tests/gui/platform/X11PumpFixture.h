@@ -52,7 +52,7 @@ protected:
             return [this, name](const KaKeyEvent& e) {
                 record(std::string(name) + " sym" + std::to_string(e.keyCode) +
                        (e.hasCharacter ? " char" + std::to_string(e.character) : " nochar") + (e.ctrl ? " ctrl" : "") +
-                       (e.shift ? " shift" : "") + (e.alt ? " alt" : ""));
+                       (e.shift ? " shift" : "") + (e.alt ? " alt" : "") + (e.autoRepeat ? " repeat" : ""));
             };
         };
         callbacks.onKeyPress = key("keypress");

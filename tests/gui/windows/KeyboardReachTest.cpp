@@ -42,6 +42,7 @@ class ReachWindow : public KaMainWindow {
 public:
     ReachWindow() : KaMainWindow(L"reach", 640, 480) {}
     using KaMainWindow::onNativeKeyPress_;
+    using KaMainWindow::onNativeKeyRelease_;
     using KaMainWindow::onNativeMouseButton_;
 };
 
@@ -82,6 +83,9 @@ protected:
     static void press(ReachWindow& window, int key, bool ctrl = false, int character = 0) {
         window.onNativeKeyPress_(KaKeyEvent{key, ctrl, false, false, character, character != 0});
     }
+    static void release(ReachWindow& window, int key, bool ctrl = false) {
+        window.onNativeKeyRelease_(KaKeyEvent{key, ctrl, false, false, 0, false});
+    }
     // A press and release of the first button at the widget's point (x, y).
     static void click(ReachWindow& window, KaWidget* widget, int x, int y) {
         const KaMouseEvent record{static_cast<int>(widget->absoluteX - window.absoluteX) + x,
@@ -112,8 +116,8 @@ TEST_F(KeyboardReachTest, TabStopsAtButtonsBoxesAndTablesInChildOrder) {
     EXPECT_EQ(KaFocusChain::stops(&window).size(), expected.size());
 }
 
-// Space, Return and keypad Enter press the focused button (a checkable one toggles);
-// with Ctrl, another key, or the focus elsewhere nothing is pressed.
+// Space, Return and keypad Enter pressed and let go press the focused button (a checkable
+// one toggles); with Ctrl, another key, or the focus elsewhere nothing is pressed.
 TEST_F(KeyboardReachTest, TheFocusedButtonAnswersSpaceAndReturn) {
     struct Case {
         const char* name;
@@ -147,6 +151,7 @@ TEST_F(KeyboardReachTest, TheFocusedButtonAnswersSpaceAndReturn) {
         else
             field->requestFocusOwnership_();
         press(window, c.key, c.ctrl, c.key < 0x100 ? c.key : 0);
+        release(window, c.key, c.ctrl);
         EXPECT_EQ(clicks, c.clicks);
         EXPECT_EQ(button->isChecked(), c.checked);
     }

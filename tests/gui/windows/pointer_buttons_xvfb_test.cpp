@@ -1,14 +1,20 @@
 // Which X buttons click, through the real X server: the wheel's notches (buttons 4 and 5)
-// and its sideways tilt (6 and 7) scroll and never click, and buttons, check boxes, tabs
-// and list rows answer the left button alone.
+// and its sideways tilt (6 and 7) scroll and never click, and buttons, check boxes, tabs,
+// list rows, spin box arrows, combo boxes, scroll bars and menu rows answer the left
+// button alone.
 #include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaScrollArea.h"
 #include "gui/controls/KaScrollBar.h"
+#include "gui/controls/KaSpinBox.h"
 #include "gui/views/KaListView.h"
 #include "gui/views/KaStandardItem.h"
 #include "gui/views/KaStandardItemModel.h"
+#include "gui/widgets/KaAction.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenu.h"
+#include "gui/windows/KaMenuPopupList.h"
 #include "gui/windows/KaTabWidget.h"
 #include "windows_test_support.h"
 
@@ -21,7 +27,7 @@ namespace {
 
 class PaintCountingWindow : public KaMainWindow {
 public:
-    PaintCountingWindow() : KaMainWindow(L"buttons", 520, 320) {}
+    PaintCountingWindow() : KaMainWindow(L"buttons", 780, 420) {}
     int paints = 0;
     void paintEvent(PaintEvent* e) override {
         ++paints;
@@ -154,6 +160,96 @@ TEST_F(PointerButtonsXvfbTest, OnlyTheLeftButtonClicks) {
     EXPECT_EQ(clicked.box, KaCheckBox::Unchecked); // toggled twice
     EXPECT_EQ(clicked.tab, 1);
     EXPECT_EQ(clicked.list, (std::vector<std::string>{"clicked", "activated", "clicked"}));
+}
+
+// Buttons 2, 3, 8 and 9 over a spin box's arrows, a combo box and its open list, a scroll
+// bar's thumb and groove, and a menu's row: nothing steps, opens, chooses, scrolls or
+// runs. Then the left button does each.
+TEST_F(PointerButtonsXvfbTest, OnlyTheLeftButtonStepsChoosesScrollsAndRuns) {
+    auto* spin = new KaSpinBox(window_.get());
+    spin->setGeometry(540, 10, 140, 34);
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    auto* combo = new KaComboBox(window_.get());
+    combo->setGeometry(540, 60, 200, 34);
+    for (const char* text : {"one", "two", "three"})
+        combo->addItem(text);
+    combo->setCurrentIndex(0);
+    auto* bar = new KaScrollBar(1, window_.get());
+    bar->setGeometry(740, 110, 16, 260);
+    bar->setRange(0, 100);
+    bar->setPageStep(10);
+    bar->setValue(50);
+    auto* menu = new KaMenu(window_.get());
+    int ran = 0;
+    menu->addAction("Logout", [&ran] { ++ran; });
+    window_->update();
+    ASSERT_TRUE(pumpUntil([&] { return spin->upButton()->width > 0 && bar->height == 260; }));
+
+    const auto middle = [](const KaWidget* widget) {
+        return KaPoint{static_cast<int>(widget->absoluteX) + widget->width / 2,
+                       static_cast<int>(widget->absoluteY) + widget->height / 2};
+    };
+    const KaPoint up = middle(spin->upButton());
+    const KaPoint down = middle(spin->downButton());
+    const KaPoint box = middle(combo);
+    const KaRect thumb = bar->thumbRect({0, 0, bar->width, bar->height});
+    const KaPoint onThumb{static_cast<int>(bar->absoluteX) + 8, static_cast<int>(bar->absoluteY) + thumb.y + 4};
+    const KaPoint onGroove{static_cast<int>(bar->absoluteX) + 8, static_cast<int>(bar->absoluteY) + bar->height - 6};
+    // The combo box opened by the left button, and the point of its third row.
+    const auto openCombo = [&] {
+        pressTwiceAt(1, box.x, box.y); // opens, then closes
+        EXPECT_FALSE(combo->isPopupVisible());
+        combo->setPopupVisible(true);
+        KaComboBox::PopupList* list = combo->popupList();
+        EXPECT_NE(list, nullptr);
+        int y = 0;
+        while (y < list->height && combo->popupRowAt_(y) != 2)
+            ++y;
+        return KaPoint{static_cast<int>(list->absoluteX) + 20, static_cast<int>(list->absoluteY) + y + 4};
+    };
+    const auto openMenu = [&] {
+        menu->popup(300, 320);
+        const KaMenu::PopupList* list = menu->popupList();
+        const KaRect row = list->rowRect(0);
+        return KaPoint{static_cast<int>(list->absoluteX) + row.x + 20, static_cast<int>(list->absoluteY) + row.y + 8};
+    };
+    struct Target {
+        const char* name;
+        KaPoint at;
+    };
+    const Target targets[] = {
+        {"up arrow", up}, {"down arrow", down}, {"combo box", box}, {"thumb", onThumb}, {"groove", onGroove}};
+    for (const unsigned button : {2u, 3u, 8u, 9u}) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string(target.name) + ", X button " + std::to_string(button));
+            pressTwiceAt(button, target.at.x, target.at.y);
+            EXPECT_EQ(spin->value(), 50);
+            EXPECT_EQ(combo->popupList(), nullptr) << "the popup was opened";
+            EXPECT_EQ(bar->value(), 50);
+        }
+    }
+    // On the open list and the open menu: nothing chosen, nothing run (the sentinel's
+    // click closes them).
+    for (const unsigned button : {2u, 3u, 8u, 9u}) {
+        SCOPED_TRACE("X button " + std::to_string(button));
+        const KaPoint third = openCombo();
+        pressTwiceAt(button, third.x, third.y);
+        EXPECT_EQ(combo->currentIndex(), 0);
+        const KaPoint row = openMenu();
+        pressTwiceAt(button, row.x, row.y);
+        EXPECT_EQ(ran, 0);
+    }
+    pressTwiceAt(1, up.x, up.y);
+    EXPECT_EQ(spin->value(), 52);
+    pressTwiceAt(1, onGroove.x, onGroove.y);
+    EXPECT_GT(bar->value(), 50);
+    const KaPoint third = openCombo();
+    pressTwiceAt(1, third.x, third.y);
+    EXPECT_EQ(combo->currentIndex(), 2);
+    const KaPoint row = openMenu();
+    pressTwiceAt(1, row.x, row.y);
+    EXPECT_EQ(ran, 1);
 }
 
 // Over a page larger than its area: the notches scroll it up and down, the tilt left
