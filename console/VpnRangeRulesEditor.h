@@ -34,6 +34,7 @@ public:
 
     // Steps of the buttons and the search field, public for the filter form and tests.
     void addRule_(bool allow);
+    // Deletes the current rule; the rule that takes its row becomes current.
     void deleteCurrentRule_();
     void applySearch_(const KaString& text);
 
@@ -56,6 +57,7 @@ public:
 private:
     void rebuildFromBacking_();
     void syncBacking_();
+    void makeRowCurrent_(int row, int column);
     void hookCellEditors_(VpnRangeRulesDelegate* delegate);
     bool typingInCell_() const;
 

@@ -264,6 +264,32 @@ TEST_F(TableViewTest, KeysEditTheCurrentCellAndTheFocusReturnsToTheRingedRow) {
     EXPECT_TRUE(ringedRows().empty());
 }
 
+// The focus always shows: without a current row the first row, where the keys start,
+// wears the ring; a table without rows rings its body (388 - 32 high, 588 wide, inside).
+TEST_F(TableViewTest, AFocusedTableWithoutACurrentRowStillShowsItsFocus) {
+    IdentityModel model(3, 2);
+    KaTableView* table = makeTable(&model);
+    const auto rings = [&] {
+        std::vector<std::string> found;
+        for (const std::string& call : paintCalls(*table))
+            if (call.rfind("drawRect", 0) == 0 && call.find("#37.99.235 2") != std::string::npos)
+                found.push_back(call.substr(0, call.find(' ', 9)));
+        return found;
+    };
+    const auto rowRing = [&](int row) { return "drawRect 7," + std::to_string(cellY(row) - 9) + ",586,24"; };
+    ASSERT_FALSE(table->selectionModel()->currentIndex().isValid());
+    EXPECT_EQ(rings(), std::vector<std::string>{rowRing(0)});
+    KeyEvent down = key(0xff54);
+    table->keyPressEvent(&down);
+    EXPECT_EQ(rings(), std::vector<std::string>{rowRing(1)});
+
+    IdentityModel empty(0, 2);
+    table->setModel(&empty);
+    EXPECT_EQ(rings(), std::vector<std::string>{"drawRect 7,39,586,354"});
+    table->setFocusState_(false);
+    EXPECT_TRUE(rings().empty());
+}
+
 TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     IdentityModel model(5, 3);
     KaTableView* table = makeTable(&model);
