@@ -12,6 +12,7 @@
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/widgets/KeyEvent.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -354,10 +355,31 @@ void VpnRangeRulesEditor::deleteCurrentRule_() {
     KaItemSelectionModel* selection = table_->selectionModel();
     if (!editing || selection == nullptr || !selection->currentIndex().isValid())
         return;
-    const KaModelIndex source = proxy_->mapToSource(selection->currentIndex());
+    const KaModelIndex current = selection->currentIndex();
+    const KaModelIndex source = proxy_->mapToSource(current);
     if (!source.isValid())
         return;
     table_->commitAndCloseEditor_(true);
-    if (model_->removeEntry_(source.row))
-        model_->modelReset();
+    if (!model_->removeEntry_(source.row))
+        return;
+    model_->modelReset();
+    makeRowCurrent_(current.row, current.column);
+}
+
+// After a delete the rule that took the deleted one's place (the last, when that was the
+// last) becomes the current and only selected row, so Delete and the keys go on from there.
+void VpnRangeRulesEditor::makeRowCurrent_(int row, int column) {
+    KaItemSelectionModel* selection = table_->selectionModel();
+    const int rows = proxy_->rowCount();
+    if (selection == nullptr || rows == 0)
+        return;
+    const int at = std::min(row, rows - 1);
+    const KaModelIndex first = proxy_->index(at, 0);
+    const KaModelIndex target = proxy_->index(at, column);
+    if (!first.isValid() || !target.isValid())
+        return;
+    selection->setSelectedIndexes(KaList<KaModelIndex>{first});
+    selection->setCurrentIndex(target, false, false);
+    selection->setAnchorIndex(first);
+    table_->ensureIndexVisible(target);
 }

@@ -38,6 +38,7 @@ public:
 
     // Steps of the buttons and the search field, public for the filter form and tests.
     void addRule_(bool allow);
+    // Deletes the current rule; the rule that takes its row becomes current.
     void deleteCurrentRule_();
     void applySearch_(const KaString& text);
 
@@ -71,6 +72,7 @@ private:
     // The refusal of a list that would not reach the agent, or an empty text when both fit.
     KaString refusalOf_(const KaString& allowedText, const KaString& blockedText) const;
     void showHint_(const KaString& refusal);
+    void makeRowCurrent_(int row, int column);
     void hookCellEditors_(VpnRangeRulesDelegate* delegate);
     bool typingInCell_() const;
 

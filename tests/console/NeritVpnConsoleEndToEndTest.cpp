@@ -1437,10 +1437,10 @@ TEST_F(ConsoleSmallWindow, TheFilteringPageScrollsToEveryControl) {
     EXPECT_EQ(calls.count(beforeWheel, "call setRemoteConfig", {R"("filter/protocol",)"}), 2) << calls.text();
     EXPECT_EQ(calls.count(mark, "call setRemoteConfig", {R"("filter/protocol","0")"}), 1) << calls.text();
     // Down to the end: the rules editor's buttons, the rule and the table's body. The
-    // click scrolled the page sideways to show the whole check box: Shift and the wheel
-    // bring its left edge back.
+    // clicks focused the check box half in view without scrolling the page sideways:
+    // Shift and the wheel find its left edge where it was.
     ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 5)) << "the page did not scroll";
-    ASSERT_TRUE(wheelUntilStill(window, 760 - kBarInset, 200, 4, true)) << "the page did not scroll sideways";
+    EXPECT_FALSE(wheelUntilStill(window, 760 - kBarInset, 200, 4, true)) << "a click scrolled the page sideways";
     const ConsoleScreenshot bottom = screen_.save(window, "19-filtering-760x480-bottom");
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kRulesButton)) << "no rules button in view";
     EXPECT_TRUE(bottom.contains({0, 60, 740, 380}, kBlockPill)) << "no rule row in view";

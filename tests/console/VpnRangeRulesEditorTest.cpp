@@ -6,6 +6,7 @@
 #include "gui/controls/KaPushButton.h"
 #include "gui/views/KaSortFilterProxyModel.h"
 #include "gui/views/KaTableView.h"
+#include "gui/widgets/KeyEvent.h"
 #include "support/KaStringPrinter.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,44 @@ TEST_F(VpnRangeRulesEditorTest, DeleteKeepsTheOpenEditorsValueAndRemovesTheCurre
     editor->deleteButton()->clicked();
     EXPECT_EQ(editor->model()->rowCount(), 0);
     EXPECT_EQ(blocked->text(), "");
+}
+
+// After a delete the rule that took the deleted one's row is current and alone selected,
+// the last rule when the last went; the Delete key on the focused table goes on from
+// there until no rule is left.
+TEST_F(VpnRangeRulesEditorTest, AfterADeleteTheNextRuleIsCurrent) {
+    blocked->setText("1.1.1.1, 2.2.2.2, 3.3.3.3");
+    KaTableView* table = editor->table();
+    KaItemSelectionModel* selection = table->selectionModel();
+    const auto rowsOf = [](const KaList<KaModelIndex>& indexes) {
+        std::vector<int> rows;
+        for (const KaModelIndex& index : indexes)
+            rows.push_back(index.row);
+        return rows;
+    };
+    selection->setCurrentIndex(editor->proxy()->index(1, 1), true, true);
+    editor->deleteButton()->clicked();
+    EXPECT_EQ(blocked->text(), "1.1.1.1/32, 3.3.3.3/32");
+    ASSERT_TRUE(selection->currentIndex().isValid());
+    EXPECT_EQ(selection->currentIndex().row, 1);
+    EXPECT_EQ(selection->currentIndex().column, 1);
+    EXPECT_EQ(rowsOf(selection->selectedIndexes()), std::vector<int>{1});
+    EXPECT_TRUE(editor->deleteButton()->getEnable());
+
+    table->setFocusState_(true);
+    KeyEvent remove(EventType::KeyPress, 0xffff);
+    editor->keyPressEvent(&remove);
+    EXPECT_TRUE(remove.isAccepted());
+    EXPECT_EQ(blocked->text(), "1.1.1.1/32");
+    ASSERT_TRUE(selection->currentIndex().isValid());
+    EXPECT_EQ(selection->currentIndex().row, 0);
+    EXPECT_EQ(rowsOf(selection->selectedIndexes()), std::vector<int>{0});
+
+    KeyEvent last(EventType::KeyPress, 0xffff);
+    editor->keyPressEvent(&last);
+    EXPECT_EQ(blocked->text(), "");
+    EXPECT_FALSE(selection->currentIndex().isValid());
+    EXPECT_FALSE(editor->deleteButton()->getEnable());
 }
 
 TEST_F(VpnRangeRulesEditorTest, NothingChangesWhileEditingIsOff) {

@@ -46,7 +46,6 @@ void KaScrollArea::setWidget(KaWidget* content) {
     if (content != nullptr) {
         content->setParent(viewport_);
         content->setVisible(true);
-        followFocus_(content);
     }
     vertical_->setValue(0);
     horizontal_->setValue(0);
@@ -82,14 +81,8 @@ void KaScrollArea::updateContentGeometry() {
         content->setGeometry(-horizontal_->value(), -vertical_->value(), contentWidth, contentHeight);
 }
 
-void KaScrollArea::followFocus_(KaWidget* widget) {
-    KaPointer<KaWidget> guarded(widget);
-    KaObject::connect(widget, &KaWidget::FocusChanged, this, [this, guarded](const bool& focused) {
-        if (focused && guarded)
-            ensureWidgetVisible(guarded.get());
-    });
-    for (KaWidget* child : KaList<KaWidget*>(widget->childWidgets()))
-        followFocus_(child);
+void KaScrollArea::descendantFocusedByKey_(KaWidget* focused) {
+    ensureWidgetVisible(focused);
 }
 
 void KaScrollArea::placeContent_() {

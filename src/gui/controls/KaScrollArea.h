@@ -19,7 +19,9 @@ public:
     ~KaScrollArea() override;
 
     // Takes the widget as the content, inside the viewport; a former content is deleted.
-    // A widget of the content that takes the focus (Tab, a click) is scrolled into view.
+    // A widget of the content that takes the focus by key (Tab, or a key whose action
+    // focused it, such as a cell editor opened from a button) is scrolled into view; one a
+    // click focused is not, so the page never jumps under the pointer.
     void setWidget(KaWidget* content);
     KaWidget* widget() const { return content_.get(); }
     KaWidget* viewport() const;
@@ -51,8 +53,8 @@ public:
     static const char* const kDefaultStyleSheet;
 
 private:
+    void descendantFocusedByKey_(KaWidget* focused) override;
     void placeContent_();
-    void followFocus_(KaWidget* widget);
     static int scrollFor_(int value, int start, int length, int viewLength);
 
     KaScrollAreaViewport* viewport_ = nullptr;

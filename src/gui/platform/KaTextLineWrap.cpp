@@ -26,7 +26,8 @@ struct BreakAt {
 
 // Finds where lines may end in one paragraph: before the spaces that follow a word,
 // after a "/" inside a word (so a path breaks between its folders) and at the
-// paragraph's end. Each search remembers how far it looked, so a paragraph is
+// paragraph's end (an underscore is a place only inside a piece too wide for its line,
+// see underscoreBreak). Each search remembers how far it looked, so a paragraph is
 // searched about once however many lines it makes.
 class BreakFinder {
 public:
@@ -70,6 +71,20 @@ private:
     Search slash_;
 };
 
+// Where a piece too wide for its line may end before it is cut between characters:
+// after its last "_" that fits (a file name breaks between its words), neither the
+// piece's first byte nor one of a pair. Only the bytes that fit are looked at. 0 when
+// there is no such place.
+std::size_t underscoreBreak(std::string_view piece, std::size_t fits) {
+    const std::string_view room = piece.substr(0, std::min(fits, piece.size()));
+    for (std::size_t at = room.rfind('_'); at != std::string_view::npos && at > 0; at = room.rfind('_', at - 1)) {
+        const bool paired = piece[at - 1] == '_' || (at + 1 < piece.size() && piece[at + 1] == '_');
+        if (!paired && at + 1 < piece.size())
+            return at + 1;
+    }
+    return 0;
+}
+
 void wrapParagraph(std::string_view paragraph, long long width, const KaTextLineMeasure& measure,
                    std::vector<std::string_view>& lines) {
     const std::size_t before = lines.size();
@@ -88,9 +103,13 @@ void wrapParagraph(std::string_view paragraph, long long width, const KaTextLine
                 break;
         }
         if (taken.end == start) {
-            // Not even the first piece fits: as many whole characters as do.
+            // Not even the first piece fits: up to its last underscore that does, else as
+            // many whole characters as fit.
             const std::string_view piece = paragraph.substr(start, first.end - start);
-            std::size_t cut = measure.fitting(piece, width);
+            const std::size_t fits = measure.fitting(piece, width);
+            std::size_t cut = underscoreBreak(piece, fits);
+            if (cut == 0)
+                cut = fits;
             if (cut == 0 || cut > piece.size())
                 cut = firstCharacterLength(piece);
             taken = {start + cut, start + cut};

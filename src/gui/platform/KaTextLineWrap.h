@@ -14,7 +14,8 @@ struct KaTextLineMeasure {
 
 // The lines of a text wrapped into a width: a line feed always breaks, lines break
 // between words at spaces and inside a word after a "/" (a path breaks between its
-// folders), and a piece is cut between characters only when it alone is wider than
-// the line. Spaces at a wrapped line's start and end are not part of it.
-// The answered views point into text.
+// folders); a piece alone wider than the line breaks after its last "_" that fits (a
+// file name between its words), and is cut between characters only when it has none.
+// Spaces at a wrapped line's start and end are not part of it. The answered views point
+// into text.
 std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long width, const KaTextLineMeasure& measure);

@@ -248,6 +248,9 @@ private:
     void applyCompletion_(const KaString& text);
     void passKeyToBase_(KeyEvent* event, bool refreshCompletion, std::uint64_t cursor, std::uint64_t anchor,
                         std::uint64_t end);
+    // PageUp and PageDown over the shown rows: the view and the caret a page, the caret
+    // keeping its column and its place in the view (Shift extends).
+    void moveByPageForCode_(bool down, bool shift);
     bool editingKeysActive_() const;
     bool selectWordAt_(std::uint64_t position);
 

@@ -29,6 +29,8 @@ constexpr int kReturn = 0xFF0D;
 constexpr int kBackSpace = 0xFF08;
 constexpr int kUp = 0xFF52;
 constexpr int kDown = 0xFF54;
+constexpr int kPageUp = 0xFF55;
+constexpr int kPageDown = 0xFF56;
 constexpr int kDelete = 0xFFFF;
 constexpr int kCapsLock = 0xFFE5;
 
@@ -418,6 +420,14 @@ void KaCodeEditor::keyPressEvent(KeyEvent* event) {
     }
     if (completerTakes())
         return;
+    // A page of the shown rows (collapsed regions count as their first line), on a
+    // read-only view too.
+    if ((event->key == kPageUp || event->key == kPageDown) && getEnable() && getFocus()) {
+        moveByPageForCode_(event->key == kPageDown, event->shift);
+        finishEditingKey_(cursor, anchor, end);
+        event->accept();
+        return;
+    }
     if (!editing)
         return passKeyToBase_(event, false, cursor, anchor, end);
     const int key = event->key;
@@ -446,6 +456,28 @@ void KaCodeEditor::keyPressEvent(KeyEvent* event) {
     if (c != '{' && !hasSelection())
         skipNextFoldRefresh_ = true;
     passKeyToBase_(event, true, cursor, anchor, end);
+}
+
+void KaCodeEditor::moveByPageForCode_(bool down, bool shift) {
+    const MetricsScope_ scope(*this);
+    const ScrollLayout layout = computeScrollLayout_();
+    const int page = rowsPerPage_(layout);
+    const int rows = visibleLineCount_();
+    const int first = std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout));
+    const CursorInfo info = cursorInfo();
+    // A caret scrolled out of view moves from the view's nearest row, so the page turned
+    // is the one on screen.
+    const int caretRow = std::max(0, visibleRowForDocumentLine_(cursorDisplayLine_()));
+    const long long from = std::clamp<long long>(caretRow, first, std::max<long long>(first, first + page - 1));
+    const long long step = down ? page : -static_cast<long long>(page);
+    const int row = static_cast<int>(std::clamp<long long>(from + step, 0, std::max(0, rows - 1)));
+    setFirstVisibleRow(static_cast<int>(std::clamp<long long>(first + step, 0, largestFirstRow_(layout))));
+    const int line = documentLineForVisibleRow_(row);
+    const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, pieceTable().lineLength(line)));
+    const std::uint64_t column = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(0, info.column)), length);
+    const std::uint64_t target = characterStart_(pieceTable().lineStart(line) + column);
+    const std::uint64_t anchor = !shift ? target : hasSelection() ? selectionAnchor() : cursorPosition();
+    setEditPositions_(target, anchor, target);
 }
 
 // ---- Mouse ----

@@ -89,6 +89,9 @@ public:
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    // Arrows, Home and End move by characters and rows, PageUp and PageDown by a page,
+    // Ctrl+Home and Ctrl+End to the text's ends (Shift extends the selection); a page key
+    // with Ctrl or Alt is left to the parents.
     void keyPressEvent(KeyEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
     KaSize sizeHint() const override;
@@ -195,6 +198,11 @@ private:
     bool handleNavigation_(KeyEvent* event);
     bool handleEditingKey_(KeyEvent* event);
     void moveForNavigation_(int key, bool shift);
+    // Ctrl+Home and Ctrl+End: the caret to the text's start or end (Shift extends).
+    void moveToTextEdge_(bool end, bool shift);
+    // PageUp and PageDown: the view and the caret a page of rows, the caret keeping its
+    // column and its place in the view (Shift extends).
+    void moveByPage_(bool down, bool shift);
     void endEdit_();
     void ensureBlinkTimer_();
     void paintRow_(KaPainter* painter, int row, const KaRect& box, const KaColor& textColour);

@@ -1,4 +1,5 @@
 // Editing, undo and redo, clipboard, keys and mouse of the plain text editor.
+#include "core/types/KaSaturate.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaPlatformIntegration.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -19,6 +20,8 @@ constexpr int kLeft = 0xFF51;
 constexpr int kUp = 0xFF52;
 constexpr int kRight = 0xFF53;
 constexpr int kDown = 0xFF54;
+constexpr int kPageUp = 0xFF55;
+constexpr int kPageDown = 0xFF56;
 constexpr int kEnd = 0xFF57;
 constexpr int kKeypadEnter = 0xFF8D;
 constexpr int kDelete = 0xFFFF;
@@ -465,7 +468,53 @@ void KaPlainTextEdit::moveForNavigation_(int key, bool shift) {
     selectionEnd_ = cursorPosition_;
 }
 
+void KaPlainTextEdit::moveToTextEdge_(bool end, bool shift) {
+    const std::uint64_t target = end ? text_.length() : 0;
+    if (!shift) {
+        collapseTo_(target);
+        return;
+    }
+    if (!hasSelection())
+        selectionAnchor_ = cursorPosition_;
+    cursorPosition_ = selectionEnd_ = target;
+}
+
+void KaPlainTextEdit::moveByPage_(bool down, bool shift) {
+    const Padding p = resolvePadding(getToolSheet());
+    const int page = rowsPerPage_(kaSaturateToInt(static_cast<long long>(height) - p.top - p.bottom - 2));
+    const int rows = effectiveLineCount_();
+    const int first = clampFirstVisibleRow_(page);
+    const CursorInfo info = cursorInfo();
+    // A caret scrolled out of view moves from the view's nearest row, so the page turned
+    // is the one on screen.
+    const long long from = std::clamp<long long>(info.line, first, std::max<long long>(first, first + page - 1));
+    const long long step = down ? page : -static_cast<long long>(page);
+    const int row = static_cast<int>(std::clamp<long long>(from + step, 0, std::max(0, rows - 1)));
+    firstVisibleRow_ = static_cast<int>(std::clamp<long long>(first + step, 0, std::max(0, rows - page)));
+    const std::uint64_t target = positionAtColumn_(row, info.column);
+    if (!shift) {
+        collapseTo_(target);
+        return;
+    }
+    if (!hasSelection())
+        selectionAnchor_ = cursorPosition_;
+    cursorPosition_ = selectionEnd_ = target;
+}
+
 bool KaPlainTextEdit::handleNavigation_(KeyEvent* event) {
+    if (event->key == kPageUp || event->key == kPageDown) {
+        // With Ctrl or Alt a page key is a command of the parents (a tab widget's).
+        if (event->ctrl || event->alt)
+            return false;
+        moveByPage_(event->key == kPageDown, event->shift);
+        event->accept();
+        return true;
+    }
+    if (event->ctrl && (event->key == kHome || event->key == kEnd)) {
+        moveToTextEdge_(event->key == kEnd, event->shift);
+        event->accept();
+        return true;
+    }
     switch (event->key) {
     case kHome:
     case kLeft:

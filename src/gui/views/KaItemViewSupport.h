@@ -46,11 +46,18 @@ inline constexpr int kKeyLeft = 0xff51;
 inline constexpr int kKeyUp = 0xff52;
 inline constexpr int kKeyRight = 0xff53;
 inline constexpr int kKeyDown = 0xff54;
+inline constexpr int kKeyPageUp = 0xff55;
+inline constexpr int kKeyPageDown = 0xff56;
 inline constexpr int kKeyEnd = 0xff57;
 inline constexpr int kKeyF2 = 0xffbf;
 
 inline bool isSelectAllKey(int key) {
     return key == 'a' || key == 'A';
+}
+
+// PageUp or PageDown held with Ctrl: no view's own key, an enclosing tab widget's.
+inline bool isCtrlPageKey(int key, bool ctrl) {
+    return ctrl && (key == kKeyPageUp || key == kKeyPageDown);
 }
 
 // Hands a press to the child widget under it (a scroll bar, an index widget);

@@ -77,6 +77,10 @@ public:
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    // Up and Down (and Left and Right in icon mode), Home, End, PageUp and PageDown move
+    // the current row: alone they select it, with Shift they extend the selection, with Ctrl
+    // they move the current row alone (Ctrl+Home and Ctrl+End to the first and last row).
+    // Ctrl+PageUp and Ctrl+PageDown are left to the parents (a tab widget's page keys).
     void keyPressEvent(KeyEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
 
@@ -124,6 +128,7 @@ private:
     int anchorRowFor_(const KaModelIndex& index, int row);
     void handleLeftPress_(MouseEvent* event, const KaModelIndex& index, int row);
     int navigationTarget_(int key, int current, int rows) const;
+    int pageTarget_(int current, int rows, bool down, int columns) const;
     void updateDragTracking_(MouseEvent* event);
 
     KaPointer<KaAbstractItemModel> model_;

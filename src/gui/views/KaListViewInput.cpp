@@ -259,9 +259,47 @@ int KaListView::navigationTarget_(int key, int current, int rows) const {
         return viewMode_ == 1 ? std::max(current - 1, 0) : -1;
     case kKeyRight:
         return viewMode_ == 1 ? std::min(current + 1, rows - 1) : -1;
+    case kKeyPageUp:
+    case kKeyPageDown:
+        return pageTarget_(current, rows, key == kKeyPageDown, columns);
     default:
         return -1;
     }
+}
+
+// A page is the viewport's height: downwards the last row whose bottom lies within a page
+// below the current row's bottom, upwards the first row whose top lies within a page above
+// the current row's top, so that a page down and a page up come back to the same row; at
+// least one row on while there is one.
+int KaListView::pageTarget_(int current, int rows, bool down, int columns) const {
+    const long long page = std::max<long long>(1, static_cast<long long>(height) - 2LL * contentMargin_);
+    const auto onward = [&](long long step) {
+        const long long target = down ? static_cast<long long>(current) + step : static_cast<long long>(current) - step;
+        return static_cast<int>(std::clamp<long long>(target, 0, rows - 1));
+    };
+    if (viewMode_ == 1) {
+        const long long pitch = static_cast<long long>(cellHeight_()) + spacing_;
+        const long long lines = pitch > 0 ? std::max<long long>(1, (page + spacing_) / pitch) : 1;
+        return onward(lines * std::max(1, columns));
+    }
+    ensureRowMetrics_();
+    if (uniformRowHeights_ || !metricsUsable_(rows))
+        return onward(std::max<long long>(1, page / std::max(1, rowHeight_)));
+    const long long top = metricsRowTop_(current);
+    if (down) {
+        const long long limit = top + metricsRowHeight_(current) + page;
+        int row = metricsRowAt_(std::min(limit, contentHeight_ - 1));
+        if (metricsRowTop_(row) + metricsRowHeight_(row) > limit)
+            --row;
+        return std::clamp(row, std::min(current + 1, rows - 1), rows - 1);
+    }
+    const long long limit = top - page;
+    if (limit <= 0)
+        return 0;
+    int row = metricsRowAt_(limit);
+    if (metricsRowTop_(row) < limit)
+        ++row;
+    return std::clamp(row, 0, std::max(current - 1, 0));
 }
 
 int KaListView::keyRow() const {
@@ -311,6 +349,8 @@ void KaListView::keyPressEvent(KeyEvent* event) {
         }
         return;
     }
+    if (isCtrlPageKey(event->key, event->ctrl))
+        return;
     const int targetRow = navigationTarget_(event->key, d, n);
     const KaModelIndex target = rowIndex_(targetRow);
     if (targetRow < 0 || !target.isValid())

@@ -95,6 +95,10 @@ public:
     void mouseReleaseEvent(MouseEvent* event) override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    // The arrows, Home, End, PageUp and PageDown move the current cell (Shift extends the
+    // row selection, Ctrl moves the current cell alone; Ctrl+Home and Ctrl+End reach the
+    // first and last row); F2 or Return edits it. Ctrl+PageUp and Ctrl+PageDown are left to
+    // the parents (a tab widget's page keys).
     void keyPressEvent(KeyEvent* event) override;
 
     // Signals.
@@ -114,6 +118,7 @@ public:
 
 private:
     void repaintOnSelectionChanges_();
+    int rowsPerPage_() const;
     // Cells by internal pointer, built once per reset: the first match in the hint
     // column, else the first in row-major order.
     struct PointerLookup_ {

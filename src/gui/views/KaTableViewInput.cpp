@@ -328,6 +328,13 @@ void KaTableView::mouseDoubleClickEvent(MouseEvent* event) {
     update();
 }
 
+// The whole rows the body shows below the header, at least one.
+int KaTableView::rowsPerPage_() const {
+    const KaRect viewport = contentViewportRect({0, 0, width, height});
+    const int body = viewport.height - std::max(0, std::min(headerHeight_, viewport.height));
+    return std::max(1, body / std::max(1, rowHeight_));
+}
+
 void KaTableView::keyPressEvent(KeyEvent* event) {
     if (event == nullptr || event->isAccepted())
         return;
@@ -384,9 +391,17 @@ void KaTableView::keyPressEvent(KeyEvent* event) {
         event->setAccepted(true);
         return;
     }
+    if (isCtrlPageKey(event->key, event->ctrl))
+        return;
     switch (event->key) {
     case kKeyHome:
         row = 0;
+        break;
+    case kKeyPageUp:
+        row = std::max(row - rowsPerPage_(), 0);
+        break;
+    case kKeyPageDown:
+        row = std::min(row + rowsPerPage_(), rows - 1);
         break;
     case kKeyLeft:
         column = std::max(column - 1, 0);

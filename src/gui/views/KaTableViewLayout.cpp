@@ -308,6 +308,11 @@ void KaTableView::paintEvent(PaintEvent* event) {
     paintRows(painter, viewport, hb);
     if (!isLive(this, serial))
         return;
+    // A table without rows shows its focus around its body.
+    if (rows_() == 0 && showsFocusMark())
+        painter->drawRect({viewport.x + 1, viewport.y + hb + 1, std::max(0, viewport.width - 2),
+                           std::max(0, viewport.height - hb - 2)},
+                          tableSheetColour(getToolSheet(), "focus-ring-color", {37, 99, 235}), 2);
     if (showDropIndicator_ && dragActive_ && dropTargetIndex_.isValid() && rowHeight_ > 0 && model_ &&
         dropTargetIndex_.row < rows_() && dropTargetIndex_.column < columns_()) {
         const KaRect r{
@@ -375,9 +380,9 @@ void KaTableView::paintRows(KaPainter* painter, const KaRect& viewport, int head
     const KaColor selectionFill = tableSheetColour(sheet, "selection-background-color", {219, 234, 254});
     const KaColor selectionBorder = tableSheetColour(sheet, "selection-border-color", {147, 197, 253});
     // The current row wears a ring while the view shows its focus: the row the arrows move
-    // and F2 or Return edits.
+    // and F2 or Return edits. Without one the keys move from the first row, which wears it.
     const KaModelIndex currentIndex = selection != nullptr ? selection->currentIndex() : KaModelIndex();
-    const int ringRow = focus && ownsIndex_(currentIndex) ? currentIndex.row : -1;
+    const int ringRow = !focus ? -1 : ownsIndex_(currentIndex) ? currentIndex.row : 0;
     const KaColor ringColour = tableSheetColour(sheet, "focus-ring-color", {37, 99, 235});
     // Cells covered by a widget are not handed to the delegate.
     std::unordered_map<KaModelIndex, bool, KaModelIndexHash> covered;

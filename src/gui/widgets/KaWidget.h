@@ -303,12 +303,17 @@ public:
     FocusScopeKey_ focusScopeKey_() const;
     void requestFocusOwnership_();
     void setFocusState_(bool focused);
+    void revealKeyFocus_();
     void clearFocusInHierarchy_();
     KaWidget* findFocusedDescendantByState_() const;
     KaWidget* findFocusedWidgetInHierarchy_() const;
     // A window of its own for Tab (a dialog, a popup, a modal overlay): the focus
     // chain stays inside it and the chain outside does not enter it.
     virtual bool isFocusChainRoot_() const { return false; }
+    // Told on every ancestor, nearest first, when a widget below takes the focus while the
+    // keys are the window's last input (Tab, or a key whose action focused it): a scrolling
+    // container brings the widget into view. A focus a click gave moves nothing.
+    virtual void descendantFocusedByKey_(KaWidget* focused) { (void)focused; }
     // Focus marks (the rings and focus borders of buttons, boxes, tab bars and view rows)
     // show only while the keys were the last input of the window: a key press shows them,
     // a pointer press hides them again, so a click leaves no ring over what it chose.

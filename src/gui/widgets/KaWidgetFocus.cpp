@@ -45,7 +45,21 @@ void KaWidget::removeFocusOwnerEntriesForWidget_(const KaWidget* widget) {
 }
 
 void KaWidget::setFocusState_(bool focused) {
+    const bool gained = focused && !Focus_;
+    const std::uint64_t serial = this->serial();
     applyProperty_(&KaWidget::Focus_, &KaWidget::on_Focus_changed, &KaWidget::FocusChanged, focused);
+    if (gained && isLive(this, serial) && Focus_ && focusMarksShownInWindow_())
+        revealKeyFocus_();
+}
+
+void KaWidget::revealKeyFocus_() {
+    const std::uint64_t serial = this->serial();
+    for (KaWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+        const std::uint64_t upSerial = up->serial();
+        up->descendantFocusedByKey_(this);
+        if (!isLive(this, serial) || !isLive(up, upSerial))
+            return;
+    }
 }
 
 void KaWidget::requestFocusOwnership_() {

@@ -66,6 +66,14 @@ TEST(KaTextLineWrap, BreaksAtSpacesSlashesAndLineFeedsAndCutsOnlyOverlongPieces)
         {"a path's leading slash stays with its first folder", "/abcdefgh/ij", 4, {"/abc", "defg", "h/ij"}},
         {"a double slash is not split", "https://host/x", 9, {"https://", "host/x"}},
         {"a slash before a space is no break of its own", "a/ b", 2, {"a/", "b"}},
+        {"an overlong word breaks after an underscore before it is cut",
+         "Log: a/NeritVpnConsole_runtime.log",
+         20,
+         {"Log: a/", "NeritVpnConsole_", "runtime.log"}},
+        {"the last underscore that fits is taken", "aa_bb_cc_dd", 7, {"aa_bb_", "cc_dd"}},
+        {"a word that fits its line keeps its underscores", "see my_var now", 8, {"see", "my_var", "now"}},
+        {"an underscore leading the piece is no break", "_abcdefg", 4, {"_abc", "defg"}},
+        {"an underscore past the room is no break", "abcdef_g", 4, {"abcd", "ef_g"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.name;
@@ -77,4 +85,16 @@ TEST(KaTextLineWrap, ALongLineWithoutSpacesIsCutIntoWholeRows) {
     ASSERT_EQ(lines.size(), (text.size() + 69) / 70);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
         EXPECT_EQ(lines[i].size(), 70u);
+}
+
+// Every row of a long identifier ends after its last underscore that fits, and finding
+// it looks only at what fits the row: the whole line wraps in about one pass.
+TEST(KaTextLineWrap, ALongLineOfUnderscoredWordsBreaksAfterAnUnderscoreOnEveryRow) {
+    std::string text;
+    while (text.size() < 98000)
+        text += "abcdefghi_";
+    const auto lines = kaWrapTextLines(text, 75, {characters, fittingCharacters});
+    ASSERT_EQ(lines.size(), 1400u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], std::string_view(text).substr(0, 70)) << "row " << i;
 }

@@ -226,6 +226,69 @@ TEST_F(CodeEditorTest, LogScenario) {
     EXPECT_EQ(edit.firstVisibleRow(), 51);
 }
 
+// The read-only log view of 200 lines: the page keys turn the shown rows a page, caret
+// and view alike, the scroll bar following; Ctrl+Home and Ctrl+End reach the ends, and
+// Ctrl with a page key is left to the parents.
+TEST_F(CodeEditorTest, PageKeysTurnTheShownRowsOfAReadOnlyLog) {
+    edit.setReadOnly(true);
+    edit.setFoldingEnabled(false);
+    edit.setPlainText(numberedLines(200));
+    const int page = edit.rowsPerPage_(edit.computeScrollLayout_());
+    const int largest = edit.largestFirstRow_(edit.computeScrollLayout_());
+    ASSERT_GT(page, 3);
+    ASSERT_EQ(largest, 200 - page);
+    const auto expectView = [&](const char* step, int firstRow, int caretLine, int column) {
+        EXPECT_EQ(edit.firstVisibleRow(), firstRow) << step;
+        EXPECT_EQ(edit.verticalScrollBar()->value(), firstRow) << step;
+        EXPECT_EQ(edit.cursorInfo().line, caretLine) << step;
+        EXPECT_EQ(edit.cursorInfo().column, column) << step;
+        EXPECT_FALSE(edit.hasSelection()) << step;
+    };
+    // Following the end, as the log does.
+    EXPECT_TRUE(pressKey(edit, keys::End, true));
+    expectView("Ctrl+End", largest, 199, 8);
+    EXPECT_TRUE(pressKey(edit, keys::PageUp));
+    expectView("PageUp from the end", largest - page, 199 - page, 8);
+    EXPECT_TRUE(pressKey(edit, keys::Home, true));
+    expectView("Ctrl+Home", 0, 0, 0);
+    EXPECT_TRUE(pressKey(edit, keys::PageDown));
+    expectView("PageDown", page, page, 0);
+    EXPECT_TRUE(pressKey(edit, keys::PageDown));
+    expectView("PageDown again", 2 * page, 2 * page, 0);
+    EXPECT_FALSE(pressKey(edit, keys::PageDown, true));
+    EXPECT_FALSE(pressKey(edit, keys::PageUp, true));
+    expectView("Ctrl with a page key", 2 * page, 2 * page, 0);
+    EXPECT_TRUE(pressKey(edit, keys::PageUp, false, true));
+    EXPECT_EQ(edit.selectedText(),
+              edit.pieceTable().substr(edit.pieceTable().lineStart(page),
+                                       edit.pieceTable().lineStart(2 * page) - edit.pieceTable().lineStart(page)));
+    // Scrolled away by the wheel, the caret turns the page on screen.
+    edit.setCursorPosition(edit.pieceTable().lineStart(150));
+    edit.setFirstVisibleRow(10);
+    EXPECT_TRUE(pressKey(edit, keys::PageDown));
+    expectView("PageDown with the caret out of view", 10 + page, 10 + 2 * page - 1, 0);
+    // Without the focus the keys are not the view's.
+    edit.setFocusState_(false);
+    EXPECT_FALSE(pressKey(edit, keys::PageDown));
+}
+
+// Collapsed lines are no rows to turn: a page down from the top lands on the document
+// line the page's shown row holds.
+TEST_F(CodeEditorTest, PageKeysSkipCollapsedLines) {
+    edit.setPlainText("0\n1\n2 {\n3\n4\n5 }\n" + numberedLines(100));
+    edit.refreshFolding_();
+    ASSERT_TRUE(edit.toggleFoldAtLine(2));
+    const int page = edit.rowsPerPage_(edit.computeScrollLayout_());
+    ASSERT_GT(page, 3);
+    edit.setCursorPosition(0);
+    EXPECT_TRUE(pressKey(edit, keys::PageDown));
+    EXPECT_EQ(edit.cursorInfo().line, page + 3);
+    EXPECT_EQ(edit.firstVisibleRow(), page);
+    EXPECT_TRUE(pressKey(edit, keys::PageUp));
+    EXPECT_EQ(edit.cursorInfo().line, 0);
+    EXPECT_EQ(edit.firstVisibleRow(), 0);
+}
+
 // A tilt of the wheel scrolls across as Shift and the wheel do, and leaves the rows as
 // they are; an upright turn scrolls the rows only.
 TEST_F(CodeEditorTest, TheTiltScrollsAcrossAsShiftAndTheWheelDo) {

@@ -315,6 +315,71 @@ TEST_F(PlainTextEditTest, VerticalNavigation) {
     EXPECT_EQ(edit.cursorPosition(), 13u); // collapses to the lower end
 }
 
+// Forty lines "line 00" .. "line 39" of eight bytes with their line feed, six rows to a
+// page: the page keys move the view and the caret a page, the caret keeping its column
+// and its place in the view; Ctrl+Home and Ctrl+End go to the text's ends.
+TEST_F(PlainTextEditTest, PageKeysTurnAPageAndCtrlHomeAndEndReachTheEnds) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += (i > 0 ? "\n" : "") + std::string("line ") + (i < 10 ? "0" : "") + std::to_string(i);
+    const auto at = [](int row, int column) { return static_cast<std::uint64_t>(row * 8 + column); };
+    struct Press {
+        int key;
+        bool ctrl = false;
+        bool shift = false;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t caret;
+        int firstRow;
+        std::vector<Press> keys;
+        bool accepted;
+        std::uint64_t anchor, cursor;
+        int firstRowAfter;
+    };
+    const Case cases[] = {
+        {"PageDown", at(0, 2), 0, {{keys::PageDown}}, true, at(6, 2), at(6, 2), 6},
+        {"PageDown twice from the view's middle",
+         at(3, 4),
+         0,
+         {{keys::PageDown}, {keys::PageDown}},
+         true,
+         at(15, 4),
+         at(15, 4),
+         12},
+        {"PageDown then PageUp", at(9, 1), 7, {{keys::PageDown}, {keys::PageUp}}, true, at(9, 1), at(9, 1), 7},
+        {"PageUp on the first page", at(2, 5), 0, {{keys::PageUp}}, true, at(0, 5), at(0, 5), 0},
+        {"PageDown on the last page", at(36, 3), 34, {{keys::PageDown}}, true, at(39, 3), at(39, 3), 34},
+        {"a caret out of view turns the page on screen",
+         at(30, 0),
+         0,
+         {{keys::PageDown}},
+         true,
+         at(11, 0),
+         at(11, 0),
+         6},
+        {"Shift+PageDown selects", at(1, 0), 0, {{keys::PageDown, false, true}}, true, at(1, 0), at(7, 0), 6},
+        {"Ctrl+PageDown is left to the parents", at(1, 0), 0, {{keys::PageDown, true}}, false, at(1, 0), at(1, 0), 0},
+        {"Ctrl+End", at(3, 3), 0, {{keys::End, true}}, true, at(39, 7), at(39, 7), 34},
+        {"Ctrl+Home", at(20, 3), 15, {{keys::Home, true}}, true, 0, 0, 0},
+        {"Ctrl+Shift+End selects to the end", at(38, 2), 34, {{keys::End, true, true}}, true, at(38, 2), at(39, 7), 34},
+        {"Ctrl+Shift+Home selects to the start", at(2, 2), 0, {{keys::Home, true, true}}, true, at(2, 2), 0, 0},
+    };
+    for (const Case& c : cases) {
+        edit.setPlainText(text);
+        edit.setCursorPosition(c.caret);
+        edit.setFirstVisibleRow(c.firstRow);
+        bool accepted = true;
+        for (const Press& p : c.keys)
+            accepted = pressKey(edit, p.key, p.ctrl, p.shift) && accepted;
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(edit.selectionAnchor(), c.anchor) << c.name;
+        EXPECT_EQ(edit.cursorPosition(), c.cursor) << c.name;
+        EXPECT_EQ(edit.selectionEnd(), c.cursor) << c.name;
+        EXPECT_EQ(edit.firstVisibleRow(), c.firstRowAfter) << c.name;
+    }
+}
+
 TEST_F(PlainTextEditTest, ReturnTabAndEscape) {
     EXPECT_TRUE(pressKey(edit, keys::Return));
     EXPECT_TRUE(pressKey(edit, keys::KeypadEnter));

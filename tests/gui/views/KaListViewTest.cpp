@@ -285,7 +285,7 @@ TEST_F(ListViewTest, KeysAtTheEndsAndUnknownKeys) {
     };
     for (const Case& c :
          {Case{0xff54, true, 2}, Case{0xff50, true, 0}, Case{0xff52, true, 0}, Case{0xff57, true, 2},
-          Case{0xff51, false, 2}, Case{0xff53, false, 2}, Case{0xff56, false, 2}, Case{0x1234, false, 2}}) {
+          Case{0xff51, false, 2}, Case{0xff53, false, 2}, Case{0xff63, false, 2}, Case{0x1234, false, 2}}) {
         KeyEvent e = key(c.key);
         list->keyPressEvent(&e);
         EXPECT_EQ(e.isAccepted(), c.accepted) << std::hex << c.key;
@@ -298,6 +298,73 @@ TEST_F(ListViewTest, KeysAtTheEndsAndUnknownKeys) {
     KeyEvent unfocused = key(0xff50);
     list->keyPressEvent(&unfocused);
     EXPECT_FALSE(unfocused.isAccepted());
+}
+
+// A page is the 388 px viewport of the 200 x 400 list: six 60 px rows, fifteen rows of
+// 20, 25 and 30 px, or five lines of two icon cells. The modifiers act as on the arrows;
+// Ctrl with a page key belongs to an enclosing tab widget.
+TEST_F(ListViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
+    enum Rows { Uniform, Cycling, Icons };
+    constexpr int kPageUp = 0xff55, kPageDown = 0xff56, kHome = 0xff50, kEnd = 0xff57;
+    struct Press {
+        int key;
+        bool shift = false;
+        bool ctrl = false;
+    };
+    struct Case {
+        const char* name;
+        Rows rows;
+        int start;
+        std::vector<Press> keys;
+        bool accepted;
+        int current;
+        std::vector<int> selected;
+    };
+    const Case cases[] = {
+        {"PageDown moves six rows", Uniform, 0, {{kPageDown}}, true, 6, {6}},
+        {"PageDown then PageUp comes back", Uniform, 3, {{kPageDown}, {kPageUp}}, true, 3, {3}},
+        {"PageUp stops at the first row", Uniform, 4, {{kPageUp}}, true, 0, {0}},
+        {"PageDown stops at the last row", Uniform, 27, {{kPageDown}}, true, 29, {29}},
+        {"Shift+PageDown extends the selection", Uniform, 2, {{kPageDown, true}}, true, 8, {2, 3, 4, 5, 6, 7, 8}},
+        {"Ctrl+PageDown is left to the parents", Uniform, 2, {{kPageDown, false, true}}, false, 2, {2}},
+        {"Ctrl+PageUp is left to the parents", Uniform, 9, {{kPageUp, false, true}}, false, 9, {9}},
+        {"Ctrl+End moves the current row alone to the last", Uniform, 2, {{kEnd, false, true}}, true, 29, {2}},
+        {"Ctrl+Home moves the current row alone to the first", Uniform, 10, {{kHome, false, true}}, true, 0, {10}},
+        {"varying heights: the rows that fit below", Cycling, 0, {{kPageDown}}, true, 15, {15}},
+        {"varying heights: the rows that fit above", Cycling, 29, {{kPageUp}}, true, 14, {14}},
+        {"varying heights: back to the first row", Cycling, 0, {{kPageDown}, {kPageUp}}, true, 0, {0}},
+        {"icon cells: five lines of two", Icons, 1, {{kPageDown}}, true, 11, {11}},
+        {"icon cells: and back", Icons, 1, {{kPageDown}, {kPageUp}}, true, 1, {1}},
+    };
+    for (const Case& c : cases) {
+        IdentityModel model(c.rows == Icons ? 40 : 30, 1);
+        KaListView* list = makeList(&model);
+        if (c.rows == Cycling) {
+            list->setItemDelegate(new CyclingHeightDelegate);
+            list->setUniformRowHeights(false);
+        } else if (c.rows == Icons) {
+            list->setViewMode(1);
+        }
+        list->selectionModel()->setCurrentIndex(model.index(c.start, 0), true, true);
+        bool accepted = true;
+        for (const Press& p : c.keys) {
+            KeyEvent e = key(p.key, p.shift, p.ctrl);
+            list->keyPressEvent(&e);
+            accepted = accepted && e.isAccepted();
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(list->selectionModel()->currentIndex().row, c.current) << c.name;
+        EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), c.selected) << c.name;
+        delete list;
+    }
+
+    // The view follows the current row: a page down shows it at the viewport's foot.
+    IdentityModel model(30, 1);
+    KaListView* list = makeList(&model);
+    list->selectionModel()->setCurrentIndex(model.index(0, 0), true, true);
+    KeyEvent down = key(kPageDown);
+    list->keyPressEvent(&down);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 7 * 60 - 388);
 }
 
 TEST_F(ListViewTest, WheelSteps) {

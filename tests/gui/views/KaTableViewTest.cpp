@@ -264,6 +264,32 @@ TEST_F(TableViewTest, KeysEditTheCurrentCellAndTheFocusReturnsToTheRingedRow) {
     EXPECT_TRUE(ringedRows().empty());
 }
 
+// The focus always shows: without a current row the first row, where the keys start,
+// wears the ring; a table without rows rings its body (388 - 32 high, 588 wide, inside).
+TEST_F(TableViewTest, AFocusedTableWithoutACurrentRowStillShowsItsFocus) {
+    IdentityModel model(3, 2);
+    KaTableView* table = makeTable(&model);
+    const auto rings = [&] {
+        std::vector<std::string> found;
+        for (const std::string& call : paintCalls(*table))
+            if (call.rfind("drawRect", 0) == 0 && call.find("#37.99.235 2") != std::string::npos)
+                found.push_back(call.substr(0, call.find(' ', 9)));
+        return found;
+    };
+    const auto rowRing = [&](int row) { return "drawRect 7," + std::to_string(cellY(row) - 9) + ",586,24"; };
+    ASSERT_FALSE(table->selectionModel()->currentIndex().isValid());
+    EXPECT_EQ(rings(), std::vector<std::string>{rowRing(0)});
+    KeyEvent down = key(0xff54);
+    table->keyPressEvent(&down);
+    EXPECT_EQ(rings(), std::vector<std::string>{rowRing(1)});
+
+    IdentityModel empty(0, 2);
+    table->setModel(&empty);
+    EXPECT_EQ(rings(), std::vector<std::string>{"drawRect 7,39,586,354"});
+    table->setFocusState_(false);
+    EXPECT_TRUE(rings().empty());
+}
+
 TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     IdentityModel model(5, 3);
     KaTableView* table = makeTable(&model);
@@ -277,7 +303,7 @@ TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     };
     for (const Case& c :
          {Case{0xff54, false, true, 4, 1}, Case{0xff50, false, true, 0, 1}, Case{0xff57, false, true, 4, 1},
-          Case{0xff56, false, false, 4, 1}, Case{0xff53, false, true, 4, 2}, Case{0xff53, false, true, 4, 2},
+          Case{0xff63, false, false, 4, 1}, Case{0xff53, false, true, 4, 2}, Case{0xff53, false, true, 4, 2},
           Case{0xff50, false, true, 0, 2}, Case{0xff54, false, true, 1, 2}, Case{0xff54, true, true, 2, 2},
           Case{0xff54, true, true, 3, 2}}) {
         KeyEvent e = key(c.key, c.shift);
@@ -293,6 +319,60 @@ TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
     EXPECT_EQ(rowsOf(sel->selectedIndexes()), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(sel->currentIndex().row, 3);
     EXPECT_EQ(sel->anchorIndex(), model.index(0, 0));
+}
+
+// A page is the rows the 600 x 400 table's body shows: (388 - 32) / 26 = 13. The
+// modifiers act as on the arrows; Ctrl with a page key belongs to an enclosing tab widget.
+TEST_F(TableViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
+    constexpr int kPageUp = 0xff55, kPageDown = 0xff56, kHome = 0xff50, kEnd = 0xff57;
+    struct Press {
+        int key;
+        bool shift = false;
+        bool ctrl = false;
+    };
+    struct Case {
+        const char* name;
+        int start;
+        std::vector<Press> keys;
+        bool accepted;
+        int row;
+        std::vector<int> selected;
+    };
+    const Case cases[] = {
+        {"PageDown moves thirteen rows", 0, {{kPageDown}}, true, 13, {13}},
+        {"PageDown then PageUp comes back", 5, {{kPageDown}, {kPageUp}}, true, 5, {5}},
+        {"PageUp stops at the first row", 7, {{kPageUp}}, true, 0, {0}},
+        {"PageDown stops at the last row", 35, {{kPageDown}}, true, 39, {39}},
+        {"Shift+PageUp extends the selection",
+         20,
+         {{kPageUp, true}},
+         true,
+         7,
+         {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"Ctrl+PageDown is left to the parents", 5, {{kPageDown, false, true}}, false, 5, {5}},
+        {"Ctrl+PageUp is left to the parents", 20, {{kPageUp, false, true}}, false, 20, {20}},
+        {"Ctrl+End moves the current row alone to the last", 5, {{kEnd, false, true}}, true, 39, {5}},
+        {"Ctrl+Home moves the current row alone to the first", 20, {{kHome, false, true}}, true, 0, {20}},
+    };
+    for (const Case& c : cases) {
+        IdentityModel model(40, 3);
+        KaTableView* table = makeTable(&model);
+        KaItemSelectionModel* sel = table->selectionModel();
+        sel->setSelectedIndexes({model.index(c.start, 0)});
+        sel->setCurrentIndex(model.index(c.start, 1), false, false);
+        sel->setAnchorIndex(model.index(c.start, 0));
+        bool accepted = true;
+        for (const Press& p : c.keys) {
+            KeyEvent e = key(p.key, p.shift, p.ctrl);
+            table->keyPressEvent(&e);
+            accepted = accepted && e.isAccepted();
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(sel->currentIndex().row, c.row) << c.name;
+        EXPECT_EQ(sel->currentIndex().column, 1) << c.name;
+        EXPECT_EQ(rowsOf(sel->selectedIndexes()), c.selected) << c.name;
+        delete table;
+    }
 }
 
 TEST_F(TableViewTest, RowResizeDragKeepsAtLeast18) {
