@@ -11,9 +11,6 @@
 
 namespace {
 
-// Lines from the end within which the view counts as following the end.
-constexpr int kPinnedWindow = 60;
-
 int blockCountOf_(const KaTextDocument* document) {
     return document ? std::clamp<long long>(document->blockCount(), 0, INT_MAX) : 0;
 }
@@ -67,9 +64,10 @@ void neritVpnConsoleAppendLog(KaCodeEditor* editor, const KaString& line) {
     if (editor == nullptr)
         return;
     KaTextDocument* document = editor->document();
-    // Decided before anything changes: a reader scrolled up keeps the place.
+    // Decided before anything changes: a reader scrolled up keeps the place, even a page
+    // or a few wheel notches up; a view at its end, however tall, follows the end.
     const int before = blockCountOf_(document);
-    const bool pinned = document == nullptr || before <= 1 || editor->firstVisibleRow() >= before - kPinnedWindow;
+    const bool pinned = document == nullptr || before <= 1 || editor->lastRowInView();
     editor->appendPlainText(line);
     trimOldest_(document);
     if (!pinned)

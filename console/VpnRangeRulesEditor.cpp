@@ -348,7 +348,10 @@ void VpnRangeRulesEditor::keyPressEvent(KeyEvent* event) {
     if (table_ == nullptr || !table_->getFocus() || table_->editor() != nullptr)
         return;
     event->setAccepted(true);
-    deleteCurrentRule_();
+    // A held Delete deletes one rule, as a held button presses once: its repeats would
+    // take one rule after another.
+    if (!event->autoRepeat)
+        deleteCurrentRule_();
 }
 
 void VpnRangeRulesEditor::deleteCurrentRule_() {

@@ -227,7 +227,7 @@ TEST_F(ConsoleAgentTruthEndToEnd, PasswordTooLongForTheCallersStampIsRefusedWith
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
     ASSERT_TRUE(screen_.waitFor([&] { return containsColour(screen_.shot(signIn), kSignInStatusLine, kErrorTone); }))
-        << "no message in the sign-in window";
+        << "no message in the sign-in window" << console.output();
     screen_.save(signIn, "truth-06-password-too-long");
     EXPECT_EQ(screen_.mapsSince(0, Kind::Console), 0);
     // A sign-in sent would have reached the agent before any answer of it could show.

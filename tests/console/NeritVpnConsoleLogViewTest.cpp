@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,22 @@ protected:
         for (int i = first; i <= last; ++i)
             text += (i > first ? "\n" : "") + KaString("line ") + KaString::number(i);
         return text;
+    }
+
+    // The first row of the view scrolled to its end: the lowest first row at which the
+    // last row shows.
+    int endFirstRow() {
+        int low = 0;
+        int high = static_cast<int>(editor.pieceTable().lineCount());
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            editor.setFirstVisibleRow(middle);
+            if (editor.lastRowInView())
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
     }
 
     // Widgets and their timers belong to this thread's loop, made before them and gone after them.
@@ -48,27 +65,44 @@ TEST_F(LogViewTest, KeepsUpTo5100LinesThenTheNewest5000) {
     EXPECT_EQ(editor.toPlainText(), numberedLines(102, 5101));
 }
 
-TEST_F(LogViewTest, FollowsTheEndOnlyWhileTheViewIsWithinSixtyLinesOfIt) {
+// A reader who scrolled up, even one row or one page, keeps the place when a line comes;
+// a view at its end follows the end, however many rows it shows.
+TEST_F(LogViewTest, FollowsTheEndOnlyWhileTheViewShowsItsLastRow) {
     // The first line of an empty log always goes to the end.
     neritVpnConsoleAppendLog(&editor, "first");
     EXPECT_EQ(editor.cursorPosition(), 0u);
 
     struct Case {
-        int firstVisible;
+        const char* name;
+        int lines;
+        int height;
+        int rowsUp; // how far up from its end the view is scrolled
         bool follows;
     };
-    for (const Case c : {Case{940, true}, Case{939, false}, Case{990, true}, Case{0, false}}) {
-        editor.setPlainText(numberedLines(1, 1000));
+    const Case cases[] = {
+        {"at the end", 1000, 300, 0, true},
+        {"one row up", 1000, 300, 1, false},
+        {"a page up", 1000, 300, 12, false},
+        {"at the top", 1000, 300, 1000, false},
+        {"a view taller than sixty rows, at its end", 100, 2000, 0, true},
+        {"every line in view", 20, 2000, 0, true},
+    };
+    for (const Case& c : cases) {
+        editor.resize(400, c.height);
+        editor.setPlainText(numberedLines(1, c.lines));
         editor.setCursorPosition(0);
-        editor.setFirstVisibleRow(c.firstVisible);
+        const int endRow = endFirstRow();
+        editor.setFirstVisibleRow(std::max(0, endRow - c.rowsUp));
+        const int place = editor.firstVisibleRow();
         neritVpnConsoleAppendLog(&editor, "next");
-        ASSERT_EQ(editor.document()->blockCount(), 1001);
+        ASSERT_EQ(editor.document()->blockCount(), c.lines + 1) << c.name;
         if (c.follows) {
-            EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().lineStart(1000)) << c.firstVisible;
-            EXPECT_FALSE(editor.hasSelection());
+            EXPECT_EQ(editor.cursorPosition(), editor.pieceTable().lineStart(c.lines)) << c.name;
+            EXPECT_FALSE(editor.hasSelection()) << c.name;
+            EXPECT_TRUE(editor.lastRowInView()) << c.name;
         } else {
-            EXPECT_EQ(editor.cursorPosition(), 0u) << c.firstVisible;
-            EXPECT_EQ(editor.firstVisibleRow(), c.firstVisible);
+            EXPECT_EQ(editor.cursorPosition(), 0u) << c.name;
+            EXPECT_EQ(editor.firstVisibleRow(), place) << c.name;
         }
     }
 }

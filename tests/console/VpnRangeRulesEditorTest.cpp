@@ -152,6 +152,12 @@ TEST_F(VpnRangeRulesEditorTest, AfterADeleteTheNextRuleIsCurrent) {
     editor->keyPressEvent(&remove);
     EXPECT_TRUE(remove.isAccepted());
     EXPECT_EQ(blocked->text(), "1.1.1.1/32");
+    // The repeats of a held Delete are taken and delete nothing more.
+    KeyEvent repeat(EventType::KeyPress, 0xffff);
+    repeat.autoRepeat = true;
+    editor->keyPressEvent(&repeat);
+    EXPECT_TRUE(repeat.isAccepted());
+    EXPECT_EQ(blocked->text(), "1.1.1.1/32");
     ASSERT_TRUE(selection->currentIndex().isValid());
     EXPECT_EQ(selection->currentIndex().row, 0);
     EXPECT_EQ(rowsOf(selection->selectedIndexes()), std::vector<int>{0});

@@ -93,6 +93,9 @@ public:
     bool lineNumbersVisible() const { return lineNumbersVisible_; }
     void setFoldingEnabled(bool enabled);
     bool foldingEnabled() const { return foldingEnabled_; }
+    // Whether the view has scrolled as far down as it goes, so that its last row shows: a
+    // reader at the end rather than one who scrolled up to read.
+    bool lastRowInView();
     void setHighlightCurrentLine(bool on);
     void setTheme(const Theme& theme);
     const Theme& theme() const { return theme_; }

@@ -206,6 +206,11 @@ int KaCodeEditor::largestFirstRow_(const ScrollLayout& layout) const {
     return std::max(0, visibleLineCount_() - rowsPerPage_(layout));
 }
 
+bool KaCodeEditor::lastRowInView() {
+    const MetricsScope_ scope(*this);
+    return firstVisibleRow() >= largestFirstRow_(computeScrollLayout_());
+}
+
 // ---- Scroll bars ----
 
 void KaCodeEditor::layoutScrollBar_() {
