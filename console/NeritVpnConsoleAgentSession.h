@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 class KaObject;
 class NeritVpnAgentProxy;
@@ -104,6 +105,9 @@ public:
     void switchDevice(const KaString& deviceId, bool enable);
     // Asks a live agent to shut down (1500 ms), then runs stopLoop.
     void quit(std::function<void()> stopLoop);
+    // The console is ending: the agent calls still waiting, on any agent this session
+    // connected to, fail at once, later ones fail unsent, and no agent is connected again.
+    void close();
 
     // Where a sign-in request waiting for the agent is noted (none by default).
     void setSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record) { signInRecord_ = std::move(record); }
@@ -141,4 +145,7 @@ private:
     std::shared_ptr<std::atomic<int>> parkedCalls_;
     std::set<KaString> loggedFailures_;
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
+    // Every proxy made here that still lives (a call in flight may hold a dropped one).
+    std::vector<std::weak_ptr<NeritVpnAgentProxy>> proxies_;
+    bool closed_ = false;
 };
