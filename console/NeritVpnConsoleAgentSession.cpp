@@ -126,10 +126,12 @@ void NeritVpnConsoleAgentSession::releaseConnection() {
 }
 
 void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
-    if (state_.agentConnected || objectPath != kNeritVpnAgentPath)
+    if (closed_ || state_.agentConnected || objectPath != kNeritVpnAgentPath)
         return;
     try {
         state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
+        std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
+        proxies_.push_back(state_.agentProxy);
         if (!neritVpnConsoleAgentTrusted(state_.agentProxy->remotePid_())) {
             state_.agentProxy.reset();
             return;
@@ -567,4 +569,12 @@ void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
         if (stopLoop)
             stopLoop();
     });
+}
+
+void NeritVpnConsoleAgentSession::close() {
+    closed_ = true;
+    for (const std::weak_ptr<NeritVpnAgentProxy>& made : proxies_)
+        if (const std::shared_ptr<NeritVpnAgentProxy> proxy = made.lock())
+            proxy->abandonCalls();
+    proxies_.clear();
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 class KaObject;
 class NeritVpnAgentProxy;
@@ -108,6 +109,9 @@ public:
     void switchDevice(const KaString& deviceId, bool enable);
     // Asks a live agent to shut down (1500 ms), then runs stopLoop.
     void quit(std::function<void()> stopLoop);
+    // The console is ending: the agent calls still waiting, on any agent this session
+    // connected to, fail at once, later ones fail unsent, and no agent is connected again.
+    void close();
 
     // Where a sign-in request waiting for the agent is noted (none by default).
     void setSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record) { signInRecord_ = std::move(record); }
@@ -153,4 +157,7 @@ private:
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
     // Counts catalog states, so that the wait can tell whether one came.
     std::uint64_t catalogStates_ = 0;
+    // Every proxy made here that still lives (a call in flight may hold a dropped one).
+    std::vector<std::weak_ptr<NeritVpnAgentProxy>> proxies_;
+    bool closed_ = false;
 };

@@ -428,8 +428,11 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();
+    // However long their limits, the agent calls still waiting end now: a fiber left
+    // parked when the loop goes would be freed without being unwound.
+    session_->close();
     // After SIGTERM the loop's ordinary turns do no work any more; these still do, so the
-    // box's fiber and the waiting calls resume and end.
+    // box's fiber and the ended calls resume and finish.
     const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
     while (hasWorkInFlight() && std::chrono::steady_clock::now() < deadline) {
         if (loop.processRemainingEvent() != 0)

@@ -37,7 +37,7 @@ public:
     // only there): the loading window again, the Logout and tray actions.
     void postStartupReport();
     // Before the loop goes: an open box ends, the agent is dropped, calls still waiting
-    // finish (at most 2.5 s of loop turns).
+    // are ended and their fibers finish (at most 2.5 s of loop turns).
     void shutDown(KaCoreApplication& loop);
     // An agent call, a filter push or the report box still runs on a fiber of the loop
     // (one left parked when the loop goes is freed without being unwound).

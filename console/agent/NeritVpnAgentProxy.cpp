@@ -26,6 +26,26 @@ NeritVpnAgentProxy::NeritVpnAgentProxy(const KaString& domain, const KaString& o
     loginUser.requireCallerStamp();
 }
 
+void NeritVpnAgentProxy::abandonCalls() {
+    createTun.abandonCalls();
+    closeTun.abandonCalls();
+    connectWs.abandonCalls();
+    disconnectWs.abandonCalls();
+    clearLog.abandonCalls();
+    tunIsOpen.abandonCalls();
+    wsIsConnected.abandonCalls();
+    setRemoteConfig.abandonCalls();
+    loginUser.abandonCalls();
+    logoutUser.abandonCalls();
+    refreshVpnCatalog.abandonCalls();
+    refreshVpnEndpoints.abandonCalls();
+    setInspectedHotspot.abandonCalls();
+    setEndpointVpnState.abandonCalls();
+    connectHotspot.abandonCalls();
+    disconnectHotspot.abandonCalls();
+    requestShutdown.abandonCalls();
+}
+
 KaList<ka::ipc::RpcRequestSpec> NeritVpnAgentProxy::allSpecs_() {
     return {
         rpcRequestSpec<>("createTun"),

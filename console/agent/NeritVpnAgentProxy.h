@@ -58,6 +58,10 @@ public:
     ka::ipc::RpcMethodClient<bool> disconnectHotspot;
     ka::ipc::RpcMethodClient<bool> requestShutdown;
 
+    // Fails every call waiting now and every later one at once, unsent ("rpc: timeout"):
+    // the console is ending and waits for no answer of the agent.
+    void abandonCalls();
+
 private:
     static KaList<ka::ipc::RpcRequestSpec> allSpecs_();
 };

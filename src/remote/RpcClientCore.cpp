@@ -75,6 +75,12 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
     if (park)
         state->yieldId = KaCoreApplication::generateYieldId();
     const std::uint64_t id = route_->open(routeToken_, state);
+    // Read once the call is filed: abandonCalls either ends it there or is seen here.
+    if (abandoned_.load()) {
+        route_->withdraw(id);
+        setLastError_(kTimeoutText);
+        return false;
+    }
     bool pushed = false;
     try {
         pushed = push(id);
@@ -133,6 +139,12 @@ void RpcClientCore::waitPolling_(const RpcCallState& state, std::int64_t limitUs
             return;
         sleepOneMillisecond();
     }
+}
+
+void RpcClientCore::abandonCalls() {
+    abandoned_.store(true);
+    if (route_)
+        route_->endCallsOf(routeToken_);
 }
 
 KaString RpcClientCore::lastError() const {

@@ -42,6 +42,11 @@ public:
     // withdraws its request, so that a server stopped or replaced never runs it later.
     bool invoke(const Push& push, int timeoutMs, const Withdraw& withdraw = {});
 
+    // Fails this client's calls waiting now, and every later one at once and unsent, with
+    // "rpc: timeout", as if each had reached its limit: for an owner that is ending and
+    // will not wait for answers. Once called, it stays so.
+    void abandonCalls();
+
     KaString lastError() const;
     void setLastError_(const KaString& text) const;
 
@@ -73,6 +78,7 @@ private:
     std::uint64_t routeToken_ = 0;
     std::once_flag left_;
     std::atomic<bool> purgeDone_{false};
+    std::atomic<bool> abandoned_{false};
     mutable std::mutex mutex_;
     mutable KaString lastError_;
 };

@@ -31,7 +31,8 @@ namespace ka::ipc {
 // The typed client of one procedure of one remote object. call() pushes a request into
 // the procedure's request queue (made under the target's address) and waits, within the
 // limit, for the answer on this process's response queue of that procedure. Made, called
-// and destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout").
+// and destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"),
+// and so does abandonCalls() while calls hold it.
 // Construction throws what opening the shared queues throws.
 template <typename R, typename... Args>
 class RpcMethodClient {
@@ -100,6 +101,9 @@ public:
     }
 
     KaString lastError() const { return core_->lastError(); }
+    // Fails the calls waiting now and every later one at once, unsent ("rpc: timeout"):
+    // for an owner that is ending and will not wait for answers.
+    void abandonCalls() { core_->abandonCalls(); }
 
     // Takes back the ticket's request from the procedure's queue when its caller has
     // ended and no server has taken the request yet; true when it was still waiting

@@ -64,16 +64,7 @@ void RpcResponseRoute::leave(std::uint64_t token) {
         RouteBook& book = routeBook();
         std::lock_guard bookLock(book.mutex);
         std::lock_guard lock(mutex_);
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if (it->second.token != token) {
-                ++it;
-                continue;
-            }
-            const std::uint64_t id = it->first;
-            ++it;
-            ended.push_back(endLocked_(id, false, false, kTimeoutText, false));
-            rememberLocked_(id);
-        }
+        endCallsOfLocked_(token, ended);
         --liveClients_;
         if (idleLocked_()) {
             auto found = book.routes.find(key_);
@@ -83,6 +74,29 @@ void RpcResponseRoute::leave(std::uint64_t token) {
     }
     for (const auto& state : ended)
         wake_(state);
+}
+
+void RpcResponseRoute::endCallsOf(std::uint64_t token) {
+    std::vector<std::shared_ptr<RpcCallState>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        endCallsOfLocked_(token, ended);
+    }
+    for (const auto& state : ended)
+        wake_(state);
+}
+
+void RpcResponseRoute::endCallsOfLocked_(std::uint64_t token, std::vector<std::shared_ptr<RpcCallState>>& ended) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->second.token != token) {
+            ++it;
+            continue;
+        }
+        const std::uint64_t id = it->first;
+        ++it;
+        ended.push_back(endLocked_(id, false, false, kTimeoutText, false));
+        rememberLocked_(id);
+    }
 }
 
 std::uint64_t RpcResponseRoute::open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state) {

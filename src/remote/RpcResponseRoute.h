@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace ka::ipc {
 
@@ -38,6 +39,9 @@ public:
     // A client leaves: its waiting calls fail with "rpc: timeout" and are woken. A route
     // left with nothing to remember is forgotten.
     void leave(std::uint64_t token);
+    // A client gives up its waiting calls and stays: they fail with "rpc: timeout" and
+    // are woken, as if each had reached its limit.
+    void endCallsOf(std::uint64_t token);
 
     // A new call: takes the next id and files the call as waiting.
     std::uint64_t open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state);
@@ -63,6 +67,8 @@ private:
 
     explicit RpcResponseRoute(KaString key) : key_(std::move(key)) {}
 
+    // Ends the client's waiting calls as timed out, under the lock, into ended.
+    void endCallsOfLocked_(std::uint64_t token, std::vector<std::shared_ptr<RpcCallState>>& ended);
     // Ends a waiting call under the lock; the caller wakes it after unlocking.
     std::shared_ptr<RpcCallState> endLocked_(std::uint64_t id, bool answered, bool ok, const KaString& error,
                                              bool value);

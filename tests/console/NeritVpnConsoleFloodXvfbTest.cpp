@@ -1,7 +1,8 @@
-// A flooding agent against the real console: the stand-in agent publishes its catalog as
-// fast as it can (aiming at 150,000 publishes a second) and ends on a catalog of its
-// own. The console has to show that last catalog within a second, and its standard
-// error and runtime log have to stay a few lines long, not a line per refused post.
+// A flooding agent against the real console: the stand-in agent publishes its catalog
+// 30,000 times as fast as it can (at most 150,000 publishes a second) and ends on a
+// catalog of its own. The console has to show that last catalog, and nothing older after
+// it, and its standard error and runtime log have to stay a few lines long, not a line
+// per refused post. How soon the last value shows is a matter for the benchmarks.
 #include "core/types/KaDebug.h"
 
 #include "ConsoleEndToEnd.h"
@@ -62,28 +63,34 @@ TEST_F(ConsoleFlood, AFloodingAgentEndsWithItsLastCatalogOnScreenAndAFewLogLines
     calls.mark();
     const std::string outputBefore = console->output();
 
-    // Two and three rows in turn for three seconds, then one row of its own.
+    // Two and three rows in turn, a fixed number of times, then one row of its own: the same
+    // flood on a fast or a slow machine. The agent's bound only guards against a hang.
+    constexpr long long kPublishes = 30000;
+    constexpr auto kFloodBound = 120s;
     const std::string twoRows = catalogValue({vpnRow("vpn-a", "Alpha"), vpnRow("vpn-b", "Beta")});
     const std::string threeRows =
         catalogValue({vpnRow("vpn-a", "Alpha"), vpnRow("vpn-b", "Beta"), vpnRow("vpn-c", "Gamma")});
     const std::string lastRow = catalogValue({vpnRow("vpn-z", "Zeta")});
+    const auto floodStart = std::chrono::steady_clock::now();
     // Lines the agent printed before the answer (a call it served) are passed over.
-    std::string answer = agent->command(R"(["flood","vpnCatalogState",3000,150000,[)" + twoRows + "],[" + threeRows +
-                                        "],[" + lastRow + "]]");
+    std::string answer = agent->command(R"(["flood","vpnCatalogState",)" + std::to_string(kPublishes) + ",150000,[" +
+                                            twoRows + "],[" + threeRows + "],[" + lastRow + "]]",
+                                        kFloodBound);
     for (int line = 0; line < 100 && !answer.empty() && answer.rfind("ok ", 0) != 0; ++line)
-        answer = agent->nextLine();
-    ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
-    const auto published = std::stoll(answer.substr(3));
-    RecordProperty("publishes", std::to_string(published));
-    std::cout << "flood: " << published << " publishes in 3 s\n";
-    EXPECT_GT(published, 10000);
+        answer = agent->nextLine(kFloodBound);
+    ASSERT_EQ(answer, "ok " + std::to_string(kPublishes + 1));
+    const auto floodMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodStart).count();
+    RecordProperty("floodMs", std::to_string(floodMs));
+    std::cout << "flood: " << kPublishes + 1 << " publishes in " << floodMs << " ms\n";
 
-    // The last catalog is on the screen within a second of its publish.
-    EXPECT_TRUE(screen_.waitFor([&] { return catalogRows(window) == 1; }, 1s))
-        << "rows on screen: " << catalogRows(window);
+    // The last catalog comes to the screen.
+    ASSERT_TRUE(screen_.waitFor([&] { return catalogRows(window) == 1; })) << "rows on screen: " << catalogRows(window);
     // And stays: nothing older comes after it.
-    screen_.pump(500ms);
-    EXPECT_EQ(catalogRows(window), 1);
+    for (const auto until = std::chrono::steady_clock::now() + 500ms; std::chrono::steady_clock::now() < until;) {
+        screen_.pump(50ms);
+        ASSERT_EQ(catalogRows(window), 1) << "an older catalog came after the last";
+    }
 
     // A burst of refusals, if any, is a line or two; the runtime log stays under its limit.
     const std::string output = console->output().substr(outputBefore.size());

@@ -242,8 +242,9 @@ TEST(NeritVpnConsoleProgram, SigtermAtEachStartupStepEndsWithExitZero) {
     }
 }
 
-// SIGTERM while agent calls wait on an agent that never answers: the teardown lets them
-// time out (2 s, under its 2.5 s of loop turns) and the process still ends cleanly.
+// SIGTERM while agent calls wait on an agent that never answers: the teardown ends them
+// without waiting for their limits, and the process ends cleanly (status 0, nothing left
+// parked for the leak check to find).
 TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero) {
     kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
@@ -268,14 +269,27 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROBE, options);
         // What the console leaves in the domain goes with the domain.
         trackConsole(domain, run.pid);
+        // First the console's start and connection (any call of it), then the call itself.
+        bool connected = false;
         bool called = false;
-        ASSERT_TRUE(waitFor([&] {
+        const auto readLine = [&] {
             const std::string line = agent.nextLine(100ms);
+            connected = connected || line.rfind("call ", 0) == 0;
             called = called || line.rfind(std::string("call ") + c.waitingCall + " ", 0) == 0;
+        };
+        ASSERT_TRUE(waitFor([&] {
+            readLine();
+            return connected;
+        })) << "no call of the console came; waiting for "
+            << c.waitingCall;
+        ASSERT_TRUE(waitFor([&] {
+            readLine();
             return called;
         })) << c.waitingCall;
         kill(run.pid, SIGTERM);
         EXPECT_EQ(run.wait(), 0) << c.waitingCall;
-        EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3) << c.waitingCall;
+        const std::string output = run.readOutput();
+        EXPECT_EQ(countOf(output, "MainWindow is being deleted."), 3) << c.waitingCall;
+        EXPECT_EQ(countOf(output, "LeakSanitizer"), 0) << c.waitingCall << "\n" << output.substr(0, 3000);
     }
 }

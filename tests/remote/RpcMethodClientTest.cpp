@@ -563,6 +563,45 @@ TEST_F(RpcMethodClientTest, ClientDestroyedWhileAFiberWaitsFailsTheCall) {
     EXPECT_LT(msSince(start), 5000);
 }
 
+// An owner that is ending gives up the calls that hold the client: one that waits without
+// a limit fails at once, and a later one fails unsent; another client is not touched.
+TEST_F(RpcMethodClientTest, AbandonedCallsFailAtOnceAndLaterCallsAreNotSent) {
+    KaCoreApplication loop;
+    RawRpcPeer peer(target_, "clearLog");
+    // Only the other client is answered.
+    peer.serve([](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        if (request.tag == "other")
+            return RawRpcPeer::Answer{true, "", true};
+        return std::nullopt;
+    });
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    Client0 other(domain_.name(), kObject, "clearLog", "other");
+    std::atomic<int> waiting{-1};
+    loop.postEvent([&] { waiting = client.call(0) ? 1 : 0; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return peer.seen().size() == 1; }));
+    ASSERT_EQ(waiting, -1);
+
+    loop.postEvent([&] { client.abandonCalls(); });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return waiting >= 0; }));
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(client.lastError(), kTimeout);
+
+    std::atomic<int> later{-1};
+    loop.postEvent([&] { later = client.call(0) ? 1 : 0; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return later >= 0; }));
+    EXPECT_EQ(later, 0);
+    EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_EQ(client.route()->waitingCount(), 0u);
+
+    // The other client's request is the next the server takes: nothing came between.
+    std::atomic<int> answered{-1};
+    loop.postEvent([&] { answered = other.call(15000) ? 1 : 0; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return answered >= 0; }));
+    EXPECT_EQ(answered, 1);
+    ASSERT_EQ(peer.seen().size(), 2u);
+    EXPECT_EQ(peer.seen()[1].tag, "other");
+}
+
 TEST_F(RpcMethodClientTest, ClientDestroyedFromAnotherThreadWhileACallPolls) {
     auto client = std::make_unique<Client0>(domain_.name(), kObject, "clearLog", "probe");
     std::atomic<int> result{-1};

@@ -97,9 +97,9 @@ void AgentCommands::add(const ka::ipc::Signal<Args...>& signal) {
 // Publishes as fast as the pace allows: the count due by now is checked every few
 // publishes, and the loop waits when it is ahead.
 std::string AgentCommands::flood(Driver& driver, const KaJsonArray& command) {
-    if (command.size() < 6)
+    if (command.size() < 6 || command[2].intValue() < 0 || command[3].intValue() <= 0)
         return "error bad flood";
-    const auto duration = std::chrono::milliseconds(command[2].intValue());
+    const auto total = static_cast<std::uint64_t>(command[2].intValue());
     const double perSecond = static_cast<double>(command[3].intValue());
     std::vector<std::function<void()>> publishes;
     for (std::size_t index = 4; index < command.size(); ++index) {
@@ -112,21 +112,18 @@ std::string AgentCommands::flood(Driver& driver, const KaJsonArray& command) {
     const auto start = std::chrono::steady_clock::now();
     auto lastTurn = start;
     std::uint64_t count = 0;
-    for (;;) {
+    while (count < total) {
         const auto now = std::chrono::steady_clock::now();
-        const auto elapsed = now - start;
-        if (elapsed >= duration)
-            break;
         if (betweenBursts_ && now - lastTurn >= std::chrono::milliseconds(20)) {
             betweenBursts_();
             lastTurn = std::chrono::steady_clock::now();
         }
-        const double due = perSecond * std::chrono::duration<double>(elapsed).count();
+        const double due = perSecond * std::chrono::duration<double>(now - start).count();
         if (static_cast<double>(count) > due) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;
         }
-        for (int burst = 0; burst < 16; ++burst)
+        for (int burst = 0; burst < 16 && count < total; ++burst)
             publishes[count++ % cycle]();
     }
     publishes.back()();

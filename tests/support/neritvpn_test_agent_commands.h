@@ -10,10 +10,11 @@
 //   ["rawSize", "<signal>", <n>]          stores a payload length field of n (n may be
 //                                         past the 4096-byte payload: an oversized value)
 //   ["lock", "<signal>"]                  takes the signal's lock and keeps it
-//   ["flood", "<signal>", ms, perSecond, [values]..., [last values]]
-//                                         publishes the value lists in turn, paced at
-//                                         perSecond, for ms; then the last list once.
-//                                         Answers "ok <publishes>".
+//   ["flood", "<signal>", count, perSecond, [values]..., [last values]]
+//                                         publishes the value lists in turn, count
+//                                         times, at most perSecond; then the last list
+//                                         once. Answers "ok <publishes>" (count + 1):
+//                                         the same work on a fast or a slow machine.
 
 #include "core/types/KaJsonArray.h"
 #include "ipc/Registry.h"

@@ -169,11 +169,12 @@ public:
         std::string line;
         return ka::ipc::test::readLineFrom(output_, buffer_, line, limit) ? line : std::string();
     }
-    // Sends one command and returns the agent's answer ("ok" or "error ...").
-    std::string command(const std::string& json) {
+    // Sends one command and returns the agent's answer ("ok" or "error ..."), or the next
+    // line it printed; "" when none came within the limit.
+    std::string command(const std::string& json, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         if (!ka::ipc::test::writeLineTo(input_, json))
             return "error write";
-        return nextLine();
+        return nextLine(limit);
     }
 
     // Ends the agent's standard input, as a driver that goes away does.
