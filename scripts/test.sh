@@ -8,6 +8,11 @@
 # it fails when the run added an object of the IPC layer to /dev/shm: every test
 # process makes its objects under a name prefix of its own and removes them.
 #
+# The whole output is kept in build-logs/test-<date>-<time>.log (build-logs/test-last.log
+# names the latest). The stage times are printed at the end, a failed run's too, which
+# then names the stage that failed and, for a failed ctest run, the entries that failed
+# with the lines of their output that say why (scripts/ctest-failures.sh).
+#
 # Sized for a small machine: each tree builds only what its stage runs, the test
 # sources and the libraries compile as unity builds, ccache serves repeated builds
 # from a clone at any path, ctest runs as many tests at once as there are cores, and
@@ -21,6 +26,15 @@ cd "$(dirname "$0")/.."
 
 jobs=${KALYX_JOBS:-$(nproc)}
 export KALYX_JOBS=$jobs
+
+# The run's whole output is kept in build-logs/ besides being shown, so that a failed run
+# leaves its reason behind; build-logs/test-last.log names the latest.
+mkdir -p build-logs
+log=build-logs/test-$(date +%Y%m%d-%H%M%S).log
+ln -sfn "$(basename "$log")" build-logs/test-last.log
+exec > >(tee "$log") 2>&1
+tee_pid=$!
+
 stages=()
 # CPU seconds of the finished children so far (user plus system), into cpu_now. `times`
 # must run in this shell, not in a command substitution's subshell (which has no
@@ -32,44 +46,73 @@ cpu_seconds() {
         for (i = 1; i <= 2; ++i) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
         printf "%d", total }')
 }
+stage_name=""
 stage_started=$(date +%s)
 stage_cpu=0
 all_started=$stage_started
-# Ends the current stage under a name and starts the next one's clock. The CPU time
-# beside the wall time shows what the stage costs on a machine shared with others.
-stage() {
+# Ends the running stage, with a note after its times ("FAILED ..." when it failed).
+# The CPU time beside the wall time shows what the stage costs on a machine shared with
+# others.
+stage_end() {
     local now cpu
+    [[ -n $stage_name ]] || return 0
     now=$(date +%s)
     cpu_seconds
     cpu=$cpu_now
-    stages+=("$(printf '%-22s %6d s wall %7d s CPU' "$1" $((now - stage_started)) $((cpu - stage_cpu)))")
+    stages+=("$(printf '%-22s %6d s wall %7d s CPU%s' "$stage_name" $((now - stage_started)) \
+        $((cpu - stage_cpu)) "${1:+  $1}")")
     echo "==== ${stages[-1]}"
+    stage_name=""
     stage_started=$now
     stage_cpu=$cpu
 }
+# Starts the stage named $1, ending the one before.
+stage() {
+    stage_end
+    stage_name=$1
+}
+# The tree whose ctest run the running stage is, for the report of a failure.
+ctest_tree=""
 # The listing of /dev/shm before any test ran, for the check at the end.
 shm_before="${TMPDIR:-/tmp}/kalyx-test-shm.$$"
 bash scripts/shm-check.sh snapshot "$shm_before"
 report() {
+    local status=$? failed=$stage_name
+    if ((status)); then
+        stage_end "FAILED (status $status)"
+    else
+        stage_end
+    fi
     rm -f "$shm_before"
     echo "---- stage times (${jobs} jobs) ----"
     printf '%s\n' "${stages[@]}"
     cpu_seconds
     printf '%-22s %6d s wall %7d s CPU\n' "total" $(($(date +%s) - all_started)) "$cpu_now"
     rm -f "${TMPDIR:-/tmp}/kalyx-test-times.$$"
+    if ((status)); then
+        echo "---- the test command FAILED in stage \"$failed\" (status $status) ----"
+        if [[ -n $ctest_tree ]]; then
+            bash scripts/ctest-failures.sh "$ctest_tree" || true
+        fi
+        echo "the whole run's output: $log"
+    fi
+    # The log is complete once tee has read everything.
+    exec >&- 2>&-
+    wait "$tee_pid" || true
 }
 trap report EXIT
 
-bash scripts/install-deps.sh
 stage "install check"
-bash scripts/format --check
+bash scripts/install-deps.sh
 stage "format check"
+bash scripts/format --check
 
 source scripts/ccache-env.sh
 # Line tables are enough for the sanitizers' reports and cost far less to build.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_TESTS=ON
     -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}")
 
+stage "sources alone"
 # A few processes per test program rather than one per test: under the sanitizers a
 # program's start and leak check cost more than most of its tests.
 cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
@@ -77,36 +120,39 @@ cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS=
 # compile on its own; the README's build compiles each alone. So every source of that build
 # the test tree does not compile alone is compiled on its own here, syntax only.
 bash scripts/compile-alone.sh build-test
-stage "sources alone"
-cmake --build build-test -j "$jobs"
 stage "ASan+UBSan build"
+cmake --build build-test -j "$jobs"
 
+stage "ASan+UBSan tests"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+ctest_tree=build-test
 ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
-stage "ASan+UBSan tests"
+ctest_tree=""
 
 # Thread races in the loop, the object model and the IPC layer show only under
 # ThreadSanitizer, which cannot be combined with AddressSanitizer. ASLR is switched
 # off for the run because ThreadSanitizer rejects some randomised memory layouts.
+stage "TSan build"
 tsan_suites=(test_core_runtime test_core_object test_ipc)
 cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
-stage "TSan build"
+stage "TSan tests"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 # The install check and the run command's check need every layer and the console built, which
 # this tree builds only for the ASan stage.
+ctest_tree=build-tsan
 setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
     -E 'NOT_BUILT|^install[.]|^scripts[.]'
-stage "TSan tests"
+ctest_tree=""
 
 # The framework built with clang too, every layer instrumented for libFuzzer, and the
 # fuzz targets run for KALYX_FUZZ_BUDGET seconds in all without a finding.
-bash scripts/fuzz.sh --build-only
 stage "fuzz build (clang)"
-bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
+bash scripts/fuzz.sh --build-only
 stage "fuzzing"
+bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
 
-bash scripts/shm-check.sh compare "$shm_before"
 stage "/dev/shm check"
+bash scripts/shm-check.sh compare "$shm_before"
