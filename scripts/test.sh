@@ -73,11 +73,31 @@ stage() {
 }
 # The tree whose ctest run the running stage is, for the report of a failure.
 ctest_tree=""
+# A ctest run leaves cores idle (its tests wait on X servers, child processes and timers
+# more than they compute), so a later stage's build starts beside it: at the lowest
+# priority, so the tests keep the CPU they want, with its output in build-logs/. It is
+# stopped when the tests end, and its stage, run in the foreground then, does what is left.
+# The command must exec Ninja (SIGTERM stops Ninja and the compilers it started).
+beside_pid=""
+beside_log=build-logs/beside-$(basename "$log")
+beside() {
+    echo "(started beside the tests, output in $beside_log: $*)"
+    nice -n 19 "$@" >>"$beside_log" 2>&1 &
+    beside_pid=$!
+}
+# Stops what beside started; its CPU time counts for the stage that runs now.
+stop_beside() {
+    [[ -n $beside_pid ]] || return 0
+    kill -TERM "$beside_pid" 2>/dev/null || true
+    wait "$beside_pid" || true
+    beside_pid=""
+}
 # The listing of /dev/shm before any test ran, for the check at the end.
 shm_before="${TMPDIR:-/tmp}/kalyx-test-shm.$$"
 bash scripts/shm-check.sh snapshot "$shm_before"
 report() {
     local status=$? failed=$stage_name
+    stop_beside
     if ((status)); then
         stage_end "FAILED (status $status)"
     else
@@ -112,23 +132,33 @@ source scripts/ccache-env.sh
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_TESTS=ON
     -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}")
 
-stage "sources alone"
+stage "configure"
 # A few processes per test program rather than one per test: under the sanitizers a
 # program's start and leak check cost more than most of its tests.
 cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
 # The trees here compile most sources in unity batches, which hide a source that does not
 # compile on its own; the README's build compiles each alone. So every source of that build
-# the test tree does not compile alone is compiled on its own here, syntax only.
-bash scripts/compile-alone.sh build-test
+# the test tree does not compile alone is compiled on its own, syntax only, beside the ASan
+# tests and then in the stage "sources alone".
+bash scripts/compile-alone.sh --write build-test
+# The framework built with clang too, every layer instrumented for libFuzzer (scripts/fuzz.sh),
+# beside the TSan tests and then in the stage "fuzz build (clang)".
+bash scripts/fuzz.sh --configure-only >/dev/null
+
 stage "ASan+UBSan build"
 cmake --build build-test -j "$jobs"
 
 stage "ASan+UBSan tests"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+beside bash scripts/compile-alone.sh --run
 ctest_tree=build-test
 ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 ctest_tree=""
+
+stage "sources alone"
+stop_beside
+bash scripts/compile-alone.sh --run
 
 # Thread races in the loop, the object model and the IPC layer show only under
 # ThreadSanitizer, which cannot be combined with AddressSanitizer. ASLR is switched
@@ -140,6 +170,7 @@ cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan tests"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+beside ninja -C build-fuzz -j "$jobs" fuzz_targets
 # The install check and the run command's check need every layer and the console built, which
 # this tree builds only for the ASan stage.
 ctest_tree=build-tsan
@@ -147,10 +178,10 @@ setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-te
     -E 'NOT_BUILT|^install[.]|^scripts[.]'
 ctest_tree=""
 
-# The framework built with clang too, every layer instrumented for libFuzzer, and the
-# fuzz targets run for KALYX_FUZZ_BUDGET seconds in all without a finding.
 stage "fuzz build (clang)"
+stop_beside
 bash scripts/fuzz.sh --build-only
+# The fuzz targets run for KALYX_FUZZ_BUDGET seconds in all without a finding.
 stage "fuzzing"
 bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
 
