@@ -50,19 +50,22 @@ stage_name=""
 stage_started=$(date +%s)
 stage_cpu=0
 all_started=$stage_started
-# Ends the running stage, with a note after its times ("FAILED ..." when it failed).
-# The CPU time beside the wall time shows what the stage costs on a machine shared with
-# others.
+# Ends the running stage, with stage_note and a note given ("FAILED ..." when it failed)
+# after its times. The CPU time beside the wall time shows what the stage costs on a
+# machine shared with others.
+stage_note=""
 stage_end() {
-    local now cpu
+    local now cpu note
     [[ -n $stage_name ]] || return 0
     now=$(date +%s)
     cpu_seconds
     cpu=$cpu_now
+    note="$stage_note${stage_note:+${1:+, }}${1:-}"
     stages+=("$(printf '%-22s %6d s wall %7d s CPU%s' "$stage_name" $((now - stage_started)) \
-        $((cpu - stage_cpu)) "${1:+  $1}")")
+        $((cpu - stage_cpu)) "${note:+  $note}")")
     echo "==== ${stages[-1]}"
     stage_name=""
+    stage_note=""
     stage_started=$now
     stage_cpu=$cpu
 }
@@ -151,6 +154,10 @@ cmake --build build-test -j "$jobs"
 stage "ASan+UBSan tests"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Each source checked leaves a stamp, so the stage "sources alone" can say how many were
+# checked beside the tests.
+alone_stamps() { find build-alone/alone/stamps -name '*.stamp' | wc -l; }
+alone_stamps_before=$(alone_stamps)
 beside bash scripts/compile-alone.sh --run
 ctest_tree=build-test
 ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
@@ -158,6 +165,8 @@ ctest_tree=""
 
 stage "sources alone"
 stop_beside
+stage_note="$(($(alone_stamps) - alone_stamps_before)) of $(grep -c '^build ' build-alone/alone/alone.ninja) \
+checked beside the tests"
 bash scripts/compile-alone.sh --run
 
 # Thread races in the loop, the object model and the IPC layer show only under
