@@ -8,6 +8,7 @@
 #   bash scripts/fuzz.sh 600 json        # one target (or several) for 10 minutes
 #   bash scripts/fuzz.sh --budget 120    # every target, 120 s of wall time in all
 #   bash scripts/fuzz.sh --build-only    # only the build
+#   bash scripts/fuzz.sh --configure-only   # only configure build-fuzz/ (its target: fuzz_targets)
 #
 # New inputs that reach new code go to build-fuzz/corpus/<target>/, beside the seeds in
 # fuzz/corpus/<target>/, which stay untouched; copy an interesting one there by hand.
@@ -15,12 +16,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_only=0
+configure_only=0
 budget=0
 case "${1:-}" in
 --build-only) build_only=1 ;;
+--configure-only) configure_only=1 ;;
 --budget) budget=${2:?--budget needs seconds} ;;
 esac
-if ((build_only || budget)); then
+if ((build_only || configure_only || budget)); then
     set --
 fi
 seconds=${1:-${KALYX_FUZZ_SECONDS:-20}}
@@ -35,6 +38,9 @@ source scripts/ccache-env.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}"
+if ((configure_only)); then
+    exit 0
+fi
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 if ((build_only)); then
     exit 0
