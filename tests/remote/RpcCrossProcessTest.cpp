@@ -154,8 +154,8 @@ TEST_F(RpcCrossProcessTest, RequestOfAKilledOrStoppedCallerIsNeverServed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::uint64_t pushedBefore = shmExists(requests) ? readAt<std::uint64_t>(shmBytes(requests), 104) : 0;
-        ChildProcess caller(
-            ChildProcess::Options{"rpcWaitingCaller", std::string(domain_.name()) + " " + std::to_string(c.limitMs)});
+        ChildProcess caller(ChildProcess::Options{
+            .role = "rpcWaitingCaller", .argument = std::string(domain_.name()) + " " + std::to_string(c.limitMs)});
         domain_.trackDispatchTable(caller.pid());
         trackRpc(domain_, kPath, "test/no", {static_cast<std::uint32_t>(caller.pid())});
         ASSERT_EQ(caller.nextLine(), "calling");

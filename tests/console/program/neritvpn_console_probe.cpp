@@ -2,7 +2,7 @@
 //   --domain NAME          look for the agent in this IPC domain instead of "hollin"
 //   --sigterm-at STEP      raise SIGTERM right after that start-up step
 //   --sign-in-with TEXT    press Sign In once, with TEXT as the password, when the agent is bound
-//                          and has told its sign-in state
+//                          and has told its sign-in state (or the wait for it is over)
 //   --print-texts 1        print on standard output, as they change, what the window says
 //                          where a test cannot read it from pixels: every new line of the
 //                          Monitor log ("log| "), the status bar ("status| "), the catalog
@@ -34,14 +34,16 @@
 
 namespace {
 
-// Checks every 50 ms until the agent is bound and its sign-in state has come, then signs in
-// once, as a user does on the window that state filled; gives up on SIGTERM. (The state's
-// first delivery can come after the binding, and it replaces what the window says.)
+// Checks every 50 ms until the agent is bound and its sign-in state has come (or the wait for
+// it is over, for an agent that tells none), then signs in once, as a user does on the
+// window that state filled; gives up on SIGTERM. (The state's first delivery can come after
+// the binding, and it replaces what the window says.)
 void signInWhenBound(NeritVpnConsoleController& controller, const KaString& password) {
     KaTimer::singleShot(50, [&controller, password] {
         if (KaCoreApplication::terminateRequested())
             return;
-        if (!controller.state().agentConnected || controller.state().authStateCount == 0) {
+        const NeritVpnConsoleState& state = controller.state();
+        if (!state.agentConnected || (state.authStateCount == 0 && !state.initialDelayElapsed)) {
             signInWhenBound(controller, password);
             return;
         }
