@@ -154,8 +154,10 @@ TEST_F(RpcCrossProcessTest, RequestOfAKilledOrStoppedCallerIsNeverServed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::uint64_t pushedBefore = shmExists(requests) ? readAt<std::uint64_t>(shmBytes(requests), 104) : 0;
-        ChildProcess caller(ChildProcess::Options{
-            .role = "rpcWaitingCaller", .argument = std::string(domain_.name()) + " " + std::to_string(c.limitMs)});
+        ChildProcess::Options options;
+        options.role = "rpcWaitingCaller";
+        options.argument = std::string(domain_.name()) + " " + std::to_string(c.limitMs);
+        ChildProcess caller(options);
         domain_.trackDispatchTable(caller.pid());
         trackRpc(domain_, kPath, "test/no", {static_cast<std::uint32_t>(caller.pid())});
         ASSERT_EQ(caller.nextLine(), "calling");
