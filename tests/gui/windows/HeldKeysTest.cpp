@@ -2,6 +2,7 @@
 // on its release), check boxes, list rows, a dialog's default button, the combo box's
 // Return and the menu bar's F10 act once however many repeats follow; text, arrows and
 // Backspace go on with every repeat. Keys go through a real window's routing.
+#include "RoutedTestWindow.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
@@ -35,12 +36,9 @@ constexpr int kHeldTab = 0xFF09;
 constexpr int kHeldF10 = 0xFFC7;
 constexpr int kRepeats = 3;
 
-class HeldWindow : public KaMainWindow {
+class HeldWindow : public RoutedTestWindow {
 public:
-    HeldWindow() : KaMainWindow(L"held keys", 640, 480) {}
-    using KaMainWindow::onNativeKeyPress_;
-    using KaMainWindow::onNativeKeyRelease_;
-    using KaMainWindow::onNativeMouseButton_;
+    HeldWindow() : RoutedTestWindow(L"held keys") {}
 };
 
 KaKeyEvent keyRecord(int key, bool repeat = false) {

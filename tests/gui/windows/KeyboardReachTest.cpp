@@ -3,6 +3,7 @@
 // Return presses its default button, and focus marks show after keys but not after a
 // click. Keys and clicks go through a real window's routing.
 #include "../../support/KaRecordingPainter.h"
+#include "RoutedTestWindow.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
@@ -38,12 +39,9 @@ constexpr int kReachEscape = 0xFF1B;
 constexpr int kReachShiftL = 0xFFE1;
 constexpr int kReachF3 = 0xFFC0;
 
-class ReachWindow : public KaMainWindow {
+class ReachWindow : public RoutedTestWindow {
 public:
-    ReachWindow() : KaMainWindow(L"reach", 640, 480) {}
-    using KaMainWindow::onNativeKeyPress_;
-    using KaMainWindow::onNativeKeyRelease_;
-    using KaMainWindow::onNativeMouseButton_;
+    ReachWindow() : RoutedTestWindow(L"reach") {}
 };
 
 // A text model of three rows and two columns.
