@@ -38,21 +38,6 @@ std::string rectText(const KaRect& rect) {
            std::to_string(rect.y);
 }
 
-// One screen size: its own X server, watcher and IPC domain.
-class ConsoleScreen {
-public:
-    ConsoleScreen(int width, int height)
-        : width(width), height(height),
-          server(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x24"}) {}
-
-    const int width;
-    const int height;
-    kalyx::test::KaXvfbServer server;
-    ka::ipc::test::IpcTestDomain domain;
-    ScreenWatcher screen;
-    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
-};
-
 class ConsoleScreenFit : public ::testing::Test {
 protected:
     void signInAsDemo(ScreenWatcher& screen, Window signIn) {
@@ -76,7 +61,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
     const Screen screens[] = {
         {1024, 600, {0, 0, 1024, 600}}, {800, 600, {0, 0, 800, 600}}, {1366, 768, {53, 0, 1260, 768}}};
     for (const Screen& size : screens) {
-        ConsoleScreen at(size.width, size.height);
+        SizedScreen at(size.width, size.height);
         const std::string name = at.name();
         ASSERT_TRUE(at.server.started()) << at.server.error();
         ASSERT_TRUE(at.screen.open());
@@ -132,7 +117,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
 // 1,024 x 600 screen: the card's title and owner line end inside the card, the whole
 // name is in the title's tool tip, and every device switch stays in view.
 TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
-    ConsoleScreen at(1024, 600);
+    SizedScreen at(1024, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
     ASSERT_TRUE(at.screen.open());
     ScreenWatcher& screen = at.screen;
@@ -202,7 +187,7 @@ TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
 // box lies on the screen and is as high as its wrapped text, so the whole log path
 // shows above its button.
 TEST_F(ConsoleScreenFit, TheCrashBoxShowsItsWholeLogPath) {
-    ConsoleScreen at(800, 600);
+    SizedScreen at(800, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
     ASSERT_TRUE(at.screen.open());
     ScreenWatcher& screen = at.screen;
