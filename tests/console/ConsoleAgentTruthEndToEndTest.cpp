@@ -156,7 +156,7 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
     window = replaceAgent(*console, agent, R"({"answers": {"setEndpointVpnState": null}})");
     ASSERT_NE(window, 0u);
     AgentLines calls(*agent);
-    ASSERT_TRUE(waitCatalogShown(window)) << "the killed agent's rows are still shown";
+    ASSERT_TRUE(screen_.waitCatalogShown(window)) << "the killed agent's rows are still shown";
     const ConsoleScreenshot waiting = screen_.settledShot(window, kCatalogStatusLine);
     EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kReadyTone)) << "the lost agent's catalog says ready";
     EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kErrorTone));
@@ -193,7 +193,7 @@ TEST_F(ConsoleAgentTruthEndToEnd, AgentSignedInAsAnotherUserIsSaidAndNotRemember
 
     window = replaceAgent(*console, agent, otherUserScript());
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(waitCatalogShown(window));
+    ASSERT_TRUE(screen_.waitCatalogShown(window));
     // "Signed in as other@nerit.example by the VPN agent" in place of "Signed in".
     ASSERT_TRUE(screen_.waitFor([&] { return textRightEnd(screen_.shot(window), kStatusBar) > ownStatusEnd + 150; }))
         << "the status bar names nobody";

@@ -381,6 +381,19 @@ public:
         for (char c : text)
             key(static_cast<KeySym>(static_cast<unsigned char>(c)));
     }
+    // Signs in with keys alone: the pointer rests on the sign-in window's header, away from
+    // every control (keys go to the window under it), and the e-mail field has the focus.
+    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
+        pointTo(window, 220, 40);
+        type(email);
+        key(XK_Tab);
+        type(password);
+        key(XK_Return);
+    }
+    // Waits until the console window shows the catalog with its first row's lock badge.
+    bool waitCatalogShown(Window console) {
+        return waitFor([&] { return shot(console).at(285, 168) == KaColor{124, 57, 57}; });
+    }
 
 private:
     Kind classify(Window window) const {
@@ -561,19 +574,6 @@ protected:
         screen_.type(password);
         screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
     }
-    // Signs in with keys alone: the pointer rests on the window's header, away from every
-    // control (keys go to the window under it), and the e-mail field has the focus.
-    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
-        screen_.pointTo(window, 220, 40);
-        screen_.type(email);
-        screen_.key(XK_Tab);
-        screen_.type(password);
-        screen_.key(XK_Return);
-    }
-    // Waits until the console window shows the catalog with its first row's lock badge.
-    bool waitCatalogShown(Window console) {
-        return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == KaColor{124, 57, 57}; });
-    }
     // Waits until the region differs from before and two pictures in a row agree on it.
     bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
         return screen_.waitFor([&] {
@@ -595,7 +595,7 @@ protected:
     Window consoleSignedInByKeyboard(ConsoleProcess& console) {
         if (!waitSignInWindow(console))
             return 0;
-        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
         const Window window = waitConsoleWindow(console);
         if (window != 0)
             screen_.pointTo(window, 700, 812);
@@ -620,7 +620,7 @@ private:
     Window withCatalogShown(Window console) {
         if (console == 0)
             return 0;
-        const bool shown = waitCatalogShown(console);
+        const bool shown = screen_.waitCatalogShown(console);
         EXPECT_TRUE(shown) << "the catalog did not show";
         return shown ? console : 0;
     }

@@ -297,7 +297,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
     Window consoleWindow = screen_.mapped(Kind::Console);
     // The catalog's rows come a step later: the first row's lock badge (switched off).
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    ASSERT_TRUE(screen_.waitCatalogShown(consoleWindow));
     screen_.save(consoleWindow, "04-signed-in");
 
     // VPN on through the catalog row's lock badge: the console window stays up (no tray
@@ -377,7 +377,7 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     // Logout is there already: the Session menu opens with its row while the box is up. The
     // picture without the menu is of the window drawn, not of one just mapped.
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    ASSERT_TRUE(screen_.waitCatalogShown(consoleWindow));
     const ConsoleScreenshot closed = screen_.settledShot(consoleWindow, kSessionRows);
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
     ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
@@ -450,11 +450,11 @@ TEST_F(ConsoleEndToEnd, SignedInPasswordLeavesNoCopyOnEitherStack) {
         auto console = startConsole(home);
         ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
         const std::size_t mark = calls.mark();
-        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", password);
+        screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", password);
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
         ASSERT_EQ(calls.count(mark, "call loginUser", {"<password matches>"}), 1) << calls.text();
         ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-        ASSERT_TRUE(waitCatalogShown(screen_.mapped(Kind::Console)));
+        ASSERT_TRUE(screen_.waitCatalogShown(screen_.mapped(Kind::Console)));
         EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(console->pid(), password), 0u) << "the console's stack";
         EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(agent.pid(), password), 0u) << "the agent's stack";
         kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
@@ -1219,7 +1219,7 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
     screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(window));
+    ASSERT_TRUE(screen_.waitCatalogShown(window));
     screen_.save(root(), "23-vpns");
 
     // The Session menu open (drawn inside the window), then closed again.

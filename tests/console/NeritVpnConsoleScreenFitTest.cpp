@@ -24,7 +24,6 @@ KaRect rootRect(Display* display, Window window) {
     return {x, y, attributes.width, attributes.height};
 }
 
-const KaColor kBadgeOff{124, 57, 57};
 // The track of a switched-on device's switch.
 const KaColor kOnTrack{72, 148, 226};
 
@@ -80,7 +79,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
         EXPECT_EQ(rectText(rootRect(screen.display(), window)), rectText(size.window)) << name;
         const int w = size.window.width;
         const int h = size.window.height;
-        ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; })) << name;
+        ASSERT_TRUE(screen.waitCatalogShown(window)) << name;
 
         // The first VPN's devices: the switched-on one's track at the users card's right.
         screen.click(window, 100, 185);
@@ -140,7 +139,7 @@ TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
     signInAsDemo(screen, screen.mapped(Kind::SignIn));
     ASSERT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
     const Window window = screen.mapped(Kind::Console);
-    ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(screen.waitCatalogShown(window));
     screen.click(window, 100, 185);
     const int w = 1024;
     // Each device row's switch: off, on, and off on a device that cannot be switched.

@@ -168,18 +168,11 @@ TEST(PageKeysAndFocusOnSmallScreens, ANewRulesEditorOpenedByKeyIsOnScreen) {
         ConsoleProcess console(home, at.server.display(), at.domain);
         ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console.output();
         const Window signIn = screen.mapped(Kind::SignIn);
-        // Keys go to the window under the pointer.
-        screen.pointTo(signIn, 220, 40);
-        screen.type("demo@nerit.example");
-        screen.key(XK_Tab);
-        screen.type("demo");
-        screen.key(XK_Return);
+        screen.signInByKeyboard(signIn, "demo@nerit.example", "demo");
         ASSERT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
         const Window window = screen.mapped(Kind::Console);
         screen.pointTo(window, w / 2, h - 8);
-        ASSERT_TRUE(screen.waitFor([&] {
-            return screen.shot(window).at(285, 168) == KaColor{124, 57, 57};
-        })) << "the catalog did not show";
+        ASSERT_TRUE(screen.waitCatalogShown(window)) << "the catalog did not show";
 
         // The tab bar, Filtering, and its first stop: "Filtering active", checked with Space.
         screen.key(XK_Tab);
