@@ -63,16 +63,19 @@ std::string otherUserScript() {
 
 class ConsoleAgentTruthEndToEnd : public ConsoleOnScreen {
 protected:
-    std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
-        return std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
-    }
-    std::unique_ptr<TestAgentProcess> startAgent(const std::string& script = demoScript()) {
-        auto agent = std::make_unique<TestAgentProcess>(domain_, script);
-        EXPECT_TRUE(agent->ready());
-        return agent;
-    }
-    bool waitExit(ConsoleProcess& console) {
-        return screen_.waitFor([&] { return console.ended(); });
+    // Kills the agent as kill -9 does and, once the console shows its loading window,
+    // starts another with the script; the console window once it is back, or 0.
+    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
+        agent->kill(SIGKILL);
+        agent->wait();
+        const bool loading = screen_.waitMapped(Kind::Loading);
+        EXPECT_TRUE(loading) << console.output();
+        if (!loading)
+            return 0;
+        agent = startAgent(script);
+        const bool back = screen_.waitMapped(Kind::Console);
+        EXPECT_TRUE(back) << screen_.describeStack() << console.output();
+        return back ? screen_.mapped(Kind::Console) : 0;
     }
     void closeConsole(ConsoleProcess& console, Window window) {
         kalyx::test::sendCloseRequest(screen_.display(), window);
@@ -148,17 +151,13 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
         << "the catalog never said ready";
     screen_.save(window, "truth-01-catalog-ready");
 
-    agent->kill(SIGKILL);
-    agent->wait();
-    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
-    // Publishes nothing and never answers a switch (its other answers let the console
-    // end without a call left waiting).
-    agent = startAgent(R"({"answers": {"setEndpointVpnState": null}})");
+    // The next agent publishes nothing and never answers a switch (its other answers let
+    // the console end without a call left waiting).
+    window = replaceAgent(*console, agent, R"({"answers": {"setEndpointVpnState": null}})");
+    ASSERT_NE(window, 0u);
     AgentLines calls(*agent);
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << screen_.describeStack() << console->output();
-    window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(window)) << "the killed agent's rows are still shown";
-    const ConsoleScreenshot waiting = settledShot(window, kCatalogStatusLine);
+    ASSERT_TRUE(screen_.waitCatalogShown(window)) << "the killed agent's rows are still shown";
+    const ConsoleScreenshot waiting = screen_.settledShot(window, kCatalogStatusLine);
     EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kReadyTone)) << "the lost agent's catalog says ready";
     EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kErrorTone));
     screen_.save(window, "truth-02-lists-wait-for-the-agent");
@@ -170,8 +169,8 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
     ASSERT_TRUE(screen_.waitFor([&] { return containsColour(screen_.shot(window), kCatalogStatusLine, kErrorTone); }))
         << "no failure said in the catalog's line";
     // The spinner stopped: the badge stays as it is.
-    const ConsoleScreenshot stopped = settledShot(window, kLockBadge);
-    EXPECT_TRUE(sameRegion(stopped, settledShot(window, kLockBadge), kLockBadge));
+    const ConsoleScreenshot stopped = screen_.settledShot(window, kLockBadge);
+    EXPECT_TRUE(sameRegion(stopped, screen_.settledShot(window, kLockBadge), kLockBadge));
     screen_.save(window, "truth-03-switch-failed");
     const std::string log = monitorLog(window);
     EXPECT_NE(log.find("Switching Office on failed: the VPN agent did not answer."), std::string::npos) << log;
@@ -187,18 +186,14 @@ TEST_F(ConsoleAgentTruthEndToEnd, AgentSignedInAsAnotherUserIsSaidAndNotRemember
     auto console = startConsole(home);
     Window window = consoleSignedInByPointer(*console);
     ASSERT_NE(window, 0u);
-    const int ownStatusEnd = textRightEnd(settledShot(window, kStatusBar), kStatusBar);
+    const int ownStatusEnd = textRightEnd(screen_.settledShot(window, kStatusBar), kStatusBar);
     ASSERT_GT(ownStatusEnd, 0);
     ASSERT_NE(home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
         << home.settingsText();
 
-    agent->kill(SIGKILL);
-    agent->wait();
-    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
-    agent = startAgent(otherUserScript());
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << screen_.describeStack() << console->output();
-    window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(window));
+    window = replaceAgent(*console, agent, otherUserScript());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(screen_.waitCatalogShown(window));
     // "Signed in as other@nerit.example by the VPN agent" in place of "Signed in".
     ASSERT_TRUE(screen_.waitFor([&] { return textRightEnd(screen_.shot(window), kStatusBar) > ownStatusEnd + 150; }))
         << "the status bar names nobody";

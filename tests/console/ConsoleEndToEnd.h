@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -99,11 +101,7 @@ public:
         output_ = out[0];
         fcntl(output_, F_SETFL, O_NONBLOCK);
         // What the console leaves in the domain goes with the domain.
-        domain.trackDispatchTable(pid_);
-        trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid_));
-        ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid_)});
+        trackConsole(domain, pid_);
     }
     ~ConsoleProcess() {
         if (pid_ > 0 && !ended()) {
@@ -304,6 +302,18 @@ public:
         XGetWindowAttributes(display_, window, &attributes);
         return ConsoleScreenshot(display_, window, attributes.width, attributes.height);
     }
+    // A picture of the window once two in a row agree on the region: what a later picture
+    // is compared with must not catch a repaint halfway.
+    ConsoleScreenshot settledShot(Window window, const KaRect& rect) {
+        ConsoleScreenshot picture = shot(window);
+        waitFor([&] {
+            ConsoleScreenshot next = shot(window);
+            const bool same = sameRegion(next, picture, rect);
+            picture = std::move(next);
+            return same;
+        });
+        return picture;
+    }
     // Saves the window into the build folder as e2e-<name>.ppm once it shows text and two
     // shots in a row agree (a window just mapped, or one half through a repaint on a
     // loaded machine, shows unpainted black; a window with an animation never agrees, so
@@ -371,6 +381,19 @@ public:
         for (char c : text)
             key(static_cast<KeySym>(static_cast<unsigned char>(c)));
     }
+    // Signs in with keys alone: the pointer rests on the sign-in window's header, away from
+    // every control (keys go to the window under it), and the e-mail field has the focus.
+    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
+        pointTo(window, 220, 40);
+        type(email);
+        key(XK_Tab);
+        type(password);
+        key(XK_Return);
+    }
+    // Waits until the console window shows the catalog with its first row's lock badge.
+    bool waitCatalogShown(Window console) {
+        return waitFor([&] { return shot(console).at(285, 168) == KaColor{124, 57, 57}; });
+    }
 
 private:
     Kind classify(Window window) const {
@@ -408,6 +431,19 @@ private:
     Display* display_ = nullptr;
     std::map<Window, Kind> mapped_;
     std::vector<Change> changes_;
+};
+
+// One screen size: its own X server, watcher and IPC domain.
+struct SizedScreen {
+    SizedScreen(int width, int height)
+        : width(width), height(height),
+          server(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x24"}) {}
+    const int width;
+    const int height;
+    kalyx::test::KaXvfbServer server;
+    ka::ipc::test::IpcTestDomain domain;
+    ScreenWatcher screen;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
 // The stand-in agent's printed lines, collected while the screen is watched.
@@ -451,6 +487,43 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Has the agent publish a signal; the call lines it prints meanwhile are passed over.
+inline bool publish(TestAgentProcess& agent, const std::string& command) {
+    std::string answer = agent.command(command);
+    for (int lines = 0; lines < 100 && answer.rfind("call ", 0) == 0; ++lines)
+        answer = agent.nextLine();
+    return answer == "ok";
+}
+
+// The red of an error word in the Monitor log, its anti-aliased edges left out.
+inline bool errorRed(const KaColor& colour) {
+    return colour.red >= 150 && colour.red - colour.green >= 70 && colour.red - colour.blue >= 70;
+}
+
+// The rows of the log that hold red ink, each as its top, bottom and leftmost red column.
+struct RedRow {
+    int top;
+    int bottom;
+    int left;
+};
+inline std::vector<RedRow> redRows(const ConsoleScreenshot& picture, const KaRect& region) {
+    std::vector<RedRow> rows;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        int left = -1;
+        for (int x = region.x; x < region.x + region.width && left < 0; ++x)
+            left = errorRed(picture.at(x, y)) ? x : -1;
+        if (left < 0)
+            continue;
+        if (!rows.empty() && rows.back().bottom >= y - 2) {
+            rows.back().bottom = y;
+            rows.back().left = std::min(rows.back().left, left);
+        } else {
+            rows.push_back({y, y, left});
+        }
+    }
+    return rows;
+}
+
 // The demo session of console/demo/agent-demo.json, optionally with more top-level keys.
 inline std::string demoScript(const std::string& extraKeys = "") {
     std::stringstream text;
@@ -479,6 +552,19 @@ protected:
         ASSERT_TRUE(screen_.open());
     }
 
+    // The real console in the test's domain on the shared server.
+    std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
+        return std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
+    }
+    std::unique_ptr<TestAgentProcess> startAgent(const std::string& script = demoScript()) {
+        auto agent = std::make_unique<TestAgentProcess>(domain_, script);
+        EXPECT_TRUE(agent->ready());
+        return agent;
+    }
+    bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {
+        return screen_.waitFor([&] { return console.ended(); }, limit);
+    }
+
     // Types into the sign-in window's fields by pointer: e-mail, password, then Sign In.
     void signInByPointer(Window window, const std::string& email, const std::string& password) {
         screen_.click(window, SignInPoints::kEmailX, SignInPoints::kEmailY);
@@ -487,31 +573,6 @@ protected:
         screen_.click(window, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
         screen_.type(password);
         screen_.click(window, SignInPoints::kSignInX, SignInPoints::kSignInY);
-    }
-    // Signs in with keys alone: the pointer rests on the window's header, away from every
-    // control (keys go to the window under it), and the e-mail field has the focus.
-    void signInByKeyboard(Window window, const std::string& email, const std::string& password) {
-        screen_.pointTo(window, 220, 40);
-        screen_.type(email);
-        screen_.key(XK_Tab);
-        screen_.type(password);
-        screen_.key(XK_Return);
-    }
-    // Waits until the console window shows the catalog with its first row's lock badge.
-    bool waitCatalogShown(Window console) {
-        return screen_.waitFor([&] { return screen_.shot(console).at(285, 168) == KaColor{124, 57, 57}; });
-    }
-    // A picture of the window once two in a row agree on the region: what a later picture
-    // is compared with must not catch a repaint halfway.
-    ConsoleScreenshot settledShot(Window window, const KaRect& rect) {
-        ConsoleScreenshot picture = screen_.shot(window);
-        screen_.waitFor([&] {
-            ConsoleScreenshot next = screen_.shot(window);
-            const bool same = sameRegion(next, picture, rect);
-            picture = std::move(next);
-            return same;
-        });
-        return picture;
     }
     // Waits until the region differs from before and two pictures in a row agree on it.
     bool waitChanged(Window window, const ConsoleScreenshot& before, const KaRect& rect) {
@@ -534,7 +595,7 @@ protected:
     Window consoleSignedInByKeyboard(ConsoleProcess& console) {
         if (!waitSignInWindow(console))
             return 0;
-        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+        screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
         const Window window = waitConsoleWindow(console);
         if (window != 0)
             screen_.pointTo(window, 700, 812);
@@ -559,7 +620,7 @@ private:
     Window withCatalogShown(Window console) {
         if (console == 0)
             return 0;
-        const bool shown = waitCatalogShown(console);
+        const bool shown = screen_.waitCatalogShown(console);
         EXPECT_TRUE(shown) << "the catalog did not show";
         return shown ? console : 0;
     }

@@ -9,6 +9,7 @@
 #include "core/types/KaPoint.h"
 
 #include "ConsoleEndToEnd.h"
+#include "ConsoleManyRanges.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& c
         for (int x = rect.x; x < rect.x + rect.width; ++x)
             count += shot.at(x, y) == colour ? 1 : 0;
     return count;
-}
-
-// "10.1.x.y/32" ranges joined by ", ", that many.
-std::string manyRanges(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text +=
-            (text.empty() ? "" : ", ") + ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
-    return text;
 }
 
 void writeSettings(const ConsoleHome& home, const std::string& text) {

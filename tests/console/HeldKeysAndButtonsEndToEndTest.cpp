@@ -211,7 +211,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, AHeldKeySendsOneCall) {
         SCOPED_TRACE(key == XK_space ? "Space on Clear Log" : "Return on Clear Log");
         screen_.click(window, kMonitorTabX, kTabY);
         screen_.pointTo(window, kIdleX, kIdleY);
-        const ConsoleScreenshot monitor = settledShot(window, kClearLogRingEdge);
+        const ConsoleScreenshot monitor = screen_.settledShot(window, kClearLogRingEdge);
         screen_.key(XK_Tab);
         ASSERT_TRUE(waitChanged(window, monitor, kClearLogRingEdge)) << "no ring on Clear Log";
         const std::size_t mark = calls.mark();
@@ -245,7 +245,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
 
     // The catalog's scroll bar: its thumb dragged down, and its groove below the thumb.
     screen_.pointTo(window, kIdleX, kIdleY);
-    const ConsoleScreenshot catalog = settledShot(window, kCatalogRows);
+    const ConsoleScreenshot catalog = screen_.settledShot(window, kCatalogRows);
     for (const unsigned button : buttons) {
         screen_.pointTo(window, kCatalogBarX, kCatalogThumbY);
         XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
@@ -254,14 +254,14 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
         buttonAt(window, kCatalogBarX, kCatalogGrooveY, button);
     }
     screen_.pointTo(window, kIdleX, kIdleY);
-    EXPECT_TRUE(sameRegion(settledShot(window, kCatalogRows), catalog, kCatalogRows)) << "the catalog scrolled";
+    EXPECT_TRUE(sameRegion(screen_.settledShot(window, kCatalogRows), catalog, kCatalogRows)) << "the catalog scrolled";
     buttonAt(window, kCatalogBarX, kCatalogGrooveY, 1);
     screen_.pointTo(window, kIdleX, kIdleY);
     EXPECT_TRUE(waitChanged(window, catalog, kCatalogRows)) << "the left button did not page the catalog";
 
     // The Filtering page, filtering on (so that each change of the form is pushed): the
     // ports' arrows and both combo boxes.
-    const ConsoleScreenshot vpnsPage = settledShot(window, kFilterForm);
+    const ConsoleScreenshot vpnsPage = screen_.settledShot(window, kFilterForm);
     screen_.click(window, kFilteringTabX, kTabY);
     screen_.pointTo(window, kIdleX, kIdleY);
     ASSERT_TRUE(waitChanged(window, vpnsPage, kFilterForm)) << "the Filtering page did not open";
@@ -270,7 +270,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     screen_.click(window, kFilteringActiveX, kFilteringActiveY);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, set, {blocked}) == 1; })) << calls.text();
     screen_.pointTo(window, kIdleX, kIdleY);
-    const ConsoleScreenshot form = settledShot(window, kFilterForm);
+    const ConsoleScreenshot form = screen_.settledShot(window, kFilterForm);
     for (const unsigned button : buttons) {
         buttonAt(window, kPortMinUpX, kPortUpY, button);
         buttonAt(window, kPortMaxDownX, kPortDownY, button);
@@ -280,7 +280,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     screen_.pointTo(window, kIdleX, kIdleY);
     // A press of any button gives the focus, as a click does: the boxes' insides and
     // where their lists open are compared, not their edges.
-    const ConsoleScreenshot pressed = settledShot(window, kFilterForm);
+    const ConsoleScreenshot pressed = screen_.settledShot(window, kFilterForm);
     for (const KaRect& region : kFormValues)
         EXPECT_TRUE(sameRegion(pressed, form, region))
             << "changed at " << region.x << "," << region.y << ": a port stepped or a list opened";
@@ -300,7 +300,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     EXPECT_EQ(screen_.mapped(Kind::Console), window);
 
     // The Session menu's "Logout" under each button; Escape closes the menu again.
-    const ConsoleScreenshot menuClosed = settledShot(window, kMenuRows);
+    const ConsoleScreenshot menuClosed = screen_.settledShot(window, kMenuRows);
     screen_.click(window, kSessionX, kSessionY);
     ASSERT_TRUE(waitChanged(window, menuClosed, kMenuRows)) << "the Session menu did not open";
     for (const unsigned button : buttons)
@@ -311,7 +311,7 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
 
     // The left button opens the protocol list, and chooses "Logout": the only sign-out.
     screen_.pointTo(window, kIdleX, kIdleY);
-    const ConsoleScreenshot stepped = settledShot(window, kFilterForm);
+    const ConsoleScreenshot stepped = screen_.settledShot(window, kFilterForm);
     screen_.click(window, kProtocolX, kProtocolY);
     screen_.pointTo(window, kIdleX, kIdleY);
     EXPECT_TRUE(waitChanged(window, stepped, kFilterForm)) << "the left button opened no list";

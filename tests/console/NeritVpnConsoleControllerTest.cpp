@@ -2,6 +2,7 @@
 // a second process: the real sign-in, loading and filtering builders, a console window
 // holding them, and the controller's log kept by the test.
 #include "console/NeritVpnConsoleController.h"
+#include "ConsoleManyRanges.h"
 #include "ConsoleTemporaryHome.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
@@ -60,6 +61,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using neritvpn::test::manyRanges;
 using neritvpn::test::TestAgentProcess;
 
 class NeritVpnConsoleControllerTest : public kalyx::test::KaXvfbWindowFixture {
@@ -465,15 +467,6 @@ std::string readText(const std::string& path) {
     std::stringstream text;
     text << std::ifstream(path, std::ios::binary).rdbuf();
     return text.str();
-}
-
-// "10.1.x.y/32" ranges joined by ", ", that many.
-std::string manyRanges(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text +=
-            (text.empty() ? "" : ", ") + ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
-    return text;
 }
 
 } // namespace

@@ -113,18 +113,6 @@ const char* const kTwoRememberedAddresses =
 
 class ConsoleEndToEnd : public ConsoleOnScreen {
 protected:
-    std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
-        return std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
-    }
-    std::unique_ptr<TestAgentProcess> startAgent(const std::string& script = demoScript()) {
-        auto agent = std::make_unique<TestAgentProcess>(domain_, script);
-        EXPECT_TRUE(agent->ready());
-        return agent;
-    }
-    bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {
-        return screen_.waitFor([&] { return console.ended(); }, limit);
-    }
-
     Window root() const { return DefaultRootWindow(screen_.display()); }
     // Waits until the window shows at least that many lines of text.
     bool waitDrawn(Window window, int lines) {
@@ -309,7 +297,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
     Window consoleWindow = screen_.mapped(Kind::Console);
     // The catalog's rows come a step later: the first row's lock badge (switched off).
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
+    ASSERT_TRUE(screen_.waitCatalogShown(consoleWindow));
     screen_.save(consoleWindow, "04-signed-in");
 
     // VPN on through the catalog row's lock badge: the console window stays up (no tray
@@ -389,8 +377,8 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     // Logout is there already: the Session menu opens with its row while the box is up. The
     // picture without the menu is of the window drawn, not of one just mapped.
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(consoleWindow));
-    const ConsoleScreenshot closed = settledShot(consoleWindow, kSessionRows);
+    ASSERT_TRUE(screen_.waitCatalogShown(consoleWindow));
+    const ConsoleScreenshot closed = screen_.settledShot(consoleWindow, kSessionRows);
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
     ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
         << "the Session menu shows nothing";
@@ -462,11 +450,11 @@ TEST_F(ConsoleEndToEnd, SignedInPasswordLeavesNoCopyOnEitherStack) {
         auto console = startConsole(home);
         ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
         const std::size_t mark = calls.mark();
-        signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", password);
+        screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", password);
         ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
         ASSERT_EQ(calls.count(mark, "call loginUser", {"<password matches>"}), 1) << calls.text();
         ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-        ASSERT_TRUE(waitCatalogShown(screen_.mapped(Kind::Console)));
+        ASSERT_TRUE(screen_.waitCatalogShown(screen_.mapped(Kind::Console)));
         EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(console->pid(), password), 0u) << "the console's stack";
         EXPECT_EQ(kalyx::test::shortStringCopiesOnTheStack(agent.pid(), password), 0u) << "the agent's stack";
         kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
@@ -951,7 +939,7 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     const Window consoleWindow = consoleSignedInByPointer(*console);
     ASSERT_NE(consoleWindow, 0u);
     // What a closed menu leaves is compared with this: no picture of a repaint halfway.
-    const ConsoleScreenshot closed = settledShot(consoleWindow, kScreensMenuRows);
+    const ConsoleScreenshot closed = screen_.settledShot(consoleWindow, kScreensMenuRows);
 
     for (const int menuX : {kSessionMenuX, kScreensHelpMenuX}) {
         screen_.click(consoleWindow, menuX, kSessionMenuY);
@@ -993,7 +981,7 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     ASSERT_NE(window, 0u);
     // The bar and the rows under it settled: what a closed menu leaves is compared with this.
     const ConsoleScreenshot closed =
-        settledShot(window, {0, 0, kScreensMenuBar.width, kScreensMenuRows.y + kScreensMenuRows.height});
+        screen_.settledShot(window, {0, 0, kScreensMenuBar.width, kScreensMenuRows.y + kScreensMenuRows.height});
     const auto waitClosed = [&] {
         return screen_.waitFor(
             [&] {
@@ -1073,7 +1061,7 @@ TEST_F(ConsoleEndToEnd, AltAndAMenuLetterInAFieldOpensTheMenuAndTypesNothing) {
     // The box is drawn checked, without hover, before the picture the closed menu is
     // compared with.
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(1065, 95) == kAccent; }));
-    const ConsoleScreenshot closed = settledShot(window, kScreensMenuRows);
+    const ConsoleScreenshot closed = screen_.settledShot(window, kScreensMenuRows);
 
     mark = calls.mark();
     screen_.key(XK_s, false, false, true);
@@ -1231,7 +1219,7 @@ TEST_F(ConsoleEndToEnd, EveryScreenReadsAtTheBodyTextMinimum) {
     screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();
     const Window window = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(waitCatalogShown(window));
+    ASSERT_TRUE(screen_.waitCatalogShown(window));
     screen_.save(root(), "23-vpns");
 
     // The Session menu open (drawn inside the window), then closed again.
@@ -1658,7 +1646,7 @@ TEST_F(ConsoleEndToEnd, RulesAndTheLogWithTheKeyboardAlone) {
         return containsNear(now, kMonitorTabUnderline, kAccent, 0) &&
                !containsNear(now, kFilteringTabUnderline, kAccent, 0);
     })) << "Ctrl+Tab did not turn to Monitor";
-    const ConsoleScreenshot monitor = settledShot(window, clearLogRingEdge);
+    const ConsoleScreenshot monitor = screen_.settledShot(window, clearLogRingEdge);
     mark = calls.mark();
     screen_.key(XK_Tab);
     ASSERT_TRUE(waitChanged(window, monitor, clearLogRingEdge)) << "no ring on Clear Log";

@@ -7,6 +7,8 @@
 #include "console/VpnRangeRulesModel.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 
+#include "ConsoleManyRanges.h"
+
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"
@@ -29,6 +31,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using neritvpn::test::manyRanges;
 using neritvpn::test::TestAgentProcess;
 using Push = std::vector<std::string>; // the ten values in the order received
 
@@ -268,15 +271,6 @@ TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWhol
     EXPECT_EQ(pushes[0][0], "3");
 }
 
-// "a.b.c.d/32" ranges joined by ", ", count of them.
-std::string rangesText(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text +=
-            (text.empty() ? "" : ", ") + ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
-    return text;
-}
-
 std::string stateOfRow(const VpnRangeRulesModel& model, int row) {
     return model.data(model.index(row, 2), VpnRangeRulesModel::StateRole).toString();
 }
@@ -300,7 +294,7 @@ TEST_F(FilterSyncTest, AListTooLongForOneRequestIsReportedAndItsRulesAreNotShown
     const std::size_t room = neritVpnConsoleFilterValueRoom(kNeritVpnAllowedRangesKey);
     // 4,096 less 8 id, 4 pid, 4 + 15 name, 4 + 18 key and the value's 4-byte length.
     EXPECT_EQ(room, 4039u);
-    const std::string tooLong = rangesText(320);
+    const std::string tooLong = manyRanges(320);
     ASSERT_GT(tooLong.size(), room);
     ui_.allowedRangesEdit->setText(tooLong);
     const auto calls = settledCalls(agent);
@@ -323,10 +317,10 @@ TEST_F(FilterSyncTest, AListTooLongForOneRequestIsReportedAndItsRulesAreNotShown
 
     // A list that fits goes, and its rules apply again.
     outcomes.clear();
-    ui_.allowedRangesEdit->setText(rangesText(3));
+    ui_.allowedRangesEdit->setText(manyRanges(3));
     const std::vector<Push> pushes = settledPushes(agent);
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_EQ(pushes[0][8], rangesText(3));
+    EXPECT_EQ(pushes[0][8], manyRanges(3));
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].failed.empty());
     EXPECT_EQ(stateOfRow(model, 0), "Active");

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
+using neritvpn::test::trackConsole;
 
 struct ProgramRun {
     pid_t pid = -1;
@@ -136,15 +137,6 @@ int countOf(const std::string& text, const std::string& needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++count;
     return count;
-}
-
-// What a console process leaves in its domain, for the domain to unlink when it goes.
-void trackConsole(ka::ipc::test::IpcTestDomain& domain, pid_t pid) {
-    domain.trackDispatchTable(pid);
-    neritvpn::test::trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid));
-    ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
-    for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-        ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid)});
 }
 
 // The real program in a domain of the test's own (never the production one), tracked.

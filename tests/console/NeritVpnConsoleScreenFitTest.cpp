@@ -24,7 +24,6 @@ KaRect rootRect(Display* display, Window window) {
     return {x, y, attributes.width, attributes.height};
 }
 
-const KaColor kBadgeOff{124, 57, 57};
 // The track of a switched-on device's switch.
 const KaColor kOnTrack{72, 148, 226};
 
@@ -37,21 +36,6 @@ std::string rectText(const KaRect& rect) {
     return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
            std::to_string(rect.y);
 }
-
-// One screen size: its own X server, watcher and IPC domain.
-class ConsoleScreen {
-public:
-    ConsoleScreen(int width, int height)
-        : width(width), height(height),
-          server(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x24"}) {}
-
-    const int width;
-    const int height;
-    kalyx::test::KaXvfbServer server;
-    ka::ipc::test::IpcTestDomain domain;
-    ScreenWatcher screen;
-    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
-};
 
 class ConsoleScreenFit : public ::testing::Test {
 protected:
@@ -76,7 +60,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
     const Screen screens[] = {
         {1024, 600, {0, 0, 1024, 600}}, {800, 600, {0, 0, 800, 600}}, {1366, 768, {53, 0, 1260, 768}}};
     for (const Screen& size : screens) {
-        ConsoleScreen at(size.width, size.height);
+        SizedScreen at(size.width, size.height);
         const std::string name = at.name();
         ASSERT_TRUE(at.server.started()) << at.server.error();
         ASSERT_TRUE(at.screen.open());
@@ -95,7 +79,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
         EXPECT_EQ(rectText(rootRect(screen.display(), window)), rectText(size.window)) << name;
         const int w = size.window.width;
         const int h = size.window.height;
-        ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; })) << name;
+        ASSERT_TRUE(screen.waitCatalogShown(window)) << name;
 
         // The first VPN's devices: the switched-on one's track at the users card's right.
         screen.click(window, 100, 185);
@@ -132,7 +116,7 @@ TEST_F(ConsoleScreenFit, EveryControlIsOnScreensSmallerThanTheWindow) {
 // 1,024 x 600 screen: the card's title and owner line end inside the card, the whole
 // name is in the title's tool tip, and every device switch stays in view.
 TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
-    ConsoleScreen at(1024, 600);
+    SizedScreen at(1024, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
     ASSERT_TRUE(at.screen.open());
     ScreenWatcher& screen = at.screen;
@@ -155,7 +139,7 @@ TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
     signInAsDemo(screen, screen.mapped(Kind::SignIn));
     ASSERT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
     const Window window = screen.mapped(Kind::Console);
-    ASSERT_TRUE(screen.waitFor([&] { return screen.shot(window).at(285, 168) == kBadgeOff; }));
+    ASSERT_TRUE(screen.waitCatalogShown(window));
     screen.click(window, 100, 185);
     const int w = 1024;
     // Each device row's switch: off, on, and off on a device that cannot be switched.
@@ -202,7 +186,7 @@ TEST_F(ConsoleScreenFit, ALongVpnNameKeepsTheDeviceSwitchesInView) {
 // box lies on the screen and is as high as its wrapped text, so the whole log path
 // shows above its button.
 TEST_F(ConsoleScreenFit, TheCrashBoxShowsItsWholeLogPath) {
-    ConsoleScreen at(800, 600);
+    SizedScreen at(800, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
     ASSERT_TRUE(at.screen.open());
     ScreenWatcher& screen = at.screen;

@@ -45,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using neritvpn::test::trackConsole;
 
 constexpr uid_t kAttacker = 65534;
 constexpr int kNoNamespace = 77;
@@ -164,14 +165,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
 bool windowShown(const std::string& display, const std::string& title) {
     const std::string command = "DISPLAY=" + display + " xdotool search --name '^" + title + "$' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
-}
-
-void trackConsole(ka::ipc::test::IpcTestDomain& domain, pid_t pid) {
-    domain.trackDispatchTable(pid);
-    neritvpn::test::trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid));
-    ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
-    for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-        ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid)});
 }
 
 void makeFolder(const fs::path& path, mode_t mode, uid_t owner) {

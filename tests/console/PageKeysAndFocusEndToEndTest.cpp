@@ -22,43 +22,6 @@ const KaRect kLog{0, 150, 1260, 620};
 const std::string kAllowed = R"("vpn/allowed_ranges",)";
 const std::string kBlocked = R"("vpn/blocked_ranges",)";
 
-// Has the agent publish a signal; the call lines it prints meanwhile are passed over.
-bool publish(TestAgentProcess& agent, const std::string& command) {
-    std::string answer = agent.command(command);
-    for (int lines = 0; lines < 100 && answer.rfind("call ", 0) == 0; ++lines)
-        answer = agent.nextLine();
-    return answer == "ok";
-}
-
-// The red of an error word in the log, its anti-aliased edges left out.
-bool errorRed(const KaColor& colour) {
-    return colour.red >= 150 && colour.red - colour.green >= 70 && colour.red - colour.blue >= 70;
-}
-
-// The rows of the log that hold red ink, each as its top and leftmost red column.
-struct RedRow {
-    int top;
-    int bottom;
-    int left;
-};
-std::vector<RedRow> redRows(const ConsoleScreenshot& picture, const KaRect& region) {
-    std::vector<RedRow> rows;
-    for (int y = region.y; y < region.y + region.height; ++y) {
-        int left = -1;
-        for (int x = region.x; x < region.x + region.width && left < 0; ++x)
-            left = errorRed(picture.at(x, y)) ? x : -1;
-        if (left < 0)
-            continue;
-        if (!rows.empty() && rows.back().bottom >= y - 2) {
-            rows.back().bottom = y;
-            rows.back().left = std::min(rows.back().left, left);
-        } else {
-            rows.push_back({y, y, left});
-        }
-    }
-    return rows;
-}
-
 std::string describe(const std::vector<RedRow>& rows) {
     std::string text;
     for (const RedRow& row : rows)
@@ -186,19 +149,6 @@ TEST_F(PageKeysEndToEnd, PageKeysInTheMonitorLogTurnAPageOfItsLines) {
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
 }
 
-// One screen size: its own X server, watcher and IPC domain.
-struct SizedScreen {
-    SizedScreen(int width, int height)
-        : width(width), height(height),
-          server(std::vector<std::string>{std::to_string(width) + "x" + std::to_string(height) + "x24"}) {}
-    const int width;
-    const int height;
-    kalyx::test::KaXvfbServer server;
-    ka::ipc::test::IpcTestDomain domain;
-    ScreenWatcher screen;
-    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
-};
-
 // On screens lower than the console window the Filtering page scrolls. From the keyboard
 // alone: "Filtering active" checked, Tab on to "New Allow", Space. The new rule's range
 // editor comes into view with the focus: what is typed shows in the window (the editor's
@@ -218,18 +168,11 @@ TEST(PageKeysAndFocusOnSmallScreens, ANewRulesEditorOpenedByKeyIsOnScreen) {
         ConsoleProcess console(home, at.server.display(), at.domain);
         ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console.output();
         const Window signIn = screen.mapped(Kind::SignIn);
-        // Keys go to the window under the pointer.
-        screen.pointTo(signIn, 220, 40);
-        screen.type("demo@nerit.example");
-        screen.key(XK_Tab);
-        screen.type("demo");
-        screen.key(XK_Return);
+        screen.signInByKeyboard(signIn, "demo@nerit.example", "demo");
         ASSERT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
         const Window window = screen.mapped(Kind::Console);
         screen.pointTo(window, w / 2, h - 8);
-        ASSERT_TRUE(screen.waitFor([&] {
-            return screen.shot(window).at(285, 168) == KaColor{124, 57, 57};
-        })) << "the catalog did not show";
+        ASSERT_TRUE(screen.waitCatalogShown(window)) << "the catalog did not show";
 
         // The tab bar, Filtering, and its first stop: "Filtering active", checked with Space.
         screen.key(XK_Tab);
@@ -244,21 +187,11 @@ TEST(PageKeysAndFocusOnSmallScreens, ANewRulesEditorOpenedByKeyIsOnScreen) {
             screen.key(XK_Tab);
         // The page under the tab bar and above the status bar, once two pictures agree on it.
         const KaRect page{0, 70, w, h - 100};
-        const auto settled = [&] {
-            ConsoleScreenshot picture = screen.shot(window);
-            screen.waitFor([&] {
-                ConsoleScreenshot next = screen.shot(window);
-                const bool same = sameRegion(next, picture, page);
-                picture = std::move(next);
-                return same;
-            });
-            return picture;
-        };
-        const ConsoleScreenshot onNewAllow = settled();
+        const ConsoleScreenshot onNewAllow = screen.settledShot(window, page);
         screen.key(XK_space);
         ASSERT_TRUE(screen.waitFor([&] { return !sameRegion(screen.shot(window), onNewAllow, page); }))
             << "Space on New Allow changed nothing";
-        const ConsoleScreenshot typedInto = settled();
+        const ConsoleScreenshot typedInto = screen.settledShot(window, page);
 
         // The address typed shows: light text where there was none, as wide as the address.
         mark = calls.mark();

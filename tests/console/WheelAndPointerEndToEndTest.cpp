@@ -246,43 +246,6 @@ TEST_F(WheelAndPointerEndToEnd, ARowsToolTipGoesWhenTheListScrollsUnderThePointe
     ASSERT_TRUE(screen_.waitFor([&] { return console.ended(); }));
 }
 
-// Has the agent publish a signal; the call lines it prints meanwhile are passed over.
-bool publish(TestAgentProcess& agent, const std::string& command) {
-    std::string answer = agent.command(command);
-    for (int lines = 0; lines < 100 && answer.rfind("call ", 0) == 0; ++lines)
-        answer = agent.nextLine();
-    return answer == "ok";
-}
-
-// The red of an error word in the Monitor log, its anti-aliased edges left out.
-bool errorRed(const KaColor& colour) {
-    return colour.red >= 150 && colour.red - colour.green >= 70 && colour.red - colour.blue >= 70;
-}
-
-// The rows of the log that hold red ink, each as its top, bottom and leftmost red column.
-struct RedRow {
-    int top;
-    int bottom;
-    int left;
-};
-std::vector<RedRow> redRows(const ConsoleScreenshot& picture, const KaRect& region) {
-    std::vector<RedRow> rows;
-    for (int y = region.y; y < region.y + region.height; ++y) {
-        int left = -1;
-        for (int x = region.x; x < region.x + region.width && left < 0; ++x)
-            left = errorRed(picture.at(x, y)) ? x : -1;
-        if (left < 0)
-            continue;
-        if (!rows.empty() && rows.back().bottom >= y - 2) {
-            rows.back().bottom = y;
-            rows.back().left = std::min(rows.back().left, left);
-        } else {
-            rows.push_back({y, y, left});
-        }
-    }
-    return rows;
-}
-
 // The Monitor log follows its end downwards only: after a line of 2,000 characters the
 // start of that line shows, and the next line shows from its start too; the wheel's tilt
 // scrolls it across. A highlighted

@@ -66,6 +66,17 @@ inline void trackAgentObject(ka::ipc::test::IpcTestDomain& domain, const KaStrin
     ka::ipc::test::trackObject(domain, path, "__config__|" + name);
 }
 
+// What a console process leaves in the domain, for the domain to unlink when it goes: its
+// dispatch table, its client of the agent object, and the gui's configuration object with
+// the procedures the console serves on it.
+inline void trackConsole(ka::ipc::test::IpcTestDomain& domain, pid_t pid) {
+    domain.trackDispatchTable(pid);
+    trackAgentObject(domain, "hollin/NeritVpnAgent", "NeritVpnAgent", static_cast<std::uint32_t>(pid));
+    ka::ipc::test::trackObject(domain, "hollin/gui", "__config__|gui");
+    for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+        ka::ipc::test::trackRpc(domain, "hollin/gui", method, {static_cast<std::uint32_t>(pid)});
+}
+
 // Options of the agent's command line, word by word.
 struct AgentArguments {
     std::vector<std::string> words;

@@ -198,6 +198,9 @@ private:
     bool handleNavigation_(KeyEvent* event);
     bool handleEditingKey_(KeyEvent* event);
     void moveForNavigation_(int key, bool shift);
+    // The caret to the target: alone, or with Shift extending the selection from where
+    // the caret was.
+    void moveCaretTo_(std::uint64_t target, bool shift);
     // Ctrl+Home and Ctrl+End: the caret to the text's start or end (Shift extends).
     void moveToTextEdge_(bool end, bool shift);
     // PageUp and PageDown: the view and the caret a page of rows, the caret keeping its

@@ -468,8 +468,7 @@ void KaPlainTextEdit::moveForNavigation_(int key, bool shift) {
     selectionEnd_ = cursorPosition_;
 }
 
-void KaPlainTextEdit::moveToTextEdge_(bool end, bool shift) {
-    const std::uint64_t target = end ? text_.length() : 0;
+void KaPlainTextEdit::moveCaretTo_(std::uint64_t target, bool shift) {
     if (!shift) {
         collapseTo_(target);
         return;
@@ -477,6 +476,10 @@ void KaPlainTextEdit::moveToTextEdge_(bool end, bool shift) {
     if (!hasSelection())
         selectionAnchor_ = cursorPosition_;
     cursorPosition_ = selectionEnd_ = target;
+}
+
+void KaPlainTextEdit::moveToTextEdge_(bool end, bool shift) {
+    moveCaretTo_(end ? text_.length() : 0, shift);
 }
 
 void KaPlainTextEdit::moveByPage_(bool down, bool shift) {
@@ -491,14 +494,7 @@ void KaPlainTextEdit::moveByPage_(bool down, bool shift) {
     const long long step = down ? page : -static_cast<long long>(page);
     const int row = static_cast<int>(std::clamp<long long>(from + step, 0, std::max(0, rows - 1)));
     firstVisibleRow_ = static_cast<int>(std::clamp<long long>(first + step, 0, std::max(0, rows - page)));
-    const std::uint64_t target = positionAtColumn_(row, info.column);
-    if (!shift) {
-        collapseTo_(target);
-        return;
-    }
-    if (!hasSelection())
-        selectionAnchor_ = cursorPosition_;
-    cursorPosition_ = selectionEnd_ = target;
+    moveCaretTo_(positionAtColumn_(row, info.column), shift);
 }
 
 bool KaPlainTextEdit::handleNavigation_(KeyEvent* event) {

@@ -5,6 +5,7 @@
 #include "core/io/KaAtomicFile.h"
 
 #include "../../support/KaIoTestSupport.h"
+#include "../../support/KaReapedPid.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,16 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kalyx::test::kaReapedChildPid;
 using kalyx::test::TempDir;
 
 constexpr uid_t kOtherAccount = 65534;
 constexpr int kPlanted = 100000;
-
-pid_t reapedChildPid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        std::_Exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 // Opens of names that begin with the prefix reported by the watch since it was made;
 // -1 when the kernel dropped events (more than its queue holds).
@@ -63,7 +55,7 @@ TEST(KaAtomicFileCleanupTest, AHundredThousandPlantedNamesCostASaveOnlyABoundedL
     const std::string file = shared / "settings.json";
     ASSERT_TRUE(kalyx::test::writeFile(file, "{}"));
     // Named as a killed writer's would be, so each looks worth a look.
-    const std::string gone = std::to_string(reapedChildPid());
+    const std::string gone = std::to_string(kaReapedChildPid());
     const int folder = ::open(shared.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     for (int i = 0; i < kPlanted; ++i) {

@@ -5,6 +5,7 @@
 
 #include "../../support/KaAnyLogCapture.h"
 #include "../../support/KaIoTestSupport.h"
+#include "../../support/KaReapedPid.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using kalyx::test::kaReapedChildPid;
 using kalyx::test::readFile;
 using kalyx::test::ScopedEnv;
 using kalyx::test::TempDir;
@@ -32,16 +34,6 @@ using kalyx::test::writeFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCategory = "ka.core.io.kasettings";
-
-// A pid that names no process: a child that has exited and been reaped.
-pid_t reapedChildPid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        std::_Exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -248,7 +240,7 @@ TEST_F(KaSettingsDamageTest, TwoWritersAndAReaderNeverMeetAPartialFile) {
 // pattern without a pid stay; an hour-old one of that pattern goes.
 TEST_F(KaSettingsDamageTest, TemporariesOfKilledSavesGoAtTheNextSave) {
     ASSERT_TRUE(writeFile(storeFile(), R"({"a": 1})"));
-    const std::string gone = std::to_string(reapedChildPid());
+    const std::string gone = std::to_string(kaReapedChildPid());
     const std::string own = std::to_string(::getpid());
     for (int i = 0; i < 1000; ++i) {
         char unique[8] = {};

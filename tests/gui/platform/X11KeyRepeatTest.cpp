@@ -38,13 +38,9 @@ private:
 
 class X11KeyRepeat : public X11PumpTest {
 protected:
-    Window showFocused() {
-        KaX11PlatformWindow* window = makeWindow(200, 100, recordingCallbacks());
-        window->show();
-        const Window id = window->nativeHandle();
-        EXPECT_TRUE(pollUntil([&] { return peer->isViewable(id); }, [&] { pumpOnce(); }));
-        XSetInputFocus(*peer, id, RevertToParent, CurrentTime);
-        XSync(*peer, False);
+    // A focused window, once what showing it sent has come and the log is cleared of it.
+    Window showFocusedSettled() {
+        const Window id = showFocused();
         settle();
         clearLog();
         return id;
@@ -78,7 +74,7 @@ TEST_F(X11KeyRepeat, AHeldKeyGivesMarkedRepeatsAndOneRelease) {
     for (const bool detectable : {true, false}) {
         SCOPED_TRACE(detectable ? "detectable repeats" : "repeats as a release and a press");
         ASSERT_EQ(integration->setDetectableAutoRepeat(detectable), detectable);
-        const Window id = showFocused();
+        const Window id = showFocusedSettled();
         // A release of F1 sent after Space's comes after every event of the hold.
         const auto letGoAndAwait = [&](std::size_t marks) {
             fakeKey(space, false);
@@ -220,7 +216,7 @@ TEST_F(KeyRepeatRules, RepeatsByServerBehaviour) {
 TEST_F(X11KeyRepeat, AKeyLetGoElsewhereIsNotHeldOnReturn) {
     const KeyCode space = XKeysymToKeycode(*peer, XK_space);
     ASSERT_NE(space, 0);
-    const Window id = showFocused();
+    const Window id = showFocusedSettled();
     fakeKey(space, true);
     ASSERT_TRUE(pumpUntilLogged(1));
     XSetInputFocus(*peer, None, RevertToNone, CurrentTime);

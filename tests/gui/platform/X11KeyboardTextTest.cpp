@@ -15,16 +15,6 @@ namespace {
 // as a user types them.
 class X11KeyboardText : public X11PumpTest {
 protected:
-    Window showFocused() {
-        KaX11PlatformWindow* window = makeWindow(200, 100, recordingCallbacks());
-        window->show();
-        const Window id = window->nativeHandle();
-        EXPECT_TRUE(pollUntil([&] { return peer->isViewable(id); }, [&] { pumpOnce(); }));
-        XSetInputFocus(*peer, id, RevertToParent, CurrentTime);
-        XSync(*peer, False);
-        return id;
-    }
-
     void press(KeyCode code, bool shift = false) {
         const KeyCode shiftCode = XKeysymToKeycode(*peer, XK_Shift_L);
         if (shift)

@@ -75,6 +75,18 @@ protected:
         return static_cast<KaX11PlatformWindow*>(windows.back().get());
     }
 
+    // Shows a 200 x 100 recording window and gives it the server's keyboard focus, so
+    // keys pressed on the server reach it; its native handle.
+    Window showFocused() {
+        KaX11PlatformWindow* window = makeWindow(200, 100, recordingCallbacks());
+        window->show();
+        const Window id = window->nativeHandle();
+        EXPECT_TRUE(pollUntil([&] { return peer->isViewable(id); }, [&] { pumpOnce(); }));
+        XSetInputFocus(*peer, id, RevertToParent, CurrentTime);
+        XSync(*peer, False);
+        return id;
+    }
+
     void record(const std::string& line) {
         std::lock_guard<std::mutex> lock(logMutex);
         log.push_back(line);

@@ -2,6 +2,7 @@
 
 // Key, mouse and paint helpers for the text editor tests.
 #include "../../support/KaRecordingPainter.h"
+#include "../../support/KaTestKeys.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/text/KaPlainTextEdit.h"
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace kalyx::test {
-
-namespace keys {
-inline constexpr int BackSpace = 0xFF08;
-inline constexpr int Tab = 0xFF09;
-inline constexpr int Return = 0xFF0D;
-inline constexpr int Escape = 0xFF1B;
-inline constexpr int Home = 0xFF50;
-inline constexpr int Left = 0xFF51;
-inline constexpr int Up = 0xFF52;
-inline constexpr int Right = 0xFF53;
-inline constexpr int Down = 0xFF54;
-inline constexpr int PageUp = 0xFF55;
-inline constexpr int PageDown = 0xFF56;
-inline constexpr int End = 0xFF57;
-inline constexpr int KeypadEnter = 0xFF8D;
-inline constexpr int Delete = 0xFFFF;
-} // namespace keys
 
 // Sends one key press; answers whether the editor accepted it.
 inline bool pressKey(KaWidget& widget, int key, bool ctrl = false, bool shift = false, int text = 0, bool alt = false) {

@@ -165,6 +165,24 @@ inline KeyEvent key(int keysym, bool shift = false, bool ctrl = false) {
     return e;
 }
 
+// One key of a sequence a test presses, with its modifiers.
+struct KeyStroke {
+    int key;
+    bool shift = false;
+    bool ctrl = false;
+};
+
+// Presses the keys on the widget in turn; true when it accepted every one.
+inline bool pressKeys(KaWidget& widget, const std::vector<KeyStroke>& keys) {
+    bool accepted = true;
+    for (const KeyStroke& p : keys) {
+        KeyEvent e = key(p.key, p.shift, p.ctrl);
+        widget.keyPressEvent(&e);
+        accepted = accepted && e.isAccepted();
+    }
+    return accepted;
+}
+
 inline WheelEvent wheel(int x, int y, int delta, bool shift = false) {
     WheelEvent e(x, y, delta);
     e.shift = shift;

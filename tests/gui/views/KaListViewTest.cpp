@@ -306,16 +306,11 @@ TEST_F(ListViewTest, KeysAtTheEndsAndUnknownKeys) {
 TEST_F(ListViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
     enum Rows { Uniform, Cycling, Icons };
     constexpr int kPageUp = 0xff55, kPageDown = 0xff56, kHome = 0xff50, kEnd = 0xff57;
-    struct Press {
-        int key;
-        bool shift = false;
-        bool ctrl = false;
-    };
     struct Case {
         const char* name;
         Rows rows;
         int start;
-        std::vector<Press> keys;
+        std::vector<KeyStroke> keys;
         bool accepted;
         int current;
         std::vector<int> selected;
@@ -346,13 +341,7 @@ TEST_F(ListViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
             list->setViewMode(1);
         }
         list->selectionModel()->setCurrentIndex(model.index(c.start, 0), true, true);
-        bool accepted = true;
-        for (const Press& p : c.keys) {
-            KeyEvent e = key(p.key, p.shift, p.ctrl);
-            list->keyPressEvent(&e);
-            accepted = accepted && e.isAccepted();
-        }
-        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(pressKeys(*list, c.keys), c.accepted) << c.name;
         EXPECT_EQ(list->selectionModel()->currentIndex().row, c.current) << c.name;
         EXPECT_EQ(rowsOf(list->selectionModel()->selectedIndexes()), c.selected) << c.name;
         delete list;

@@ -325,15 +325,10 @@ TEST_F(TableViewTest, NavigationKeysAndSelectAll) {
 // modifiers act as on the arrows; Ctrl with a page key belongs to an enclosing tab widget.
 TEST_F(TableViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
     constexpr int kPageUp = 0xff55, kPageDown = 0xff56, kHome = 0xff50, kEnd = 0xff57;
-    struct Press {
-        int key;
-        bool shift = false;
-        bool ctrl = false;
-    };
     struct Case {
         const char* name;
         int start;
-        std::vector<Press> keys;
+        std::vector<KeyStroke> keys;
         bool accepted;
         int row;
         std::vector<int> selected;
@@ -361,13 +356,7 @@ TEST_F(TableViewTest, PageKeysMoveAPageAndCtrlHomeAndEndReachTheEnds) {
         sel->setSelectedIndexes({model.index(c.start, 0)});
         sel->setCurrentIndex(model.index(c.start, 1), false, false);
         sel->setAnchorIndex(model.index(c.start, 0));
-        bool accepted = true;
-        for (const Press& p : c.keys) {
-            KeyEvent e = key(p.key, p.shift, p.ctrl);
-            table->keyPressEvent(&e);
-            accepted = accepted && e.isAccepted();
-        }
-        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(pressKeys(*table, c.keys), c.accepted) << c.name;
         EXPECT_EQ(sel->currentIndex().row, c.row) << c.name;
         EXPECT_EQ(sel->currentIndex().column, 1) << c.name;
         EXPECT_EQ(rowsOf(sel->selectedIndexes()), c.selected) << c.name;

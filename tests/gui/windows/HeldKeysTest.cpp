@@ -2,6 +2,7 @@
 // on its release), check boxes, list rows, a dialog's default button, the combo box's
 // Return and the menu bar's F10 act once however many repeats follow; text, arrows and
 // Backspace go on with every repeat. Keys go through a real window's routing.
+#include "RoutedTestWindow.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
@@ -16,6 +17,7 @@
 #include "gui/windows/KaMenu.h"
 #include "gui/windows/KaMenuBar.h"
 #include "gui/windows/KaWindowInput.h"
+#include "support/KaTestKeys.h"
 #include "windows_test_support.h"
 
 #include <functional>
@@ -26,25 +28,15 @@ using namespace kalyx::test;
 
 namespace {
 
-constexpr int kHeldSpace = 0x20;
-constexpr int kHeldReturn = 0xFF0D;
-constexpr int kHeldKeypadEnter = 0xFF8D;
-constexpr int kHeldBackSpace = 0xFF08;
-constexpr int kHeldDown = 0xFF54;
-constexpr int kHeldTab = 0xFF09;
-constexpr int kHeldF10 = 0xFFC7;
 constexpr int kRepeats = 3;
 
-class HeldWindow : public KaMainWindow {
+class HeldWindow : public RoutedTestWindow {
 public:
-    HeldWindow() : KaMainWindow(L"held keys", 640, 480) {}
-    using KaMainWindow::onNativeKeyPress_;
-    using KaMainWindow::onNativeKeyRelease_;
-    using KaMainWindow::onNativeMouseButton_;
+    HeldWindow() : RoutedTestWindow(L"held keys") {}
 };
 
 KaKeyEvent keyRecord(int key, bool repeat = false) {
-    const int character = key < 0x100 ? key : (key == kHeldReturn ? 13 : (key == kHeldBackSpace ? 8 : 0));
+    const int character = key < 0x100 ? key : (key == keys::Return ? 13 : (key == keys::BackSpace ? 8 : 0));
     KaKeyEvent record{key, false, false, false, character, character != 0};
     record.autoRepeat = repeat;
     return record;
@@ -113,13 +105,13 @@ TEST_F(HeldKeysTest, AHeldKeyActsOncePerPress) {
         };
     };
     const Case cases[] = {
-        {"push button, Space", kHeldSpace, button},
-        {"push button, Return", kHeldReturn, button},
-        {"push button, keypad Enter", kHeldKeypadEnter, button},
-        {"check box, Space", kHeldSpace, box},
-        {"list row, Return", kHeldReturn, list},
-        {"dialog over its window, field focused", kHeldReturn, dialogWith(true)},
-        {"dialog over its window, nothing focused", kHeldReturn, dialogWith(false)},
+        {"push button, Space", keys::Space, button},
+        {"push button, Return", keys::Return, button},
+        {"push button, keypad Enter", keys::KeypadEnter, button},
+        {"check box, Space", keys::Space, box},
+        {"list row, Return", keys::Return, list},
+        {"dialog over its window, field focused", keys::Return, dialogWith(true)},
+        {"dialog over its window, nothing focused", keys::Return, dialogWith(false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,32 +138,32 @@ TEST_F(HeldKeysTest, SpaceClicksAButtonOnItsReleaseOnly) {
     window.show();
     first->requestFocusOwnership_();
 
-    window.onNativeKeyPress_(keyRecord(kHeldSpace));
+    window.onNativeKeyPress_(keyRecord(keys::Space));
     for (int i = 0; i < kRepeats; ++i)
-        window.onNativeKeyPress_(keyRecord(kHeldSpace, true));
+        window.onNativeKeyPress_(keyRecord(keys::Space, true));
     EXPECT_TRUE(first->getPressed());
     EXPECT_EQ(firstClicks, 0);
-    window.onNativeKeyRelease_(keyRecord(kHeldSpace));
+    window.onNativeKeyRelease_(keyRecord(keys::Space));
     EXPECT_FALSE(first->getPressed());
     EXPECT_EQ(firstClicks, 1);
 
     // Tab while Space is down: the first button is let go, the second sees only a release.
-    window.onNativeKeyPress_(keyRecord(kHeldSpace));
-    window.onNativeKeyPress_(keyRecord(kHeldTab));
+    window.onNativeKeyPress_(keyRecord(keys::Space));
+    window.onNativeKeyPress_(keyRecord(keys::Tab));
     ASSERT_EQ(window.findFocusedWidgetInHierarchy_(), second);
     EXPECT_FALSE(first->getPressed());
-    window.onNativeKeyRelease_(keyRecord(kHeldSpace));
+    window.onNativeKeyRelease_(keyRecord(keys::Space));
     EXPECT_EQ(firstClicks, 1);
     EXPECT_EQ(secondClicks, 0);
 
     // A click of the left button while Space is down clicks; Space's release adds nothing.
-    window.onNativeKeyPress_(keyRecord(kHeldSpace));
+    window.onNativeKeyPress_(keyRecord(keys::Space));
     const KaMouseEvent at{static_cast<int>(second->absoluteX - window.absoluteX) + 60,
                           static_cast<int>(second->absoluteY - window.absoluteY) + 17, 1};
     window.onNativeMouseButton_(at, EventType::MousePress);
     window.onNativeMouseButton_(at, EventType::MouseRelease);
     EXPECT_EQ(secondClicks, 1);
-    window.onNativeKeyRelease_(keyRecord(kHeldSpace));
+    window.onNativeKeyRelease_(keyRecord(keys::Space));
     EXPECT_EQ(secondClicks, 1);
     EXPECT_FALSE(second->getPressed());
 }
@@ -188,7 +180,7 @@ TEST_F(HeldKeysTest, AHeldKeyOpensOnceAndStaysOpen) {
             combo->addItem(text);
         window.show();
         combo->requestFocusOwnership_();
-        hold(window, kHeldReturn);
+        hold(window, keys::Return);
         EXPECT_TRUE(combo->isPopupVisible());
         EXPECT_EQ(combo->currentIndex(), 0);
     }
@@ -198,7 +190,7 @@ TEST_F(HeldKeysTest, AHeldKeyOpensOnceAndStaysOpen) {
         KaMenu* file = window.menuBar()->addMenuLeft("File");
         file->addAction("Open", [] {});
         window.show();
-        hold(window, kHeldF10);
+        hold(window, keys::F10);
         EXPECT_TRUE(window.menuBar()->isMenuShown());
     }
 }
@@ -215,11 +207,11 @@ TEST_F(HeldKeysTest, TextAndArrowsRepeat) {
     field->requestFocusOwnership_();
     hold(window, 'a');
     EXPECT_EQ(field->getText(), "aaaa");
-    hold(window, kHeldBackSpace, 1);
+    hold(window, keys::BackSpace, 1);
     EXPECT_EQ(field->getText(), "aa");
     view->requestFocusOwnership_();
     view->selectionModel()->setCurrentIndex(view->model()->index(0, 0), true, true);
-    hold(window, kHeldDown);
+    hold(window, keys::Down);
     EXPECT_EQ(view->selectionModel()->currentIndex().row, 4);
 }
 

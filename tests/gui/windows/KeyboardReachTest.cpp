@@ -3,6 +3,7 @@
 // Return presses its default button, and focus marks show after keys but not after a
 // click. Keys and clicks go through a real window's routing.
 #include "../../support/KaRecordingPainter.h"
+#include "RoutedTestWindow.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
@@ -20,6 +21,7 @@
 #include "gui/windows/KaTabWidget.h"
 #include "gui/windows/KaWindowInput.h"
 #include "support/KaContrastChecker.h"
+#include "support/KaTestKeys.h"
 #include "windows_test_support.h"
 
 #include <functional>
@@ -30,20 +32,9 @@ using namespace kalyx::test;
 
 namespace {
 
-constexpr int kReachTab = 0xFF09;
-constexpr int kReachSpace = 0x20;
-constexpr int kReachReturn = 0xFF0D;
-constexpr int kReachKeypadEnter = 0xFF8D;
-constexpr int kReachEscape = 0xFF1B;
-constexpr int kReachShiftL = 0xFFE1;
-constexpr int kReachF3 = 0xFFC0;
-
-class ReachWindow : public KaMainWindow {
+class ReachWindow : public RoutedTestWindow {
 public:
-    ReachWindow() : KaMainWindow(L"reach", 640, 480) {}
-    using KaMainWindow::onNativeKeyPress_;
-    using KaMainWindow::onNativeKeyRelease_;
-    using KaMainWindow::onNativeMouseButton_;
+    ReachWindow() : RoutedTestWindow(L"reach") {}
 };
 
 // A text model of three rows and two columns.
@@ -110,7 +101,7 @@ TEST_F(KeyboardReachTest, TabStopsAtButtonsBoxesAndTablesInChildOrder) {
     field->requestFocusOwnership_();
     const std::vector<KaWidget*> expected = {first, box, table, last, field};
     for (KaWidget* next : expected) {
-        press(window, kReachTab, false, 9);
+        press(window, keys::Tab, false, 9);
         EXPECT_EQ(focused(window), next) << next->className();
     }
     EXPECT_EQ(KaFocusChain::stops(&window).size(), expected.size());
@@ -129,13 +120,13 @@ TEST_F(KeyboardReachTest, TheFocusedButtonAnswersSpaceAndReturn) {
         bool checked;
     };
     const Case cases[] = {
-        {"space", kReachSpace, false, true, false, 1, false},
-        {"return", kReachReturn, false, true, false, 1, false},
-        {"keypad enter", kReachKeypadEnter, false, true, false, 1, false},
-        {"space on a toggle", kReachSpace, false, true, true, 1, true},
-        {"ctrl+space", kReachSpace, true, true, false, 0, false},
+        {"space", keys::Space, false, true, false, 1, false},
+        {"return", keys::Return, false, true, false, 1, false},
+        {"keypad enter", keys::KeypadEnter, false, true, false, 1, false},
+        {"space on a toggle", keys::Space, false, true, true, 1, true},
+        {"ctrl+space", keys::Space, true, true, false, 0, false},
         {"a letter", 'x', false, true, false, 0, false},
-        {"space in the field beside it", kReachSpace, false, false, false, 0, false},
+        {"space in the field beside it", keys::Space, false, false, false, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +194,14 @@ TEST_F(KeyboardReachTest, ReturnPressesTheDialogsDefaultButton) {
         int clicked;
     };
     const Case cases[] = {
-        {"OK", KaMessageBox::Ok, -1, kReachReturn, false, 1, KaMessageBox::Ok},
-        {"Yes of Yes and No", KaMessageBox::Yes | KaMessageBox::No, -1, kReachReturn, false, 1, KaMessageBox::Yes},
-        {"focused No", KaMessageBox::Yes | KaMessageBox::No, 1, kReachReturn, false, 1, KaMessageBox::No},
-        {"keypad Enter on OK and Cancel", KaMessageBox::Ok | KaMessageBox::Cancel, -1, kReachKeypadEnter, false, 1,
+        {"OK", KaMessageBox::Ok, -1, keys::Return, false, 1, KaMessageBox::Ok},
+        {"Yes of Yes and No", KaMessageBox::Yes | KaMessageBox::No, -1, keys::Return, false, 1, KaMessageBox::Yes},
+        {"focused No", KaMessageBox::Yes | KaMessageBox::No, 1, keys::Return, false, 1, KaMessageBox::No},
+        {"keypad Enter on OK and Cancel", KaMessageBox::Ok | KaMessageBox::Cancel, -1, keys::KeypadEnter, false, 1,
          KaMessageBox::Ok},
-        {"Cancel alone", KaMessageBox::Cancel, -1, kReachReturn, false, -1, 0},
-        {"ctrl+return", KaMessageBox::Ok, -1, kReachReturn, true, -1, 0},
-        {"escape", KaMessageBox::Ok, -1, kReachEscape, false, 0, 0},
+        {"Cancel alone", KaMessageBox::Cancel, -1, keys::Return, false, -1, 0},
+        {"ctrl+return", KaMessageBox::Ok, -1, keys::Return, true, -1, 0},
+        {"escape", KaMessageBox::Ok, -1, keys::Escape, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +237,7 @@ TEST_F(KeyboardReachTest, ReturnReachesTheDefaultButtonOfADialogOverItsWindow) {
         ASSERT_EQ(dialog->presentation(), KaDialog::UnderOverlay);
         if (fieldFocused)
             field->requestFocusOwnership_();
-        press(window, kReachReturn);
+        press(window, keys::Return);
         EXPECT_EQ(finished, 1);
     }
 }
@@ -260,7 +251,7 @@ TEST_F(KeyboardReachTest, ReturnClosesTheAboutDialog) {
     ASSERT_NE(about, nullptr);
     int accepted = 0;
     KaObject::connect(about, &KaDialog::accepted, [&accepted] { ++accepted; });
-    ka::windows::deliverKeyPress(about, KaKeyEvent{kReachReturn, false, false, false, 0, false});
+    ka::windows::deliverKeyPress(about, KaKeyEvent{keys::Return, false, false, false, 0, false});
     EXPECT_EQ(accepted, 1);
 }
 
@@ -334,9 +325,9 @@ TEST_F(KeyboardReachTest, FocusMarksShowAfterKeysAndNotAfterAClick) {
         ASSERT_EQ(focused(window), control.widget);
         EXPECT_FALSE(control.widget->showsFocusMark());
         EXPECT_FALSE(control.markDrawn()) << "a mark after a click";
-        press(window, kReachShiftL);
+        press(window, keys::ShiftL);
         EXPECT_FALSE(control.markDrawn()) << "a mark after Shift alone";
-        press(window, kReachF3);
+        press(window, keys::F3);
         EXPECT_TRUE(control.widget->showsFocusMark());
         EXPECT_TRUE(control.markDrawn()) << "no mark after a key";
     }
