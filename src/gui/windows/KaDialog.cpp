@@ -286,9 +286,10 @@ int KaDialog::exec() {
         loop.exit(r);
     });
     showModal();
-    if (!ended && !canWaitHere())
+    if (!ended && !canWaitHere()) {
         KA_LOG_WARNING(kCategory) << "KaDialog::exec cannot wait outside the event loop's worker fibres; "
                                      "returning 0 with the dialog still shown (post the call to the loop)";
+    }
     if (!ended)
         loop.exec();
     // The dialog may be gone by now: only the loop's and this frame's state is read.
