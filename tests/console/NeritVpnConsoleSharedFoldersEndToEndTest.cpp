@@ -310,13 +310,14 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
             EXPECT_NE(logged.str().find("The runtime folder /tmp or its console lock"), std::string::npos)
                 << logged.str();
         }
-        EXPECT_TRUE(fs::is_directory(rootHome_ / "NERIT" / "NeritVpnConsole"));
         EXPECT_TRUE(
             fs::exists(rootHome_ / neritVpnHomePrivateFolderName() / ("NeritVpnConsole-" + domainName + ".lock")));
 
         ::kill(first.pid(), SIGTERM);
         EXPECT_TRUE(waitFor([&] { return first.ended(); }, 30s));
         EXPECT_EQ(first.exitCode(), 0) << first.output();
+        // The settings are saved after a quiet pause, or at the latest when the console ends.
+        EXPECT_TRUE(fs::is_directory(rootHome_ / "NERIT" / "NeritVpnConsole"));
         expectUntouched(big);
         expectUntouched(other);
         EXPECT_EQ(namesIn(planted), plantedNames);
