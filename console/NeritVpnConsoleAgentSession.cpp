@@ -55,8 +55,9 @@ KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const
     const std::size_t room = ka::ipc::kShmPayloadCapacity - ka::ipc::RpcCallerStamp::kSize;
     const std::size_t taken = proxy.loginUser.requestSize(baseUrl, email, KaString());
     if (taken >= room)
-        return "The e-mail address and base URL are too long for a sign-in request.";
-    return KaString("The password is too long: at most %1 bytes fit with this e-mail address and base URL.")
+        return "E-mail address and base URL too long to sign in.";
+    // Short enough for the sign-in window's one line; the limit depends on the other fields.
+    return KaString("Password too long: at most %1 bytes fit.")
         .arg(KaString::number(static_cast<unsigned long>(room - taken)));
 }
 

@@ -360,12 +360,11 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInTooLongForTheStampIsRefusedWithIts
     ASSERT_TRUE(connect());
     // 4,096 less the id, pid, tag "NeritVpnConsole", three lengths, the stamp and 23 bytes of URL and address.
     session_->signIn("https://w.example", "me@x.y", KaString(4015, 'p'));
-    EXPECT_EQ(state_.authError,
-              "The password is too long: at most 4010 bytes fit with this e-mail address and base URL.");
+    EXPECT_EQ(state_.authError, "Password too long: at most 4010 bytes fit.");
     EXPECT_NE(state_.authStatus, "authenticating");
     EXPECT_EQ(counts_["focusPassword"], 1);
     session_->signIn("https://w.example", KaString(4100, 'e'), "s3cret");
-    EXPECT_EQ(state_.authError, "The e-mail address and base URL are too long for a sign-in request.");
+    EXPECT_EQ(state_.authError, "E-mail address and base URL too long to sign in.");
 
     session_->signIn("https://w.example", "me@x.y", KaString(4010, 'p'));
     EXPECT_EQ(state_.authStatus, "authenticating");
