@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,11 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to act as two other accounts";
+        // The user's old lock folder under /tmp has one name on the machine: these tests run in
+        // several processes at once (and other clones' too), so each holds it alone.
+        placeLock_ = ::open("/tmp/neritvpn_lockplace_tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(placeLock_, 0);
+        ASSERT_EQ(::flock(placeLock_, LOCK_EX), 0);
         char pattern[] = "/tmp/neritvpn_lockplace_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
@@ -86,12 +93,15 @@ protected:
         if (!base_.empty())
             fs::remove_all(base_, ignored);
         fs::remove_all(userTmpFolder(), ignored);
+        if (placeLock_ >= 0)
+            ::close(placeLock_);
     }
 
     static fs::path userTmpFolder() { return "/tmp/neritvpn-console-" + std::to_string(kUser); }
 
     fs::path base_;
     std::string domain_;
+    int placeLock_ = -1;
 };
 
 // The old place under /tmp taken by another account, and no runtime folder: the lock goes
