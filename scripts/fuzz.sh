@@ -34,10 +34,11 @@ jobs=${KALYX_JOBS:-$(nproc)}
 source scripts/ccache-env.sh
 # The usual fuzzing flags: -O1 and line tables build far faster than -O2 with full
 # debug information, and reports still name file and line. The libraries compile as unity
-# builds, as in the test command's trees.
+# builds and lld links, as in the test command's trees.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}"
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DKALYX_FUZZ=ON -DKALYX_BUILD_TESTS=OFF -DKALYX_BUILD_BENCH=OFF \
+    -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}"
 if ((configure_only)); then
     exit 0
 fi

@@ -131,14 +131,16 @@ stage "format check"
 bash scripts/format --check
 
 source scripts/ccache-env.sh
-# Line tables are enough for the sanitizers' reports and cost far less to build.
+# Line tables are enough for the sanitizers' reports and cost far less to build. lld links the
+# sanitized programs, a few hundred megabytes each, in a third of the default linker's time.
+lld=-fuse-ld=lld
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BUILD_BENCH=OFF -DKALYX_UNITY_TESTS=ON
     -DKALYX_UNITY_LIBRARIES=ON "${launcher[@]}")
 
 stage "configure"
 # A few processes per test program rather than one per test: under the sanitizers a
 # program's start and leak check cost more than most of its tests.
-cmake -S . -B build-test "${common[@]}" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
+cmake -S . -B build-test "${common[@]}" -DCMAKE_EXE_LINKER_FLAGS=$lld -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
 # The trees here compile most sources in unity batches, which hide a source that does not
 # compile on its own; the README's build compiles each alone. So every source of that build
 # the test tree does not compile alone is compiled on its own, syntax only, beside the ASan
@@ -175,7 +177,7 @@ bash scripts/compile-alone.sh --run
 stage "TSan build"
 tsan_suites=(test_core_runtime test_core_object test_ipc)
 cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
-    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread "-DCMAKE_EXE_LINKER_FLAGS=$lld -fsanitize=thread"
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan tests"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"

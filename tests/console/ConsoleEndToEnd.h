@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -317,25 +318,37 @@ public:
     // Saves the window into the build folder as e2e-<name>.ppm once it shows text and two
     // shots in a row agree (a window just mapped, or one half through a repaint on a
     // loaded machine, shows unpainted black; a window with an animation never agrees, so
-    // ten shots with text in a row do too), and holds the saved file to the contrast
-    // minimum: every screen a test passes through is checked as it was saved.
+    // the tenth changed shot in a row does too when it shows text), and holds the saved
+    // file to the contrast minimum: every screen a test passes through is checked as it
+    // was saved. The scan of a picture is costly under the sanitizers and the machine is
+    // shared with the console under test, so each picture is scanned once: a shot equal to
+    // the one before shares its scan, and the file read back must equal the picture.
     ConsoleScreenshot save(Window window, const std::string& name) {
         ConsoleScreenshot picture = shot(window);
-        int shotsWithText = 0;
+        std::optional<ConsoleReadability> scanned;
+        int changedShots = 0;
         const bool drawn = waitFor([&] {
             ConsoleScreenshot next = shot(window);
-            const bool same = next.samePixels(picture);
-            picture = std::move(next);
-            if (readabilityOf(picture).lines == 0) {
-                shotsWithText = 0;
+            if (!next.samePixels(picture)) {
+                picture = std::move(next);
+                scanned.reset();
+                if (++changedShots < 10)
+                    return false;
+            }
+            if (!scanned)
+                scanned = readabilityOf(picture);
+            if (scanned->lines == 0) {
+                changedShots = 0;
                 return false;
             }
-            return same || ++shotsWithText >= 10;
+            return true;
         });
         EXPECT_TRUE(drawn) << name << ": no text drawn";
         const std::string file = "e2e-" + name + ".ppm";
         picture.save("e2e-" + name);
-        const ConsoleReadability readability = readabilityOfFile(file);
+        const ConsoleScreenshot saved = ConsoleScreenshot::load(file);
+        EXPECT_TRUE(saved.valid() && saved.samePixels(picture)) << file << ": the file does not hold the picture";
+        const ConsoleReadability readability = scanned ? *scanned : readabilityOf(picture);
         EXPECT_GT(readability.lines, 0) << file;
         for (const std::string& fault : readability.faults)
             ADD_FAILURE() << file << ": " << fault;

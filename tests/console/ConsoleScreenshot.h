@@ -10,6 +10,7 @@
 #include "core/types/KaColor.h"
 #include "core/types/KaRect.h"
 #include "support/KaContrastChecker.h"
+#include "support/KaWindowPixels.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,10 +19,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace neritvpn::test {
@@ -29,19 +32,10 @@ namespace neritvpn::test {
 class ConsoleScreenshot {
 public:
     ConsoleScreenshot(Display* display, std::uint64_t window, int width, int height)
-        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, KaColor{-1, -1, -1}) {
-        XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const unsigned long value = XGetPixel(image, x, y);
-                pixels_[static_cast<std::size_t>(y) * width + x] = {static_cast<int>((value >> 16) & 0xFF),
-                                                                    static_cast<int>((value >> 8) & 0xFF),
-                                                                    static_cast<int>(value & 0xFF)};
-            }
-        XDestroyImage(image);
-        valid_ = true;
+        : width_(width), height_(height), pixels_(kalyx::test::kaWindowPixels(display, window, width, height)) {
+        valid_ = !pixels_.empty();
+        if (!valid_)
+            pixels_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), KaColor{-1, -1, -1});
     }
 
     // A picture saved by save(); not valid when the file is missing or not such a picture.
@@ -71,8 +65,12 @@ public:
     bool valid() const { return valid_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    // Compared as bytes: the tests compare every shot they take, and an element-wise compare
+    // is slow unoptimised; a colour's bytes are its value.
     bool samePixels(const ConsoleScreenshot& other) const {
-        return width_ == other.width_ && height_ == other.height_ && pixels_ == other.pixels_;
+        static_assert(std::has_unique_object_representations_v<KaColor>);
+        return width_ == other.width_ && height_ == other.height_ && pixels_.size() == other.pixels_.size() &&
+               std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(KaColor)) == 0;
     }
 
     KaColor at(int x, int y) const {
