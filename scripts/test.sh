@@ -140,7 +140,10 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKALYX_BU
 stage "configure"
 # A few processes per test program rather than one per test: under the sanitizers a
 # program's start and leak check cost more than most of its tests.
-cmake -S . -B build-test "${common[@]}" -DCMAKE_EXE_LINKER_FLAGS=$lld -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
+# Linked as fixed-address programs (-no-pie): the tests start many sanitized processes (the
+# programs' own children, the console, the stand-in agent), and each start of a position-
+# independent one first applies hundreds of thousands of relocations (test_ipc: 718,354).
+cmake -S . -B build-test "${common[@]}" "-DCMAKE_EXE_LINKER_FLAGS=$lld -no-pie" -DKALYX_SANITIZE=ON -DKALYX_TEST_SHARDS="${KALYX_TEST_SHARDS:-4}"
 # The trees here compile most sources in unity batches, which hide a source that does not
 # compile on its own; the README's build compiles each alone. So every source of that build
 # the test tree does not compile alone is compiled on its own, syntax only, beside the ASan

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -106,19 +107,33 @@ private:
         ::_exit(status);
     }
 
+    // The server's abstract socket first, then its socket file, as Xlib connects: another
+    // server that starts with -displayfd and tries this display number removes the file of
+    // the server that holds it, which still answers on the abstract socket.
     int connect_() const {
         if (display_.size() < 2 || display_[0] != ':')
             return -1;
         const std::string path = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (const bool abstract : {true, false}) {
+            const int fd = connectTo_(path, abstract);
+            if (fd >= 0)
+                return fd;
+        }
+        return -1;
+    }
+
+    static int connectTo_(const std::string& path, bool abstract) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
+        const std::size_t offset = abstract ? 1 : 0; // an abstract name starts with a NUL byte
+        if (offset + path.size() >= sizeof address.sun_path)
             return -1;
-        path.copy(address.sun_path, path.size());
+        path.copy(address.sun_path + offset, path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return -1;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno != EINPROGRESS) {
             ::close(fd);
             return -1;
         }

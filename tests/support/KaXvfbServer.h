@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -63,11 +64,15 @@ public:
             return;
         ::kill(pid, SIGTERM);
         ::kill(pid, SIGCONT);
-        if (!waitForExit_(pid, grace)) {
+        std::optional<int> status = waitForExit_(pid, grace);
+        if (!status) {
             ::kill(pid, SIGKILL);
-            waitForExit_(pid, std::chrono::seconds(5));
+            status = waitForExit_(pid, std::chrono::seconds(5));
         }
-        removeLeftFiles_(pid);
+        // A server that exited removed its files itself; looking for them then could only find
+        // those of a server that took the display number since.
+        if (!status || !WIFEXITED(*status))
+            removeLeftFiles_(pid);
     }
 
     // The server of this test process, started on first use and killed at exit. Call
@@ -135,7 +140,13 @@ private:
         lockPath_ = "/tmp/.X" + number + "-lock";
         struct stat info {};
         if (::stat(socketPath_.c_str(), &info) == 0)
-            socketFile_ = {info.st_dev, info.st_ino};
+            socketFile_ = identity_(info);
+    }
+
+    // A file's identity: the inode with the time it was made, since the file system (ext4
+    // under /tmp) gives a new socket file the inode number of one removed a moment before.
+    static std::tuple<dev_t, ino_t, time_t, long> identity_(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
     }
 
     // A server killed by a signal it cannot catch leaves its socket file, and its lock file
@@ -143,8 +154,7 @@ private:
     // have taken the display number since.
     void removeLeftFiles_(pid_t pid) const {
         struct stat info {};
-        if (socketFile_.second != 0 && ::stat(socketPath_.c_str(), &info) == 0 &&
-            std::pair(info.st_dev, info.st_ino) == socketFile_)
+        if (std::get<1>(socketFile_) != 0 && ::stat(socketPath_.c_str(), &info) == 0 && identity_(info) == socketFile_)
             ::unlink(socketPath_.c_str());
         // The lock file holds the server's pid as text.
         const int lock = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -184,23 +194,27 @@ private:
         return text;
     }
 
-    static bool waitForExit_(pid_t pid, std::chrono::milliseconds limit) {
+    // The server's wait status once it ended (-1 when that could not be had), or nothing
+    // when it was still running at the limit.
+    static std::optional<int> waitForExit_(pid_t pid, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR))
-                return true;
+            if (done == pid)
+                return status;
+            if (done < 0 && errno != EINTR)
+                return -1;
             ::usleep(2000);
         }
-        return false;
+        return std::nullopt;
     }
 
     std::atomic<pid_t> pid_{-1};
     std::string display_;
     std::string socketPath_;
     std::string lockPath_;
-    std::pair<dev_t, ino_t> socketFile_{0, 0};
+    std::tuple<dev_t, ino_t, time_t, long> socketFile_{0, 0, 0, 0};
     std::string error_;
     std::optional<std::string> previousDisplay_;
 };
