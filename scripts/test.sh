@@ -14,9 +14,9 @@
 # with the lines of their output that say why (scripts/ctest-failures.sh).
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
-# sources and the libraries compile as unity builds, ccache serves repeated builds
-# from a clone at any path, ctest runs as many tests at once as there are cores, and
-# the time of each stage is printed at the end.
+# sources and the libraries compile as unity builds, lld links, ccache serves repeated
+# builds from a clone at any path, ctest runs as many tests at once as there are cores,
+# and the time of each stage is printed at the end.
 #
 #   KALYX_JOBS          build jobs and tests at once (default: every core)
 #   KALYX_TEST_SHARDS   processes per test program in the ASan+UBSan tests (default 4)
