@@ -2,12 +2,11 @@
 // Readability of a whole console screen from its pixels alone: every line of text the
 // scan finds reads at 4.5:1 or better against its background, and every isolated mark
 // (a caret, an arrow, an icon: one piece no wider than it is tall) at 3:1, the minimum
-// for graphics a user has to make out. Used on live screenshots and on saved files.
+// for graphics a user has to make out. Used on live screenshots.
 #include "support/KaContrastChecker.h"
 #include "support/KaTextLineScan.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,15 +44,6 @@ inline ConsoleReadability readabilityOf(const ConsoleScreenshot& picture) {
                                 " on " + kalyx::test::kaColorText(line.ink.background) + " reads at " + ratio + ":1");
     }
     return result;
-}
-
-// The faults of a saved screenshot, read back from its file; a missing or unreadable
-// file is a fault of its own.
-inline ConsoleReadability readabilityOfFile(const std::string& path) {
-    ConsoleScreenshot picture = ConsoleScreenshot::load(path);
-    if (!picture.valid())
-        return {0, {"cannot read " + path}};
-    return readabilityOf(picture);
 }
 
 } // namespace neritvpn::test
