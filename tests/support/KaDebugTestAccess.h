@@ -7,8 +7,8 @@
 #include "core/types/KaDebug.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ public:
         std::uint64_t fileLimit = KaDebug::kDefaultLogFileLimit;
         bool lineFilterOn = false;
         std::string lineFilterPattern;
-        std::regex lineFilter;
+        std::shared_ptr<const KaDebugLineFilter> lineFilter;
         std::string remoteHost;
         std::uint16_t remotePort = 0;
         bool remoteSinkOn = false;

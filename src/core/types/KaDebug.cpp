@@ -1,5 +1,7 @@
 #include "core/types/KaDebug.h"
 
+#include "core/types/KaDebugLineFilter.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -426,11 +428,11 @@ std::string KaDebug::jsonLine_(KaDebugLevel level, const char* category, const s
 }
 
 bool KaDebug::passesLineFilter_(const std::string& plainPart) const {
-    if (!lineFilterOn_) {
+    if (!lineFilterOn_ || !lineFilter_) {
         return true;
     }
     try {
-        return std::regex_search(plainPart, lineFilter_);
+        return lineFilter_->matches(plainPart);
     } catch (const std::exception&) {
         // A search that gives up (e.g. too complex) must not cost the message.
         return true;
@@ -593,9 +595,9 @@ void KaDebug::setConsoleLoggingEnabled(bool enabled) {
 }
 
 void KaDebug::setLineFilter(const std::string& pattern) {
-    std::regex compiled;
+    std::shared_ptr<const KaDebugLineFilter> compiled;
     if (!pattern.empty()) {
-        compiled = std::regex(pattern, std::regex::ECMAScript);
+        compiled = std::make_shared<const KaDebugLineFilter>(pattern);
     }
     std::lock_guard<std::mutex> lock(outputMutex_);
     lineFilterPattern_ = pattern;

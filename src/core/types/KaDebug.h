@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
+
+class KaDebugLineFilter;
 
 // The process-wide logger: category rules read once from "KA_LOGGING_RULES"
 // (else "KA_DEBUG_RULES"), and the console, file, TCP and listener sinks.
@@ -91,7 +93,8 @@ private:
     std::uint64_t fileLimit_ = kDefaultLogFileLimit;
     bool lineFilterOn_ = false;
     std::string lineFilterPattern_;
-    std::regex lineFilter_;
+    // Shared and never changed once made, so that a snapshot can keep it.
+    std::shared_ptr<const KaDebugLineFilter> lineFilter_;
     std::string remoteHost_;
     std::uint16_t remotePort_ = 0;
     bool remoteSinkOn_ = false;
