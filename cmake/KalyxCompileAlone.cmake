@@ -75,7 +75,9 @@ foreach(index RANGE ${last})
     string(REPLACE "$" "$$" command "${command}")
     kalyx_ninja_path("${file}" source)
     kalyx_ninja_path("${directory}" directory)
-    string(MD5 key "${file}")
+    # Keyed by the command too: a source that two targets compile (the fuzz replay main) is
+    # checked with each target's flags, and one stamp each keeps Ninja from seeing two rules.
+    string(MD5 key "${file} ${command}")
     string(APPEND ninja "build ${folder}/stamps/${key}.stamp: alone ${source}\n")
     string(APPEND ninja "  dir = ${directory}\n  cmd = ${command}\n")
     math(EXPR checked "${checked} + 1")
