@@ -43,7 +43,8 @@ if(DEFINED SKIP AND EXISTS "${SKIP}")
     file(READ "${SKIP}" skip_json)
     kalyx_compiled_files("${skip_json}" skipped)
     # The first source of a unity batch (cmake/KalyxUnity.cmake) sees nothing before it in
-    # its batch, so that build compiles it as if alone too.
+    # its batch, so that build compiles it as if alone too. (A batch that first includes
+    # framework headers for its X11 sources starts with a header, which skips nothing.)
     get_filename_component(skip_tree "${SKIP}" DIRECTORY)
     file(GLOB_RECURSE batches "${skip_tree}/batch*.cpp")
     list(FILTER batches INCLUDE REGEX "[.]unity/batch[0-9]+[.]cpp$")

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <string>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace console_agent_truth_end_to_end_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -262,3 +265,5 @@ TEST_F(ConsoleAgentTruthEndToEnd, KilledConsolesWaitingSignInIsTakenBackAtTheNex
 }
 
 } // namespace
+
+} // namespace console_agent_truth_end_to_end_test

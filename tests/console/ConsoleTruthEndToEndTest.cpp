@@ -11,6 +11,9 @@
 #include "ConsoleEndToEnd.h"
 #include "ConsoleManyRanges.h"
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace console_truth_end_to_end_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -237,3 +240,5 @@ TEST_F(ConsoleTruthEndToEnd, AnUnreadableSettingsFileIsSaidInTheWindowNamingItsC
 }
 
 } // namespace
+
+} // namespace console_truth_end_to_end_test

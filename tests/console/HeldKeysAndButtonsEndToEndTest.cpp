@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace held_keys_and_buttons_end_to_end_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -328,3 +331,5 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
 }
 
 } // namespace
+
+} // namespace held_keys_and_buttons_end_to_end_test

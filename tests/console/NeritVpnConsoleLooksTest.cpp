@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_console_looks_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -133,3 +136,5 @@ TEST_F(ConsoleLooks, BarsDisabledBoxesAndThePopupsCurrentEntry) {
 }
 
 } // namespace
+
+} // namespace nerit_vpn_console_looks_test

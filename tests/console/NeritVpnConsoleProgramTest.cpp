@@ -20,6 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_console_program_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -285,3 +288,5 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         EXPECT_EQ(countOf(output, "LeakSanitizer"), 0) << c.waitingCall << "\n" << output.substr(0, 3000);
     }
 }
+
+} // namespace nerit_vpn_console_program_test

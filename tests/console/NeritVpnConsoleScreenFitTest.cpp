@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_console_screen_fit_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -233,3 +236,5 @@ TEST_F(ConsoleScreenFit, TheCrashBoxShowsItsWholeLogPath) {
 }
 
 } // namespace
+
+} // namespace nerit_vpn_console_screen_fit_test

@@ -41,6 +41,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_console_shared_folders_end_to_end_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -364,3 +367,5 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, WithNoFolderOfItsOwnTheConsoleStart
     EXPECT_EQ(namesIn(rootHome_), (std::vector<std::string>{"big.dat", "other.txt"}));
     EXPECT_TRUE(namesIn(working_).empty()) << "settings or logs in the working folder";
 }
+
+} // namespace nerit_vpn_console_shared_folders_end_to_end_test

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace page_keys_and_focus_end_to_end_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -233,3 +236,5 @@ TEST(PageKeysAndFocusOnSmallScreens, ANewRulesEditorOpenedByKeyIsOnScreen) {
 }
 
 } // namespace
+
+} // namespace page_keys_and_focus_end_to_end_test

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace vpn_list_models_test {
+
 namespace {
 
 KaJsonArray arrayOf(const std::string& json) {
@@ -187,3 +190,5 @@ TEST(VpnEndpointListModelTest, LargeAndHostilePayloads) {
 }
 
 } // namespace
+
+} // namespace vpn_list_models_test

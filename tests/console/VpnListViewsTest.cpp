@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace vpn_list_views_test {
+
 namespace {
 
 KaJsonArray arrayOf(const std::string& json) {
@@ -369,3 +372,5 @@ TEST(VpnEndpointListViewTest, ChoosingKeysFlipTheKeyRowsSwitch) {
 }
 
 } // namespace
+
+} // namespace vpn_list_views_test

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace wheel_and_pointer_end_to_end_test {
+
 namespace {
 
 using namespace neritvpn::test;
@@ -303,3 +306,5 @@ TEST_F(WheelAndPointerEndToEnd, TheLogShowsEachLineFromItsStartAndPlacesHighligh
 }
 
 } // namespace
+
+} // namespace wheel_and_pointer_end_to_end_test

@@ -23,6 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace loop_poller_test {
+
 namespace {
 
 using namespace ka::ipc::detail;
@@ -361,3 +364,5 @@ TEST(LoopPollerDispatchTable, NoTableOfAnExitedProcessStays) {
 }
 
 } // namespace
+
+} // namespace loop_poller_test

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace registry_change_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -160,3 +163,5 @@ TEST(RegistryChangeNotify, EmptyDomainDoesNothing) {
 }
 
 } // namespace
+
+} // namespace registry_change_test

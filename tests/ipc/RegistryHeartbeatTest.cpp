@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace registry_heartbeat_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -416,3 +419,5 @@ TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndSkipsABusyTable) {
 }
 
 } // namespace
+
+} // namespace registry_heartbeat_test

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ring_queue_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -468,3 +471,5 @@ TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
 }
 
 } // namespace
+
+} // namespace ring_queue_test

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace signal_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -521,3 +524,5 @@ TEST_F(SignalTest, SubscriberRowsEmptiedByAPeerComeBackWithTheNextHeartbeat) {
 }
 
 } // namespace
+
+} // namespace signal_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace subscribers_registry_table_test {
+
 namespace {
 
 using namespace ka::ipc::detail;
@@ -222,3 +225,5 @@ TEST_F(SubscribersTableTest, LockHolderThatStopsOrDiesNeverHangsOthers) {
 }
 
 } // namespace
+
+} // namespace subscribers_registry_table_test

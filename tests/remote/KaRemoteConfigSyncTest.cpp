@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_remote_config_sync_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,3 +339,5 @@ TEST_F(KaRemoteConfigSyncTest, FactoryProceduresAnswerAnotherProcess) {
 }
 
 } // namespace
+
+} // namespace ka_remote_config_sync_test

@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace rpc_cross_process_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -210,3 +213,5 @@ TEST_F(RpcCrossProcessTest, QueuesOfAKilledCallerGoAtTheNextProcessFirstCall) {
 }
 
 } // namespace
+
+} // namespace rpc_cross_process_test

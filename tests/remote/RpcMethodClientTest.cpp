@@ -32,6 +32,9 @@
 #include <thread>
 #include <unistd.h>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace rpc_method_client_test {
+
 namespace {
 
 using namespace ka::ipc;
@@ -803,3 +806,5 @@ TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {
 }
 
 } // namespace
+
+} // namespace rpc_method_client_test

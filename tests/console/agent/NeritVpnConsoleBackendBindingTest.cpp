@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_console_backend_binding_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -372,3 +375,5 @@ TEST_F(NeritVpnConsoleBackendBindingTest, ASignalOfAnotherTypeStopsTheBindingThe
 }
 
 } // namespace
+
+} // namespace nerit_vpn_console_backend_binding_test

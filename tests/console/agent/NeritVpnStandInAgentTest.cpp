@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace nerit_vpn_stand_in_agent_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -548,3 +551,5 @@ TEST(NeritVpnStandInAgentScriptTest, BadCommandLinesAndScriptsEndWithAClearMessa
 }
 
 } // namespace
+
+} // namespace nerit_vpn_stand_in_agent_test

@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_settings_damage_test {
+
 namespace {
 
 using kalyx::test::kaReapedChildPid;
@@ -407,3 +410,5 @@ TEST_F(KaSettingsDamageTest, LinkToAnOwnRegularFileIsFollowedAndOtherLinksAreNot
 }
 
 } // namespace
+
+} // namespace ka_settings_damage_test

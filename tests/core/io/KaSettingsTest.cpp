@@ -19,6 +19,9 @@
 #include <utime.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_settings_test {
+
 namespace {
 
 using kalyx::test::modeOf;
@@ -477,3 +480,5 @@ TEST(KaSettingsPathTest, EnsureDirectoryCreatesMissingLevels) {
 }
 
 } // namespace
+
+} // namespace ka_settings_test

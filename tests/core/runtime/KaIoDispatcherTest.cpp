@@ -16,6 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_io_dispatcher_test {
+
 using runtime_test::waitUntil;
 
 namespace {
@@ -495,3 +498,5 @@ TEST(KaIoDispatcherTest, WatchPolledByTheLoopStillReportsOnceWhetherTheLoopWaits
         EXPECT_EQ(held.size(), 0u);
     }
 }
+
+} // namespace ka_io_dispatcher_test

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_locks_test {
+
 using runtime_test::waitUntil;
 
 TEST(KaMutexTest, PlainAndRecursiveModes) {
@@ -207,3 +210,5 @@ TEST(KaReadWriteLockTest, RecursiveModeNestsAnyMixOnOneThread) {
     other.join();
     EXPECT_TRUE(taken.load());
 }
+
+} // namespace ka_locks_test

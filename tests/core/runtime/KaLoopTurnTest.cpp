@@ -6,6 +6,9 @@
 
 #include <thread>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_loop_turn_test {
+
 using runtime_test::LoopThread;
 using runtime_test::runUntilIdle;
 using runtime_test::waitUntil;
@@ -157,3 +160,5 @@ TEST(KaLoopTurnTest, WakeFromAnotherThreadResumesTheFiberOnItsOwnLoop) {
     }).join();
     EXPECT_TRUE(waitUntil([&] { return resumes.load() == 1; }));
 }
+
+} // namespace ka_loop_turn_test

@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_terminate_signal_test {
+
 using runtime_test::LoopThread;
 using runtime_test::waitUntil;
 
@@ -155,3 +158,5 @@ TEST(KaTerminateSignalForkTest, AForkedChildsSignalLeavesTheParentsLoopsRunning)
     EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
     EXPECT_TRUE(parentLoop.application()->isRunning());
 }
+
+} // namespace ka_terminate_signal_test

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <thread>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_any_value_test {
+
 namespace {
 
 using StringList = std::vector<std::string>;
@@ -357,3 +360,5 @@ TEST(KaAnyValueTest, RegisteredMoveOperationEmptiesTheSource) {
     EXPECT_TRUE(source.typeName().empty());
     EXPECT_EQ(source.data(), nullptr);
 }
+
+} // namespace ka_any_value_test

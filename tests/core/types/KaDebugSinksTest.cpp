@@ -27,6 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_debug_sinks_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -662,3 +665,5 @@ TEST(KaDebugConsole, LinesFromEightThreadsNeverInterleave) {
 }
 
 } // namespace
+
+} // namespace ka_debug_sinks_test

@@ -18,6 +18,9 @@
 #include <system_error>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_json_conformance_test {
+
 namespace {
 
 // n_ files that the parser accepts on purpose, with the addition responsible.
@@ -93,3 +96,5 @@ TEST(KaJsonConformanceTest, SuiteFilesParseOrFailAsRequired) {
     for (const auto& entry : acceptedByAddition)
         EXPECT_TRUE(acceptedRejects.contains(entry.first)) << entry.first << " is rejected now";
 }
+
+} // namespace ka_json_conformance_test

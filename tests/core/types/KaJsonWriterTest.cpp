@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace ka_json_writer_test {
+
 using Format = KaJsonDocument::JsonFormat;
 
 namespace {
@@ -245,3 +248,5 @@ TEST(KaJsonWriterTest, DoublesAtTheEndsOfTheRangeReadBack) {
     }
     EXPECT_EQ(compact(KaJsonValue(smallestNormal)), "2.22507e-308");
 }
+
+} // namespace ka_json_writer_test

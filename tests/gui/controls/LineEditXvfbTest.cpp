@@ -14,6 +14,9 @@
 #include <sstream>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace line_edit_xvfb_test {
+
 // Xlib's macro of the same name hides the event type below.
 #undef KeyPress
 
@@ -373,3 +376,5 @@ TEST_F(LineEditXvfbTest, MalformedTextFromEveryRoadDraws) {
         repaint(edit);
     }
 }
+
+} // namespace line_edit_xvfb_test

@@ -6,6 +6,9 @@
 
 #include <climits>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace spin_box_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -206,3 +209,5 @@ TEST_F(SpinBoxTest, DestroyedWithFocusedField) {
 }
 
 } // namespace
+
+} // namespace spin_box_test

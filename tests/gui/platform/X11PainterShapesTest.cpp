@@ -8,6 +8,9 @@
 #include <numbers>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace x11_painter_shapes_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -466,3 +469,5 @@ TEST_F(X11PainterText, OddTextsDrawWithoutHarm) {
 }
 
 } // namespace
+
+} // namespace x11_painter_shapes_test

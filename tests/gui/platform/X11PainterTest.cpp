@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace x11_painter_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -434,3 +437,5 @@ TEST_F(X11Painter, ScopedPainterPresentsWhenItsScopeEnds) {
 }
 
 } // namespace
+
+} // namespace x11_painter_test

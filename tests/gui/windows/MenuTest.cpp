@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace menu_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -354,3 +357,5 @@ TEST_F(MenuTest, ListGeometryAndPaintFollowActionChanges) {
 }
 
 } // namespace
+
+} // namespace menu_test

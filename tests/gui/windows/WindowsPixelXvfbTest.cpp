@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <functional>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace windows_pixel_xvfb_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -149,3 +152,5 @@ TEST_F(WindowsPixelXvfbTest, ComboBoxFrameUnderAContainerAndDisabledOnADarkSheet
                   {"disabled dark box, top of its frame", 150, 80, {23, 41, 48}},
                   {"disabled dark box, inside", 150, 96, {2, 13, 20}}});
 }
+
+} // namespace windows_pixel_xvfb_test

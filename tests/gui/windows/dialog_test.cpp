@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace dialog_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -454,3 +457,5 @@ TEST_F(DialogTest, DoneFromAShownSlotEndsExecAtOnce) {
     ASSERT_TRUE(pumpUntil([&] { return code != -100; }));
     EXPECT_EQ(code, 4);
 }
+
+} // namespace dialog_test

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <thread>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace main_window_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -362,3 +365,5 @@ TEST_F(MainWindowTest, PaintsItsTreeIntoTheWindow) {
     const std::uint64_t native = window.platformWindow()->nativeHandle();
     EXPECT_TRUE(pumpUntil([&] { return windowPixel(integration->display(), native, 60, 40) == KaColor{10, 200, 30}; }));
 }
+
+} // namespace main_window_test

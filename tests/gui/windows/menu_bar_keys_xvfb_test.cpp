@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace menu_bar_keys_xvfb_test {
+
 using namespace kalyx::test;
 
 namespace {
@@ -247,3 +250,5 @@ TEST_F(MenuBarKeysXvfbTest, AnotherOpenMenuKeepsTheKeys) {
 }
 
 } // namespace
+
+} // namespace menu_bar_keys_xvfb_test
