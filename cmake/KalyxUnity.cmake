@@ -125,7 +125,9 @@ function(kalyx_unity_groups target base sources alone)
         file(CONFIGURE OUTPUT "${folder}/batch${batch}.cpp" CONTENT "${text}" @ONLY)
         target_sources(${target} PRIVATE "${folder}/batch${batch}.cpp")
         # GCC's -Wsubobject-linkage takes a source included here for a header, and warns of
-        # every test class whose fixture sits in the source's anonymous namespace.
-        set_source_files_properties("${folder}/batch${batch}.cpp" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+        # every test class whose fixture sits in the source's anonymous namespace. (Clang has
+        # no such warning, and would warn of the unknown option.)
+        set_source_files_properties("${folder}/batch${batch}.cpp" PROPERTIES
+                                    COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
     endforeach()
 endfunction()
