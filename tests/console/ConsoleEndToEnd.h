@@ -315,7 +315,7 @@ public:
         });
         return picture;
     }
-    // Saves the window into the build folder as e2e-<name>.ppm once it shows text and two
+    // Saves the window beside the test program as e2e-<name>.ppm once it shows text and two
     // shots in a row agree (a window just mapped, or one half through a repaint on a
     // loaded machine, shows unpainted black; a window with an animation never agrees, so
     // the tenth changed shot in a row does too when it shows text), and holds the saved
@@ -344,8 +344,7 @@ public:
             return true;
         });
         EXPECT_TRUE(drawn) << name << ": no text drawn";
-        const std::string file = "e2e-" + name + ".ppm";
-        picture.save("e2e-" + name);
+        const std::string file = picture.save("e2e-" + name);
         const ConsoleScreenshot saved = ConsoleScreenshot::load(file);
         EXPECT_TRUE(saved.valid() && saved.samePixels(picture)) << file << ": the file does not hold the picture";
         const ConsoleReadability readability = scanned ? *scanned : readabilityOf(picture);

@@ -10,6 +10,7 @@
 #include "core/types/KaColor.h"
 #include "core/types/KaRect.h"
 #include "support/KaContrastChecker.h"
+#include "support/KaTestPictureFile.h"
 #include "support/KaWindowPixels.h"
 
 #include <X11/Xlib.h>
@@ -79,14 +80,13 @@ public:
         return pixels_[static_cast<std::size_t>(y) * width_ + x];
     }
 
-    // Writes a binary PPM into the working folder (the build folder of the tests).
-    void save(const std::string& name) const {
-        std::ofstream out(name + ".ppm", std::ios::binary);
-        out << "P6\n" << width_ << " " << height_ << "\n255\n";
-        for (const KaColor& c : pixels_) {
-            const char rgb[3] = {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
-            out.write(rgb, 3);
-        }
+    // Writes "<name>.ppm" beside the test program; the path written (empty on failure).
+    std::string save(const std::string& name) const {
+        return kalyx::test::savePpm(name + ".ppm", width_, height_, [this](int x, int y) {
+            const KaColor c = at(x, y);
+            return static_cast<unsigned long>(c.red & 0xFF) << 16 | static_cast<unsigned long>(c.green & 0xFF) << 8 |
+                   static_cast<unsigned long>(c.blue & 0xFF);
+        });
     }
 
     // Whether some pixel of the rectangle has that colour.

@@ -161,14 +161,30 @@ TEST_F(NeritVpnConsoleIdentityTest, HugeHistoryValueIsCappedOnReading) {
 }
 
 TEST_F(NeritVpnConsoleIdentityTest, UnwritableHomeFailsQuietly) {
-    // A HOME that is a plain file cannot hold folders, whoever runs the test.
+    // A HOME that is a plain file cannot hold folders, whoever runs the test; without a
+    // runtime folder to take its place nothing can be remembered.
     const std::string file = home / "plain-file";
     ASSERT_TRUE(kalyx::test::writeFile(file, "x"));
     ScopedEnv lockedHome("HOME", file);
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     neritVpnConsoleRememberLoginIdentity("https://a.example", "ann@example.com");
     EXPECT_EQ(neritVpnConsoleRememberedEmail(), "");
     EXPECT_EQ(neritVpnConsoleRememberedBaseUrl(), kNeritVpnDefaultBaseUrl);
     EXPECT_TRUE(neritVpnConsoleRememberedEmailHistory().empty());
+}
+
+// With a runtime folder of the user's own the identity is kept there instead, and only there.
+TEST_F(NeritVpnConsoleIdentityTest, UnwritableHomeKeepsTheIdentityInTheRuntimeFolder) {
+    const std::string file = home / "plain-file";
+    ASSERT_TRUE(kalyx::test::writeFile(file, "x"));
+    TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    ScopedEnv lockedHome("HOME", file);
+    ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.path());
+    neritVpnConsoleRememberLoginIdentity("https://a.example", "ann@example.com");
+    EXPECT_EQ(neritVpnConsoleRememberedEmail(), "ann@example.com");
+    EXPECT_TRUE(kalyx::test::pathExists(runtime / "NERIT/NeritVpnConsole/settings.json"));
+    EXPECT_EQ(kalyx::test::readFile(file), "x");
 }
 
 } // namespace

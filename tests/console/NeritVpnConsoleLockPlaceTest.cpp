@@ -78,9 +78,8 @@ protected:
             GTEST_SKIP() << "needs root to act as two other accounts";
         // The user's old lock folder under /tmp has one name on the machine: these tests run in
         // several processes at once (and other clones' too), so each holds it alone.
-        placeLock_ = ::open("/tmp/neritvpn_lockplace_tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        placeLock_ = holdMachineWideLock();
         ASSERT_GE(placeLock_, 0);
-        ASSERT_EQ(::flock(placeLock_, LOCK_EX), 0);
         char pattern[] = "/tmp/neritvpn_lockplace_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
@@ -93,8 +92,30 @@ protected:
         if (!base_.empty())
             fs::remove_all(base_, ignored);
         fs::remove_all(userTmpFolder(), ignored);
-        if (placeLock_ >= 0)
+        if (placeLock_ >= 0) {
+            // Removed while held, so that nothing of the tests stays in /tmp; a waiter that
+            // then holds the removed file tries again (holdMachineWideLock).
+            ::unlink(kPlaceLockPath);
             ::close(placeLock_);
+        }
+    }
+
+    static constexpr const char* kPlaceLockPath = "/tmp/neritvpn_lockplace_tests.lock";
+
+    // The machine-wide lock file, held: the one that still has the name once it is held, since
+    // the holder before removes the file when it lets go.
+    static int holdMachineWideLock() {
+        for (;;) {
+            const int fd = ::open(kPlaceLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return -1;
+            struct stat held {
+            }, named{};
+            if (::fstat(fd, &held) == 0 && ::lstat(kPlaceLockPath, &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return fd;
+            ::close(fd);
+        }
     }
 
     static fs::path userTmpFolder() { return "/tmp/neritvpn-console-" + std::to_string(kUser); }

@@ -8,6 +8,7 @@
 
 #include "core/types/KaJsonDocument.h"
 #include "gui/platform/KaX11Painter.h"
+#include "support/KaTestPictureFile.h"
 #include "support/KaXvfbWindowFixture.h"
 
 #include <algorithm>
@@ -63,15 +64,8 @@ TEST_F(VpnHotspotBadgeXvfbTest, LockBadgesAndSpinnerDrawTheirGlyphs) {
             pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
     XDestroyImage(image);
     painter.end();
-    {
-        std::ofstream out("console-catalog-badges.ppm", std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        for (unsigned long value : pixels) {
-            const char rgb[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                 static_cast<char>(value)};
-            out.write(rgb, 3);
-        }
-    }
+    kalyx::test::savePpm("console-catalog-badges.ppm", kWidth, kHeight,
+                         [&pixels](int x, int y) { return pixels[static_cast<std::size_t>(y) * kWidth + x]; });
 
     // The badge is at (266, row y + 5), 38 x 50; its fill is the colour at its inner edge.
     const auto glyphMask = [&](int rowY) {

@@ -1,12 +1,9 @@
 #pragma once
 
-// The LeakSanitizer suppressions of the test runs (support/lsan.supp): the test program's
-// own, built in through the runtime's hook, and the programs it starts (the console, the
-// stand-in agent, examples), given the file through LSAN_OPTIONS. They belong to the tests:
-// a sanitized program of anyone else that links the framework keeps its own.
-
-#include <cstdlib>
-#include <string>
+// The LeakSanitizer suppressions of the test runs (support/lsan.supp), built into the test
+// programs and the programs they start (support/kalyx_lsan_default_suppressions.cpp). They
+// belong to the tests: a sanitized program of anyone else that links the framework keeps its
+// own.
 
 namespace kalyx::test {
 
@@ -17,17 +14,6 @@ public:
         return
 #include "kalyx_lsan_suppressions.inc"
             ;
-    }
-
-    // Names the file in LSAN_OPTIONS for the processes this one starts, unless the caller
-    // named a suppressions file there already.
-    static void passToChildren(const char* file) {
-        const char* given = std::getenv("LSAN_OPTIONS");
-        std::string options = given != nullptr ? given : "";
-        if (options.find("suppressions=") != std::string::npos)
-            return;
-        options += std::string(options.empty() ? "" : ":") + "suppressions=" + file;
-        setenv("LSAN_OPTIONS", options.c_str(), 1);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
 #include "support/KaLoopTestSupport.h"
+#include "support/KaTestPictureFile.h"
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbServer.h"
 
@@ -72,24 +73,19 @@ protected:
     }
 
     // The window's w x h pixels as 0xRRGGBB values, row by row (empty when they cannot be read);
-    // also saved as "<name>.ppm" in the working folder, the build folder under ctest.
+    // also saved as "<name>.ppm" beside the test program.
     std::vector<unsigned long> grabWindow(KaWidgetWindowHarness& harness, int w, int h, const std::string& name) {
         std::vector<unsigned long> pixels;
         XImage* image =
             XGetImage(integration->display(), harness.window()->nativeHandle(), 0, 0, w, h, AllPlanes, ZPixmap);
         if (image == nullptr)
             return pixels;
-        std::ofstream out(name + ".ppm", std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned long value = XGetPixel(image, x, y) & 0xFFFFFF;
-                pixels.push_back(value);
-                const char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                       static_cast<char>(value)};
-                out.write(bytes, 3);
-            }
+            for (int x = 0; x < w; ++x)
+                pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
         XDestroyImage(image);
+        savePpm(name + ".ppm", w, h,
+                [&pixels, w](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x]; });
         return pixels;
     }
 

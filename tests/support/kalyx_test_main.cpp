@@ -1,23 +1,20 @@
 // The main of every test suite: the gtest main, run under a shared-memory name prefix of
-// the process's own, with the tests' LeakSanitizer suppressions. A filter that selects no
-// test fails the run, and a run whose every test skipped answers KALYX_TEST_SKIPPED_CODE,
+// the process's own, each test in a HOME, XDG folders and a working folder of its own (the
+// LeakSanitizer suppressions come with support/kalyx_lsan_default_suppressions.cpp). A filter
+// that selects no test fails the run, and a run whose every test skipped answers KALYX_TEST_SKIPPED_CODE,
 // so that ctest shows it as skipped rather than passed.
 
-#include "support/KaLsanSuppressions.h"
 #include "support/KaShmTestPrefix.h"
+#include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-extern "C" const char* __lsan_default_suppressions() {
-    return kalyx::test::LsanSuppressions::text();
-}
-
 int main(int argc, char** argv) {
-    kalyx::test::ShmTestPrefix::claim();
-    kalyx::test::LsanSuppressions::passToChildren(KALYX_LSAN_SUPPRESSIONS_FILE);
+    const bool ownRun = kalyx::test::ShmTestPrefix::claim();
     ::testing::InitGoogleTest(&argc, argv);
+    kalyx::test::TestPrivateFolders::claim(ownRun);
     const int result = RUN_ALL_TESTS();
     if (GTEST_FLAG_GET(list_tests))
         return result;

@@ -39,8 +39,8 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-// The shared test data folder: KALYX_TESTDATA_DIR from the environment, else
-// the folder beside the source tree that the build names.
+// The test data folder: KALYX_TESTDATA_DIR from the environment, else the copy in the
+// source tree (tests/data) that the build names.
 std::filesystem::path testDataFolder() {
     const char* fromEnvironment = std::getenv("KALYX_TESTDATA_DIR");
     return fromEnvironment && *fromEnvironment ? std::filesystem::path(fromEnvironment)

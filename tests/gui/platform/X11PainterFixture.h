@@ -3,6 +3,7 @@
 #include "X11PumpFixture.h"
 
 #include "gui/platform/KaX11Painter.h"
+#include "support/KaTestPictureFile.h"
 
 #include <fstream>
 #include <memory>
@@ -106,13 +107,9 @@ protected:
 
     // A screenshot for people, beside the test binary.
     static void savePpm(const std::string& name, const Pixels& pixels) {
-        std::ofstream out(name, std::ios::binary);
-        out << "P6\n" << pixels.width << " " << pixels.height << "\n255\n";
-        for (unsigned long value : pixels.values) {
-            const char rgb[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                                 static_cast<char>(value)};
-            out.write(rgb, 3);
-        }
+        kalyx::test::savePpm(name, pixels.width, pixels.height, [&pixels](int x, int y) {
+            return pixels.values[static_cast<std::size_t>(y) * pixels.width + x];
+        });
     }
 
     Display* display = nullptr;

@@ -7,6 +7,7 @@
 #include "gui/windows/KaMenuPopupList.h"
 #include "gui/windows/KaStatusBar.h"
 #include "gui/windows/KaTabWidget.h"
+#include "support/KaTestPictureFile.h"
 #include "support/KaWidgetWindowHarness.h"
 #include "support/KaXvfbWindowFixture.h"
 
@@ -57,21 +58,8 @@ private:
                                   static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
         if (image == nullptr)
             return;
-        // Beside the test binary, in the build folder.
-        const std::string path =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path() / (std::string(name) + ".ppm");
-        if (FILE* file = std::fopen(path.c_str(), "wb")) {
-            std::fprintf(file, "P6\n%d %d\n255\n", w, h);
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const unsigned long v = XGetPixel(image, x, y);
-                    const unsigned char rgb[3] = {static_cast<unsigned char>(v >> 16),
-                                                  static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-                    std::fwrite(rgb, 1, 3, file);
-                }
-            }
-            std::fclose(file);
-        }
+        kalyx::test::savePpm(std::string(name) + ".ppm", w, h,
+                             [image](int x, int y) { return XGetPixel(image, x, y) & 0xFFFFFF; });
         XDestroyImage(image);
     }
 };
