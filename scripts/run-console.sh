@@ -161,7 +161,7 @@ console_window="$(wait_window 'NERIT VPN Console' 1260)"
 # The catalog arrives a step after the sign-in: its first row's lock badge is drawn.
 for _ in $(seq 100); do
     pixel="$(xwd -id "$console_window" -silent | convert xwd:- -crop 1x1+285+168 -depth 8 txt:- 2>/dev/null | tail -n 1)"
-    [[ "$pixel" == *"#7C3939"* || "$pixel" == *"#2E7D57"* ]] && break
+    [[ "$pixel" == *"#7C3939"* || "$pixel" == *"#2E784E"* ]] && break
     sleep 0.1
 done
 xwd -id "$console_window" -silent | convert xwd:- "$BUILD/console-run.png"

@@ -1,0 +1,137 @@
+# Sourced by scripts/test.sh: the stages of a long command, each with its wall and CPU time
+# and its result. A stage runs its steps (`step command...`) until one fails; a stage whose
+# needed stages did not pass runs none of them and is shown as skipped, so that one failed
+# stage stops only what depends on it. tests/scripts/test_stages_check.sh checks it.
+#
+#   stages_begin FOLDER             before the first stage (FOLDER: a scratch folder)
+#   stage NAME [NEEDED...]          ends the running stage and starts NAME
+#   step COMMAND...                 one step of the running stage
+#   running                         true while the running stage has neither failed nor been skipped
+#   beside COMMAND...               starts COMMAND at the lowest priority beside the stage
+#   stop_beside                     stops it (the end of a stage does too)
+#   stages_finish STATUS            ends the last stage, prints the table; stages_status is then
+#                                   non-zero when STATUS was or a stage failed
+#
+# ctest_tree names the tree whose ctest run the running stage is: a failed stage adds it to
+# stages_failed_trees. stage_note, when set, is said after the stage's result.
+
+stages_lines=()             # the table's lines
+declare -A stages_result=() # stage name -> passed | FAILED | skipped
+stages_failed_trees=()      # ctest trees whose run failed
+stages_status=0
+stage_name=""
+stage_state="" # "" while the stage runs well, else FAILED or skipped
+stage_note=""
+ctest_tree=""
+beside_pid=""
+beside_log=/dev/null
+
+stages_begin() {
+    stages_folder=$1
+    stages_started=$(date +%s)
+    stage_started=$stages_started
+    stage_cpu=0
+}
+
+# CPU seconds of the finished children so far (user plus system), into cpu_now. `times`
+# must run in this shell, not in a command substitution's subshell (which has no
+# children of its own), so it writes to a file that a subshell then reads.
+cpu_now=0
+cpu_seconds() {
+    times >"$stages_folder/times"
+    cpu_now=$(tail -n 1 "$stages_folder/times" | awk '{ total = 0
+        for (i = 1; i <= 2; ++i) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
+        printf "%d", total }')
+}
+
+# Ends the running stage and adds its line to the table. The CPU time beside the wall
+# time shows what the stage costs on a machine shared with others.
+stage_end() {
+    local now outcome
+    [[ -n $stage_name ]] || return 0
+    stop_beside
+    now=$(date +%s)
+    cpu_seconds
+    outcome=${stage_state:-passed}
+    stages_result[$stage_name]=$outcome
+    if [[ $outcome == FAILED && -n $ctest_tree ]]; then
+        stages_failed_trees+=("$ctest_tree")
+    fi
+    stages_lines+=("$(printf '%-22s %6d s wall %7d s CPU  %s' "$stage_name" $((now - stage_started)) \
+        $((cpu_now - stage_cpu)) "$outcome${stage_note:+ ($stage_note)}")")
+    echo "==== ${stages_lines[-1]}"
+    stage_name=""
+    stage_state=""
+    stage_note=""
+    ctest_tree=""
+    stage_started=$now
+    stage_cpu=$cpu_now
+}
+
+stage() {
+    local needed
+    stage_end
+    stage_name=$1
+    shift
+    echo "==== stage \"$stage_name\""
+    for needed in "$@"; do
+        if [[ ${stages_result[$needed]:-} != passed ]]; then
+            stage_state=skipped
+            stage_note="\"$needed\" ${stages_result[$needed]:-did not run}"
+            echo "==== skipped: $stage_note"
+            return 0
+        fi
+    done
+}
+
+step() {
+    local status
+    running || return 0
+    "$@"
+    status=$?
+    if ((status)); then
+        stage_state=FAILED
+        stage_note="status $status"
+    fi
+    return 0
+}
+
+running() { [[ -n $stage_name && -z $stage_state ]]; }
+
+# A ctest run leaves cores idle (its tests wait on X servers, child processes and timers
+# more than they compute), so a later stage's build starts beside it: at the lowest
+# priority, so the tests keep the CPU they want, with its output in beside_log. It is
+# stopped when the stage ends, and its own stage, run in the foreground then, does what is
+# left. The command must exec Ninja (SIGTERM stops Ninja and the compilers it started).
+beside() {
+    running || return 0
+    echo "(started beside the stage, output in $beside_log: $*)"
+    nice -n 19 "$@" >>"$beside_log" 2>&1 &
+    beside_pid=$!
+}
+
+stop_beside() {
+    [[ -n $beside_pid ]] || return 0
+    kill -TERM "$beside_pid" 2>/dev/null || true
+    wait "$beside_pid" 2>/dev/null || true
+    beside_pid=""
+}
+
+stages_finish() {
+    local status=$1 outcome
+    # A command that ends while a stage runs (a signal, an error outside a step) fails it.
+    if running && ((status)); then
+        stage_state=FAILED
+        stage_note="interrupted, status $status"
+    fi
+    stage_end
+    echo "---- stage times and results (${KALYX_JOBS:-$(nproc)} jobs) ----"
+    printf '%s\n' "${stages_lines[@]}"
+    cpu_seconds
+    printf '%-22s %6d s wall %7d s CPU\n' "total" $(($(date +%s) - stages_started)) "$cpu_now"
+    stages_status=$status
+    for outcome in "${stages_result[@]}"; do
+        [[ $outcome == FAILED ]] && stages_status=1
+    done
+    return 0
+}
