@@ -133,10 +133,14 @@ TEST_F(RegistryChangeTest, SnapshotEntriesCarryExactlyNineKeysOfTheirKinds) {
 TEST_F(RegistryChangeTest, SnapshotOfADomainWhoseOnlyProcessDiedIsEmpty) {
     ChildProcess& child = startChild();
     EXPECT_EQ(detail::RegistryTable::snapshot(domain_.name()).size(), 2u);
+    const long long pid = child.pid();
     child.kill(SIGKILL);
     EXPECT_EQ(child.wait(), -SIGKILL);
     EXPECT_TRUE(detail::RegistryTable::snapshot(domain_.name()).empty());
-    EXPECT_TRUE(detail::RegistryTable::snapshot("").empty());
+    // Nor did the dead child leave a row in the root table, which rows of this process's
+    // other tests may share.
+    for (const KaJsonValue& entry : detail::RegistryTable::snapshot(""))
+        EXPECT_NE(entry.objectValue()["pid"].intValue(), pid);
 }
 
 TEST_F(RegistryChangeTest, FollowerHearsAChangeAboutOnceASecond) {
