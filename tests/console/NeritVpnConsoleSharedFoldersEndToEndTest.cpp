@@ -354,7 +354,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
         const char* name;
         std::optional<std::string> home;
         bool logAsPipe;
-        // The runtime folder; the shared folder is refused, which the log says.
+        // The runtime folder; a shared one is never used.
         std::optional<std::string> runtime;
     };
     const std::vector<Case> cases = {
@@ -392,12 +392,8 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
         // Written where the password database puts root's home, and only there.
         const fs::path crashFolder = rootHome_ / "KaCrashDumps" / "NeritVpnConsole";
         EXPECT_TRUE(fs::is_directory(crashFolder));
-        if (c.runtime) {
-            std::stringstream logged;
-            logged << std::ifstream(crashFolder / "NeritVpnConsole_runtime.log").rdbuf();
-            EXPECT_NE(logged.str().find("The runtime folder /tmp or its console lock"), std::string::npos)
-                << logged.str();
-        }
+        for (const std::string& name : namesIn(sharedTmp_))
+            EXPECT_FALSE(name.starts_with("NeritVpnConsole-")) << name << " in the shared folder";
         EXPECT_TRUE(
             fs::exists(rootHome_ / neritVpnHomePrivateFolderName() / ("NeritVpnConsole-" + domainName + ".lock")));
 
