@@ -138,7 +138,12 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
         instance.locked()
             ? NeritVpnConsoleSignInRecord::pathFor(NeritVpnConsoleSingleInstance::lockPath(options.domain))
             : KaString());
-    const bool leftoverWithdrawn = signInRecord->withdrawLeftover(options.domain);
+    bool leftoverWithdrawn = signInRecord->withdrawLeftover(options.domain);
+    // A console of an earlier version kept its word beside the lock where it took it.
+    if (!instance.earlierLockPath().empty()) {
+        NeritVpnConsoleSignInRecord earlier(NeritVpnConsoleSignInRecord::pathFor(instance.earlierLockPath()));
+        leftoverWithdrawn = earlier.withdrawLeftover(options.domain) || leftoverWithdrawn;
+    }
     KaGuiApplication application;
     application.setPlatformIntegration(new KaX11PlatformIntegration());
     reached(1);

@@ -23,16 +23,15 @@ constexpr const char* kLockPrefix = "NeritVpnConsole-";
 constexpr const char* kLockSuffix = ".lock";
 constexpr auto kPrivate = KaOwnFolder::Access::Private;
 
-// The read end of the show channel while this console holds the lock, else -1.
-std::atomic<int> g_showFd{-1};
-
-// Where the show channel lives while this console holds the lock: the lock folder, open,
-// and the channel's name in it. Used on the GUI thread only.
+// Where later starts ask this console to show its window while it holds the lock: the
+// FIFO beside the lock, and beside the lock of earlier versions' place when it holds that
+// too. Each with its folder, open, and its read end (-1 when none). Used on the GUI thread.
 struct ShowChannel {
     int folderFd = -1;
     std::string name;
+    std::atomic<int> fd{-1};
 };
-ShowChannel g_showChannel;
+ShowChannel g_showChannels[2];
 
 std::string lockName(const KaString& domain) {
     std::string name = domain.toStdString();
@@ -66,15 +65,10 @@ struct LockPlace {
     }
 };
 
-// What was passed over on the way to the lock's place, for the warnings.
-struct PlaceSearch {
-    std::string runtimeRefused; // the runtime folder's path, when set but unusable
-    std::string tried;          // "<path> <problem>; ..." of every place passed over
-};
-
-// The first private folder (runtime, home, /tmp) where the lock file is this user's own
-// and closed to others; nothing usable when none is.
-LockPlace openLockPlace(const std::string& name, PlaceSearch& search) {
+// The first private folder (home, runtime, /tmp) where the lock file is this user's own
+// and closed to others; nothing usable when none is. `passedOver` gets "<path> <problem>"
+// of every place tried before, "; " between them.
+LockPlace openLockPlace(const std::string& name, std::string& passedOver) {
     for (const NeritVpnPrivateFolderKind kind : kNeritVpnPrivateFolderOrder) {
         LockPlace place;
         place.folder = neritVpnOpenPrivateFolder(kind);
@@ -90,11 +84,24 @@ LockPlace openLockPlace(const std::string& name, PlaceSearch& search) {
         } else {
             problem = KaOwnFolder::describe(place.folder.problem());
         }
-        if (kind == NeritVpnPrivateFolderKind::Runtime)
-            search.runtimeRefused = place.folder.path();
-        search.tried += (search.tried.empty() ? "" : "; ") + place.folder.path() + " " + problem;
+        passedOver += (passedOver.empty() ? "" : "; ") + place.folder.path() + " " + problem;
     }
     return {};
+}
+
+// Where consoles of earlier versions took the lock first, when that is another folder than
+// `chosen` and holds a lock file of this user's own; nothing usable else (such a console
+// could not have used it either, and went where this one did).
+LockPlace openEarlierPlace(const std::string& name, const KaOwnFolder& chosen) {
+    LockPlace place;
+    place.folder = neritVpnOpenPrivateFolder(kNeritVpnEarlierPrivateFolder);
+    if (!place.folder.valid() || place.folder.path() == chosen.path())
+        return {};
+    place.lockFd =
+        KaOwnFolder::openEntry(place.folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, S_IFREG, kPrivate);
+    if (!place.usable())
+        place.close();
+    return place;
 }
 
 // The read end of the show channel, made when missing; an entry of another kind in its
@@ -121,25 +128,57 @@ void requestShow(int folderFd, const std::string& name) {
 }
 
 // The channel's name still holds the FIFO read here, and later starts may write into it.
-bool showChannelIntact(int showFd) {
+bool showChannelIntact(const ShowChannel& channel, int showFd) {
     struct stat held {};
     struct stat entry {};
     return ::fstat(showFd, &held) == 0 &&
-           ::fstatat(g_showChannel.folderFd, g_showChannel.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(channel.folderFd, channel.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == entry.st_dev && held.st_ino == entry.st_ino && S_ISFIFO(entry.st_mode) &&
            entry.st_uid == ::geteuid() && (entry.st_mode & 077) == 0;
 }
 
 // A channel removed, replaced or opened to others (by another program of this user's)
 // would lose every later start's request: it is made anew and read from then on.
-void keepShowChannel(int showFd) {
-    if (g_showChannel.folderFd < 0 || showChannelIntact(showFd))
+void keepShowChannel(ShowChannel& channel, int showFd) {
+    if (channel.folderFd < 0 || showChannelIntact(channel, showFd))
         return;
-    const int fresh = listenForShowRequests(g_showChannel.folderFd, g_showChannel.name);
+    const int fresh = listenForShowRequests(channel.folderFd, channel.name);
     if (fresh < 0)
         return;
-    if (const int earlier = g_showFd.exchange(fresh); earlier >= 0)
+    if (const int earlier = channel.fd.exchange(fresh); earlier >= 0)
         ::close(earlier);
+}
+
+// Read from now on: the channel at `name` in the folder, whose read end is showFd.
+void keepReading(ShowChannel& channel, const KaOwnFolder& folder, const std::string& name, int showFd) {
+    if (const int earlier = channel.fd.exchange(showFd); earlier >= 0)
+        ::close(earlier);
+    if (channel.folderFd >= 0)
+        ::close(channel.folderFd);
+    channel.folderFd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    channel.name = name;
+}
+
+void stopReading(ShowChannel& channel) {
+    if (const int showFd = channel.fd.exchange(-1); showFd >= 0)
+        ::close(showFd);
+    if (channel.folderFd >= 0)
+        ::close(channel.folderFd);
+    channel.folderFd = -1;
+    channel.name.clear();
+}
+
+// True when a request came through the channel since the last look.
+bool takeRequestFrom(ShowChannel& channel) {
+    const int fd = channel.fd.load();
+    if (fd < 0)
+        return false;
+    bool requested = false;
+    char buffer[64];
+    while (::read(fd, buffer, sizeof buffer) > 0)
+        requested = true;
+    keepShowChannel(channel, fd);
+    return requested;
 }
 
 } // namespace
@@ -148,8 +187,8 @@ KaString NeritVpnConsoleSingleInstance::lockPath(const KaString& domain) {
     const std::string name = lockName(domain);
     if (domain.size() > longestDomain())
         return {};
-    PlaceSearch search;
-    LockPlace place = openLockPlace(name, search);
+    std::string passedOver;
+    LockPlace place = openLockPlace(name, passedOver);
     if (!place.usable())
         return {};
     const std::string folder = place.folder.path();
@@ -163,14 +202,9 @@ KaString NeritVpnConsoleSingleInstance::showChannelPath(const KaString& lockPath
 }
 
 bool NeritVpnConsoleSingleInstance::takeShowRequest() {
-    const int fd = g_showFd.load();
-    if (fd < 0)
-        return false;
     bool requested = false;
-    char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0)
-        requested = true;
-    keepShowChannel(fd);
+    for (ShowChannel& channel : g_showChannels)
+        requested = takeRequestFrom(channel) || requested;
     return requested;
 }
 
@@ -183,54 +217,68 @@ NeritVpnConsoleSingleInstance::NeritVpnConsoleSingleInstance(const KaString& dom
         return;
     }
     const std::string name = lockName(domain);
-    PlaceSearch search;
-    LockPlace place = openLockPlace(name, search);
+    std::string passedOver;
+    LockPlace place = openLockPlace(name, passedOver);
     if (!place.usable()) {
         KA_LOG_WARNING(kCategory) << "No folder of this user's own can hold the one-console lock ("
-                                  << (search.tried.empty() ? std::string("no folder is known") : search.tried)
+                                  << (passedOver.empty() ? std::string("no folder is known") : passedOver)
                                   << "): the console runs without it, and a second one may start.";
         return;
     }
-    if (!search.runtimeRefused.empty()) {
-        KA_LOG_WARNING(kCategory) << "The runtime folder " << search.runtimeRefused
-                                  << " or its console lock is not this user's own or is open to others; the lock "
-                                     "is kept in "
-                                  << place.folder.path() << " instead.";
+    if (!passedOver.empty()) {
+        KA_LOG_WARNING(kCategory) << "The one-console lock is kept in " << place.folder.path()
+                                  << ", as no place before it can hold it: " << passedOver << ".";
     }
     // Read before the lock is taken, so a start that finds the lock taken finds a reader.
     const std::string show = showName(name);
     const int showFd = listenForShowRequests(place.folder.fd(), show);
-    if (::flock(place.lockFd, LOCK_EX | LOCK_NB) == 0) {
-        lockFd_ = std::exchange(place.lockFd, -1);
-        if (const int earlier = g_showFd.exchange(showFd); earlier >= 0)
-            ::close(earlier);
-        if (g_showChannel.folderFd >= 0)
-            ::close(g_showChannel.folderFd);
-        g_showChannel = {::fcntl(place.folder.fd(), F_DUPFD_CLOEXEC, 0), show};
+    if (::flock(place.lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (showFd >= 0)
+            ::close(showFd);
+        if (error == EWOULDBLOCK) {
+            acquired_ = false;
+            requestShow(place.folder.fd(), show);
+        } else {
+            KA_LOG_WARNING(kCategory) << "The one-console lock " << place.folder.path() << "/" << name
+                                      << " cannot be taken (error " << error
+                                      << "): the console runs without it, and a second one may start.";
+        }
         place.close();
         return;
     }
-    const int error = errno;
-    if (showFd >= 0)
-        ::close(showFd);
-    if (error == EWOULDBLOCK) {
+    // A console of an earlier version holds its lock where it looked first: this one is
+    // the second. Else that lock is held too, and its channel read, so that such a
+    // console started later finds this one.
+    LockPlace earlier = openEarlierPlace(name, place.folder);
+    const int earlierShowFd = earlier.usable() ? listenForShowRequests(earlier.folder.fd(), show) : -1;
+    if (earlier.usable() && ::flock(earlier.lockFd, LOCK_EX | LOCK_NB) != 0) {
+        for (const int fd : {showFd, earlierShowFd})
+            if (fd >= 0)
+                ::close(fd);
         acquired_ = false;
-        requestShow(place.folder.fd(), show);
-    } else {
-        KA_LOG_WARNING(kCategory) << "The one-console lock " << place.folder.path() << "/" << name
-                                  << " cannot be taken (error " << error
-                                  << "): the console runs without it, and a second one may start.";
+        requestShow(earlier.folder.fd(), show);
+        earlier.close();
+        place.close();
+        return;
     }
+    lockFd_ = std::exchange(place.lockFd, -1);
+    keepReading(g_showChannels[0], place.folder, show, showFd);
+    if (earlier.usable()) {
+        earlierLockFd_ = std::exchange(earlier.lockFd, -1);
+        earlierLockPath_ = KaString(earlier.folder.path() + "/" + name);
+        keepReading(g_showChannels[1], earlier.folder, show, earlierShowFd);
+    }
+    earlier.close();
     place.close();
 }
 
 NeritVpnConsoleSingleInstance::~NeritVpnConsoleSingleInstance() {
     if (lockFd_ < 0)
         return;
-    if (const int showFd = g_showFd.exchange(-1); showFd >= 0)
-        ::close(showFd);
-    if (g_showChannel.folderFd >= 0)
-        ::close(g_showChannel.folderFd);
-    g_showChannel = {};
+    for (ShowChannel& channel : g_showChannels)
+        stopReading(channel);
+    if (earlierLockFd_ >= 0)
+        ::close(earlierLockFd_);
     ::close(lockFd_);
 }

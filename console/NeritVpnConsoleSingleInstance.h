@@ -1,11 +1,13 @@
 #pragma once
 
-// One console per user session and agent domain: a second console would push its own
-// filter values over the first one's. The first start holds an flock on a lock file in
-// a folder only this user can reach (NeritVpnConsolePrivateFolder.h) and reads a FIFO
-// beside it; a later start finds the lock taken, writes one byte into the FIFO (show your
-// window) and ends. No process is ever named by what a file holds: whoever can write into
-// the folder could name any.
+// One console per user and agent domain: a second console would push its own filter
+// values over the first one's. The first start holds an flock on a lock file in a folder
+// only this user can reach (NeritVpnConsolePrivateFolder.h), the same for every start of
+// the user's whether or not its session has a runtime folder, and reads a FIFO beside it;
+// a later start finds the lock taken, writes one byte into the FIFO (show your window) and
+// ends. The place where earlier versions took the lock is held and read as well. No
+// process is ever named by what a file holds: whoever can write into the folder could
+// name any.
 
 #include "core/types/KaString.h"
 
@@ -24,11 +26,14 @@ public:
     bool acquired() const { return acquired_; }
     // True when a lock is held (false while running without one).
     bool locked() const { return lockFd_ >= 0; }
-    // "NeritVpnConsole-<domain>.lock" in the first private folder (the runtime folder, the
-    // home's folder for this machine, the user's own under /tmp) that is this user's own
+    // "NeritVpnConsole-<domain>.lock" in the first private folder (the home's folder for
+    // this machine, the runtime folder, the user's own under /tmp) that is this user's own
     // and closed to others, with any lock file in it. Empty when none can be used or the
     // name does not fit (no lock is taken then).
     static KaString lockPath(const KaString& domain);
+    // The lock also held where consoles of earlier versions took it first (the runtime
+    // folder's), empty when none is: what such a console left beside it is this one's to mend.
+    const KaString& earlierLockPath() const { return earlierLockPath_; }
     // The FIFO that carries a later start's show request: the lock path with ".show"
     // in place of ".lock".
     static KaString showChannelPath(const KaString& lockPath);
@@ -39,6 +44,8 @@ public:
 
 private:
     int lockFd_ = -1;
+    int earlierLockFd_ = -1;
+    KaString earlierLockPath_;
     bool acquired_ = true;
 };
 

@@ -1,11 +1,9 @@
 #include "remote/KaRemoteObject.h"
 
-#include "core/io/KaDir.h"
-#include "core/platform/KaFilePlatform.h"
 #include "core/types/KaDebugMessage.h"
 #include "ipc/RegistryUtil.h"
+#include "remote/KaRemoteLayerFile.h"
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +23,7 @@ KaRemoteObject::KaRemoteObject(const KaString& sysName, const KaString& nameSpac
     setObjectName(objectName);
     configSenderId_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)) * kSenderIdMultiplier ^
                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32);
-    const KaString root = configRootAbsolute_();
-    for (const char* folder : {"/global", "/local", "/user"})
-        KaDir::createPathTree(root + folder);
+    KaRemoteLayerFile::makeFolders(configRootAbsolute_(), {"global", "local", "user"});
     HookNotifications notifications;
     KaJsonObject merged;
     {
@@ -126,12 +122,12 @@ bool KaRemoteObject::resetFactory() {
     bool changed = false;
     {
         KaRemoteMutexLocker lock(configMutex_);
-        const KaString path = userConfigPath();
+        const KaRemoteLayerFile userFile(userConfigPath());
         const bool userHasMembers = userDoc_.root().isObject() && !userDoc_.root().objectValue().empty();
-        if (!userHasMembers && !kaFilePlatform()->isFile(path) && touchedPaths_.empty())
+        if (!userHasMembers && !userFile.exists() && touchedPaths_.empty())
             return true;
         flushUserSave_locked_();
-        if (kaFilePlatform()->isFile(path) && std::remove(path.c_str()) != 0)
+        if (!userFile.remove())
             return false;
         userDoc_ = KaJsonDocument(KaJsonObject());
         touchedPaths_.clear();

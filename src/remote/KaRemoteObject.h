@@ -29,7 +29,10 @@ class KaTimer;
 // and does nothing once it reads false.
 //
 // The object's configuration lives in three JSON layers (global, local, user) kept in
-// files under "systemConfig" in the working directory and merged into one view. The
+// files under "systemConfig" in the working directory and merged into one view. Those
+// folders and files count only when they are the user's own (KaRemoteLayerFile): one of
+// another account's, a link or one open to others leaves its layers empty and saves
+// nothing there, which the log says once. The
 // user layer holds what differs from the layers below plus every touched path; it is
 // kept in step with every other object of the same address and name, in any process,
 // through the shared signal "__config__|" + object name.
@@ -117,10 +120,11 @@ public:
     static void mergeTouchedPathsFromMeta_(const KaJsonValue& meta, KaMap<KaString, bool>& touched);
     static void collectLeafConfigPaths_(const KaJsonValue& value, const KaString& prefix,
                                         KaMap<KaString, bool>& touched);
-    // Reads one JSON object from the file (BOM allowed); false leaves target alone.
+    // Reads one JSON object from the layer file (BOM allowed), reached only through
+    // folders of the user's own (KaRemoteLayerFile); false leaves target alone.
     static bool readDocFile_(const KaString& path, KaJsonDocument& target);
-    // Writes the object (an empty one for another root) beside the path and renames
-    // it over the path; false when it could not be written.
+    // Writes the object (an empty one for another root) beside the layer file and renames
+    // it over the file; false when it could not be written.
     static bool writeDocFile_(const KaJsonDocument& source, const KaString& path, bool indented);
 
     // The configuration model.

@@ -1,20 +1,14 @@
 // The configuration files of KaRemoteObject: where they live, how a layer is read and
-// written, the touched-path metadata and the debounced save of the user layer.
+// written (only in folders of the user's own, KaRemoteLayerFile), the touched-path
+// metadata and the debounced save of the user layer.
 
 #include "remote/KaRemoteObject.h"
 
-#include "core/io/KaAtomicFile.h"
-#include "core/io/KaDir.h"
-#include "core/io/KaFileRescue.h"
 #include "core/platform/KaDirPlatform.h"
-#include "core/platform/KaFilePlatform.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
-#include "core/types/KaDebugMessage.h"
 #include "core/types/KaJsonArray.h"
-
-#include <cstdio>
-#include <unistd.h>
+#include "remote/KaRemoteLayerFile.h"
 
 namespace {
 
@@ -72,74 +66,17 @@ KaString KaRemoteObject::userConfigPath() const {
            sanitizeNsForFile_(ipcRegistry_.object()) + ".json";
 }
 
-namespace {
-
-constexpr const char* kFilesCategory = "ka.core.remote.files";
-
-// Why the text cannot serve as a layer, or empty when it can.
-KaString layerProblem(const KaString& text, KaJsonDocument& doc) {
-    KaString error;
-    if (!doc.loadFromJson(text, error))
-        return error.empty() ? KaString("it does not parse") : "it does not parse: " + error;
-    if (!doc.root().isObject())
-        return "its root is not an object";
-    return KaString();
-}
-
-// What stands at the path and could not be used as a layer, or empty when nothing is
-// lost by writing over it.
-KaString layerDamageAt(const KaString& path) {
-    KaString text;
-    KaString reason;
-    const KaFileRescue::Read read = KaFileRescue::read(path, text, reason);
-    if (read == KaFileRescue::Read::Missing)
-        return KaString();
-    if (read == KaFileRescue::Read::Unreadable)
-        return reason;
-    KaJsonDocument doc;
-    return layerProblem(text, doc);
-}
-
-} // namespace
-
 bool KaRemoteObject::readDocFile_(const KaString& path, KaJsonDocument& target) {
-    KaString text;
-    KaString reason;
-    const KaFileRescue::Read read = KaFileRescue::read(path, text, reason);
-    if (read == KaFileRescue::Read::Missing)
-        return false;
-    KaJsonDocument doc;
-    if (read == KaFileRescue::Read::Done)
-        reason = layerProblem(text, doc);
-    if (!reason.empty()) {
-        KA_LOG_WARNING(kFilesCategory) << "Configuration layer " << path << " could not be read (" << reason
-                                       << "); it is left out, and a copy is kept beside it before it is written over";
-        return false;
-    }
-    target = std::move(doc);
-    return true;
+    return KaRemoteLayerFile(path).read(target);
 }
 
 bool KaRemoteObject::writeDocFile_(const KaJsonDocument& source, const KaString& path, bool indented) {
     KaJsonDocument copy = source;
     ensureObjectRoot(copy);
-    KaString folder = path;
-    folder.replace("\\", "/");
-    const auto slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        KaDir::createPathTree(KaString(folder.substr(0, slash)));
     KaString text;
     KaJsonDocument::generateJson(copy.root(), text, indented, 0);
     text += "\n";
-    // What the file held before is kept when it could not be read: the write would lose it.
-    if (!layerDamageAt(path).empty() && KaFileRescue::keepAside(path).empty()) {
-        KA_LOG_WARNING(kFilesCategory) << "Configuration layer " << path
-                                       << " could not be read nor kept aside; it is not written over";
-        return false;
-    }
-    // A unique temporary file renamed over the file: a process that dies mid-write
-    // leaves the previous file whole, and two writers never share a temporary file.
-    return KaAtomicFile::replace(path, text);
+    return KaRemoteLayerFile(path).write(text);
 }
 
 bool KaRemoteObject::loadDocFromFile_locked(const KaString& path, KaJsonDocument& target) const {

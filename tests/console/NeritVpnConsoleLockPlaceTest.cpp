@@ -1,9 +1,12 @@
-// Where the one-console lock lives when the session has no runtime folder (env -i, cron,
-// su), with another account's folder already at the old place under /tmp; a domain too
-// long for the lock's file name; and a show channel that a program of the user's own
-// replaced while the console runs. The tests run as root; the cases under /tmp run in a
-// forked child as an unprivileged account (whose /tmp name no real console uses), with
-// another uid as the attacker.
+// Where the one-console lock lives for each state of the home and the runtime folder,
+// the same for a start with a runtime folder and one without (env -i, cron, su), and under
+// /tmp only when no home can hold it; beside a console of an earlier version, which took
+// it in the runtime folder first; when the session has no runtime folder, with another
+// account's folder already at the old place under /tmp; a domain too long for the lock's
+// file name; and a show channel that a program of the user's own replaced while the
+// console runs. The tests run as root; the cases under /tmp run in a forked child as an
+// unprivileged account (whose /tmp name no real console uses), with another uid as the
+// attacker.
 #include "console/NeritVpnConsolePrivateFolder.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 
@@ -124,6 +127,142 @@ protected:
     std::string domain_;
     int placeLock_ = -1;
 };
+
+void makeFolder(const fs::path& path, uid_t owner, mode_t mode) {
+    ASSERT_TRUE(fs::create_directory(path)) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Each state of the home and the runtime folder: the lock goes to the home's folder
+// whenever the home can hold it, whatever the runtime folder is; to the runtime folder
+// only when the home cannot; under /tmp only when neither can.
+TEST_F(NeritVpnConsoleLockPlaceTest, TheHomeHoldsTheLockWhenItCanTheRuntimeFolderElseTmp) {
+    enum class Home { Own, ReadOnly, Others };
+    enum class Runtime { Own, Others, None };
+    enum class Place { Home, Runtime, Tmp };
+    struct Case {
+        const char* name;
+        Home home;
+        Runtime runtime;
+        Place place;
+    };
+    const std::vector<Case> cases = {
+        {"own home, own runtime folder", Home::Own, Runtime::Own, Place::Home},
+        {"own home, no runtime folder", Home::Own, Runtime::None, Place::Home},
+        {"own home, another's runtime folder", Home::Own, Runtime::Others, Place::Home},
+        {"another's home, own runtime folder", Home::Others, Runtime::Own, Place::Runtime},
+        {"read-only home, own runtime folder", Home::ReadOnly, Runtime::Own, Place::Runtime},
+        {"read-only home, no runtime folder", Home::ReadOnly, Runtime::None, Place::Tmp},
+        {"another's home, no runtime folder", Home::Others, Runtime::None, Place::Tmp},
+        {"another's home, another's runtime folder", Home::Others, Runtime::Others, Place::Tmp},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(userTmpFolder(), ignored);
+        const fs::path home = base_ / ("home" + std::to_string(++serial));
+        makeFolder(home, c.home == Home::Others ? kAttacker : kUser, c.home == Home::ReadOnly ? 0555 : 0755);
+        const fs::path runtime = base_ / ("run" + std::to_string(serial));
+        makeFolder(runtime, c.runtime == Runtime::Others ? kAttacker : kUser, 0700);
+        const std::string domain = domain_;
+        const std::string homePath = home.string();
+        const std::optional<std::string> runtimePath =
+            c.runtime == Runtime::None ? std::nullopt : std::optional<std::string>(runtime.string());
+        const std::string result = inChild([&]() -> std::string {
+            if (::setegid(kUser) != 0 || ::seteuid(kUser) != 0)
+                return "cannot become the user";
+            ::setenv("HOME", homePath.c_str(), 1);
+            runtimePath ? ::setenv("XDG_RUNTIME_DIR", runtimePath->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+            return NeritVpnConsoleSingleInstance::lockPath(KaString(domain)).toStdString();
+        });
+        const fs::path folder = c.place == Place::Home      ? home / neritVpnHomePrivateFolderName()
+                                : c.place == Place::Runtime ? runtime
+                                                            : userTmpFolder();
+        EXPECT_EQ(result, (folder / ("NeritVpnConsole-" + domain + ".lock")).string());
+    }
+}
+
+// A start with a runtime folder and one without (env -i, cron, su) find one lock, either
+// first: the second is refused and shows the first, so that one can take back what the
+// other left waiting beside it.
+TEST_F(NeritVpnConsoleLockPlaceTest, AStartWithARuntimeFolderAndOneWithoutShareOneLock) {
+    const fs::path home = base_ / "home";
+    makeFolder(home, kUser, 0755);
+    const fs::path runtime = base_ / "run";
+    makeFolder(runtime, kUser, 0700);
+    const std::string domain = domain_;
+    const std::string homePath = home.string();
+    const std::string runtimePath = runtime.string();
+    const std::string result = inChild([&]() -> std::string {
+        if (::setegid(kUser) != 0 || ::seteuid(kUser) != 0)
+            return "cannot become the user";
+        ::setenv("HOME", homePath.c_str(), 1);
+        const auto withRuntime = [&](bool set) {
+            set ? ::setenv("XDG_RUNTIME_DIR", runtimePath.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        };
+        std::string text;
+        for (const bool firstWithRuntime : {true, false}) {
+            withRuntime(firstWithRuntime);
+            const KaString firstPath = NeritVpnConsoleSingleInstance::lockPath(KaString(domain));
+            NeritVpnConsoleSingleInstance first{KaString(domain)};
+            withRuntime(!firstWithRuntime);
+            const bool samePath = NeritVpnConsoleSingleInstance::lockPath(KaString(domain)) == firstPath;
+            NeritVpnConsoleSingleInstance second{KaString(domain)};
+            text += std::string(first.locked() ? "first holds" : "first runs without") +
+                    (samePath ? ", one path" : ", two paths") +
+                    (second.acquired() ? ", second started" : ", second refused") +
+                    (NeritVpnConsoleSingleInstance::takeShowRequest() ? ", shown\n" : ", not shown\n");
+        }
+        return text;
+    });
+    EXPECT_EQ(result, "first holds, one path, second refused, shown\nfirst holds, one path, second refused, shown\n");
+}
+
+// A console of an earlier version took the lock in the runtime folder first: a start
+// beside it is refused and asks it to show itself there; and one started while this
+// console runs finds that lock held and reaches this console through the channel beside it.
+TEST_F(NeritVpnConsoleLockPlaceTest, AConsoleOfAnEarlierVersionAndThisOneNeverRunSideBySide) {
+    const fs::path home = base_ / "home";
+    makeFolder(home, 0, 0755);
+    const fs::path runtime = base_ / "run";
+    makeFolder(runtime, 0, 0700);
+    ScopedVariable homeVariable("HOME", home.string());
+    ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.string());
+    const fs::path lock = runtime / ("NeritVpnConsole-" + domain_ + ".lock");
+    const fs::path channel = runtime / ("NeritVpnConsole-" + domain_ + ".show");
+
+    // The earlier console: its lock held and its channel read.
+    ASSERT_EQ(::mkfifo(channel.c_str(), 0600), 0);
+    const int earlierChannel = ::open(channel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(earlierChannel, 0);
+    const int earlierLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(earlierLock, 0);
+    ASSERT_EQ(::flock(earlierLock, LOCK_EX | LOCK_NB), 0);
+    {
+        NeritVpnConsoleSingleInstance beside{KaString(domain_)};
+        EXPECT_FALSE(beside.acquired());
+        char byte = 0;
+        EXPECT_EQ(::read(earlierChannel, &byte, 1), 1);
+    }
+    ::close(earlierLock);
+
+    NeritVpnConsoleSingleInstance console{KaString(domain_)};
+    ASSERT_TRUE(console.acquired() && console.locked());
+    EXPECT_EQ(console.earlierLockPath().toStdString(), lock.string());
+    // An earlier console's start: its lock is held, and it writes into the channel beside it.
+    const int laterLock = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(laterLock, 0);
+    EXPECT_NE(::flock(laterLock, LOCK_EX | LOCK_NB), 0);
+    ::close(laterLock);
+    const int request = ::open(channel.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(request, 0);
+    EXPECT_EQ(::write(request, "x", 1), 1);
+    ::close(request);
+    ::close(earlierChannel);
+    EXPECT_TRUE(NeritVpnConsoleSingleInstance::takeShowRequest());
+}
 
 // The old place under /tmp taken by another account, and no runtime folder: the lock goes
 // to the home's folder for this machine, a second start is refused there, and it still is

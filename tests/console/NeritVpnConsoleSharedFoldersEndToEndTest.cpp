@@ -6,6 +6,11 @@
 // gives, leaves every file of the victim's as it was, and a second start still finds the
 // first.
 //
+// Started from the shared folder itself (a terminal in /tmp) with the stand-in agent, the
+// console's remote object meets another account's "systemConfig" there, as a link or as
+// a folder of its own: it follows nothing, reads none of its layers, writes and prunes
+// nothing in it, and says so in the runtime log.
+//
 // Each console runs in a mount namespace of its own in which /tmp is a folder of this
 // test's (with the X server's socket folder bound in) and /root, root's home in the
 // password database, is another: the machine's real folders are never touched. The test
@@ -14,9 +19,15 @@
 #include "console/NeritVpnConsoleRun.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 
+#include "core/runtime/KaCoreApplication.h"
+#include "ipc/Signal.h"
+#include "remote/RpcMethodClient.h"
+
 #include "support/KaXvfbServer.h"
+#include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
+#include "support/rpc_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +41,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sched.h>
 #include <sstream>
@@ -195,6 +208,78 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// Every entry at and below the path, links not followed: kind and mode, owner, and the
+// bytes of a file or the target of a link.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+    const auto describe = [](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::string("gone");
+        std::string text = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid);
+        if (S_ISREG(info.st_mode)) {
+            std::stringstream bytes;
+            bytes << std::ifstream(path).rdbuf();
+            text += " " + bytes.str();
+        }
+        if (S_ISLNK(info.st_mode))
+            text += " -> " + fs::read_symlink(path).string();
+        return text;
+    };
+    std::map<std::string, std::string> entries{{top.string(), describe(top)}};
+    if (fs::is_directory(fs::symlink_status(top))) {
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            entries[entry.path().string()] = describe(entry.path());
+    }
+    return entries;
+}
+
+void plantFile(const fs::path& path, const std::string& text, uid_t owner) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+// Another account's configuration tree for the console's "gui" object in the domain: layer
+// folders open to all, layers whose keys say where they came from, a user layer cut short
+// (a save would keep it aside and prune its copies), and at the names of its kept copies
+// two older ones of the user's own and four newer ones of the other account's.
+void plantConfiguration(const fs::path& folder, const std::string& domain) {
+    makeFolder(folder, 0777, kAttacker);
+    for (const char* layer : {"global", "local", "user"})
+        makeFolder(folder / layer, 0777, kAttacker);
+    const std::string objectFile = domain + "_hollin_gui.json";
+    plantFile(folder / "global" / "gui.json", R"({"planted-global": true})", kAttacker);
+    plantFile(folder / "local" / objectFile, R"({"planted-local": true})", kAttacker);
+    const fs::path user = folder / "user" / objectFile;
+    plantFile(user, R"({"planted-user": tr)", kAttacker);
+    for (const char* stamp : {"20200101T000000Z", "20200101T000001Z"})
+        plantFile(user.string() + ".unreadable-" + stamp, "the user's kept copy", 0);
+    for (const char* stamp : {"20300101T000000Z", "20300101T000001Z", "20300101T000002Z", "20300101T000003Z"})
+        plantFile(user.string() + ".unreadable-" + stamp, "another account's", kAttacker);
+}
+
+// What the console's "gui" object publishes on its configuration signal, held value included.
+struct GuiConfigWatch {
+    explicit GuiConfigWatch(const std::string& domain)
+        : address(KaString(domain), "hollin/gui"), signal(address, KaString("__config__|gui")) {
+        subscription = signal.connect(
+            [this](unsigned long, const KaString& text) {
+                std::lock_guard<std::mutex> lock(mutex);
+                texts.push_back(text.toStdString());
+            },
+            true, 0);
+    }
+    std::vector<std::string> published() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+    ka::ipc::Registry address;
+    ka::ipc::Signal<unsigned long, KaString> signal;
+    ka::ipc::Signal<unsigned long, KaString>::Subscription subscription;
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
 struct Victim {
     fs::path path;   // as the test sees it
     fs::path inside; // as the console sees it, in its namespace
@@ -269,7 +354,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
         const char* name;
         std::optional<std::string> home;
         bool logAsPipe;
-        // The runtime folder; the shared folder is refused, which the log says.
+        // The runtime folder; a shared one is never used.
         std::optional<std::string> runtime;
     };
     const std::vector<Case> cases = {
@@ -307,12 +392,8 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
         // Written where the password database puts root's home, and only there.
         const fs::path crashFolder = rootHome_ / "KaCrashDumps" / "NeritVpnConsole";
         EXPECT_TRUE(fs::is_directory(crashFolder));
-        if (c.runtime) {
-            std::stringstream logged;
-            logged << std::ifstream(crashFolder / "NeritVpnConsole_runtime.log").rdbuf();
-            EXPECT_NE(logged.str().find("The runtime folder /tmp or its console lock"), std::string::npos)
-                << logged.str();
-        }
+        for (const std::string& name : namesIn(sharedTmp_))
+            EXPECT_FALSE(name.starts_with("NeritVpnConsole-")) << name << " in the shared folder";
         EXPECT_TRUE(
             fs::exists(rootHome_ / neritVpnHomePrivateFolderName() / ("NeritVpnConsole-" + domainName + ".lock")));
 
@@ -366,6 +447,88 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, WithNoFolderOfItsOwnTheConsoleStart
     EXPECT_EQ(namesIn(planted), plantedNames);
     EXPECT_EQ(namesIn(rootHome_), (std::vector<std::string>{"big.dat", "other.txt"}));
     EXPECT_TRUE(namesIn(working_).empty()) << "settings or logs in the working folder";
+}
+
+// Another account made "systemConfig" in the shared folder first, as a link to a tree of
+// its own or as that tree itself. The console started there with an agent reads none of
+// its layers (its published view holds no planted key), writes nothing into it when a
+// configuration comes from elsewhere and its factory procedures run, prunes none of the
+// copies there, and says once in the runtime log that it runs with default layers.
+TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, AnotherAccountsConfigurationFolderIsNeitherFollowedReadNorPruned) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    KaCoreApplication& loop = *KaCoreApplication::instance(true);
+    struct Case {
+        const char* name;
+        bool asLink;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"a link to the other account's tree", true, "/tmp/systemConfig is a link"},
+        {"a folder of the other account's", false, "/tmp/systemConfig belongs to another account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ka::ipc::test::IpcTestDomain domain;
+        const std::string domainName = domain.name().toStdString();
+        const fs::path planted = sharedTmp_ / (c.asLink ? "elsewhere" : "systemConfig");
+        plantConfiguration(planted, domainName);
+        if (c.asLink) {
+            fs::create_symlink("elsewhere", sharedTmp_ / "systemConfig");
+            ASSERT_EQ(::lchown((sharedTmp_ / "systemConfig").c_str(), kAttacker, kAttacker), 0);
+        }
+        const auto plantedBefore = snapshot(planted);
+        const auto linkBefore = snapshot(sharedTmp_ / "systemConfig");
+        const std::vector<std::string> sharedNames = namesIn(sharedTmp_);
+
+        neritvpn::test::TestAgentProcess agent(domain);
+        ASSERT_TRUE(agent.ready());
+        GuiConfigWatch watch(domainName);
+        NamespacedConsole console(sharedTmp_, rootHome_, sharedTmp_, std::nullopt, std::nullopt, server.display(),
+                                  domainName);
+        trackConsole(domain, console.pid());
+        const auto self = ka::ipc::test::selfPid();
+        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+            ka::ipc::test::trackRpc(domain, "hollin/gui", method, {self});
+        // The console's object publishes its view once it has found the agent.
+        const bool published = ka::ipc::test::pumpUntil(
+            loop, [&] { return !watch.published().empty() || console.ended(); }, std::chrono::seconds(120));
+        if (console.ended() && console.exitCode() == kNoNamespace)
+            GTEST_SKIP() << "no mount namespace can be made here: " << console.output();
+        ASSERT_TRUE(published && !console.ended()) << console.output();
+        for (const std::string& text : watch.published())
+            EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+
+        // A view from another process of the user's changes the user layer, which the
+        // console would save; the factory procedures fold it into the local layer and
+        // flush and remove the user file. Only once the save is refused has the change come.
+        ASSERT_EQ(watch.signal.publish(7, KaString(R"({"pushed": 1})")), ka::ipc::SignalPublishResult::Published);
+        ka::ipc::RpcMethodClient<bool> save(domain.name(), "hollin/gui", "system/saveAsFactory", "test");
+        ka::ipc::RpcMethodClient<bool> reset(domain.name(), "hollin/gui", "system/resetFactory", "test");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool refused = false;
+        while (!refused && std::chrono::steady_clock::now() < deadline) {
+            refused = !save.call(20000) && save.lastError().empty();
+            if (!refused)
+                ka::ipc::test::pumpFor(loop, std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(refused) << "the local layer was saved: " << save.lastError().toStdString();
+        EXPECT_TRUE(reset.call(20000)) << reset.lastError().toStdString();
+
+        ::kill(console.pid(), SIGTERM);
+        EXPECT_TRUE(waitFor([&] { return console.ended(); }, 30s));
+        EXPECT_EQ(console.exitCode(), 0) << console.output();
+        EXPECT_EQ(snapshot(planted), plantedBefore);
+        EXPECT_EQ(snapshot(sharedTmp_ / "systemConfig"), linkBefore);
+        EXPECT_EQ(namesIn(sharedTmp_), sharedNames);
+        std::stringstream logged;
+        logged << std::ifstream(rootHome_ / "KaCrashDumps" / "NeritVpnConsole" / "NeritVpnConsole_runtime.log").rdbuf();
+        const std::string said = std::string(c.said) + "; remote objects run with default (empty) layers";
+        EXPECT_NE(logged.str().find(said), std::string::npos) << logged.str();
+        EXPECT_EQ(logged.str().find(said), logged.str().rfind(said)) << "said once";
+    }
 }
 
 } // namespace nerit_vpn_console_shared_folders_end_to_end_test

@@ -139,11 +139,11 @@ protected:
         std::error_code ignored;
         fs::remove_all(runtime_, ignored);
         for (const char* suffix : {".lock", ".show"})
-            fs::remove(fallbackFolder() / ("NeritVpnConsole-" + domain_ + suffix), ignored);
+            fs::remove(homeFolder() / ("NeritVpnConsole-" + domain_ + suffix), ignored);
     }
 
-    // Where the lock goes when the runtime folder cannot hold it: the home's folder.
-    fs::path fallbackFolder() const { return home_ / neritVpnHomePrivateFolderName(); }
+    // Where the lock goes, whatever the runtime folder is: the home's folder for this machine.
+    fs::path homeFolder() const { return home_ / neritVpnHomePrivateFolderName(); }
     fs::path lockIn(const fs::path& folder) const { return folder / ("NeritVpnConsole-" + domain_ + ".lock"); }
     KaString domain() const { return KaString(domain_); }
 
@@ -154,7 +154,7 @@ protected:
 };
 
 TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwnChannelNeverByAPid) {
-    EXPECT_EQ(NeritVpnConsoleSingleInstance::lockPath(domain()).toStdString(), lockIn(runtime_).string());
+    EXPECT_EQ(NeritVpnConsoleSingleInstance::lockPath(domain()).toStdString(), lockIn(homeFolder()).string());
     NeritVpnConsoleSingleInstance first(domain());
     ASSERT_TRUE(first.acquired());
     ASSERT_TRUE(first.locked());
@@ -164,7 +164,7 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwn
     // the console itself, and the process named there gets nothing.
     Bystander bystander;
     ASSERT_TRUE(bystander.ready());
-    std::ofstream(lockIn(runtime_), std::ios::trunc) << bystander.pid() << "\n";
+    std::ofstream(lockIn(homeFolder()), std::ios::trunc) << bystander.pid() << "\n";
     for (int start = 0; start < 2; ++start) {
         NeritVpnConsoleSingleInstance later(domain());
         EXPECT_FALSE(later.acquired());
@@ -173,14 +173,15 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwn
     }
     EXPECT_TRUE(bystander.untouched());
     const fs::path channel =
-        NeritVpnConsoleSingleInstance::showChannelPath(KaString(lockIn(runtime_).string())).toStdString();
+        NeritVpnConsoleSingleInstance::showChannelPath(KaString(lockIn(homeFolder()).string())).toStdString();
     EXPECT_TRUE(fs::is_fifo(channel)) << channel;
     EXPECT_EQ(fs::status(channel).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Each neighbour's doing leaves the runtime folder unusable; the lock moves to the user's
-// own folder in the home, a start takes it there, and the process the neighbour's lock
-// file names (holding that lock) gets no signal.
+// Each neighbour's doing leaves the runtime folder unusable: the lock stays in the user's
+// own folder in the home, where a start takes it without a word; the neighbour's lock,
+// held, is not taken for an earlier console's, and the process its file names gets no
+// signal.
 TEST_F(NeritVpnConsoleSingleInstanceTest, ANeighboursRuntimeFolderOrLockFileIsPassedOverWithoutASignal) {
     struct Case {
         const char* name;
@@ -216,8 +217,7 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ANeighboursRuntimeFolderOrLockFileIsPa
         ASSERT_TRUE(holder.ready());
         KaAnyLogCapture log;
         {
-            EXPECT_EQ(NeritVpnConsoleSingleInstance::lockPath(domain()).toStdString(),
-                      lockIn(fallbackFolder()).string());
+            EXPECT_EQ(NeritVpnConsoleSingleInstance::lockPath(domain()).toStdString(), lockIn(homeFolder()).string());
             NeritVpnConsoleSingleInstance instance(domain());
             EXPECT_TRUE(instance.acquired());
             EXPECT_TRUE(instance.locked());
@@ -226,9 +226,7 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ANeighboursRuntimeFolderOrLockFileIsPa
             EXPECT_TRUE(NeritVpnConsoleSingleInstance::takeShowRequest());
         }
         EXPECT_TRUE(holder.untouched());
-        const auto lines = log.messages("neritvpn.console.instance");
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.front().find("is kept in " + fallbackFolder().string()), std::string::npos) << lines.front();
+        EXPECT_TRUE(log.messages("neritvpn.console.instance").empty());
     }
 }
 
@@ -238,7 +236,7 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, AShowChannelOpenToOthersGetsNoRequest)
     NeritVpnConsoleSingleInstance first(domain());
     ASSERT_TRUE(first.acquired());
     const fs::path channel =
-        NeritVpnConsoleSingleInstance::showChannelPath(KaString(lockIn(runtime_).string())).toStdString();
+        NeritVpnConsoleSingleInstance::showChannelPath(KaString(lockIn(homeFolder()).string())).toStdString();
     ASSERT_EQ(::chmod(channel.c_str(), 0622), 0);
     NeritVpnConsoleSingleInstance later(domain());
     EXPECT_FALSE(later.acquired());

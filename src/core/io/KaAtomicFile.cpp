@@ -4,11 +4,13 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -91,21 +93,50 @@ bool removeIfStale(int folder, const char* name, long writerPid) {
     return stale;
 }
 
-// The rename is durable only once the folder entry is on the disk.
-void syncFolder(const KaString& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+// Six letters and digits no one can guess beforehand, as mkstemp gives.
+std::string uniqueEnding() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kUniqueLength] = {};
+    if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto mixed = static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(::getpid());
+        std::memcpy(bytes, &mixed, sizeof(bytes));
+    }
+    std::string ending;
+    for (const unsigned char byte : bytes)
+        ending += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
+    return ending;
+}
+
+// A temporary beside the file, made exclusively under a fresh name (a planted file or
+// link of any name is never opened); its name in `made`. -1 when none could be made.
+int makeTemporary(int folder, const KaString& name, std::string& made) {
+    const std::string stem = name + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = stem + uniqueEnding();
+        const int fd = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
 
 KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporaries(const KaString& path) {
-    Cleanup cleanup;
-    const std::string prefix = baseNameOf(path) + ".tmp.";
     const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return Cleanup();
+    const Cleanup cleanup = removeStaleTemporariesAt(folder, baseNameOf(path));
+    ::close(folder);
+    return cleanup;
+}
+
+KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporariesAt(int folderFd, const KaString& name) {
+    Cleanup cleanup;
+    const std::string prefix = name + ".tmp.";
+    const int folder = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return cleanup;
     DIR* listing = ::fdopendir(folder);
@@ -139,31 +170,43 @@ KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporaries(const KaString& path)
 bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
     if (path.empty())
         return false;
-    removeStaleTemporaries(path);
-    KaString pattern = path + ".tmp." + KaString::number(static_cast<long long>(::getpid())) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // Exclusive create of a fresh name: a planted file or link of any name is never opened.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+    // A path only: the folder may let its owner write without reading.
+    const int folder = ::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool done = replaceAt(folder, baseNameOf(path), text);
+    ::close(folder);
+    return done;
+}
+
+bool KaAtomicFile::replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits) {
+    if (name.empty())
+        return false;
+    removeStaleTemporariesAt(folderFd, name);
+    std::string temporary;
+    const int fd = makeTemporary(folderFd, name, temporary);
     if (fd < 0)
         return false;
-    const KaString temporaryPath(name.data());
     // Held until the rename: a later save then knows this temporary is being written.
     ::flock(fd, LOCK_EX);
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat previous {};
-    if (::lstat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
-        mode = previous.st_mode & 07777;
+    if (::fstatat(folderFd, name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(previous.st_mode))
+        mode = previous.st_mode & 07777 & ~withoutBits;
     // A mode without the owner's read and write bits would lock the owner out of their file.
     mode |= S_IRUSR | S_IWUSR;
     bool done = writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     done = ::close(fd) == 0 && done;
     if (done)
-        done = ::rename(temporaryPath.c_str(), path.c_str()) == 0;
+        done = ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
     if (!done) {
-        ::unlink(temporaryPath.c_str());
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return false;
     }
-    syncFolder(folderOf(path));
+    // The rename is durable only once the folder entry is on the disk.
+    if (const int synced = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); synced >= 0) {
+        ::fsync(synced);
+        ::close(synced);
+    }
     return true;
 }

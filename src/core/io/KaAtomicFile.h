@@ -3,6 +3,7 @@
 #include "core/types/KaString.h"
 
 #include <cstddef>
+#include <sys/types.h>
 
 // Replaces a file's content as one step: the text goes into a temporary file of a unique
 // name beside it (created exclusively, never through a link someone planted), is flushed
@@ -33,8 +34,13 @@ public:
     // the permission bits of the regular file it replaces, owner read and write always
     // included; a new file is made 0600 (it may hold what the user typed).
     static bool replace(const KaString& path, const KaString& text);
+    // As replace, for the file `name` in the open folder `folderFd`: the folder is not
+    // looked up again, so a folder checked once is the one written into. `withoutBits` are
+    // taken from the permission bits the new file would keep (022: never writable by others).
+    static bool replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits = 0);
 
     // Removes temporaries of the file that their writers left behind, looking at no more
     // than the bounds above; replace calls it.
     static Cleanup removeStaleTemporaries(const KaString& path);
+    static Cleanup removeStaleTemporariesAt(int folderFd, const KaString& name);
 };

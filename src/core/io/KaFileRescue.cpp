@@ -27,13 +27,14 @@ KaString utcStamp() {
     return KaString(text);
 }
 
-bool copyBytes(const KaString& from, const KaString& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+bool copyBytes(int folder, const KaString& from, const KaString& to) {
+    const int in = ::openat(folder, from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat info {};
     bool done = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
-    const int out = done ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    const int out =
+        done ? ::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     done = done && out >= 0;
     char buffer[65536];
     while (done) {
@@ -56,7 +57,7 @@ bool copyBytes(const KaString& from, const KaString& to) {
         done = ::fsync(out) == 0 && done;
         done = ::close(out) == 0 && done;
         if (!done)
-            ::unlink(to.c_str());
+            ::unlinkat(folder, to.c_str(), 0);
     }
     ::close(in);
     return done;
@@ -82,17 +83,17 @@ KaString randomEnding() {
 // Keeps what is at the path under the name given: a second name of the very file (a
 // link or a pipe stays what it is, and no link is followed) keeps every byte, however
 // large, at no cost; else a byte copy; else the entry moved. EEXIST when the name is taken.
-int keepUnder(const KaString& path, const KaString& aside) {
+int keepUnder(int folder, const KaString& name, const KaString& aside) {
     struct stat existing {};
-    if (::lstat(aside.c_str(), &existing) == 0)
+    if (::fstatat(folder, aside.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0)
+    if (::linkat(folder, name.c_str(), folder, aside.c_str(), 0) == 0)
         return 0;
     if (errno == EEXIST)
         return EEXIST;
-    if (copyBytes(path, aside))
+    if (copyBytes(folder, name, aside))
         return 0;
-    if (::rename(path.c_str(), aside.c_str()) == 0)
+    if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0)
         return 0;
     return errno == 0 ? EIO : errno;
 }
@@ -118,16 +119,19 @@ bool isKeptCopyEnding(const std::string& ending) {
            });
 }
 
-// Removes the kept copies of the path beyond the `kept` most recent (by the time each
-// was made, which is its change time), never a folder and never a name keepAside does
-// not give.
-void pruneKeptCopies(const KaString& path, std::size_t kept) {
-    const auto slash = path.rfind('/');
-    const KaString folder = slash == KaString::npos ? KaString(".") : KaString(path.substr(0, slash + 1));
-    const std::string prefix = (slash == KaString::npos ? path : KaString(path.substr(slash + 1))) + ".unreadable-";
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
+// Removes the kept copies of the file beyond the `kept` most recent (by the time each was
+// made, which is its change time). Only regular files of this user's own at names
+// keepAside gives are copies: what another account put at such a name (in a folder it
+// may write) neither counts nor goes.
+void pruneKeptCopies(int folder, const KaString& name, std::size_t kept) {
+    const std::string prefix = name + ".unreadable-";
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
         return;
+    }
     struct Copy {
         std::string name;
         timespec made;
@@ -137,7 +141,8 @@ void pruneKeptCopies(const KaString& path, std::size_t kept) {
         struct stat info {};
         const std::string name = entry->d_name;
         if (name.starts_with(prefix) && isKeptCopyEnding(name.substr(prefix.size())) &&
-            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid())
             copies.push_back({entry->d_name, info.st_ctim});
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
@@ -164,6 +169,13 @@ KaFileRescue::Read KaFileRescue::read(const KaString& path, KaString& content, K
         reason = errno == ELOOP ? KaString("it is a symbolic link") : KaString(std::strerror(errno));
         return Read::Unreadable;
     }
+    const Read result = readOpen(fd, content, reason, maxBytes);
+    ::close(fd);
+    return result;
+}
+
+KaFileRescue::Read KaFileRescue::readOpen(int fd, KaString& content, KaString& reason, std::size_t maxBytes) {
+    content.clear();
     struct stat info {};
     Read result = Read::Done;
     if (::fstat(fd, &info) != 0) {
@@ -194,18 +206,28 @@ KaFileRescue::Read KaFileRescue::read(const KaString& path, KaString& content, K
             content.append(buffer, static_cast<std::size_t>(got));
         }
     }
-    ::close(fd);
     if (result != Read::Done)
         content.clear();
     return result;
 }
 
 KaString KaFileRescue::keepAside(const KaString& path) {
+    const auto slash = path.rfind('/');
+    const KaString folder = slash == KaString::npos ? KaString(".") : KaString(path.substr(0, slash + 1));
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return KaString();
+    const KaString kept = keepAsideAt(folderFd, slash == KaString::npos ? path : KaString(path.substr(slash + 1)));
+    ::close(folderFd);
+    return kept.empty() || slash == KaString::npos ? kept : KaString(folder + kept);
+}
+
+KaString KaFileRescue::keepAsideAt(int folderFd, const KaString& name) {
     // A folder is no file of the user's to save over: the save fails instead.
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode))
+    if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode))
         return KaString();
-    const KaString base = path + ".unreadable-" + utcStamp();
+    const KaString base = name + ".unreadable-" + utcStamp();
     // The names of this second first; when those are taken (many saves in one second, or
     // names planted beforehand), names no one can foresee.
     constexpr int kNumbered = 10;
@@ -214,12 +236,12 @@ KaString KaFileRescue::keepAside(const KaString& path) {
         const KaString aside = attempt == 0          ? base
                                : attempt < kNumbered ? base + "-" + KaString::number(attempt)
                                                      : base + "-" + randomEnding();
-        const int failure = keepUnder(path, aside);
+        const int failure = keepUnder(folderFd, name, aside);
         if (failure == EEXIST)
             continue;
         if (failure != 0)
             return KaString();
-        pruneKeptCopies(path, kKeptCopies);
+        pruneKeptCopies(folderFd, name, kKeptCopies);
         return aside;
     }
     return KaString();

@@ -213,7 +213,12 @@ KaOwnFolder KaOwnFolder::open(const std::string& path, Access access, LastLevel 
     return openResolving_(path, access == Access::Private ? Rule::OwnPrivate : Rule::Own, last);
 }
 
-KaOwnFolder KaOwnFolder::below(const std::string& relative, Access access, Levels make, mode_t mode) const {
+KaOwnFolder KaOwnFolder::openToHold(const std::string& path) {
+    return openResolving_(path, Rule::Above, LastLevel::MayBeLink);
+}
+
+KaOwnFolder KaOwnFolder::below(const std::string& relative, Access access, Levels make, mode_t mode,
+                               LastLevel links) const {
     if (!valid())
         return failed_(path_, problem_);
     const std::vector<std::string> levels = piecesOf(relative);
@@ -233,6 +238,8 @@ KaOwnFolder KaOwnFolder::below(const std::string& relative, Access access, Level
         struct stat entry {};
         if (::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             return failed_(childPath, problemFromErrno(errno));
+        if (S_ISLNK(entry.st_mode) && links == LastLevel::NoLink)
+            return failed_(childPath, Problem::Link);
         // A link (the user's dotfiles kept elsewhere) is followed only as far as the
         // whole way to its target passes.
         KaOwnFolder next =
@@ -300,22 +307,35 @@ const char* KaOwnFolder::describe(Problem problem) {
         return "lies in a folder that other accounts can change";
     case Problem::NameTooLong:
         return "has a name too long for the file system";
+    case Problem::WrongType:
+        return "is not the kind of file expected there";
     case Problem::Failed:
         break;
     }
     return "cannot be opened";
 }
 
-int KaOwnFolder::openEntry(int folderFd, const char* name, int flags, mode_t type, Access access, mode_t mode) {
+int KaOwnFolder::openEntry(int folderFd, const char* name, int flags, mode_t type, Access access, mode_t mode,
+                           Problem* problem) {
+    Problem found = Problem::None;
     const int fd = ::openat(folderFd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
     struct stat info {};
     const mode_t closedBits = access == Access::Private ? 077 : 022;
-    if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != type || info.st_uid != ::geteuid() ||
-        (info.st_mode & closedBits) != 0) {
+    if (fd < 0)
+        found = problemFromErrno(errno);
+    else if (::fstat(fd, &info) != 0)
+        found = Problem::Failed;
+    else if ((info.st_mode & S_IFMT) != type)
+        found = Problem::WrongType;
+    else if (info.st_uid != ::geteuid())
+        found = Problem::NotOwn;
+    else if ((info.st_mode & closedBits) != 0)
+        found = Problem::OpenToOthers;
+    if (problem != nullptr)
+        *problem = found;
+    if (found == Problem::None)
+        return fd;
+    if (fd >= 0)
         ::close(fd);
-        return -1;
-    }
-    return fd;
+    return -1;
 }

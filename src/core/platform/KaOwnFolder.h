@@ -31,6 +31,7 @@ public:
         OpenToOthers,
         UnsafeAbove,
         NameTooLong,
+        WrongType,
         Failed,
     };
 
@@ -47,14 +48,21 @@ public:
     // The folder at the path (links on the way are resolved, and the resolved path is
     // what is checked and kept), or an invalid one with the problem found.
     static KaOwnFolder open(const std::string& path, Access access, LastLevel last = LastLevel::MayBeLink);
+    // The folder at the path as a place to make folders of the user's own in, which may be
+    // shared (a working folder under /tmp): it and every folder above it belong to the user
+    // or root and none can be written by another account unless it is sticky. Links on
+    // the way are resolved. Open as a path only: for below() and other *at calls.
+    static KaOwnFolder openToHold(const std::string& path);
     // Whether below() makes the levels that are missing, or stops at the first with
     // Problem::Missing (to learn whether a folder could be made, without making it).
     enum class Levels { Make, Existing };
     // The levels of `relative` (separated by "/", empty pieces skipped) below this folder,
     // made with `mode` when missing; the levels on the way are checked like the folders
-    // above, the last one like open's. With no level, this folder checked anew.
-    KaOwnFolder below(const std::string& relative, Access access, Levels levels = Levels::Make,
-                      mode_t mode = 0700) const;
+    // above, the last one like open's. With no level, this folder checked anew. A level that
+    // is a link is followed only when the whole way to its target passes, and with
+    // LastLevel::NoLink not at all (a name another account may have planted).
+    KaOwnFolder below(const std::string& relative, Access access, Levels levels = Levels::Make, mode_t mode = 0700,
+                      LastLevel links = LastLevel::MayBeLink) const;
 
     // The user's home (kaUserHome), others may read it.
     static KaOwnFolder home();
@@ -78,9 +86,11 @@ public:
     // Opens `name` in the folder `folderFd` without following a link, with `flags` (and
     // O_NOFOLLOW | O_CLOEXEC added; O_CREAT makes it with `mode`), and keeps it only when
     // it is of `type` (S_IFREG, S_IFIFO, ...), this user's own and, with Access::Private,
-    // closed to every other account, else with no write for them. -1 otherwise. Only
-    // open, fstat and close: safe in a signal handler.
-    static int openEntry(int folderFd, const char* name, int flags, mode_t type, Access access, mode_t mode = 0600);
+    // closed to every other account, else with no write for them. -1 otherwise, with why in
+    // `problem` when given (Missing when nothing is there). Only open, fstat and close:
+    // safe in a signal handler.
+    static int openEntry(int folderFd, const char* name, int flags, mode_t type, Access access, mode_t mode = 0600,
+                         Problem* problem = nullptr);
 
 private:
     enum class Rule { Above, Own, OwnPrivate };

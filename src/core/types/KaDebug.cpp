@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -499,13 +500,22 @@ void KaDebug::writeToFile_(const std::string& line) const {
     struct stat info {};
     if (fileLimit_ != 0 && ::fstat(fd, &info) == 0 &&
         static_cast<std::uint64_t>(info.st_size) + line.size() > fileLimit_) {
-        // The older half goes to ".1" and a file made here starts anew. A file that cannot
-        // be moved is written on: emptying it in place could cut a file this log never made.
+        // The older half goes to ".1" and a file made here starts anew. When ".1" cannot
+        // take it, the file starts anew in place, so that the log keeps its cap: what was
+        // opened is this user's own regular file with no other name, reached without a
+        // link, so nothing but this log is emptied.
         if (std::rename(filePath_.c_str(), (filePath_ + ".1").c_str()) == 0) {
             ::close(fd);
             fd = openLogFile(filePath_, O_EXCL);
             if (fd < 0) {
                 return;
+            }
+        } else {
+            const std::string why = std::strerror(errno);
+            if (::ftruncate(fd, 0) == 0) {
+                writeAll(fd, "[" + timeStamp_() + "] " + levelTag(KaDebugLevel::Warning) + "The log reached " +
+                                 std::to_string(fileLimit_) + " bytes and could not be moved to " + filePath_ + ".1 (" +
+                                 why + "); it starts anew here\n");
             }
         }
     }

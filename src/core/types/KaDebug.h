@@ -41,7 +41,8 @@ public:
     // A line that would take the log file past this many bytes first moves the file to
     // "<path>.1" (replacing an older one) and starts it anew, so that a flood of lines
     // keeps at most twice this on the disk. 0 lets the file grow without a limit. A file
-    // that cannot be moved is appended to.
+    // that cannot be moved there (".1" a folder, a folder the user cannot write) starts
+    // anew in place, with a line that says so.
     void setLogFileLimit(std::uint64_t bytes);
     static constexpr std::uint64_t kDefaultLogFileLimit = 8u * 1024u * 1024u;
 

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,6 +56,42 @@ TEST(KaFileRescuePruneTest, OnlyCopiesOfItsOwnNameFormsArePruned) {
         copiesLeft += fs::exists(prefix + ending) ? 1 : 0;
     EXPECT_EQ(copiesLeft, KaFileRescue::kKeptCopies);
     EXPECT_TRUE(fs::exists(kept.toStdString())) << "the copy just made is among the most recent";
+}
+
+// In a folder another account may write (a shared working folder), what it puts at the
+// names of copies, with later times than the user's copies, neither counts nor goes: the
+// user's own copies stay, up to the number kept, and so do its files and links.
+TEST(KaFileRescuePruneTest, NamesOfCopiesHeldByAnotherAccountNeitherCountNorGo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of another account";
+    constexpr uid_t kOtherAccount = 65534;
+    TempDir folder;
+    ASSERT_TRUE(folder.valid());
+    ASSERT_EQ(::chmod(folder.path().c_str(), 01777), 0);
+    const std::string file = folder / "layer.json";
+    const std::string prefix = file + ".unreadable-";
+    const std::vector<std::string> usersCopies = {prefix + "20200101T000000Z", prefix + "20200101T000001Z"};
+    for (const std::string& copy : usersCopies)
+        ASSERT_TRUE(writeFile(copy, "the user's earlier copy"));
+    // Made after the user's copies: by their change time, the most recent.
+    std::vector<std::string> planted;
+    for (int i = 0; i < 5; ++i) {
+        planted.push_back(prefix + "20300101T00000" + std::to_string(i) + "Z");
+        ASSERT_TRUE(writeFile(planted.back(), "another account's"));
+        ASSERT_EQ(::chown(planted.back().c_str(), kOtherAccount, kOtherAccount), 0);
+    }
+    planted.push_back(prefix + "20300101T000009Z");
+    fs::create_symlink(usersCopies.front(), planted.back());
+    ASSERT_TRUE(writeFile(file, "{broken"));
+
+    const KaString kept = KaFileRescue::keepAside(KaString(file));
+
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(fs::exists(kept.toStdString()));
+    for (const std::string& copy : usersCopies)
+        EXPECT_TRUE(fs::exists(copy)) << copy;
+    for (const std::string& name : planted)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
 }
 
 } // namespace

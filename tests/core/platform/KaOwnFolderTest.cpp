@@ -161,6 +161,34 @@ TEST_F(KaOwnFolderTest, LevelsBelowAreMadePrivateOrRefused) {
     EXPECT_EQ(top.below("a/b/c", Access::Private).path(), base.path() + "/a/b/c");
 }
 
+// A folder of the user's own made in a shared folder (a working folder in /tmp): the shared
+// one holds it when only the sticky bit lets others write there, and with NoLink a link
+// planted at its name is refused even when it leads to a folder of the user's own.
+TEST_F(KaOwnFolderTest, AFolderInASharedOneIsHeldOnlyBehindTheStickyBitAndNeverThroughALink) {
+    const fs::path root = base.path();
+    makeFolder(root / "sticky", 01777, 0, 0);
+    makeFolder(root / "open", 0777, 0, 0);
+    makeFolder(root / "theirs", 0755, kOtherAccount, kOtherGroup);
+    makeFolder(root / "mine", 0755, 0, ::getegid());
+    EXPECT_EQ(KaOwnFolder::openToHold((root / "open").string()).problem(), Problem::UnsafeAbove);
+    EXPECT_EQ(KaOwnFolder::openToHold((root / "theirs").string()).problem(), Problem::UnsafeAbove);
+    const KaOwnFolder holder = KaOwnFolder::openToHold((root / "sticky").string());
+    ASSERT_TRUE(holder.valid()) << KaOwnFolder::describe(holder.problem());
+
+    const auto below = [&](const char* name) {
+        return holder.below(name, Access::OthersMayRead, KaOwnFolder::Levels::Make, 0755,
+                            KaOwnFolder::LastLevel::NoLink);
+    };
+    EXPECT_TRUE(below("made").valid());
+    EXPECT_TRUE(fs::is_directory(root / "sticky" / "made"));
+    fs::create_symlink(root / "mine", root / "sticky" / "toMine");
+    fs::create_symlink(root / "theirs", root / "sticky" / "toTheirs");
+    EXPECT_EQ(below("toMine").problem(), Problem::Link);
+    EXPECT_EQ(below("toTheirs").problem(), Problem::Link);
+    EXPECT_TRUE(fs::is_empty(root / "mine"));
+    EXPECT_TRUE(fs::is_empty(root / "theirs"));
+}
+
 // An entry planted where a file is expected is never kept, and a pipe never blocks.
 TEST_F(KaOwnFolderTest, OpenEntryKeepsOnlyTheUsersOwnFileOfTheKindAsked) {
     const KaOwnFolder folder = KaOwnFolder::open(base.path(), Access::Private);
@@ -175,9 +203,23 @@ TEST_F(KaOwnFolderTest, OpenEntryKeepsOnlyTheUsersOwnFileOfTheKindAsked) {
     ASSERT_EQ(::chmod((root / "open").c_str(), 0666), 0);
 
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK;
-    for (const char* name : {"link", "pipe", "theirs", "open"})
+    const std::vector<std::pair<const char*, Problem>> refused = {{"link", Problem::Link},
+                                                                  {"pipe", Problem::WrongType},
+                                                                  {"theirs", Problem::NotOwn},
+                                                                  {"open", Problem::OpenToOthers}};
+    for (const auto& [name, problem] : refused) {
         EXPECT_EQ(KaOwnFolder::openEntry(folder.fd(), name, flags, S_IFREG, Access::OthersMayRead), -1) << name;
+        Problem found = Problem::None;
+        const int readFlags = O_RDONLY | O_NONBLOCK;
+        EXPECT_EQ(KaOwnFolder::openEntry(folder.fd(), name, readFlags, S_IFREG, Access::OthersMayRead, 0600, &found),
+                  -1)
+            << name;
+        EXPECT_EQ(found, problem) << name;
+    }
     EXPECT_EQ(kalyx::test::readFile(root / "victim"), "untouched");
+    Problem missing = Problem::None;
+    EXPECT_EQ(KaOwnFolder::openEntry(folder.fd(), "absent", O_RDONLY, S_IFREG, Access::Private, 0600, &missing), -1);
+    EXPECT_EQ(missing, Problem::Missing);
 
     const int fd = KaOwnFolder::openEntry(folder.fd(), "new", flags, S_IFREG, Access::Private);
     ASSERT_GE(fd, 0);

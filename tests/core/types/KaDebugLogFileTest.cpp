@@ -146,22 +146,65 @@ TEST_F(KaDebugLogFileTest, WhatAnotherAccountPlantsAtTheLogsNameGetsNoLineAndNev
     }
 }
 
-// A full log that cannot be moved aside (here its ".1" name is a folder) is appended to,
-// never emptied in place: what stands there may be a file this log never made.
-TEST_F(KaDebugLogFileTest, AFullLogThatCannotBeMovedIsNotEmptied) {
-    const fs::path log = victimFolder / "run.log";
-    std::ofstream(log) << "earlier lines\n";
-    fs::create_directory(victimFolder / "run.log.1");
-    KaDebug& logger = KaDebug::instance();
-    logger.setConsoleLoggingEnabled(false);
-    logger.setLogFilePath(log.string());
-    logger.setFileLoggingEnabled(true);
-    logger.setLogFileLimit(20);
-    logLine("past the limit");
-    logger.setFileLoggingEnabled(false);
-    const std::string text = kalyx::test::readFile(log);
-    EXPECT_EQ(text.rfind("earlier lines\n", 0), 0u) << text;
-    EXPECT_NE(text.find("past the limit"), std::string::npos) << text;
+// A full log whose ".1" cannot take it starts anew in place with a line that says so, and
+// stays within its cap however many lines follow; a file with a second name (which may
+// be another file of the user's) is never emptied, nor written at all.
+TEST_F(KaDebugLogFileTest, AFullLogThatCannotBeMovedStartsAnewWithinItsCap) {
+    constexpr std::uint64_t kLimit = 1024;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log)> arrange;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"its .1 a folder",
+         [](const fs::path& log) {
+             fs::create_directory(log.string() + ".1");
+             own(log.string() + ".1", kVictim, 0755);
+         },
+         true},
+        {"its folder closed to the user's writes",
+         [](const fs::path& log) { ASSERT_EQ(::chmod(log.parent_path().c_str(), 0500), 0); }, true},
+        {"a second name of it",
+         [](const fs::path& log) { fs::create_hard_link(log, log.parent_path() / "another-name"); }, false},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = victimFolder / ("case" + std::to_string(++serial));
+        fs::create_directory(folder);
+        own(folder, kVictim, 0700);
+        const fs::path log = folder / "run.log";
+        const std::string earlier(kLimit - 10, 'e');
+        std::ofstream(log) << earlier;
+        own(log, kVictim, 0644);
+        c.arrange(log);
+        const std::string path = log.string();
+        const ForkResult result = runInForkedChild([path]() -> std::string {
+            ::alarm(kChildSeconds);
+            if (::setegid(kVictim) != 0 || ::seteuid(kVictim) != 0)
+                return "cannot become the victim";
+            KaDebug& logger = KaDebug::instance();
+            logger.setConsoleLoggingEnabled(false);
+            logger.setLogFilePath(path);
+            logger.setFileLoggingEnabled(true);
+            logger.setLogFileLimit(kLimit);
+            for (int i = 0; i < 200; ++i)
+                logLine("line " + std::to_string(i));
+            return "logged";
+        });
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        EXPECT_TRUE(result.exited && result.output == "logged") << result.describe();
+        const std::string text = kalyx::test::readFile(log);
+        if (c.written) {
+            EXPECT_LE(text.size(), kLimit);
+            EXPECT_NE(text.find("line 199"), std::string::npos) << text;
+            EXPECT_NE(text.find("could not be moved to " + path + ".1"), std::string::npos) << text;
+            EXPECT_EQ(text.find(earlier), std::string::npos);
+        } else {
+            EXPECT_EQ(text, earlier);
+        }
+    }
 }
 
 } // namespace
