@@ -110,9 +110,16 @@ beside() {
     beside_pid=$!
 }
 
+# SIGTERM first, so that Ninja stops its compilers; SIGKILL when it still runs 10 s later.
 stop_beside() {
+    local tries
     [[ -n $beside_pid ]] || return 0
     kill -TERM "$beside_pid" 2>/dev/null || true
+    for ((tries = 0; tries < 100; ++tries)); do
+        kill -0 "$beside_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$beside_pid" 2>/dev/null || true
     wait "$beside_pid" 2>/dev/null || true
     beside_pid=""
 }
