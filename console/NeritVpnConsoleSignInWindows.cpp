@@ -34,7 +34,8 @@ constexpr const char* kPrimaryButtonSheet =
     "KaPushButton:hover { background-color: rgba(255, 255, 255, 0.10); }\n"
     "KaPushButton:pressed { background-color: rgba(0, 0, 0, 0.12); }\n"
     // Disabled (no agent yet, signing in or out): a darker face, with text still at 5.5:1 on it.
-    "KaPushButton:disabled { background-color: rgba(0, 0, 0, 0.18); color: rgb(20, 14, 6); }";
+    // Opaque: fills are drawn opaque, so a translucent black would paint the face black.
+    "KaPushButton:disabled { background-color: rgb(180, 126, 69); color: rgb(20, 14, 6); }";
 constexpr const char* kLoadingSurfaceSheet = "KaWidget { background-color: rgba(8, 16, 22, 0.96); border-width: 0px; }";
 constexpr const char* kSignInDialogSheet = "KaDialog { background-color: rgb(8, 16, 22); "
                                            "border-color: rgb(14, 28, 36); border-width: 0px; border-radius: 0px; }";

@@ -102,6 +102,31 @@ TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {
         EXPECT_GE(image.inkContrast(rectOf(label)), 4.5) << label->className();
 }
 
+// Signing out shows the sign-in window with Sign In disabled for a moment: its text stays
+// readable on a face darker than the enabled one.
+TEST_F(SignInWindowsTest, DisabledSignInKeepsReadableTextOnADarkerFace) {
+    KaMainWindow window(L"placeholder", 440, 530);
+    NeritVpnConsoleUi ui{};
+    buildNeritVpnConsoleLoginWindowUi(window, ui);
+    window.show();
+    ASSERT_TRUE(showsAt(window, 300, 20, KaColor{12, 24, 32})) << "header";
+    // Inside the button's padding: the label on the face, without the frame's rim.
+    const KaRect outer = rectOf(ui.signInButton);
+    const KaRect button{outer.x + 16, outer.y + 8, outer.width - 32, outer.height - 16};
+    const kalyx::test::KaInkContrast enabled = shot(window).ink(button);
+    ASSERT_GE(enabled.ratio, 4.5);
+
+    ui.signInButton->setEnable(false);
+    ASSERT_TRUE(pumpUntil([&] { return !(shot(window).ink(button).background == enabled.background); }))
+        << "a disabled Sign In looks enabled";
+    const ConsoleScreenshot image = shot(window);
+    image.save("console_sign_in_disabled");
+    const kalyx::test::KaInkContrast disabled = image.ink(button);
+    EXPECT_GE(disabled.ratio, 4.5) << kalyx::test::kaColorText(disabled.ink) << " on "
+                                   << kalyx::test::kaColorText(disabled.background);
+    EXPECT_LT(ConsoleScreenshot::luminance(disabled.background), ConsoleScreenshot::luminance(enabled.background));
+}
+
 TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
     KaMainWindow window(L"placeholder", 340, 300);
     NeritVpnConsoleUi ui{};

@@ -108,6 +108,9 @@ void KaCodeEditor::refreshFolding_() {
     for (const FoldRegion& region : foldRegions_)
         if (region.collapsed)
             collapsedStarts.insert(region.startLine);
+    const bool allShownBefore = allLinesVisible_;
+    const KaList<std::int32_t> rowsBefore = visibleLines_;
+    const std::uint64_t caretBefore = cursorPosition();
     foldRegions_ = parseFoldRegions_();
     for (FoldRegion& region : foldRegions_)
         region.collapsed = collapsedStarts.count(region.startLine) > 0;
@@ -115,7 +118,15 @@ void KaCodeEditor::refreshFolding_() {
     coerceCursorIntoVisibleContent_(Up, false);
     const ScrollLayout layout = computeScrollLayout_();
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout)));
-    ensureCursorVisibleForCode_();
+    // The refresh runs 250 ms after a change; a reader may have scrolled meanwhile (a line
+    // arriving in a log, then a wheel tilt). Only a refresh that changed the rows or moved
+    // the caret has a caret to show; otherwise the view stays where the reader put it.
+    if (allLinesVisible_ != allShownBefore || visibleLines_ != rowsBefore || cursorPosition() != caretBefore) {
+        ensureCursorVisibleForCode_();
+    } else {
+        syncScrollBar_();
+        startHighlightTimerIfIdle_();
+    }
     if (foldRegions_.empty() || hoveredFoldLine_ < 0 || foldRegionIndexForStartLine_(hoveredFoldLine_) < 0)
         hoveredFoldLine_ = -1;
 }

@@ -325,6 +325,60 @@ TEST_F(CodeEditorTest, TheTiltScrollsAcrossAsShiftAndTheWheelDo) {
 
 // ---- Folding ----
 
+// The fold refresh that follows a change by 250 ms shows the caret only when it changed the
+// rows or moved the caret: a view the reader turned or tilted meanwhile stays where it is.
+TEST_F(CodeEditorTest, TheFoldRefreshAfterAChangeKeepsAViewScrolledMeanwhile) {
+    struct Case {
+        const char* name;
+        bool folding;
+        int delta;
+        bool sideways;
+    };
+    const Case cases[] = {
+        {"a tilt right, folding on", true, -120, true},
+        {"a tilt right, folding off", false, -120, true},
+        {"three notches up, folding on", true, 360, false},
+        {"three notches up, folding off", false, 360, false},
+    };
+    const KaString wide(std::string(300, 'x'));
+    for (const Case& c : cases) {
+        edit.setFoldingEnabled(c.folding);
+        KaString text;
+        for (int line = 0; line < 100; ++line)
+            text += wide + "\n";
+        edit.setPlainText(text + wide);
+        edit.setCursorPosition(edit.pieceTable().lineStart(100));
+        edit.ensureCursorVisibleForCode_();
+        ASSERT_TRUE(pumpUntil(app, [&] { return !edit.foldRefreshTimer()->isActive(); })) << c.name;
+        edit.appendPlainText("next");
+        ASSERT_TRUE(edit.foldRefreshTimer()->isActive()) << c.name;
+        ASSERT_TRUE(wheel(edit, c.delta, false, 100, 100, c.sideways)) << c.name;
+        const int row = edit.firstVisibleRow();
+        const int across = edit.horizontalOffset();
+        ASSERT_TRUE(c.sideways ? across > 0 : row < 90) << c.name;
+        ASSERT_TRUE(pumpUntil(app, [&] { return !edit.foldRefreshTimer()->isActive(); })) << c.name;
+        EXPECT_EQ(edit.firstVisibleRow(), row) << c.name;
+        EXPECT_EQ(edit.horizontalOffset(), across) << c.name;
+        EXPECT_EQ(edit.horizontalScrollBar()->value(), across) << c.name;
+    }
+
+    // A collapsed region whose start line moved comes back expanded: the rows changed, so
+    // the refresh brings the caret back into view.
+    edit.setFoldingEnabled(true);
+    edit.setPlainText("0\n1\n2 {\n3\n4\n5 }\n" + numberedLines(100));
+    edit.refreshFolding_();
+    ASSERT_TRUE(edit.toggleFoldAtLine(2));
+    edit.setCursorPosition(edit.pieceTable().lineStart(1));
+    edit.ensureCursorVisibleForCode_();
+    ASSERT_TRUE(wheel(edit, -120 * 20, false, 100, 100));
+    edit.insertTextAt(0, "x\n");
+    const int caretLine = edit.cursorInfo().line;
+    ASSERT_LT(caretLine, edit.firstVisibleRow());
+    ASSERT_TRUE(pumpUntil(app, [&] { return !edit.foldRefreshTimer()->isActive(); }));
+    EXPECT_FALSE(edit.foldRegions()[0].collapsed);
+    EXPECT_EQ(edit.firstVisibleRow(), caretLine) << "the caret is not back in view";
+}
+
 TEST_F(CodeEditorTest, FoldRegionsSkipCommentsAndStrings) {
     struct Case {
         const char* text;
