@@ -31,10 +31,11 @@ constexpr const char* kButtonFrameSheet = "KaWidget { background-color: rgb(220,
 constexpr const char* kPrimaryButtonSheet =
     "KaPushButton { background-color: rgba(0, 0, 0, 0); border-width: 0px; color: rgb(10, 14, 18); "
     "font-size: 13px; font-weight: 700; padding: 8px 16px; }\n"
-    "KaPushButton:hover { background-color: rgba(255, 255, 255, 0.10); }\n"
-    "KaPushButton:pressed { background-color: rgba(0, 0, 0, 0.12); }\n"
-    // Disabled (no agent yet, signing in or out): a darker face, with text still at 5.5:1 on it.
-    // Opaque: fills are drawn opaque, so a translucent black would paint the face black.
+    // Every face opaque: fills are drawn opaque, so a translucent white or black would paint
+    // the face white or black. Under the pointer the accent 10 % lighter, held down 12 %
+    // darker; disabled (no agent yet, signing in or out) 18 % darker, text still at 5.5:1.
+    "KaPushButton:hover { background-color: rgb(224, 164, 101); }\n"
+    "KaPushButton:pressed { background-color: rgb(194, 136, 74); }\n"
     "KaPushButton:disabled { background-color: rgb(180, 126, 69); color: rgb(20, 14, 6); }";
 constexpr const char* kLoadingSurfaceSheet = "KaWidget { background-color: rgba(8, 16, 22, 0.96); border-width: 0px; }";
 constexpr const char* kSignInDialogSheet = "KaDialog { background-color: rgb(8, 16, 22); "

@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,9 +103,11 @@ TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {
         EXPECT_GE(image.inkContrast(rectOf(label)), 4.5) << label->className();
 }
 
-// Signing out shows the sign-in window with Sign In disabled for a moment: its text stays
-// readable on a face darker than the enabled one.
-TEST_F(SignInWindowsTest, DisabledSignInKeepsReadableTextOnADarkerFace) {
+// Sign In keeps readable text in every state it is drawn in: under the pointer (a lighter
+// face), held down and disabled (darker faces; the sign-in window shows it disabled while
+// signing in or out). Fills are drawn opaque, so a translucent face colour would paint the
+// button white or black.
+TEST_F(SignInWindowsTest, SignInKeepsReadableTextInEveryState) {
     KaMainWindow window(L"placeholder", 440, 530);
     NeritVpnConsoleUi ui{};
     buildNeritVpnConsoleLoginWindowUi(window, ui);
@@ -115,16 +118,37 @@ TEST_F(SignInWindowsTest, DisabledSignInKeepsReadableTextOnADarkerFace) {
     const KaRect button{outer.x + 16, outer.y + 8, outer.width - 32, outer.height - 16};
     const kalyx::test::KaInkContrast enabled = shot(window).ink(button);
     ASSERT_GE(enabled.ratio, 4.5);
+    const double enabledLuminance = ConsoleScreenshot::luminance(enabled.background);
 
-    ui.signInButton->setEnable(false);
-    ASSERT_TRUE(pumpUntil([&] { return !(shot(window).ink(button).background == enabled.background); }))
-        << "a disabled Sign In looks enabled";
-    const ConsoleScreenshot image = shot(window);
-    image.save("console_sign_in_disabled");
-    const kalyx::test::KaInkContrast disabled = image.ink(button);
-    EXPECT_GE(disabled.ratio, 4.5) << kalyx::test::kaColorText(disabled.ink) << " on "
-                                   << kalyx::test::kaColorText(disabled.background);
-    EXPECT_LT(ConsoleScreenshot::luminance(disabled.background), ConsoleScreenshot::luminance(enabled.background));
+    struct Case {
+        const char* state;
+        std::function<void(bool)> set;
+        bool lighter;
+    };
+    KaPushButton* signIn = ui.signInButton;
+    const std::vector<Case> cases = {
+        {"hover", [signIn](bool on) { signIn->setHover(on); }, true},
+        {"pressed", [signIn](bool on) { signIn->setPressed(on); }, false},
+        {"disabled", [signIn](bool on) { signIn->setEnable(!on); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.set(true);
+        ASSERT_TRUE(pumpUntil([&] { return !(shot(window).ink(button).background == enabled.background); }))
+            << "Sign In looks the same when " << c.state;
+        const ConsoleScreenshot image = shot(window);
+        image.save(std::string("console_sign_in_") + c.state);
+        const kalyx::test::KaInkContrast drawn = image.ink(button);
+        EXPECT_GE(drawn.ratio, 4.5) << kalyx::test::kaColorText(drawn.ink) << " on "
+                                    << kalyx::test::kaColorText(drawn.background);
+        const double luminance = ConsoleScreenshot::luminance(drawn.background);
+        EXPECT_EQ(luminance > enabledLuminance, c.lighter) << kalyx::test::kaColorText(drawn.background);
+        // Neither white nor black: the face stays the accent's.
+        EXPECT_GT(luminance, 0.05);
+        EXPECT_LT(luminance, 0.9);
+        c.set(false);
+        ASSERT_TRUE(pumpUntil([&] { return shot(window).ink(button).background == enabled.background; }));
+    }
 }
 
 TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
