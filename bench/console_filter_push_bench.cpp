@@ -13,7 +13,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaCheckBox.h"
-#include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaSpinBox.h"
 #include "ipc/RpcQueueNames.h"
 #include "remote/KaRemoteObject.h"
 #include "support/BenchAgentPeerMain.h"
@@ -85,8 +85,8 @@ void BM_TenDatagramPingPongs(benchmark::State& state) {
 }
 BENCHMARK(BM_TenDatagramPingPongs)->UseRealTime();
 
-// One iteration: a keystroke in the destination field, then the loop runs until its push
-// (all ten keys answered) is done.
+// One iteration: a step of the minimum port (pushed at once, where a typed address waits
+// for the user's pause), then the loop runs until its push (all ten keys answered) is done.
 void BM_FilterPush(benchmark::State& state) {
     const int fd = kDatagrams.bind(getpid(), "main");
     const pid_t peer = kPeer.spawn("agent");
@@ -113,7 +113,7 @@ void BM_FilterPush(benchmark::State& state) {
         bool odd = false;
         for (auto _ : state) {
             odd = !odd;
-            ui.destinationIpEdit->setText(odd ? "10.0.0.1" : "10.0.0.2");
+            ui.portMinSpin->setValue(odd ? 1 : 2);
             settle();
         }
     }

@@ -64,9 +64,9 @@ NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnF
         {"filter/port_min", spinText_(c.portMinSpin, 0)},
         {"filter/port_max", spinText_(c.portMaxSpin, 65535)},
         {"vpn/full_mode", neritVpnConsoleIsChecked(c.routeAllTrafficCheck) ? "true" : "false"},
-        {"vpn/range_mode", comboText_(c.rangeModeCombo)},
-        {"vpn/allowed_ranges", editText_(c.allowedRangesEdit)},
-        {"vpn/blocked_ranges", editText_(c.blockedRangesEdit)},
+        {kNeritVpnRangeModeKey, comboText_(c.rangeModeCombo)},
+        {kNeritVpnAllowedRangesKey, editText_(c.allowedRangesEdit)},
+        {kNeritVpnBlockedRangesKey, editText_(c.blockedRangesEdit)},
     }};
 }
 
@@ -83,25 +83,37 @@ bool NeritVpnFilterPushOutcome::failedKey(const KaString& key) const {
     return false;
 }
 
-NeritVpnFilterPushOutcome neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
-                                                         bool connected, bool guard, KaCheckBox* filteringActiveCheck,
-                                                         const NeritVpnFilterControls& controls,
-                                                         const std::function<bool()>& stillCurrent) {
+NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
+                                                          const NeritVpnFilterKeyValues& values,
+                                                          const NeritVpnFilterKeyAnswered& afterKey) {
     NeritVpnFilterPushOutcome outcome;
-    if (!proxy || !connected || filteringActiveCheck == nullptr || guard)
+    if (!proxy)
         return outcome;
-    // Read everything before the first call: the controls may change (or go) while it waits.
-    const NeritVpnFilterKeyValues values =
-        neritVpnConsoleFilterValues(neritVpnConsoleIsChecked(filteringActiveCheck), controls);
     const std::shared_ptr<NeritVpnAgentProxy> held = proxy;
     for (const auto& [key, value] : values) {
-        if (!held->setRemoteConfig.call(key, value, kKeyLimitMs))
+        const bool taken = held->setRemoteConfig.call(key, value, kKeyLimitMs);
+        if (!taken)
             outcome.failed.push_back({key, failureText_(key, value, held->setRemoteConfig.lastError())});
-        if (stillCurrent && !stillCurrent())
+        if (afterKey && !afterKey(key, value, taken))
             return outcome;
     }
     outcome.whole = true;
     return outcome;
+}
+
+NeritVpnFilterPushOutcome neritVpnConsolePushFilterState(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
+                                                         bool connected, bool guard, KaCheckBox* filteringActiveCheck,
+                                                         const NeritVpnFilterControls& controls,
+                                                         const std::function<bool()>& stillCurrent) {
+    if (!proxy || !connected || filteringActiveCheck == nullptr || guard)
+        return {};
+    // Read everything before the first call: the controls may change (or go) while it waits.
+    const NeritVpnFilterKeyValues values =
+        neritVpnConsoleFilterValues(neritVpnConsoleIsChecked(filteringActiveCheck), controls);
+    NeritVpnFilterKeyAnswered afterKey;
+    if (stillCurrent)
+        afterKey = [&stillCurrent](const KaString&, const KaString&, bool) { return stillCurrent(); };
+    return neritVpnConsolePushFilterValues(proxy, values, afterKey);
 }
 
 void neritVpnConsoleUpdateFilterUiState(bool connected, bool filteringActive, const NeritVpnFilterControls& c) {

@@ -40,7 +40,8 @@ using NeritVpnFilterKeyValues = std::array<std::pair<KaString, KaString>, 10>;
 // pass-through values otherwise (and for every null control).
 NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnFilterControls& controls);
 
-// The keys that carry the range lists.
+// The keys that carry the range lists, and the one that says which list applies.
+inline constexpr const char* kNeritVpnRangeModeKey = "vpn/range_mode";
 inline constexpr const char* kNeritVpnAllowedRangesKey = "vpn/allowed_ranges";
 inline constexpr const char* kNeritVpnBlockedRangesKey = "vpn/blocked_ranges";
 
@@ -63,6 +64,17 @@ struct NeritVpnFilterPushOutcome {
 
     bool failedKey(const KaString& key) const;
 };
+
+// Told of each key's answer (true: the agent took the value); answers whether to go on.
+using NeritVpnFilterKeyAnswered = std::function<bool(const KaString& key, const KaString& value, bool taken)>;
+
+// Sends the ten values in order, each waiting for its answer (2000 ms limit), and answers
+// which the agent did not take; a failed key does not stop the following ones. A null
+// proxy sends nothing (a push that is not whole). afterKey, when given, is told of each
+// answer: false stops the push.
+NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
+                                                          const NeritVpnFilterKeyValues& values,
+                                                          const NeritVpnFilterKeyAnswered& afterKey = {});
 
 // Sends the ten keys in order, each waiting for its answer (2000 ms limit), and answers
 // which the agent did not take; a failed key does not stop the following ones. Sends

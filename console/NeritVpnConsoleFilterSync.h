@@ -6,10 +6,21 @@
 // One push runs at a time; requests that arrive meanwhile coalesce into one more push,
 // which reads the controls when it starts. A push holds the agent proxy it started with
 // and stops after any key once that proxy is no longer the connected one.
+//
+// Check boxes, combo boxes, spin boxes and the rule lists ask for a push at once; the two
+// address fields once typing pauses, Return is pressed or the field is left, and a push
+// carries their text as it stood then. The rule table is told, after every request and
+// every answer, what the agent holds of each list, so that a rule reads "Active" only
+// while the agent has confirmed its list and the range mode that uses it.
 #include "console/NeritVpnConsoleFilterForm.h"
+#include "console/NeritVpnConsoleFilterTyping.h"
+#include "console/VpnRangeRulesModel.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 class KaCoreApplication;
 
@@ -33,6 +44,8 @@ public:
     void onFilteringToggled(bool checked);
 
     bool isPushRunning() const { return running_; }
+    // Typed text in an address field still waiting for the user to pause.
+    bool isTypingPending() const;
 
     // Run after every change of the box or a value control, pushed or not (the
     // controller keeps the form in the settings file with it).
@@ -49,7 +62,16 @@ private:
     };
     void runPushes_();
     bool mayPush_() const;
-    void markRuleLists_(const NeritVpnFilterPushOutcome& outcome);
+    void watchTypedField_(KaLineEdit* field);
+    // The ten values a push started now would carry (the address fields as last settled).
+    NeritVpnFilterKeyValues valuesToSend_() const;
+    // Notes one answer of the connected agent.
+    void noteAnswer_(const KaString& key, const KaString& value, bool taken);
+    // Drops what another agent (or none) answered.
+    void forgetOtherAgents_();
+    // Tells the rule table whether filtering is on and what the agent holds of each list.
+    void refreshRuleStates_();
+    VpnRangeRulesModel::Delivery deliveryOf_(const NeritVpnFilterKeyValues& wanted, const char* listKey) const;
 
     const std::shared_ptr<NeritVpnAgentProxy>& agentProxy_;
     const bool& agentConnected_;
@@ -60,4 +82,12 @@ private:
     bool pending_ = false;
     bool scheduled_ = false;
     bool running_ = false;
+    // A push's calls are under way (between its reading of the form and its last answer).
+    bool inFlight_ = false;
+    std::map<const KaLineEdit*, std::unique_ptr<NeritVpnConsoleFilterTyping>> typed_;
+    // What the agent in heardFrom_ answered: the value of each key it took last, and the
+    // keys the last whole push could not give it.
+    std::weak_ptr<NeritVpnAgentProxy> heardFrom_;
+    std::map<std::string, KaString> taken_;
+    std::set<std::string> refused_;
 };

@@ -39,6 +39,9 @@ PillColours stateColours_(const KaString& state) {
         return {{123, 59, 59}, {182, 96, 96}};
     if (state == "Draft")
         return {{101, 84, 47}, {165, 130, 67}};
+    // On its way: neither the green of a rule in force nor the red of a failure.
+    if (state == "Sending")
+        return {{58, 72, 128}, {98, 114, 178}};
     return {{60, 75, 84}, {78, 96, 107}};
 }
 

@@ -137,6 +137,7 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     KaObject::connect(model_, &KaAbstractItemModel::modelReset, this, [this] { syncBacking_(); });
     KaObject::connect(model_, &KaAbstractItemModel::dataChanged, this,
                       [this](const KaModelIndex&, const KaModelIndex&) { syncBacking_(); });
+    KaObject::connect(model_, &VpnRangeRulesModel::statesChanged, this, [this] { announceStates_(); });
     if (KaItemSelectionModel* selection = table_->selectionModel())
         KaObject::connect(selection, &KaItemSelectionModel::currentChanged, this,
                           [this](const KaModelIndex&, const KaModelIndex&) { refreshSelectionUi_(); });
@@ -195,13 +196,26 @@ void VpnRangeRulesEditor::hookCellEditors_(VpnRangeRulesDelegate* delegate) {
     // The cell editor has put its opening text back: committing it changes nothing.
     delegate->cancelRequested = delegate->commitRequested;
     delegate->editorCreated = [self](KaWidget* editor) {
-        if (!self || dynamic_cast<KaLineEdit*>(editor) == nullptr)
+        if (!self || editor == nullptr)
             return;
+        const bool range = dynamic_cast<KaLineEdit*>(editor) != nullptr;
+        // The rule reads "Draft" from the moment its range editor takes the keys.
+        if (range)
+            KaObject::connect(editor, &KaWidget::FocusChanged, self.data(), [self](const bool& focused) {
+                if (self && focused)
+                    self->markTypedRule_();
+            });
         // The view lets go of its editor before deleting it: the sync then sees no cell open.
         // Connected for this editor, so that a cell editor dying with it (as its grandchild)
         // finds the connection already gone.
-        KaObject::connect(editor, &KaObject::destroyed, self.data(), [self] {
-            if (self && self->syncPending_)
+        KaObject::connect(editor, &KaObject::destroyed, self.data(), [self, range] {
+            if (!self)
+                return;
+            if (range)
+                self->model_->setEditedEntry_(0);
+            if (self->statesPending_)
+                self->announceStates_();
+            if (self->syncPending_)
                 self->syncBacking_();
         });
     };
@@ -211,11 +225,37 @@ bool VpnRangeRulesEditor::typingInCell_() const {
     return table_ != nullptr && dynamic_cast<KaLineEdit*>(table_->editor()) != nullptr;
 }
 
+void VpnRangeRulesEditor::announceStates_() {
+    // A reset of the table's proxy closes an open cell editor: while one is open the table
+    // only repaints (the pills read the model), and hears of it once the editor is gone.
+    if (table_ != nullptr && table_->editor() != nullptr) {
+        statesPending_ = true;
+        table_->update();
+        refreshSummary_();
+        return;
+    }
+    statesPending_ = false;
+    if (model_->rowCount() == 0)
+        model_->modelReset();
+    else
+        model_->dataChanged(model_->index(0, 0),
+                            model_->index(model_->rowCount() - 1, VpnRangeRulesModel::kColumnCount - 1));
+}
+
+void VpnRangeRulesEditor::markTypedRule_() {
+    if (!typingInCell_())
+        return;
+    const KaModelIndex source = proxy_->mapToSource(table_->editingIndex());
+    if (source.isValid() && source.row < model_->rowCount())
+        model_->setEditedEntry_(model_->entries()[static_cast<std::size_t>(source.row)].key);
+}
+
 void VpnRangeRulesEditor::syncBacking_() {
     // A range being typed is written to its row at every key; the backing fields (and
     // with them the agent) get it once, when the cell editor commits and closes.
     if (typingInCell_()) {
         syncPending_ = true;
+        markTypedRule_();
         refreshSummary_();
         refreshSelectionUi_();
         return;
@@ -296,7 +336,7 @@ void VpnRangeRulesEditor::refreshSummary_() {
         sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
     // The sentence tells what the mode does; a list the agent never got does nothing.
     for (const bool allow : {true, false})
-        if (model_->isListUnsent(allow))
+        if (model_->listDelivery(allow) == VpnRangeRulesModel::Delivery::Refused)
             text += KaString("  |  The ") + (allow ? "allow" : "block") + " list did not reach the agent";
     if (summaryLabel_->getText() != text)
         summaryLabel_->setText(text);

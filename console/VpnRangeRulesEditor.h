@@ -75,6 +75,10 @@ private:
     void makeRowCurrent_(int row, int column);
     void hookCellEditors_(VpnRangeRulesDelegate* delegate);
     bool typingInCell_() const;
+    // The rule whose range cell editor is open reads "Draft" until the editor closes.
+    void markTypedRule_();
+    // Tells the table and its proxy that the rules' states changed.
+    void announceStates_();
 
     VpnRangeRulesModel* model_ = nullptr;
     KaSortFilterProxyModel* proxy_ = nullptr;
@@ -90,6 +94,8 @@ private:
     bool syncing_ = false;
     bool syncPending_ = false;
     bool rebuilding_ = false;
+    // A change of the states waits for the open cell editor to close.
+    bool statesPending_ = false;
     // The rows as the backing fields last took them: what a refused change goes back to.
     std::vector<VpnRangeRulesModel::Entry> accepted_;
 };

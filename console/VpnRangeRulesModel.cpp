@@ -81,24 +81,36 @@ KaString VpnRangeRulesModel::kindText(const Entry& entry) {
     return entry.allow ? KaString("Allow") : KaString("Block");
 }
 
+bool VpnRangeRulesModel::modeUses(bool allow) const {
+    return rangeMode_ == (allow ? kAllowOnlyListed : kBlockOnlyListed);
+}
+
 KaString VpnRangeRulesModel::stateText(const Entry& entry) const {
-    if (entry.text.trimmed().empty())
+    // A range still being typed is no rule yet: the agent gets it once its editor closes.
+    if (entry.text.trimmed().empty() || (editedKey_ != 0 && entry.key == editedKey_))
         return "Draft";
     if (!entry.valid)
         return "Invalid";
-    // The agent never got the list: nothing of it may read as applied.
-    if (isListUnsent(entry.allow))
+    // Off, the agent gets no list at all: the rule is only kept here.
+    if (!filteringActive_)
+        return "Stored";
+    const Delivery delivery = listDelivery(entry.allow);
+    // A list the agent would not take is said whatever the mode: switching modes won't help.
+    if (delivery == Delivery::Refused)
         return "Not sent";
-    if (rangeMode_ == kAllowOnlyListed)
-        return entry.allow ? "Active" : "Stored";
-    if (rangeMode_ == kBlockOnlyListed)
-        return entry.allow ? "Stored" : "Active";
-    return "Stored";
+    if (!modeUses(entry.allow))
+        return "Stored";
+    switch (delivery) {
+    case Delivery::Confirmed:
+        return "Active";
+    case Delivery::Sending:
+        return "Sending";
+    default:
+        return "Not sent";
+    }
 }
 
 bool VpnRangeRulesModel::isActive(const Entry& entry) const {
-    if (entry.text.trimmed().empty() || !entry.valid)
-        return false;
     return stateText(entry) == "Active";
 }
 
@@ -287,16 +299,26 @@ KaString VpnRangeRulesModel::exportCsv_(bool allow) const {
     return joined;
 }
 
-void VpnRangeRulesModel::setListUnsent(bool allow, bool unsent) {
-    bool& flag = allow ? allowUnsent_ : blockUnsent_;
-    if (flag == unsent)
+void VpnRangeRulesModel::setFilteringActive(bool active) {
+    if (filteringActive_ == active)
         return;
-    flag = unsent;
-    // Without rows there is nothing a view could have open: the reset still tells the owner.
-    if (entries_.empty())
-        modelReset();
-    else
-        dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    filteringActive_ = active;
+    statesChanged();
+}
+
+void VpnRangeRulesModel::setListDelivery(bool allow, Delivery delivery) {
+    Delivery& held = allow ? allowDelivery_ : blockDelivery_;
+    if (held == delivery)
+        return;
+    held = delivery;
+    statesChanged();
+}
+
+void VpnRangeRulesModel::setEditedEntry_(std::uint64_t key) {
+    if (editedKey_ == key)
+        return;
+    editedKey_ = key;
+    statesChanged();
 }
 
 void VpnRangeRulesModel::setRangeMode(int mode) {

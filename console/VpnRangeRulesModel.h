@@ -73,14 +73,38 @@ public:
     // Clamped to 0..2; a new value resets the model, an equal one does nothing.
     void setRangeMode(int mode);
 
-    // Whether the last push of one kind's list failed to reach the agent. While it did,
-    // every valid rule of that kind shows "Not sent" (never "Active"); a change announces
-    // dataChanged over every row.
-    void setListUnsent(bool allow, bool unsent);
-    bool isListUnsent(bool allow) const { return allow ? allowUnsent_ : blockUnsent_; }
+    // What the agent holds of one kind's list, as the filter form learns it from its pushes.
+    enum class Delivery {
+        NotSent,   // nothing of it confirmed and nothing on its way (no agent, a key not taken)
+        Sending,   // a push that carries it is on its way
+        Confirmed, // the agent took the list and the range mode the form holds now
+        Refused,   // the agent did not take the list itself
+    };
 
-    // Derived values of one entry under the current range mode.
+    // The inputs of the rules' states below. Each change emits statesChanged, not
+    // dataChanged: the owner decides when the views hear of it (a reset of the table's
+    // proxy would close a cell editor the user is typing in).
+    //
+    // Filtering on or off, as "Filtering active" says. Off, no rule applies: each valid
+    // rule reads "Stored".
+    void setFilteringActive(bool active);
+    bool isFilteringActive() const { return filteringActive_; }
+    void setListDelivery(bool allow, Delivery delivery);
+    Delivery listDelivery(bool allow) const { return allow ? allowDelivery_ : blockDelivery_; }
+    // The rule whose range is being typed (its key; 0 for none): it reads "Draft" until its
+    // cell editor closes.
+    void setEditedEntry_(std::uint64_t key);
+    std::uint64_t editedEntry() const { return editedKey_; }
+
+    // A state input changed: rows may read another state now.
+    void statesChanged() { KA_EMIT(VpnRangeRulesModel, statesChanged); }
+
+    // Derived values of one entry under the current range mode, filtering switch and
+    // deliveries: "Active" only for a valid rule whose list the agent confirmed, with
+    // filtering on and a range mode that uses that list.
     static KaString kindText(const Entry& entry);
+    // Whether the range mode applies rules of that kind (Allow in mode 1, Block in mode 2).
+    bool modeUses(bool allow) const;
     KaString stateText(const Entry& entry) const;
     bool isActive(const Entry& entry) const;
 
@@ -91,7 +115,10 @@ private:
 
     std::vector<Entry> entries_;
     int rangeMode_ = kAllowAll;
-    bool allowUnsent_ = false;
-    bool blockUnsent_ = false;
+    // Until told otherwise nothing is in force: filtering off, no list confirmed.
+    bool filteringActive_ = false;
+    Delivery allowDelivery_ = Delivery::NotSent;
+    Delivery blockDelivery_ = Delivery::NotSent;
+    std::uint64_t editedKey_ = 0;
     std::uint64_t nextKey_ = 1;
 };

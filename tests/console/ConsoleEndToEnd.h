@@ -58,6 +58,11 @@ struct ConsoleHome {
     fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
     fs::path startupMarker() const { return crashFolder() / "last_startup_failure.txt"; }
     fs::path settingsFile() const { return path / "NERIT" / "NeritVpnConsole" / "settings.json"; }
+    // Puts the text in place as the settings file, as an earlier run of the console left it.
+    void writeSettings(const std::string& text) const {
+        fs::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << text;
+    }
     std::string settingsText() const {
         std::stringstream text;
         text << std::ifstream(settingsFile()).rdbuf();

@@ -8,8 +8,8 @@
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaPoint.h"
 
-#include "ConsoleEndToEnd.h"
 #include "ConsoleManyRanges.h"
+#include "ConsoleProbeOnScreen.h"
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
 namespace console_truth_end_to_end_test {
@@ -56,19 +56,8 @@ int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& c
     return count;
 }
 
-void writeSettings(const ConsoleHome& home, const std::string& text) {
-    fs::create_directories(home.settingsFile().parent_path());
-    std::ofstream(home.settingsFile(), std::ios::binary | std::ios::trunc) << text;
-}
-
-class ConsoleTruthEndToEnd : public ConsoleOnScreen {
+class ConsoleTruthEndToEnd : public ConsoleProbeOnScreen {
 protected:
-    // The probe in the test's domain, printing what the window says.
-    std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
-        return std::make_unique<ConsoleProcess>(
-            home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
-            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"});
-    }
     // The demo agent, writing its record of calls into the home.
     std::unique_ptr<TestAgentProcess> startAgent(const ConsoleHome& home) {
         record_ = (home.path / "agent-record.jsonl").string();
@@ -76,26 +65,6 @@ protected:
             domain_, AgentArguments{{"--script", demoScript(), "--record", record_}});
         EXPECT_TRUE(agent->ready());
         return agent;
-    }
-    // The printed lines that start with the prefix, without it, in order.
-    static std::vector<std::string> printed(ConsoleProcess& console, const std::string& prefix) {
-        std::vector<std::string> found;
-        std::istringstream lines(console.output());
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(prefix, 0) == 0)
-                found.push_back(line.substr(prefix.size()));
-        return found;
-    }
-    // Waits until a printed line starts with the prefix and the start given; that line.
-    std::string waitPrinted(ConsoleProcess& console, const std::string& prefix, const std::string& start) {
-        std::string found;
-        screen_.waitFor([&] {
-            for (const std::string& line : printed(console, prefix))
-                if (line.rfind(start, 0) == 0)
-                    found = line;
-            return !found.empty();
-        });
-        return found;
     }
     // The keys of the setRemoteConfig calls the agent took, in order.
     std::vector<std::string> recordedConfigKeys() const {
@@ -127,7 +96,7 @@ TEST_F(ConsoleTruthEndToEnd, ARuleListTooLongToSendIsSaidAndNoRuleShowsActive) {
     ConsoleHome home;
     const std::string ranges = manyRanges(320);
     ASSERT_GT(ranges.size(), 4039u);
-    writeSettings(home, R"({"filter": {"active": true, "rangeMode": 1, "allowedRanges": ")" + ranges + R"("}})");
+    home.writeSettings(R"({"filter": {"active": true, "rangeMode": 1, "allowedRanges": ")" + ranges + R"("}})");
     auto agent = startAgent(home);
     auto console = startConsole(home);
     const Window window = consoleSignedInByPointer(*console);
@@ -192,7 +161,7 @@ TEST_F(ConsoleTruthEndToEnd, ARuleListTooLongToSendIsSaidAndNoRuleShowsActive) {
 TEST_F(ConsoleTruthEndToEnd, AnUnreadableSettingsFileIsSaidInTheWindowNamingItsCopy) {
     ConsoleHome home;
     const std::string truncated = R"({"login": {"baseUrl": "https://workspace.nerit.example", "lastEmail": "demo@ne)";
-    writeSettings(home, truncated);
+    home.writeSettings(truncated);
     auto agent = startAgent(home);
     auto console = startConsole(home);
     const Window window = consoleSignedInByPointer(*console);

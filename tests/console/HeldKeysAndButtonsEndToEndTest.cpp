@@ -5,6 +5,7 @@
 // and forward buttons over a menu row, the spin box arrows, the combo boxes and a scroll
 // bar send nothing and change nothing.
 #include "ConsoleEndToEnd.h"
+#include "ConsoleKeyRepeat.h"
 
 #include <chrono>
 #include <string>
@@ -44,34 +45,6 @@ const KaRect kFilterForm{8, 150, 1245, 420};
 // Inside the ports' fields and the two boxes, and below the boxes where their lists open.
 const KaRect kFormValues[] = {{20, 306, 600, 28},  {680, 306, 520, 28}, {20, 184, 600, 26},
                               {967, 455, 240, 26}, {17, 216, 1226, 80}, {963, 490, 280, 70}};
-
-// The server's key repeat as a user's keyboard has it, for the test's span.
-class UserKeyRepeat {
-public:
-    explicit UserKeyRepeat(Display* display) : display_(display) {
-        XKeyboardState state{};
-        XGetKeyboardControl(display_, &state);
-        wasOn_ = state.global_auto_repeat == AutoRepeatModeOn;
-        XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay_, &interval_);
-        XAutoRepeatOn(display_);
-        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 660, 40);
-        XSync(display_, False);
-    }
-    ~UserKeyRepeat() {
-        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_, interval_);
-        if (!wasOn_)
-            XAutoRepeatOff(display_);
-        XSync(display_, False);
-    }
-    UserKeyRepeat(const UserKeyRepeat&) = delete;
-    UserKeyRepeat& operator=(const UserKeyRepeat&) = delete;
-
-private:
-    Display* display_;
-    bool wasOn_ = true;
-    unsigned int delay_ = 660;
-    unsigned int interval_ = 40;
-};
 
 // A connection of its own that counts the key presses the server sends to a window.
 class KeyPressCounter {

@@ -16,6 +16,7 @@
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/views/KaTableView.h"
+#include "gui/widgets/KeyEvent.h"
 
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -144,7 +146,7 @@ protected:
                     calls.push_back(parseCall(line));
                     lastHeard = std::chrono::steady_clock::now();
                 }
-                const bool idle = !sync_->isPushRunning() && !sync_->isPushPending();
+                const bool idle = !sync_->isPushRunning() && !sync_->isPushPending() && !sync_->isTypingPending();
                 return idle && std::chrono::steady_clock::now() - lastHeard >= quietFor;
             },
             60s);
@@ -215,18 +217,114 @@ TEST_F(FilterSyncTest, EachChangeReachesTheAgentAsOneWholePush) {
     EXPECT_EQ(settledPushes(agent), std::vector<std::vector<std::string>>{kept});
 }
 
-TEST_F(FilterSyncTest, EightKeystrokesAreEightPushes) {
+// Keys typed into an address field: nothing goes while the user types or holds a key
+// down; the text as it stands goes once, after a pause, on Return or when the field is left.
+TEST_F(FilterSyncTest, ATypedAddressGoesOnceTypingPausesOnReturnOrWhenTheFieldIsLeft) {
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
     connectAndActivate(agent);
+    KaLineEdit* field = ui_.sourceIpEdit;
+    const auto typeKey = [&](const std::string& text, bool repeat) {
+        KeyEvent press(EventType::KeyPress, text.back());
+        press.text = text.back();
+        press.hasText = true;
+        press.autoRepeat = repeat;
+        KaCoreApplication::sendEvent(field, &press);
+        field->setText(text);
+    };
+    const auto releaseKey = [&](char key) {
+        KeyEvent release(EventType::KeyRelease, key);
+        KaCoreApplication::sendEvent(field, &release);
+    };
+
+    // Typed: nothing is asked for until the pause after the last key.
+    field->requestFocusOwnership_();
     const std::string typed = "10.2.3.4";
+    const auto typedAt = std::chrono::steady_clock::now();
     for (std::size_t i = 1; i <= typed.size(); ++i) {
-        ui_.destinationIpEdit->setText(typed.substr(0, i));
-        const std::vector<Push> pushes = groupPushes(readCalls(agent, kKeys.size()));
-        ASSERT_EQ(pushes.size(), 1u) << i;
-        EXPECT_EQ(pushes[0][3], typed.substr(0, i));
+        typeKey(typed.substr(0, i), false);
+        releaseKey(typed[i - 1]);
+        EXPECT_FALSE(sync_->isPushPending()) << i;
     }
+    EXPECT_TRUE(sync_->isTypingPending());
+    const std::vector<Push> paused = groupPushes(readCalls(agent, kKeys.size()));
+    EXPECT_GE(std::chrono::steady_clock::now() - typedAt, std::chrono::milliseconds(kNeritVpnFilterTypingPauseMs));
+    ASSERT_EQ(paused.size(), 1u);
+    EXPECT_EQ(paused[0][2], typed);
     EXPECT_TRUE(settledPushes(agent).empty());
+
+    // Return, then leaving the field: each asks for the push at once.
+    struct End {
+        const char* what;
+        const char* text;
+        std::function<void()> act;
+    };
+    const std::vector<End> ends = {
+        {"Return", "10.9.9.1", [&] { field->returnPressed(); }},
+        {"leaving the field", "10.9.9.2", [&] { ui_.destinationIpEdit->requestFocusOwnership_(); }},
+    };
+    for (const End& end : ends) {
+        field->requestFocusOwnership_();
+        field->setText(end.text);
+        EXPECT_FALSE(sync_->isPushPending()) << end.what;
+        end.act();
+        EXPECT_FALSE(sync_->isTypingPending()) << end.what;
+        EXPECT_TRUE(sync_->isPushPending()) << end.what;
+        const std::vector<Push> pushes = settledPushes(agent);
+        ASSERT_EQ(pushes.size(), 1u) << end.what;
+        EXPECT_EQ(pushes[0][2], end.text) << end.what;
+    }
+
+    // A key held down is no pause, before the keyboard repeats it and between its repeats;
+    // its release starts one.
+    field->requestFocusOwnership_();
+    typeKey("10.9.9.2 ", false);
+    ka::ipc::test::pumpFor(loop_, std::chrono::milliseconds(kNeritVpnFilterTypingPauseMs + 200));
+    typeKey("10.9.9.2  ", true);
+    ka::ipc::test::pumpFor(loop_, std::chrono::milliseconds(kNeritVpnFilterTypingPauseMs + 200));
+    EXPECT_FALSE(sync_->isPushPending());
+    EXPECT_TRUE(sync_->isTypingPending());
+    EXPECT_TRUE(agent.nextLine(10ms).empty()) << "pushed while a key was down";
+    releaseKey(' ');
+    const std::vector<Push> released = settledPushes(agent);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0][2], "10.9.9.2  ");
+}
+
+// A push made for another control while an address is still being typed carries the
+// address as it last went, never the half-typed text.
+TEST_F(FilterSyncTest, APushWhileAnAddressIsTypedCarriesItsLastSettledText) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    connectAndActivate(agent);
+    ui_.destinationIpEdit->setText("10.4.4.4");
+    ui_.destinationIpEdit->returnPressed();
+    ASSERT_EQ(settledPushes(agent).size(), 1u);
+    ui_.destinationIpEdit->setText("10.5.");
+    ui_.portMaxSpin->setValue(8080);
+    const std::vector<Push> pushes = groupPushes(readCalls(agent, kKeys.size()));
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0][3], "10.4.4.4");
+    EXPECT_EQ(pushes[0][5], "8080");
+    ui_.destinationIpEdit->setText("10.5.0.1");
+    const std::vector<Push> after = settledPushes(agent);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], formValues());
+}
+
+// Unchecked, nothing typed goes anywhere: the text is taken at once and goes when checked.
+TEST_F(FilterSyncTest, TextTypedWhileFilteringIsOffGoesWhenItIsChecked) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    connectAgent();
+    ASSERT_EQ(settledPushes(agent), std::vector<Push>{kPassThrough});
+    ui_.sourceIpEdit->setText("10.6.6.6");
+    EXPECT_FALSE(sync_->isTypingPending());
+    EXPECT_EQ(settledPushes(agent), std::vector<Push>{kPassThrough});
+    setChecked(ui_.filteringActiveCheck, true);
+    const std::vector<Push> pushes = settledPushes(agent);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0][2], "10.6.6.6");
 }
 
 TEST_F(FilterSyncTest, AnAgentAnsweringAfter300msGetsWholePushesOnlyAndEndsWithTheForm) {
@@ -234,20 +332,19 @@ TEST_F(FilterSyncTest, AnAgentAnsweringAfter300msGetsWholePushesOnlyAndEndsWithT
     ASSERT_TRUE(agent.ready());
     connectAndActivate(agent);
 
-    // Eight keystrokes while the first of them is still being pushed.
-    const std::string typed = "10.20.30";
-    for (std::size_t i = 1; i <= typed.size(); ++i) {
-        ui_.sourceIpEdit->setText(typed.substr(0, i));
+    // Eight steps of a port while the first of them is still being pushed.
+    for (int port = 1; port <= 8; ++port) {
+        ui_.portMinSpin->setValue(port);
         ka::ipc::test::pumpFor(loop_, 20ms);
     }
     EXPECT_TRUE(sync_->isPushRunning());
 
     const std::vector<Push> pushes = settledPushes(agent);
-    // The push under way, then one for everything typed since it started.
+    // The push under way, then one for everything changed since it started.
     ASSERT_EQ(pushes.size(), 2u);
-    EXPECT_EQ(pushes[0][2], "1");
+    EXPECT_EQ(pushes[0][4], "1");
     EXPECT_EQ(pushes.back(), formValues());
-    EXPECT_EQ(pushes.back()[2], typed);
+    EXPECT_EQ(pushes.back()[4], "8");
 }
 
 TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWholeForm) {
@@ -340,6 +437,92 @@ TEST_F(FilterSyncTest, KeysTheAgentRefusesAreEachReported) {
         EXPECT_EQ(outcomes[0].failed[k].key, kKeys[k]);
         EXPECT_EQ(outcomes[0].failed[k].why, "the agent refused it");
     }
+}
+
+std::vector<std::string> statesOf(const VpnRangeRulesModel& model) {
+    std::vector<std::string> states;
+    for (int row = 0; row < model.rowCount(); ++row)
+        states.push_back(stateOfRow(model, row));
+    return states;
+}
+
+// Two Allow rules and a Block rule through filtering off and on, both range modes, a lost
+// agent and one that takes nothing: a rule reads "Active" only once the agent answered the
+// push of its list and of the mode that uses it, and only while filtering is on.
+TEST_F(FilterSyncTest, RulesReadActiveOnlyOnceTheAgentConfirmedTheirListInForce) {
+    using States = std::vector<std::string>;
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answerDelayMs":100})");
+    ASSERT_TRUE(agent->ready());
+    const VpnRangeRulesModel& model = *ui_.rangeRulesEditor->model();
+    suppressed_ = true;
+    ui_.allowedRangesEdit->setText("10.1.0.0/16, 10.2.0.0/16");
+    ui_.blockedRangesEdit->setText("10.9.0.0/16");
+    ui_.rangeModeCombo->setCurrentIndex(1);
+    suppressed_ = false;
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Stored"}));
+
+    // Filtering off: the agent holds mode 0 and no list, and the rules say so.
+    connectAgent();
+    EXPECT_EQ(settledPushes(*agent), std::vector<Push>{kPassThrough});
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Stored"}));
+
+    // Checked: on its way at once, "Active" no sooner than the agent took the mode and the
+    // list (in this push or an earlier one).
+    std::vector<std::pair<std::string, std::string>> heard;
+    const auto watchUntilSettled = [&](const std::string& listKey, const std::string& list, const std::string& mode) {
+        const std::size_t before = heard.size();
+        const auto drain = [&] {
+            for (std::string line; !(line = agent->nextLine(3ms)).empty();)
+                heard.push_back(parseCall(line));
+        };
+        const auto took = [&](const std::string& key, const std::string& value) {
+            return std::find(heard.begin(), heard.end(), std::make_pair(key, value)) != heard.end();
+        };
+        ka::ipc::test::pumpUntil(
+            loop_,
+            [&] {
+                drain();
+                for (const std::string& state : statesOf(model))
+                    if (state == "Active" && (!took("vpn/range_mode", mode) || !took(listKey, list)))
+                        ADD_FAILURE() << "\"Active\" before the agent took " << listKey << " in mode " << mode;
+                return !sync_->isPushRunning() && !sync_->isPushPending() && heard.size() >= before + kKeys.size();
+            },
+            30s);
+    };
+    setChecked(ui_.filteringActiveCheck, true);
+    EXPECT_EQ(statesOf(model), (States{"Sending", "Sending", "Stored"}));
+    watchUntilSettled("vpn/allowed_ranges", "10.1.0.0/16, 10.2.0.0/16", "1");
+    EXPECT_EQ(statesOf(model), (States{"Active", "Active", "Stored"}));
+
+    // "Block Only listed": the Allow rules stop applying at once, the Block rule once taken.
+    ui_.rangeModeCombo->setCurrentIndex(2);
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Sending"}));
+    watchUntilSettled("vpn/blocked_ranges", "10.9.0.0/16", "2");
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Active"}));
+
+    // Unchecked: nothing applies, whatever the agent still holds.
+    setChecked(ui_.filteringActiveCheck, false);
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Stored"}));
+    EXPECT_EQ(settledPushes(*agent), std::vector<Push>{kPassThrough});
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Stored"}));
+    setChecked(ui_.filteringActiveCheck, true);
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Sending"}));
+    EXPECT_EQ(settledPushes(*agent).size(), 1u);
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Active"}));
+
+    // The agent gone: what it held is nobody's now.
+    dropAgent();
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Not sent"}));
+
+    // An agent that takes no key: both lists are said not sent, in any mode.
+    agent->kill(SIGKILL);
+    agent->wait();
+    agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"setRemoteConfig":false}})");
+    ASSERT_TRUE(agent->ready());
+    connectAgent();
+    EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Sending"}));
+    ASSERT_EQ(settledPushes(*agent).size(), 1u);
+    EXPECT_EQ(statesOf(model), (States{"Not sent", "Not sent", "Not sent"}));
 }
 
 TEST_F(FilterSyncTest, EnablingFollowsTheConnectionAndTheCheckBox) {

@@ -70,23 +70,40 @@ TEST_F(VpnRangeRulesDelegateTest, PaintsKindAndStatePills) {
                                  }));
     EXPECT_EQ(paint(2, 0, cell)[0], "fillRoundedRect 6,6,72,26 r13 #132.74.74 #182.104.104 1");
 
+    // Each state's pill: green only for "Active"; "Sending" and "Not sent" never green.
+    using Delivery = VpnRangeRulesModel::Delivery;
     struct StateCase {
         int row;
         int mode;
+        bool filtering;
+        Delivery delivery;
+        const char* state;
         const char* fill;
     };
     const std::vector<StateCase> states = {
-        {0, 0, "#60.75.84 #78.96.107"},   // Stored
-        {0, 1, "#40.108.86 #66.152.122"}, // Active
-        {1, 1, "#123.59.59 #182.96.96"},  // Invalid
-        {3, 2, "#101.84.47 #165.130.67"}, // Draft
-        {2, 2, "#40.108.86 #66.152.122"}, // a Block rule is active when only listed ones are blocked
+        {0, 1, false, Delivery::Confirmed, "Stored", "#60.75.84 #78.96.107"},
+        {0, 0, true, Delivery::Confirmed, "Stored", "#60.75.84 #78.96.107"},
+        {0, 1, true, Delivery::Confirmed, "Active", "#40.108.86 #66.152.122"},
+        {0, 1, true, Delivery::Sending, "Sending", "#58.72.128 #98.114.178"},
+        {0, 1, true, Delivery::NotSent, "Not sent", "#123.59.59 #182.96.96"},
+        {0, 0, true, Delivery::Refused, "Not sent", "#123.59.59 #182.96.96"},
+        {1, 1, true, Delivery::Confirmed, "Invalid", "#123.59.59 #182.96.96"},
+        {3, 2, true, Delivery::Confirmed, "Draft", "#101.84.47 #165.130.67"},
+        // a Block rule is active when only listed ones are blocked
+        {2, 2, true, Delivery::Confirmed, "Active", "#40.108.86 #66.152.122"},
     };
     for (const auto& s : states) {
         model.setRangeMode(s.mode);
+        model.setFilteringActive(s.filtering);
+        model.setListDelivery(true, s.delivery);
+        model.setListDelivery(false, s.delivery);
+        EXPECT_EQ(model.data(model.index(s.row, 2), VpnRangeRulesModel::StateRole).toString(), s.state);
+        // "Not sent" is eight bytes: 7 px a byte + 20.
+        const std::string rect = std::string(s.state) == "Not sent" ? "6,6,76,26" : "6,6,72,26";
         const auto calls = paint(s.row, 2, cell);
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0], std::string("fillRoundedRect 6,6,72,26 r13 ") + s.fill + " 1") << s.row << "/" << s.mode;
+        EXPECT_EQ(calls[0], "fillRoundedRect " + rect + " r13 " + s.fill + " 1") << s.state;
+        EXPECT_EQ(calls[1], "drawText " + rect + " '" + s.state + "' 37 #244.247.248") << s.state;
     }
 }
 

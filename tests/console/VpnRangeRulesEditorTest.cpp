@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,57 @@ TEST_F(VpnRangeRulesEditorTest, AfterADeleteTheNextRuleIsCurrent) {
     EXPECT_EQ(blocked->text(), "");
     EXPECT_FALSE(selection->currentIndex().isValid());
     EXPECT_FALSE(editor->deleteButton()->getEnable());
+}
+
+// A rule whose range is being typed reads "Draft" from the moment its editor opens, and
+// a change of the states meanwhile (a push answered) repaints without closing the editor;
+// the table hears of it once the editor is gone.
+TEST_F(VpnRangeRulesEditorTest, ARuleBeingTypedIsADraftAndKeepsItsEditorThroughStateChanges) {
+    using Delivery = VpnRangeRulesModel::Delivery;
+    VpnRangeRulesModel* model = editor->model();
+    allowed->setText("10.0.0.1, 10.0.0.2");
+    model->setRangeMode(VpnRangeRulesModel::kAllowOnlyListed);
+    model->setFilteringActive(true);
+    model->setListDelivery(true, Delivery::Confirmed);
+    const auto state = [&](int row) { return model->data(model->index(row, 2), DisplayRole).toString(); };
+    int proxyResets = 0;
+    KaObject counting; // the count goes with this test's frame
+    KaObject::connect(editor->proxy(), &KaAbstractItemModel::modelReset, &counting, [&] { ++proxyResets; });
+    KaTableView* table = editor->table();
+
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        int row;
+    };
+    const std::vector<Case> cases = {
+        {"an existing rule", [&] { ASSERT_TRUE(table->edit(editor->proxy()->index(1, 1))); }, 1},
+        {"a new rule", [&] { editor->newAllowButton()->clicked(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        auto* field = dynamic_cast<KaLineEdit*>(table->editor());
+        ASSERT_NE(field, nullptr);
+        field->setText("10.5.0.0/16");
+        EXPECT_EQ(state(c.row), "Draft");
+        EXPECT_EQ(state(0), "Active");
+
+        proxyResets = 0;
+        model->setListDelivery(true, Delivery::Sending);
+        EXPECT_EQ(table->editor(), field) << "a change of the states closed the editor";
+        EXPECT_EQ(proxyResets, 0);
+        EXPECT_EQ(state(0), "Sending");
+        EXPECT_EQ(state(c.row), "Draft");
+
+        table->commitAndCloseEditor_(true);
+        EXPECT_EQ(table->editor(), nullptr);
+        EXPECT_GE(proxyResets, 1) << "the table never heard of the states";
+        EXPECT_EQ(state(c.row), "Sending");
+        model->setListDelivery(true, Delivery::Confirmed);
+    }
+    EXPECT_EQ(allowed->text(), "10.0.0.1/32, 10.5.0.0/16, 10.5.0.0/16");
+    EXPECT_EQ(state(1), "Active");
 }
 
 TEST_F(VpnRangeRulesEditorTest, NothingChangesWhileEditingIsOff) {

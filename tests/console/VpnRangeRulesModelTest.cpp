@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ protected:
                               changes.emplace_back(topLeft, bottomRight);
                           });
         KaObject::connect(&model, &KaAbstractItemModel::modelReset, [this] { ++resets; });
+        KaObject::connect(&model, &VpnRangeRulesModel::statesChanged, [this] { ++stateChanges; });
     }
 
     KaString text(int row, int column, int role = DisplayRole) const {
@@ -29,6 +32,7 @@ protected:
     VpnRangeRulesModel model;
     std::vector<std::pair<KaModelIndex, KaModelIndex>> changes;
     int resets = 0;
+    int stateChanges = 0;
 };
 
 TEST_F(VpnRangeRulesModelTest, CsvListsBecomeRowsAndComeBackNormalised) {
@@ -68,10 +72,13 @@ TEST_F(VpnRangeRulesModelTest, ThousandPiecesWithEmptyOnesKeepTheirOrder) {
     EXPECT_EQ(model.exportCsv_(true), "");
 }
 
-TEST_F(VpnRangeRulesModelTest, RolesFollowKindValidityAndRangeMode) {
+TEST_F(VpnRangeRulesModelTest, RolesFollowKindAndValidity) {
     model.appendCsvList_("10.0.0.1/8, nonsense", true);
     model.appendCsvList_("192.168.0.1", false);
     model.appendEntry_(false, "");
+    model.setFilteringActive(true);
+    model.setListDelivery(true, VpnRangeRulesModel::Delivery::Confirmed);
+    model.setListDelivery(false, VpnRangeRulesModel::Delivery::Confirmed);
 
     struct Row {
         const char* kind;
@@ -119,43 +126,100 @@ TEST_F(VpnRangeRulesModelTest, RolesFollowKindValidityAndRangeMode) {
     EXPECT_TRUE(model.data(KaModelIndex(0, 0, nullptr, &other), DisplayRole).isEmpty());
 }
 
-// A list the agent never got: its valid rules read "Not sent" in every mode, never
-// "Active"; the other kind, malformed rules and drafts keep their states.
-TEST_F(VpnRangeRulesModelTest, RulesOfAListThatWasNotSentAreNeverActive) {
-    model.appendCsvList_("10.0.0.0/8, nonsense", true);
+// A valid Allow rule's state for every filtering switch, delivery of its list and range
+// mode: "Active" only with filtering on, its list confirmed and a mode that uses it.
+TEST_F(VpnRangeRulesModelTest, AValidRuleIsActiveOnlyWhileTheAgentHoldsItsListInForce) {
+    using Delivery = VpnRangeRulesModel::Delivery;
+    model.appendCsvList_("10.0.0.0/8", true);
     model.appendCsvList_("192.168.0.1", false);
-    model.appendEntry_(true, "");
-    model.setListUnsent(true, true);
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].first.row, 0);
-    EXPECT_EQ(changes[0].second.row, 3);
-    EXPECT_EQ(changes[0].second.column, 2);
-    model.setListUnsent(true, true);
-    EXPECT_EQ(changes.size(), 1u) << "no change, no signal";
-    const char* const byMode[3][4] = {
-        {"Not sent", "Invalid", "Stored", "Draft"},
-        {"Not sent", "Invalid", "Stored", "Draft"},
-        {"Not sent", "Invalid", "Active", "Draft"},
+    struct Case {
+        bool filtering;
+        Delivery delivery;
+        const char* byMode[3]; // Allow All, Allow Only listed, Block Only listed
     };
-    for (int mode = 0; mode < 3; ++mode) {
-        model.setRangeMode(mode);
-        for (int row = 0; row < 4; ++row) {
-            EXPECT_EQ(text(row, 2), byMode[mode][row]) << row << " mode " << mode;
-            EXPECT_EQ(flag(row, VpnRangeRulesModel::ActiveRole), KaString(byMode[mode][row]) == "Active") << row;
+    const std::vector<Case> cases = {
+        {false, Delivery::Confirmed, {"Stored", "Stored", "Stored"}},
+        {false, Delivery::Sending, {"Stored", "Stored", "Stored"}},
+        {false, Delivery::Refused, {"Stored", "Stored", "Stored"}},
+        {false, Delivery::NotSent, {"Stored", "Stored", "Stored"}},
+        {true, Delivery::Confirmed, {"Stored", "Active", "Stored"}},
+        {true, Delivery::Sending, {"Stored", "Sending", "Stored"}},
+        {true, Delivery::NotSent, {"Stored", "Not sent", "Stored"}},
+        // The list itself was refused: said in every mode, as no mode can apply it.
+        {true, Delivery::Refused, {"Not sent", "Not sent", "Not sent"}},
+    };
+    // The Block list stays confirmed throughout: its rule follows the mode alone.
+    model.setListDelivery(false, Delivery::Confirmed);
+    for (const Case& c : cases) {
+        model.setFilteringActive(c.filtering);
+        model.setListDelivery(true, c.delivery);
+        for (int mode = 0; mode < 3; ++mode) {
+            model.setRangeMode(mode);
+            const std::string where = std::string("filtering ") + (c.filtering ? "on" : "off") + ", delivery " +
+                                      std::to_string(static_cast<int>(c.delivery)) + ", mode " + std::to_string(mode);
+            EXPECT_EQ(text(0, 2), c.byMode[mode]) << where;
+            EXPECT_EQ(flag(0, VpnRangeRulesModel::ActiveRole), KaString(c.byMode[mode]) == "Active") << where;
+            const char* block = c.filtering && mode == 2 ? "Active" : "Stored";
+            EXPECT_EQ(text(1, 2), block) << where;
         }
     }
     EXPECT_EQ(text(0, 0, VpnRangeRulesModel::SearchTextRole), "Allow Not sent 10.0.0.0/8 10.0.0.0/8");
-    model.setListUnsent(true, false);
-    model.setRangeMode(VpnRangeRulesModel::kAllowOnlyListed);
-    EXPECT_EQ(text(0, 2), "Active");
 
-    // Without rows the owner still hears of it.
-    VpnRangeRulesModel empty;
-    int emptyResets = 0;
-    KaObject::connect(&empty, &KaAbstractItemModel::modelReset, [&emptyResets] { ++emptyResets; });
-    empty.setListUnsent(false, true);
-    EXPECT_TRUE(empty.isListUnsent(false));
-    EXPECT_EQ(emptyResets, 1);
+    // A fresh model claims nothing: filtering off, nothing confirmed.
+    VpnRangeRulesModel fresh;
+    fresh.appendCsvList_("10.0.0.0/8", true);
+    fresh.setRangeMode(VpnRangeRulesModel::kAllowOnlyListed);
+    EXPECT_EQ(fresh.data(fresh.index(0, 2), DisplayRole).toString(), "Stored");
+    fresh.setFilteringActive(true);
+    EXPECT_EQ(fresh.data(fresh.index(0, 2), DisplayRole).toString(), "Not sent");
+}
+
+// The rule being typed reads "Draft" whatever its text, until its editor lets it go.
+TEST_F(VpnRangeRulesModelTest, TheRuleBeingTypedIsADraft) {
+    model.appendCsvList_("10.0.0.0/8, 10.1.0.0/16", true);
+    model.setFilteringActive(true);
+    model.setListDelivery(true, VpnRangeRulesModel::Delivery::Confirmed);
+    model.setRangeMode(VpnRangeRulesModel::kAllowOnlyListed);
+    const std::uint64_t second = model.entries()[1].key;
+    model.setEditedEntry_(second);
+    EXPECT_EQ(text(0, 2), "Active");
+    EXPECT_EQ(text(1, 2), "Draft");
+    EXPECT_FALSE(flag(1, VpnRangeRulesModel::ActiveRole));
+    EXPECT_EQ(text(1, 1), "10.1.0.0/16");
+    // Its text still goes out as it stands: the table holds it, the agent does not yet.
+    EXPECT_EQ(model.exportCsv_(true), "10.0.0.0/8, 10.1.0.0/16");
+    model.setEditedEntry_(model.entries()[0].key);
+    EXPECT_EQ(text(0, 2), "Draft");
+    EXPECT_EQ(text(1, 2), "Active");
+    model.setEditedEntry_(0);
+    EXPECT_EQ(text(0, 2), "Active");
+    EXPECT_EQ(model.editedEntry(), 0u);
+}
+
+// Every change of a state input is said once, through statesChanged alone: the owner
+// decides when the views hear of it.
+TEST_F(VpnRangeRulesModelTest, StateInputsAnnounceEachChangeOnce) {
+    model.appendCsvList_("10.0.0.0/8, nonsense", true);
+    model.appendEntry_(true, "");
+    const std::uint64_t key = model.entries()[0].key;
+    const std::vector<std::function<void()>> steps = {
+        [&] { model.setFilteringActive(true); },
+        [&] { model.setListDelivery(true, VpnRangeRulesModel::Delivery::Sending); },
+        [&] { model.setListDelivery(false, VpnRangeRulesModel::Delivery::Refused); },
+        [&] { model.setEditedEntry_(key); },
+    };
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        stateChanges = 0;
+        steps[step]();
+        EXPECT_EQ(stateChanges, 1) << step;
+        steps[step]();
+        EXPECT_EQ(stateChanges, 1) << step << ": no change, no signal";
+    }
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(model.listDelivery(false), VpnRangeRulesModel::Delivery::Refused);
+    EXPECT_EQ(model.listDelivery(true), VpnRangeRulesModel::Delivery::Sending);
+    EXPECT_TRUE(model.isFilteringActive());
 }
 
 TEST_F(VpnRangeRulesModelTest, RangeModeIsClampedAndResetsOnlyOnChange) {
