@@ -3,8 +3,9 @@
 // is never written to disk nor shown again; refused and unsent sign-ins leave the stored
 // addresses as they were, an accepted one is remembered; a non-address an earlier version
 // stored goes at the next start; 4,000 pasted bytes are named as the e-mail address that
-// is too long and widen nothing; and the report box keeps the keyboard when the sign-in
-// window maps behind it under a window manager that focuses new windows.
+// is too long and, like the longest address remembered, widen nothing; and the report box
+// keeps the keyboard when the sign-in window maps behind it under a window manager that
+// focuses new windows.
 #include "ConsoleEndToEnd.h"
 #include "support/KaTextLineScan.h"
 
@@ -185,7 +186,8 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
     closeAndWait(*console, signIn);
 }
 
-// With two addresses remembered: a sign-in the agent refuses, and one never sent (4,000
+// With two addresses remembered: a sign-in the agent refuses (with a third address), and
+// one never sent (4,000
 // bytes pasted into the e-mail field, which the window names as the e-mail address being
 // too long), leave the settings file as it was; the layout keeps its width, at the
 // window's size and at a wider one, with the Sign In button inside the window, and the
@@ -208,12 +210,9 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     const FrameRun frame = buttonFrameRun(empty);
     ASSERT_GE(frame.left, 0) << "no Sign In button";
 
-    // Refused: the remembered address with the demo password (the focus is in the
-    // password field, as an address is remembered).
-    screen_.pointTo(signIn, 220, 40);
+    // Refused: an address of the right form the agent does not know.
     std::size_t mark = calls.mark();
-    screen_.type("demo");
-    screen_.key(XK_Return);
+    signInByPointer(signIn, "ann@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser", {"<e-mail differs>"}) == 1; }))
         << calls.text();
     ASSERT_TRUE(waitErrorShown(signIn));
@@ -273,6 +272,30 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     EXPECT_NE(home.settingsText().find(R"("emailHistory": "demo@nerit.example\nops@nerit.example")"), std::string::npos)
         << home.settingsText();
     closeAndWait(console, screen_.mapped(Kind::Console));
+}
+
+// The longest address there can be (254 bytes), remembered: the sign-in window opens with
+// its form inside the window, the Sign In button as far from either edge, and a minimum
+// width no larger than the window.
+TEST_F(SignInKeepsNoMistake, TheLongestRememberedAddressKeepsTheFormInTheWindow) {
+    ConsoleHome home;
+    const std::string address = std::string(242, 'a') + "@example.com";
+    writeSettings(home, R"({"login": {"emailHistory": ")" + address + R"(","lastEmail": ")" + address + R"("}})");
+    auto agent = startAgent();
+    auto console = startConsole(home);
+    const Window signIn = drawnSignIn(*console, "mistake-10-longest-address");
+    ASSERT_NE(signIn, 0u);
+    const ConsoleScreenshot picture = screen_.shot(signIn);
+    const FrameRun frame = buttonFrameRun(picture);
+    ASSERT_GE(frame.left, 0) << "no Sign In button";
+    EXPECT_EQ(frame.left, picture.width() - 1 - frame.right) << "the form runs past the window's right edge";
+    EXPECT_LT(frame.right, picture.width() - 20);
+    EXPECT_EQ(textLinesIn(picture, kEmailText), 1) << "the address is not shown";
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(screen_.display(), signIn, &hints, &supplied), 0);
+    EXPECT_LE(hints.min_width, picture.width()) << "the window's minimum follows the text";
+    closeAndWait(*console, signIn);
 }
 
 // A settings file an earlier version left with a password as the last address and in the
