@@ -789,11 +789,15 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
 // blinks), with no popup border and no focus colour on the e-mail field's last column.
 TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     ConsoleHome home;
+    // An address remembered from an earlier sign-in: the list has a row.
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << R"({"login": {"emailHistory": "demo@nerit.example",)"
+                                          R"("lastEmail": "demo@nerit.example"}})";
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    // A first, wrong sign-in remembers the address: the list has a row from then on.
+    // A first, wrong sign-in: the window shows the agent's error from then on.
     std::size_t mark = calls.mark();
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "wrong");
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
