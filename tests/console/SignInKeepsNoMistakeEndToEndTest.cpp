@@ -367,6 +367,9 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
         screen_.key(XK_Return);
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report)) << "Return did not reach the box";
     EXPECT_EQ(calls.count(0, "call loginUser"), 0) << calls.text();
+    EXPECT_TRUE(screen_.waitFor([&] {
+        return windowProperty(display, signIn, "_NET_WM_USER_TIME", XA_CARDINAL).empty();
+    })) << "the sign-in window still asks not to be focused";
 
     // The form is as it was: the address and password typed now are the ones sent.
     std::size_t mark = calls.mark();

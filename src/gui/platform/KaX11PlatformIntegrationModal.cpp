@@ -43,7 +43,12 @@ void KaX11PlatformIntegration::modalShown_(KaX11PlatformWindow* window) {
 
 void KaX11PlatformIntegration::modalHidden_(const KaX11PlatformWindow* window) {
     std::lock_guard<std::mutex> lock(windowsMutex_);
-    std::erase(modalWindows_, window);
+    if (std::erase(modalWindows_, window) == 0 || !modalWindows_.empty())
+        return;
+    // The last modal window is gone: the windows mapped under it may take the focus again.
+    for (auto& [id, other] : windows_)
+        if (other != nullptr && other != window)
+            other->markQuietMap_(false);
 }
 
 bool KaX11PlatformIntegration::inputBlocked_(const KaX11PlatformWindow& window) const {

@@ -52,8 +52,8 @@ private:
                         int width, int height);
     bool isUsable() const { return display_ != nullptr && window_ != 0; }
     // Tells a window manager not to give the focus to a window mapped while a modal
-    // window of the program is up (_NET_WM_USER_TIME 0), and takes the word back for a
-    // map after it.
+    // window of the program is up (_NET_WM_USER_TIME 0), and takes the word back once
+    // the last modal window has gone.
     void markQuietMap_(bool quiet);
     // Frees everything native while the integration still holds the display.
     void releaseNative_();

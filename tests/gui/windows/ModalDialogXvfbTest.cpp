@@ -179,8 +179,8 @@ TEST_F(ModalDialogXvfbTest, WhileAModalDialogIsUpNoOtherWindowTakesKeysOrClicks)
 
 // A window mapped while the dialog is up carries _NET_WM_USER_TIME 0, so that a window
 // manager does not focus it; one that gets the focus anyway (a window manager that
-// focuses every new window) hands it to the dialog. Mapped again once the dialog has
-// gone, it asks for the focus as usual.
+// focuses every new window) hands it to the dialog. Once the dialog has gone, the word is
+// taken back and the window keeps a focus given to it.
 TEST_F(ModalDialogXvfbTest, AWindowMappedUnderTheDialogLeavesItTheFocus) {
     dialog_->showModal();
     ASSERT_TRUE(pumpUntil([&] { return viewable(dialogWindow()); }));
@@ -195,8 +195,6 @@ TEST_F(ModalDialogXvfbTest, AWindowMappedUnderTheDialogLeavesItTheFocus) {
         << "the later window kept the focus";
 
     endDialogByKey();
-    later.hide();
-    later.show();
     EXPECT_TRUE(windowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL).empty());
     XSetInputFocus(display(), static_cast<Window>(native(later)), RevertToParent, CurrentTime);
     EXPECT_TRUE(pumpUntil([&] { return focus() == static_cast<Window>(native(later)); }));
