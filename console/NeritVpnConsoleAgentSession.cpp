@@ -1,5 +1,6 @@
 #include "console/NeritVpnConsoleAgentSession.h"
 
+#include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsolePayloads.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/agent/NeritVpnAgentProxy.h"
@@ -51,14 +52,39 @@ bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
 }
 
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
-                                          const KaString& email) {
+                                          const KaString& email, const KaString& password) {
+    // Short enough for the sign-in window's one line; the limit is counted in the
+    // characters the user typed, as they can act on it.
+    const auto tooLong = [](const char* field, std::size_t characters) {
+        return KaString(field) + " too long: at most " + KaString::number(static_cast<unsigned long>(characters)) +
+               " characters.";
+    };
+    if (email.size() > kNeritVpnEmailAddressLimit)
+        return tooLong("E-mail address", neritVpnConsoleCharactersWithin(email, kNeritVpnEmailAddressLimit));
+    if (baseUrl.size() > kNeritVpnBaseUrlLimit)
+        return tooLong("Base URL", neritVpnConsoleCharactersWithin(baseUrl, kNeritVpnBaseUrlLimit));
+    // With both within their limits the password has at least the rest of the request.
     const std::size_t room = ka::ipc::kShmPayloadCapacity - ka::ipc::RpcCallerStamp::kSize;
     const std::size_t taken = proxy.loginUser.requestSize(baseUrl, email, KaString());
-    if (taken >= room)
-        return "E-mail address and base URL too long to sign in.";
-    // Short enough for the sign-in window's one line; the limit depends on the other fields.
-    return KaString("Password too long: at most %1 bytes fit.")
-        .arg(KaString::number(static_cast<unsigned long>(room - taken)));
+    return tooLong("Password", neritVpnConsoleCharactersWithin(password, taken < room ? room - taken : 0));
+}
+
+std::size_t neritVpnConsoleCharactersWithin(const KaString& text, std::size_t bytes) {
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        // A stray continuation or invalid lead byte counts as a character of its own.
+        const std::size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                                 : 1;
+        if (at + length > bytes)
+            break;
+        at += length;
+        ++characters;
+    }
+    return characters;
 }
 
 KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError) {
@@ -347,9 +373,12 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
         return;
     state_.initialDelayElapsed = true;
     // Without the caller's stamp an agent could serve the request, password and all, after
-    // this console has gone: a sign-in that would not fit with it is not sent.
-    if (!state_.agentProxy->loginUser.fitsWithStamp(baseUrl, email, password)) {
-        refuseSignIn(neritVpnConsoleSignInTooLongText(*state_.agentProxy, baseUrl, email));
+    // this console has gone: a sign-in that would not fit with it is not sent. Nor is an
+    // e-mail address longer than one can be (a paste gone wrong), or a base URL past its
+    // share, whatever the password: each field has a limit the user can act on.
+    if (email.size() > kNeritVpnEmailAddressLimit || baseUrl.size() > kNeritVpnBaseUrlLimit ||
+        !state_.agentProxy->loginUser.fitsWithStamp(baseUrl, email, password)) {
+        refuseSignIn(neritVpnConsoleSignInTooLongText(*state_.agentProxy, baseUrl, email, password));
         return;
     }
     // Whoever can read the request queue can take the password from it.
@@ -524,8 +553,11 @@ KaString NeritVpnConsoleAgentSession::deviceName(const KaString& deviceId) const
 
 void NeritVpnConsoleAgentSession::noteSignedInUser() {
     const KaString& email = state_.email;
+    const bool signedIn = state_.authStatus == "ready";
     const auto sameAddress = [](const KaString& a, const KaString& b) { return a.toLower() == b.toLower(); };
-    if (!email.empty() && sameAddress(email, state_.signInEmail)) {
+    // Only a sign-in the agent has accepted is remembered: an address it refused, or a
+    // state on the way there, leaves the stored identity as it was.
+    if (signedIn && !email.empty() && sameAddress(email, state_.signInEmail)) {
         state_.foreignSignInEmail.clear();
         if (hooks_.rememberIdentity)
             hooks_.rememberIdentity(state_.baseUrl, email);
@@ -533,7 +565,7 @@ void NeritVpnConsoleAgentSession::noteSignedInUser() {
     }
     // Not this window's sign-in: never remembered as this user's address, and said once
     // each time the agent comes to be signed in as it.
-    if (email.empty() || state_.authStatus != "ready") {
+    if (email.empty() || !signedIn) {
         state_.foreignSignInEmail.clear();
         return;
     }

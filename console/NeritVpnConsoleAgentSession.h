@@ -12,6 +12,7 @@
 #include "core/types/KaString.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,10 +66,19 @@ struct NeritVpnConsoleSessionHooks {
 KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError);
 KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError);
 
-// Why a sign-in request with these texts is not sent: it would not fit its queue element
-// together with the caller's stamp. Names how many bytes of password fit with them.
+// A sign-in request carries the base URL, the e-mail address and the password in 4,033
+// bytes: a base URL of at most this many bytes and an address of at most 254 leave the
+// password at least 1,731.
+inline constexpr std::size_t kNeritVpnBaseUrlLimit = 2048;
+
+// Why a sign-in with these texts is not sent: an e-mail address longer than an address
+// can be, a base URL past its limit, or else a request that would not fit its queue
+// element together with the caller's stamp. Names that field (e-mail address, base URL,
+// else password) and how many of its characters would fit.
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
-                                          const KaString& email);
+                                          const KaString& email, const KaString& password);
+// How many whole characters of the text's UTF-8 fit in that many bytes.
+std::size_t neritVpnConsoleCharactersWithin(const KaString& text, std::size_t bytes);
 
 // The agent process may be trusted with the session: alive, and run by this user or
 // by root (a system service).
@@ -133,8 +143,8 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
-    // Remembers the signed-in address only when this window signed it in; otherwise says
-    // who the agent is signed in as.
+    // Remembers the address once the agent reports it signed in, and only when this
+    // window signed it in; otherwise says who the agent is signed in as.
     void noteSignedInUser();
     // The device row's machine name, else the id.
     KaString deviceName(const KaString& deviceId) const;

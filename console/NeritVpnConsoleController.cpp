@@ -78,6 +78,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     const NeritVpnConsoleSettingsRescue rescue = neritVpnConsoleRescueUnreadableSettings();
     settingsRescueLine_ = neritVpnConsoleSettingsRescueLogLine(rescue);
     state_.settingsNoticeText = neritVpnConsoleSettingsRescueNotice(rescue);
+    // Earlier versions stored whatever was typed when Sign In was pressed, a password
+    // typed into the e-mail field too: it leaves the file before anything is read.
+    droppedIdentityKeys_ = neritVpnConsoleDropStoredNonAddresses();
     state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
@@ -103,12 +106,10 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
             password->setText(KaString());
     };
     hooks.signInFocus = [this](bool preferPassword) { view_.requestSignInFocus(preferPassword); };
+    // Called once the agent reports this window's sign-in done: the URL is the one it
+    // signed in with.
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
-        // Before sign-in the agent reports its own URL; a custom one the user keeps
-        // checked is what stays remembered.
-        const bool custom = ui_.customBaseUrlCheck && ui_.customBaseUrlCheck->checkState() == KaCheckBox::Checked;
-        const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
-        rememberIdentity(custom && !ready && ui_.baseUrlEdit ? ui_.baseUrlEdit->text() : baseUrl, email);
+        rememberIdentity(baseUrl, email);
     };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
@@ -187,6 +188,8 @@ void NeritVpnConsoleController::start() {
     log("NERIT VPN native console started");
     if (!settingsRescueLine_.empty())
         log(settingsRescueLine_);
+    for (const KaString& key : droppedIdentityKeys_)
+        log("Stored sign-in value dropped, not an e-mail address: " + key);
     log("Searching for NeritVpnAgent backend...");
 }
 
@@ -343,11 +346,12 @@ void NeritVpnConsoleController::postStartupReport() {
         tray->addAction("Quit", [this] { quit(); });
         KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
     }
-    // While the box is up, every window the session brings up goes below it again.
-    view_.windowShown = [] { neritVpnConsoleRaiseReportBox(); };
+    // While the box is up, every window the session brings up goes below it again, and
+    // the box belongs to that window.
+    view_.windowShown = [this] { neritVpnConsoleRaiseReportBox(shownWindow()); };
     KaCoreApplication::instance(true)->postEvent([this, alive] {
         if (!alive.expired() && !shuttingDown_)
-            neritVpnConsoleShowLastCrashReport(nullptr);
+            neritVpnConsoleShowLastCrashReport(nullptr, shownWindow());
         if (alive.expired())
             return;
         reportRunning_ = false;
@@ -378,7 +382,8 @@ void NeritVpnConsoleController::signIn() {
     const KaString baseUrl = ui_.baseUrlEdit ? ui_.baseUrlEdit->text() : KaString();
     const KaString email = ui_.emailEdit ? ui_.emailEdit->text() : KaString();
     KaString password = ui_.passwordEdit ? ui_.passwordEdit->text() : KaString();
-    rememberIdentity(baseUrl, email);
+    // Nothing is remembered here: the address is stored once the agent reports the
+    // user signed in with it, so a refused or mistyped one never reaches the disk.
     if (ui_.emailCompleter)
         if (KaListView* popup = ui_.emailCompleter->popup())
             popup->setVisible(false);
@@ -405,7 +410,14 @@ void NeritVpnConsoleController::bringWindowForward() {
     for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading})
         if (window != nullptr && window->getVisible())
             window->show();
-    neritVpnConsoleRaiseReportBox();
+    neritVpnConsoleRaiseReportBox(shownWindow());
+}
+
+KaMainWindow* NeritVpnConsoleController::shownWindow() const {
+    for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading})
+        if (window != nullptr && window->getVisible())
+            return window;
+    return nullptr;
 }
 
 void NeritVpnConsoleController::quit() {

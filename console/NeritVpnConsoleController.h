@@ -8,6 +8,8 @@
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnConsoleView.h"
+#include "core/types/KaList.h"
+#include "core/types/KaString.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 inline constexpr int kNeritVpnFilterSaveDelayMs = 500;
 
 class KaCoreApplication;
+class KaMainWindow;
 class KaTimer;
 class NeritVpnConsoleFilterSync;
 class NeritVpnConsoleSignInRecord;
@@ -82,6 +85,8 @@ private:
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
     void log(const KaString& line);
     void reached(int step);
+    // The one of the three windows that is up, or null.
+    KaMainWindow* shownWindow() const;
 
     NeritVpnConsoleUi& ui_;
     NeritVpnConsoleWindows windows_;
@@ -96,6 +101,8 @@ private:
     bool filterSavePending_ = false;
     // The settings file found unreadable at start, for the log once start() runs.
     KaString settingsRescueLine_;
+    // The sign-in keys whose stored non-address was dropped at start, for the log.
+    KaList<KaString> droppedIdentityKeys_;
     // The last push failure said in the log; empty while pushes go through.
     KaString reportedFilterFailure_;
     std::uint64_t reportedFilterGeneration_ = 0;

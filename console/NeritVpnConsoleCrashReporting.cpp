@@ -192,7 +192,7 @@ bool neritVpnConsoleReadPendingReport(NeritVpnConsoleReportBox& box) {
     return true;
 }
 
-void neritVpnConsoleShowLastCrashReport(KaWidget* parent) {
+void neritVpnConsoleShowLastCrashReport(KaWidget* parent, KaWidget* over) {
     NeritVpnConsoleReportBox report;
     if (!neritVpnConsoleReadPendingReport(report))
         return;
@@ -205,16 +205,21 @@ void neritVpnConsoleShowLastCrashReport(KaWidget* parent) {
     box->setText(report.text);
     box->setInformativeText(report.informativeText);
     box->setStandardButtons(KaMessageBox::Ok);
+    if (over != nullptr)
+        box->setTransientFor(over);
     g_openBox = box;
     box->exec();
     g_openBox = nullptr;
     delete box;
 }
 
-void neritVpnConsoleRaiseReportBox() {
+void neritVpnConsoleRaiseReportBox(KaWidget* over) {
     KaMessageBox* box = g_openBox.data();
     if (box == nullptr)
         return;
+    // A window manager keeps the box over the window it belongs to: the one up now.
+    if (over != nullptr)
+        box->setTransientFor(over);
     // Mapping a mapped native window raises it.
     if (KaPlatformWindow* window = box->nativeWindow())
         window->show();

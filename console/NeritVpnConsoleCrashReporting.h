@@ -38,10 +38,12 @@ bool neritVpnConsoleTakePendingReport(NeritVpnConsoleReportBox& box);
 // failure marker with nothing to show is removed at once).
 bool neritVpnConsoleReadPendingReport(NeritVpnConsoleReportBox& box);
 void neritVpnConsoleRemoveReportMarker(const NeritVpnConsoleReportBox& box);
-// Puts an open report box above the console's windows again; nothing when none is up.
-void neritVpnConsoleRaiseReportBox();
-// Shows the pending report modally and returns once it is dismissed; must run on a
-// pool fiber of the GUI loop for the box to wait.
-void neritVpnConsoleShowLastCrashReport(KaWidget* parent);
+// Puts an open report box above the console's windows again, made to belong to over
+// (the window it reports over) when that is given; nothing when no box is up.
+void neritVpnConsoleRaiseReportBox(KaWidget* over = nullptr);
+// Shows the pending report modally over the window over (when given) and returns once
+// it is dismissed; must run on a pool fiber of the GUI loop for the box to wait. While
+// the box is up it is the only window of the console that takes keys and clicks.
+void neritVpnConsoleShowLastCrashReport(KaWidget* parent, KaWidget* over = nullptr);
 // Ends an open report box with done(0); nothing when none is up.
 void neritVpnConsoleDismissReportBox();

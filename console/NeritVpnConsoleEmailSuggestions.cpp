@@ -84,7 +84,7 @@ void neritVpnConsoleShowEmailSuggestions(KaCompleter* completer, KaLineEdit* ema
 void neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email, KaString& rememberedBaseUrl,
                                      KaString& rememberedEmail, KaList<KaString>& emailHistory,
                                      KaCompleter* completer) {
-    if (email.trimmed().empty())
+    if (!neritVpnConsoleIsEmailAddress(email))
         return;
     neritVpnConsoleRememberLoginIdentity(baseUrl, email);
     rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();

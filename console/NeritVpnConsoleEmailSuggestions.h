@@ -19,7 +19,7 @@ void neritVpnConsoleRefreshEmailCompleter(KaCompleter* completer, const KaList<K
 void neritVpnConsoleShowEmailSuggestions(KaCompleter* completer, KaLineEdit* emailEdit,
                                          const KaList<KaString>& history);
 // Remembers the identity, reads the three values back into the copies and refreshes the
-// completer; does nothing for a blank address.
+// completer; does nothing for a text that is no e-mail address.
 void neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email, KaString& rememberedBaseUrl,
                                      KaString& rememberedEmail, KaList<KaString>& emailHistory, KaCompleter* completer);
 

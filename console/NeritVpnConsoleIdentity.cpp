@@ -27,12 +27,41 @@ KaString foldCase_(const KaString& text) {
     return folded;
 }
 
+KaString storedText_(const KaSettings& settings, const char* key) {
+    return settings.value(key, KaAny(KaString())).toString();
+}
+
 KaList<KaString> loadHistory_(const KaSettings& settings) {
-    const KaString stored = settings.value(kHistoryKey, KaAny(KaString())).toString();
-    return neritVpnConsoleSanitizedEmailHistory(stored.split('\n'));
+    return neritVpnConsoleSanitizedEmailHistory(storedText_(settings, kHistoryKey).split('\n'));
+}
+
+KaString joinedHistory_(const KaList<KaString>& history) {
+    KaString joined;
+    for (const KaString& entry : history) {
+        if (!joined.empty())
+            joined += '\n';
+        joined += entry;
+    }
+    return joined;
+}
+
+// A byte no address holds: control characters, DEL and blanks.
+bool outsideAddress_(unsigned char byte) {
+    return byte <= 0x20 || byte == 0x7F;
 }
 
 } // namespace
+
+bool neritVpnConsoleIsEmailAddress(const KaString& text) {
+    const KaString address = text.trimmed();
+    if (address.empty() || address.size() > kNeritVpnEmailAddressLimit)
+        return false;
+    for (const char byte : address)
+        if (outsideAddress_(static_cast<unsigned char>(byte)))
+            return false;
+    const std::size_t at = address.rfind('@');
+    return at != std::string::npos && at > 0 && at + 1 < address.size();
+}
 
 KaList<KaString> neritVpnConsoleSanitizedEmailHistory(const KaList<KaString>& entries) {
     KaList<KaString> kept;
@@ -41,7 +70,7 @@ KaList<KaString> neritVpnConsoleSanitizedEmailHistory(const KaList<KaString>& en
         if (kept.size() >= kNeritVpnEmailHistoryLimit)
             break;
         const KaString trimmed = entry.trimmed();
-        if (trimmed.empty())
+        if (!neritVpnConsoleIsEmailAddress(trimmed))
             continue;
         if (!keys.insert(foldCase_(trimmed)).second)
             continue;
@@ -58,7 +87,8 @@ KaString neritVpnConsoleRememberedBaseUrl() {
 
 KaString neritVpnConsoleRememberedEmail() {
     const auto settings = makeSettings_();
-    return settings->value(kLastEmailKey, KaAny(KaString())).toString().trimmed();
+    const KaString stored = storedText_(*settings, kLastEmailKey).trimmed();
+    return neritVpnConsoleIsEmailAddress(stored) ? stored : KaString();
 }
 
 KaList<KaString> neritVpnConsoleRememberedEmailHistory() {
@@ -68,7 +98,7 @@ KaList<KaString> neritVpnConsoleRememberedEmailHistory() {
 
 void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email) {
     const KaString address = email.trimmed();
-    if (address.empty())
+    if (!neritVpnConsoleIsEmailAddress(address))
         return;
     const auto settings = makeSettings_();
     const KaString url = baseUrl.trimmed();
@@ -79,14 +109,35 @@ void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaStrin
     history.append(address);
     for (const KaString& entry : loadHistory_(*settings))
         history.append(entry);
-    KaString joined;
-    for (const KaString& entry : neritVpnConsoleSanitizedEmailHistory(history)) {
-        if (!joined.empty())
-            joined += '\n';
-        joined += entry;
-    }
-    settings->setValue(kHistoryKey, KaAny(joined));
+    settings->setValue(kHistoryKey, KaAny(joinedHistory_(neritVpnConsoleSanitizedEmailHistory(history))));
     settings->endGroup();
     if (settings->isChanged())
         settings->sync();
+}
+
+KaList<KaString> neritVpnConsoleDropStoredNonAddresses() {
+    const auto settings = makeSettings_();
+    KaList<KaString> changed;
+    const KaString last = storedText_(*settings, kLastEmailKey).trimmed();
+    if (!last.empty() && !neritVpnConsoleIsEmailAddress(last)) {
+        settings->remove(kLastEmailKey);
+        changed.append(kLastEmailKey);
+    }
+    bool strayEntry = false;
+    for (const KaString& entry : storedText_(*settings, kHistoryKey).split('\n')) {
+        const KaString trimmed = entry.trimmed();
+        strayEntry = strayEntry || (!trimmed.empty() && !neritVpnConsoleIsEmailAddress(trimmed));
+    }
+    if (strayEntry) {
+        const KaString kept = joinedHistory_(loadHistory_(*settings));
+        if (kept.empty())
+            settings->remove(kHistoryKey);
+        else
+            settings->setValue(kHistoryKey, KaAny(kept));
+        changed.append(kHistoryKey);
+    }
+    settings->endGroup();
+    if (settings->isChanged())
+        settings->sync();
+    return changed;
 }

@@ -3,7 +3,9 @@
 // The remembered sign-in identity: the base URL, the last e-mail address and a
 // short history of addresses (newest first, at most 8, unique when case is
 // ignored), kept in the settings file under the group "login". Every call opens
-// the settings store of its own and lets it go before returning.
+// the settings store of its own and lets it go before returning. Only what looks
+// like an e-mail address is kept, read or offered: a password typed into the wrong
+// field must never be written to disk or shown again.
 
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
@@ -11,17 +13,28 @@
 #include <cstddef>
 
 inline constexpr std::size_t kNeritVpnEmailHistoryLimit = 8;
+// The longest e-mail address there can be, in bytes.
+inline constexpr std::size_t kNeritVpnEmailAddressLimit = 254;
+
+// Whether the text, trimmed, can be an e-mail address: at most 254 bytes, an "@" with
+// something on either side, and no control character or blank inside.
+bool neritVpnConsoleIsEmailAddress(const KaString& text);
 
 // The stored base URL, trimmed; the default base URL when missing or blank.
 KaString neritVpnConsoleRememberedBaseUrl();
-// The stored last e-mail address, trimmed; empty when missing.
+// The stored last e-mail address, trimmed; empty when missing or no address.
 KaString neritVpnConsoleRememberedEmail();
 // The stored history, sanitised.
 KaList<KaString> neritVpnConsoleRememberedEmailHistory();
 // Writes the base URL (the default when blank), the e-mail address and the history
-// with the address moved to the front; does nothing for a blank address.
+// with the address moved to the front; does nothing for a text that is no address.
 void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
+// Removes from the settings file a stored last address or history entry that is no
+// address (what earlier versions stored of a sign-in the agent refused), leaving the
+// rest of the file as it was. Gives the names of the keys it changed; writes nothing
+// when there are none.
+KaList<KaString> neritVpnConsoleDropStoredNonAddresses();
 
-// The history rules: entries trimmed, blanks dropped, later case-only duplicates
-// dropped (the first spelling wins), at most kNeritVpnEmailHistoryLimit kept.
+// The history rules: entries trimmed, blanks and non-addresses dropped, later case-only
+// duplicates dropped (the first spelling wins), at most kNeritVpnEmailHistoryLimit kept.
 KaList<KaString> neritVpnConsoleSanitizedEmailHistory(const KaList<KaString>& entries);

@@ -352,24 +352,88 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
               "Switching laptop off failed: the VPN agent did not answer.");
 }
 
-// A sign-in that would fit its request only without the caller's stamp is not sent: the
-// sign-in window says how many bytes of password fit; one that fits goes out.
+// A sign-in that would fit its request only without the caller's stamp, or with an e-mail
+// address longer than one can be or a base URL past its share, is not sent: the sign-in
+// window names the field that does not fit and how many of its characters would (counted
+// in characters, not bytes, as typed); one that fits goes out.
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInTooLongForTheStampIsRefusedWithItsLimit) {
     TestAgentProcess agent(domain_, R"({"password":"s3cret"})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    // 4,096 less the id, pid, tag "NeritVpnConsole", three lengths, the stamp and 23 bytes of URL and address.
-    session_->signIn("https://w.example", "me@x.y", KaString(4015, 'p'));
-    EXPECT_EQ(state_.authError, "Password too long: at most 4010 bytes fit.");
-    EXPECT_NE(state_.authStatus, "authenticating");
-    EXPECT_EQ(counts_["focusPassword"], 1);
-    session_->signIn("https://w.example", KaString(4100, 'e'), "s3cret");
-    EXPECT_EQ(state_.authError, "E-mail address and base URL too long to sign in.");
+    const auto repeated = [](const char* piece, int times) {
+        KaString text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        KaString baseUrl;
+        KaString email;
+        KaString password;
+        const char* said;
+    };
+    // 4,096 less the id, pid, tag "NeritVpnConsole", three lengths and the stamp leave
+    // 4,010 bytes of password beside these 23 bytes of URL and address.
+    const Case cases[] = {
+        {"a long password", "https://w.example", "me@x.y", KaString(4015, 'p'),
+         "Password too long: at most 4010 characters."},
+        {"a password of two-byte letters", "https://w.example", "me@x.y", repeated("\xC3\xA9", 2100),
+         "Password too long: at most 2005 characters."},
+        {"4,000 bytes pasted into the e-mail field", "https://w.example", KaString(4000, 'e'), "s3cret",
+         "E-mail address too long: at most 254 characters."},
+        {"no address can be so long, even where it would fit", "https://w.example", KaString(255, 'e'), "",
+         "E-mail address too long: at most 254 characters."},
+        {"an e-mail address of two-byte letters", "https://w.example", repeated("\xD0\xB6", 200) + "@x.y", "s3cret",
+         "E-mail address too long: at most 127 characters."},
+        {"a long base URL", KaString(4100, 'u'), "me@x.y", "s3cret", "Base URL too long: at most 2048 characters."},
+        {"a base URL past its share", KaString(2049, 'u'), "me@x.y", "s3cret",
+         "Base URL too long: at most 2048 characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int focusBefore = counts_["focusPassword"];
+        session_->signIn(c.baseUrl, c.email, c.password);
+        EXPECT_EQ(state_.authError, c.said);
+        EXPECT_NE(state_.authStatus, "authenticating");
+        EXPECT_EQ(counts_["focusPassword"], focusBefore + 1);
+    }
 
     session_->signIn("https://w.example", "me@x.y", KaString(4010, 'p'));
     EXPECT_EQ(state_.authStatus, "authenticating");
     EXPECT_EQ(nextCall(agent, "loginUser"), R"(["<base URL differs>","<e-mail differs>","<password differs>"])")
         << "the longest password that fits is the first one sent";
+}
+
+// Only a sign-in the agent reports done is remembered: a state on the way to it, or one
+// that refuses it, names the address this window sent and is not remembered; "ready" with
+// it is. A sign-in refused before it is sent sends nothing and remembers nothing.
+TEST_F(NeritVpnConsoleAgentSessionTest, OnlyASignInTheAgentReportsDoneIsRemembered) {
+    TestAgentProcess agent(domain_,
+                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->signIn("https://w.example", "me@x.y", KaString(4100, 'p'));
+    ASSERT_FALSE(state_.authError.empty());
+
+    // Refused by the agent: its state carries no address and the error.
+    session_->signIn("https://w.example", "me@x.y", "wrong");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out" && !state_.authError.empty(); }));
+    EXPECT_TRUE(remembered_.empty());
+
+    for (const char* status : {"authenticating", "logged_out", "error", "restoring", ""}) {
+        SCOPED_TRACE(status);
+        ASSERT_EQ(commandTo(agent, R"(["publish","authState","{\"status\":\")" + std::string(status) +
+                                       R"(\",\"email\":\"me@x.y\",\"baseUrl\":\"https://w.example\"}"])"),
+                  "ok");
+        ASSERT_TRUE(pump([&] { return state_.authStatus == status && state_.email == "me@x.y"; }));
+        EXPECT_TRUE(remembered_.empty());
+    }
+    ASSERT_EQ(commandTo(agent, R"(["publish","authState","{\"status\":\"ready\",\"email\":\"ME@x.y\",)"
+                               R"(\"baseUrl\":\"https://v.example\"}"])"),
+              "ok");
+    ASSERT_TRUE(pump([&] { return !remembered_.empty(); }));
+    EXPECT_EQ(remembered_, std::vector<KaString>{"https://v.example ME@x.y"}) << "the URL the agent signed in with";
 }
 
 // Reads the shared object in a process of its own until told to stop (or 20 s have

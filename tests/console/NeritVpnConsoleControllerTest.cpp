@@ -173,7 +173,8 @@ void typeText(Display* display, const std::string& text) {
 } // namespace
 
 // A user with the keyboard only: the e-mail, Tab, the password, Enter. The keys go
-// through the X server to the sign-in window; the address remembered is the one typed.
+// through the X server to the sign-in window; the address remembered once the agent
+// accepts it is the one typed.
 TEST_F(NeritVpnConsoleControllerTest, KeyboardOnlySignIn) {
     controller_->start();
     TestAgentProcess agent(domain_, R"({"password":"pw-7"})");
@@ -202,6 +203,8 @@ TEST_F(NeritVpnConsoleControllerTest, KeyboardOnlySignIn) {
     ASSERT_EQ(calls.size(), 1u) << "Return sent no sign-in";
     EXPECT_NE(calls[0].find("<password matches>"), std::string::npos) << calls[0];
 
+    // Remembered once the agent says the user is signed in.
+    ASSERT_TRUE(pump([&] { return !neritVpnConsoleRememberedEmail().empty(); }));
     const KaString remembered = neritVpnConsoleRememberedEmail();
     EXPECT_EQ(remembered, "kim@example.com");
     for (const char c : remembered)
@@ -357,7 +360,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
 
 // The e-mail field offers the remembered addresses: filled at start, shown while the
 // field has the focus and filtered by its text, taken from the list, and refreshed when
-// Sign In remembers a new address.
+// the agent accepts a sign-in with a new address.
 TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses) {
     neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "bob@example.com");
     neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "alice@example.com");
@@ -441,15 +444,26 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     ui_.passwordEdit->requestFocusOwnership_();
     EXPECT_TRUE(pump([&] { return !popupShown(); })); // losing the focus hides it a moment later
 
+    // A sign-in the agent refuses adds nothing; the one it accepts is offered first, once
+    // the agent says it is signed in.
     TestAgentProcess agent(domain_, R"({"password":"pw-4"})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    const auto rows = [&] { return ui_.emailCompleter->model()->rowCount(); };
+    ui_.emailEdit->setText("dave@example.com");
+    ui_.passwordEdit->setText("wrong");
+    controller_->signIn();
+    ASSERT_TRUE(pump([&] { return !controller_->state().authError.empty(); }));
+    EXPECT_EQ(rows(), 2);
     ui_.emailEdit->setText("carol@example.com");
     ui_.passwordEdit->setText("pw-4");
     controller_->signIn();
-    ASSERT_EQ(ui_.emailCompleter->model()->rowCount(), 3);
+    EXPECT_EQ(rows(), 2) << "remembered before the agent's word";
+    ASSERT_TRUE(pump([&] { return rows() == 3; }));
     EXPECT_EQ(ui_.emailCompleter->model()->data(ui_.emailCompleter->model()->index(0, 0), DisplayRole).toString(),
               "carol@example.com");
+    EXPECT_EQ(neritVpnConsoleRememberedEmailHistory(),
+              (KaList<KaString>{"carol@example.com", "alice@example.com", "bob@example.com"}));
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
 }
 
@@ -470,6 +484,32 @@ std::string readText(const std::string& path) {
 }
 
 } // namespace
+
+// A password an earlier version stored as the last address and in the history is gone
+// from the file before the window shows anything: the field stays empty, the list offers
+// only the real address, the log names the keys (never the value), and the filter form
+// and the base URL in the same file are kept.
+TEST_F(NeritVpnConsoleControllerTest, AStoredNonAddressIsDroppedAtStartWithTheRestKept) {
+    const std::string filter = R"("filter": {"active": true,"allowedRanges": "10.0.0.0/8"})";
+    writeText(settingsPath(), "{" + filter +
+                                  R"(,"login": {"baseUrl": "https://custom.example","emailHistory": )"
+                                  R"("Zq7kW2pX\nann@example.com","lastEmail": "Zq7kW2pX"}})");
+    rebuild();
+    EXPECT_EQ(readText(settingsPath()), "{" + filter +
+                                            R"(,"login": {"baseUrl": "https://custom.example",)"
+                                            R"("emailHistory": "ann@example.com"}})");
+    controller_->start();
+    EXPECT_EQ(ui_.emailEdit->text(), "");
+    EXPECT_EQ(ui_.baseUrlEdit->text(), "https://custom.example");
+    ASSERT_EQ(ui_.emailCompleter->model()->rowCount(), 1);
+    EXPECT_EQ(ui_.emailCompleter->model()->data(ui_.emailCompleter->model()->index(0, 0), DisplayRole).toString(),
+              "ann@example.com");
+    EXPECT_TRUE(neritVpnConsoleIsChecked(ui_.filteringActiveCheck));
+    EXPECT_TRUE(logged("Stored sign-in value dropped, not an e-mail address: lastEmail"));
+    EXPECT_TRUE(logged("Stored sign-in value dropped, not an e-mail address: emailHistory"));
+    for (const KaString& line : log_)
+        EXPECT_EQ(line.find("Zq7kW2pX"), KaString::npos) << line;
+}
 
 // A settings file that does not parse costs the user their settings: it is kept aside at
 // once, said once in the log (naming the copy) and in the status bar before anything is

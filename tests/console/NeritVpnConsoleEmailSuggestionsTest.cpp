@@ -88,10 +88,14 @@ TEST_F(NeritVpnConsoleEmailSuggestionsTest, RememberUpdatesCopiesAndCompleter) {
     KaString baseUrl = "old";
     KaString last = "old";
     KaList<KaString> copies = history;
-    neritVpnConsoleRememberIdentity("", "   ", baseUrl, last, copies, completer);
-    EXPECT_EQ(baseUrl, "old");
-    EXPECT_EQ(copies.size(), 3u);
-    EXPECT_EQ(completer->model()->rowCount(), 3);
+    // A blank field or a password typed into it changes no copy and no row.
+    for (const char* notAnAddress : {"   ", "hunter2"}) {
+        neritVpnConsoleRememberIdentity("", notAnAddress, baseUrl, last, copies, completer);
+        EXPECT_EQ(baseUrl, "old");
+        EXPECT_EQ(last, "old");
+        EXPECT_EQ(copies.size(), 3u);
+        EXPECT_EQ(completer->model()->rowCount(), 3);
+    }
 
     neritVpnConsoleRememberIdentity("https://a.example", " Carol@example.com ", baseUrl, last, copies, completer);
     EXPECT_EQ(baseUrl, "https://a.example");

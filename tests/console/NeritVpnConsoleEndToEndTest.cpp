@@ -347,10 +347,12 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
 
 // The start-up report box comes up over the loading window, stays above every window the
 // session brings up until the user dismisses it, and its marker goes once it is shown.
+// While it is up no other window of the console acts on a click or a key.
 TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     ConsoleHome home;
     home.leaveStartupFailure();
     auto agent = startAgent();
+    AgentLines calls(*agent);
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::Report)) << console->output();
     const Window box = screen_.mapped(Kind::Report);
@@ -364,27 +366,24 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     EXPECT_EQ(screen_.mapped(Kind::Report), box);
     screen_.save(DefaultRootWindow(screen_.display()), "09-report-box-over-sign-in");
 
-    // Signed in with the box still up, moved aside as a user would (both open centred on
-    // the screen, the box over the sign-in fields): the console window too stays below it.
+    // The box moved aside as a user would (both open centred on the screen, the box over
+    // the sign-in fields): the form below takes no click and no key while the box is up.
     XMoveWindow(screen_.display(), box, 0, 0);
     XSync(screen_.display(), False);
     signInByPointer(signIn, "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, screen_.mapped(Kind::Console)); }, 10s))
-        << screen_.describeStack();
-    EXPECT_EQ(screen_.mapped(Kind::Report), box);
 
-    // Logout is there already: the Session menu opens with its row while the box is up. The
-    // picture without the menu is of the window drawn, not of one just mapped.
+    // The agent reports a session signed in meanwhile: the console window too comes up
+    // below the box, and its Session menu does not open while the box is up.
+    ASSERT_TRUE(
+        publish(*agent, R"(["publish","authState","{\"status\":\"ready\",\"email\":\"demo@nerit.example\"}"])"));
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     const Window consoleWindow = screen_.mapped(Kind::Console);
-    ASSERT_TRUE(screen_.waitCatalogShown(consoleWindow));
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, consoleWindow); }, 10s)) << screen_.describeStack();
+    EXPECT_EQ(screen_.mapped(Kind::Report), box);
+    screen_.save(consoleWindow, "10-console-window-under-the-box");
     const ConsoleScreenshot closed = screen_.settledShot(consoleWindow, kSessionRows);
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
-    ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
-        << "the Session menu shows nothing";
-    screen_.save(consoleWindow, "10-session-menu-under-the-box");
     screen_.pointTo(consoleWindow, 600, 400);
-    screen_.key(XK_Escape);
 
     // OK dismisses it; the console window stays. The button is found by its colour, since
     // the box is as high as its texts.
@@ -397,9 +396,19 @@ TEST_F(ConsoleEndToEnd, ReportBoxStaysOnTopUntilDismissed) {
     ASSERT_GE(ok.x, 0) << "no OK button";
     screen_.click(box, ok.x, ok.y);
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report));
-    EXPECT_NE(screen_.mapped(Kind::Console), 0u);
-    screen_.save(screen_.mapped(Kind::Console), "10b-report-dismissed");
-    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    EXPECT_EQ(screen_.mapped(Kind::Console), consoleWindow);
+    EXPECT_TRUE(sameRegion(screen_.settledShot(consoleWindow, kSessionRows), closed, kSessionRows))
+        << "the click made while the box was up opened the Session menu";
+    EXPECT_EQ(calls.count(0, "call loginUser"), 0) << "the form under the box signed in\n" << calls.text();
+
+    // Now the menu opens with its Logout row.
+    screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
+    ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(consoleWindow), closed, kSessionRows); }))
+        << "the Session menu shows nothing";
+    screen_.save(consoleWindow, "10b-session-menu-after-the-box");
+    screen_.pointTo(consoleWindow, 600, 400);
+    screen_.key(XK_Escape);
+    kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
     EXPECT_FALSE(fs::exists(home.startupMarker()));
@@ -462,13 +471,18 @@ TEST_F(ConsoleEndToEnd, SignedInPasswordLeavesNoCopyOnEitherStack) {
     }
 }
 
-// A key of a Cyrillic layout types its letter into the e-mail field: the address the
-// console remembers at the sign-in holds it between the Latin letters typed around it.
+// A key of a Cyrillic layout types its letter into the e-mail field: the address the agent
+// gets, and the console remembers once the agent has signed it in, holds it between the
+// Latin letters typed around it.
 TEST_F(ConsoleEndToEnd, CyrillicKeyTypesIntoTheEmailField) {
     kalyx::test::KaScopedKeysyms cyrillic(screen_.display(), {XK_Cyrillic_zhe});
     ASSERT_EQ(cyrillic.bound(), 1u);
     ConsoleHome home;
-    auto agent = startAgent();
+    const std::string address = "d\xD0\xB6mo@nerit.example";
+    std::string script = demoScript();
+    const std::string demoAddress = R"("email": "demo@nerit.example")";
+    script.replace(script.find(demoAddress), demoAddress.size(), R"("email": ")" + address + "\"");
+    auto agent = startAgent(script);
     AgentLines calls(*agent);
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
@@ -484,15 +498,12 @@ TEST_F(ConsoleEndToEnd, CyrillicKeyTypesIntoTheEmailField) {
     screen_.type("demo");
     screen_.key(XK_Return);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
-    const std::string settings = home.settingsText();
-    EXPECT_NE(settings.find("\"lastEmail\": \"d\xD0\xB6mo@nerit.example\""), std::string::npos) << settings;
-    // The agent knows no such address: the sign-in window comes back with its error.
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>", "<password matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << calls.text() << console->output();
     ASSERT_TRUE(screen_.waitFor([&] {
-        const Window window = screen_.mapped(Kind::SignIn);
-        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
-    })) << calls.text()
-        << console->output();
-    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+        return home.settingsText().find("\"lastEmail\": \"" + address + "\"") != std::string::npos;
+    })) << home.settingsText();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
 }
@@ -778,11 +789,15 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
 // blinks), with no popup border and no focus colour on the e-mail field's last column.
 TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     ConsoleHome home;
+    // An address remembered from an earlier sign-in: the list has a row.
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << R"({"login": {"emailHistory": "demo@nerit.example",)"
+                                          R"("lastEmail": "demo@nerit.example"}})";
     auto agent = startAgent();
     AgentLines calls(*agent);
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    // A first, wrong sign-in remembers the address: the list has a row from then on.
+    // A first, wrong sign-in: the window shows the agent's error from then on.
     std::size_t mark = calls.mark();
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "wrong");
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
@@ -1498,12 +1513,17 @@ TEST_F(ConsoleSmallWindow, RowTextsEndInsideTheirRoomAtEveryWindowSize) {
 } // namespace
 
 // The e-mail suggestions from the keyboard: the highlighted row follows Down and Up, and
-// Return takes the row that is highlighted (the address signed in with and remembered).
+// Return takes the row that is highlighted (the address signed in with, and remembered
+// first once the agent has signed it in).
 TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
     ConsoleHome home;
     fs::create_directories(home.settingsFile().parent_path());
     std::ofstream(home.settingsFile()) << kTwoRememberedAddresses;
-    auto agent = startAgent();
+    // The agent's account is the second address.
+    std::string script = demoScript();
+    const std::string demoAddress = R"("email": "demo@nerit.example")";
+    script.replace(script.find(demoAddress), demoAddress.size(), R"("email": "ops@nerit.example")");
+    auto agent = startAgent(script);
     AgentLines calls(*agent);
     auto console = startConsole(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
@@ -1535,17 +1555,16 @@ TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
     const std::size_t mark = calls.mark();
     screen_.key(XK_Return);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << console->output();
-    // The demo account is "demo@": the highlighted "ops@" was taken, and is remembered.
-    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail differs>", "<password matches>"}), 1) << calls.text();
+    // The highlighted "ops@" was taken, signed in and is remembered first.
+    EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>", "<password matches>"}), 1) << calls.text();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
     ASSERT_TRUE(screen_.waitFor([&] {
-        return home.settingsText().find("\"lastEmail\": \"ops@nerit.example\"") != std::string::npos;
+        return home.settingsText().find(R"("emailHistory": "ops@nerit.example\ndemo@nerit.example")") !=
+               std::string::npos;
     })) << home.settingsText();
-    // The agent knows no such address: the sign-in window comes back with its error.
-    ASSERT_TRUE(screen_.waitFor([&] {
-        const Window window = screen_.mapped(Kind::SignIn);
-        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
-    }));
-    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    EXPECT_NE(home.settingsText().find(R"("lastEmail": "ops@nerit.example")"), std::string::npos)
+        << home.settingsText();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
     ASSERT_TRUE(waitExit(*console));
 }
 

@@ -81,13 +81,18 @@ TEST_F(NeritVpnConsoleIdentityTest, StoredHistoryIsSanitisedOnReading) {
         std::vector<std::string> read;
     };
     const std::vector<Case> cases = {
-        {"a\n\nB\nb\n  c  ", {"a", "B", "c"}},
+        {"a@x\n\nB@x\nb@x\n  c@x  ", {"a@x", "B@x", "c@x"}},
         {"\tx@e.com\r\n\r\ny@e.com\t\n", {"x@e.com", "y@e.com"}},
-        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", {"1", "2", "3", "4", "5", "6", "7", "8"}},
-        {"d\nD\nd\n d \n\n\n", {"d"}},
+        {"1@x\n2@x\n3@x\n4@x\n5@x\n6@x\n7@x\n8@x\n9@x\n10@x", {"1@x", "2@x", "3@x", "4@x", "5@x", "6@x", "7@x", "8@x"}},
+        {"d@x\nD@X\nd@x\n d@x \n\n\n", {"d@x"}},
         {"", {}},
         {"\n\n \n", {}},
-        {"\xC3\x89t\xC3\xA9\n\xC3\xA9t\xC3\xA9", {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}}, // ASCII folding only
+        {"\xC3\x89t\xC3\xA9@x\n\xC3\xA9t\xC3\xA9@x",
+         {"\xC3\x89t\xC3\xA9@x", "\xC3\xA9t\xC3\xA9@x"}}, // ASCII folding only
+        // What is no address is never offered, nor counted among the eight.
+        {"hunter2\nann@e.com\ncorrect horse@e.com\n@e.com\nann@\n" + std::string(250, 'a') + "@e.com\nbob@e.com",
+         {"ann@e.com", "bob@e.com"}},
+        {"p1\np2\np3\np4\np5\np6\np7\np8\nlate@e.com", {"late@e.com"}},
     };
     for (const auto& c : cases) {
         storeHistory(KaString(c.stored));
@@ -95,14 +100,18 @@ TEST_F(NeritVpnConsoleIdentityTest, StoredHistoryIsSanitisedOnReading) {
     }
 }
 
-TEST_F(NeritVpnConsoleIdentityTest, BlankEmailLeavesTheFileUntouched) {
+// Nothing but an address is written: a blank field, or a password typed into the e-mail
+// field, leaves the file as it was.
+TEST_F(NeritVpnConsoleIdentityTest, BlankEmailOrNoAddressLeavesTheFileUntouched) {
     neritVpnConsoleRememberLoginIdentity("https://a.example", "ann@example.com");
     const std::string before = settingsText();
     struct stat first {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &first), 0);
     ::usleep(20000);
-    for (const char* blank : {"", "   ", "\t\r\n"})
-        neritVpnConsoleRememberLoginIdentity("https://other.example", blank);
+    const std::string pasted(4000, 'x');
+    for (const std::string& text : {std::string(), std::string("   "), std::string("\t\r\n"), std::string("hunter2"),
+                                    std::string("p4ss word@e.com"), pasted + "@e.com"})
+        neritVpnConsoleRememberLoginIdentity("https://other.example", text);
     struct stat second {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &second), 0);
     EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
@@ -129,16 +138,17 @@ TEST_F(NeritVpnConsoleIdentityTest, DamagedOrOddSettingsReadSafely) {
         {"[1,2,3]", fallback, "", {}},
         {"\"text\"", fallback, "", {}},
         {R"({"login":"flat"})", fallback, "", {}},
-        {R"({"login":{"baseUrl":"   ","lastEmail":"  ann@e.com ","emailHistory":"a\nb"}})",
+        {R"({"login":{"baseUrl":"   ","lastEmail":"  ann@e.com ","emailHistory":"a@e\nb@e"}})",
          fallback,
          "ann@e.com",
-         {"a", "b"}},
-        {R"({"login":{"baseUrl":true,"lastEmail":7,"emailHistory":["x","y"]}})", "true", "7", {}},
+         {"a@e", "b@e"}},
+        {R"({"login":{"baseUrl":true,"lastEmail":7,"emailHistory":["x","y"]}})", "true", "", {}},
+        {R"({"login":{"lastEmail":"p4ss\tword","emailHistory":"p4ss\tword"}})", fallback, "", {}},
     };
     for (const auto& c : cases) {
         writeSettings(c.file);
         EXPECT_EQ(neritVpnConsoleRememberedBaseUrl(), c.baseUrl) << c.file;
-        EXPECT_EQ(neritVpnConsoleRememberedEmail().substr(0, c.email.size()), c.email) << c.file;
+        EXPECT_EQ(neritVpnConsoleRememberedEmail(), c.email) << c.file;
         EXPECT_EQ(plain(neritVpnConsoleRememberedEmailHistory()), c.history) << c.file;
     }
 
@@ -146,6 +156,80 @@ TEST_F(NeritVpnConsoleIdentityTest, DamagedOrOddSettingsReadSafely) {
     writeSettings("{corrupt");
     neritVpnConsoleRememberLoginIdentity("", "new@example.com");
     EXPECT_EQ(plain(neritVpnConsoleRememberedEmailHistory()), (std::vector<std::string>{"new@example.com"}));
+}
+
+// What can be an address: an "@" with something on either side, at most 254 bytes, no
+// control character, DEL or blank inside (around it is trimmed).
+TEST(NeritVpnConsoleEmailAddress, TellsAnAddressFromOtherText) {
+    struct Case {
+        std::string text;
+        bool address;
+    };
+    const std::vector<Case> cases = {
+        {"ann@example.com", true},
+        {"  ann@example.com\t", true},
+        {"d\xD0\xB6mo@nerit.example", true},
+        {"a@b", true},
+        {"\"odd\"@x@example.com", true},
+        {std::string(242, 'a') + "@example.com", true}, // 254 bytes
+        {std::string(243, 'a') + "@example.com", false},
+        {"", false},
+        {"hunter2", false},
+        {"@example.com", false},
+        {"ann@", false},
+        {"@", false},
+        {"ann @example.com", false},
+        {"ann@exa\tmple.com", false},
+        {"ann\x01@example.com", false},
+        {"ann\x7F@example.com", false},
+        {"ann@example.com\nbob@example.com", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(neritVpnConsoleIsEmailAddress(KaString(c.text)), c.address) << c.text;
+}
+
+// A settings file an earlier version wrote with a password as the last address or in the
+// history loses just that at the next start: the rest of the file stays as it was, and a
+// file with nothing to drop is not written.
+TEST_F(NeritVpnConsoleIdentityTest, StoredNonAddressesAreDroppedAndTheRestKept) {
+    const std::string filter = R"("filter": {"active": true,"allowedRanges": "10.0.0.0/8"})";
+    struct Case {
+        std::string login;
+        std::string kept;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Case> cases = {
+        {R"("baseUrl": "https://b.example","emailHistory": "hunter2","lastEmail": "hunter2")",
+         R"("baseUrl": "https://b.example")",
+         {"lastEmail", "emailHistory"}},
+        {R"("emailHistory": "ann@e.com\nhunter2\nbob@e.com","lastEmail": "ann@e.com")",
+         R"("emailHistory": "ann@e.com\nbob@e.com","lastEmail": "ann@e.com")",
+         {"emailHistory"}},
+        {R"("emailHistory": "ann@e.com","lastEmail": ")" + std::string(4000, 'x') + "\"",
+         R"("emailHistory": "ann@e.com")",
+         {"lastEmail"}},
+        {R"("lastEmail": 12345)", "", {"lastEmail"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login.substr(0, 80));
+        writeSettings("{" + filter + R"(,"login": {)" + c.login + "}}");
+        const KaList<KaString> changed = neritVpnConsoleDropStoredNonAddresses();
+        EXPECT_EQ(std::vector<std::string>(changed.begin(), changed.end()), c.changed);
+        const std::string login = c.kept.empty() ? "" : R"(,"login": {)" + c.kept + "}";
+        EXPECT_EQ(settingsText(), "{" + filter + login + "}");
+    }
+
+    // Nothing to drop: the file is not written again.
+    const std::string clean = "{" + filter + R"(,"login": {"lastEmail": " ann@e.com "}})";
+    writeSettings(clean);
+    struct stat first {};
+    ASSERT_EQ(::stat(settingsPath().c_str(), &first), 0);
+    ::usleep(20000);
+    EXPECT_TRUE(neritVpnConsoleDropStoredNonAddresses().empty());
+    struct stat second {};
+    ASSERT_EQ(::stat(settingsPath().c_str(), &second), 0);
+    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+    EXPECT_EQ(settingsText(), clean);
 }
 
 TEST_F(NeritVpnConsoleIdentityTest, HugeHistoryValueIsCappedOnReading) {

@@ -207,6 +207,13 @@ void KaSettings::setValue(const KaString& key, const KaAny& value) {
     changed_ = true;
 }
 
+bool KaSettings::remove(const KaString& key) {
+    if (key.empty() || values_.erase(canonicalKey(key)) == 0)
+        return false;
+    changed_ = true;
+    return true;
+}
+
 KaAny KaSettings::value(const KaString& key, const KaAny& defaultValue) const {
     if (key.empty())
         return defaultValue;

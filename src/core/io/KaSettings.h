@@ -36,6 +36,9 @@ public:
     // with a warning: the file could not hold it. So is a value whose own arrays and
     // objects nest past that depth below its key. Loading leaves such keys out.
     void setValue(const KaString& key, const KaAny& value);
+    // Drops the key and its value; true when there was one (the store then counts as
+    // changed).
+    bool remove(const KaString& key);
     // Numbers come back as double.
     KaAny value(const KaString& key, const KaAny& defaultValue = KaAny()) const;
 

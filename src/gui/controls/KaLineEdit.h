@@ -96,8 +96,13 @@ public:
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;
+    // The size the empty field asks for (its placeholder, else one "M"): what is typed
+    // into it scrolls inside the width a layout gives it and never widens that layout.
     KaSize sizeHint() const override;
     KaSize minimumSizeHint() const override;
+    // The size hint for the sample text in the field's font, padding and border (a
+    // control that knows its widest text, such as a spin box, asks with it).
+    KaSize sizeHintFor(const KaString& sample) const;
 
     static const char* const kDefaultPlaceholder;
     static const char* const kMaskedClipboardText;

@@ -302,13 +302,16 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
 // ---- Size hint ----
 
 KaSize KaLineEdit::sizeHint() const {
+    // Not the text: a field whose hint followed what is typed (or pasted) into it would
+    // push its layout, and the window's, past the window's edge.
+    return sizeHintFor(!getPlaceholder().empty() ? getPlaceholder() : KaString("M"));
+}
+
+KaSize KaLineEdit::sizeHintFor(const KaString& sample) const {
     const KaFont font = measureFont_();
     const std::int64_t px = fontPixelSize(font.pixelSize, font.pointSize);
     const Padding padding = resolvePadding();
     const std::int64_t b = borderWidth_();
-    const KaString& sample = !getDisplayText().empty()   ? getDisplayText()
-                             : !getPlaceholder().empty() ? getPlaceholder()
-                                                         : KaString("M");
     const KaSize styleMin = resolvedStyleMinimumSize_();
     const KaSize styleMax = resolvedStyleMaximumSize_();
     std::int64_t h =

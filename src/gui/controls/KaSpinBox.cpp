@@ -287,7 +287,13 @@ void KaSpinBox::paintEvent(PaintEvent* event) {
 
 KaSize KaSpinBox::sizeHint() const {
     const int a = 2 * borderWidth_();
-    const KaSize inner = lineEdit_ != nullptr ? lineEdit_->sizeHint() : KaSize{56, 28};
+    // Room for the widest value of the range, whatever the field holds now.
+    const KaString minimumText = KaString::number(minimum_);
+    const KaString maximumText = KaString::number(maximum_);
+    const KaSize inner =
+        lineEdit_ != nullptr
+            ? lineEdit_->sizeHintFor(minimumText.size() > maximumText.size() ? minimumText : maximumText)
+            : KaSize{56, 28};
     const int bw = std::clamp(buttonWidth_, 18, 34);
     const KaSize styleMin = resolvedStyleMinimumSize_();
     const KaSize styleMax = resolvedStyleMaximumSize_();

@@ -157,13 +157,14 @@ void KaX11PlatformIntegration::releaseWindows_() {
             window->releaseNative_();
     }
     windows_.clear();
+    modalWindows_.clear();
 }
 
 // ---- Windows -----------------------------------------------------------------------
 
 KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& title, int width, int height,
                                                          const KaWindowCallbacks& callbacks,
-                                                         const KaPlatformWindowOptions&) {
+                                                         const KaPlatformWindowOptions& options) {
     if (display_ == nullptr)
         throw std::runtime_error("X11 backend is not initialized.");
     // Never larger than the screen's work area, and centred in it.
@@ -178,8 +179,9 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     attributes.border_pixel = BlackPixel(display_, screen_);
     // KeymapState: the keys held, sent when the focus or the pointer comes in, so that a
     // key let go elsewhere is not taken for held.
+    // FocusChange: a window given the focus while a modal one is up hands it on.
     const long eventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
-                           PointerMotionMask | ExposureMask | StructureNotifyMask | KeymapStateMask;
+                           PointerMotionMask | ExposureMask | StructureNotifyMask | KeymapStateMask | FocusChangeMask;
     attributes.event_mask = eventMask;
     const Window id = XCreateWindow(
         display_, RootWindow(display_, screen_), placed.x, placed.y, KaX11PlatformWindow::serverExtent(placed.width),
@@ -188,6 +190,7 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     if (id == 0)
         throw std::runtime_error("Failed to create X11 window.");
     window->window_ = id;
+    window->modal_ = options.modal;
     XSelectInput(display_, id, eventMask);
     Atom protocols[1] = {static_cast<Atom>(wmDeleteWindowAtom_)};
     XSetWMProtocols(display_, id, protocols, 1);
@@ -203,6 +206,7 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
         XSetWMNormalHints(display_, id, hints);
         XFree(hints);
     }
+    markDialog_(id, options);
     // The id may have been used by a window destroyed earlier.
     KaWidgetPlatformAdapter::windowCreated(id);
     {
@@ -268,6 +272,7 @@ KaX11PlatformWindow* KaX11PlatformIntegration::findWindow(std::uint64_t window) 
 }
 
 void KaX11PlatformIntegration::unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object) {
+    modalHidden_(object);
     {
         std::lock_guard<std::mutex> lock(windowsMutex_);
         auto it = windows_.find(window);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 class KaCoreApplication;
 class KaX11PlatformWindow;
@@ -55,6 +56,10 @@ public:
 
     // The registered window of that id, or null. Use it on the GUI thread.
     KaX11PlatformWindow* findWindow(std::uint64_t window) const;
+    // The modal window shown last that is still up, or null. While there is one, no other
+    // window of the program takes a key or a click, and one that gets the focus hands it
+    // to the modal window. GUI thread only.
+    KaX11PlatformWindow* activeModal() const;
 
     KaGuiApplication* application() const { return application_; }
     Display* display() const { return display_; }
@@ -85,6 +90,13 @@ private:
     void unwatchDisplay_();
     void releaseWindows_();
     void unregisterWindow_(std::uint64_t window, const KaX11PlatformWindow* object);
+    // The modal windows up, oldest first, as their show() and hide() tell.
+    void modalShown_(KaX11PlatformWindow* window);
+    void modalHidden_(const KaX11PlatformWindow* window);
+    // Input for a window other than the active modal one goes nowhere.
+    bool inputBlocked_(const KaX11PlatformWindow& window) const;
+    // Marks a new window as the dialog it is for the window manager.
+    void markDialog_(std::uint64_t window, const KaPlatformWindowOptions& options);
 
     // The pump's handlers, one per event kind.
     void dispatchEvent_(XEvent& event);
@@ -95,6 +107,9 @@ private:
     void handleExposeEvent_(XEvent& event);
     void handleConfigureEvent_(XEvent& event);
     void handleClientMessage(XEvent& event);
+    // A window of the program that took the focus while a modal window is up (a window
+    // manager that focuses every new window) gives it to the modal window.
+    void handleFocusIn_(XEvent& event);
     // The keysym and the character of a key event into the record.
     void readKey_(XEvent& event, bool press, KaKeyEvent& record);
     void handleSelectionRequest_(XEvent& event);
@@ -120,6 +135,7 @@ private:
     std::uint64_t incrAtom_ = 0;
     mutable std::mutex windowsMutex_;
     std::unordered_map<std::uint64_t, KaX11PlatformWindow*> windows_;
+    std::vector<KaX11PlatformWindow*> modalWindows_;
     std::uint64_t lastClickTime_ = 0;
     int lastClickButton_ = 0;
     int lastClickX_ = 0;

@@ -130,6 +130,9 @@ void KaX11PlatformIntegration::dispatchEvent_(XEvent& event) {
     case ClientMessage:
         handleClientMessage(event);
         break;
+    case FocusIn:
+        handleFocusIn_(event);
+        break;
     case KeymapNotify:
         keyRepeat_.resync(event.xkeymap.key_vector);
         break;
@@ -144,7 +147,7 @@ void KaX11PlatformIntegration::dispatchEvent_(XEvent& event) {
 
 void KaX11PlatformIntegration::handleKeyEvent(XEvent& event, bool press) {
     KaX11PlatformWindow* window = findWindow(event.xkey.window);
-    if (window == nullptr)
+    if (window == nullptr || inputBlocked_(*window))
         return;
     KaKeyEvent record;
     readModifiers(event.xkey, record.ctrl, record.shift, record.alt);
@@ -181,7 +184,7 @@ bool KaX11PlatformIntegration::setDetectableAutoRepeat(bool on) {
 
 void KaX11PlatformIntegration::handleMouseEvent(XEvent& event, bool press) {
     KaX11PlatformWindow* window = findWindow(event.xbutton.window);
-    if (window == nullptr)
+    if (window == nullptr || inputBlocked_(*window))
         return;
     const XButtonEvent& button = event.xbutton;
     KaMouseEvent record;

@@ -4,6 +4,7 @@
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -68,7 +69,11 @@ void KaX11PlatformWindow::show() {
         return;
     // Before the map: a window manager reads the hints when it takes the window.
     publishMinimumSize();
+    const KaX11PlatformWindow* modal = integration_ != nullptr ? integration_->activeModal() : nullptr;
+    markQuietMap_(!modal_ && modal != nullptr && modal != this);
     XMapRaised(display_, window_);
+    if (modal_ && integration_ != nullptr)
+        integration_->modalShown_(this);
     XFlush(display_);
 }
 
@@ -76,6 +81,32 @@ void KaX11PlatformWindow::hide() {
     if (!isUsable())
         return;
     XUnmapWindow(display_, window_);
+    if (modal_ && integration_ != nullptr)
+        integration_->modalHidden_(this);
+    XFlush(display_);
+}
+
+void KaX11PlatformWindow::markQuietMap_(bool quiet) {
+    if (quiet == quietMap_)
+        return;
+    quietMap_ = quiet;
+    const Atom userTime = XInternAtom(display_, "_NET_WM_USER_TIME", False);
+    if (!quiet) {
+        XDeleteProperty(display_, window_, userTime);
+        return;
+    }
+    const long never = 0;
+    XChangeProperty(display_, window_, userTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never), 1);
+}
+
+void KaX11PlatformWindow::setTransientFor(std::uint64_t window) {
+    if (!isUsable())
+        return;
+    if (window == 0)
+        XDeleteProperty(display_, window_, XA_WM_TRANSIENT_FOR);
+    else
+        XSetTransientForHint(display_, window_, static_cast<Window>(window));
     XFlush(display_);
 }
 

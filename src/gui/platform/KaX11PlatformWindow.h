@@ -25,11 +25,14 @@ public:
     void resize(int width, int height) override;
     void move(int x, int y) override;
     void requestUpdate() override;
+    void setTransientFor(std::uint64_t window) override;
     std::uint64_t nativeHandle() const override { return window_; }
     Display* nativeDisplay() const override { return display_; }
 
     int width() const { return width_; }
     int height() const { return height_; }
+    // Made as a modal window (KaPlatformWindowOptions::modal).
+    bool isModal() const { return modal_; }
     const KaWindowCallbacks& callbacks() const { return callbacks_; }
     // Expires when the window is destroyed; input posted for the window checks it.
     std::weak_ptr<void> livenessToken() const { return liveness_; }
@@ -48,6 +51,10 @@ private:
     KaX11PlatformWindow(KaX11PlatformIntegration* integration, Display* display, const KaWindowCallbacks& callbacks,
                         int width, int height);
     bool isUsable() const { return display_ != nullptr && window_ != 0; }
+    // Tells a window manager not to give the focus to a window mapped while a modal
+    // window of the program is up (_NET_WM_USER_TIME 0), and takes the word back once
+    // the last modal window has gone.
+    void markQuietMap_(bool quiet);
     // Frees everything native while the integration still holds the display.
     void releaseNative_();
 
@@ -60,5 +67,7 @@ private:
     int height_ = 0;
     int minimumWidth_ = 0; // as last published; 0 before the first
     int minimumHeight_ = 0;
+    bool modal_ = false;
+    bool quietMap_ = false;
     std::shared_ptr<void> liveness_ = std::make_shared<int>(0);
 };

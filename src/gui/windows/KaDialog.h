@@ -63,6 +63,10 @@ public:
     // Presents the dialog as exec() does, without waiting.
     void showModal();
     void setWindowTitle(const KaString& title);
+    // The window whose native window the dialog's own stays over and belongs to, for a
+    // dialog without a parent (a report shown over whichever window is up); by default a
+    // modal dialog's host. Applies to an open native window at once.
+    void setTransientFor(KaWidget* window);
     // Presses the first shown, enabled push button marked as default (Return does so when
     // no field or focused button takes it); false when there is none. For a repeat of a
     // held Return it answers the same but presses nothing.
@@ -110,6 +114,9 @@ protected:
     void handleNativePaint_(const KaPlatformPaintEvent& request);
     void handleNativeResize_(const KaPlatformSize& size);
     void dispatchNativeMouse_(const KaMouseEvent& record, int type);
+    // The native window the dialog's own belongs to: the one set by setTransientFor, else
+    // the host's of a modal dialog; 0 for none.
+    std::uint64_t transientWindow_() const;
 
 private:
     KaWidget* findHost_();
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<KaPlatformWindow> nativeWindow_;
     // The window the native window was centred on at its first opening.
     std::uint64_t nativeParentWindow_ = 0;
+    KaPointer<KaObject> transientFor_;
     KaLabel* titleLabel_ = nullptr;
     KaWidget* contentWidget_ = nullptr;
     KaWidget* buttonBar_ = nullptr;

@@ -45,6 +45,7 @@ void KaDialog::openNativePlatformWindow_() {
 
     KaPlatformWindowOptions options;
     options.modal = modal_;
+    options.transientFor = transientWindow_();
     const std::string title = title_.empty() ? std::string("Dialog") : title_.toStdString();
     KaPlatformWindow* window = nullptr;
     try {
@@ -99,6 +100,18 @@ void KaDialog::openNativePlatformWindow_() {
     requestFocusOwnership_();
     if (isLive(this, serial))
         shown();
+}
+
+std::uint64_t KaDialog::transientWindow_() const {
+    if (const KaWidget* window = liveOrNull<KaWidget>(transientFor_))
+        return window->nativeHandle.window;
+    return nativeParentWindow_;
+}
+
+void KaDialog::setTransientFor(KaWidget* window) {
+    transientFor_ = window;
+    if (nativeWindow_)
+        nativeWindow_->setTransientFor(transientWindow_());
 }
 
 KaWindowCallbacks KaDialog::nativePlatformCallbacks_() {

@@ -119,6 +119,31 @@ TEST_F(KaSettingsTest, TheConsoleStoreLivesInTheConfigurationLocation) {
     EXPECT_EQ(asText(reread.value(KaString("lastEmail"))), KaString("a@b.c"));
 }
 
+// remove drops one key, in a group or by its whole name, and the file is written without
+// it and with everything else; a key that is not there changes nothing.
+TEST_F(KaSettingsTest, RemoveDropsOneKeyAndKeepsTheRest) {
+    {
+        KaSettings settings(KaString("NERIT"), KaString("NeritVpnConsole"));
+        settings.setValue(KaString("login/lastEmail"), KaAny(KaString("hunter2")));
+        settings.setValue(KaString("login/baseUrl"), KaAny(KaString("https://x.example")));
+        settings.setValue(KaString("filter/active"), KaAny(true));
+    }
+    {
+        KaSettings settings(KaString("NERIT"), KaString("NeritVpnConsole"));
+        EXPECT_FALSE(settings.remove(KaString("login/missing")));
+        EXPECT_FALSE(settings.remove(KaString("")));
+        EXPECT_FALSE(settings.isChanged());
+        settings.beginGroup(KaString("login"));
+        EXPECT_TRUE(settings.remove(KaString("lastEmail")));
+        EXPECT_TRUE(settings.isChanged());
+        EXPECT_FALSE(settings.remove(KaString("lastEmail")));
+        EXPECT_EQ(asText(settings.value(KaString("lastEmail"), KaAny(KaString("gone")))), KaString("gone"));
+        settings.endGroup();
+    }
+    EXPECT_EQ(readFile(home / "NERIT/NeritVpnConsole/settings.json"),
+              R"({"filter": {"active": true},"login": {"baseUrl": "https://x.example"}})");
+}
+
 TEST_F(KaSettingsTest, TheFileIsCompactSortedNestedJson) {
     KaSettings settings(KaString("Org"), KaString("App"));
     settings.saveToDisk();

@@ -2,6 +2,8 @@
 
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaSpinBox.h"
+#include "gui/widgets/KaVerticalLayout.h"
 #include "gui/widgets/KeyEvent.h"
 
 #include <memory>
@@ -94,6 +96,55 @@ TEST_F(LineEditTest, ConstructionDefaults) {
     KaLineEdit given("https://service.local", nullptr);
     EXPECT_EQ(given.getPlaceholder(), "https://service.local");
     EXPECT_TRUE(given.getText().empty());
+}
+
+// The hint is the empty field's, whatever is typed or pasted into it, in every echo mode:
+// a field never asks its layout for more room than when it was empty. Laid out in a
+// column, it takes the column's width with any text; a spin box asks for its widest value.
+TEST_F(LineEditTest, SizeHintIsTheEmptyFieldsWhateverTheText) {
+    struct Case {
+        const char* placeholder;
+        EchoModeEnum mode;
+    };
+    const Case cases[] = {{"name@example.com", EchoModeEnum::NormalEcho},
+                          {"Password", EchoModeEnum::PasswordEcho},
+                          {"", EchoModeEnum::NormalEcho}};
+    const KaString texts[] = {"a", KaString(4000, 'x'), kTwoByteText, KaString(64, 'W')};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placeholder);
+        KaLineEdit edit(nullptr);
+        edit.setPlaceholder(c.placeholder);
+        edit.setEchoMode(c.mode);
+        const KaSize empty = edit.sizeHint();
+        for (const KaString& text : texts) {
+            edit.setText(text);
+            EXPECT_EQ(edit.sizeHint(), empty) << text.size();
+            EXPECT_EQ(edit.minimumSizeHint(), empty) << text.size();
+        }
+        EXPECT_EQ(edit.sizeHintFor(c.placeholder[0] != '\0' ? KaString(c.placeholder) : KaString("M")), empty);
+    }
+
+    KaWidget column(nullptr);
+    auto* layout = new KaVerticalLayout;
+    auto* field = new KaLineEdit(&column);
+    layout->addWidget(field);
+    column.setLayout(layout);
+    field->setText(KaString(4000, 'x'));
+    layout->applyLayout({10, 10, 280, 80});
+    EXPECT_EQ(field->width, 280);
+    EXPECT_LE(column.minimumSizeHint().width, 300);
+
+    KaSpinBox spin(nullptr);
+    spin.setRange(0, 65535);
+    const KaSize widest = spin.sizeHint();
+    for (const int value : {0, 7, 65535}) {
+        spin.setValue(value);
+        EXPECT_EQ(spin.sizeHint(), widest) << value;
+    }
+    spin.lineEdit()->setText(KaString(300, '9'));
+    EXPECT_EQ(spin.sizeHint(), widest) << "typed before it is committed";
+    spin.setRange(-100000, 5);
+    EXPECT_GT(spin.sizeHint().width, widest.width) << "\"-100000\" is wider than \"65535\"";
 }
 
 // Each echo mode with the same five-character text; the display signal never carries
