@@ -326,10 +326,15 @@ void VpnRangeRulesEditor::refreshSummary_() {
         ++(entry.allow ? allowCount : blockCount);
     }
     KaString sentence;
+    const bool filtering = model_->isFilteringActive();
     if (model_->rangeMode() == VpnRangeRulesModel::kAllowOnlyListed)
-        sentence = "Allow Only listed: allow rules apply now, block rules stay stored.";
+        sentence = filtering ? "Allow Only listed: allow rules apply now, block rules stay stored."
+                             : "Allow Only listed: allow rules apply once filtering is active; until then every "
+                               "rule stays stored.";
     else if (model_->rangeMode() == VpnRangeRulesModel::kBlockOnlyListed)
-        sentence = "Block Only listed: block rules apply now, allow rules stay stored.";
+        sentence = filtering ? "Block Only listed: block rules apply now, allow rules stay stored."
+                             : "Block Only listed: block rules apply once filtering is active; until then every "
+                               "rule stays stored.";
     else
         sentence = "Allow All: the rule list is kept for later, but not applied right now.";
     KaString text =

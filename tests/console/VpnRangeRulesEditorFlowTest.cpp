@@ -71,6 +71,8 @@ TEST_F(RangeRulesEditorFlowTest, BackingTextsBecomeRowsAndAreRewrittenNormalized
         int mode;
         const char* summary;
     };
+    // Sentences of a list in force: filtering active.
+    editor->model()->setFilteringActive(true);
     const std::vector<ModeCase> modes = {
         {1, "Allow Only listed: allow rules apply now, block rules stay stored.  |  Allow: 3  |  Block: 1"},
         {2, "Block Only listed: block rules apply now, allow rules stay stored.  |  Allow: 3  |  Block: 1"},

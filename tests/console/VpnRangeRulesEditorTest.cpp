@@ -61,12 +61,19 @@ TEST_F(VpnRangeRulesEditorTest, BackingTextsBecomeRowsAndAreRewrittenNormalised)
     EXPECT_EQ(summary(),
               "Allow All: the rule list is kept for later, but not applied right now.  |  Allow: 2  |  Block: 2");
 
+    // With filtering off no mode applies a rule, and the sentence does not say one does.
     editor->model()->setRangeMode(2);
+    EXPECT_EQ(summary(), "Block Only listed: block rules apply once filtering is active; until then every rule "
+                         "stays stored.  |  Allow: 2  |  Block: 2");
+    editor->model()->setFilteringActive(true);
     EXPECT_EQ(summary(),
               "Block Only listed: block rules apply now, allow rules stay stored.  |  Allow: 2  |  Block: 2");
     editor->model()->setRangeMode(1);
     EXPECT_EQ(summary(),
               "Allow Only listed: allow rules apply now, block rules stay stored.  |  Allow: 2  |  Block: 2");
+    editor->model()->setFilteringActive(false);
+    EXPECT_EQ(summary(), "Allow Only listed: allow rules apply once filtering is active; until then every rule "
+                         "stays stored.  |  Allow: 2  |  Block: 2");
 }
 
 TEST_F(VpnRangeRulesEditorTest, SearchFiltersByKindStateAndRange) {
