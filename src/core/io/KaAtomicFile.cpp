@@ -20,6 +20,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC; // a regular file takes nothing only when its disk is full
         if (written <= 0)
             return false;
         data += written;
@@ -91,6 +93,17 @@ bool removeIfStale(int folder, const char* name, long writerPid) {
     return stale;
 }
 
+// The errno a failed call left; EIO should it have left none.
+int errnoOfFailure() {
+    return errno != 0 ? errno : EIO;
+}
+
+bool failedWith(int* errorNumber, int error) {
+    if (errorNumber != nullptr)
+        *errorNumber = error;
+    return false;
+}
+
 // The rename is durable only once the folder entry is on the disk.
 void syncFolder(const KaString& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -136,9 +149,9 @@ KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporaries(const KaString& path)
     return cleanup;
 }
 
-bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
+bool KaAtomicFile::replace(const KaString& path, const KaString& text, int* errorNumber) {
     if (path.empty())
-        return false;
+        return failedWith(errorNumber, EINVAL);
     removeStaleTemporaries(path);
     KaString pattern = path + ".tmp." + KaString::number(static_cast<long long>(::getpid())) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -146,7 +159,7 @@ bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
     // Exclusive create of a fresh name: a planted file or link of any name is never opened.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return false;
+        return failedWith(errorNumber, errno);
     const KaString temporaryPath(name.data());
     // Held until the rename: a later save then knows this temporary is being written.
     ::flock(fd, LOCK_EX);
@@ -156,13 +169,17 @@ bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
         mode = previous.st_mode & 07777;
     // A mode without the owner's read and write bits would lock the owner out of their file.
     mode |= S_IRUSR | S_IWUSR;
-    bool done = writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    if (done)
-        done = ::rename(temporaryPath.c_str(), path.c_str()) == 0;
-    if (!done) {
+    // The errno of the first step that failed, kept past the clean-up after it.
+    int failure = 0;
+    if (!(writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0))
+        failure = errnoOfFailure();
+    if (::close(fd) != 0 && failure == 0)
+        failure = errnoOfFailure();
+    if (failure == 0 && ::rename(temporaryPath.c_str(), path.c_str()) != 0)
+        failure = errnoOfFailure();
+    if (failure != 0) {
         ::unlink(temporaryPath.c_str());
-        return false;
+        return failedWith(errorNumber, failure);
     }
     syncFolder(folderOf(path));
     return true;

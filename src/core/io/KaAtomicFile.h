@@ -29,10 +29,11 @@ public:
     static constexpr std::size_t kMaxNamesReadPerCleanup = 4096;
     static constexpr std::size_t kMaxKeptPerCleanup = 64;
 
-    // False when nothing was replaced (the file is then as it was). The new file keeps
-    // the permission bits of the regular file it replaces, owner read and write always
-    // included; a new file is made 0600 (it may hold what the user typed).
-    static bool replace(const KaString& path, const KaString& text);
+    // False when nothing was replaced (the file is then as it was); errorNumber, when
+    // given, then holds the errno of the step that failed (EINVAL for an empty path). The
+    // new file keeps the permission bits of the regular file it replaces, owner read and
+    // write always included; a new file is made 0600 (it may hold what the user typed).
+    static bool replace(const KaString& path, const KaString& text, int* errorNumber = nullptr);
 
     // Removes temporaries of the file that their writers left behind, looking at no more
     // than the bounds above; replace calls it.
