@@ -5,6 +5,7 @@
 // wired to the widgets. Lives on the GUI thread for the whole run.
 
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnConsoleView.h"
@@ -80,6 +81,9 @@ private:
     void reportFilterPush(const NeritVpnFilterPushOutcome& outcome);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
+    // Says in the log and the status bar when saves of the settings file stop reaching the
+    // disk, and when they reach it again.
+    void reportSettingsSave(const NeritVpnConsoleSettingsSave& save);
     void log(const KaString& line);
     void reached(int step);
 
@@ -96,6 +100,7 @@ private:
     bool filterSavePending_ = false;
     // The settings file found unreadable at start, for the log once start() runs.
     KaString settingsRescueLine_;
+    NeritVpnConsoleSettingsSaveReport settingsSaves_;
     // The last push failure said in the log; empty while pushes go through.
     KaString reportedFilterFailure_;
     std::uint64_t reportedFilterGeneration_ = 0;

@@ -66,10 +66,10 @@ KaList<KaString> neritVpnConsoleRememberedEmailHistory() {
     return loadHistory_(*settings);
 }
 
-void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email) {
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email) {
     const KaString address = email.trimmed();
     if (address.empty())
-        return;
+        return {};
     const auto settings = makeSettings_();
     const KaString url = baseUrl.trimmed();
     settings->setValue(kBaseUrlKey, KaAny(url.empty() ? KaString(kNeritVpnDefaultBaseUrl) : url));
@@ -87,6 +87,5 @@ void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaStrin
     }
     settings->setValue(kHistoryKey, KaAny(joined));
     settings->endGroup();
-    if (settings->isChanged())
-        settings->sync();
+    return neritVpnConsoleSyncSettings(*settings);
 }

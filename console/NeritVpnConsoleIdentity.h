@@ -5,6 +5,8 @@
 // ignored), kept in the settings file under the group "login". Every call opens
 // the settings store of its own and lets it go before returning.
 
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
+
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
 
@@ -19,8 +21,9 @@ KaString neritVpnConsoleRememberedEmail();
 // The stored history, sanitised.
 KaList<KaString> neritVpnConsoleRememberedEmailHistory();
 // Writes the base URL (the default when blank), the e-mail address and the history
-// with the address moved to the front; does nothing for a blank address.
-void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
+// with the address moved to the front, and tells how the save went; does nothing for a
+// blank address.
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
 
 // The history rules: entries trimmed, blanks dropped, later case-only duplicates
 // dropped (the first spelling wins), at most kNeritVpnEmailHistoryLimit kept.
