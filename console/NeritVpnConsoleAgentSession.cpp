@@ -6,12 +6,14 @@
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaSecureWipe.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
@@ -159,10 +161,13 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
         state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
         std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
         proxies_.push_back(state_.agentProxy);
-        if (!neritVpnConsoleAgentTrusted(state_.agentProxy->remotePid_())) {
+        const std::uint32_t pid = state_.agentProxy->remotePid_();
+        if (!neritVpnConsoleAgentTrusted(pid)) {
             state_.agentProxy.reset();
             return;
         }
+        state_.agentPid = pid;
+        state_.agentStartTicks = ka::ipc::detail::ProcessStartTime::of(pid);
         KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
         state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
         neritVpnConsoleBindBackendSignals(domain_, objectPath, backendCallbacks());
@@ -173,11 +178,17 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    state_.agentNotAnswering = false;
+    callOutcomeSeen_ = 0;
+    pingInFlight_ = false;
+    agentListed_ = true;
     // The session the previous agent reported is not this agent's: until its own
     // authState comes, a signed-in session counts as being restored (the loading
     // window), never as the stale "Signed in" console.
-    if (state_.authStatus == "ready") {
+    // (A session still being restored when its agent was lost is bounded anew.)
+    if (state_.authStatus == "ready" || (state_.authStatus == "restoring" && state_.sessionUnconfirmed)) {
         state_.authStatus = "restoring";
+        state_.sessionUnconfirmed = true;
         boundRestoring();
     }
     run(hooks_.filterPush);
@@ -233,6 +244,9 @@ void NeritVpnConsoleAgentSession::boundCatalogLoading() {
 void NeritVpnConsoleAgentSession::drop() {
     releaseConnection();
     state_.agentConnected = false;
+    state_.agentPid = 0;
+    state_.agentStartTicks = 0;
+    state_.agentNotAnswering = false;
     state_.wsStateCode = 2;
     state_.tunOpen = false;
     state_.wsStateDetail = "Disconnected";
@@ -251,10 +265,21 @@ void NeritVpnConsoleAgentSession::drop() {
     log("Backend lost");
 }
 
+bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
+    return state_.agentPid == 0 || ka::ipc::detail::ProcessStartTime::ended(state_.agentPid, state_.agentStartTicks);
+}
+
 void NeritVpnConsoleAgentSession::probe() {
     if (state_.agentConnected && state_.agentProxy) {
-        if (!neritVpnConsoleAgentAlive(state_.agentProxy->remotePid_()))
+        // The registry lists a process only while its loop beats: an agent held up in a
+        // call past the stale time is unlisted, yet runs and may answer again.
+        if (agentProcessEnded()) {
             drop();
+            return;
+        }
+        readCallOutcomes();
+        noteListed(state_.agentProxy->remotePid_() != 0);
+        pingSilentAgent();
         return;
     }
     try {
@@ -271,7 +296,49 @@ void NeritVpnConsoleAgentSession::remoteAppeared(const KaString& objectPath) {
 }
 
 void NeritVpnConsoleAgentSession::remoteDisappeared() {
-    post([](NeritVpnConsoleAgentSession& session) { session.drop(); });
+    post([](NeritVpnConsoleAgentSession& session) {
+        if (session.state_.agentConnected && !session.agentProcessEnded())
+            session.noteListed(false);
+        else
+            session.drop();
+    });
+}
+
+void NeritVpnConsoleAgentSession::noteListed(bool listed) {
+    // Going unlisted says the agent's loop stopped; being listed again says nothing of its
+    // answers, which only an answered call tells.
+    if (agentListed_ && !listed)
+        setAgentAnswering(false, "it no longer tells the registry it lives");
+    agentListed_ = listed;
+}
+
+void NeritVpnConsoleAgentSession::readCallOutcomes() {
+    if (!state_.agentConnected || !state_.agentProxy)
+        return;
+    const ka::ipc::RpcClientCore::Outcome outcome = state_.agentProxy->lastCallOutcome();
+    if (outcome.sequence <= callOutcomeSeen_)
+        return;
+    callOutcomeSeen_ = outcome.sequence;
+    setAgentAnswering(outcome.answered, "a call to it went unanswered");
+}
+
+void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaString& why) {
+    if (state_.agentNotAnswering == !answering)
+        return;
+    state_.agentNotAnswering = !answering;
+    log(answering ? KaString("The VPN agent answers again")
+                  : "WARNING: " + KaString(kNeritVpnAgentNotAnsweringText) + ": " + why);
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::pingSilentAgent() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!state_.agentNotAnswering || pingInFlight_ || now - lastPing_ < std::chrono::milliseconds(agentPingMs))
+        return;
+    pingInFlight_ = true;
+    lastPing_ = now;
+    postCall([](NeritVpnAgentProxy& proxy) { proxy.wsIsConnected.call(2000); },
+             [this](bool) { pingInFlight_ = false; });
 }
 
 NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() {
@@ -305,6 +372,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     callbacks.assignedNetworkState = [this](KaString, KaString, KaString) { run(hooks_.monitorRefresh); };
     callbacks.authState = [this](KaString payload) {
         ++state_.authStateCount;
+        state_.sessionUnconfirmed = false;
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSignedInUser();
         run(hooks_.catalogListUpdate);
@@ -361,10 +429,14 @@ void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy
             call(*proxy);
             parked->fetch_sub(1);
             const auto self = weak.lock();
-            if (!self || !*self || !after)
+            if (!self || !*self)
                 return;
             NeritVpnConsoleAgentSession& session = **self;
-            after(session.state_.agentConnected && session.state_.connectionGeneration == generation);
+            const bool current = session.state_.agentConnected && session.state_.connectionGeneration == generation;
+            if (current)
+                session.readCallOutcomes();
+            if (after)
+                after(current);
         });
 }
 
@@ -563,24 +635,27 @@ void NeritVpnConsoleAgentSession::noteSignedInUser() {
             hooks_.rememberIdentity(state_.baseUrl, email);
         return;
     }
-    // Not this window's sign-in: never remembered as this user's address, and said once
-    // each time the agent comes to be signed in as it.
-    if (email.empty() || !signedIn) {
+    // The last address signed in from this window: this run's sign-in, else the one
+    // remembered from an earlier run (only ever one the agent accepted). A session the
+    // agent restored for it is the user's own, said plainly.
+    const KaString own = state_.signInEmail.empty() ? state_.rememberedEmail.trimmed() : state_.signInEmail;
+    if (email.empty() || !signedIn || sameAddress(email, own)) {
         state_.foreignSignInEmail.clear();
         return;
     }
+    // Someone else's session: never remembered as this user's address, and said once
+    // each time the agent comes to be signed in as it.
     if (sameAddress(email, state_.foreignSignInEmail))
         return;
     state_.foreignSignInEmail = email;
     KaString line = "Now signed in as " + email + " by the VPN agent";
-    if (!state_.signInEmail.empty())
-        line += ", not as " + state_.signInEmail;
+    if (!own.empty())
+        line += ", not as " + own;
     log(line);
 }
 
 void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
-    const bool ask =
-        state_.agentConnected && state_.agentProxy && neritVpnConsoleAgentAlive(state_.agentProxy->remotePid_());
+    const bool ask = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
     if (!ask) {
         if (stopLoop)
             stopLoop();

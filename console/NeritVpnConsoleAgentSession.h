@@ -12,6 +12,7 @@
 #include "core/types/KaString.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ inline constexpr const char* kNeritVpnAgentDomain = "hollin";
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
 // How long a connected agent has to publish its sign-in state: the start-up grace.
 inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
+// How often an agent that does not answer is asked something harmless (whether its link is
+// up), so that the window stops saying so once it answers again.
+inline constexpr int kNeritVpnAgentPingMs = 10000;
 // How long the catalog may stay "loading" with no list after it: a list too large for
 // the agent's signal never arrives, and the card says so instead of loading for good.
 inline constexpr int kNeritVpnCatalogWaitMs = 15000;
@@ -100,10 +104,17 @@ public:
 
     void connect(const KaString& objectPath);
     void drop();
+    // Without an agent, looks for one; with one, drops it once its process has ended, and
+    // reads how its calls went (asking one more while it does not answer).
     void probe();
-    // The browser's announcements: each posts its step as a task of the GUI loop.
+    // The browser's announcements: each posts its step as a task of the GUI loop. An agent
+    // the registry no longer lists is dropped only when its process has ended; one that
+    // runs on has stopped answering.
     void remoteAppeared(const KaString& objectPath);
     void remoteDisappeared();
+    // Reads whether the agent answered the last call that ended (the filter push's too),
+    // and says in the log and the window when that changes.
+    void readCallOutcomes();
     // The nine signal handlers; the binding runs each in a posted task of its own.
     NeritVpnConsoleBackendCallbacks backendCallbacks();
 
@@ -131,6 +142,8 @@ public:
 
     // The wait of a "loading" catalog for its list, read when a loading state comes.
     int catalogWaitMs = kNeritVpnCatalogWaitMs;
+    // The pause between the questions to an agent that does not answer.
+    int agentPingMs = kNeritVpnAgentPingMs;
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
@@ -143,9 +156,20 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
-    // Remembers the address once the agent reports it signed in, and only when this
-    // window signed it in; otherwise says who the agent is signed in as.
+    // Remembers the address once the agent reports it signed in, and only when this window
+    // signed it in; says who the agent is signed in as when that is not the last address
+    // signed in from this window.
     void noteSignedInUser();
+    // The connected agent's process has ended (or none is known).
+    bool agentProcessEnded() const;
+    // The registry lists the agent's process again, or no longer: going unlisted while the
+    // process runs counts as not answering.
+    void noteListed(bool listed);
+    // Marks the agent as answering or not, saying each change once (why: what showed it).
+    void setAgentAnswering(bool answering, const KaString& why);
+    // While the agent does not answer, asks it whether its link is up, one call at a time
+    // and at most once per agentPingMs.
+    void pingSilentAgent();
     // The device row's machine name, else the id.
     KaString deviceName(const KaString& deviceId) const;
     // Bounds "restoring": an agent that publishes no sign-in state within the grace
@@ -167,6 +191,11 @@ private:
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
     // Counts catalog states, so that the wait can tell whether one came.
     std::uint64_t catalogStates_ = 0;
+    // The newest call outcome read from the connected agent's proxy.
+    std::uint64_t callOutcomeSeen_ = 0;
+    bool pingInFlight_ = false;
+    bool agentListed_ = true;
+    std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).
     std::vector<std::weak_ptr<NeritVpnAgentProxy>> proxies_;
     bool closed_ = false;

@@ -18,6 +18,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
+#include "core/types/KaDebugMessage.h"
 #include "core/types/KaSecureWipe.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLineEdit.h"
@@ -39,6 +40,7 @@ namespace {
 using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+constexpr const char* kSettingsLogCategory = "neritvpn.console.settings";
 
 // Takes Return and Enter pressed in the fields it watches and runs its action instead.
 class ReturnKeyFilter_ : public KaObject {
@@ -223,7 +225,10 @@ void NeritVpnConsoleController::connectWidgets() {
         if (filterFormRestored_)
             scheduleFilterFormSave();
     };
-    filterSync_->pushDone = [this](const NeritVpnFilterPushOutcome& outcome) { reportFilterPush(outcome); };
+    filterSync_->pushDone = [this](const NeritVpnFilterPushOutcome& outcome) {
+        session_->readCallOutcomes();
+        reportFilterPush(outcome);
+    };
     filterSync_->connectChangeHandlers();
     if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
         rules->listRoom = [](bool allow) {
@@ -255,7 +260,23 @@ void NeritVpnConsoleController::saveFilterFormNow() {
     filterSavePending_ = false;
     if (filterSaveTimer_ != nullptr)
         filterSaveTimer_->stop();
-    neritVpnConsoleSaveFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+    const NeritVpnConsoleSettingsSave save =
+        neritVpnConsoleSaveFilterForm(ui_.filteringActiveCheck, NeritVpnFilterControls::fromUi(ui_));
+    // What the file did not take is tried again with the next change and at the end.
+    filterSavePending_ = save.failed();
+    reportSettingsSave(save);
+}
+
+void NeritVpnConsoleController::reportSettingsSave(const NeritVpnConsoleSettingsSave& save) {
+    const KaString line = settingsSaves_.take(save);
+    if (line.empty())
+        return;
+    if (save.failed()) {
+        KA_LOG_WARNING(kSettingsLogCategory) << line;
+    }
+    log(line);
+    state_.settingsSaveNoticeText = settingsSaves_.notice();
+    view_.statusBarMessage();
 }
 
 void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome& outcome) {
@@ -392,8 +413,8 @@ void NeritVpnConsoleController::signIn() {
 }
 
 void NeritVpnConsoleController::rememberIdentity(const KaString& baseUrl, const KaString& email) {
-    neritVpnConsoleRememberIdentity(baseUrl, email, state_.rememberedBaseUrl, state_.rememberedEmail,
-                                    state_.emailHistory, ui_.emailCompleter);
+    reportSettingsSave(neritVpnConsoleRememberIdentity(baseUrl, email, state_.rememberedBaseUrl, state_.rememberedEmail,
+                                                       state_.emailHistory, ui_.emailCompleter));
 }
 
 void NeritVpnConsoleController::openRelevantWindow() {

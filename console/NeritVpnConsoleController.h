@@ -5,6 +5,7 @@
 // wired to the widgets. Lives on the GUI thread for the whole run.
 
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnConsoleView.h"
@@ -83,6 +84,9 @@ private:
     void reportFilterPush(const NeritVpnFilterPushOutcome& outcome);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
+    // Says in the log and the status bar when saves of the settings file stop reaching the
+    // disk, and when they reach it again.
+    void reportSettingsSave(const NeritVpnConsoleSettingsSave& save);
     void log(const KaString& line);
     void reached(int step);
     // The one of the three windows that is up, or null.
@@ -103,6 +107,7 @@ private:
     KaString settingsRescueLine_;
     // The sign-in keys whose stored non-address was dropped at start, for the log.
     KaList<KaString> droppedIdentityKeys_;
+    NeritVpnConsoleSettingsSaveReport settingsSaves_;
     // The last push failure said in the log; empty while pushes go through.
     KaString reportedFilterFailure_;
     std::uint64_t reportedFilterGeneration_ = 0;

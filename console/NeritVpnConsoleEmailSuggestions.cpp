@@ -81,16 +81,17 @@ void neritVpnConsoleShowEmailSuggestions(KaCompleter* completer, KaLineEdit* ema
     completer->complete(KaRect{0, 0, emailEdit->width, emailEdit->height});
 }
 
-void neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email, KaString& rememberedBaseUrl,
-                                     KaString& rememberedEmail, KaList<KaString>& emailHistory,
-                                     KaCompleter* completer) {
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email,
+                                                            KaString& rememberedBaseUrl, KaString& rememberedEmail,
+                                                            KaList<KaString>& emailHistory, KaCompleter* completer) {
     if (!neritVpnConsoleIsEmailAddress(email))
-        return;
-    neritVpnConsoleRememberLoginIdentity(baseUrl, email);
+        return {};
+    const NeritVpnConsoleSettingsSave save = neritVpnConsoleRememberLoginIdentity(baseUrl, email);
     rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
     rememberedEmail = neritVpnConsoleRememberedEmail();
     emailHistory = neritVpnConsoleRememberedEmailHistory();
     neritVpnConsoleRefreshEmailCompleter(completer, emailHistory);
+    return save;
 }
 
 void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets, bool preferPassword) {

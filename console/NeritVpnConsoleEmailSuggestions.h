@@ -4,6 +4,8 @@
 // e-mail field's completer, the popup shown only while the field has the focus, and
 // the deferred step that puts the focus into the sign-in form.
 
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
+
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
 
@@ -19,9 +21,10 @@ void neritVpnConsoleRefreshEmailCompleter(KaCompleter* completer, const KaList<K
 void neritVpnConsoleShowEmailSuggestions(KaCompleter* completer, KaLineEdit* emailEdit,
                                          const KaList<KaString>& history);
 // Remembers the identity, reads the three values back into the copies and refreshes the
-// completer; does nothing for a text that is no e-mail address.
-void neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email, KaString& rememberedBaseUrl,
-                                     KaString& rememberedEmail, KaList<KaString>& emailHistory, KaCompleter* completer);
+// completer, and tells how the save went; does nothing for a text that is no e-mail address.
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberIdentity(const KaString& baseUrl, const KaString& email,
+                                                            KaString& rememberedBaseUrl, KaString& rememberedEmail,
+                                                            KaList<KaString>& emailHistory, KaCompleter* completer);
 
 // The e-mail field's handlers: typing and gaining the focus show the suggestions, losing
 // it hides them 120 ms later (so a click on a row still lands), and an activated row

@@ -183,7 +183,8 @@ void restoreFilterCheck_(const std::optional<bool>& value, KaCheckBox* box) {
 
 } // namespace
 
-void neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& c) {
+NeritVpnConsoleSettingsSave neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck,
+                                                          const NeritVpnFilterControls& c) {
     const auto settings = makeFilterSettings_();
     // Only what differs is set: the store marks any set value as a change, and an
     // unchanged form must not rewrite the file on every keystroke's save.
@@ -215,8 +216,7 @@ void neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck, const
     if (c.blockedRangesEdit != nullptr)
         store(kBlockedRangesKey, KaAny(c.blockedRangesEdit->text()));
     settings->endGroup();
-    if (settings->isChanged())
-        settings->sync();
+    return neritVpnConsoleSyncSettings(*settings);
 }
 
 KaList<KaString> neritVpnConsoleRestoreFilterForm(KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& c) {

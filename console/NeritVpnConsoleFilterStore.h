@@ -6,12 +6,15 @@
 // carries what the agent had before. Every call opens the settings store of its own and
 // lets it go before returning.
 #include "console/NeritVpnConsoleFilterForm.h"
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
 
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
 
-// Writes the box and the ten controls; the file is rewritten only when a value changed.
-void neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck, const NeritVpnFilterControls& controls);
+// Writes the box and the ten controls; the file is rewritten only when a value differs
+// from the stored one (after a failed save, every value it did not keep still does).
+NeritVpnConsoleSettingsSave neritVpnConsoleSaveFilterForm(const KaCheckBox* filteringActiveCheck,
+                                                          const NeritVpnFilterControls& controls);
 
 // Writes the stored values into the controls, the box last, so that its toggle sees the
 // restored values. A missing value leaves its control as it is. A stored value that does

@@ -96,10 +96,10 @@ KaList<KaString> neritVpnConsoleRememberedEmailHistory() {
     return loadHistory_(*settings);
 }
 
-void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email) {
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email) {
     const KaString address = email.trimmed();
     if (!neritVpnConsoleIsEmailAddress(address))
-        return;
+        return {};
     const auto settings = makeSettings_();
     const KaString url = baseUrl.trimmed();
     settings->setValue(kBaseUrlKey, KaAny(url.empty() ? KaString(kNeritVpnDefaultBaseUrl) : url));
@@ -111,8 +111,7 @@ void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaStrin
         history.append(entry);
     settings->setValue(kHistoryKey, KaAny(joinedHistory_(neritVpnConsoleSanitizedEmailHistory(history))));
     settings->endGroup();
-    if (settings->isChanged())
-        settings->sync();
+    return neritVpnConsoleSyncSettings(*settings);
 }
 
 KaList<KaString> neritVpnConsoleDropStoredNonAddresses() {

@@ -7,6 +7,8 @@
 // like an e-mail address is kept, read or offered: a password typed into the wrong
 // field must never be written to disk or shown again.
 
+#include "console/NeritVpnConsoleSettingsSaveReport.h"
+
 #include "core/types/KaList.h"
 #include "core/types/KaString.h"
 
@@ -27,8 +29,9 @@ KaString neritVpnConsoleRememberedEmail();
 // The stored history, sanitised.
 KaList<KaString> neritVpnConsoleRememberedEmailHistory();
 // Writes the base URL (the default when blank), the e-mail address and the history
-// with the address moved to the front; does nothing for a text that is no address.
-void neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
+// with the address moved to the front, and tells how the save went; does nothing for a
+// text that is no address.
+NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
 // Removes from the settings file a stored last address or history entry that is no
 // address (what earlier versions stored of a sign-in the agent refused), leaving the
 // rest of the file as it was. Gives the names of the keys it changed; writes nothing

@@ -32,7 +32,8 @@ KaString neritVpnConsoleToneStyleSheet(int tone) {
 }
 
 int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state) {
-    return neritVpnConsoleStatusTone(!state.authError.empty(), isReady(state));
+    return neritVpnConsoleStatusTone(!state.authError.empty() || neritVpnConsoleAgentNotAnswering(state),
+                                     isReady(state));
 }
 
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state) {
@@ -51,9 +52,27 @@ KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state) {
     return neritVpnConsoleEndpointStatusText(state.inspectedHotspotId, state.endpointStatus, state.endpointError);
 }
 
+bool neritVpnConsoleAgentNotAnswering(const NeritVpnConsoleState& state) {
+    return state.agentConnected && state.agentNotAnswering;
+}
+
 KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
-    if (!state.foreignSignInEmail.empty() && isReady(state))
+    if (neritVpnConsoleAgentNotAnswering(state))
+        return kNeritVpnAgentNotAnsweringText;
+    if (!isReady(state))
+        return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
+    if (state.sessionUnconfirmed)
+        return kNeritVpnSessionUnconfirmedText;
+    if (!state.foreignSignInEmail.empty())
         return "Signed in as " + state.foreignSignInEmail + " by the VPN agent";
+    if (!state.email.empty())
+        return "Signed in as " + state.email;
+    return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
+}
+
+KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
+    if (state.authError.empty() && neritVpnConsoleAgentNotAnswering(state))
+        return kNeritVpnAgentNotAnsweringText;
     return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
 }
 
@@ -94,10 +113,25 @@ int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
-    KaString message = neritVpnConsoleAuthLine(state) + "  |  " + neritVpnConsoleCatalogLine(state) + "  |  " +
-                       neritVpnConsoleUsersLine(state);
+    KaString message;
+    const auto add = [&message](const KaString& part) {
+        if (!part.empty())
+            message += (message.empty() ? "" : "  |  ") + part;
+    };
+    // Faults come first, since a long line is cut at its end; an agent that does not
+    // answer is the fault behind the others.
+    const bool notAnswering = neritVpnConsoleAgentNotAnswering(state);
+    const KaString auth = neritVpnConsoleAuthLine(state);
+    if (notAnswering)
+        add(auth);
+    for (const KaString* notice : {&state.settingsNoticeText, &state.settingsSaveNoticeText, &state.filterNoticeText})
+        add(*notice);
+    if (!notAnswering)
+        add(auth);
+    add(neritVpnConsoleCatalogLine(state));
+    add(neritVpnConsoleUsersLine(state));
     if (!state.activeHotspotId.empty())
-        message += "  |  Local VPN " + state.activeHotspotId;
+        add("Local VPN " + state.activeHotspotId);
     return message;
 }
 
@@ -117,7 +151,10 @@ int neritVpnConsoleLampState(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
-    return neritVpnConsoleLoadingStatusText(state.agentConnected, state.authStatus, state.loadingTick);
+    if (!neritVpnConsoleAgentNotAnswering(state))
+        return neritVpnConsoleLoadingStatusText(state.agentConnected, state.authStatus, state.loadingTick);
+    // What is so instead of what the console waits for, with the same cycling dots.
+    return kNeritVpnAgentNotAnsweringText + KaString(static_cast<std::size_t>(state.loadingTick & 3), '.');
 }
 
 bool neritVpnConsoleTakeConnectedNotice(NeritVpnConsoleState& state, KaString& displayName) {

@@ -13,9 +13,14 @@ KaString neritVpnConsoleToneStyleSheet(int tone);
 // the rows are a lost agent's, kNeritVpnAwaitingAgentText, else the agent's status.
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state);
 KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state);
-// The status bar's first part: the sign-in status, naming the user when the agent is
-// signed in as someone this window did not sign in.
+// The agent's process runs, but its calls go unanswered.
+bool neritVpnConsoleAgentNotAnswering(const NeritVpnConsoleState& state);
+// The status bar's sign-in part: "Signed in as" the address only while an agent that
+// answers has reported that session itself, with the warning "by the VPN agent" when the
+// address is not the last one signed in from this window; otherwise what is so.
 KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state);
+// The sign-in window's status line: an agent that does not answer is said there too.
+KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state);
 
 int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state);
 int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state);
@@ -27,6 +32,8 @@ bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state);
 // kNeritVpnShownConsole, kNeritVpnShownLoading or kNeritVpnShownSignIn.
 int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state);
 
+// The notices of faults first (an agent that does not answer before them all), then the
+// sign-in part, the two cards' lines and the local VPN.
 KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state);
 KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state);
 // 0 no active VPN, 3 remote not ready, 1 tunnel open, 2 tunnel closed.

@@ -43,6 +43,13 @@ struct NeritVpnConsoleState {
     NeritVpnConsoleClient* consoleClient = nullptr;
     // Counts connections, so that a call's continuation can tell it outlived its agent.
     std::uint64_t connectionGeneration = 0;
+    // The connected agent's process (pid and start time): it is lost only when that process
+    // ends, not when the registry stops listing it.
+    std::uint32_t agentPid = 0;
+    std::uint64_t agentStartTicks = 0;
+    // The agent's process runs, but the last call it was sent ended unanswered (or it
+    // stopped telling the registry it lives): what the window says instead of its session.
+    bool agentNotAnswering = false;
 
     KaString localClientId;
     KaString rememberedBaseUrl;
@@ -61,17 +68,22 @@ struct NeritVpnConsoleState {
     // "Connected to " and the VPN's name, for the status bar when no tray shows it.
     KaString connectedNoticeText;
     // What the status bar says before the session's texts while it holds: the settings
-    // file found unreadable at start, and filter keys the last push could not deliver.
+    // file found unreadable at start, the settings file that saves do not reach, and
+    // filter keys the last push could not deliver.
     KaString settingsNoticeText;
+    KaString settingsSaveNoticeText;
     KaString filterNoticeText;
     // Counts authState payloads, so that a sign-in call can tell none came.
     std::uint64_t authStateCount = 0;
     // The e-mail address of the last sign-in this window sent (trimmed); empty before the
     // first and after Logout. Only a session of this address is remembered.
     KaString signInEmail;
-    // The address the console last said the agent is signed in as, when it is not
-    // signInEmail; empty otherwise.
+    // The address the console last said the agent is signed in as, when it is not the last
+    // one signed in from this window (signInEmail, else the remembered one); empty otherwise.
     KaString foreignSignInEmail;
+    // The session shown is the one a lost agent reported: the agent connected now has not
+    // told its own sign-in state.
+    bool sessionUnconfirmed = false;
 
     KaString catalogStatus = "idle";
     KaString catalogError;

@@ -86,9 +86,7 @@ NeritVpnConsoleView::NeritVpnConsoleView(NeritVpnConsoleState& state, const Neri
 
 void NeritVpnConsoleView::centralRefresh() {
     const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
-    setLine(ui_.loginStatusLabel,
-            neritVpnConsoleAuthStatusText(state_.agentConnected, state_.authStatus, state_.authError),
-            neritVpnConsoleAuthTone(state_));
+    setLine(ui_.loginStatusLabel, neritVpnConsoleSignInLine(state_), neritVpnConsoleAuthTone(state_));
     setLine(ui_.catalogStatusLabel, neritVpnConsoleCatalogLine(state_), neritVpnConsoleCatalogTone(state_));
     setLine(ui_.usersHintLabel, neritVpnConsoleUsersLine(state_), neritVpnConsoleUsersTone(state_));
     if (ui_.signInButton)
@@ -126,10 +124,6 @@ void NeritVpnConsoleView::statusBarMessage() {
     if (!windows_.statusBar)
         return;
     KaString message = neritVpnConsoleStatusBarMessage(state_);
-    // Faults come first: a long line is cut at its end.
-    for (const KaString* notice : {&state_.filterNoticeText, &state_.settingsNoticeText})
-        if (!notice->empty())
-            message = *notice + "  |  " + message;
     // The tray's notice has nowhere else to show.
     if (!state_.connectedNoticeText.empty() && neritVpnConsoleLocalVpnUp(state_))
         message += "  |  " + state_.connectedNoticeText;

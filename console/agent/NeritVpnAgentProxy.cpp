@@ -46,6 +46,19 @@ void NeritVpnAgentProxy::abandonCalls() {
     requestShutdown.abandonCalls();
 }
 
+ka::ipc::RpcClientCore::Outcome NeritVpnAgentProxy::lastCallOutcome() const {
+    ka::ipc::RpcClientCore::Outcome newest;
+    for (const ka::ipc::RpcClientCore::Outcome& outcome :
+         {createTun.lastOutcome(), closeTun.lastOutcome(), connectWs.lastOutcome(), disconnectWs.lastOutcome(),
+          clearLog.lastOutcome(), tunIsOpen.lastOutcome(), wsIsConnected.lastOutcome(), setRemoteConfig.lastOutcome(),
+          loginUser.lastOutcome(), logoutUser.lastOutcome(), refreshVpnCatalog.lastOutcome(),
+          refreshVpnEndpoints.lastOutcome(), setInspectedHotspot.lastOutcome(), setEndpointVpnState.lastOutcome(),
+          connectHotspot.lastOutcome(), disconnectHotspot.lastOutcome(), requestShutdown.lastOutcome()})
+        if (outcome.sequence > newest.sequence)
+            newest = outcome;
+    return newest;
+}
+
 KaList<ka::ipc::RpcRequestSpec> NeritVpnAgentProxy::allSpecs_() {
     return {
         rpcRequestSpec<>("createTun"),

@@ -62,6 +62,10 @@ public:
     // the console is ending and waits for no answer of the agent.
     void abandonCalls();
 
+    // The newest outcome among the calls of every procedure (sequence 0 before any ended):
+    // whether the agent answered the last call that ended.
+    ka::ipc::RpcClientCore::Outcome lastCallOutcome() const;
+
 private:
     static KaList<ka::ipc::RpcRequestSpec> allSpecs_();
 };

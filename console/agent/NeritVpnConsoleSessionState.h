@@ -15,6 +15,11 @@ inline constexpr int kNeritVpnToneError = 3;
 
 // What the catalog and the users card say while their rows are a lost agent's.
 inline constexpr const char* kNeritVpnAwaitingAgentText = "Waiting for the VPN agent...";
+// What the window says of an agent whose process runs while its calls go unanswered.
+inline constexpr const char* kNeritVpnAgentNotAnsweringText = "The VPN agent is running but not answering";
+// What the status bar says of a session a lost agent reported, until the agent there is
+// now tells its own.
+inline constexpr const char* kNeritVpnSessionUnconfirmedText = "Sign-in not confirmed by the VPN agent";
 
 bool neritVpnConsoleIsSessionReady(bool connected, const KaString& authStatus);
 int neritVpnConsoleStatusTone(bool hasError, bool isReady);

@@ -1,6 +1,7 @@
 #include "ipc/RegistryTable.h"
 
 #include "ipc/AppsRegistryTable.h"
+#include "ipc/RegistrationLedger.h"
 #include "ipc/RegistryHooks.h"
 #include "ipc/RegistryTableCache.h"
 #include "ipc/RegistryUtil.h"
@@ -62,6 +63,8 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
     try {
         RegistryHooks::run(RegistryHooks::Point::RegistryHeartbeat, domain);
         AppsRegistryTable::registerDomain(domain);
+        RegistrationLedger::instance().note(rowKey(domain, object, signal),
+                                            {domain, object, signal, shmName, typeId, typeName});
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return;
@@ -108,6 +111,25 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString&
     writeTexts(row, domain, object, signal, shmName, typeName);
     table.header.count = count + 1;
     return true;
+}
+
+bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const KaString& domain) {
+    bool restored = false;
+    for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
+        const std::uint32_t count = rowsInUse(table);
+        bool present = false;
+        for (std::uint32_t i = 0; i < count && !present; ++i)
+            present = table.rows[i].key == key;
+        // A row another process holds now stays its own.
+        if (present)
+            continue;
+        if (count >= RegistryTableLayout::kRows)
+            break;
+        restored = writeRow_locked_(table, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
+                                    entry.typeName) ||
+                   restored;
+    }
+    return restored;
 }
 
 void RegistryTable::cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now) {

@@ -39,6 +39,12 @@ public:
     // Removes stale rows; the caller holds the table lock.
     static void cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now);
 
+    // Writes back the rows this process registered in the domain that are missing from the
+    // table (a process whose loop was held up past the stale time loses its rows to
+    // another's purge, and would otherwise stay unlisted while it lives); a row another
+    // process holds is left alone. True when a row was written. The caller holds the lock.
+    static bool restoreOwnRows_locked_(RegistryTableLayout& table, const KaString& domain);
+
     // The change signal's own row, which never triggers a change notification.
     static bool isRegistryChangeRow(const KaString& object, const KaString& signal);
 

@@ -19,7 +19,8 @@ struct RegistryTable::ProcessHooks {
 
     // One run: never waits for the table lock (a busy table skips the run),
     // restores a cleared row-format marker, purges stale rows, refreshes this
-    // process's rows and, when there were any, announces a change.
+    // process's rows, writes back those of its rows that another's purge took
+    // and, when there were any, announces a change.
     static void heartbeat(const KaString& domain);
 
     static std::mutex& mtx_();

@@ -92,6 +92,7 @@ void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
                 refreshed = true;
             }
         }
+        refreshed = restoreOwnRows_locked_(table, domain) || refreshed;
     });
     if (refreshed)
         notifyRegistryChangedBestEffort_(domain);

@@ -6,6 +6,7 @@
 #include "ipc/RpcResponseQueues.h"
 #include "remote/RpcDeadlines.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -36,6 +37,9 @@ void pollDeliveries() {
         KA_LOG_ERROR(kCategory) << "Unhandled unknown exception in fiber callback";
     }
 }
+
+// Orders the outcomes of every client of the process.
+std::atomic<std::uint64_t> gOutcomeSequence{0};
 
 } // namespace
 
@@ -91,6 +95,7 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
     if (!pushed) {
         route_->withdraw(id);
         setLastError_(kQueueFullText);
+        noteOutcome_(false);
         return false;
     }
     if (park)
@@ -108,8 +113,10 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
             }
         }
         setLastError_(ended ? state->error : KaString(kTimeoutText));
+        noteOutcome_(false);
         return false;
     }
+    noteOutcome_(true);
     if (state->ok)
         return state->value;
     setLastError_(state->error);
@@ -155,6 +162,16 @@ KaString RpcClientCore::lastError() const {
 void RpcClientCore::setLastError_(const KaString& text) const {
     std::lock_guard lock(mutex_);
     lastError_ = text;
+}
+
+RpcClientCore::Outcome RpcClientCore::lastOutcome() const {
+    std::lock_guard lock(mutex_);
+    return lastOutcome_;
+}
+
+void RpcClientCore::noteOutcome_(bool answered) {
+    std::lock_guard lock(mutex_);
+    lastOutcome_ = {gOutcomeSequence.fetch_add(1) + 1, answered};
 }
 
 } // namespace ka::ipc

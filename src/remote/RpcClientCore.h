@@ -24,6 +24,16 @@ public:
     // The longest wait a limit can ask for, in microseconds.
     static constexpr std::int64_t kMaxWaitUs = 2147483647;
 
+    // What a client's last concluded call came to.
+    struct Outcome {
+        // Its place among the concluded calls of every client of the process, from 1;
+        // 0 while this client has concluded none.
+        std::uint64_t sequence = 0;
+        // The server answered it, with its value or an error of its own; false for a call
+        // that reached its limit or could not be queued.
+        bool answered = false;
+    };
+
     // Pushes the request of one call with the id given; false when refused.
     using Push = std::function<bool(std::uint64_t callId)>;
     // Takes back the request of a call that timed out, if no server has taken it yet.
@@ -49,6 +59,8 @@ public:
 
     KaString lastError() const;
     void setLastError_(const KaString& text) const;
+    // A call abandoned unsent (abandonCalls) leaves the outcome as it was: nothing was asked.
+    Outcome lastOutcome() const;
 
     const Registry& registry() const { return registry_; }
     const KaString& method() const { return method_; }
@@ -69,6 +81,7 @@ public:
 private:
     void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
     void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
+    void noteOutcome_(bool answered);
 
     Registry registry_;
     KaString method_;
@@ -81,6 +94,7 @@ private:
     std::atomic<bool> abandoned_{false};
     mutable std::mutex mutex_;
     mutable KaString lastError_;
+    Outcome lastOutcome_;
 };
 
 } // namespace ka::ipc

@@ -101,6 +101,8 @@ public:
     }
 
     KaString lastError() const { return core_->lastError(); }
+    // Whether the last call that concluded was answered, and when among the process's calls.
+    RpcClientCore::Outcome lastOutcome() const { return core_->lastOutcome(); }
     // Fails the calls waiting now and every later one at once, unsent ("rpc: timeout"):
     // for an owner that is ending and will not wait for answers.
     void abandonCalls() { core_->abandonCalls(); }

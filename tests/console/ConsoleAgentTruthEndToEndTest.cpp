@@ -197,9 +197,10 @@ TEST_F(ConsoleAgentTruthEndToEnd, AgentSignedInAsAnotherUserIsSaidAndNotRemember
     window = replaceAgent(*console, agent, otherUserScript());
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(screen_.waitCatalogShown(window));
-    // "Signed in as other@nerit.example by the VPN agent" in place of "Signed in".
-    ASSERT_TRUE(screen_.waitFor([&] { return textRightEnd(screen_.shot(window), kStatusBar) > ownStatusEnd + 150; }))
-        << "the status bar names nobody";
+    // "Signed in as other@nerit.example by the VPN agent" in place of "Signed in as
+    // demo@nerit.example": 18 characters more, the warning's among them.
+    ASSERT_TRUE(screen_.waitFor([&] { return textRightEnd(screen_.shot(window), kStatusBar) > ownStatusEnd + 80; }))
+        << "the status bar does not warn";
     screen_.save(window, "truth-05-another-user");
     const std::string said = "Now signed in as other@nerit.example by the VPN agent, not as demo@nerit.example";
     const std::string log = monitorLog(window);

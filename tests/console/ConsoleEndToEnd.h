@@ -573,6 +573,38 @@ protected:
     std::unique_ptr<ConsoleProcess> startConsole(const ConsoleHome& home) {
         return std::make_unique<ConsoleProcess>(home, server_.display(), domain_);
     }
+    // The probe (the real program that also prints what the window says, as "log| ",
+    // "status| ", "loading| " and the other prefixes of neritvpn_console_probe.cpp) in the
+    // test's domain.
+    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home) {
+        return std::make_unique<ConsoleProcess>(
+            home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"});
+    }
+    // The probe's printed lines that start with the prefix, without it, in order.
+    static std::vector<std::string> printedTexts(ConsoleProcess& console, const std::string& prefix) {
+        std::vector<std::string> found;
+        std::istringstream lines(console.output());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+    // Waits until a printed line starts with the prefix and the start given; the last such
+    // line, or "" when none came in time.
+    std::string waitPrintedText(ConsoleProcess& console, const std::string& prefix, const std::string& start,
+                                std::chrono::seconds limit = 30s) {
+        std::string found;
+        screen_.waitFor(
+            [&] {
+                for (const std::string& line : printedTexts(console, prefix))
+                    if (line.rfind(start, 0) == 0)
+                        found = line;
+                return !found.empty();
+            },
+            limit);
+        return found;
+    }
     std::unique_ptr<TestAgentProcess> startAgent(const std::string& script = demoScript()) {
         auto agent = std::make_unique<TestAgentProcess>(domain_, script);
         EXPECT_TRUE(agent->ready());

@@ -616,9 +616,107 @@ TEST_F(NeritVpnConsoleAgentSessionTest, UserActionsAndDropsGoThroughASaturatedPo
     saturate();
     session_->logout();
     EXPECT_EQ(nextCall(agent, "logoutUser"), "[]");
+    // The browser's word that the agent is gone is taken once its process has ended.
+    agent.kill(SIGKILL);
+    agent.wait();
     saturate();
     session_->remoteDisappeared();
     EXPECT_TRUE(pump([&] { return !state_.agentConnected; }));
+}
+
+// The registry lists a process only while its loop beats: an agent held up in a slow call
+// goes unlisted. While its process runs it stays the console's agent, said not to answer;
+// once the process ends it is lost.
+TEST_F(NeritVpnConsoleAgentSessionTest, AnAgentTheRegistryNoLongerListsIsKeptWhileItsProcessRuns) {
+    auto agent = std::make_unique<TestAgentProcess>(domain_);
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(state_.agentPid, static_cast<std::uint32_t>(agent->pid()));
+    const std::size_t linesBefore = log_.size();
+    session_->remoteDisappeared();
+    ASSERT_TRUE(pump([&] { return state_.agentNotAnswering; }));
+    EXPECT_TRUE(state_.agentConnected);
+    EXPECT_NE(state_.agentProxy, nullptr);
+    EXPECT_FALSE(logged("Backend lost"));
+    EXPECT_TRUE(
+        logged("WARNING: The VPN agent is running but not answering: it no longer tells the registry it lives"));
+    session_->remoteDisappeared();
+    pumpFor(loop_, 200ms);
+    EXPECT_EQ(log_.size(), linesBefore + 1) << "said once";
+
+    agent->kill(SIGKILL);
+    agent->wait();
+    session_->remoteDisappeared();
+    ASSERT_TRUE(pump([&] { return !state_.agentConnected; }));
+    EXPECT_TRUE(logged("Backend lost"));
+    EXPECT_FALSE(state_.agentNotAnswering);
+    EXPECT_EQ(state_.agentPid, 0u);
+}
+
+// A call the agent takes and leaves unanswered makes the window say it does not answer;
+// the question asked meanwhile (whether its link is up) is answered, and that ends it.
+TEST_F(NeritVpnConsoleAgentSessionTest, AnUnansweredCallIsSaidUntilTheAgentAnswersAQuestion) {
+    TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":null}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->agentPingMs = 50;
+    session_->probe();
+    EXPECT_FALSE(state_.agentNotAnswering) << "no call has ended yet";
+    state_.inspectedHotspotId = "v1";
+    session_->switchDevice("dev-1", true);
+    ASSERT_TRUE(pump([&] { return state_.agentNotAnswering; }));
+    EXPECT_TRUE(logged("WARNING: The VPN agent is running but not answering: a call to it went unanswered"));
+    const int refreshes = counts_["central"];
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentNotAnswering;
+    }));
+    EXPECT_FALSE(nextCall(agent, "wsIsConnected").empty());
+    EXPECT_TRUE(logged("The VPN agent answers again"));
+    EXPECT_GT(counts_["central"], refreshes);
+}
+
+// The session an agent restores for the last address signed in from this window, in an
+// earlier run, is the user's own: nothing is warned nor remembered anew. Another address
+// is warned, naming the user's.
+TEST_F(NeritVpnConsoleAgentSessionTest, ARestoredSessionOfTheLastAddressSignedInHereIsTheUsersOwn) {
+    state_.rememberedEmail = "Ann@Example.org";
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    const auto publishReady = [&](const std::string& email) {
+        return commandTo(agent, R"(["publish","authState","{\"status\":\"ready\",\"email\":\")" + email + R"(\"}"])");
+    };
+    ASSERT_EQ(publishReady("ann@example.org"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.email == "ann@example.org"; }));
+    EXPECT_TRUE(state_.foreignSignInEmail.empty());
+    EXPECT_TRUE(remembered_.empty());
+    EXPECT_TRUE(std::none_of(log_.begin(), log_.end(), [](const KaString& line) { return line.startsWith("Now"); }));
+
+    ASSERT_EQ(publishReady("bob@example.org"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.email == "bob@example.org"; }));
+    EXPECT_EQ(state_.foreignSignInEmail, "bob@example.org");
+    EXPECT_TRUE(logged("Now signed in as bob@example.org by the VPN agent, not as Ann@Example.org"));
+    EXPECT_TRUE(remembered_.empty());
+}
+
+// The signed-in session a lost agent reported is not the next agent's: it is restored, and
+// once the wait for the new agent's own state is over it is shown, but unconfirmed until
+// that agent tells its state.
+TEST_F(NeritVpnConsoleAgentSessionTest, ALostAgentsSessionStaysUnconfirmedUntilTheNextAgentTellsItsOwn) {
+    state_.authStatus = "ready";
+    state_.email = "ann@example.org";
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(state_.authStatus, "restoring");
+    EXPECT_TRUE(state_.sessionUnconfirmed);
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }, 15s));
+    EXPECT_TRUE(state_.sessionUnconfirmed);
+    EXPECT_TRUE(logged("The VPN agent reported no sign-in state; the last session is shown"));
+    ASSERT_EQ(commandTo(agent, R"(["publish","authState","{\"status\":\"ready\",\"email\":\"ann@example.org\"}"])"),
+              "ok");
+    ASSERT_TRUE(pump([&] { return !state_.sessionUnconfirmed; }));
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentActionsStayLocal) {

@@ -224,6 +224,11 @@ TEST(NeritVpnConsoleRefreshRules, ListLinesOfALostAgentAFailedSwitchAndAnotherUs
     EXPECT_EQ(neritVpnConsoleUsersTone(state), kNeritVpnToneNeutral);
     EXPECT_EQ(neritVpnConsoleStatusBarMessage(state),
               "Signed in  |  Waiting for the VPN agent...  |  Waiting for the VPN agent...");
+    state.sessionUnconfirmed = true;
+    EXPECT_EQ(
+        neritVpnConsoleStatusBarMessage(state),
+        "Sign-in not confirmed by the VPN agent  |  Waiting for the VPN agent...  |  Waiting for the VPN agent...");
+    state.sessionUnconfirmed = false;
     state.inspectedHotspotId.clear();
     EXPECT_EQ(neritVpnConsoleUsersLine(state), "Select a VPN to inspect its users");
 
@@ -239,6 +244,81 @@ TEST(NeritVpnConsoleRefreshRules, ListLinesOfALostAgentAFailedSwitchAndAnotherUs
     EXPECT_EQ(neritVpnConsoleAuthLine(state), "Signed in as bob@example.org by the VPN agent");
     state.authStatus = "logging_out";
     EXPECT_EQ(neritVpnConsoleAuthLine(state), "Signing out...");
+}
+
+// The status bar says "Signed in as" an address only for a session an agent that answers
+// reported itself, and warns "by the VPN agent" only for an address that is not the last one
+// signed in from this window (foreignSignInEmail, set by the session).
+TEST(NeritVpnConsoleRefreshRules, SignedInIsSaidOnlyOfAnAnsweringAgentsOwnReport) {
+    const struct {
+        const char* name;
+        bool connected;
+        const char* status;
+        bool notAnswering;
+        bool unconfirmed;
+        const char* foreign;
+        const char* expected;
+    } cases[] = {
+        {"own restored session", true, "ready", false, false, "", "Signed in as ann@example.org"},
+        {"another user's", true, "ready", false, false, "bob@example.org",
+         "Signed in as bob@example.org by the VPN agent"},
+        {"a lost agent's session", true, "ready", false, true, "", kNeritVpnSessionUnconfirmedText},
+        {"another user's, lost", true, "ready", false, true, "bob@example.org", kNeritVpnSessionUnconfirmedText},
+        {"an agent that does not answer", true, "ready", true, false, "", kNeritVpnAgentNotAnsweringText},
+        {"not answering while restoring", true, "restoring", true, true, "", kNeritVpnAgentNotAnsweringText},
+        {"no agent", false, "ready", true, false, "bob@example.org", "Client agent disconnected"},
+        {"signing out", true, "logging_out", false, false, "bob@example.org", "Signing out..."},
+        {"restoring", true, "restoring", false, true, "", "Restoring session..."},
+    };
+    for (const auto& c : cases) {
+        NeritVpnConsoleState state = readyState();
+        state.agentConnected = c.connected;
+        state.authStatus = c.status;
+        state.email = "ann@example.org";
+        state.agentNotAnswering = c.notAnswering;
+        state.sessionUnconfirmed = c.unconfirmed;
+        state.foreignSignInEmail = c.foreign;
+        EXPECT_EQ(neritVpnConsoleAuthLine(state), c.expected) << c.name;
+        const std::string bar = neritVpnConsoleStatusBarMessage(state);
+        EXPECT_EQ(bar.find("Signed in") == 0, std::string(c.expected).starts_with("Signed in"))
+            << c.name << ": " << bar;
+    }
+}
+
+// An agent that does not answer is said first in the status bar, before the notices it may
+// have caused, and in the sign-in and loading windows in place of what the console waits for.
+TEST(NeritVpnConsoleRefreshRules, AnAgentThatDoesNotAnswerIsSaidFirstAndInEveryWindow) {
+    NeritVpnConsoleState state = readyState();
+    state.email = "ann@example.org";
+    state.catalogStatus = "ready";
+    state.settingsSaveNoticeText = "Settings not saved: settings.json: Operation not permitted";
+    state.filterNoticeText = "Filter not applied, not sent to the agent: vpn/range_mode";
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state),
+              "Settings not saved: settings.json: Operation not permitted  |  Filter not applied, not sent to the "
+              "agent: vpn/range_mode  |  Signed in as ann@example.org  |  VPN catalog ready  |  Select a VPN to "
+              "inspect its users");
+    state.agentNotAnswering = true;
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state),
+              "The VPN agent is running but not answering  |  Settings not saved: settings.json: Operation not "
+              "permitted  |  Filter not applied, not sent to the agent: vpn/range_mode  |  VPN catalog ready  |  "
+              "Select a VPN to inspect its users");
+
+    state.authStatus = "restoring";
+    for (int tick = 0; tick < 5; ++tick) {
+        state.loadingTick = tick;
+        EXPECT_EQ(neritVpnConsoleLoadingText(state),
+                  kNeritVpnAgentNotAnsweringText + std::string(static_cast<std::size_t>(tick & 3), '.'));
+    }
+    EXPECT_EQ(neritVpnConsoleSignInLine(state), kNeritVpnAgentNotAnsweringText);
+    EXPECT_EQ(neritVpnConsoleAuthTone(state), kNeritVpnToneError);
+    state.authError = "The VPN agent did not answer. Try again.";
+    EXPECT_EQ(neritVpnConsoleSignInLine(state), state.authError);
+
+    // Without an agent it is the search that is said, whatever the last agent did.
+    state.agentConnected = false;
+    state.loadingTick = 0;
+    EXPECT_EQ(neritVpnConsoleLoadingText(state), "Looking for the local VPN agent");
+    EXPECT_EQ(neritVpnConsoleSignInLine(state), "Client agent disconnected");
 }
 
 TEST(NeritVpnConsoleRefreshRules, ConnectedNoticeFiresOncePerVpnAndWaitsForAPendingSwitch) {

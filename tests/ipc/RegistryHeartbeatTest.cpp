@@ -357,7 +357,7 @@ TEST_F(RegistryHeartbeatTest, RowsOfAKilledMemberArePurgedOnceItIsGone) {
     EXPECT_FALSE(rows.appRow);
 }
 
-TEST_F(RegistryHeartbeatTest, RowsOfAStoppedMemberArePurgedAfterFifteenSilentSeconds) {
+TEST_F(RegistryHeartbeatTest, RowsOfAStoppedMemberArePurgedAfterFifteenSilentSecondsAndComeBackWithIt) {
     ChildProcess& child = startMember();
     const auto pid = static_cast<std::uint32_t>(child.pid());
     child.writeLine("stop");
@@ -383,6 +383,41 @@ TEST_F(RegistryHeartbeatTest, RowsOfAStoppedMemberArePurgedAfterFifteenSilentSec
     EXPECT_TRUE(rows.registry.empty());
     EXPECT_TRUE(rows.subscribers.empty());
     EXPECT_FALSE(rows.appRow);
+
+    // Going on, its next beat writes back the rows the purge took: a process that lives
+    // is listed again as soon as its loop runs, not unlisted for the rest of its life.
+    child.kill(SIGCONT);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (readRows(domain_.name()).registry.size() < stopped.registry.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    rows = readRows(domain_.name());
+    EXPECT_EQ(rows.registry.size(), stopped.registry.size());
+    EXPECT_NE(rows.registryTimeOf(pid), 0u);
+    EXPECT_NE(rows.subscriberTimeOf(pid), 0u);
+}
+
+// A row another process holds now is not taken back by the beat of the one that wrote it
+// first: only rows missing from the table are written back.
+TEST_F(RegistryHeartbeatTest, TheBeatWritesBackOnlyRowsMissingFromTheTable) {
+    KaCoreApplication loop;
+    Registry registry(domain_.name(), "obj");
+    Signal<KaString> state(registry, "state");
+    auto mapping = RegistryTable::openOrCreate_(domain_.name());
+    auto& table = *mapping->layout();
+    const std::uint32_t rows = detail::rowsInUse(table);
+    ASSERT_GE(rows, 2u);
+    {
+        detail::RobustMutex::Guard guard(&table.header.mutex);
+        table.rows[0].ownerPid = 1; // init lives, and this row is now its
+        table.rows[0].lastSeenMs = detail::nowMs();
+        table.header.count = 1; // the others were purged
+    }
+    RegistryTable::ProcessHooks::heartbeat(domain_.name());
+    ASSERT_EQ(detail::rowsInUse(table), rows);
+    EXPECT_EQ(table.rows[0].ownerPid, 1u);
+    for (std::uint32_t i = 1; i < rows; ++i)
+        EXPECT_EQ(table.rows[i].ownerPid, kSelf);
 }
 
 TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndSkipsABusyTable) {

@@ -414,6 +414,38 @@ TEST_F(RpcMethodClientTest, LateAnswerIsDroppedAndDoesNotCompleteALaterCall) {
     EXPECT_EQ(client.route()->unansweredCount(), 0u);
 }
 
+// Whether the server answered is told apart from what it answered, in the order the calls
+// of every client ended: an error of the server's is an answer, a call past its limit is not.
+TEST_F(RpcMethodClientTest, LastOutcomeSaysWhetherTheLastCallWasAnsweredAndWhen) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    Client0 unserved(domain_.name(), kObject, "probe2", "probe");
+    EXPECT_EQ(client.lastOutcome().sequence, 0u);
+    peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        if (request.id == 2)
+            return std::nullopt;
+        return RawRpcPeer::Answer{false, "boom", false};
+    });
+    EXPECT_FALSE(client.call(10000));
+    const RpcClientCore::Outcome refused = client.lastOutcome();
+    EXPECT_TRUE(refused.answered);
+    EXPECT_GT(refused.sequence, 0u);
+
+    EXPECT_FALSE(client.call(30));
+    const RpcClientCore::Outcome late = client.lastOutcome();
+    EXPECT_FALSE(late.answered);
+    EXPECT_GT(late.sequence, refused.sequence);
+
+    EXPECT_FALSE(unserved.call(30));
+    EXPECT_FALSE(unserved.lastOutcome().answered);
+    EXPECT_GT(unserved.lastOutcome().sequence, late.sequence);
+    EXPECT_EQ(client.lastOutcome().sequence, late.sequence) << "each client keeps its own";
+
+    EXPECT_FALSE(client.call(10000));
+    EXPECT_TRUE(client.lastOutcome().answered);
+    EXPECT_GT(client.lastOutcome().sequence, unserved.lastOutcome().sequence);
+}
+
 TEST_F(RpcMethodClientTest, TruncatedAnswersAreDroppedAndTrailingBytesAccepted) {
     RawRpcPeer peer(target_, "clearLog");
     Client0 client(domain_.name(), kObject, "clearLog", "probe");

@@ -22,6 +22,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC; // a regular file takes nothing only when its disk is full
         if (written <= 0)
             return false;
         data += written;
@@ -122,6 +124,17 @@ int makeTemporary(int folder, const KaString& name, std::string& made) {
     return -1;
 }
 
+// The errno a failed call left; EIO should it have left none.
+int errnoOfFailure() {
+    return errno != 0 ? errno : EIO;
+}
+
+bool failedWith(int* errorNumber, int error) {
+    if (errorNumber != nullptr)
+        *errorNumber = error;
+    return false;
+}
+
 } // namespace
 
 KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporaries(const KaString& path) {
@@ -167,26 +180,27 @@ KaAtomicFile::Cleanup KaAtomicFile::removeStaleTemporariesAt(int folderFd, const
     return cleanup;
 }
 
-bool KaAtomicFile::replace(const KaString& path, const KaString& text) {
+bool KaAtomicFile::replace(const KaString& path, const KaString& text, int* errorNumber) {
     if (path.empty())
-        return false;
+        return failedWith(errorNumber, EINVAL);
     // A path only: the folder may let its owner write without reading.
     const int folder = ::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return false;
-    const bool done = replaceAt(folder, baseNameOf(path), text);
+        return failedWith(errorNumber, errnoOfFailure());
+    const bool done = replaceAt(folder, baseNameOf(path), text, 0, errorNumber);
     ::close(folder);
     return done;
 }
 
-bool KaAtomicFile::replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits) {
+bool KaAtomicFile::replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits,
+                             int* errorNumber) {
     if (name.empty())
-        return false;
+        return failedWith(errorNumber, EINVAL);
     removeStaleTemporariesAt(folderFd, name);
     std::string temporary;
     const int fd = makeTemporary(folderFd, name, temporary);
     if (fd < 0)
-        return false;
+        return failedWith(errorNumber, errnoOfFailure());
     // Held until the rename: a later save then knows this temporary is being written.
     ::flock(fd, LOCK_EX);
     mode_t mode = S_IRUSR | S_IWUSR;
@@ -195,13 +209,17 @@ bool KaAtomicFile::replaceAt(int folderFd, const KaString& name, const KaString&
         mode = previous.st_mode & 07777 & ~withoutBits;
     // A mode without the owner's read and write bits would lock the owner out of their file.
     mode |= S_IRUSR | S_IWUSR;
-    bool done = writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    if (done)
-        done = ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
-    if (!done) {
+    // The errno of the first step that failed, kept past the clean-up after it.
+    int failure = 0;
+    if (!(writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0))
+        failure = errnoOfFailure();
+    if (::close(fd) != 0 && failure == 0)
+        failure = errnoOfFailure();
+    if (failure == 0 && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0)
+        failure = errnoOfFailure();
+    if (failure != 0) {
         ::unlinkat(folderFd, temporary.c_str(), 0);
-        return false;
+        return failedWith(errorNumber, failure);
     }
     // The rename is durable only once the folder entry is on the disk.
     if (const int synced = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); synced >= 0) {

@@ -30,14 +30,16 @@ public:
     static constexpr std::size_t kMaxNamesReadPerCleanup = 4096;
     static constexpr std::size_t kMaxKeptPerCleanup = 64;
 
-    // False when nothing was replaced (the file is then as it was). The new file keeps
-    // the permission bits of the regular file it replaces, owner read and write always
-    // included; a new file is made 0600 (it may hold what the user typed).
-    static bool replace(const KaString& path, const KaString& text);
+    // False when nothing was replaced (the file is then as it was); errorNumber, when
+    // given, then holds the errno of the step that failed (EINVAL for an empty path). The
+    // new file keeps the permission bits of the regular file it replaces, owner read and
+    // write always included; a new file is made 0600 (it may hold what the user typed).
+    static bool replace(const KaString& path, const KaString& text, int* errorNumber = nullptr);
     // As replace, for the file `name` in the open folder `folderFd`: the folder is not
     // looked up again, so a folder checked once is the one written into. `withoutBits` are
     // taken from the permission bits the new file would keep (022: never writable by others).
-    static bool replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits = 0);
+    static bool replaceAt(int folderFd, const KaString& name, const KaString& text, mode_t withoutBits = 0,
+                          int* errorNumber = nullptr);
 
     // Removes temporaries of the file that their writers left behind, looking at no more
     // than the bounds above; replace calls it.

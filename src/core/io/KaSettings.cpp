@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -369,10 +370,16 @@ KaString KaSettings::documentText_() const {
 }
 
 void KaSettings::saveToDisk() {
+    if (filePath_.empty()) {
+        saveError_ = "no folder of the user's own can hold it";
+        return;
+    }
     const KaString text = documentText_();
     ensureDirectory(parentDirectory(filePath_));
-    if (replaceFile_(text))
+    if (replaceFile_(text)) {
+        saveError_.clear();
         changed_ = false;
+    }
 }
 
 void KaSettings::sync() {
@@ -391,9 +398,14 @@ bool KaSettings::replaceFile_(const KaString& text) {
         if (kept.empty()) {
             KA_LOG_WARNING(kCategory) << "KaSettings: " << path
                                       << " could not be read nor kept aside; it is not saved over";
+            saveError_ = "it could not be read nor kept aside";
             return false;
         }
         keptCopyPath_ = kept;
     }
-    return KaAtomicFile::replace(path, text);
+    int error = 0;
+    if (KaAtomicFile::replace(path, text, &error))
+        return true;
+    saveError_ = std::strerror(error);
+    return false;
 }

@@ -43,6 +43,7 @@ public:
     KaAny value(const KaString& key, const KaAny& defaultValue = KaAny()) const;
 
     void loadFromDisk();
+    // Writes the file; a save that fails leaves it as it was and says why in saveError().
     void saveToDisk();
     // Writes the file when something changed since the last load or save.
     void sync();
@@ -55,6 +56,9 @@ public:
     // Where the last save kept a file that could not be used before replacing it; empty
     // when no save had to keep one.
     const KaString& keptCopyPath() const { return keptCopyPath_; }
+    // Why the last save did not write the file, in the system's words ("Permission
+    // denied", "No space left on device"); empty after a save that did, and before any.
+    const KaString& saveError() const { return saveError_; }
     KaString canonicalKey(const KaString& key) const;
 
     static KaString sanitizeName(const KaString& name);
@@ -77,5 +81,6 @@ private:
     KaList<KaString> groups_;
     KaString unreadableReason_;
     KaString keptCopyPath_;
+    KaString saveError_;
     bool changed_ = false;
 };

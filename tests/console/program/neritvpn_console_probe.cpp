@@ -7,7 +7,8 @@
 //                          where a test cannot read it from pixels: every new line of the
 //                          Monitor log ("log| "), the status bar ("status| "), the catalog
 //                          card's line ("catalog| "), the rules' summary ("summary| ") and
-//                          help line ("hint| "), the count of rules in each state ("rules| ")
+//                          help line ("hint| ") and the count of rules in each state ("rules| "),
+//                          the loading window's line without its cycling dots ("loading| ")
 //                          and the sign-in window's status line ("signin| ")
 // Everything else is the real program: crash handling, the controller, the teardown.
 #include "console/NeritVpnConsoleController.h"
@@ -23,6 +24,7 @@
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaLoadingOverlay.h"
 #include "gui/text/KaCodeEditor.h"
 #include "gui/windows/KaStatusBar.h"
 
@@ -86,6 +88,12 @@ private:
             sayChange(status_, "status| ", bar->messageText());
         if (ui.catalogStatusLabel != nullptr)
             sayChange(catalog_, "catalog| ", ui.catalogStatusLabel->getText());
+        if (ui.loadingOverlay != nullptr) {
+            KaString loading = ui.loadingOverlay->getText();
+            while (loading.endsWith("."))
+                loading.pop_back();
+            sayChange(loading_, "loading| ", loading);
+        }
         if (ui.loginStatusLabel != nullptr)
             sayChange(signIn_, "signin| ", ui.loginStatusLabel->getText());
         if (VpnRangeRulesEditor* rules = ui.rangeRulesEditor) {
@@ -116,6 +124,7 @@ private:
     std::size_t logLines_ = 0;
     KaString status_;
     KaString catalog_;
+    KaString loading_;
     KaString signIn_;
     KaString summary_;
     KaString hint_;

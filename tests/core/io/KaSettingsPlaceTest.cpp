@@ -81,10 +81,12 @@ TEST(KaSettingsPlaceTest, OnlyAFolderOfTheUsersOwnHoldsTheFile) {
             KaSettings settings(KaString("Org"), KaString("App"));
             settings.setValue(KaString("login/lastEmail"), KaAny(KaString("ann@example.com")));
             settings.saveToDisk();
-            return settings.filePath().toStdString();
+            return settings.filePath().toStdString() + "|" + settings.saveError().toStdString();
         });
         ASSERT_TRUE(result.exited) << result.describe();
-        EXPECT_EQ(result.output, c.expectedFile);
+        // A save with nowhere to go says so, for the application to tell its user.
+        EXPECT_EQ(result.output,
+                  c.expectedFile + "|" + (c.expectedFile.empty() ? "no folder of the user's own can hold it" : ""));
         if (!c.expectedFile.empty()) {
             EXPECT_NE(kalyx::test::readFile(c.expectedFile).find("ann@example.com"), std::string::npos);
         }

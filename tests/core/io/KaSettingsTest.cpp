@@ -313,6 +313,7 @@ TEST_F(KaSettingsTest, AFolderAtTheFilePathLoadsNothingAndCannotBeSaved) {
     settings.setValue(KaString("a"), KaAny(1));
     settings.saveToDisk();
     EXPECT_TRUE(settings.isChanged());
+    EXPECT_FALSE(settings.saveError().empty());
     EXPECT_TRUE(std::filesystem::is_directory(storeFile()));
     EXPECT_FALSE(pathExists(storeFile() + ".tmp"));
 }
@@ -354,12 +355,14 @@ TEST_F(KaSettingsTest, AFailedSaveLeavesThePreviousFileAndTheStoreChanged) {
     }
     EXPECT_EQ(readFile(storeFile()), R"({"a": 1})");
     EXPECT_TRUE(settings.isChanged());
+    EXPECT_EQ(settings.saveError(), "File too large") << "the reason, in the system's words";
     EXPECT_EQ(entriesBeside(storeFile()), std::vector<std::string>{"settings.json"})
         << "the failed temporary file is removed";
 
     settings.sync();
     EXPECT_EQ(readFile(storeFile()), R"({"a": "a value that never reaches the disk"})");
     EXPECT_FALSE(settings.isChanged());
+    EXPECT_EQ(settings.saveError(), "");
 }
 
 TEST_F(KaSettingsTest, APlantedTemporaryLinkIsNeverWrittenThrough) {

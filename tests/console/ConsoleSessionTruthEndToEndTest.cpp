@@ -1,0 +1,313 @@
+// What the console says of the session, its agent and its settings file, end to end: the
+// probe (the real program, printing what the window says) with the stand-in agent, whose
+// calls are read from its output, and the windows on the private Xvfb. A session the agent
+// restores for the user who signed in here is said plainly and another user's is warned;
+// after a kill no agent that answers nothing or tells nothing is said to have anyone signed
+// in; an agent that answers each call after seconds is running but not answering, never
+// looked for; and a settings file that cannot be replaced is said, and said again once it
+// can.
+#include "core/types/KaJsonObject.h"
+#include "ipc/RegistryTable.h"
+
+#include "ConsoleEndToEnd.h"
+#include "support/KaUnwritableFile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace console_session_truth_end_to_end_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+
+// Points of the 1260 x 820 console window: the tabs, and "Filtering active".
+constexpr int kTabY = 50, kFilteringTabX = 113, kMonitorTabX = 185;
+constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
+// The Monitor page's log.
+const KaRect kMonitorLog{60, 130, 1180, 620};
+constexpr const char* kAgentPath = "hollin/NeritVpnAgent";
+
+// The demo session as the agent restores it at its start (signed in already), for the
+// address given, with more top-level keys when given.
+std::string restoredSessionScript(const std::string& email, const std::string& extraKeys = "") {
+    std::string script = demoScript(std::string(R"("signedIn": true)") + (extraKeys.empty() ? "" : ", " + extraKeys));
+    const std::string demo = R"("email": "demo@nerit.example")";
+    script.replace(script.find(demo), demo.size(), R"("email": ")" + email + "\"");
+    return script;
+}
+
+// The settings a console leaves after the demo user signed in from it.
+void rememberDemoUser(const ConsoleHome& home) {
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile())
+        << R"({"login": {"baseUrl": "https://workspace.nerit.example", "emailHistory": "demo@nerit.example", )"
+        << R"("lastEmail": "demo@nerit.example"}})";
+}
+
+// The process exists and has not ended (a zombie has).
+bool runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// The domain's registry lists a row of the agent's object written by the agent's process
+// itself (its consoles list rows under that object too, for their answers).
+bool listedBy(const std::string& domain, pid_t pid) {
+    for (const KaJsonValue& row : ka::ipc::detail::RegistryTable::snapshot(KaString(domain))) {
+        const KaJsonObject& fields = row.objectValue();
+        if (fields["object"].toString() == kAgentPath && fields["pid"].intValue() == pid)
+            return true;
+    }
+    return false;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
+class ConsoleSessionTruthEndToEnd : public ConsoleOnScreen {
+protected:
+    // How many lines the probe has printed so far: a mark for printedSince.
+    static std::size_t printedCount(ConsoleProcess& console) {
+        const std::string& text = console.output();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // The lines with the prefix printed after the mark, without it, in order.
+    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
+        std::vector<std::string> found;
+        std::istringstream lines(console.output());
+        std::size_t index = 0;
+        for (std::string line; std::getline(lines, line); ++index)
+            if (index >= mark && startsWith(line, prefix))
+                found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+    // Waits until a line with the prefix and the start given is printed after the mark.
+    bool waitPrintedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix,
+                          const std::string& start, std::chrono::seconds limit = 30s) {
+        return screen_.waitFor(
+            [&] {
+                const std::vector<std::string> lines = printedSince(console, mark, prefix);
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return startsWith(line, start); });
+            },
+            limit);
+    }
+    // Kills the agent as kill -9 does and, once the console shows its loading window,
+    // starts another with the script; the console window once it is back, or 0.
+    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
+        agent->kill(SIGKILL);
+        agent->wait();
+        const bool loading = screen_.waitMapped(Kind::Loading);
+        EXPECT_TRUE(loading) << console.output();
+        if (!loading)
+            return 0;
+        agent = startAgent(script);
+        const bool back = screen_.waitMapped(Kind::Console);
+        EXPECT_TRUE(back) << screen_.describeStack() << console.output();
+        return back ? screen_.mapped(Kind::Console) : 0;
+    }
+    void closeConsole(ConsoleProcess& console, Window window) {
+        kalyx::test::sendCloseRequest(screen_.display(), window);
+        ASSERT_TRUE(waitExit(console)) << console.output();
+        EXPECT_EQ(console.exitCode(), 0) << console.output();
+    }
+};
+
+// The agent restores the session of the address last signed in from this console: the
+// status bar says "Signed in as" it, no warning, and nothing is signed in anew. An agent
+// that comes back signed in as someone else is warned, naming both addresses.
+TEST_F(ConsoleSessionTruthEndToEnd, ARestoredOwnSessionIsSaidPlainlyAndAnotherUsersIsWarned) {
+    ConsoleHome home;
+    rememberDemoUser(home);
+    auto agent = startAgent(restoredSessionScript("demo@nerit.example"));
+    AgentLines calls(*agent);
+    auto console = startProbeConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitCatalogShown(window));
+    EXPECT_FALSE(waitPrintedText(*console, "status| ", "Signed in as demo@nerit.example  |  VPN catalog ready").empty())
+        << console->output();
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call setRemoteConfig") == 10; })) << calls.text();
+    screen_.save(window, "session-1-own-session-restored");
+    for (const std::string& status : printedTexts(*console, "status| "))
+        EXPECT_EQ(status.find("by the VPN agent"), std::string::npos) << status;
+    for (const std::string& line : printedTexts(*console, "log| "))
+        EXPECT_FALSE(startsWith(line, "Now signed in")) << line;
+    EXPECT_EQ(calls.count(0, "call loginUser"), 0) << calls.text();
+
+    const std::size_t mark = printedCount(*console);
+    window = replaceAgent(*console, agent, restoredSessionScript("other@nerit.example"));
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ", "Signed in as other@nerit.example by the VPN agent  |  "))
+        << console->output();
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ",
+                                 "Now signed in as other@nerit.example by the VPN agent, not as demo@nerit.example"))
+        << console->output();
+    screen_.save(window, "session-2-another-users-session");
+    closeConsole(*console, window);
+    EXPECT_NE(home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
+        << home.settingsText();
+}
+
+// After a kill -9 the next agent tells no session: the session the killed one reported
+// stays in view, but the status bar says no agent confirmed it. The next after that answers
+// no call at all: the window says it is running but not answering. Neither is ever said to
+// have anyone signed in.
+TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIsSaidSignedIn) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    auto console = startProbeConsole(home);
+    Window window = consoleSignedInByPointer(*console);
+    ASSERT_NE(window, 0u);
+    ASSERT_FALSE(waitPrintedText(*console, "status| ", "Signed in as demo@nerit.example  |  ").empty())
+        << console->output();
+
+    std::size_t mark = printedCount(*console);
+    window = replaceAgent(*console, agent, "{}");
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ",
+                                 "Sign-in not confirmed by the VPN agent  |  Waiting for the VPN agent..."))
+        << console->output();
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ",
+                                 "The VPN agent reported no sign-in state; the last session is shown"));
+    screen_.save(window, "session-3-session-not-confirmed");
+    for (const std::string& status : printedSince(*console, mark, "status| "))
+        EXPECT_FALSE(startsWith(status, "Signed in")) << status;
+
+    mark = printedCount(*console);
+    window = replaceAgent(*console, agent, R"({"silent": true})");
+    ASSERT_NE(window, 0u);
+    AgentLines calls(*agent);
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ", "The VPN agent is running but not answering  |  "))
+        << console->output();
+    // The agent took the console's calls and answered none.
+    EXPECT_GE(calls.count(0, "call setRemoteConfig"), 1) << calls.text();
+    screen_.save(window, "session-4-silent-agent");
+    for (const std::string& status : printedSince(*console, mark, "status| "))
+        EXPECT_FALSE(startsWith(status, "Signed in")) << status;
+    closeConsole(*console, window);
+}
+
+// An agent that answers each call only after seconds: the console's calls end unanswered
+// at their limit, and held up in them the agent's loop misses its registry beats (for long
+// enough, it goes unlisted until it is free again). Its process runs all along: the window
+// says it is running but not answering and keeps the session on screen; the loading
+// window's search for the agent never comes back.
+TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNotAnswering) {
+    const struct {
+        int delayMs;
+        bool unlisted; // held up past the registry's stale time in one call
+    } cases[] = {{5000, false}, {30000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("answers after " + std::to_string(c.delayMs) + " ms");
+        ConsoleHome home;
+        rememberDemoUser(home);
+        auto agent =
+            startAgent(restoredSessionScript("demo@nerit.example", R"("answerDelayMs": )" + std::to_string(c.delayMs)));
+        AgentLines calls(*agent);
+        auto console = startProbeConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+        const Window window = screen_.mapped(Kind::Console);
+        const std::size_t shown = screen_.mark();
+        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: ").empty()) << console->output();
+        const std::size_t connected = printedCount(*console);
+
+        if (c.unlisted) {
+            ASSERT_TRUE(screen_.waitFor([&] { return !listedBy(domain_.name(), agent->pid()); }, 90s))
+                << "the agent was never unlisted";
+            EXPECT_TRUE(runs(agent->pid()));
+        }
+        // Every key of the push was tried, and none reached the agent in time.
+        EXPECT_FALSE(waitPrintedText(*console, "log| ", "ERROR: Filter settings not sent to the agent: ", 120s).empty())
+            << console->output();
+        EXPECT_GE(calls.count(0, "call setRemoteConfig"), 1) << calls.text();
+        if (c.unlisted) {
+            // Free again, the agent is listed again: a console started now finds it.
+            EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));
+        }
+        EXPECT_TRUE(runs(agent->pid()));
+        const std::vector<std::string> status = printedTexts(*console, "status| ");
+        ASSERT_FALSE(status.empty());
+        EXPECT_TRUE(startsWith(status.back(), "The VPN agent is running but not answering  |  ")) << status.back();
+        const std::vector<std::string> log = printedTexts(*console, "log| ");
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "WARNING: The VPN agent is running but not answering: a call to it went unanswered"),
+                  log.end())
+            << console->output();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "Backend lost"), log.end()) << console->output();
+        for (const std::string& loading : printedSince(*console, connected, "loading| "))
+            EXPECT_NE(loading, "Looking for the local VPN agent");
+        EXPECT_EQ(screen_.mapsSince(shown, Kind::Loading), 0) << "the loading window came back";
+        EXPECT_NE(screen_.mapped(Kind::Console), 0u);
+        screen_.save(window, "session-5-agent-answers-after-" + std::to_string(c.delayMs / 1000) + "s");
+        closeConsole(*console, window);
+    }
+}
+
+// The settings file cannot be replaced (an immutable file; for an account other than root,
+// a folder closed to writes): a change on the Filtering page reaches the agent, and the
+// window says, in the Monitor log and the status bar, that it was not saved, naming the
+// file and the reason. Once the file can be replaced, the next change is saved and said.
+TEST_F(ConsoleSessionTruthEndToEnd, SettingsThatCannotBeSavedAreSaidAndSaidAgainOnceSaved) {
+    ConsoleHome home;
+    auto agent = startAgent();
+    AgentLines calls(*agent);
+    auto console = startProbeConsole(home);
+    const Window window = consoleSignedInByPointer(*console);
+    ASSERT_NE(window, 0u);
+    const std::string path = home.settingsFile().string();
+    ASSERT_NE(home.settingsText().find("demo@nerit.example"), std::string::npos) << "the sign-in was saved";
+    kalyx::test::KaUnwritableFile unwritable(path);
+    if (!unwritable.holds())
+        GTEST_SKIP() << "a save over the settings file still works with the " << unwritable.how();
+    const std::string before = home.settingsText();
+
+    screen_.click(window, kFilteringTabX, kTabY);
+    std::size_t mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") == 10; })) << calls.text();
+    const std::string said = "ERROR: Settings could not be saved to " + path + ": " + unwritable.reason() +
+                             "; changes last only until the console ends";
+    EXPECT_EQ(waitPrintedText(*console, "log| ", said), said) << console->output();
+    EXPECT_FALSE(
+        waitPrintedText(*console, "status| ", "Settings not saved: settings.json: " + unwritable.reason() + "  |  ")
+            .empty())
+        << console->output();
+    EXPECT_EQ(home.settingsText(), before);
+
+    // The Monitor page shows the line with its red "ERROR", the only red there.
+    screen_.click(window, kMonitorTabX, kTabY);
+    screen_.pointTo(window, 700, 812);
+    ASSERT_TRUE(screen_.waitFor([&] { return !redRows(screen_.shot(window), kMonitorLog).empty(); }))
+        << "no error shows in the Monitor log";
+    EXPECT_EQ(redRows(screen_.save(window, "session-6-settings-not-saved"), kMonitorLog).size(), 1u);
+
+    unwritable.release();
+    const std::size_t printed = printedCount(*console);
+    screen_.click(window, kFilteringTabX, kTabY);
+    mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") == 10; })) << calls.text();
+    EXPECT_TRUE(waitPrintedSince(*console, printed, "log| ", "Settings saved again to " + path)) << console->output();
+    EXPECT_TRUE(screen_.waitFor([&] {
+        const std::vector<std::string> status = printedSince(*console, printed, "status| ");
+        return !status.empty() && !startsWith(status.back(), "Settings not saved");
+    })) << console->output();
+    EXPECT_NE(home.settingsText().find(R"("filter")"), std::string::npos) << home.settingsText();
+    screen_.save(window, "session-7-settings-saved-again");
+    const std::vector<std::string> log = printedTexts(*console, "log| ");
+    EXPECT_EQ(std::count(log.begin(), log.end(), said), 1);
+    closeConsole(*console, window);
+}
+
+} // namespace
+
+} // namespace console_session_truth_end_to_end_test
