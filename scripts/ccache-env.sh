@@ -12,7 +12,7 @@ if command -v ccache >/dev/null; then
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-include_file_ctime,include_file_mtime,time_macros}
     # The cache named now, while HOME is still the caller's: the test command runs its stages
     # with a HOME of its own. Its temporary files go inside it, not into the session's
-    # runtime folder, ccache's default.
-    CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+    # runtime folder, ccache's default (which even asking for a setting makes there).
+    CCACHE_DIR=${CCACHE_DIR:-$(env -u XDG_RUNTIME_DIR ccache -k cache_dir)}
     export CCACHE_DIR CCACHE_TEMPDIR=${CCACHE_TEMPDIR:-$CCACHE_DIR/tmp}
 fi

@@ -353,18 +353,17 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
 
     // A click on Sign In (the box moved aside, off the form), then the window focused
     // again and typed into at once, as by a user who did not see the box: whichever window
-    // the keys reach, the form takes nothing. Return comes last: on the box it ends it.
+    // the keys reach, the form takes nothing.
     XMoveWindow(display, box, 0, 0);
     screen_.click(signIn, SignInPoints::kSignInX, SignInPoints::kSignInY);
     screen_.pointTo(signIn, 220, 40);
     XSetInputFocus(display, signIn, RevertToParent, CurrentTime);
     screen_.type(kPassword);
-    screen_.key(XK_Return);
-    // Return on the box ends it (the one above, if it reached the box, already did).
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.mapped(Kind::Report) == 0 || inputFocus(display) == box; }))
+    // The focus comes back to the box, where Return ends it. (A Return typed before the
+    // focus is back may end the box at once, and a second one would then reach the form.)
+    ASSERT_TRUE(screen_.waitFor([&] { return inputFocus(display) == box; }))
         << "the focus did not come back to the box";
-    if (screen_.mapped(Kind::Report) != 0)
-        screen_.key(XK_Return);
+    screen_.key(XK_Return);
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report)) << "Return did not reach the box";
     EXPECT_EQ(calls.count(0, "call loginUser"), 0) << calls.text();
     EXPECT_TRUE(screen_.waitFor([&] {

@@ -134,8 +134,10 @@ TEST(KaThreadTest, QuitEndsAStartedThread) {
 
     thread->quit();
     ASSERT_TRUE(waitUntil([&] { return !thread->isRunning(); }));
-    EXPECT_FALSE(thread->isStarted());
-    EXPECT_TRUE(thread->attachedObjects().empty());
+    // The worker clears running first, then started, then its objects: a look just after
+    // running went false may come before the other two.
+    EXPECT_TRUE(waitUntil([&] { return !thread->isStarted(); }));
+    EXPECT_TRUE(waitUntil([&] { return thread->attachedObjects().empty(); }));
     EXPECT_EQ(thread->loop(), nullptr);
     EXPECT_TRUE(Thread::isLive(thread.get())) << "live until destroyed";
     thread->quit(); // a second request does nothing
