@@ -38,14 +38,6 @@ constexpr int kLogX = 640, kLogY = 400;
 // The status line at the foot of the sign-in window.
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 
-bool containsColour(const ConsoleScreenshot& picture, const KaRect& rect, const KaColor& colour) {
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            if (picture.at(x, y) == colour)
-                return true;
-    return false;
-}
-
 // The right end of the widest text line within the region; -1 when it holds none.
 int textRightEnd(const ConsoleScreenshot& picture, const KaRect& region) {
     const auto lines = kalyx::test::kaFindTextLines(
@@ -66,26 +58,6 @@ std::string otherUserScript() {
 
 class ConsoleAgentTruthEndToEnd : public ConsoleOnScreen {
 protected:
-    // Kills the agent as kill -9 does and, once the console shows its loading window,
-    // starts another with the script; the console window once it is back, or 0.
-    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
-        agent->kill(SIGKILL);
-        agent->wait();
-        const bool loading = screen_.waitMapped(Kind::Loading);
-        EXPECT_TRUE(loading) << console.output();
-        if (!loading)
-            return 0;
-        agent = startAgent(script);
-        const bool back = screen_.waitMapped(Kind::Console);
-        EXPECT_TRUE(back) << screen_.describeStack() << console.output();
-        return back ? screen_.mapped(Kind::Console) : 0;
-    }
-    void closeConsole(ConsoleProcess& console, Window window) {
-        kalyx::test::sendCloseRequest(screen_.display(), window);
-        ASSERT_TRUE(waitExit(console)) << console.output();
-        EXPECT_EQ(console.exitCode(), 0);
-    }
-
     // The CLIPBOARD's text as another client reads it; "" when nobody answers in time.
     std::string clipboardText() {
         Display* display = screen_.display();
@@ -150,7 +122,7 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
     auto console = startConsole(home);
     Window window = consoleSignedInByPointer(*console);
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(screen_.waitFor([&] { return containsColour(screen_.shot(window), kCatalogStatusLine, kReadyTone); }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).contains(kCatalogStatusLine, kReadyTone); }))
         << "the catalog never said ready";
     screen_.save(window, "truth-01-catalog-ready");
 
@@ -161,15 +133,15 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
     AgentLines calls(*agent);
     ASSERT_TRUE(screen_.waitCatalogShown(window)) << "the killed agent's rows are still shown";
     const ConsoleScreenshot waiting = screen_.settledShot(window, kCatalogStatusLine);
-    EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kReadyTone)) << "the lost agent's catalog says ready";
-    EXPECT_FALSE(containsColour(waiting, kCatalogStatusLine, kErrorTone));
+    EXPECT_FALSE(waiting.contains(kCatalogStatusLine, kReadyTone)) << "the lost agent's catalog says ready";
+    EXPECT_FALSE(waiting.contains(kCatalogStatusLine, kErrorTone));
     screen_.save(window, "truth-02-lists-wait-for-the-agent");
 
     const std::size_t mark = calls.mark();
     screen_.click(window, kLockBadgeX, kLockBadgeY);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setEndpointVpnState", {"vpn-office"}) == 1; }))
         << calls.text();
-    ASSERT_TRUE(screen_.waitFor([&] { return containsColour(screen_.shot(window), kCatalogStatusLine, kErrorTone); }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).contains(kCatalogStatusLine, kErrorTone); }))
         << "no failure said in the catalog's line";
     // The spinner stopped: the badge stays as it is.
     const ConsoleScreenshot stopped = screen_.settledShot(window, kLockBadge);
@@ -225,7 +197,7 @@ TEST_F(ConsoleAgentTruthEndToEnd, PasswordTooLongForTheCallersStampIsRefusedWith
                            {"--domain", domain_.name(), "--sign-in-with", std::string(4015, 'p')});
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
-    ASSERT_TRUE(screen_.waitFor([&] { return containsColour(screen_.shot(signIn), kSignInStatusLine, kErrorTone); }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(signIn).contains(kSignInStatusLine, kErrorTone); }))
         << "no message in the sign-in window" << console.output();
     screen_.save(signIn, "truth-06-password-too-long");
     EXPECT_EQ(screen_.mapsSince(0, Kind::Console), 0);

@@ -613,6 +613,26 @@ protected:
     bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {
         return screen_.waitFor([&] { return console.ended(); }, limit);
     }
+    // Closes the window as a user does and waits until the console has ended well.
+    void closeConsole(ConsoleProcess& console, Window window) {
+        kalyx::test::sendCloseRequest(screen_.display(), window);
+        ASSERT_TRUE(waitExit(console)) << console.output();
+        EXPECT_EQ(console.exitCode(), 0) << console.output();
+    }
+    // Kills the agent as kill -9 does and, once the console shows its loading window,
+    // starts another with the script; the console window once it is back, or 0.
+    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
+        agent->kill(SIGKILL);
+        agent->wait();
+        const bool loading = screen_.waitMapped(Kind::Loading);
+        EXPECT_TRUE(loading) << console.output();
+        if (!loading)
+            return 0;
+        agent = startAgent(script);
+        const bool back = screen_.waitMapped(Kind::Console);
+        EXPECT_TRUE(back) << screen_.describeStack() << console.output();
+        return back ? screen_.mapped(Kind::Console) : 0;
+    }
 
     // Types into the sign-in window's fields by pointer: e-mail, password, then Sign In.
     void signInByPointer(Window window, const std::string& email, const std::string& password) {

@@ -100,25 +100,6 @@ protected:
             },
             limit);
     }
-    // Kills the agent as kill -9 does and, once the console shows its loading window,
-    // starts another with the script; the console window once it is back, or 0.
-    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
-        agent->kill(SIGKILL);
-        agent->wait();
-        const bool loading = screen_.waitMapped(Kind::Loading);
-        EXPECT_TRUE(loading) << console.output();
-        if (!loading)
-            return 0;
-        agent = startAgent(script);
-        const bool back = screen_.waitMapped(Kind::Console);
-        EXPECT_TRUE(back) << screen_.describeStack() << console.output();
-        return back ? screen_.mapped(Kind::Console) : 0;
-    }
-    void closeConsole(ConsoleProcess& console, Window window) {
-        kalyx::test::sendCloseRequest(screen_.display(), window);
-        ASSERT_TRUE(waitExit(console)) << console.output();
-        EXPECT_EQ(console.exitCode(), 0) << console.output();
-    }
 };
 
 // The agent restores the session of the address last signed in from this console: the

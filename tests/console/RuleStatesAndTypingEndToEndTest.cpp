@@ -92,11 +92,6 @@ protected:
     bool waitStates(ConsoleProcess& console, const std::string& states) {
         return screen_.waitFor([&] { return lastStates(console) == states; });
     }
-    void closeConsole(ConsoleProcess& console, Window window) {
-        kalyx::test::sendCloseRequest(screen_.display(), window);
-        ASSERT_TRUE(waitExit(console)) << console.output();
-        EXPECT_EQ(console.exitCode(), 0) << console.output();
-    }
 };
 
 // Filtering off: the agent holds range mode 0 and no list, and both Allow rules say

@@ -33,14 +33,6 @@ const KaColor kButtonFrame{220, 154, 84};
 // A password no address holds, typed where the address goes.
 const std::string kPassword = "Zq7kW2pX";
 
-bool containsColour(const ConsoleScreenshot& picture, const KaRect& rect, const KaColor& colour) {
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            if (picture.at(x, y) == colour)
-                return true;
-    return false;
-}
-
 // Lines of text in the region, a caret or other single mark left out.
 int textLinesIn(const ConsoleScreenshot& picture, const KaRect& region) {
     kalyx::test::KaTextLineScanOptions options;
@@ -123,16 +115,7 @@ protected:
         return window;
     }
     bool waitErrorShown(Window window) {
-        return screen_.waitFor([&] { return containsColour(screen_.shot(window), kSignInStatusLine, kErrorTone); });
-    }
-    void closeAndWait(ConsoleProcess& console, Window window) {
-        kalyx::test::sendCloseRequest(screen_.display(), window);
-        ASSERT_TRUE(waitExit(console)) << console.output();
-        EXPECT_EQ(console.exitCode(), 0);
-    }
-    void writeSettings(const ConsoleHome& home, const std::string& text) {
-        fs::create_directories(home.settingsFile().parent_path());
-        std::ofstream(home.settingsFile()) << text;
+        return screen_.waitFor([&] { return screen_.shot(window).contains(kSignInStatusLine, kErrorTone); });
     }
 };
 
@@ -155,7 +138,7 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
         << calls.text();
     ASSERT_TRUE(waitErrorShown(signIn)) << "no refusal shown";
     screen_.save(signIn, "mistake-02-refused");
-    closeAndWait(*console, signIn);
+    closeConsole(*console, signIn);
     EXPECT_EQ(home.settingsText().find(kPassword), std::string::npos) << home.settingsText();
 
     // The next start: nothing in the e-mail field, which still has the focus (the address
@@ -172,7 +155,7 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
     ASSERT_TRUE(screen_.waitFor([&] {
         return home.settingsText().find(R"("lastEmail": "demo@nerit.example")") != std::string::npos;
     })) << home.settingsText();
-    closeAndWait(*console, screen_.mapped(Kind::Console));
+    closeConsole(*console, screen_.mapped(Kind::Console));
     EXPECT_EQ(home.settingsText().find(kPassword), std::string::npos) << home.settingsText();
 
     // Remembered as before: the next start shows the address.
@@ -183,7 +166,7 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
     signIn = drawnSignIn(*console, "mistake-04-remembered");
     ASSERT_NE(signIn, 0u);
     EXPECT_EQ(textLinesIn(screen_.shot(signIn), kEmailText), 1) << "the remembered address is not shown";
-    closeAndWait(*console, signIn);
+    closeConsole(*console, signIn);
 }
 
 // With two addresses remembered: a sign-in the agent refuses (with a third address), and
@@ -196,9 +179,8 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
 // shows can be read.)
 TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddressIsNamed) {
     ConsoleHome home;
-    writeSettings(home,
-                  R"({"login": {"baseUrl": "https://workspace.nerit.example",)"
-                  R"("emailHistory": "ops@nerit.example\ndemo@nerit.example","lastEmail": "ops@nerit.example"}})");
+    home.writeSettings(R"({"login": {"baseUrl": "https://workspace.nerit.example",)"
+                       R"("emailHistory": "ops@nerit.example\ndemo@nerit.example","lastEmail": "ops@nerit.example"}})");
     const std::string before = home.settingsText();
     auto agent = startAgent();
     AgentLines calls(*agent);
@@ -234,7 +216,7 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     ASSERT_TRUE(screen_.waitFor([&] { return console.output().find(named) != std::string::npos; })) << console.output();
     screen_.pointTo(signIn, 220, 40);
     const ConsoleScreenshot refused = screen_.save(signIn, "mistake-06-long-address-named");
-    EXPECT_TRUE(containsColour(refused, kSignInStatusLine, kErrorTone));
+    EXPECT_TRUE(refused.contains(kSignInStatusLine, kErrorTone));
     const FrameRun after = buttonFrameRun(refused);
     EXPECT_EQ(after.left, frame.left);
     EXPECT_EQ(after.right, frame.right) << "the layout grew with the pasted text";
@@ -271,7 +253,7 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     })) << home.settingsText();
     EXPECT_NE(home.settingsText().find(R"("emailHistory": "demo@nerit.example\nops@nerit.example")"), std::string::npos)
         << home.settingsText();
-    closeAndWait(console, screen_.mapped(Kind::Console));
+    closeConsole(console, screen_.mapped(Kind::Console));
 }
 
 // The longest address there can be (254 bytes), remembered: the sign-in window opens with
@@ -280,7 +262,7 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
 TEST_F(SignInKeepsNoMistake, TheLongestRememberedAddressKeepsTheFormInTheWindow) {
     ConsoleHome home;
     const std::string address = std::string(242, 'a') + "@example.com";
-    writeSettings(home, R"({"login": {"emailHistory": ")" + address + R"(","lastEmail": ")" + address + R"("}})");
+    home.writeSettings(R"({"login": {"emailHistory": ")" + address + R"(","lastEmail": ")" + address + R"("}})");
     auto agent = startAgent();
     auto console = startConsole(home);
     const Window signIn = drawnSignIn(*console, "mistake-10-longest-address");
@@ -295,7 +277,7 @@ TEST_F(SignInKeepsNoMistake, TheLongestRememberedAddressKeepsTheFormInTheWindow)
     long supplied = 0;
     ASSERT_NE(XGetWMNormalHints(screen_.display(), signIn, &hints, &supplied), 0);
     EXPECT_LE(hints.min_width, picture.width()) << "the window's minimum follows the text";
-    closeAndWait(*console, signIn);
+    closeConsole(*console, signIn);
 }
 
 // A settings file an earlier version left with a password as the last address and in the
@@ -305,14 +287,14 @@ TEST_F(SignInKeepsNoMistake, AStoredNonAddressIsDroppedAtStartWithTheRestKept) {
     ConsoleHome home;
     const std::string filter = R"("filter": {"active": true,"allowedRanges": "10.0.0.0/8"})";
     const std::string url = R"("baseUrl": "https://custom.nerit.example")";
-    writeSettings(home, "{" + filter + R"(,"login": {)" + url + R"(,"emailHistory": ")" + kPassword +
-                            R"(\nops@nerit.example","lastEmail": ")" + kPassword + R"("}})");
+    home.writeSettings("{" + filter + R"(,"login": {)" + url + R"(,"emailHistory": ")" + kPassword +
+                       R"(\nops@nerit.example","lastEmail": ")" + kPassword + R"("}})");
     auto agent = startAgent();
     auto console = startConsole(home);
     const Window signIn = drawnSignIn(*console, "mistake-08-stored-password-dropped");
     ASSERT_NE(signIn, 0u);
     EXPECT_EQ(textLinesIn(screen_.shot(signIn), kEmailText), 0) << "the e-mail field shows text";
-    closeAndWait(*console, signIn);
+    closeConsole(*console, signIn);
     EXPECT_EQ(home.settingsText(), "{" + filter + R"(,"login": {)" + url + R"(,"emailHistory": "ops@nerit.example"}})");
 }
 
@@ -379,7 +361,7 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
     EXPECT_EQ(windowProperty(display, screen_.mapped(Kind::Console), "_NET_WM_USER_TIME", XA_CARDINAL),
               std::vector<long>{})
         << "a window mapped with no box up keeps the word";
-    closeAndWait(*console, screen_.mapped(Kind::Console));
+    closeConsole(*console, screen_.mapped(Kind::Console));
 }
 
 } // namespace
