@@ -267,6 +267,10 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     const std::string portMin = R"("filter/port_min",)";
     const std::string portMax = R"("filter/port_max",)";
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, set, {portMin + R"("1")"}) == 1; })) << calls.text();
+    // A push sends its ten keys one call at a time, the ranges last: the counts below are
+    // taken once every push begun has arrived whole.
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, set, {blocked}) == calls.count(mark, set, {portMin}); }))
+        << calls.text();
     EXPECT_EQ(calls.count(mark, set, {portMin}), calls.count(mark, set, {portMin + R"("0")"}) + 1) << calls.text();
     EXPECT_EQ(calls.count(mark, set, {portMax}), calls.count(mark, set, {portMax + R"("65535")"})) << calls.text();
     for (const char* call :
