@@ -116,13 +116,10 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString&
 bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const KaString& domain) {
     bool restored = false;
     for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
-        const std::uint32_t count = rowsInUse(table);
-        bool present = false;
-        for (std::uint32_t i = 0; i < count && !present; ++i)
-            present = table.rows[i].key == key;
         // A row another process holds now stays its own.
-        if (present)
+        if (holdsKey(table, key))
             continue;
+        const std::uint32_t count = rowsInUse(table);
         if (count >= RegistryTableLayout::kRows)
             break;
         restored = writeRow_locked_(table, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,

@@ -105,4 +105,15 @@ std::uint32_t rowsInUse(const TableLayout& table) {
     return table.header.count < TableLayout::kRows ? table.header.count : TableLayout::kRows;
 }
 
+// Whether a row in use holds the key.
+template <typename TableLayout>
+bool holdsKey(const TableLayout& table, std::uint64_t key) {
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (table.rows[i].key == key)
+            return true;
+    }
+    return false;
+}
+
 } // namespace ka::ipc::detail

@@ -189,12 +189,9 @@ void SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& ta
                                                       std::uint64_t now) {
     const auto self = static_cast<std::uint32_t>(getpid());
     for (const auto& [key, entry] : SubscriptionLedger::instance().entriesOf(domain)) {
-        const std::uint32_t count = rowsInUse(table);
-        bool present = false;
-        for (std::uint32_t i = 0; i < count && !present; ++i)
-            present = table.rows[i].key == key;
-        if (present)
+        if (holdsKey(table, key))
             continue;
+        const std::uint32_t count = rowsInUse(table);
         if (count >= SubscribersTableLayout::kRows)
             return;
         SubscribersLayout& row = table.rows[count];

@@ -98,6 +98,15 @@ public:
         return false;
     }
 
+    // How many pixels of the rectangle have that colour.
+    int count(const KaRect& rect, const KaColor& colour) const {
+        int found = 0;
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                found += at(x, y) == colour ? 1 : 0;
+        return found;
+    }
+
     // The contrast ratio of the ink in a rectangle against its commonest colour (the
     // background): the strongest ratio any pixel reaches. 1 when there is no ink.
     double inkContrast(const KaRect& rect) const { return ink(rect).ratio; }

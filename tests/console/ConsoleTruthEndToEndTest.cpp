@@ -48,14 +48,6 @@ int redRowsOf(const ConsoleScreenshot& shot, const KaRect& rect) {
     return rows;
 }
 
-int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& colour) {
-    int count = 0;
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            count += shot.at(x, y) == colour ? 1 : 0;
-    return count;
-}
-
 class ConsoleTruthEndToEnd : public ConsoleProbeOnScreen {
 protected:
     // The demo agent, writing its record of calls into the home.
@@ -124,10 +116,10 @@ TEST_F(ConsoleTruthEndToEnd, ARuleListTooLongToSendIsSaidAndNoRuleShowsActive) {
 
     // The Filtering page: red "Not sent" pills, no green "Active" one.
     screen_.click(window, kFilteringTabX, kTabY);
-    ASSERT_TRUE(screen_.waitFor([&] { return pixelsOf(screen_.shot(window), kRulesTable, kNotSentFill) > 100; }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).count(kRulesTable, kNotSentFill) > 100; }))
         << "no \"Not sent\" pill shows";
     const ConsoleScreenshot page = screen_.save(window, "truth-1-rules-not-sent");
-    EXPECT_EQ(pixelsOf(page, kRulesTable, kActiveFill), 0) << "a rule shows \"Active\"";
+    EXPECT_EQ(page.count(kRulesTable, kActiveFill), 0) << "a rule shows \"Active\"";
 
     // One more Allow rule would make the list longer still: refused, and said under the table.
     const std::size_t keysBefore = recordedConfigKeys().size();
@@ -139,10 +131,10 @@ TEST_F(ConsoleTruthEndToEnd, ARuleListTooLongToSendIsSaidAndNoRuleShowsActive) {
     EXPECT_EQ(refusal, "Refused: the allow list would be " + std::to_string(ranges.size() + 15) +
                            " bytes, more than the 4039 that one request to the agent can carry.")
         << console->output();
-    ASSERT_TRUE(screen_.waitFor([&] { return pixelsOf(screen_.shot(window), kRulesHint, kRefusalInk) > 20; }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).count(kRulesHint, kRefusalInk) > 20; }))
         << "the refusal does not show under the table";
     const ConsoleScreenshot refused = screen_.save(window, "truth-2-rule-refused");
-    EXPECT_EQ(pixelsOf(refused, kRulesTable, kActiveFill), 0);
+    EXPECT_EQ(refused.count(kRulesTable, kActiveFill), 0);
     EXPECT_TRUE(screen_.waitFor([&] { return printed(*console, "rules| ").back() == "Draft=1 Not sent=320"; }))
         << "the refused rule was kept: " << printed(*console, "rules| ").back();
     // Nothing of the refused rule reached the agent.

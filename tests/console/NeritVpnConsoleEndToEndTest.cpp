@@ -65,15 +65,6 @@ const KaRect kKeyboardCurrentRow{1048, 37, 200, 19};
 // The ring around a menu row made current by the keyboard.
 const KaColor kKeyRowRing{0, 84, 166};
 
-int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& colour) {
-    int count = 0;
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            count += shot.at(x, y) == colour ? 1 : 0;
-    }
-    return count;
-}
-
 bool nearColour(const KaColor& a, const KaColor& b, int tolerance) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
            std::abs(a.blue - b.blue) <= tolerance;
@@ -967,13 +958,12 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
 
     screen_.click(consoleWindow, kSessionMenuX, kSessionMenuY);
     ASSERT_TRUE(waitChanged(consoleWindow, closed, kScreensMenuRows));
-    EXPECT_EQ(pixelsOf(screen_.shot(consoleWindow), kScreensMenuRows, kKeyRowRing), 0)
+    EXPECT_EQ(screen_.shot(consoleWindow).count(kScreensMenuRows, kKeyRowRing), 0)
         << "a menu opened by the pointer rings a row";
     screen_.key(XK_Down);
     // The row chosen by key shows a ring: its hover fill alone hardly differs from white.
-    EXPECT_TRUE(screen_.waitFor([&] {
-        return pixelsOf(screen_.shot(consoleWindow), kScreensMenuRows, kKeyRowRing) > 200;
-    })) << "the row chosen by key has no ring";
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(consoleWindow).count(kScreensMenuRows, kKeyRowRing) > 200; }))
+        << "the row chosen by key has no ring";
     screen_.save(consoleWindow, "18-session-menu-row-chosen-by-key");
     const std::size_t mark = calls.mark();
     screen_.key(XK_Return);
@@ -1014,7 +1004,7 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
 
     screen_.key(XK_s, false, false, true);
     ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "Alt+S opened no menu";
-    ASSERT_TRUE(screen_.waitFor([&] { return pixelsOf(screen_.shot(window), kScreensMenuRows, kKeyRowRing) > 200; }))
+    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).count(kScreensMenuRows, kKeyRowRing) > 200; }))
         << "the current row of a menu opened by key has no ring";
     const ConsoleScreenshot session = screen_.save(window, "42-keyboard-session-menu");
     EXPECT_FALSE(sameRegion(help, session, kScreensMenuBar)) << "F10 and Alt+S opened the same item";

@@ -39,18 +39,10 @@ const KaColor kSendingFill{58, 72, 128};
 const KaColor kStoredFill{60, 75, 84};
 const KaColor kDraftFill{101, 84, 47};
 
-int pixelsOf(const ConsoleScreenshot& shot, const KaRect& rect, const KaColor& colour) {
-    int count = 0;
-    for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            count += shot.at(x, y) == colour ? 1 : 0;
-    return count;
-}
-
 // Whether the state pill of the row is filled with the colour (its label and its rounded
 // ends leave most of it so).
 bool pillIs(const ConsoleScreenshot& shot, int row, const KaColor& fill) {
-    return pixelsOf(shot, statePill(row), fill) > 300;
+    return shot.count(statePill(row), fill) > 300;
 }
 
 // The value of a printed setRemoteConfig call of the key; false for any other line. Read
@@ -119,7 +111,7 @@ TEST_F(RuleStatesAndTypingEndToEnd, ARuleIsActiveOnlyOnceTheAgentTookItsListWith
         return pillIs(shot, 0, kStoredFill) && pillIs(shot, 1, kStoredFill);
     })) << "no grey pills";
     const ConsoleScreenshot off = screen_.save(window, "rules-1-filtering-off");
-    EXPECT_EQ(pixelsOf(off, kRulesTable, kActiveFill), 0) << "a rule shows \"Active\" with filtering off";
+    EXPECT_EQ(off.count(kRulesTable, kActiveFill), 0) << "a rule shows \"Active\" with filtering off";
 
     // On: "Active" only once the agent took mode 1 and the list.
     const std::size_t mark = calls.mark();
@@ -138,7 +130,7 @@ TEST_F(RuleStatesAndTypingEndToEnd, ARuleIsActiveOnlyOnceTheAgentTookItsListWith
     ASSERT_TRUE(waitStates(*console, "Active=2 Draft=1")) << console->output();
     ASSERT_TRUE(screen_.waitFor([&] { return pillIs(screen_.shot(window), 2, kDraftFill); })) << "no Draft pill";
     const ConsoleScreenshot typed = screen_.save(window, "rules-3-typed");
-    EXPECT_EQ(pixelsOf(typed, statePill(2), kActiveFill), 0) << "the rule being typed shows \"Active\"";
+    EXPECT_EQ(typed.count(statePill(2), kActiveFill), 0) << "the rule being typed shows \"Active\"";
     EXPECT_EQ(calls.count(mark, set, {"10.3.0.0/16"}), 0) << calls.text();
 
     // Return sends it; it is "Active" once the agent took the list that holds it.
@@ -171,7 +163,7 @@ TEST_F(RuleStatesAndTypingEndToEnd, AnAgentAnsweringAfterFiveSecondsNeverShowsAR
         [&] {
             if (screen_.mapped(Kind::Console) == window) {
                 const ConsoleScreenshot shot = screen_.shot(window);
-                EXPECT_EQ(pixelsOf(shot, kRulesTable, kActiveFill), 0) << "a rule shows \"Active\"";
+                EXPECT_EQ(shot.count(kRulesTable, kActiveFill), 0) << "a rule shows \"Active\"";
                 if (pillIs(shot, 0, kSendingFill) && !saved) {
                     screen_.save(window, "rules-4-slow-agent-sending");
                     saved = sendingShown = true;

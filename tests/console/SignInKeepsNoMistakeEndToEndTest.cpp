@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// After the framework headers, whose names Xlib's macros would break.
+#include "support/KaX11WindowProperties.h"
+
 #include <X11/Xatom.h>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -21,6 +24,8 @@ namespace {
 
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
+using kalyx::test::kaTransientFor;
+using kalyx::test::kaWindowProperty;
 
 // The e-mail field's text of the 440 x 530 sign-in window, right of where its caret
 // stands when it is empty.
@@ -71,28 +76,6 @@ FrameRun buttonFrameRun(const ConsoleScreenshot& picture) {
         }
     }
     return run;
-}
-
-// A cardinal or atom list a window carries.
-std::vector<long> windowProperty(Display* display, Window window, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actualType, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && actualType == type && format == 32)
-        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data != nullptr)
-        XFree(data);
-    return values;
-}
-
-Window transientFor(Display* display, Window window) {
-    Window owner = 0;
-    return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
 }
 
 Window inputFocus(Display* display) {
@@ -314,19 +297,19 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
     ASSERT_TRUE(screen_.waitMapped(Kind::Report)) << console->output();
     const Window box = screen_.mapped(Kind::Report);
     const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
-    EXPECT_EQ(windowProperty(display, box, "_NET_WM_STATE", XA_ATOM), std::vector<long>{static_cast<long>(modal)});
+    EXPECT_EQ(kaWindowProperty(display, box, "_NET_WM_STATE", XA_ATOM), std::vector<long>{static_cast<long>(modal)});
     const Window loading = screen_.mapped(Kind::Loading);
     EXPECT_NE(loading, 0u);
-    EXPECT_EQ(transientFor(display, box), loading);
+    EXPECT_EQ(kaTransientFor(display, box), loading);
 
     // The sign-in window maps; the window manager focuses it at once.
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     const Window signIn = screen_.mapped(Kind::SignIn);
     XSetInputFocus(display, signIn, RevertToParent, CurrentTime);
     XSync(display, False);
-    EXPECT_EQ(windowProperty(display, signIn, "_NET_WM_USER_TIME", XA_CARDINAL), std::vector<long>{0})
+    EXPECT_EQ(kaWindowProperty(display, signIn, "_NET_WM_USER_TIME", XA_CARDINAL), std::vector<long>{0})
         << "the window mapped under the box asks to be focused";
-    EXPECT_TRUE(screen_.waitFor([&] { return transientFor(display, box) == signIn; }, 10s))
+    EXPECT_TRUE(screen_.waitFor([&] { return kaTransientFor(display, box) == signIn; }, 10s))
         << "the box does not belong to the window it is over";
     EXPECT_TRUE(screen_.waitFor([&] { return screen_.above(box, signIn); }, 10s)) << screen_.describeStack();
     ASSERT_TRUE(screen_.waitFor([&] { return inputFocus(display) == box; }, 10s))
@@ -349,7 +332,7 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
     ASSERT_TRUE(screen_.waitUnmapped(Kind::Report)) << "Return did not reach the box";
     EXPECT_EQ(calls.count(0, "call loginUser"), 0) << calls.text();
     EXPECT_TRUE(screen_.waitFor([&] {
-        return windowProperty(display, signIn, "_NET_WM_USER_TIME", XA_CARDINAL).empty();
+        return kaWindowProperty(display, signIn, "_NET_WM_USER_TIME", XA_CARDINAL).empty();
     })) << "the sign-in window still asks not to be focused";
 
     // The form is as it was: the address and password typed now are the ones sent.
@@ -358,7 +341,7 @@ TEST_F(SignInKeepsNoMistake, TheReportBoxKeepsTheKeyboardWhenTheSignInWindowMaps
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser") == 1; })) << calls.text();
     EXPECT_EQ(calls.count(mark, "call loginUser", {"<e-mail matches>", "<password matches>"}), 1) << calls.text();
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
-    EXPECT_EQ(windowProperty(display, screen_.mapped(Kind::Console), "_NET_WM_USER_TIME", XA_CARDINAL),
+    EXPECT_EQ(kaWindowProperty(display, screen_.mapped(Kind::Console), "_NET_WM_USER_TIME", XA_CARDINAL),
               std::vector<long>{})
         << "a window mapped with no box up keeps the word";
     closeConsole(*console, screen_.mapped(Kind::Console));

@@ -10,6 +10,9 @@
 #include "gui/windows/KaMainWindow.h"
 #include "windows_test_support.h"
 
+// After the framework headers, whose names Xlib's macros would break.
+#include "support/KaX11WindowProperties.h"
+
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
@@ -22,28 +25,6 @@ namespace modal_dialog_xvfb_test {
 using namespace kalyx::test;
 
 namespace {
-
-// A cardinal or atom list a window carries.
-std::vector<long> windowProperty(Display* display, std::uint64_t window, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, static_cast<Window>(window), XInternAtom(display, name, False), 0, 64, False, type,
-                           &actualType, &format, &count, &after, &data) == 0 &&
-        data != nullptr && actualType == type && format == 32)
-        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data != nullptr)
-        XFree(data);
-    return values;
-}
-
-std::uint64_t transientFor(Display* display, std::uint64_t window) {
-    Window owner = 0;
-    return XGetTransientForHint(display, static_cast<Window>(window), &owner) != 0 ? owner : 0;
-}
 
 class ModalDialogXvfbTest : public KaXvfbWindowFixture {
 protected:
@@ -136,16 +117,16 @@ TEST_F(ModalDialogXvfbTest, AModalDialogIsMarkedAndBelongsToItsHost) {
     const Atom dialogType = XInternAtom(display(), "_NET_WM_WINDOW_TYPE_DIALOG", False);
     dialog_->showModal();
     ASSERT_NE(dialogWindow(), 0u);
-    EXPECT_EQ(windowProperty(display(), dialogWindow(), "_NET_WM_STATE", XA_ATOM),
+    EXPECT_EQ(kaWindowProperty(display(), dialogWindow(), "_NET_WM_STATE", XA_ATOM),
               std::vector<long>{static_cast<long>(modal)});
-    EXPECT_EQ(windowProperty(display(), dialogWindow(), "_NET_WM_WINDOW_TYPE", XA_ATOM),
+    EXPECT_EQ(kaWindowProperty(display(), dialogWindow(), "_NET_WM_WINDOW_TYPE", XA_ATOM),
               std::vector<long>{static_cast<long>(dialogType)});
-    EXPECT_EQ(transientFor(display(), dialogWindow()), native(*window_));
+    EXPECT_EQ(kaTransientFor(display(), dialogWindow()), native(*window_));
     EXPECT_EQ(integration->activeModal(), integration->findWindow(dialogWindow()));
 
     KaMainWindow other(L"other", 300, 200);
     dialog_->setTransientFor(&other);
-    EXPECT_EQ(transientFor(display(), dialogWindow()), native(other));
+    EXPECT_EQ(kaTransientFor(display(), dialogWindow()), native(other));
     dialog_->done(0);
     EXPECT_EQ(integration->activeModal(), nullptr);
 
@@ -153,8 +134,8 @@ TEST_F(ModalDialogXvfbTest, AModalDialogIsMarkedAndBelongsToItsHost) {
     plain.setModal(false);
     plain.showModal();
     ASSERT_NE(plain.nativeWindow(), nullptr);
-    EXPECT_TRUE(windowProperty(display(), plain.nativeWindow()->nativeHandle(), "_NET_WM_STATE", XA_ATOM).empty());
-    EXPECT_EQ(transientFor(display(), plain.nativeWindow()->nativeHandle()), 0u);
+    EXPECT_TRUE(kaWindowProperty(display(), plain.nativeWindow()->nativeHandle(), "_NET_WM_STATE", XA_ATOM).empty());
+    EXPECT_EQ(kaTransientFor(display(), plain.nativeWindow()->nativeHandle()), 0u);
     EXPECT_EQ(integration->activeModal(), nullptr);
     plain.done(0);
 }
@@ -187,15 +168,15 @@ TEST_F(ModalDialogXvfbTest, AWindowMappedUnderTheDialogLeavesItTheFocus) {
     KaMainWindow later(L"later", 300, 200);
     later.show();
     ASSERT_TRUE(pumpUntil([&] { return viewable(native(later)); }));
-    EXPECT_EQ(windowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL), std::vector<long>{0});
-    EXPECT_TRUE(windowProperty(display(), native(*window_), "_NET_WM_USER_TIME", XA_CARDINAL).empty())
+    EXPECT_EQ(kaWindowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL), std::vector<long>{0});
+    EXPECT_TRUE(kaWindowProperty(display(), native(*window_), "_NET_WM_USER_TIME", XA_CARDINAL).empty())
         << "the owner was mapped before the dialog";
     XSetInputFocus(display(), static_cast<Window>(native(later)), RevertToParent, CurrentTime);
     EXPECT_TRUE(pumpUntil([&] { return focus() == static_cast<Window>(dialogWindow()); }))
         << "the later window kept the focus";
 
     endDialogByKey();
-    EXPECT_TRUE(windowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL).empty());
+    EXPECT_TRUE(kaWindowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL).empty());
     XSetInputFocus(display(), static_cast<Window>(native(later)), RevertToParent, CurrentTime);
     EXPECT_TRUE(pumpUntil([&] { return focus() == static_cast<Window>(native(later)); }));
 }
