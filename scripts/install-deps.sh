@@ -18,9 +18,26 @@ for pkg in "${packages[@]}"; do
     fi
 done
 
+# Another apt run (a second test command started beside this one, the system's own
+# updates) holds apt's locks for a while: wait for them instead of failing at once.
+wait_minutes=10
+apt_get() {
+    apt-get -o DPkg::Lock::Timeout=$((wait_minutes * 60)) "$@"
+}
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    # The package lists' lock is not covered by DPkg::Lock::Timeout on every apt version:
+    # try again while another run holds it; any other failure ends the stage.
+    errors=$(mktemp)
+    trap 'rm -f "$errors"' EXIT
+    for ((try = 1; ; try++)); do
+        apt_get update 2> >(tee "$errors" >&2) && break
+        wait
+        grep -q "Could not get lock" "$errors" && ((try < wait_minutes * 6)) || exit 1
+        echo "install-deps: another apt run holds the package lists; trying again in 10 s" >&2
+        sleep 10
+    done
+    apt_get install -y --no-install-recommends "${missing[@]}"
 fi
