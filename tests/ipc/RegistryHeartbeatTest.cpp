@@ -386,10 +386,14 @@ TEST_F(RegistryHeartbeatTest, RowsOfAStoppedMemberArePurgedAfterFifteenSilentSec
 
     // Going on, its next beat writes back the rows the purge took: a process that lives
     // is listed again as soon as its loop runs, not unlisted for the rest of its life.
+    // The beat writes the registry's rows back before the subscribers' table: wait for both.
     child.kill(SIGCONT);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (readRows(domain_.name()).registry.size() < stopped.registry.size() &&
-           std::chrono::steady_clock::now() < deadline)
+    const auto backAgain = [&] {
+        const DomainRows now = readRows(domain_.name());
+        return now.registry.size() >= stopped.registry.size() && now.subscriberTimeOf(pid) != 0;
+    };
+    while (!backAgain() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     rows = readRows(domain_.name());
     EXPECT_EQ(rows.registry.size(), stopped.registry.size());
