@@ -13,10 +13,6 @@ KeyEvent returnKey() {
     return KeyEvent(EventType::KeyPress, 0xFF0D);
 }
 
-KeyEvent backSpaceKey() {
-    return KeyEvent(EventType::KeyPress, 0xFF08);
-}
-
 KeyEvent typedKey(char c) {
     KeyEvent key(EventType::KeyPress, c);
     key.text = c;

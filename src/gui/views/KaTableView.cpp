@@ -18,7 +18,6 @@ const char* const KaTableView::kDefaultStyleSheet =
 
 namespace {
 
-constexpr int kInset = 6;
 const char* const kBarSheet = "KaScrollBar { background-color: rgba(0,0,0,0); border-width: 0px; }";
 
 KaScrollBar* makeBar(KaWidget* parent, int orientation, int w, int h) {

@@ -39,7 +39,7 @@ TEST(KaNeverFreedPoolTest, ThreadsTakingAndGivingBackNeverShareARecord) {
     std::vector<std::thread> threads;
     std::vector<int> clashes(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&pool, &clashes, t] {
+        threads.emplace_back([&clashes, t] {
             for (int round = 0; round < kRounds; ++round) {
                 PooledTestRecord* first = pool.take();
                 PooledTestRecord* second = pool.take();

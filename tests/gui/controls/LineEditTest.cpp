@@ -17,7 +17,6 @@ using LineEditTest = ControlFixture;
 constexpr int kLeft = 0xFF51;
 constexpr int kRight = 0xFF53;
 constexpr int kHome = 0xFF50;
-constexpr int kEnd = 0xFF57;
 constexpr int kBackSpace = 0xFF08;
 constexpr int kDelete = 0xFFFF;
 constexpr int kReturn = 0xFF0D;
