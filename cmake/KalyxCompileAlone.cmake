@@ -4,6 +4,7 @@
 #   SKIP      optional: another tree's compile_commands.json; a source that tree compiles as
 #             a file of its own is left out, since that build proves it already
 #   OUTPUT    the Ninja file to write; its stamps and depfiles go to the folder beside it
+#   COMPILER  optional: the compiler that checks, in place of the tree's own
 #
 # A unity batch hides a source that leans on what an earlier source of its batch included;
 # each source here sees only its own includes, as in a build without batches. Each check
@@ -73,6 +74,9 @@ foreach(index RANGE ${last})
     endif()
     string(JSON directory GET "${json}" ${index} directory)
     string(JSON command GET "${json}" ${index} command)
+    if(DEFINED COMPILER AND NOT COMPILER STREQUAL "")
+        string(REGEX REPLACE "^[^ ]+" "${COMPILER}" command "${command}")
+    endif()
     string(REPLACE "$" "$$" command "${command}")
     kalyx_ninja_path("${file}" source)
     kalyx_ninja_path("${directory}" directory)
@@ -85,4 +89,8 @@ foreach(index RANGE ${last})
 endforeach()
 file(WRITE "${OUTPUT}" "${ninja}")
 file(MAKE_DIRECTORY "${folder}/stamps")
-message(STATUS "${checked} of ${count} sources to compile on their own")
+if(DEFINED COMPILER AND NOT COMPILER STREQUAL "")
+    message(STATUS "${checked} of ${count} sources to compile on their own, with ${COMPILER}")
+else()
+    message(STATUS "${checked} of ${count} sources to compile on their own")
+endif()

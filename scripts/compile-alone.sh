@@ -16,7 +16,9 @@
 # A second run checks only the sources whose text or headers changed; a run stopped halfway
 # goes on where it stopped.
 #
-#   KALYX_JOBS   compilers at once (default: every core)
+#   KALYX_JOBS             compilers at once (default: every core)
+#   KALYX_ALONE_COMPILER   the compiler that checks (default: clang++-16 when installed, else
+#                          the tree's own; empty: the tree's own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,8 +37,13 @@ if ((write)); then
     fi
     # The same configuration as scripts/build.sh, so each file sees the same flags.
     cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    # clang's front end checks a source in about two thirds of g++'s time. Whether a source
+    # compiles without what an earlier source of its batch included does not depend on the
+    # compiler (both read the same standard library headers), and the test trees prove with
+    # g++ that each compiles in its batch. Without that clang, the tree's own compiler checks.
+    checker=${KALYX_ALONE_COMPILER-$(command -v clang++-16 || true)}
     cmake -DCOMMANDS="$PWD/$tree/compile_commands.json" "${skip[@]}" -DOUTPUT="$PWD/$tree/alone/alone.ninja" \
-        -P cmake/KalyxCompileAlone.cmake
+        -DCOMPILER="$checker" -P cmake/KalyxCompileAlone.cmake
 fi
 if ((run)); then
     # exec: a caller that stops the check (SIGTERM) stops Ninja, which stops its compilers.

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config clang-format ccache
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld clang-16
     libssl-dev libx11-dev libboost-context-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     xvfb xfonts-base x11-apps imagemagick xdotool libxtst-dev

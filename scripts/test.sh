@@ -108,22 +108,25 @@ step cmake -S . -B build-test "${common[@]}" "-DCMAKE_EXE_LINKER_FLAGS=$lld -no-
 # The trees here compile most sources in unity batches, which hide a source that does not
 # compile on its own; the README's build compiles each alone. So every source of that build
 # the test tree does not compile alone is compiled on its own, syntax only, beside the ASan
-# tests and then in the stage "sources alone".
+# build and tests and then in the stage "sources alone".
 step bash scripts/compile-alone.sh --write build-test
 # The framework built with clang too, every layer instrumented for libFuzzer (scripts/fuzz.sh),
 # beside the TSan tests and then in the stage "fuzz build (clang)".
 step bash scripts/fuzz.sh --configure-only >/dev/null
 
+# Each source checked leaves a stamp, so the stage "sources alone" can say how many were
+# checked beside the build and the tests.
+alone_stamps() { find build-alone/alone/stamps -name '*.stamp' 2>/dev/null | wc -l; }
+alone_stamps_before=$(alone_stamps)
+
 stage "ASan+UBSan build" "configure"
+# The build leaves cores idle too (links, the last compiles of a target).
+beside bash scripts/compile-alone.sh --run
 step cmake --build build-test -j "$jobs"
 
 stage "ASan+UBSan tests" "ASan+UBSan build"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Each source checked leaves a stamp, so the stage "sources alone" can say how many were
-# checked beside the tests.
-alone_stamps() { find build-alone/alone/stamps -name '*.stamp' 2>/dev/null | wc -l; }
-alone_stamps_before=$(alone_stamps)
 beside bash scripts/compile-alone.sh --run
 ctest_tree=build-test
 step ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
@@ -131,7 +134,7 @@ stop_beside
 
 stage "sources alone" "configure"
 running && stage_note="$(($(alone_stamps) - alone_stamps_before)) of $(grep -c '^build ' build-alone/alone/alone.ninja) \
-checked beside the tests"
+checked beside the build and the tests"
 step bash scripts/compile-alone.sh --run
 
 # Thread races in the loop, the object model and the IPC layer show only under
