@@ -64,7 +64,10 @@ string(JSON count LENGTH "${json}")
 math(EXPR last "${count} - 1")
 get_filename_component(folder "${OUTPUT}" DIRECTORY)
 set(ninja "# Written by cmake/KalyxCompileAlone.cmake\nninja_required_version = 1.10\n\n")
-string(APPEND ninja "rule alone\n  command = cd $dir && $cmd -fsyntax-only -MD -MT $out -MF $out.d && touch $out\n")
+# The stamps are named relative to the Ninja file's folder (Ninja runs there), and the
+# folders quoted for the shell, so that a tree whose path holds a space is checked too.
+string(APPEND ninja "rule alone\n  command = here=\"$$PWD\" && cd \"$dir\" && $cmd -fsyntax-only -MD -MT $out "
+                    "-MF \"$$here/$out.d\" && touch \"$$here/$out\"\n")
 string(APPEND ninja "  depfile = $out.d\n  deps = gcc\n  description = alone $in\n\n")
 set(checked 0)
 foreach(index RANGE ${last})
@@ -83,7 +86,7 @@ foreach(index RANGE ${last})
     # Keyed by the command too: a source that two targets compile (the fuzz replay main) is
     # checked with each target's flags, and one stamp each keeps Ninja from seeing two rules.
     string(MD5 key "${file} ${command}")
-    string(APPEND ninja "build ${folder}/stamps/${key}.stamp: alone ${source}\n")
+    string(APPEND ninja "build stamps/${key}.stamp: alone ${source}\n")
     string(APPEND ninja "  dir = ${directory}\n  cmd = ${command}\n")
     math(EXPR checked "${checked} + 1")
 endforeach()

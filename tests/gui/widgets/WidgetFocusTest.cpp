@@ -1,8 +1,5 @@
 #include "WidgetTestSupport.h"
-
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include "support/KaChildProcess.h"
 
 using namespace kalyx::test;
 
@@ -12,9 +9,9 @@ using WidgetFocusTest = WidgetFixture;
 
 TEST(WidgetFocusExit, AStaticWidgetDestroyedAfterTheFocusTableExitsCleanly) {
     // Under the sanitizer a touch of the destroyed table ends the program with an error.
-    const int status = std::system(KALYX_STATIC_EXIT_PROGRAM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Started without a shell: the tree's path may hold a space.
+    const ChildProcessResult result = runChildProcess(KALYX_STATIC_EXIT_PROGRAM, {});
+    EXPECT_TRUE(result.succeeded()) << result.describe();
 }
 
 TEST_F(WidgetFocusTest, PreviousOwnerLosesFocusFirst) {
