@@ -810,9 +810,11 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
 
     ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
+    // The wait runs from "loading" on, not from the agent's answer to the next command,
+    // which a busy machine can delay past most of the wait.
+    const auto loading = std::chrono::steady_clock::now();
     const std::string tooLarge = agent.command(catalogCommand("ready", 40));
     ASSERT_EQ(tooLarge.rfind("error too large", 0), 0u) << tooLarge;
-    const auto loading = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump([&] { return !state_.catalogError.empty(); }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - loading, 400ms) << "said before the wait was over";
     EXPECT_EQ(state_.catalogError, kNeritVpnCatalogNotReceivedText);
