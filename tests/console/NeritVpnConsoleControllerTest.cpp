@@ -278,8 +278,9 @@ TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
     ASSERT_TRUE(agent.ready());
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
-    // The probe runs every 3 s; the rest of the bound is room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+    // The probe runs every 3 s: found by the first or second probe after the agent is up,
+    // as a loaded machine can delay the first past its slot (a shuffled run: 4.96 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
     std::vector<std::string> keys;
     ASSERT_TRUE(pump([&] {
         for (std::string line; !(line = agent.nextLine(5ms)).empty();) {
