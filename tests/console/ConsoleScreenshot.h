@@ -25,7 +25,7 @@
 #include <map>
 #include <string>
 #include <tuple>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace neritvpn::test {
@@ -33,11 +33,23 @@ namespace neritvpn::test {
 class ConsoleScreenshot {
 public:
     ConsoleScreenshot(Display* display, std::uint64_t window, int width, int height)
-        : width_(width), height_(height), pixels_(kalyx::test::kaWindowPixels(display, window, width, height)) {
-        valid_ = !pixels_.empty();
+        : width_(width), height_(height), pixels_(spareBuffer()) {
+        valid_ = kalyx::test::kaReadWindowPixels(display, window, width, height, pixels_);
         if (!valid_)
-            pixels_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), KaColor{-1, -1, -1});
+            pixels_.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), kNoPixel);
     }
+    ConsoleScreenshot(const ConsoleScreenshot&) = default;
+    ConsoleScreenshot(ConsoleScreenshot&&) noexcept = default;
+    ConsoleScreenshot& operator=(const ConsoleScreenshot&) = default;
+    // Swapped, so that the buffer this picture held goes back to the spares with `other`.
+    ConsoleScreenshot& operator=(ConsoleScreenshot&& other) noexcept {
+        std::swap(width_, other.width_);
+        std::swap(height_, other.height_);
+        pixels_.swap(other.pixels_);
+        std::swap(valid_, other.valid_);
+        return *this;
+    }
+    ~ConsoleScreenshot() { keepSpare(std::move(pixels_)); }
 
     // A picture saved by save(); not valid when the file is missing or not such a picture.
     static ConsoleScreenshot load(const std::string& path) {
@@ -58,7 +70,8 @@ public:
         picture.height_ = height;
         picture.pixels_.resize(static_cast<std::size_t>(width) * height);
         for (std::size_t index = 0; index < picture.pixels_.size(); ++index)
-            picture.pixels_[index] = {bytes[index * 3], bytes[index * 3 + 1], bytes[index * 3 + 2]};
+            picture.pixels_[index] = std::uint32_t{bytes[index * 3]} << 16 | std::uint32_t{bytes[index * 3 + 1]} << 8 |
+                                     bytes[index * 3 + 2];
         picture.valid_ = true;
         return picture;
     }
@@ -67,43 +80,37 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     // Compared as bytes: the tests compare every shot they take, and an element-wise compare
-    // is slow unoptimised; a colour's bytes are its value.
+    // is slow unoptimised.
     bool samePixels(const ConsoleScreenshot& other) const {
-        static_assert(std::has_unique_object_representations_v<KaColor>);
         return width_ == other.width_ && height_ == other.height_ && pixels_.size() == other.pixels_.size() &&
-               std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(KaColor)) == 0;
+               std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(std::uint32_t)) == 0;
     }
 
+    // {-1, -1, -1} outside the picture and everywhere in one that could not be read.
     KaColor at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        const std::uint32_t value = raw(x, y);
+        if (value == kNoPixel)
             return {-1, -1, -1};
-        return pixels_[static_cast<std::size_t>(y) * width_ + x];
+        return {static_cast<int>(value >> 16 & 0xFF), static_cast<int>(value >> 8 & 0xFF),
+                static_cast<int>(value & 0xFF)};
     }
 
     // Writes "<name>.ppm" beside the test program; the path written (empty on failure).
     std::string save(const std::string& name) const {
-        return kalyx::test::savePpm(name + ".ppm", width_, height_, [this](int x, int y) {
-            const KaColor c = at(x, y);
-            return static_cast<unsigned long>(c.red & 0xFF) << 16 | static_cast<unsigned long>(c.green & 0xFF) << 8 |
-                   static_cast<unsigned long>(c.blue & 0xFF);
-        });
+        // A pixel that could not be read is saved black.
+        return kalyx::test::savePpm(name + ".ppm", width_, height_, pixels_);
     }
 
     // Whether some pixel of the rectangle has that colour.
-    bool contains(const KaRect& rect, const KaColor& colour) const {
-        for (int y = rect.y; y < rect.y + rect.height; ++y)
-            for (int x = rect.x; x < rect.x + rect.width; ++x)
-                if (at(x, y) == colour)
-                    return true;
-        return false;
-    }
+    bool contains(const KaRect& rect, const KaColor& colour) const { return count(rect, colour) > 0; }
 
     // How many pixels of the rectangle have that colour.
     int count(const KaRect& rect, const KaColor& colour) const {
+        const std::uint32_t wanted = packed(colour);
         int found = 0;
         for (int y = rect.y; y < rect.y + rect.height; ++y)
             for (int x = rect.x; x < rect.x + rect.width; ++x)
-                found += at(x, y) == colour ? 1 : 0;
+                found += raw(x, y) == wanted ? 1 : 0;
         return found;
     }
 
@@ -119,12 +126,52 @@ public:
     // Relative luminance of an sRGB colour.
     static double luminance(const KaColor& c) { return kalyx::test::kaRelativeLuminance(c); }
 
+    // The pixels as 0xRRGGBB, row by row, kNoPixel where one could not be read.
+    static constexpr std::uint32_t kNoPixel = 0xFF000000;
+    const std::vector<std::uint32_t>& rgb() const { return pixels_; }
+
 private:
     ConsoleScreenshot() = default;
 
+    std::uint32_t raw(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_)
+            return kNoPixel;
+        return pixels_[static_cast<std::size_t>(y) * width_ + x];
+    }
+    // The value a colour has here; kNoPixel for one outside 0..255, which matches only what
+    // could not be read, as at() says.
+    static std::uint32_t packed(const KaColor& colour) {
+        const auto channel = [](int value) { return value >= 0 && value <= 255; };
+        if (!channel(colour.red) || !channel(colour.green) || !channel(colour.blue))
+            return colour == KaColor{-1, -1, -1} ? kNoPixel : kNoPixel - 1;
+        return static_cast<std::uint32_t>(colour.red) << 16 | static_cast<std::uint32_t>(colour.green) << 8 |
+               static_cast<std::uint32_t>(colour.blue);
+    }
+
+    // Tests take pictures many times a second while they wait. Under AddressSanitizer every
+    // new buffer of a few megabytes is fresh memory, faulted in page by page, which cost a test
+    // more CPU than reading the pixels did; so the buffers of pictures gone are reused.
+    static std::vector<std::vector<std::uint32_t>>& spares() {
+        thread_local std::vector<std::vector<std::uint32_t>> kept;
+        return kept;
+    }
+    static std::vector<std::uint32_t> spareBuffer() {
+        std::vector<std::vector<std::uint32_t>>& kept = spares();
+        if (kept.empty())
+            return {};
+        std::vector<std::uint32_t> buffer = std::move(kept.back());
+        kept.pop_back();
+        return buffer;
+    }
+    static void keepSpare(std::vector<std::uint32_t>&& buffer) {
+        std::vector<std::vector<std::uint32_t>>& kept = spares();
+        if (buffer.capacity() > 0 && kept.size() < 4)
+            kept.push_back(std::move(buffer));
+    }
+
     int width_ = 0;
     int height_ = 0;
-    std::vector<KaColor> pixels_;
+    std::vector<std::uint32_t> pixels_;
     bool valid_ = false;
 };
 

@@ -44,8 +44,9 @@ TEST(VpnRowTextFitTest, ElidesTheTailOfWhatDoesNotFit) {
     for (const ElideCase& c : cases) {
         const KaString shown = vpnrow::elidedText(c.text, c.room, tenPerCharacter);
         EXPECT_EQ(shown.toStdString(), c.shown) << c.name;
-        if (c.room > 0)
+        if (c.room > 0) {
             EXPECT_LE(tenPerCharacter(shown), c.room) << c.name;
+        }
     }
 }
 

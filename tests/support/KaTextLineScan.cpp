@@ -28,20 +28,11 @@ private:
     std::vector<std::size_t> parent_;
 };
 
-} // namespace
-
-std::vector<KaTextLine> kaFindTextLines(const std::function<KaColor(int, int)>& pixel, int width, int height,
-                                        const KaTextLineScanOptions& options) {
+// The lines in a picture of packed colours, -1 where a pixel is not there.
+std::vector<KaTextLine> linesIn(const std::vector<std::int64_t>& colours, int width, int height,
+                                const KaTextLineScanOptions& options) {
     std::vector<KaTextLine> lines;
-    if (width <= 0 || height <= 0)
-        return lines;
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    std::vector<std::int64_t> colours(area);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const KaColor c = pixel(x, y);
-            colours[static_cast<std::size_t>(y) * width + x] = c.red < 0 ? -1 : kaPackColour(c);
-        }
 
     // The background colours of each tile.
     const int tilesX = (width + options.tile - 1) / options.tile;
@@ -149,11 +140,41 @@ std::vector<KaTextLine> kaFindTextLines(const std::function<KaColor(int, int)>& 
         const KaRect around{line.rect.x - 1, line.rect.y - 1, line.rect.width + 2, line.rect.height + 2};
         line.ink = kaInkContrast(
             [&](int x, int y) {
-                return x < 0 || y < 0 || x >= width || y >= height ? KaColor{-1, -1, -1} : pixel(x, y);
+                const std::int64_t colour =
+                    x < 0 || y < 0 || x >= width || y >= height ? -1 : colours[static_cast<std::size_t>(y) * width + x];
+                return colour < 0 ? KaColor{-1, -1, -1}
+                                  : KaColor{static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                                            static_cast<int>(colour & 0xFF)};
             },
             around);
     }
     return lines;
+}
+
+} // namespace
+
+std::vector<KaTextLine> kaFindTextLines(const std::function<KaColor(int, int)>& pixel, int width, int height,
+                                        const KaTextLineScanOptions& options) {
+    if (width <= 0 || height <= 0)
+        return {};
+    std::vector<std::int64_t> colours(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const KaColor c = pixel(x, y);
+            colours[static_cast<std::size_t>(y) * width + x] = c.red < 0 ? -1 : kaPackColour(c);
+        }
+    return linesIn(colours, width, height, options);
+}
+
+std::vector<KaTextLine> kaFindTextLines(const std::vector<std::uint32_t>& rgb, std::uint32_t none, int width,
+                                        int height, const KaTextLineScanOptions& options) {
+    const std::size_t area = static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0);
+    if (area == 0 || rgb.size() < area)
+        return {};
+    std::vector<std::int64_t> colours(area);
+    for (std::size_t index = 0; index < area; ++index)
+        colours[index] = rgb[index] == none ? -1 : static_cast<std::int64_t>(rgb[index] & 0xFFFFFF);
+    return linesIn(colours, width, height, options);
 }
 
 } // namespace kalyx::test

@@ -7,6 +7,7 @@
 // Borders, dividers and large shapes are too tall or too thin to be glyphs.
 #include "support/KaContrastChecker.h"
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -33,5 +34,9 @@ struct KaTextLineScanOptions {
 // CPU than the console under test, with which it shares the machine.
 std::vector<KaTextLine> kaFindTextLines(const std::function<KaColor(int, int)>& pixel, int width, int height,
                                         const KaTextLineScanOptions& options = {});
+// The same for a picture held as 0xRRGGBB values row by row (a screenshot's), where `none`
+// marks a pixel that is not there; without a call per pixel.
+std::vector<KaTextLine> kaFindTextLines(const std::vector<std::uint32_t>& rgb, std::uint32_t none, int width,
+                                        int height, const KaTextLineScanOptions& options = {});
 
 } // namespace kalyx::test
