@@ -28,8 +28,8 @@ inline bool isConsoleMark(const kalyx::test::KaTextLine& line) {
 
 inline ConsoleReadability readabilityOf(const ConsoleScreenshot& picture) {
     ConsoleReadability result;
-    const auto lines = kalyx::test::kaFindTextLines(picture.rgb(), ConsoleScreenshot::kNoPixel, picture.width(),
-                                                    picture.height());
+    const auto lines =
+        kalyx::test::kaFindTextLines(picture.rgb(), ConsoleScreenshot::kNoPixel, picture.width(), picture.height());
     result.lines = static_cast<int>(lines.size());
     for (const kalyx::test::KaTextLine& line : lines) {
         const bool mark = isConsoleMark(line);

@@ -70,8 +70,8 @@ public:
         picture.height_ = height;
         picture.pixels_.resize(static_cast<std::size_t>(width) * height);
         for (std::size_t index = 0; index < picture.pixels_.size(); ++index)
-            picture.pixels_[index] = std::uint32_t{bytes[index * 3]} << 16 | std::uint32_t{bytes[index * 3 + 1]} << 8 |
-                                     bytes[index * 3 + 2];
+            picture.pixels_[index] =
+                std::uint32_t{bytes[index * 3]} << 16 | std::uint32_t{bytes[index * 3 + 1]} << 8 | bytes[index * 3 + 2];
         picture.valid_ = true;
         return picture;
     }
