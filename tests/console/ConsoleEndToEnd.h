@@ -236,7 +236,7 @@ public:
         }
     }
     // Pumps until done answers true; false when the limit passed first.
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline)

@@ -1345,21 +1345,28 @@ protected:
     bool turnWheel(Window window, unsigned button) {
         ConsoleScreenshot before = screen_.shot(window);
         bool changed = false;
+        // A notch that moved nothing leaves the picture as it was. How long that takes to tell
+        // follows the slowest notch that moved: on a loaded machine a repaint can take longer
+        // than a quiet one's two seconds, and the page's end must not be seen too early.
+        std::chrono::milliseconds patience = 2s;
         for (int notch = 0; notch < 60; ++notch) {
+            const auto sent = std::chrono::steady_clock::now();
             XTestFakeButtonEvent(screen_.display(), button, True, CurrentTime);
             XTestFakeButtonEvent(screen_.display(), button, False, CurrentTime);
             XSync(screen_.display(), False);
-            // A notch that moved nothing leaves the picture as it was.
             bool moved = false;
             screen_.waitFor(
                 [&] {
                     moved = !screen_.shot(window).samePixels(before);
                     return moved;
                 },
-                2s);
+                patience);
             if (!moved)
                 return changed;
             changed = true;
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+            patience = std::max(patience, 3 * took);
             before = screen_.shot(window);
         }
         return changed;
