@@ -138,8 +138,8 @@ private:
             return kNoPixel;
         return pixels_[static_cast<std::size_t>(y) * width_ + x];
     }
-    // The value a colour has here; kNoPixel for one outside 0..255, which matches only what
-    // could not be read, as at() says.
+    // The value a colour has here: {-1, -1, -1} is kNoPixel, as at() says; any other colour
+    // outside 0..255 gets a value no pixel holds.
     static std::uint32_t packed(const KaColor& colour) {
         const auto channel = [](int value) { return value >= 0 && value <= 255; };
         if (!channel(colour.red) || !channel(colour.green) || !channel(colour.blue))
