@@ -91,8 +91,7 @@ public:
         const std::uint32_t value = raw(x, y);
         if (value == kNoPixel)
             return {-1, -1, -1};
-        return {static_cast<int>(value >> 16 & 0xFF), static_cast<int>(value >> 8 & 0xFF),
-                static_cast<int>(value & 0xFF)};
+        return kalyx::test::kaColorFromRgb(value);
     }
 
     // Writes "<name>.ppm" beside the test program; the path written (empty on failure).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,6 +34,11 @@ inline double kaContrastRatio(const KaColor& a, const KaColor& b) {
 
 // The body-text minimum the console's screens are held to.
 inline constexpr double kMinimumTextContrast = 4.5;
+
+// The colour of a 0xRRGGBB value, as screenshots hold their pixels.
+inline KaColor kaColorFromRgb(std::uint32_t rgb) {
+    return {static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF)};
+}
 
 // "rgb(r,g,b)" for the messages of failing checks.
 inline std::string kaColorText(const KaColor& c) {

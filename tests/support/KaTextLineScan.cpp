@@ -142,9 +142,7 @@ std::vector<KaTextLine> linesIn(const std::vector<std::int64_t>& colours, int wi
             [&](int x, int y) {
                 const std::int64_t colour =
                     x < 0 || y < 0 || x >= width || y >= height ? -1 : colours[static_cast<std::size_t>(y) * width + x];
-                return colour < 0 ? KaColor{-1, -1, -1}
-                                  : KaColor{static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
-                                            static_cast<int>(colour & 0xFF)};
+                return colour < 0 ? KaColor{-1, -1, -1} : kaColorFromRgb(static_cast<std::uint32_t>(colour));
             },
             around);
     }
