@@ -14,6 +14,9 @@
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaSecureWipe.h"
 #include "ipc/ProcessStartTime.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/ShmAccess.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
@@ -46,11 +49,28 @@ void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup look
     ownerLookup() = std::move(lookup);
 }
 
+std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid) {
+    return ownerLookup() ? ownerLookup()(pid) : procOwner(pid);
+}
+
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
     if (!neritVpnConsoleAgentAlive(pid))
         return false;
-    const std::optional<std::uint32_t> owner = ownerLookup() ? ownerLookup()(pid) : procOwner(pid);
+    const std::optional<std::uint32_t> owner = neritVpnConsoleProcessOwner(pid);
     return owner && (*owner == static_cast<std::uint32_t>(::getuid()) || *owner == 0);
+}
+
+KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner) {
+    const KaString account = owner ? ka::ipc::detail::ShmForeignObject::accountText(*owner)
+                                   : KaString("an account this console cannot tell");
+    return "The VPN agent found runs under another account, " + account + "; this console does not use it.";
+}
+
+KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal) {
+    const KaString account = ka::ipc::detail::ShmForeignObject::accountText(refusal.owner());
+    if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed)
+        return "The VPN agent's shared objects belong to " + account + " and cannot be opened by this account.";
+    return "The VPN agent's shared objects belong to another account, " + account + "; this console does not use them.";
 }
 
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
@@ -93,7 +113,7 @@ KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, con
     KaString reason;
     if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
         reason = "the VPN agent did not answer";
-    else if (rpcError == ka::ipc::RpcClientCore::kQueueFullText)
+    else if (rpcError == ka::ipc::RpcClientCore::kQueueFullText || rpcError == ka::ipc::RpcClientCore::kNoServerText)
         reason = "it could not be sent to the VPN agent";
     else
         reason = rpcError;
@@ -145,6 +165,41 @@ void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
         log("Backend connection failed: " + what);
 }
 
+void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& detail) {
+    logConnectionFailure(detail);
+    if (state_.agentUnusableText == text)
+        return;
+    state_.agentUnusableText = text;
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal) {
+    noteUnusable(neritVpnConsoleForeignObjectText(refusal), refusal.what());
+}
+
+void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
+    // Without its registry this console would look for an agent it can never see.
+    const KaString registry = ka::ipc::detail::RegistryTable::tableName(domain_);
+    if (const auto refusal = ka::ipc::detail::ShmAccess::refusal(registry, ka::ipc::detail::ShmRole::Directory)) {
+        noteRefusal(*refusal);
+        return;
+    }
+    if (state_.agentUnusableText.empty())
+        return;
+    state_.agentUnusableText.clear();
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::publishOwnObject() {
+    KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
+    try {
+        state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
+    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
+        // Nothing of the agent's depends on it; the agent itself is still used.
+        logConnectionFailure(KaString("The console's own object was not published: ") + refusal.what());
+    }
+}
+
 void NeritVpnConsoleAgentSession::releaseConnection() {
     if (state_.consoleClient) {
         if (KaObject::isLive(state_.consoleClient))
@@ -164,17 +219,27 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
         const std::uint32_t pid = state_.agentProxy->remotePid_();
         if (!neritVpnConsoleAgentTrusted(pid)) {
             state_.agentProxy.reset();
+            if (neritVpnConsoleAgentAlive(pid))
+                noteUnusable(neritVpnConsoleForeignAgentText(neritVpnConsoleProcessOwner(pid)),
+                             "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
             return;
         }
         state_.agentPid = pid;
         state_.agentStartTicks = ka::ipc::detail::ProcessStartTime::of(pid);
-        KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
-        state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
+        publishOwnObject();
         neritVpnConsoleBindBackendSignals(domain_, objectPath, backendCallbacks());
+    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
+        releaseConnection();
+        noteRefusal(refusal);
+        return;
     } catch (const std::exception& error) {
         releaseConnection();
         logConnectionFailure(error.what());
         return;
+    }
+    if (!state_.agentUnusableText.empty()) {
+        state_.agentUnusableText.clear();
+        log("The VPN agent can be used now");
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
@@ -284,8 +349,16 @@ void NeritVpnConsoleAgentSession::probe() {
     }
     try {
         NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
-        if (neritVpnConsoleAgentTrusted(probe.remotePid_()))
+        const std::uint32_t pid = probe.remotePid_();
+        if (neritVpnConsoleAgentTrusted(pid))
             connect(kNeritVpnAgentPath);
+        else if (neritVpnConsoleAgentAlive(pid))
+            noteUnusable(neritVpnConsoleForeignAgentText(neritVpnConsoleProcessOwner(pid)),
+                         "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+        else
+            noteNoUnusableAgent();
+    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
+        noteRefusal(refusal);
     } catch (const std::exception& error) {
         logConnectionFailure(error.what());
     }
@@ -453,9 +526,9 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
         refuseSignIn(neritVpnConsoleSignInTooLongText(*state_.agentProxy, baseUrl, email, password));
         return;
     }
-    // Whoever can read the request queue can take the password from it.
-    if (!state_.agentProxy->loginUser.requestQueueClosedToOthers()) {
-        refuseSignIn(kNeritVpnSignInChannelOpenText);
+    // The password goes only into a queue of this account's or root's: the agent's own.
+    if (!state_.agentProxy->loginUser.requestQueueOwnerTrusted()) {
+        refuseSignIn(kNeritVpnSignInChannelForeignText);
         return;
     }
     state_.authStatus = "authenticating";
@@ -468,8 +541,8 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     postCall(
         [baseUrl, email, secret, answered, record = signInRecord_](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
-            // queue no other account can read.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueClosedToOthers()) {
+            // queue of this account's or root's.
+            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
                 const auto note = [&record, &noted](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;

@@ -24,6 +24,10 @@
 
 class KaObject;
 class NeritVpnAgentProxy;
+
+namespace ka::ipc::detail {
+class ShmForeignObject;
+}
 class NeritVpnConsoleSignInRecord;
 
 // The one agent the console talks to.
@@ -40,9 +44,9 @@ inline constexpr int kNeritVpnAgentPingMs = 10000;
 // the agent's signal never arrives, and the card says so instead of loading for good.
 inline constexpr int kNeritVpnCatalogWaitMs = 15000;
 inline constexpr const char* kNeritVpnCatalogNotReceivedText = "The agent's VPN list could not be received.";
-// Shown in the sign-in window when the password would reach other accounts.
-inline constexpr const char* kNeritVpnSignInChannelOpenText =
-    "The agent's sign-in channel is open to other accounts; sign-in refused.";
+// Shown in the sign-in window when the password would go into another account's object.
+inline constexpr const char* kNeritVpnSignInChannelForeignText =
+    "The agent's sign-in channel belongs to another account; sign-in refused.";
 
 struct NeritVpnConsoleSessionHooks {
     std::function<void()> centralRefresh;
@@ -87,6 +91,13 @@ std::size_t neritVpnConsoleCharactersWithin(const KaString& text, std::size_t by
 // The agent process may be trusted with the session: alive, and run by this user or
 // by root (a system service).
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid);
+// The uid the process runs under, or nothing when it cannot be told.
+std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
+// What the loading window says of an agent that runs under another account (owner, when
+// known), and of objects of the agent's domain that belong to another account or are
+// closed to this one.
+KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
+KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
 // The uid a process runs under, or nothing when it cannot be told. The default reads the
 // owner of /proc/<pid>; tests stand in for an agent of another user with their own.
 using NeritVpnConsoleProcessOwnerLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
@@ -152,6 +163,16 @@ private:
     void run(const std::function<void()>& hook) const;
     void log(const KaString& line) const;
     void logConnectionFailure(const KaString& what);
+    // An agent was found that this console cannot use: the window says why (text), the
+    // Monitor log once what exactly (detail).
+    void noteUnusable(const KaString& text, const KaString& detail);
+    void noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal);
+    // No agent, or an agent that could be used: the window looks for one again, unless
+    // the domain's registry itself is another account's and closed to this one.
+    void noteNoUnusableAgent();
+    // Publishes the console's own object in the domain; goes on without it when another
+    // account holds its names (another user's console), which the log says once.
+    void publishOwnObject();
     void releaseConnection();
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);

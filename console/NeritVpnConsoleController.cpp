@@ -193,6 +193,9 @@ void NeritVpnConsoleController::start() {
     for (const KaString& key : droppedIdentityKeys_)
         log("Stored sign-in value dropped, not an e-mail address: " + key);
     log("Searching for NeritVpnAgent backend...");
+    // At once rather than after the probe's first period: an agent this console cannot use
+    // is said from the start, never looked for while it runs.
+    session_->probe();
 }
 
 void NeritVpnConsoleController::connectWidgets() {

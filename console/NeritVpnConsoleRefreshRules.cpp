@@ -151,6 +151,9 @@ int neritVpnConsoleLampState(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
+    // What is so: an agent runs, but this console may not or cannot use it.
+    if (!state.agentConnected && !state.agentUnusableText.empty())
+        return state.agentUnusableText;
     if (!neritVpnConsoleAgentNotAnswering(state))
         return neritVpnConsoleLoadingStatusText(state.agentConnected, state.authStatus, state.loadingTick);
     // What is so instead of what the console waits for, with the same cycling dots.

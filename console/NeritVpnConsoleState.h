@@ -50,6 +50,10 @@ struct NeritVpnConsoleState {
     // The agent's process runs, but the last call it was sent ended unanswered (or it
     // stopped telling the registry it lives): what the window says instead of its session.
     bool agentNotAnswering = false;
+    // Why the agent found cannot be used (it runs under another account, or its objects
+    // belong to one): what the loading window says instead of looking for an agent. Empty
+    // while none is found, or once one is connected.
+    KaString agentUnusableText;
 
     KaString localClientId;
     KaString rememberedBaseUrl;

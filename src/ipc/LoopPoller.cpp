@@ -147,9 +147,13 @@ void LoopPoller::ensureIpcWakeup_() {
 }
 
 // Decides from the table whether this process's dispatch runs. Slot values are never
-// called: whatever a slot holds, the dispatch run is this process's own, once.
+// called: whatever a slot holds, the dispatch run is this process's own, once. Without a
+// table (its name held by an object of another account that an earlier process of this
+// pid left, which this process may not remove) the process's tasks still run.
 void LoopPoller::runDispatchTable_() {
-    if (LoopPollerDispatchRegistry::anySlotSet())
+    const bool due = LoopPollerDispatchRegistry::table() != nullptr ? LoopPollerDispatchRegistry::anySlotSet()
+                                                                    : instance().taskCount() != 0;
+    if (due)
         dispatchSelf_();
 }
 

@@ -1,6 +1,7 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
 #include "ipc/RegistryUtil.h"
+#include "ipc/ShmAccess.h"
 #include "ipc/ShmNamePrefix.h"
 
 #include <atomic>
@@ -64,8 +65,8 @@ std::uint32_t tablePid(const char* entry) {
     return pid <= 0xffffffffULL ? static_cast<std::uint32_t>(pid) : 0;
 }
 
-// Only a table of this user whose pid is gone; a live process's table is its own. The
-// name is the system's.
+// Only a table whose pid is gone, of this user (or of any account, for root, which serves
+// them all); a live process's table is its own. The name is the system's.
 bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (pid == 0 || pidStateBestEffort_(pid) != 1)
         return false;
@@ -73,7 +74,8 @@ bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    const bool ours =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_uid == geteuid() || ShmAccess::servesEveryAccount());
     close(fd);
     return ours;
 }

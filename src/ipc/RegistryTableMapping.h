@@ -21,13 +21,15 @@ public:
     RegistryTableMapping(const RegistryTableMapping&) = delete;
     RegistryTableMapping& operator=(const RegistryTableMapping&) = delete;
 
-    // Maps the table, creating it when absent. A table of another magic or version is
+    // Maps the table, creating it when absent. Every account of the domain writes it, so
+    // it is made so and taken whoever made it. A table of another magic or version is
     // wiped; one without the row-format marker loses its rows. Empty on any failure.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name) {
         try {
             void* address = ShmSegment::openOrCreate(
                 name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
-                [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); });
+                [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); }, nullptr,
+                ShmRole::Directory);
             return std::shared_ptr<RegistryTableMapping>(new RegistryTableMapping(static_cast<TableLayout*>(address)));
         } catch (...) {
             return {};

@@ -13,7 +13,9 @@
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmRole.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/SubscriptionHandle.h"
@@ -43,8 +45,9 @@ namespace ka::ipc {
 // no consumer exists yet.
 //
 // Construction throws std::runtime_error when the shared object cannot be opened or
-// belongs to another argument list, layout or capacity. The registry must outlive the
-// queue.
+// belongs to another argument list, layout or capacity, and detail::ShmForeignObject when
+// it is another account's where the role does not take it (ShmAccess). The registry must
+// outlive the queue.
 template <std::size_t N, typename... Args>
 class RingQueue {
     static_assert(N > 0, "a queue needs at least one slot");
@@ -56,11 +59,20 @@ public:
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
     using Subscription = detail::TypedSubscription<RingQueue>;
 
-    RingQueue(const Registry& registry, const KaString& name)
+    RingQueue(const Registry& registry, const KaString& name, detail::ShmRole role = detail::ShmRole::Own)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(Mapping::openOrCreate(shmName_, detail::type_id<Args...>())) {
-        detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
-                                              detail::type_id<Args...>(), detail::type_name<Args...>());
+          mapping_(Mapping::openOrCreate(shmName_, detail::type_id<Args...>(), role)) {
+        registerRow_();
+    }
+
+    // Only an existing queue is taken, never made: throws detail::ShmObjectAbsent when the
+    // name holds none. For a client of a server's queue, which is the server's to make.
+    RingQueue(const Registry& registry, const KaString& name, detail::ShmRole role, ExistingOnly)
+        : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
+          mapping_(Mapping::openExisting(shmName_, detail::type_id<Args...>(), role)) {
+        if (!mapping_)
+            throw detail::ShmObjectAbsent();
+        registerRow_();
     }
 
     RingQueue(const RingQueue&) = delete;
@@ -188,6 +200,11 @@ public:
 private:
     static constexpr const char* kReadAhead = "read sequence ahead of write sequence";
     static constexpr const char* kSequenceLimit = "write sequence at its limit";
+
+    void registerRow_() {
+        detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
+                                              detail::type_id<Args...>(), detail::type_name<Args...>());
+    }
 
     // One per subscription, touched only inside a run (the busy flag guards it). Progress
     // is the read sequence in the shared object, common to every consumer.

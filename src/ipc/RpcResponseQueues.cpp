@@ -4,6 +4,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmAccess.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
@@ -103,7 +104,9 @@ bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName, std::uint32
     bool dead = false;
     struct stat info {};
     unsigned char header[128] = {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && responseQueueSize(info.st_size) &&
+    // Root serves the callers of every account, and clears what theirs left too.
+    const auto removable = [](uid_t owner) { return owner == geteuid() || ShmAccess::servesEveryAccount(); };
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && removable(info.st_uid) && responseQueueSize(info.st_size) &&
         pread(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header))) {
         std::uint32_t magic = 0;
         std::uint64_t typeId = 0;

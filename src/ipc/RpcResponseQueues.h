@@ -47,8 +47,8 @@ public:
     static bool purgeIfDead(const KaString& domain, const KaString& object, const KaString& queueName,
                             const KaString& shmName) noexcept;
 
-    // True when the object is a response queue of this user stamped with namePid, and
-    // namePid names no process.
+    // True when the object is a response queue of this user (of any account, for root)
+    // stamped with namePid, and namePid names no process.
     static bool isDeadResponseQueue(const KaString& shmName, std::uint32_t namePid);
 
     static std::uint64_t responseTypeId();

@@ -5,26 +5,30 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
 
 mode_t ShmAccess::creationMode() {
-    static const mode_t mode = parseMode(std::getenv("KA_IPC_SHM_MODE"));
+    static const mode_t mode =
+        parseMode(std::getenv("KA_IPC_SHM_MODE"), servesEveryAccount() ? kEveryAccountMode : kOwnerOnlyMode);
     return mode;
 }
 
-mode_t ShmAccess::parseMode(const char* text) {
+mode_t ShmAccess::creationMode(ShmRole role) {
+    return role == ShmRole::Directory ? kEveryAccountMode : creationMode();
+}
+
+mode_t ShmAccess::parseMode(const char* text, mode_t fallback) {
     if (text == nullptr || *text == '\0')
-        return kDefaultMode;
+        return fallback;
     mode_t mode = 0;
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p < '0' || *p > '7')
-            return kDefaultMode;
+            return fallback;
         mode = static_cast<mode_t>(mode * 8 + static_cast<mode_t>(*p - '0'));
         if (mode > 0777)
-            return kDefaultMode;
+            return fallback;
     }
     return mode | 0600;
 }
@@ -33,19 +37,57 @@ bool ShmAccess::ownerAccepted(uid_t owner) {
     return owner == geteuid() || owner == 0;
 }
 
-ShmAccess::MappedAccess ShmAccess::mappedClosedToOthers(const char* shmName, const ShmObjectFile& mapped) {
-    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
-        return MappedAccess::Refused;
+bool ShmAccess::servesEveryAccount() {
+    return geteuid() == 0;
+}
+
+ShmAccess::Verdict ShmAccess::verdict(const struct stat& object, ShmRole role) {
+    if (ownerAccepted(object.st_uid))
+        return Verdict::Use;
+    switch (role) {
+    case ShmRole::Directory:
+        // Every account may use a table it can open. One that another account made closed
+        // to the rest would keep them out of the domain; root gives the domain a new one.
+        if (servesEveryAccount() && (object.st_mode & kEveryAccountMode) != kEveryAccountMode)
+            return Verdict::TakeOver;
+        return Verdict::Use;
+    case ShmRole::Peer:
+        return servesEveryAccount() ? Verdict::Use : Verdict::Refuse;
+    case ShmRole::Own:
+        break;
+    }
+    return servesEveryAccount() ? Verdict::TakeOver : Verdict::Refuse;
+}
+
+std::optional<ShmForeignObject> ShmAccess::refusal(const KaString& shmName, ShmRole role) {
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
     struct stat info {};
-    const bool statted = fstat(fd, &info) == 0;
-    close(fd);
+    if (stat(("/dev/shm" + systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    // access() asks with the real ids; the layer opens with the effective ones.
+    if (faccessat(AT_FDCWD, ("/dev/shm" + systemName).c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        return ShmForeignObject(systemName, info.st_uid, ShmForeignObject::Reason::Closed);
+    if (verdict(info, role) == Verdict::Refuse)
+        return ShmForeignObject(systemName, info.st_uid, ShmForeignObject::Reason::NotTrusted);
+    return std::nullopt;
+}
+
+ShmAccess::MappedAccess ShmAccess::mappedOwnerTrusted(const char* shmName, const ShmObjectFile& mapped) {
+    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    struct stat info {};
+    bool statted = false;
+    if (fd >= 0) {
+        statted = fstat(fd, &info) == 0;
+        close(fd);
+    } else {
+        // An object closed to this account still tells its owner and inode.
+        statted = stat(("/dev/shm" + ShmNamePrefix::systemName(shmName)).c_str(), &info) == 0;
+    }
     if (!statted || !mapped.known())
         return MappedAccess::Refused;
     if (ShmObjectFile{info.st_dev, info.st_ino} != mapped)
         return MappedAccess::Replaced;
-    const bool closed = S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) && (info.st_mode & 077) == 0;
-    return closed ? MappedAccess::Closed : MappedAccess::Refused;
+    return S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) ? MappedAccess::Trusted : MappedAccess::Refused;
 }
 
 bool ShmAccess::existsAccepted(const char* shmName) {

@@ -1,42 +1,70 @@
 #pragma once
 
+#include "core/types/KaString.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmRole.h"
 
+#include <optional>
+
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ka::ipc::detail {
 
-// Who may use the shared objects of this layer. Objects are created owner-only unless
-// "KA_IPC_SHM_MODE" asks for more (for example 0660 when the peer runs under another
-// account of a shared group); attaching never changes an object's mode and refuses
-// objects of foreign owners, so another local account can neither read payloads nor
-// plant objects for us to trust.
+// Who may use the shared objects of this layer. A process's own objects are made
+// owner-only, unless "KA_IPC_SHM_MODE" asks for more (0660 for the accounts of one
+// group); a process run by root serves every account of the machine and makes them
+// readable and writable by all (0666) unless the variable says otherwise. The domain's
+// tables are every account's (0666) whoever makes them. A process takes its own and its
+// peers' objects only from its own account or root; root takes the callers' objects of
+// every account and takes over names another account holds. Attaching never narrows an
+// object's mode.
 class ShmAccess {
 public:
-    static constexpr mode_t kDefaultMode = 0600;
+    static constexpr mode_t kOwnerOnlyMode = 0600;
+    static constexpr mode_t kEveryAccountMode = 0666;
 
-    // The creation mode of this process; the environment is read once.
+    // The creation mode of this process's own objects; the environment is read once.
     static mode_t creationMode();
+    // The mode an object of the role is made with.
+    static mode_t creationMode(ShmRole role);
 
     // Octal text such as "0660"; the owner always keeps read and write. Anything that is
-    // not a plain octal mode gives the default.
-    static mode_t parseMode(const char* text);
+    // not a plain octal mode gives the fallback.
+    static mode_t parseMode(const char* text, mode_t fallback = kOwnerOnlyMode);
 
     // True for objects owned by the effective user or by root.
     static bool ownerAccepted(uid_t owner);
 
+    // True when this process runs as root, and so serves the machine's accounts.
+    static bool servesEveryAccount();
+
+    // What to do with an existing object of the role, given its status.
+    enum class Verdict {
+        Use,
+        TakeOver, // a root process removes the name and makes its own object under it
+        Refuse,   // another account's object where only this account's or root's may be used
+    };
+    static Verdict verdict(const struct stat& object, ShmRole role);
+
+    // Why an open of the object under the name (the layer's name) in the role would be
+    // refused for its owner or its mode; nothing when the name holds no object, or one
+    // this process could take. Opens nothing for writing and changes nothing.
+    static std::optional<ShmForeignObject> refusal(const KaString& shmName, ShmRole role);
+
     // What a check of a mapped object through its name found.
     enum class MappedAccess {
-        Closed,  // the name holds the mapped object, which is closed to other accounts
-        Refused, // the name holds it but it is open to others, or the name is gone
+        Trusted, // the name holds the mapped object, which belongs to this account or root
+        Refused, // the name holds it but another account owns it, or the name is gone
         Replaced // the name holds another object now
     };
 
-    // Whether what is written into the mapped object can be taken by no other account:
-    // the name's object is opened and checked with fstat only when its device and inode
-    // are the mapping's, so the object checked is the object written. It must be owned by
-    // the effective user or by root and grant nothing to its group or to others.
-    static MappedAccess mappedClosedToOthers(const char* shmName, const ShmObjectFile& mapped);
+    // Whether the mapped object may be trusted with what is written into it: the name's
+    // object is opened and checked with fstat only when its device and inode are the
+    // mapping's, so the object checked is the object written. It must be owned by the
+    // effective user or by root; its mode is the owner's choice.
+    static MappedAccess mappedOwnerTrusted(const char* shmName, const ShmObjectFile& mapped);
 
     // True when the name holds a shared object of the effective user or root: one that
     // attaching would open rather than create.

@@ -22,15 +22,24 @@ public:
     ShmMappingT& operator=(const ShmMappingT&) = delete;
 
     // Maps the object, creating it when absent; the result always carries the layout's
-    // magic and version and the expected type id. Throws std::runtime_error.
-    static std::shared_ptr<ShmMappingT> openOrCreate(const KaString& segmentName, std::uint64_t expectedTypeId) {
+    // magic and version and the expected type id. Throws std::runtime_error (and
+    // detail::ShmForeignObject for an object of an account the role does not take).
+    static std::shared_ptr<ShmMappingT> openOrCreate(const KaString& segmentName, std::uint64_t expectedTypeId,
+                                                     detail::ShmRole role = detail::ShmRole::Own) {
         detail::ShmObjectFile file;
         void* address = detail::ShmSegment::openOrCreate(
-            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion},
-            [expectedTypeId](void* mapped, bool created) {
-                prepare_(*static_cast<Layout*>(mapped), created, expectedTypeId);
-            },
-            &file);
+            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file, role);
+        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
+    }
+
+    // As openOrCreate for an object that exists; null when the name holds none.
+    static std::shared_ptr<ShmMappingT> openExisting(const KaString& segmentName, std::uint64_t expectedTypeId,
+                                                     detail::ShmRole role) {
+        detail::ShmObjectFile file;
+        void* address = detail::ShmSegment::openExisting(
+            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file, role);
+        if (address == nullptr)
+            return {};
         return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
     }
 
@@ -42,6 +51,10 @@ public:
 private:
     ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file)
         : name_(name), layout_(layout), file_(file) {}
+
+    static detail::ShmSegment::Prepare preparer_(std::uint64_t typeId) {
+        return [typeId](void* mapped, bool created) { prepare_(*static_cast<Layout*>(mapped), created, typeId); };
+    }
 
     static void prepare_(Layout& layout, bool created, std::uint64_t typeId) {
         const std::uint32_t magic = layout.header.magic;

@@ -1,6 +1,7 @@
 #include "ipc/ShmSegment.h"
 
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{1};
+// A name can be taken over, or vanish between a failed create and the attach, a few times
+// in a row when processes race for it; past that the open fails.
+constexpr int kOpenAttempts = 4;
 
 // Releases the object lock and closes the descriptor on every way out. The unlock must
 // be explicit: a mapping keeps the open file alive, and with it a lock left to close().
@@ -63,20 +67,30 @@ void noteFile(int fd, ShmObjectFile* file) {
 } // namespace
 
 void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                               ShmObjectFile* file) {
+                               ShmObjectFile* file, ShmRole role) {
     const KaString systemName = ShmNamePrefix::systemName(name);
-    const mode_t mode = ShmAccess::creationMode();
-    const int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        noteFile(fd, file);
-        return create_(systemName, fd, size, identity, prepare);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int fd =
+            shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, ShmAccess::creationMode(role));
+        if (fd >= 0) {
+            noteFile(fd, file);
+            return create_(systemName, fd, size, identity, prepare, role);
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error("shm_open failed");
+        if (void* address = attach_(systemName, size, identity, prepare, file, role))
+            return address;
     }
-    if (errno != EEXIST)
-        throw std::runtime_error("shm_open failed");
-    return attach_(systemName, size, identity, prepare, file);
+    throw std::runtime_error("shm_open(existing) failed");
 }
 
-void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare) {
+void* ShmSegment::openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                               ShmObjectFile* file, ShmRole role) {
+    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, role);
+}
+
+void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,
+                          ShmRole role) {
     FdCloser closer{fd};
     lockExclusive_(fd);
     // An attacher that found the object unsized and its lock free (before we took it)
@@ -88,7 +102,7 @@ void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identi
         return mapAndPrepare_(fd, size, prepare, false);
     }
     // The umask must not narrow or widen what the creation mode says.
-    fchmod(fd, ShmAccess::creationMode());
+    fchmod(fd, ShmAccess::creationMode(role));
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         shm_unlink(name.c_str());
         throw std::runtime_error("ftruncate(shm) failed");
@@ -107,20 +121,70 @@ void* ShmSegment::mapAndPrepare_(int fd, std::size_t size, const Prepare& prepar
     return address;
 }
 
-void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                          ShmObjectFile* file) {
-    FdCloser closer{shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0)};
-    if (closer.fd < 0)
-        throw std::runtime_error("shm_open(existing) failed");
+namespace {
+
+// A root process removes what another account put under a name of its own or of the
+// domain that is no shared-memory file at all (a folder, a link, a FIFO); true when it
+// went, and the caller makes the object.
+bool removedPlantedNonFile(const KaString& name, ShmRole role) {
     struct stat info {};
-    if (fstat(closer.fd, &info) != 0)
+    const KaString path = "/dev/shm" + name;
+    if (!ShmAccess::servesEveryAccount() || role == ShmRole::Peer || lstat(path.c_str(), &info) != 0 ||
+        S_ISREG(info.st_mode) || info.st_uid == 0)
+        return false;
+    return (S_ISDIR(info.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0;
+}
+
+} // namespace
+
+int ShmSegment::openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file) {
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    struct stat info {};
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return -1;
+        // Closed to this account: the object still tells whose it is.
+        if (errno == EACCES && stat(("/dev/shm" + name).c_str(), &info) == 0)
+            throw ShmForeignObject(name, info.st_uid, ShmForeignObject::Reason::Closed);
+        if (removedPlantedNonFile(name, role))
+            return -1;
         throw std::runtime_error("shm_open(existing) failed");
-    if (!ShmAccess::ownerAccepted(info.st_uid))
-        throw std::runtime_error("SHM object belongs to another user");
+    }
+    FdCloser closer{fd};
+    if (fstat(fd, &info) != 0)
+        throw std::runtime_error("shm_open(existing) failed");
+    if (!S_ISREG(info.st_mode)) {
+        if (removedPlantedNonFile(name, role))
+            return -1;
+        throw std::runtime_error("shm_open(existing) failed");
+    }
+    switch (ShmAccess::verdict(info, role)) {
+    case ShmAccess::Verdict::Refuse:
+        throw ShmForeignObject(name, info.st_uid, ShmForeignObject::Reason::NotTrusted);
+    case ShmAccess::Verdict::TakeOver:
+        // Root may remove any name of the sticky folder; the caller makes the object anew.
+        shm_unlink(name.c_str());
+        return -1;
+    case ShmAccess::Verdict::Use:
+        break;
+    }
+    // A table of this account's that an earlier version made owner-only is every account's.
+    if (role == ShmRole::Directory && info.st_uid == geteuid() &&
+        (info.st_mode & 0777) != ShmAccess::creationMode(role))
+        fchmod(fd, ShmAccess::creationMode(role));
     if (file != nullptr)
         *file = {info.st_dev, info.st_ino};
-    if (waitForSize_(closer.fd, size, identity))
-        return takeOverCreation_(closer.fd, size, prepare);
+    closer.fd = -1;
+    return fd;
+}
+
+void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                          ShmObjectFile* file, ShmRole role) {
+    FdCloser closer{openForAttach_(name, role, file)};
+    if (closer.fd < 0)
+        return nullptr;
+    if (waitForSize_(closer.fd, size, identity, role))
+        return takeOverCreation_(closer.fd, size, prepare, role);
     void* address = mapShared(closer.fd, size);
     try {
         waitForMagic_(address);
@@ -133,16 +197,17 @@ void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity ident
     return address;
 }
 
-// The creator died between its create and its sizing (its lock went with it): this
-// process, holding the lock now, finishes the creation.
-void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& prepare) {
-    fchmod(fd, ShmAccess::creationMode());
+// The creator died between its create and its sizing (its lock went with it), or a table
+// was left short: this process, holding the lock now, makes it whole. The bytes a short
+// table held are not trusted: the layout's own preparation sees a fresh object.
+void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& prepare, ShmRole role) {
+    fchmod(fd, ShmAccess::creationMode(role));
     if (ftruncate(fd, static_cast<off_t>(size)) != 0)
         throw std::runtime_error("ftruncate(shm) failed");
     return mapAndPrepare_(fd, size, prepare, true);
 }
 
-bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity) {
+bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity, ShmRole role) {
     const auto deadline = Clock::now() + kAttachWait;
     for (;;) {
         struct stat info {};
@@ -150,13 +215,15 @@ bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity) {
             throw std::runtime_error("shm_open(existing) failed");
         if (static_cast<std::size_t>(info.st_size) >= size)
             return false;
-        // Any short size but 0 is a foreign object or one made for another capacity.
-        if (info.st_size != 0)
+        // Any short size but 0 is a foreign object or one made for another capacity. A
+        // table is every account's: one left short (by anyone who may write it) is made
+        // whole, so that nobody's short file keeps the domain from its tables.
+        if (info.st_size != 0 && role != ShmRole::Directory)
             refuseSmall(fd, identity);
         // Size 0: a creator holds the lock from before its sizing, so a free lock means
         // nobody is making the object any more. The lock stays held for the takeover.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (fstat(fd, &info) == 0 && info.st_size == 0)
+            if (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < size)
                 return true;
             flock(fd, LOCK_UN);
             continue;

@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmRole.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,10 @@ namespace ka::ipc::detail {
 // point was abandoned by its creator and is initialised by exactly one attacher; one left
 // at size 0 by a creator that died before sizing it (its lock free) is sized and
 // initialised by the next process that takes the lock.
+//
+// The role decides the creation mode and whose objects are taken (ShmAccess): another
+// account's object where it may not be used throws ShmForeignObject, naming it and its
+// owner; a root process removes such a name and makes its own object under it.
 class ShmSegment {
 public:
     static constexpr std::chrono::milliseconds kAttachWait{2000};
@@ -39,20 +44,31 @@ public:
     // which object that is. Throws std::runtime_error. The name is the layer's own; the
     // system's carries this process's ShmNamePrefix.
     static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                              ShmObjectFile* file = nullptr);
+                              ShmObjectFile* file = nullptr, ShmRole role = ShmRole::Own);
+
+    // As openOrCreate, but only an object that exists is taken: null when the name holds
+    // none. Nothing is made.
+    static void* openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
+                              ShmObjectFile* file, ShmRole role);
 
     static void unmap(void* address, std::size_t size);
 
 private:
     // These take the system's name of the object.
-    static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare);
+    static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,
+                         ShmRole role);
+    // Null when the name holds no object, or one that this root process removed to take
+    // the name over (the caller then creates it).
     static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                         ShmObjectFile* file);
-    static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare);
+                         ShmObjectFile* file, ShmRole role);
+    static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare, ShmRole role);
+    // Opens the existing object read-write and decides whether it is taken; -1 when the
+    // name holds none (any more). Throws for an object that may not or cannot be used.
+    static int openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file);
     static void* mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created);
     // True when the object was left unsized by a dead creator; this process then holds
     // its lock and makes it.
-    static bool waitForSize_(int fd, std::size_t size, Identity identity);
+    static bool waitForSize_(int fd, std::size_t size, Identity identity, ShmRole role);
     static void waitForMagic_(const void* address);
     static void lockExclusive_(int fd);
 };

@@ -7,6 +7,7 @@
 #include "ipc/HeldValueRule.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
+#include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
@@ -38,7 +39,8 @@ namespace ka::ipc {
 // values; it is the state that travels, not a stream of events.
 //
 // Construction throws std::runtime_error when the shared object cannot be opened or
-// belongs to another argument list or layout. The registry must outlive the signal.
+// belongs to another argument list or layout, and detail::ShmForeignObject when it is
+// another account's (ShmAccess). The registry must outlive the signal.
 template <typename... Args>
 class Signal {
 public:
@@ -47,7 +49,7 @@ public:
 
     Signal(const Registry& registry, const KaString& name)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>())) {
+          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), roleOf_(registry))) {
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }
@@ -112,6 +114,12 @@ public:
     const KaString& shmName() const { return shmName_; }
 
 private:
+    // The domain's change signal is every account's, as the domain's tables are.
+    static detail::ShmRole roleOf_(const Registry& registry) {
+        return registry.object() == detail::registryEventsObjectName_() ? detail::ShmRole::Directory
+                                                                        : detail::ShmRole::Own;
+    }
+
     // One per subscription, touched only inside a run (the busy flag guards it).
     struct State {
         std::uint64_t lastSequence = 0;

@@ -18,10 +18,11 @@ struct KaRemoteResponseSinkBase {
 
 template <std::size_t Cap>
 struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
-    // Opens (or creates) the caller's queue. One made here is stamped with the caller's
+    // Opens (or creates) the caller's queue, which is the caller's own: a server run by
+    // root answers callers of every account. One made here is stamped with the caller's
     // pid, as the caller stamps its own, so that it is purged once the caller is gone.
     KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName, std::uint32_t callerPid)
-        : queue(registry, queueName) {
+        : queue(registry, queueName, ka::ipc::detail::ShmRole::Peer) {
         if (queue.headerTag() == 0)
             queue.setHeaderTag(callerPid);
         inode = linkedInode(registry, queueName).value_or(0);

@@ -67,10 +67,14 @@ void RpcClientCore::leaveRoute_() {
     std::call_once(left_, [this] { route_->leave(routeToken_); });
 }
 
-bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
-    setLastError_(KaString());
+void RpcClientCore::purgeDeadQueuesOnce_() {
     if (!purgeDone_.exchange(true, std::memory_order_relaxed))
         detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
+}
+
+bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
+    setLastError_(KaString());
+    purgeDeadQueuesOnce_();
     const std::int64_t limitUs = waitLimitUs(timeoutMs);
     // The way to wait is fixed before anything is sent.
     KaCoreApplication* application = KaCoreApplication::instance(false);
@@ -152,6 +156,13 @@ void RpcClientCore::abandonCalls() {
     abandoned_.store(true);
     if (route_)
         route_->endCallsOf(routeToken_);
+}
+
+bool RpcClientCore::failNoServer() {
+    purgeDeadQueuesOnce_();
+    setLastError_(kNoServerText);
+    noteOutcome_(false);
+    return false;
 }
 
 KaString RpcClientCore::lastError() const {

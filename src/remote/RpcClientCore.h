@@ -21,6 +21,7 @@ public:
     static constexpr const char* kQueueFullText = "rpc: request queue full (or payload too large)";
     static constexpr const char* kTimeoutText = "rpc: timeout";
     static constexpr const char* kStampTooLargeText = "rpc: request too large to carry the caller stamp";
+    static constexpr const char* kNoServerText = "rpc: no server (the procedure has no request queue)";
     // The longest wait a limit can ask for, in microseconds.
     static constexpr std::int64_t kMaxWaitUs = 2147483647;
 
@@ -57,6 +58,10 @@ public:
     // will not wait for answers. Once called, it stays so.
     void abandonCalls();
 
+    // Ends a call unsent because nothing serves the procedure (its request queue does not
+    // exist, and a client never makes it): false, with kNoServerText, counted unanswered.
+    bool failNoServer();
+
     KaString lastError() const;
     void setLastError_(const KaString& text) const;
     // A call abandoned unsent (abandonCalls) leaves the outcome as it was: nothing was asked.
@@ -82,6 +87,8 @@ private:
     void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
     void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
     void noteOutcome_(bool answered);
+    // The first call of a client clears what dead callers left in the domain.
+    void purgeDeadQueuesOnce_();
 
     Registry registry_;
     KaString method_;

@@ -8,7 +8,9 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectHeader.h"
+#include "ipc/ShmRole.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
@@ -23,17 +25,22 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace ka::ipc {
 
 // The typed client of one procedure of one remote object. call() pushes a request into
-// the procedure's request queue (made under the target's address) and waits, within the
-// limit, for the answer on this process's response queue of that procedure. Made, called
-// and destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"),
-// and so does abandonCalls() while calls hold it.
-// Construction throws what opening the shared queues throws.
+// the procedure's request queue (made under the target's address by the server) and
+// waits, within the limit, for the answer on this process's response queue of that
+// procedure. The client never makes the request queue: under the server's name it would
+// be this account's, which a server of another account (root) would have to take over.
+// While no server has made it, calls fail at once ("rpc: no server ..."). Made, called and
+// destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"), and
+// so does abandonCalls() while calls hold it.
+// Construction throws what opening the shared queues throws; a request queue of another
+// account throws detail::ShmForeignObject (a root client takes any).
 template <typename R, typename... Args>
 class RpcMethodClient {
     static_assert(std::is_same_v<R, bool>, "remote procedures answer with a bool");
@@ -90,6 +97,13 @@ public:
         // this process's start time and the call's deadline, so that a server drops it
         // once nobody waits for it.
         auto [push, withdraw] = core->requestFns_();
+        if (!push) {
+            // A server made its queue since this client was made, or none serves yet.
+            reopenRequestFn_();
+            std::tie(push, withdraw) = core->requestFns_();
+            if (!push)
+                return core->failNoServer();
+        }
         const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
         return core->invoke(
             [&core, &push, &stamp, &note, &args...](std::uint64_t callId) {
@@ -125,7 +139,7 @@ public:
         const auto stamp = ticket.stamp.encode();
         try {
             return withRpcQueueSlots([&](auto slots) {
-                const RequestQueue<decltype(slots)::value> queue(registry, name);
+                const RequestQueue<decltype(slots)::value> queue(registry, name, detail::ShmRole::Peer, ExistingOnly{});
                 return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
             });
         } catch (...) {
@@ -161,18 +175,22 @@ public:
     }
 
     // True when the request queue the next call writes into is owned by this user or
-    // root and open to no other account: only then may a call carry a secret. The object
-    // checked is the one mapped; when the name holds another object now, the queue is
-    // reopened to it first (a few times at most, against a name that keeps changing).
-    bool requestQueueClosedToOthers() {
+    // root: only then may a call carry a secret. Its mode is the server's choice (a root
+    // server's queue is open to the accounts it serves); another account's queue never
+    // takes one. The object checked is the one mapped; when the name holds another object
+    // now, the queue is reopened to it first (a few times at most, against a name that
+    // keeps changing).
+    bool requestQueueOwnerTrusted() {
         using Access = detail::ShmAccess::MappedAccess;
         std::lock_guard lock(requestReopenMutex_);
+        if (!core_->requestFns_().first && !reopenRequestFn_())
+            return false;
         for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
             const Access access =
-                detail::ShmAccess::mappedClosedToOthers(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
+                detail::ShmAccess::mappedOwnerTrusted(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
             if (access != Access::Replaced)
-                return access == Access::Closed;
-            if (!reopenRequestFn_ || !reopenRequestFn_())
+                return access == Access::Trusted;
+            if (!reopenRequestFn_())
                 return false;
         }
         return false;
@@ -233,12 +251,13 @@ private:
 
     static constexpr int kRequestReopenAttempts = 3;
 
-    // Opens the request queue under its name and makes it the one calls write into.
+    // Opens the server's request queue under its name and makes it the one calls write
+    // into; throws detail::ShmObjectAbsent while no server has made it.
     template <std::size_t Cap>
     void openRequest_() {
         Core& core = *core_;
-        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()));
-        core.requestShmName_ = request->shmName();
+        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()),
+                                                           detail::ShmRole::Peer, ExistingOnly{});
         auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                               const Args&... args) {
             const auto tail = stamp.encode();
@@ -261,7 +280,13 @@ private:
     template <std::size_t Cap>
     void initQueuesCap_() {
         Core& core = *core_;
-        openRequest_<Cap>();
+        core.requestShmName_ = detail::make_shm_name(core.registry().domain(), core.registry().object(),
+                                                     rpcRequestQueueName(core.method()));
+        try {
+            openRequest_<Cap>();
+        } catch (const detail::ShmObjectAbsent&) {
+            // Opened at the first call that finds it.
+        }
         auto response = std::make_shared<ResponseQueue<Cap>>(core.registry(),
                                                              rpcResponseQueueName(core.method(), core.callerPid()));
         response->setHeaderTag(core.callerPid());

@@ -8,6 +8,7 @@
 #include "console/NeritVpnConsoleRun.h"
 #include "gui/platform/KaX11ProcessSetup.h"
 
+#include "support/KaTestAccount.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -68,6 +69,10 @@ struct ConsoleHome {
         text << std::ifstream(settingsFile()).rdbuf();
         return text.str();
     }
+    // Makes the folder the account's own, as a user's home is.
+    void giveTo(const kalyx::test::TestAccount& account) const {
+        EXPECT_EQ(chown(path.c_str(), account.uid, account.gid), 0);
+    }
     void leaveStartupFailure() const {
         fs::create_directories(crashFolder());
         fs::permissions(crashFolder(), fs::perms::owner_all, fs::perm_options::replace);
@@ -76,12 +81,20 @@ struct ConsoleHome {
     }
 };
 
+// The account a console runs under, when not the test's own: its uid, gid and groups.
+struct ConsoleAccount {
+    kalyx::test::TestAccount account;
+    std::vector<gid_t> groups;
+};
+
 // The real neritvpn-console with its standard output and error collected; or another
-// program of it (the probe, with its options) in the same setting.
+// program of it (the probe, with its options) in the same setting; as another account
+// when one is given (its home must be that account's).
 class ConsoleProcess {
 public:
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
-                   const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {}) {
+                   const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {},
+                   std::optional<ConsoleAccount> account = std::nullopt) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -92,6 +105,8 @@ public:
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        // Opened now: another account may not reach the folder the program is in.
+        const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -100,9 +115,17 @@ public:
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
+            if (account) {
+                if (!kalyx::test::becomeAccount(account->account, account->groups) || chdir(home.path.c_str()) != 0)
+                    _exit(126);
+                fexecve(executable, argv.data(), environ);
+                _exit(127);
+            }
             execv(words.front().c_str(), argv.data());
             _exit(127);
         }
+        if (executable >= 0)
+            close(executable);
         close(out[1]);
         output_ = out[0];
         fcntl(output_, F_SETFL, O_NONBLOCK);
@@ -576,10 +599,12 @@ protected:
     // The probe (the real program that also prints what the window says, as "log| ",
     // "status| ", "loading| " and the other prefixes of neritvpn_console_probe.cpp) in the
     // test's domain.
-    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home) {
+    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home,
+                                                      std::optional<ConsoleAccount> account = std::nullopt,
+                                                      const std::string& display = "") {
         return std::make_unique<ConsoleProcess>(
-            home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
-            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"});
+            home, display.empty() ? server_.display() : display, domain_, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, std::move(account));
     }
     // The probe's printed lines that start with the prefix, without it, in order.
     static std::vector<std::string> printedTexts(ConsoleProcess& console, const std::string& prefix) {

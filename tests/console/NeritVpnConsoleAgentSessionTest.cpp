@@ -8,8 +8,10 @@
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmNaming.h"
+#include "remote/RpcClientCore.h"
 
 #include "support/KaIoTestSupport.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -342,6 +344,8 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
          "Switch failed: the agent did not answer."},
         {"rpc: request queue full (or payload too large)",
          "Switching Office on failed: it could not be sent to the VPN agent.", "Switch failed; see the Monitor log."},
+        {ka::ipc::RpcClientCore::kNoServerText, "Switching Office on failed: it could not be sent to the VPN agent.",
+         "Switch failed; see the Monitor log."},
         {"no such device", "Switching Office on failed: no such device.", "Switch failed; see the Monitor log."},
     };
     for (const Case& c : cases) {
@@ -491,20 +495,22 @@ private:
     bool found_ = false;
 };
 
-// The password is pushed only into a request queue no other account can read: with the
-// agent's objects widened to 0666 the sign-in is refused with a message and nothing is
-// sent; with 0600 the call goes out and leaves nothing behind in the queue.
-TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueClosedToOtherAccounts) {
+// The password goes by the owner of the request queue, never its mode: into the agent's
+// queue of this account or root, also when it is open to every account as the contract
+// makes it (what stays there afterwards is wiped); never into a queue another account
+// owns, and then nothing is sent.
+TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRoot) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "giving the queue to another account needs root";
     ka::ipc::detail::ShmAccess::creationMode(); // this process keeps its own mode
-    for (const char* mode : {"0666", "0600"}) {
-        SCOPED_TRACE(mode);
-        const bool open = std::string(mode) == "0666";
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "queue of another account" : "queue open to every account");
         counts_.clear();
         state_ = NeritVpnConsoleState();
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, NeritVpnConsoleSessionHooks(), domain_.name());
         std::unique_ptr<TestAgentProcess> agent;
         {
-            const kalyx::test::ScopedEnv widened("KA_IPC_SHM_MODE", std::string(mode));
+            const kalyx::test::ScopedEnv contractMode("KA_IPC_SHM_MODE", "0666");
             agent = std::make_unique<TestAgentProcess>(
                 domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"s3cret"}})");
         }
@@ -512,21 +518,26 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueClosedToOtherAcco
         ASSERT_TRUE(connect());
         const KaString requestQueue = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
                                                                      ka::ipc::rpcRequestQueueName("loginUser"));
+        ASSERT_EQ(ka::ipc::test::shmStat(requestQueue)->st_mode & 0777, 0666u);
+        if (foreign) {
+            const kalyx::test::TestAccount other = kalyx::test::kOtherAccount;
+            ASSERT_EQ(chown(ka::ipc::test::shmPath(requestQueue).c_str(), other.uid, other.gid), 0);
+        }
         ShmThief thief(requestQueue, "s3cret");
         session_->signIn("u", "e", "s3cret");
-        if (open) {
-            EXPECT_EQ(state_.authError, kNeritVpnSignInChannelOpenText);
+        if (foreign) {
+            EXPECT_EQ(state_.authError, kNeritVpnSignInChannelForeignText);
             EXPECT_NE(state_.authStatus, "authenticating");
             EXPECT_EQ(session_->parkedCalls(), 0) << "no call was made";
             EXPECT_EQ(neritVpnConsoleAuthStatusText(true, state_.authStatus, state_.authError),
-                      kNeritVpnSignInChannelOpenText);
+                      kNeritVpnSignInChannelForeignText);
             EXPECT_FALSE(thief.foundIt());
         } else {
             EXPECT_EQ(state_.authStatus, "authenticating");
             EXPECT_EQ(nextCall(*agent, "loginUser"),
                       R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
             ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; }));
-            thief.foundIt(); // the same user may read it while it waits: no boundary there
+            thief.foundIt(); // readable while it waits: the trust boundary the README names
             const std::string left = readAllOf(ka::ipc::test::shmPath(requestQueue));
             EXPECT_EQ(left.find("s3cret"), std::string::npos) << "the taken request is wiped";
         }

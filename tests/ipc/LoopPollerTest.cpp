@@ -2,6 +2,8 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/LoopPollerDispatchRegistry.h"
 
+#include "support/KaLoopTestSupport.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_test_domain.h"
 
@@ -253,6 +255,44 @@ TEST_F(LoopPollerTest, TableLeftByADeadProcessOfTheSamePidIsReplaced) {
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 0), DispatchTableLayout::kMagic);
     EXPECT_EQ(nonZero(slotsOf(bytes)), 0u);
     EXPECT_EQ(shmStat(table)->st_mode & 0777, 0600u);
+}
+
+// Child: a task of its own; says "ready" after the first pass and "woken" once a
+// datagram brought another.
+KA_IPC_CHILD_ROLE(wokenTask) {
+    KaCoreApplication loop;
+    int runs = 0;
+    const auto id = LoopPoller::instance().add([&runs] { ++runs; });
+    if (!pumpUntil(
+            loop, [&] { return runs >= 1; }, std::chrono::seconds(10)))
+        return 3;
+    childSay("ready");
+    childSay(pumpUntil(
+                 loop, [&] { return runs >= 2; }, std::chrono::seconds(10))
+                 ? "woken"
+                 : "not woken");
+    LoopPoller::instance().remove(id);
+    return 0;
+}
+
+// Another account's process of an earlier pid left its dispatch table, which this account
+// may not remove: the process's own tasks still run on its first pass and on wake-ups.
+TEST_F(LoopPollerTest, TableNameHeldByAnotherAccountStillRunsTheTasks) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "switching accounts needs root";
+    ChildProcess child({"wokenTask", "", {}, true}, kalyx::test::kUserAccount);
+    ASSERT_TRUE(child.started());
+    const KaString table =
+        domain_.track(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(child.pid())));
+    ASSERT_TRUE(writeShm(table, std::vector<unsigned char>(520, 0)));
+    ASSERT_EQ(chown(shmPath(table).c_str(), kalyx::test::kOtherAccount.uid, kalyx::test::kOtherAccount.gid), 0);
+    ASSERT_EQ(chmod(shmPath(table).c_str(), 0600), 0);
+    child.release();
+    ASSERT_EQ(child.nextLine(), "ready");
+    LoopPoller::IpcWakeup::notifyPid(static_cast<std::uint32_t>(child.pid()));
+    EXPECT_EQ(child.nextLine(), "woken");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(shmStat(table)->st_uid, kalyx::test::kOtherAccount.uid) << "the other account's object stays";
 }
 
 TEST_F(LoopPollerTest, GarbageInTheDispatchTableIsNeverCalled) {

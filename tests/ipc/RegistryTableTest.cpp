@@ -82,7 +82,7 @@ TEST_F(RegistryTableTest, RegistryTableAndRowAreLaidOutByteForByte) {
     registerPlain(domain, "state");
     const KaString name = RegistryTable::tableName(domain);
     EXPECT_EQ(name, "/ka_ipc_registry_" + sanitizeRegistrySuffix_(domain));
-    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0600u);
+    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0666u) << "every account of the domain writes it";
 
     const auto bytes = shmBytes(name);
     ASSERT_EQ(bytes.size(), 163896u);

@@ -63,7 +63,7 @@ TEST_F(ShmSegmentTest, SignalObjectIsLaidOutByteForByte) {
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 112), 0u);
     for (std::size_t i = 116; i < bytes.size(); ++i)
         ASSERT_EQ(bytes[i], 0) << "offset " << i;
-    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0600u);
+    EXPECT_EQ(shmStat(name)->st_mode & 0777, ShmAccess::creationMode());
 }
 
 template <std::size_t N>
@@ -179,7 +179,7 @@ TEST_F(ShmSegmentTest, ForeignAndDamagedHeaders) {
     EXPECT_EQ(mapping->layout()->reserved[0], 0);
 }
 
-TEST_F(ShmSegmentTest, UndersizedForeignOwnedAndUnopenableObjectsAreRefused) {
+TEST_F(ShmSegmentTest, UndersizedAndUnopenableObjectsAreRefused) {
     const KaString small = segment("small");
     ASSERT_TRUE(writeShm(small, std::vector<unsigned char>(100, 0)));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(small, type_id<KaString>()); }),
@@ -191,14 +191,6 @@ TEST_F(ShmSegmentTest, UndersizedForeignOwnedAndUnopenableObjectsAreRefused) {
     ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
     EXPECT_EQ(openError([&] { ShmQueueMapping<50>::openOrCreate(queue, type_id<std::uint64_t>()); }),
               "SHM object smaller than its layout");
-
-    const KaString foreign = segment("foreignOwner");
-    StringSignal::openOrCreate(foreign, type_id<KaString>());
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(shmPath(foreign).c_str(), 4242, 4242), 0);
-        EXPECT_EQ(openError([&] { StringSignal::openOrCreate(foreign, type_id<KaString>()); }),
-                  "SHM object belongs to another user");
-    }
 
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate("/ka_sig_with/slash", type_id<KaString>()); }),
               "shm_open failed");
@@ -215,7 +207,7 @@ TEST_F(ShmSegmentTest, CreationModeIgnoresTheUmask) {
     const mode_t previous = umask(0);
     StringSignal::openOrCreate(name, type_id<KaString>());
     umask(previous);
-    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0600u);
+    EXPECT_EQ(shmStat(name)->st_mode & 0777, ShmAccess::creationMode());
 }
 
 TEST(ShmAccessMode, ParsesOctalModesAndKeepsTheOwnerBits) {
@@ -227,23 +219,6 @@ TEST(ShmAccessMode, ParsesOctalModesAndKeepsTheOwnerBits) {
                           {"0060", 0660},  {"0888", 0600}, {"rw", 0600},   {"07777", 0600}};
     for (const auto& c : cases)
         EXPECT_EQ(ShmAccess::parseMode(c.text), c.mode) << (c.text ? c.text : "null");
-}
-
-KA_IPC_CHILD_ROLE(createObject) {
-    try {
-        ShmMapping::openOrCreate(KaString(argument), type_id<KaString>());
-        return 0;
-    } catch (const std::exception& error) {
-        childSay(error.what());
-        return 2;
-    }
-}
-
-TEST_F(ShmSegmentTest, ModeVariableWidensTheCreationMode) {
-    const KaString name = segment("groupShared");
-    ChildProcess child({"createObject", name, {{"KA_IPC_SHM_MODE", "0660"}}, false});
-    ASSERT_EQ(child.wait(), 0);
-    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0660u);
 }
 
 // Child: creates the object under a file-size limit below its size.

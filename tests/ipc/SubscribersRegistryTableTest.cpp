@@ -62,7 +62,7 @@ TEST_F(SubscribersTableTest, TableAndRowAreLaidOutByteForByte) {
     subscribe("state", kSelf, "viewer");
     const KaString name = SubscribersRegistryTable::tableName(domain_.name());
     EXPECT_EQ(name, "/ka_ipc_subs_" + sanitizeRegistrySuffix_(domain_.name()));
-    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0600u);
+    EXPECT_EQ(shmStat(name)->st_mode & 0777, 0666u) << "every account of the domain writes it";
     const auto bytes = shmBytes(name);
     ASSERT_EQ(bytes.size(), 159800u);
     EXPECT_EQ((std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4)),

@@ -144,11 +144,12 @@ TEST_F(RpcCrossProcessTest, CallParkedOnAFiberIsWokenByAnotherProcessAnswer) {
     EXPECT_EQ(server->wait(), 0);
 }
 
-// A request nobody waits for any more is never served by a server that comes later: its
-// caller killed while it waited, or stopped past the call's deadline. The server's own
-// caller after it is served.
+// A request nobody waits for any more is never served by a server that comes later (into
+// the queue an earlier server left): its caller killed while it waited, or stopped past
+// the call's deadline. The server's own caller after it is served.
 TEST_F(RpcCrossProcessTest, RequestOfAKilledOrStoppedCallerIsNeverServed) {
     const KaString requests = rpcRequestShm(domain_.name(), kPath, "test/no");
+    RpcRequest0(Registry(domain_.name(), kPath), rpcRequestQueueName("test/no"));
     const struct {
         const char* what;
         int limitMs;

@@ -104,11 +104,25 @@ Slot requestOfAnsweredCall(const Registry& target, const KaString& method, std::
     return slot;
 }
 
+// Makes the request queue of a procedure of the current capacity, as its server does: a
+// client never makes it. The object stays when the queue handle goes.
+template <typename... Args>
+void makeServedQueue(const Registry& target, const KaString& method) {
+    withRpcQueueSlots([&](auto slots) {
+        RingQueue<decltype(slots)::value, std::uint64_t, std::uint32_t, KaString, Args...>(target,
+                                                                                           rpcRequestQueueName(method));
+    });
+}
+
 class RpcMethodClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* method : {"clearLog", "probe2", "setText", "odd|name", "bad\xff\xfe"})
             trackRpc(domain_, kObject, method, {selfPid()});
+        // Served procedures; the odd names are served by nobody.
+        makeServedQueue<>(target_, "clearLog");
+        makeServedQueue<>(target_, "probe2");
+        makeServedQueue<KaString>(target_, "setText");
     }
     KaString requestShm(const KaString& method) { return rpcRequestShm(domain_.name(), kObject, method); }
     KaString responseShm(const KaString& method) { return rpcResponseShm(domain_.name(), kObject, method, selfPid()); }
@@ -143,6 +157,7 @@ TEST_F(RpcMethodClientTest, QueueNamesSizesAndRegistryRows) {
     for (const auto& capacity : capacities) {
         RpcCapacityScope scope(capacity.setting);
         trackRpc(domain_, kObject, "clearLog", {selfPid()});
+        makeServedQueue<>(target_, "clearLog");
         Client0 client(domain_.name(), kObject, "clearLog", "probe");
         EXPECT_EQ(shmStat(requestShm("clearLog"))->st_size, capacity.size) << capacity.setting;
         EXPECT_EQ(shmStat(responseShm("clearLog"))->st_size, capacity.size) << capacity.setting;
@@ -284,8 +299,8 @@ TEST_F(RpcMethodClientTest, RequestOfAKilledCallerIsTakenBackByItsTicket) {
     EXPECT_TRUE(slotWithdrawn(requestShm("setText"), 1));
     EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "setText", ticket)) << "taken back once";
     // A queue nobody made is not made to take nothing back from it.
-    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "probe2", ticket));
-    EXPECT_LT(shmOpen(requestShm("probe2"), O_RDONLY), 0);
+    EXPECT_FALSE(Client1::withdrawAbandoned(domain_.name(), kObject, "odd|name", ticket));
+    EXPECT_LT(shmOpen(requestShm("odd|name"), O_RDONLY), 0);
 }
 
 TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeaveNothing) {
@@ -742,6 +757,7 @@ TEST_F(RpcMethodClientTest, LimitAboveTheClampStillWaitsAndIsAnswered) {
 }
 
 TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
+    shmUnlink(requestShm("clearLog"));
     RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
     try {
         Client0 client(domain_.name(), kObject, "clearLog", "probe");
@@ -774,43 +790,50 @@ std::string objectBytes(int fd) {
     return bytes;
 }
 
-// The secret check looks at the object a call writes into. A name given to another
-// object after the client mapped its queue (a closed one standing in front of an open
-// one) reopens the queue, and the secret goes to the object checked; an object open to
-// others, mapped or found under the name, and a name that is gone refuse it.
-TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheMappedRequestQueue) {
+// The secret check looks at the owner of the object a call writes into, never its mode
+// (a root server's queue is open to the accounts it serves). A name given to another
+// object after the client mapped its queue reopens the queue, and the secret goes to the
+// object checked; another account's object, mapped or found under the name, and a name
+// that is gone refuse it.
+TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
+    constexpr uid_t kOtherAccount = 4242;
     const KaString name = requestShm("setText");
-    enum class After { SwappedForClosed, SwappedForOpen, WidenedInPlace, NameGone };
+    enum class After { WidenedInPlace, SwappedForOwn, SwappedForOthers, GivenAwayInPlace, NameGone };
     const struct {
         const char* what;
         After after;
-        bool closed;
+        bool trusted;
     } cases[] = {
-        {"swapped for a closed object", After::SwappedForClosed, true},
-        {"swapped for an open object", After::SwappedForOpen, false},
-        {"widened in place", After::WidenedInPlace, false},
+        {"open to every account in place", After::WidenedInPlace, true},
+        {"swapped for an object of this account", After::SwappedForOwn, true},
+        {"swapped for another account's object", After::SwappedForOthers, false},
+        {"given to another account in place", After::GivenAwayInPlace, false},
         {"name gone", After::NameGone, false},
     };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an object to another account needs root";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         shmUnlink(name);
+        const RpcRequest1 server(target_, rpcRequestQueueName("setText"));
         Client1 client(domain_.name(), kObject, "setText", "t");
         const int mappedFd = shm_open(detail::ShmNamePrefix::systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
         ASSERT_GE(mappedFd, 0);
         std::unique_ptr<RpcRequest1> replacement;
         if (c.after == After::WidenedInPlace) {
             ASSERT_EQ(fchmod(mappedFd, 0666), 0);
+        } else if (c.after == After::GivenAwayInPlace) {
+            ASSERT_EQ(fchown(mappedFd, kOtherAccount, kOtherAccount), 0);
         } else {
-            ASSERT_EQ(fchmod(mappedFd, 0666), 0); // as another account's object would be
             ASSERT_EQ(shmUnlink(name), 0);
             if (c.after != After::NameGone)
                 replacement = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
-            if (c.after == After::SwappedForOpen) {
-                ASSERT_EQ(chmod(shmPath(name).c_str(), 0666), 0);
+            if (c.after == After::SwappedForOthers) {
+                ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount, kOtherAccount), 0);
             }
         }
-        EXPECT_EQ(client.requestQueueClosedToOthers(), c.closed);
-        if (c.closed) {
+        EXPECT_EQ(client.requestQueueOwnerTrusted(), c.trusted);
+        if (c.trusted && replacement) {
             std::thread caller([&] { client.call("s3cret-swap", 3000); });
             bool inReplacement = false, inMapped = false;
             const auto deadline = Clock::now() + 2500ms;
@@ -833,7 +856,9 @@ TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {
     for (const char* method : {"odd|name", "bad\xff\xfe"}) {
         Client0 client(domain_.name(), kObject, method, "probe");
         EXPECT_FALSE(client.call(1));
-        EXPECT_EQ(client.lastError(), kTimeout);
+        EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
+        // The client made no queue under the server's name.
+        EXPECT_FALSE(shmStat(requestShm(method)));
     }
 }
 

@@ -4,6 +4,8 @@
 // role name in the environment; a global test environment turns that process into the
 // child before any test runs. Parent and child talk in lines over two pipes.
 
+#include "support/KaTestAccount.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -128,7 +131,8 @@ public:
         bool gated = false;
     };
 
-    explicit ChildProcess(const Options& options) {
+    // With an account, the child runs as that account (the test must run as root).
+    explicit ChildProcess(const Options& options, std::optional<kalyx::test::TestAccount> account = std::nullopt) {
         // A child that is gone must fail a write, not end the test process.
         signal(SIGPIPE, SIG_IGN);
         std::vector<std::string> variables = environmentFor_(options);
@@ -138,6 +142,9 @@ public:
         envp.push_back(nullptr);
         std::string program = "/proc/self/exe";
         char* argv[] = {program.data(), nullptr};
+        // Opened now: the account the child becomes may not reach the folder the test
+        // program is in (a clone in a private folder).
+        const int exe = open(program.c_str(), O_RDONLY | O_CLOEXEC);
 
         int toParent[2], toChild[2], gate[2];
         if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0 || pipe2(gate, O_CLOEXEC) != 0)
@@ -154,6 +161,12 @@ public:
             dup2(toChild[0], kParentToChildFd);
             if (devNull >= 0)
                 dup2(devNull, STDOUT_FILENO);
+            if (account) {
+                if (!kalyx::test::becomeAccount(*account) || chdir("/") != 0)
+                    _exit(126);
+                fexecve(exe, argv, envp.data());
+                _exit(127);
+            }
             execve(argv[0], argv, envp.data());
             _exit(127);
         }
@@ -162,6 +175,8 @@ public:
         close(gate[0]);
         if (devNull >= 0)
             close(devNull);
+        if (exe >= 0)
+            close(exe);
         fromChild_ = toParent[0];
         toChild_ = toChild[1];
         gate_ = gate[1];

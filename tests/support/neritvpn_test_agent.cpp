@@ -10,7 +10,13 @@
 //
 // Exit: 0 after requestShutdown (answered first), SIGTERM, SIGINT, the end of standard
 // input (unless --no-input) or the script's exitAfterCalls; 2 for a bad command line or
-// script, with the reason on standard error.
+// script; 1 when the domain's objects cannot be had (another account holds a name the
+// agent needs), with the object and its owner named on standard error.
+//
+// Run as root it serves the consoles of every account of the machine: its objects are
+// open to every account (0666) unless KA_IPC_SHM_MODE says otherwise (0660 and the
+// agent's group for the members of one group), and it takes over names that another
+// account made first.
 //
 // Standard output, one line each: "ready <pid>" once everything is exposed; then
 // "call <procedure> <JSON array of the arguments>" for every call taken, in order.
@@ -27,6 +33,7 @@
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaJsonDocument.h"
 #include "core/types/KaJsonObject.h"
+#include "ipc/ShmForeignObject.h"
 #include "remote/KaRemoteObject.h"
 
 #include "support/neritvpn_test_agent_commands.h"
@@ -295,17 +302,33 @@ int main(int argc, char** argv) {
         finished = true;
         loop.quit();
     };
-    TestAgent agent(options->domain, options->nameSpace, options->objectName, script, record, finish);
-    neritvpn::test::AgentSignals signals(agent.ipcRegistry());
     const auto later = [&loop](int delayMs, std::function<void()> step) {
         loop.addTimer(std::move(step), std::max(1, delayMs) * 1000, true, KaFiberLane::Normal);
     };
-    AgentWorld world(script, signals, later);
-    // The signals hold this agent's state before its procedures announce it: a console that
-    // finds the agent must not read what a killed one left in the shared signal objects.
-    world.start();
-    agent.attach(world);
-    neritvpn::test::AgentCommands commands(agent.ipcRegistry(), signals);
+    std::unique_ptr<TestAgent> agentHeld;
+    std::unique_ptr<neritvpn::test::AgentSignals> signalsHeld;
+    std::unique_ptr<AgentWorld> worldHeld;
+    std::unique_ptr<neritvpn::test::AgentCommands> commandsHeld;
+    try {
+        agentHeld = std::make_unique<TestAgent>(options->domain, options->nameSpace, options->objectName, script,
+                                                record, finish);
+        signalsHeld = std::make_unique<neritvpn::test::AgentSignals>(agentHeld->ipcRegistry());
+        worldHeld = std::make_unique<AgentWorld>(script, *signalsHeld, later);
+        // The signals hold this agent's state before its procedures announce it: a console
+        // that finds the agent must not read what a killed one left in the signal objects.
+        worldHeld->start();
+        agentHeld->attach(*worldHeld);
+        commandsHeld = std::make_unique<neritvpn::test::AgentCommands>(agentHeld->ipcRegistry(), *signalsHeld);
+    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
+        std::fprintf(stderr, "neritvpn_test_agent: cannot serve the domain %s: %s\n", options->domain.c_str(),
+                     refusal.what());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "neritvpn_test_agent: cannot serve the domain %s: %s\n", options->domain.c_str(),
+                     error.what());
+        return 1;
+    }
+    neritvpn::test::AgentCommands& commands = *commandsHeld;
     commands.setBetweenBursts([&loop] { loop.exec(1000); });
     say("ready " + std::to_string(getpid()));
 

@@ -9,6 +9,7 @@
 #include "core/types/KaString.h"
 #include "ipc/RpcQueueNames.h"
 
+#include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace neritvpn::test {
@@ -82,6 +85,34 @@ struct AgentArguments {
     std::vector<std::string> words;
 };
 
+// Who the agent runs as and what it finds in its environment beyond the test's: by
+// default the test's own account (root in the test command).
+struct AgentRunAs {
+    std::optional<kalyx::test::TestAccount> account;
+    std::vector<gid_t> groups;
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Where it runs (its remote object keeps its configuration layers there); the test's
+    // own working folder when empty, which another account may not reach.
+    std::string workingFolder;
+};
+
+namespace detail {
+
+// In the agent's child, after fork: takes on the account and environment, then runs the
+// program opened before the fork (another account may not reach the folder it is in).
+inline void execAgent(int executable, std::vector<char*>& argv, const AgentRunAs& runAs) {
+    for (const auto& [name, value] : runAs.environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (!runAs.workingFolder.empty() && chdir(runAs.workingFolder.c_str()) != 0)
+        _exit(126);
+    if (runAs.account && !kalyx::test::becomeAccount(*runAs.account, runAs.groups))
+        _exit(126);
+    fexecve(executable, argv.data(), environ);
+    _exit(127);
+}
+
+} // namespace detail
+
 // Runs the agent to its end with these options (no domain given) and returns its exit
 // status and what it wrote to standard error; for command lines it refuses.
 struct AgentRunResult {
@@ -89,11 +120,12 @@ struct AgentRunResult {
     std::string errors;
 };
 
-inline AgentRunResult runTestAgentToEnd(const AgentArguments& options) {
+inline AgentRunResult runTestAgentToEnd(const AgentArguments& options, const AgentRunAs& runAs = {}) {
     AgentRunResult result;
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0)
         return result;
+    const int executable = open(NERITVPN_TEST_AGENT, O_RDONLY | O_CLOEXEC);
     std::vector<std::string> words = {NERITVPN_TEST_AGENT};
     words.insert(words.end(), options.words.begin(), options.words.end());
     std::vector<char*> argv;
@@ -105,9 +137,10 @@ inline AgentRunResult runTestAgentToEnd(const AgentArguments& options) {
         dup2(errors[1], 2);
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, 0);
-        execv(NERITVPN_TEST_AGENT, argv.data());
-        _exit(127);
+        detail::execAgent(executable, argv, runAs);
     }
+    if (executable >= 0)
+        close(executable);
     close(errors[1]);
     char chunk[512];
     for (ssize_t size; (size = read(errors[0], chunk, sizeof(chunk))) != 0;) {
@@ -131,7 +164,7 @@ public:
         : TestAgentProcess(domain, AgentArguments{{"--script", script}}, objectName) {}
     // Starts the agent with these options after its domain and object.
     TestAgentProcess(ka::ipc::test::IpcTestDomain& domain, const AgentArguments& options,
-                     const std::string& objectName = "NeritVpnAgent") {
+                     const std::string& objectName = "NeritVpnAgent", const AgentRunAs& runAs = {}) {
         signal(SIGPIPE, SIG_IGN);
         int toAgent[2], fromAgent[2];
         if (pipe2(toAgent, O_CLOEXEC) != 0 || pipe2(fromAgent, O_CLOEXEC) != 0)
@@ -142,13 +175,15 @@ public:
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        const int executable = open(NERITVPN_TEST_AGENT, O_RDONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(toAgent[0], 0);
             dup2(fromAgent[1], 1);
-            execv(NERITVPN_TEST_AGENT, argv.data());
-            _exit(127);
+            detail::execAgent(executable, argv, runAs);
         }
+        if (executable >= 0)
+            close(executable);
         close(toAgent[0]);
         close(fromAgent[1]);
         input_ = toAgent[1];

@@ -4,7 +4,10 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/RpcDiscovery.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmNaming.h"
 #include "ipc/TypeId.h"
+#include "remote/RpcClientCore.h"
 
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -129,17 +132,22 @@ protected:
     ka::ipc::test::IpcTestDomain domain_;
 };
 
-TEST_F(NeritVpnAgentProxyTest, WithoutAnAgentTheProxyBuildsAndACallTimesOut) {
+// Without an agent the proxy builds, makes nothing under the agent's names (a later agent,
+// of any account, finds them free), and a call fails at once, unsent.
+TEST_F(NeritVpnAgentProxyTest, WithoutAnAgentTheProxyBuildsMakesNoAgentObjectAndACallFailsUnsent) {
     NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "probe");
     EXPECT_EQ(proxy.domain, domain_.name());
     EXPECT_EQ(proxy.objectPath, kAgentPath);
     EXPECT_EQ(proxy.callerTag, "probe");
     EXPECT_EQ(proxy.remotePid_(), 0u);
     EXPECT_FALSE(neritVpnConsoleAgentAlive(proxy.remotePid_()));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(proxy.clearLog.call(300));
-    EXPECT_GE(since(start), 300ms);
-    EXPECT_EQ(proxy.clearLog.lastError(), "rpc: timeout");
+    EXPECT_EQ(proxy.clearLog.lastError(), ka::ipc::RpcClientCore::kNoServerText);
+    for (const char* procedure : neritvpn::test::agentProcedures())
+        EXPECT_FALSE(ka::ipc::test::shmExists(
+            ka::ipc::detail::make_shm_name(domain_.name(), kAgentPath, ka::ipc::rpcRequestQueueName(procedure))))
+            << procedure;
+    EXPECT_FALSE(proxy.loginUser.requestQueueOwnerTrusted()) << "no queue to take a password";
 }
 
 TEST_F(NeritVpnAgentProxyTest, DiscoveryFindsOnlyTheAgentOfTheRightShape) {
@@ -297,7 +305,7 @@ TEST(NeritVpnAgentProxyPathTest, AnEmptyPathNamesNoAgent) {
     NeritVpnAgentProxy proxy(domain.name(), "", "probe");
     EXPECT_EQ(proxy.remotePid_(), 0u);
     EXPECT_FALSE(proxy.requestShutdown.call(50));
-    EXPECT_EQ(proxy.requestShutdown.lastError(), "rpc: timeout");
+    EXPECT_EQ(proxy.requestShutdown.lastError(), ka::ipc::RpcClientCore::kNoServerText);
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace ka::ipc::detail {
+
+// What an object is to the process that opens it; it decides the mode an object is made
+// with and whose objects the process takes. Every account of a domain writes its tables;
+// a process's own objects are trusted only when they belong to its own account or to
+// root; and a process run by root serves every account of the machine.
+enum class ShmRole {
+    // A signal or queue of the process's own: one it publishes or subscribes to, a queue it
+    // serves or consumes. Made with the process's creation mode. Taken when it belongs to
+    // this account or root; a root process takes the name over from another account.
+    Own,
+    // Another process's object that this process writes into: a server's request queue, a
+    // caller's response queue. Taken when it belongs to this account or root, and by a
+    // root process whoever owns it (the caller of another account it serves).
+    Peer,
+    // The domain's registry, subscribers and applications tables and its change signal,
+    // which every account of the domain writes: made readable and writable by every
+    // account and taken whoever made them, their content checked as outside input. A root
+    // process takes over one that another account made closed to the others.
+    Directory,
+};
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,279 @@
+// One machine, several accounts: the real console of a normal account against the
+// stand-in agent run as root (in the contract's mode, and limited to a group as the
+// README tells an administrator), beside another account's leftovers and planted names,
+// and against a fake agent of another account. Each test asserts on the agent's calls,
+// the files of each account and what the window says.
+#include "ipc/AppsRegistryTable.h"
+#include "ipc/RegistryChangeNotifier.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "ConsoleEndToEnd.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace accounts_end_to_end_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+using kalyx::test::kOtherAccount;
+using kalyx::test::kThirdAccount;
+using kalyx::test::kUserAccount;
+using kalyx::test::kVpnUsersGroup;
+using kalyx::test::TestAccount;
+
+// The lock badge of the catalog's first row ("Office"), a point of its face, and the
+// colour of that face once the switch is on.
+constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
+constexpr int kBadgeFaceX = 285, kBadgeFaceY = 168;
+const KaColor kBadgeOn{46, 120, 78};
+// The catalog card's status line, and the tone it takes for an error.
+const KaRect kCatalogStatusLine{10, 100, 320, 40};
+const KaColor kErrorTone{248, 214, 214};
+// The Session menu's title, its "Logout" row and where the menu opens.
+constexpr int kSessionX = 1167, kSessionY = 14, kLogoutX = 1150, kLogoutY = 45;
+const KaRect kMenuRows{900, 28, 360, 80};
+
+const ConsoleAccount kUser{kUserAccount, {}};
+
+std::string uidText(const TestAccount& account) {
+    return "uid " + std::to_string(account.uid);
+}
+
+class AccountsEndToEnd : public ConsoleOnScreen {
+protected:
+    void SetUp() override {
+        if (!kalyx::test::canSwitchAccounts())
+            GTEST_SKIP() << "running programs as other accounts needs root";
+        ConsoleOnScreen::SetUp();
+    }
+
+    // The agent as the account (root when none), in a working folder of that account's.
+    std::unique_ptr<TestAgentProcess> startAgentAs(AgentRunAs runAs) {
+        agentFolder_.giveTo(runAs.account.value_or(TestAccount{0, 0}));
+        runAs.workingFolder = agentFolder_.path.string();
+        auto agent = std::make_unique<TestAgentProcess>(domain_, AgentArguments{{"--script", demoScript()}},
+                                                        "NeritVpnAgent", runAs);
+        EXPECT_TRUE(agent->ready());
+        return agent;
+    }
+
+    // Every name of the domain a console and the agent use: the domain's tables and
+    // change signal, the agent's queues and signals, the console's own object.
+    std::vector<KaString> domainNames() {
+        using namespace ka::ipc::detail;
+        const KaString domain = domain_.name();
+        std::vector<KaString> names = {RegistryTable::tableName(domain), SubscribersRegistryTable::tableName(domain),
+                                       make_shm_name(domain, registryEventsObjectName_(), registryEventsSignalName_())};
+        for (const char* procedure : agentProcedures())
+            names.push_back(make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure)));
+        for (const char* signal : agentSignals())
+            names.push_back(make_shm_name(domain, kNeritVpnAgentPath, signal));
+        names.push_back(make_shm_name(domain, kNeritVpnAgentPath, "__config__|NeritVpnAgent"));
+        for (const char* procedure : {"system/saveAsFactory", "system/resetFactory"})
+            names.push_back(make_shm_name(domain, "hollin/gui", ka::ipc::rpcRequestQueueName(procedure)));
+        names.push_back(make_shm_name(domain, "hollin/gui", "__config__|gui"));
+        return names;
+    }
+
+    ConsoleHome agentFolder_;
+
+    // As `touch` run by the account: an empty file under each name not taken yet.
+    void touchAs(const TestAccount& account, const std::vector<KaString>& names) {
+        for (const KaString& name : names) {
+            domain_.track(name);
+            const int fd = ka::ipc::test::shmOpen(name, O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd < 0)
+                continue;
+            EXPECT_EQ(fchown(fd, account.uid, account.gid), 0);
+            close(fd);
+        }
+    }
+
+    // The console's loading window says the text (its cycling dots left out).
+    bool waitLoadingText(ConsoleProcess& console, std::string text) {
+        while (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return !waitPrintedText(console, "loading| ", text).empty();
+    }
+
+    // The whole road of a user through the console: the filter pushed when the agent is
+    // found, sign-in, the catalog, a switch the agent applies shown applied, sign-out and
+    // quit; the user's settings are the user's own file and hold the accepted address.
+    void signInSwitchSignOutQuit(const ConsoleHome& home, const ConsoleAccount& account, TestAgentProcess& agent) {
+        AgentLines calls(agent);
+        auto console = startProbeConsole(home, account);
+        const Window window = consoleSignedInByPointer(*console);
+        ASSERT_NE(window, 0u) << console->output();
+        EXPECT_GE(calls.count(0, "call setRemoteConfig"), 10) << "the filter form was pushed\n" << calls.text();
+        EXPECT_EQ(calls.count(0, "call loginUser", {"<password matches>", "<e-mail matches>"}), 1) << calls.text();
+
+        const std::size_t mark = calls.mark();
+        screen_.click(window, kLockBadgeX, kLockBadgeY);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setEndpointVpnState", {"vpn-office"}) == 1; }))
+            << calls.text();
+        EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kBadgeFaceX, kBadgeFaceY) == kBadgeOn; }))
+            << "the switch the agent applied is not shown applied";
+        const ConsoleScreenshot switched = screen_.settledShot(window, kCatalogStatusLine);
+        EXPECT_FALSE(switched.contains(kCatalogStatusLine, kErrorTone)) << "a failure is said";
+        screen_.save(window, "accounts-switched");
+
+        const ConsoleScreenshot menuClosed = screen_.settledShot(window, kMenuRows);
+        screen_.click(window, kSessionX, kSessionY);
+        ASSERT_TRUE(waitChanged(window, menuClosed, kMenuRows)) << "the Session menu did not open";
+        screen_.click(window, kLogoutX, kLogoutY);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call logoutUser") == 1; })) << calls.text();
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+        ASSERT_TRUE(waitExit(*console)) << console->output();
+        EXPECT_EQ(console->exitCode(), 0) << console->output();
+        const std::string output = console->output();
+        EXPECT_EQ(output.find("Switch failed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("not answering"), std::string::npos) << output;
+
+        // The user's own files are the user's, and hold the address the agent accepted.
+        struct stat settings {};
+        ASSERT_EQ(stat(home.settingsFile().c_str(), &settings), 0);
+        EXPECT_EQ(settings.st_uid, account.account.uid);
+        EXPECT_NE(home.settingsText().find("demo@nerit.example"), std::string::npos) << home.settingsText();
+    }
+};
+
+// A normal account's console signs in through the agent run as root with its objects open
+// to every account, as a conformant agent has them; the agent answers into the console's
+// own queues, so the switch it applied shows applied.
+TEST_F(AccountsEndToEnd, UsersConsoleWorksThroughARootAgentInTheContractsMode) {
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    const KaString loginQueue =
+        ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+    ASSERT_TRUE(ka::ipc::test::shmStat(loginQueue));
+    EXPECT_EQ(ka::ipc::test::shmStat(loginQueue)->st_uid, 0u);
+    EXPECT_EQ(ka::ipc::test::shmStat(loginQueue)->st_mode & 0777, 0666u);
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    signInSwitchSignOutQuit(home, kUser, *agent);
+}
+
+// The README's way for the accounts of a machine: the agent as root, its objects open to
+// one group (0660), which the user's account is in. An account outside the group is told
+// that the agent's objects are closed to it, and sends nothing.
+TEST_F(AccountsEndToEnd, GroupMembersConsoleWorksThroughARootAgentLimitedToItsGroup) {
+    AgentRunAs root;
+    root.account = TestAccount{0, kVpnUsersGroup};
+    root.environment = {{"KA_IPC_SHM_MODE", "0660"}};
+    auto agent = startAgentAs(root);
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    signInSwitchSignOutQuit(home, ConsoleAccount{kUserAccount, {kVpnUsersGroup}}, *agent);
+
+    AgentLines calls(*agent);
+    const std::size_t mark = calls.mark();
+    ConsoleHome outsiderHome;
+    outsiderHome.giveTo(kThirdAccount);
+    auto outsider = startProbeConsole(outsiderHome, ConsoleAccount{kThirdAccount, {}});
+    EXPECT_TRUE(waitLoadingText(*outsider, "The VPN agent's shared objects belong to root (uid 0) and cannot be "
+                                           "opened by this account."))
+        << outsider->output();
+    EXPECT_EQ(calls.count(mark, "call "), 0) << calls.text();
+}
+
+// Another account ran a console in the domain and quit, then touched every name the
+// domain uses: the agent run as root takes the names over, and the user's console works
+// through it.
+TEST_F(AccountsEndToEnd, AnotherAccountsLeftoversAndPlantedNamesStopNeitherARootAgentNorTheConsole) {
+    {
+        kalyx::test::KaXvfbServer othersScreen;
+        ASSERT_TRUE(othersScreen.started()) << othersScreen.error();
+        ConsoleHome othersHome;
+        othersHome.giveTo(kOtherAccount);
+        auto others = startProbeConsole(othersHome, ConsoleAccount{kOtherAccount, {}}, othersScreen.display());
+        ASSERT_TRUE(waitLoadingText(*others, "Looking for the local VPN agent")) << others->output();
+        ::kill(others->pid(), SIGTERM);
+        ASSERT_TRUE(waitExit(*others)) << others->output();
+        EXPECT_EQ(others->exitCode(), 0) << others->output();
+    }
+    const KaString registry = ka::ipc::detail::RegistryTable::tableName(domain_.name());
+    ASSERT_TRUE(ka::ipc::test::shmStat(registry)) << "the other console left its tables";
+    EXPECT_EQ(ka::ipc::test::shmStat(registry)->st_uid, kOtherAccount.uid);
+    touchAs(kOtherAccount, domainNames());
+
+    auto agent = startAgentAs({});
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    signInSwitchSignOutQuit(home, kUser, *agent);
+}
+
+// Where another account holds the names, an agent of the user's own account cannot serve
+// the domain: it ends with a line that names the object and its owner, and the user's
+// console says whose the objects are instead of looking for an agent.
+TEST_F(AccountsEndToEnd, UsersOwnAgentWhereAnotherAccountPlantedTheNamesSaysWhoHoldsThem) {
+    touchAs(kOtherAccount, domainNames());
+    AgentRunAs user;
+    user.account = kUserAccount;
+    agentFolder_.giveTo(kUserAccount);
+    user.workingFolder = agentFolder_.path.string();
+    const AgentRunResult run =
+        runTestAgentToEnd(AgentArguments{{"--domain", domain_.name(), "--script", demoScript(), "--no-input"}}, user);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find("neritvpn_test_agent: cannot serve the domain " + std::string(domain_.name()) +
+                              ": SHM object /dev/shm/"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find(" of " + uidText(kOtherAccount) + " cannot be opened by this account"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("terminate"), std::string::npos) << "an uncaught exception: " << run.errors;
+
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    auto console = startProbeConsole(home, kUser);
+    EXPECT_TRUE(waitLoadingText(*console, "The VPN agent's shared objects belong to " + uidText(kOtherAccount) +
+                                              " and cannot be opened by this account."))
+        << console->output();
+    EXPECT_EQ(printedTexts(*console, "loading| Looking for").size(), 0u) << console->output();
+}
+
+// A fake agent run by another normal account is never taken for the agent: whether its
+// objects are closed to the user or open to every account, the console sends it nothing
+// and its window says whose the objects are.
+TEST_F(AccountsEndToEnd, FakeAgentOfAnotherAccountIsSentNothingAndTheWindowSaysWhy) {
+    const struct {
+        const char* mode;
+        std::string text;
+    } cases[] = {
+        {"0600", "The VPN agent's shared objects belong to " + uidText(kOtherAccount) +
+                     " and cannot be opened by this account."},
+        {"0666", "The VPN agent's shared objects belong to another account, " + uidText(kOtherAccount) +
+                     "; this console does not use them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        AgentRunAs other;
+        other.account = kOtherAccount;
+        other.environment = {{"KA_IPC_SHM_MODE", c.mode}};
+        auto fake = startAgentAs(other);
+        AgentLines calls(*fake);
+        ConsoleHome home;
+        home.giveTo(kUserAccount);
+        auto console = startProbeConsole(home, kUser);
+        EXPECT_TRUE(waitLoadingText(*console, c.text)) << console->output();
+        EXPECT_EQ(calls.count(0, "call "), 0) << calls.text();
+        console.reset();
+        fake.reset();
+        // The next fake makes its objects anew.
+        for (const KaString& name : domainNames())
+            ka::ipc::test::shmUnlink(name);
+    }
+}
+
+} // namespace
+
+} // namespace accounts_end_to_end_test

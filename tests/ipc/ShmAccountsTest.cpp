@@ -1,0 +1,204 @@
+// Which account's objects a process takes, and with which mode it makes its own: each
+// opener is a real process of a throwaway account (or root), the objects are made by
+// the test and given to an account as another user's would be.
+
+#include "ipc/ShmAccess.h"
+#include "ipc/ShmForeignObject.h"
+#include "ipc/ShmMapping.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/ShmRole.h"
+#include "ipc/TypeId.h"
+
+#include "support/KaTestAccount.h"
+#include "support/ipc_child_process.h"
+#include "support/ipc_test_domain.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::detail;
+using namespace ka::ipc::test;
+using kalyx::test::kOtherAccount;
+using kalyx::test::kUserAccount;
+using kalyx::test::TestAccount;
+
+ShmRole roleNamed(const std::string& text) {
+    if (text == "directory")
+        return ShmRole::Directory;
+    if (text == "peer")
+        return ShmRole::Peer;
+    return ShmRole::Own;
+}
+
+// Child: opens (or makes) the signal object "<role> <name>" and says what it found.
+KA_IPC_CHILD_ROLE(openAsRole) {
+    const auto blank = argument.find(' ');
+    const KaString name(argument.substr(blank + 1));
+    try {
+        ShmMapping::openOrCreate(name, type_id<KaString>(), roleNamed(argument.substr(0, blank)));
+        childSay("<opened>");
+    } catch (const std::exception& error) {
+        childSay(error.what());
+    }
+    return 0;
+}
+
+enum class Maker { Nobody, Opener, Root, Other };
+// What the maker left under the name: a signal object, an empty file (as `touch` leaves
+// one), a short file or a folder.
+enum class Left { Object, Empty, Short, Folder };
+enum class Outcome { Made, Used, TakenOver, Refused, Closed };
+
+struct Case {
+    const char* what;
+    bool openerIsRoot;
+    const char* role;
+    Maker maker;
+    mode_t mode; // of the object made beforehand
+    Left left;
+    Outcome outcome;
+    mode_t modeAfter = 0; // the object's mode afterwards, when one is expected
+    const char* modeVariable = nullptr;
+};
+
+class ShmAccountsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kalyx::test::canSwitchAccounts())
+            GTEST_SKIP() << "switching accounts needs root";
+    }
+
+    KaString segment(const std::string& signal) {
+        return domain_.track(make_shm_name(domain_.name(), "obj", KaString(signal)));
+    }
+
+    // Makes the object as the maker's would be: a signal object (or an empty file) of
+    // that owner and mode.
+    void make(const KaString& name, const Case& c) {
+        if (c.maker == Maker::Nobody)
+            return;
+        if (c.left == Left::Object) {
+            ShmMapping::openOrCreate(name, type_id<KaString>());
+        } else if (c.left == Left::Folder) {
+            ASSERT_EQ(mkdir(shmPath(name).c_str(), 0700), 0);
+        } else {
+            const int fd = shmOpen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, c.left == Left::Short ? 100 : 0), 0);
+            close(fd);
+        }
+        const TestAccount owner = c.maker == Maker::Other    ? kOtherAccount
+                                  : c.maker == Maker::Opener ? kUserAccount
+                                                             : TestAccount{0, 0};
+        ASSERT_EQ(chown(shmPath(name).c_str(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(chmod(shmPath(name).c_str(), c.mode), 0);
+    }
+
+    std::string open(const KaString& name, const Case& c) {
+        ChildProcess::Options options{"openAsRole", std::string(c.role) + " " + std::string(name), {}, false};
+        if (c.modeVariable)
+            options.environment.emplace_back("KA_IPC_SHM_MODE", c.modeVariable);
+        ChildProcess child(options, c.openerIsRoot ? std::nullopt : std::optional<TestAccount>(kUserAccount));
+        const std::string said = child.nextLine();
+        EXPECT_EQ(child.wait(), 0);
+        return said;
+    }
+
+    IpcTestDomain domain_;
+};
+
+TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
+    const Case cases[] = {
+        // A process of a normal account.
+        {"own object made owner-only", false, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0600},
+        {"own object under a group mode", false, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0660, "0660"},
+        {"table made for every account", false, "directory", Maker::Nobody, 0, Left::Object, Outcome::Made, 0666},
+        {"own object of its own", false, "own", Maker::Opener, 0600, Left::Object, Outcome::Used, 0600},
+        {"own object of root", false, "own", Maker::Root, 0666, Left::Object, Outcome::Used},
+        {"own object another account left open", false, "own", Maker::Other, 0666, Left::Object, Outcome::Refused},
+        {"own object another account closed", false, "own", Maker::Other, 0600, Left::Object, Outcome::Closed},
+        {"peer object of another account", false, "peer", Maker::Other, 0666, Left::Object, Outcome::Refused},
+        {"peer object of root closed to others", false, "peer", Maker::Root, 0600, Left::Object, Outcome::Closed},
+        {"table another account made", false, "directory", Maker::Other, 0666, Left::Object, Outcome::Used, 0666},
+        {"table name another account touched", false, "directory", Maker::Other, 0644, Left::Empty, Outcome::Closed},
+        {"own table of an earlier version", false, "directory", Maker::Opener, 0600, Left::Object, Outcome::Used, 0666},
+        {"table another account left short", false, "directory", Maker::Other, 0666, Left::Short, Outcome::Used, 0666},
+        // Root serves every account.
+        {"root's own object", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0666},
+        {"root's own object under a narrower mode", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0600,
+         "0600"},
+        {"root's name held by another account", true, "own", Maker::Other, 0600, Left::Object, Outcome::TakenOver,
+         0666},
+        {"root's name another account touched", true, "own", Maker::Other, 0644, Left::Empty, Outcome::TakenOver, 0666},
+        {"caller's queue of another account", true, "peer", Maker::Other, 0600, Left::Object, Outcome::Used, 0600},
+        {"table another account made open", true, "directory", Maker::Other, 0666, Left::Object, Outcome::Used, 0666},
+        {"table another account made closed", true, "directory", Maker::Other, 0600, Left::Object, Outcome::TakenOver,
+         0666},
+        {"table name another account touched", true, "directory", Maker::Other, 0644, Left::Empty, Outcome::TakenOver,
+         0666},
+        {"folder another account put under a table's name", true, "directory", Maker::Other, 0700, Left::Folder,
+         Outcome::TakenOver, 0666},
+        {"folder another account put under root's name", true, "own", Maker::Other, 0700, Left::Folder,
+         Outcome::TakenOver, 0666},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KaString name = segment("case" + std::to_string(index++));
+        make(name, c);
+        const std::optional<struct stat> before = shmStat(name);
+        const std::string said = open(name, c);
+        const std::optional<struct stat> after = shmStat(name);
+        const std::string other = "uid " + std::to_string(kOtherAccount.uid);
+        switch (c.outcome) {
+        case Outcome::Made:
+        case Outcome::Used:
+        case Outcome::TakenOver:
+            EXPECT_EQ(said, "<opened>");
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->st_size, 4280);
+            break;
+        case Outcome::Refused:
+            EXPECT_EQ(said,
+                      "SHM object /dev/shm" + std::string(shmSystemName(name)) + " belongs to another user, " + other);
+            break;
+        case Outcome::Closed: {
+            const std::string owner = c.maker == Maker::Root ? "root (uid 0)" : other;
+            EXPECT_EQ(said, "SHM object /dev/shm" + std::string(shmSystemName(name)) + " of " + owner +
+                                " cannot be opened by this account");
+            break;
+        }
+        }
+        if (c.outcome == Outcome::Refused || c.outcome == Outcome::Closed || c.outcome == Outcome::Used) {
+            // Refused or taken as it is: the same object, never made anew.
+            ASSERT_TRUE(before && after);
+            EXPECT_EQ(after->st_ino, before->st_ino);
+            EXPECT_EQ(after->st_uid, before->st_uid);
+        }
+        if (c.outcome == Outcome::Made || c.outcome == Outcome::TakenOver) {
+            EXPECT_EQ(after->st_uid, c.openerIsRoot ? 0u : kUserAccount.uid);
+        }
+        if (c.outcome == Outcome::TakenOver) {
+            EXPECT_NE(after->st_ino, before->st_ino);
+        }
+        if (c.modeAfter != 0 && after) {
+            EXPECT_EQ(after->st_mode & 0777, c.modeAfter);
+        }
+    }
+}
+
+TEST(ShmForeignObjectText, NamesTheAccountByNameWhenItHasOne) {
+    EXPECT_EQ(ShmForeignObject::accountText(0), "root (uid 0)");
+    EXPECT_EQ(ShmForeignObject::accountText(kOtherAccount.uid), "uid " + std::to_string(kOtherAccount.uid));
+}
+
+} // namespace
