@@ -7,6 +7,7 @@
 #include "console/VpnElidedLabel.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotListModel.h"
+#include "console/VpnWrappedLabel.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/object/KaPointer.h"
@@ -82,7 +83,13 @@ void neritVpnConsoleShowLoadingShell(KaMainWindow& consoleWindow, KaMainWindow* 
 
 NeritVpnConsoleView::NeritVpnConsoleView(NeritVpnConsoleState& state, const NeritVpnConsoleUi& ui,
                                          NeritVpnConsoleWindows windows)
-    : state_(state), ui_(ui), windows_(std::move(windows)) {}
+    : state_(state), ui_(ui), windows_(std::move(windows)) {
+    if (ui_.loginStatusLabel != nullptr)
+        ui_.loginStatusLabel->shortened = [this, alive = std::weak_ptr<int>(alive_)](const KaString& whole) {
+            if (!alive.expired() && logShortened)
+                logShortened("Shortened in the sign-in window: " + whole);
+        };
+}
 
 void NeritVpnConsoleView::centralRefresh() {
     const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
@@ -264,8 +271,21 @@ void NeritVpnConsoleView::showLoadingWindow() {
 }
 
 void NeritVpnConsoleView::updateLoadingText() {
-    if (ui_.loadingOverlay)
-        ui_.loadingOverlay->setText(neritVpnConsoleLoadingText(state_));
+    KaLoadingOverlay* overlay = ui_.loadingOverlay;
+    if (!overlay)
+        return;
+    overlay->setText(neritVpnConsoleLoadingText(state_));
+    // Runs with every step of the dots, so a shortening a resize brought is said too.
+    if (!overlay->captionShortened())
+        return;
+    KaString stem = overlay->getText();
+    while (stem.endsWith("."))
+        stem.pop_back();
+    if (stem == loadingShortened_)
+        return;
+    loadingShortened_ = stem;
+    if (logShortened)
+        logShortened("Shortened in the loading window: " + stem);
 }
 
 void NeritVpnConsoleView::animationTick() {
