@@ -243,6 +243,8 @@ void NeritVpnConsoleView::showSignInWindow() {
     if (windows_.console)
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
     afterShow();
+    if (ui_.loginStatusLabel)
+        ui_.loginStatusLabel->reportShortening();
     const bool hasEmail = ui_.emailEdit && !ui_.emailEdit->text().trimmed().empty();
     // The field has the focus before the window can take a key: keys typed as soon
     // as it appears go into it, not nowhere. The later step only repeats it.
@@ -275,8 +277,9 @@ void NeritVpnConsoleView::updateLoadingText() {
     if (!overlay)
         return;
     overlay->setText(neritVpnConsoleLoadingText(state_));
-    // Runs with every step of the dots, so a shortening a resize brought is said too.
-    if (!overlay->captionShortened())
+    // Runs with every step of the dots, so a shortening a resize brought is said too; only
+    // what is on the screen is said.
+    if (!overlay->getActive() || !overlay->isVisibleInHierarchy() || !overlay->captionShortened())
         return;
     KaString stem = overlay->getText();
     while (stem.endsWith("."))

@@ -132,7 +132,14 @@ void VpnWrappedLabel::noteShortening_() {
     const KaString tip = whole ? KaString() : getText();
     if (tip != getToolTips())
         setToolTips(tip);
-    if (whole || getText() == reported_)
+    reportShortening();
+}
+
+void VpnWrappedLabel::reportShortening() {
+    // Only what is on the screen: a hidden window, or a label its layout has not placed
+    // yet, may show a text shortened that will be whole once it is.
+    const bool placed = width == comingWidth_();
+    if (!placed || !isVisibleInHierarchy() || shownLines().whole || getText() == reported_)
         return;
     reported_ = getText();
     if (shortened)

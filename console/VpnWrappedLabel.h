@@ -27,8 +27,10 @@ public:
     // The height of one line; the label keeps half a line of air above and below its lines.
     int lineHeight() const;
 
-    // Told the whole text when a text is first shown shortened.
+    // Told the whole text when a text is first shown shortened on the screen.
     std::function<void(const KaString&)> shortened;
+    // Tells `shortened` when the text shows shortened now (its window was just shown).
+    void reportShortening();
 
     KaSize sizeHint() const override;
     KaSize minimumSizeHint() const override;
