@@ -129,6 +129,7 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
                 view_.stopCatalogSpinner();
         }
     };
+    view_.logShortened = [this](const KaString& line) { log(line); };
     view_.stopCatalogSpinner = [this] {
         if (VpnHotspotListView* catalog = ui_.hotspotView; catalog && catalog->spinTimer.isActive()) {
             catalog->spinTimer.stop();

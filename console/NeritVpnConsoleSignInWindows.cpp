@@ -2,6 +2,7 @@
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLabel.h"
@@ -61,8 +62,9 @@ KaWidget* makePanel_(KaWidget* parent, const char* sheet) {
     return widget;
 }
 
-KaLabel* makeMutedLabel_(const char* text, KaWidget* parent) {
-    auto* label = new KaLabel(text, parent);
+template <typename Label = KaLabel>
+Label* makeMutedLabel_(const char* text, KaWidget* parent) {
+    auto* label = new Label(text, parent);
     label->setStyleSheet(Style::labelCss(147, 167, 174, 11));
     return label;
 }
@@ -146,8 +148,10 @@ KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
     layout->addWidget(makeMutedLabel_("Connect to your NERIT workspace to manage VPN networks.", body), 0, 20);
     layout->addWidget(buildLoginForm_(body, ui), 1);
     layout->addWidget(buildButtonFrame_(body, ui), 0, 40);
-    ui.loginStatusLabel = makeMutedLabel_("Sign in with your user account", body);
-    layout->addWidget(ui.loginStatusLabel, 0, 28);
+    // Refusals and the agent's own errors can be long: the line wraps, taking its room
+    // from the form card's stretch.
+    ui.loginStatusLabel = makeMutedLabel_<VpnWrappedLabel>("Sign in with your user account", body);
+    layout->addWidget(ui.loginStatusLabel);
     return body;
 }
 
@@ -194,11 +198,15 @@ void buildNeritVpnConsoleLoadingSurface_(KaWidget& surface, NeritVpnConsoleUi& u
 
 void buildNeritVpnConsoleLoginWindowUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     window.setWindowTitle(L"NERIT VPN");
+    // Told to the window manager when the window maps: smaller, a long status line would
+    // no longer fit whole.
+    window.setMinimumSize(kNeritVpnSignInMinimumWidth, kNeritVpnSignInMinimumHeight);
     buildNeritVpnConsoleLoginSurface_(window, ui);
 }
 
 void buildNeritVpnConsoleLoadingWindowUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     window.setWindowTitle(L"NERIT VPN");
+    window.setMinimumSize(kNeritVpnLoadingMinimumWidth, kNeritVpnLoadingMinimumHeight);
     buildNeritVpnConsoleLoadingSurface_(window, ui);
 }
 

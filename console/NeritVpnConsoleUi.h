@@ -17,6 +17,7 @@ class KaStatusLight;
 class KaTabWidget;
 class KaWidget;
 class VpnElidedLabel;
+class VpnWrappedLabel;
 class VpnEndpointListModel;
 class VpnEndpointListView;
 class VpnHotspotListModel;
@@ -37,7 +38,7 @@ struct NeritVpnConsoleUi {
     KaCompleter* emailCompleter = nullptr;
     KaLineEdit* passwordEdit = nullptr;
     KaPushButton* signInButton = nullptr;
-    KaLabel* loginStatusLabel = nullptr;
+    VpnWrappedLabel* loginStatusLabel = nullptr;
     KaWidget* vpnsContent = nullptr;
     KaLabel* catalogStatusLabel = nullptr;
     VpnHotspotListModel* hotspotModel = nullptr;

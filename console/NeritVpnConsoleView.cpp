@@ -7,6 +7,7 @@
 #include "console/VpnElidedLabel.h"
 #include "console/VpnEndpointListModel.h"
 #include "console/VpnHotspotListModel.h"
+#include "console/VpnWrappedLabel.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/object/KaPointer.h"
@@ -82,7 +83,13 @@ void neritVpnConsoleShowLoadingShell(KaMainWindow& consoleWindow, KaMainWindow* 
 
 NeritVpnConsoleView::NeritVpnConsoleView(NeritVpnConsoleState& state, const NeritVpnConsoleUi& ui,
                                          NeritVpnConsoleWindows windows)
-    : state_(state), ui_(ui), windows_(std::move(windows)) {}
+    : state_(state), ui_(ui), windows_(std::move(windows)) {
+    if (ui_.loginStatusLabel != nullptr)
+        ui_.loginStatusLabel->shortened = [this, alive = std::weak_ptr<int>(alive_)](const KaString& whole) {
+            if (!alive.expired() && logShortened)
+                logShortened("Shortened in the sign-in window: " + whole);
+        };
+}
 
 void NeritVpnConsoleView::centralRefresh() {
     const bool ready = neritVpnConsoleIsSessionReady(state_.agentConnected, state_.authStatus);
@@ -236,6 +243,8 @@ void NeritVpnConsoleView::showSignInWindow() {
     if (windows_.console)
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
     afterShow();
+    if (ui_.loginStatusLabel)
+        ui_.loginStatusLabel->reportShortening();
     const bool hasEmail = ui_.emailEdit && !ui_.emailEdit->text().trimmed().empty();
     // The field has the focus before the window can take a key: keys typed as soon
     // as it appears go into it, not nowhere. The later step only repeats it.
@@ -264,8 +273,22 @@ void NeritVpnConsoleView::showLoadingWindow() {
 }
 
 void NeritVpnConsoleView::updateLoadingText() {
-    if (ui_.loadingOverlay)
-        ui_.loadingOverlay->setText(neritVpnConsoleLoadingText(state_));
+    KaLoadingOverlay* overlay = ui_.loadingOverlay;
+    if (!overlay)
+        return;
+    overlay->setText(neritVpnConsoleLoadingText(state_));
+    // Runs with every step of the dots, so a shortening a resize brought is said too; only
+    // what is on the screen is said.
+    if (!overlay->getActive() || !overlay->isVisibleInHierarchy() || !overlay->captionShortened())
+        return;
+    KaString stem = overlay->getText();
+    while (stem.endsWith("."))
+        stem.pop_back();
+    if (stem == loadingShortened_)
+        return;
+    loadingShortened_ = stem;
+    if (logShortened)
+        logShortened("Shortened in the loading window: " + stem);
 }
 
 void NeritVpnConsoleView::animationTick() {

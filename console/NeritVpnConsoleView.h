@@ -54,6 +54,9 @@ public:
 
     // Stops the catalog's switch spinner; set by whoever owns the catalog view.
     std::function<void()> stopCatalogSpinner;
+    // Where the whole text of a status line goes when a window can show it only shortened
+    // (the Monitor log).
+    std::function<void(const KaString&)> logShortened;
     // Runs after the view has mapped one of the three windows (a box that must stay
     // above them raises itself again).
     std::function<void()> windowShown;
@@ -70,6 +73,8 @@ private:
     NeritVpnConsoleState& state_;
     const NeritVpnConsoleUi& ui_;
     NeritVpnConsoleWindows windows_;
+    // The last loading text said shortened, without its dots.
+    KaString loadingShortened_;
     // Timers scheduled by the view do nothing once it is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

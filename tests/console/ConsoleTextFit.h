@@ -1,7 +1,9 @@
 #pragma once
 
 // Finds the labels and push buttons of a shown window whose text, in the font that
-// draws it, is wider than the room their geometry leaves it: text cut at the right edge.
+// draws it, is wider than the room their geometry leaves it: text cut at the right edge;
+// and the wrapping status lines that show their text shortened.
+#include "console/VpnWrappedLabel.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
@@ -15,7 +17,11 @@ namespace neritvpn::test {
 inline void collectCutTexts(const KaWidget& widget, std::vector<std::string>& cut) {
     const bool caption =
         dynamic_cast<const KaLabel*>(&widget) != nullptr || dynamic_cast<const KaPushButton*>(&widget) != nullptr;
-    if (caption && widget.isVisibleInHierarchy()) {
+    if (const auto* wrapped = dynamic_cast<const VpnWrappedLabel*>(&widget)) {
+        if (wrapped->isVisibleInHierarchy() && !wrapped->shownLines().whole)
+            cut.push_back("\"" + wrapped->text().toStdString() + "\" is shortened in " +
+                          std::to_string(wrapped->width) + " x " + std::to_string(wrapped->height));
+    } else if (caption && widget.isVisibleInHierarchy()) {
         const KaString text = widget.property("Text").get<KaString>();
         const unsigned state = widget.styleStateFlags_();
         KaColor border;

@@ -10,6 +10,7 @@
 #include "console/NeritVpnConsoleIdentity.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/VpnRangeRulesModel.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "core/io/KaSettings.h"
 #include "core/runtime/KaCoreApplication.h"

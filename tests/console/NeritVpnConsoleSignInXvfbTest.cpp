@@ -2,9 +2,12 @@
 // the widget table, and what the windows show.
 #include "ConsoleTemporaryHome.h"
 #include "ConsoleTextFit.h"
+#include "console/NeritVpnConsoleAgentSession.h"
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleUi.h"
+#include "console/VpnWrappedLabel.h"
+#include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLabel.h"
@@ -229,6 +232,105 @@ TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
         if (firstLeft < 0)
             firstLeft = ends.first;
         EXPECT_EQ(ends.first, firstLeft) << "\"" << text << "\"";
+    }
+}
+
+// Every status line and refusal the two windows show, and one of the longest the agent or
+// a later status could bring (about 150 characters), is shown whole at the windows' size
+// and at their smallest: the sign-in line wraps inside the window, the loading caption
+// under the spinner, neither window's minimum grows. A text longer than the room ends in
+// "…", with the whole text in the tool tip and told once to the Monitor log's hook.
+TEST_F(SignInWindowsTest, EveryStatusTextIsWholeAtTheDefaultAndTheSmallestSize) {
+    std::vector<KaString> texts = {
+        kNeritVpnSignInChannelOpenText,
+        kNeritVpnAgentSilentText,
+        kNeritVpnAgentNotAnsweringText,
+        "E-mail address too long: at most 254 characters.",
+        "Password too long: at most 1731 characters.",
+        "The VPN agent's objects belong to another account (uid 1234); this console cannot use them.",
+        "The VPN agent's sign-in channel and its shared objects belong to another account (uid 1234), so this "
+        "console cannot use them.",
+    };
+    for (const char* status : {"logged_out", "authenticating", "restoring", "reconnecting", "logging_out", "ready"}) {
+        texts.push_back(neritVpnConsoleAuthStatusText(true, status, ""));
+        texts.push_back(neritVpnConsoleLoadingStatusText(true, status, 3));
+    }
+    texts.push_back(neritVpnConsoleLoadingStatusText(false, "", 3));
+    texts.push_back(neritVpnConsoleAuthStatusText(false, "", ""));
+    ASSERT_GE(texts.back().size(), 1u);
+    ASSERT_GE(texts[6].size(), 120u);
+
+    struct Size {
+        int width;
+        int height;
+    };
+    const Size signInSizes[] = {{440, 530}, {kNeritVpnSignInMinimumWidth, kNeritVpnSignInMinimumHeight}};
+    const Size loadingSizes[] = {{340, 300}, {kNeritVpnLoadingMinimumWidth, kNeritVpnLoadingMinimumHeight}};
+    const KaString tooLong = KaString(
+        "The workspace service refused the sign-in: the account is locked after too many attempts, the password "
+        "has expired, the device is not enrolled, and the administrator has to be asked to unlock it again. ");
+    std::vector<KaString> logged;
+
+    for (const Size& size : signInSizes) {
+        SCOPED_TRACE("sign-in " + std::to_string(size.width) + "x" + std::to_string(size.height));
+        KaMainWindow window(L"placeholder", 440, 530);
+        NeritVpnConsoleUi ui{};
+        buildNeritVpnConsoleLoginWindowUi(window, ui);
+        EXPECT_EQ(window.minimumSizeHint().width, kNeritVpnSignInMinimumWidth);
+        EXPECT_EQ(window.minimumSizeHint().height, kNeritVpnSignInMinimumHeight);
+        window.show();
+        window.platformWindow()->resize(size.width, size.height);
+        ASSERT_TRUE(pumpUntil([&] { return window.width == size.width && window.height == size.height; }));
+        VpnWrappedLabel* line = ui.loginStatusLabel;
+        line->shortened = [&logged](const KaString& whole) { logged.push_back(whole); };
+        for (const KaString& text : texts) {
+            line->setText(text);
+            EXPECT_EQ(neritvpn::test::cutTexts(window), std::vector<std::string>{});
+            EXPECT_LE(line->absoluteY + line->height, window.height) << text;
+            EXPECT_LE(ui.signInButton->absoluteY + ui.signInButton->height, line->absoluteY) << text;
+            EXPECT_EQ(line->getToolTips(), "") << text;
+            EXPECT_LE(window.minimumSizeHint().width, size.width) << text;
+            EXPECT_LE(window.minimumSizeHint().height, size.height) << text;
+        }
+        EXPECT_TRUE(logged.empty());
+        // Past the room the window has: the last line ends in "…", the whole text is told.
+        line->setText(tooLong + tooLong + tooLong);
+        const KaFittedTextLines shown = line->shownLines();
+        EXPECT_FALSE(shown.whole);
+        ASSERT_FALSE(shown.lines.empty());
+        EXPECT_TRUE(KaString(shown.lines.back()).endsWith(kKaEllipsis)) << shown.lines.back();
+        EXPECT_EQ(line->getToolTips(), tooLong + tooLong + tooLong);
+        EXPECT_EQ(logged, std::vector<KaString>{tooLong + tooLong + tooLong});
+        EXPECT_LE(line->absoluteY + line->height, window.height);
+        logged.clear();
+    }
+
+    for (const Size& size : loadingSizes) {
+        SCOPED_TRACE("loading " + std::to_string(size.width) + "x" + std::to_string(size.height));
+        KaMainWindow window(L"placeholder", 340, 300);
+        NeritVpnConsoleUi ui{};
+        buildNeritVpnConsoleLoadingWindowUi(window, ui);
+        EXPECT_EQ(window.minimumSizeHint().width, kNeritVpnLoadingMinimumWidth);
+        EXPECT_EQ(window.minimumSizeHint().height, kNeritVpnLoadingMinimumHeight);
+        window.show();
+        window.platformWindow()->resize(size.width, size.height);
+        KaLoadingOverlay* overlay = ui.loadingOverlay;
+        overlay->setActive(true);
+        ASSERT_TRUE(pumpUntil([&] { return overlay->width == size.width && overlay->height == size.height; }));
+        for (const KaString& text : texts) {
+            overlay->setText(text);
+            const KaLoadingOverlay::LayoutSpec_ layout = overlay->layoutSpec_();
+            EXPECT_FALSE(overlay->captionShortened()) << text;
+            EXPECT_EQ(overlay->getToolTips(), "") << text;
+            const int captionBottom =
+                layout.textRect.y + static_cast<int>(layout.captionLines.size()) * layout.captionLineHeight;
+            EXPECT_LE(captionBottom, size.height) << text;
+            EXPECT_GE(layout.textRect.y, layout.spinnerRect.y + layout.spinnerRect.height) << text;
+        }
+        overlay->setText(tooLong + tooLong);
+        EXPECT_TRUE(overlay->captionShortened());
+        EXPECT_EQ(overlay->getToolTips(), tooLong.trimmed() + " " + tooLong.trimmed());
+        EXPECT_TRUE(KaString(overlay->layoutSpec_().captionLines.back()).endsWith(kKaEllipsis));
     }
 }
 

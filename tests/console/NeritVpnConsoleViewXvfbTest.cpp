@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsolePayloads.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleView.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLabel.h"

@@ -12,6 +12,7 @@
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
 #include "console/VpnRangeRulesEditor.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"

@@ -43,6 +43,16 @@ const char* const KaLoadingOverlay::kDefaultStyleSheet = "\n"
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+// The height of the caption's box when its text takes one or two lines.
+constexpr long long kCaptionLineBox = 38;
+
+// Where the caption's trailing dots start (its size when it has none).
+std::size_t animatedStem(const KaString& caption) {
+    std::size_t stem = caption.size();
+    while (stem > 0 && caption[stem - 1] == '.')
+        --stem;
+    return stem;
+}
 
 int roundInt(double value) {
     if (!(value == value))
@@ -195,7 +205,6 @@ void KaLoadingOverlay::on_AnimationInterval_changed(const int&) {
     }
 KA_OVERLAY_REPAINT_HOOK(bool, ShowBackdrop)
 KA_OVERLAY_REPAINT_HOOK(bool, ShowPanel)
-KA_OVERLAY_REPAINT_HOOK(KaString, Text)
 KA_OVERLAY_REPAINT_HOOK(KaString, OverlayColor)
 KA_OVERLAY_REPAINT_HOOK(KaString, PanelColor)
 KA_OVERLAY_REPAINT_HOOK(KaString, PanelBorderColor)
@@ -217,6 +226,11 @@ KA_OVERLAY_REPAINT_HOOK(int, BoxPadding)
 KA_OVERLAY_REPAINT_HOOK(int, BoxSpacing)
 KA_OVERLAY_REPAINT_HOOK(int, BoxRadius)
 #undef KA_OVERLAY_REPAINT_HOOK
+
+void KaLoadingOverlay::on_Text_changed(const KaString&) {
+    syncCaptionToolTip_();
+    update();
+}
 
 // ---- Activation, parent and focus ------------------------------------------------
 
@@ -313,6 +327,7 @@ void KaLoadingOverlay::hideEvent(Event*) {
 
 void KaLoadingOverlay::resizeEvent(ResizeEvent* event) {
     KaWidget::resizeEvent(event);
+    syncCaptionToolTip_();
     update();
 }
 
@@ -457,7 +472,8 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
     LayoutSpec_ spec;
     const long long W = width;
     const long long H = height;
-    spec.hasText = !trimmed(getText()).empty();
+    const KaString caption = trimmed(getText());
+    spec.hasText = !caption.empty();
     const long long spinner = std::clamp(resolveMetric_("spinner-size", getSpinnerSize(), 68), 18, 320);
     const long long padding = std::clamp(resolveMetric_("box-padding", getBoxPadding(), 26), 8, 80);
     const long long spacing = std::clamp(resolveMetric_("box-spacing", getBoxSpacing(), 16), 4, 48);
@@ -465,7 +481,18 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
     const long long boxWidth = std::min<long long>(
         std::max<long long>(resolveMetric_("box-width", getBoxWidth(), kaSaturateToInt(minWidth + 18)), minWidth), 640);
     const long long minHeight = resolveMetric_("box-min-height", getBoxMinHeight(), 154);
-    const long long content = spec.hasText ? spinner + spacing + 38 : spinner;
+    // The caption's box: one line box, or as many lines as its text wraps into, up to what
+    // the overlay's height leaves under the spinner.
+    long long captionHeight = kCaptionLineBox;
+    if (spec.hasText) {
+        const long long panelWidth = getShowPanel() ? std::min(boxWidth, W) : W;
+        const long long tallest = getShowPanel() ? std::min<long long>(H, 640) : H;
+        fitCaption_(spec, caption, std::max<long long>(0, panelWidth - 2 * padding),
+                    tallest - 2 * padding - spinner - spacing);
+        captionHeight = std::max<long long>(kCaptionLineBox,
+                                            static_cast<long long>(spec.captionLines.size()) * spec.captionLineHeight);
+    }
+    const long long content = spec.hasText ? spinner + spacing + captionHeight : spinner;
     const long long needed = content + 2 * padding;
     KaRect panel{0, 0, width, height};
     if (getShowPanel()) {
@@ -482,8 +509,41 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
                         kaSaturateToInt(spinner), kaSaturateToInt(spinner)};
     if (spec.hasText)
         spec.textRect = {kaSaturateToInt(panel.x + padding), kaSaturateToInt(panel.y + gap + spinner + spacing),
-                         kaSaturateToInt(std::max<long long>(0, panel.width - 2 * padding)), 38};
+                         kaSaturateToInt(std::max<long long>(0, panel.width - 2 * padding)),
+                         kaSaturateToInt(captionHeight)};
     return spec;
+}
+
+void KaLoadingOverlay::fitCaption_(LayoutSpec_& spec, const KaString& caption, long long width, long long room) const {
+    const int lineHeight = KaWidgetPlatformAdapter::textLineHeight(nativeHandle, getFont());
+    if (lineHeight <= 0 || width <= 0)
+        return;
+    // An animated ellipsis is laid out with all three dots, so that the lines stay put
+    // while the dots come and go.
+    const std::size_t stem = animatedStem(caption);
+    const KaString laidOut = caption.size() - stem <= 3 ? caption.substr(0, stem) + "..." : caption;
+    const int maxLines = static_cast<int>(std::clamp<long long>(room / lineHeight, 1, 64));
+    CaptionLinesCache_& cache = captionLines_;
+    if (cache.text != laidOut || cache.width != width || cache.maxLines != maxLines ||
+        cache.fontRevision != fontRevision_) {
+        const KaFittedTextLines fitted = kaFitTextLines(
+            laidOut, width, maxLines, KaWidgetPlatformAdapter::textLineMeasure(nativeHandle, getFont(), 0));
+        cache = {laidOut, width, maxLines, fontRevision_, fitted.lines, fitted.whole};
+    }
+    spec.captionLines = cache.lines;
+    spec.captionLineHeight = lineHeight;
+    spec.captionWhole = cache.whole;
+}
+
+bool KaLoadingOverlay::captionShortened() const {
+    const LayoutSpec_ spec = layoutSpec_();
+    return spec.hasText && !spec.captionWhole;
+}
+
+void KaLoadingOverlay::syncCaptionToolTip_() {
+    const KaString tip = captionShortened() ? trimmed(getText()) : KaString();
+    if (tip != getToolTips())
+        setToolTips(tip);
 }
 
 void KaLoadingOverlay::paintEvent(PaintEvent* event) {
@@ -534,22 +594,30 @@ void KaLoadingOverlay::paintText_(KaPainter* painter) {
     const KaColor colour = opaque(resolveColor_("color", getTextColor(), {241, 245, 249, 1.0f}));
     const KaString text = trimmed(getText());
     const KaRect& box = layout.textRect;
-    // A caption whose ellipsis is animated ("", ".", "..", "...") keeps its words still: it
-    // is centred as if all three dots were there and drawn from that left edge.
-    std::size_t stem = text.size();
-    while (stem > 0 && text[stem - 1] == '.')
-        --stem;
-    if (text.size() - stem <= 3) {
-        const KaString full = text.substr(0, stem) + "...";
-        const int fullWidth = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, full, getFont(), full.size(), 0);
-        if (fullWidth > 0 && fullWidth <= box.width) {
-            const int x = box.x + (box.width - fullWidth) / 2;
-            painter->drawText({x, box.y, box.x + box.width - x, box.height}, text, KaFlagSet<DrawTextFormat>(16u),
-                              colour, getFont());
-            return;
-        }
+    if (layout.captionLines.empty()) {
+        painter->drawText(box, text, KaFlagSet<DrawTextFormat>(17u), colour, getFont());
+        return;
     }
-    painter->drawText(box, text, KaFlagSet<DrawTextFormat>(17u), colour, getFont());
+    // Each line centred; an animated ellipsis keeps its words still: its line is centred
+    // as if all three dots were there and drawn from that left edge.
+    const std::size_t stem = animatedStem(text);
+    const std::size_t missingDots = layout.captionWhole && stem + 3 >= text.size() ? stem + 3 - text.size() : 0;
+    const KaTextLineMeasure measure = KaWidgetPlatformAdapter::textLineMeasure(nativeHandle, getFont(), 0);
+    long long top = box.y;
+    for (std::size_t index = 0; index < layout.captionLines.size(); ++index) {
+        std::string line = layout.captionLines[index];
+        const long long lineWidth = measure.width(line);
+        const long long x = box.x + std::max<long long>(0, (box.width - lineWidth) / 2);
+        if (index + 1 == layout.captionLines.size())
+            for (std::size_t dot = 0; dot < missingDots && !line.empty() && line.back() == '.'; ++dot)
+                line.pop_back();
+        if (!line.empty())
+            painter->drawText({kaSaturateToInt(x), kaSaturateToInt(top),
+                               kaSaturateToInt(std::max<long long>(0, box.x + box.width - x)),
+                               layout.captionLineHeight},
+                              KaString(line), KaFlagSet<DrawTextFormat>(0u), colour, getFont());
+        top += layout.captionLineHeight;
+    }
 }
 
 int KaLoadingOverlay::segmentCount_() const {

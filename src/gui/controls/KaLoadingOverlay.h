@@ -4,6 +4,9 @@
 #include "gui/controls/KaControlProperty.h"
 #include "gui/widgets/KaWidget.h"
 
+#include <string>
+#include <vector>
+
 class KaTimer;
 class StyleSheet;
 
@@ -59,6 +62,14 @@ public:
         KaRect spinnerRect;
         KaRect textRect;
         bool hasText = false;
+        // The caption wrapped into the caption's width, as many lines as the overlay's
+        // height leaves room for, with an animated ellipsis counted as "..."; empty
+        // without a font to measure (the caption is then drawn word-wrapped in its box).
+        std::vector<std::string> captionLines;
+        int captionLineHeight = 0;
+        // False when the caption needed more lines than there is room for: its last line
+        // then ends in "…".
+        bool captionWhole = true;
     };
 
     static const char* const kDefaultStyleSheet;
@@ -82,6 +93,9 @@ public:
     KaWidget* focusRestoreTarget() const { return liveFocusTarget_(); }
     // Active, BlockInput and visible in the hierarchy.
     bool isBlocking() const;
+    // The caption does not fit the overlay whole and ends in "…"; its whole text is then
+    // the overlay's tool tip.
+    bool captionShortened() const;
 
     // Look resolution and painting pieces, reachable for the tests of the look.
     KaString styleValue_(const KaString& key) const;
@@ -101,6 +115,20 @@ public:
     void tick_();
 
 private:
+    // The caption's lines for that text, width and number of lines, kept until one of them
+    // or the font changes: the spinner repaints many times a second.
+    struct CaptionLinesCache_ {
+        KaString text;
+        long long width = -1;
+        int maxLines = 0;
+        std::uint64_t fontRevision = 0;
+        std::vector<std::string> lines;
+        bool whole = true;
+    };
+    void fitCaption_(LayoutSpec_& spec, const KaString& caption, long long width, long long room) const;
+    void syncCaptionToolTip_();
+    mutable CaptionLinesCache_ captionLines_;
+
     void initDefaults_();
     void syncToParent_();
     void captureFocus_();

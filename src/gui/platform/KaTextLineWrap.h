@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,3 +20,16 @@ struct KaTextLineMeasure {
 // Spaces at a wrapped line's start and end are not part of it. The answered views point
 // into text.
 std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long width, const KaTextLineMeasure& measure);
+
+// The horizontal ellipsis, U+2026, that ends a text shown shortened.
+inline constexpr const char* kKaEllipsis = "\xE2\x80\xA6";
+
+// A text wrapped into at most so many lines of a width. When it needs more, the last line
+// holds as much of the rest (line feeds read as spaces) as fits before "…": a shortening
+// that is the last resort of a box too small for its text, and is said by whole = false.
+struct KaFittedTextLines {
+    std::vector<std::string> lines;
+    bool whole = true;
+};
+KaFittedTextLines kaFitTextLines(std::string_view text, long long width, int maxLines,
+                                 const KaTextLineMeasure& measure);

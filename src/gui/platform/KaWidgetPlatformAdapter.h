@@ -4,6 +4,7 @@
 #include "core/types/KaRect.h"
 #include "core/types/KaString.h"
 #include "gui/platform/KaFont.h"
+#include "gui/platform/KaTextLineWrap.h"
 #include "gui/platform/KaWidgetPlatformHandle.h"
 #include "gui/platform/KaX11Forward.h"
 
@@ -89,6 +90,14 @@ public:
     // Needs only the handle's display, so a window not yet opened can ask.
     static int wrappedTextHeight(const KaWidgetPlatformHandle& handle, const KaString& text, const KaFont& font,
                                  int width);
+    // The font's measure for wrapping as the painter wraps; without a display or a loadable
+    // font each byte counts fallbackByteWidth pixels (at least 1), so layouts stay
+    // deterministic away from a screen.
+    static KaTextLineMeasure textLineMeasure(const KaWidgetPlatformHandle& handle, const KaFont& font,
+                                             int fallbackByteWidth);
+    // The height of one line of the font as the painter stacks wrapped lines (ascent plus
+    // descent); 0 without a display or a loadable font.
+    static int textLineHeight(const KaWidgetPlatformHandle& handle, const KaFont& font);
     // The byte whose cell holds x (a boundary belongs to the right-hand cell).
     static std::uint64_t characterIndexAtPosition(const KaWidgetPlatformHandle& handle, const KaString& text,
                                                   const KaFont& font, int x, int fallbackWidth);

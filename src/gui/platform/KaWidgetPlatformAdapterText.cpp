@@ -81,6 +81,30 @@ int KaWidgetPlatformAdapter::wrappedTextHeight(const KaWidgetPlatformHandle& han
     return static_cast<int>(std::min<long long>(lines * lineHeight, INT_MAX));
 }
 
+KaTextLineMeasure KaWidgetPlatformAdapter::textLineMeasure(const KaWidgetPlatformHandle& handle, const KaFont& font,
+                                                           int fallbackByteWidth) {
+    if (KaXftFont* loaded = fontFor(handle, font))
+        return {[loaded](std::string_view run) { return loaded->widthUntil(run, run.size()); },
+                [loaded](std::string_view run, long long room) { return loaded->characterAt(run, room); }};
+    const long long perByte = std::max(1, fallbackByteWidth);
+    return {[perByte](std::string_view run) { return perByte * static_cast<long long>(run.size()); },
+            [perByte](std::string_view run, long long room) {
+                std::size_t at = static_cast<std::size_t>(
+                    std::clamp<long long>(room / perByte, 0, static_cast<long long>(run.size())));
+                // Whole characters only: back off a cut inside one.
+                while (at > 0 && at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0u) == 0x80u)
+                    --at;
+                return at;
+            }};
+}
+
+int KaWidgetPlatformAdapter::textLineHeight(const KaWidgetPlatformHandle& handle, const KaFont& font) {
+    KaXftFont* loaded = fontFor(handle, font);
+    if (loaded == nullptr)
+        return 0;
+    return static_cast<int>(std::min<long long>(static_cast<long long>(loaded->ascent()) + loaded->descent(), INT_MAX));
+}
+
 std::uint64_t KaWidgetPlatformAdapter::characterIndexAtPosition(const KaWidgetPlatformHandle& handle,
                                                                 const KaString& text, const KaFont& font, int x,
                                                                 int fallbackWidth) {

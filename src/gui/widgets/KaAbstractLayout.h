@@ -22,6 +22,9 @@ public:
     virtual void applyLayout(const KaRect& rect) = 0;
 
     void updateGeometry();
+    // Places the items again at the widget's present size: an item's hint changed without a
+    // resize (a label that needs another line for its new text).
+    void invalidate() { markDirtyAndUpdate_(); }
     void setSpacing(int spacing) {
         spacing_ = spacing;
         markDirtyAndUpdate_();

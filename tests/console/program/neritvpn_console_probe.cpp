@@ -19,6 +19,7 @@
 #include "console/NeritVpnConsoleView.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/VpnRangeRulesModel.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"

@@ -98,3 +98,45 @@ TEST(KaTextLineWrap, ALongLineOfUnderscoredWordsBreaksAfterAnUnderscoreOnEveryRo
     for (std::size_t i = 0; i < lines.size(); ++i)
         ASSERT_EQ(lines[i], std::string_view(text).substr(0, 70)) << "row " << i;
 }
+
+// A text fitted into a box of so many lines: whole while it wraps into them, else its
+// last line carries the rest as far as it fits before "…" (the stand-in font measures
+// "…" as one unit).
+TEST(KaTextLineWrap, FittingKeepsTheWholeTextUntilTheLinesRunOutThenEndsInAnEllipsis) {
+    const std::string ellipsis = kKaEllipsis;
+    struct Case {
+        const char* name;
+        std::string text;
+        long long width;
+        int maxLines;
+        std::vector<std::string> lines;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"fits on one line", "Signed in", 20, 3, {"Signed in"}, true},
+        {"wraps whole into exactly the lines it has", "the quick brown fox", 10, 2, {"the quick", "brown fox"}, true},
+        {"one line too many: the last line ends in the ellipsis",
+         "the quick brown fox jumps",
+         10,
+         2,
+         {"the quick", "brown fox" + ellipsis},
+         false},
+        {"a one-line box shortens the text on its line", "sign-in refused", 8, 1, {"sign-in" + ellipsis}, false},
+        {"blanks before the ellipsis are dropped", "aaaa bbbbbbbb", 6, 1, {"aaaa" + ellipsis}, false},
+        {"line feeds in a rest that fits read as spaces", "a\nb\nc\nd", 5, 2, {"a", "b c d"}, true},
+        {"line feeds in a rest too long read as spaces", "a\nb\nc\nd\ne", 5, 2, {"a", "b c" + ellipsis}, false},
+        {"no lines asked for counts as one", "ab cd", 2, 0, {"a" + ellipsis}, false},
+        {"a box too narrow for a character keeps the ellipsis", "abc def", 1, 1, {ellipsis}, false},
+        {"a UTF-8 character is never split",
+         "\xC5\x81\xC3\xB3\x64\xC5\xBA \xC5\x81\xC3\xB3\x64\xC5\xBA",
+         4,
+         1,
+         {"\xC5\x81\xC3\xB3\x64" + ellipsis},
+         false},
+    };
+    for (const Case& c : cases) {
+        const KaFittedTextLines fitted = kaFitTextLines(c.text, c.width, c.maxLines, {characters, fittingCharacters});
+        EXPECT_EQ(fitted.lines, c.lines) << c.name;
+        EXPECT_EQ(fitted.whole, c.whole) << c.name;
+    }
+}

@@ -1,0 +1,147 @@
+#include "console/VpnWrappedLabel.h"
+
+#include "core/runtime/KaTimer.h"
+#include "gui/platform/KaPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/views/KaStyledItemDelegate.h"
+#include "gui/widgets/KaAbstractLayout.h"
+#include "gui/widgets/KaBoxLayout.h"
+#include "gui/widgets/PaintEvent.h"
+#include "gui/widgets/ResizeEvent.h"
+#include "gui/widgets/WidgetState.h"
+
+#include <algorithm>
+
+VpnWrappedLabel::VpnWrappedLabel(const KaString& text, KaWidget* parent) : KaLabel(text, parent) {}
+
+VpnWrappedLabel::~VpnWrappedLabel() = default;
+
+KaFont VpnWrappedLabel::font_() const {
+    return resolvedStyleSnapshot_(styleStateFlags_()).font;
+}
+
+KaTextLineMeasure VpnWrappedLabel::measure_() const {
+    // Away from a display each byte counts 0.6 of the font's pixel size, as label hints do.
+    const KaFont font = font_();
+    return KaWidgetPlatformAdapter::textLineMeasure(nativeHandle, font,
+                                                    std::max(1, KaStyledItemDelegate::pixelSizeOf(font) * 3 / 5));
+}
+
+int VpnWrappedLabel::lineHeight() const {
+    const KaFont font = font_();
+    const int measured = KaWidgetPlatformAdapter::textLineHeight(nativeHandle, font);
+    return measured > 0 ? measured : std::max(1, KaStyledItemDelegate::pixelSizeOf(font) * 7 / 5);
+}
+
+int VpnWrappedLabel::room_() const {
+    return roomIn_(width);
+}
+
+int VpnWrappedLabel::roomIn_(int labelWidth) const {
+    const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
+    return std::max(1, labelWidth - style.paddingLeft - style.paddingRight);
+}
+
+int VpnWrappedLabel::comingWidth_() const {
+    // In a column the label takes the column's whole width: a pass of the column asks for
+    // the hint before it sets that width, so the hint is worked out for it already.
+    const KaWidget* parent = parentWidget();
+    const auto* column = parent != nullptr ? dynamic_cast<const KaBoxLayout*>(parent->layout()) : nullptr;
+    if (column == nullptr || column->primaryOrientation() != 2)
+        return width;
+    return std::max(0, parent->width - column->marginLeft() - column->marginRight());
+}
+
+KaFittedTextLines VpnWrappedLabel::shownLines() const {
+    const int line = lineHeight();
+    const int lines = std::max(1, height / line - 1);
+    return kaFitTextLines(getText(), room_(), lines, measure_());
+}
+
+int VpnWrappedLabel::neededHeight_(int labelWidth) const {
+    const auto lines = static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size());
+    return (std::max(1, lines) + 1) * lineHeight();
+}
+
+KaSize VpnWrappedLabel::sizeHint() const {
+    return {std::max(0, minimumWidth), std::max(minimumSizeHint().height, neededHeight_(comingWidth_()))};
+}
+
+KaSize VpnWrappedLabel::minimumSizeHint() const {
+    // One line; the width is whatever the layout leaves.
+    return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), 2 * lineHeight())};
+}
+
+void VpnWrappedLabel::paintEvent(PaintEvent* event) {
+    if (event == nullptr || event->painter == nullptr)
+        return;
+    unsigned state = getEnable() ? 0u : static_cast<unsigned>(StateDisabled);
+    const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
+    const KaColor colour = resolveStyledTextColor(state, {32, 32, 32});
+    const KaFittedTextLines fitted = shownLines();
+    const int line = lineHeight();
+    int top = (height - static_cast<int>(fitted.lines.size()) * line) / 2;
+    for (const std::string& text : fitted.lines) {
+        if (!text.empty())
+            event->painter->drawText({style.paddingLeft, top, room_(), line}, KaString(text),
+                                     KaFlagSet<DrawTextFormat>(0u), colour, style.font);
+        top += line;
+    }
+    event->painter->finalize();
+}
+
+void VpnWrappedLabel::resizeEvent(ResizeEvent* event) {
+    KaLabel::resizeEvent(event);
+    // A new width may need another number of lines: the layout that placed the label has
+    // already read its hint, so it is asked again once this pass is over.
+    if (neededHeight_(width) != height)
+        askForRoom_(false);
+    else
+        noteShortening_();
+}
+
+void VpnWrappedLabel::on_Text_changed(const KaString& text) {
+    KaLabel::on_Text_changed(text);
+    askForRoom_(true);
+}
+
+void VpnWrappedLabel::askForRoom_(bool now) {
+    KaAbstractLayout* layout = parentWidget() != nullptr ? parentWidget()->layout() : nullptr;
+    if (layout == nullptr) {
+        noteShortening_();
+        return;
+    }
+    if (now) {
+        layout->invalidate();
+        noteShortening_();
+        return;
+    }
+    if (roomAsked_)
+        return;
+    roomAsked_ = true;
+    KaTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        roomAsked_ = false;
+        askForRoom_(true);
+    });
+}
+
+void VpnWrappedLabel::noteShortening_() {
+    const bool whole = shownLines().whole;
+    const KaString tip = whole ? KaString() : getText();
+    if (tip != getToolTips())
+        setToolTips(tip);
+    reportShortening();
+}
+
+void VpnWrappedLabel::reportShortening() {
+    // Only what is on the screen: a hidden window, or a label its layout has not placed
+    // yet, may show a text shortened that will be whole once it is.
+    const bool placed = width == comingWidth_();
+    if (!placed || !isVisibleInHierarchy() || shownLines().whole || getText() == reported_)
+        return;
+    reported_ = getText();
+    if (shortened)
+        shortened(reported_);
+}
