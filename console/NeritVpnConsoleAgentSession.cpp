@@ -75,8 +75,7 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
 
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
                                           const KaString& email, const KaString& password) {
-    // Short enough for the sign-in window's one line; the limit is counted in the
-    // characters the user typed, as they can act on it.
+    // The limit is counted in the characters the user typed, as they can act on it.
     const auto tooLong = [](const char* field, std::size_t characters) {
         return KaString(field) + " too long: at most " + KaString::number(static_cast<unsigned long>(characters)) +
                " characters.";

@@ -8,6 +8,7 @@
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnWrappedLabel.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
+#include "ipc/ShmForeignObject.h"
 
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaLabel.h"
@@ -241,15 +242,22 @@ TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
 // under the spinner, neither window's minimum grows. A text longer than the room ends in
 // "…", with the whole text in the tool tip and told once to the Monitor log's hook.
 TEST_F(SignInWindowsTest, EveryStatusTextIsWholeAtTheDefaultAndTheSmallestSize) {
+    const KaString longest =
+        "The VPN agent's sign-in channel and its shared objects belong to another account (uid 1234), so this "
+        "console cannot use them.";
     std::vector<KaString> texts = {
-        kNeritVpnSignInChannelOpenText,
+        longest,
+        kNeritVpnSignInChannelForeignText,
         kNeritVpnAgentSilentText,
         kNeritVpnAgentNotAnsweringText,
         "E-mail address too long: at most 254 characters.",
         "Password too long: at most 1731 characters.",
-        "The VPN agent's objects belong to another account (uid 1234); this console cannot use them.",
-        "The VPN agent's sign-in channel and its shared objects belong to another account (uid 1234), so this "
-        "console cannot use them.",
+        neritVpnConsoleForeignAgentText(std::nullopt),
+        neritVpnConsoleForeignAgentText(4294967294u),
+        neritVpnConsoleForeignObjectText(ka::ipc::detail::ShmForeignObject(
+            "/ka_sig_0123456789abcdef", 4294967294u, ka::ipc::detail::ShmForeignObject::Reason::NotTrusted)),
+        neritVpnConsoleForeignObjectText(ka::ipc::detail::ShmForeignObject(
+            "/ka_sig_0123456789abcdef", 4294967294u, ka::ipc::detail::ShmForeignObject::Reason::Closed)),
     };
     for (const char* status : {"logged_out", "authenticating", "restoring", "reconnecting", "logging_out", "ready"}) {
         texts.push_back(neritVpnConsoleAuthStatusText(true, status, ""));
@@ -258,7 +266,7 @@ TEST_F(SignInWindowsTest, EveryStatusTextIsWholeAtTheDefaultAndTheSmallestSize) 
     texts.push_back(neritVpnConsoleLoadingStatusText(false, "", 3));
     texts.push_back(neritVpnConsoleAuthStatusText(false, "", ""));
     ASSERT_GE(texts.back().size(), 1u);
-    ASSERT_GE(texts[6].size(), 120u);
+    ASSERT_GE(longest.size(), 120u);
 
     struct Size {
         int width;

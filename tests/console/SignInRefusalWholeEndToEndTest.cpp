@@ -1,6 +1,6 @@
 // A long refusal in the sign-in window, end to end on the real program (the probe, which
 // also prints the window's line), the stand-in agent and the private Xvfb: with the agent's
-// sign-in channel open to other accounts the sign-in is refused, and the refusal is read
+// sign-in channel another account's the sign-in is refused, and the refusal is read
 // back from the window's pixels whole at the window's size and at its smallest: its lines
 // end inside the window and together hold as much ink as the same line drawn whole in a
 // window wide enough for one line.
@@ -83,6 +83,8 @@ protected:
 };
 
 TEST_F(SignInRefusalWhole, TheChannelRefusalIsReadBackWholeAtTheDefaultAndTheSmallestSize) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "giving the agent's queue to another account needs root";
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startProbeConsole(home);
@@ -94,12 +96,14 @@ TEST_F(SignInRefusalWhole, TheChannelRefusalIsReadBackWholeAtTheDefaultAndTheSma
     EXPECT_EQ(hints.min_width, kNeritVpnSignInMinimumWidth);
     EXPECT_EQ(hints.min_height, kNeritVpnSignInMinimumHeight);
 
-    // The agent's sign-in request queue as another account could read it.
+    // The agent's sign-in request queue given to another account (the test runs as root).
     const KaString queue =
         ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
-    ASSERT_EQ(chmod(ka::ipc::test::shmPath(queue).c_str(), 0666), 0) << ka::ipc::test::shmPath(queue);
+    const kalyx::test::TestAccount other = kalyx::test::kOtherAccount;
+    ASSERT_EQ(chown(ka::ipc::test::shmPath(queue).c_str(), other.uid, other.gid), 0) << ka::ipc::test::shmPath(queue);
     screen_.signInByKeyboard(signIn, "demo@nerit.example", "demo");
-    ASSERT_EQ(waitPrintedText(*console, "signin| ", kNeritVpnSignInChannelOpenText), kNeritVpnSignInChannelOpenText)
+    ASSERT_EQ(waitPrintedText(*console, "signin| ", kNeritVpnSignInChannelForeignText),
+              kNeritVpnSignInChannelForeignText)
         << console->output();
     screen_.pointTo(signIn, 220, 20);
 
