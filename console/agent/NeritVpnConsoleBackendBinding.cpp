@@ -3,6 +3,7 @@
 #include "console/agent/NeritVpnConsoleCoalescedDelivery.h"
 
 #include "ipc/Registry.h"
+#include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscriptionHandle.h"
 
@@ -42,7 +43,8 @@ void closeDelivery(int index) {
 template <typename... Args, typename Member>
 void bindSignal(const ka::ipc::Registry& registry, int index, const char* name, bool initialDelivery,
                 const NeritVpnConsoleBackendCallbacks& callbacks, Member member) {
-    ka::ipc::Signal<Args...> signal(registry, name);
+    // The agent's signal: the console takes it only from its own account or root.
+    ka::ipc::Signal<Args...> signal(registry, name, ka::ipc::detail::ShmRole::Peer);
     // "logLine" (slot 0) is a stream whose lines all count; the others are states.
     const std::size_t keep = index == 0 ? kLogLinesKept : 1;
     std::shared_ptr<NeritVpnConsoleCoalescedDelivery<Args...>> delivery;

@@ -11,9 +11,11 @@ enum class ShmRole {
     // serves or consumes. Made with the process's creation mode. Taken when it belongs to
     // this account or root; a root process takes the name over from another account.
     Own,
-    // Another process's object that this process writes into: a server's request queue, a
-    // caller's response queue. Taken when it belongs to this account or root, and by a
-    // root process whoever owns it (the caller of another account it serves).
+    // Another process's object that this process writes into or reads: a server's request
+    // queue and signals (for its client), a caller's response queue (for the server). Taken
+    // when it belongs to this account or root, and by a root process whoever owns it (the
+    // caller of another account it serves, or a user's agent it watches: root never takes
+    // such a name over).
     Peer,
     // The domain's registry, subscribers and applications tables and its change signal,
     // which every account of the domain writes: made readable and writable by every

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <tuple>
 #include <type_traits>
@@ -47,9 +48,12 @@ public:
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
     using Subscription = detail::TypedSubscription<Signal>;
 
-    Signal(const Registry& registry, const KaString& name)
+    // A subscriber of another process's signal (a client of a server's) opens it as
+    // detail::ShmRole::Peer; by default a signal is the process's own, and the domain's
+    // change signal every account's.
+    Signal(const Registry& registry, const KaString& name, std::optional<detail::ShmRole> role = std::nullopt)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), roleOf_(registry))) {
+          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), role.value_or(roleOf_(registry)))) {
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }

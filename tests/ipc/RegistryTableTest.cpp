@@ -325,11 +325,23 @@ TEST_F(RegistryTableTest, FreshTableIsReadyWithoutItsRowsWritten) {
     EXPECT_EQ(fresh.rows[RegistryTableLayout::kRows - 1].key, 0u);
 }
 
-TEST_F(RegistryTableTest, UndersizedTableIsLeftAloneAndRegistrationIsSilent) {
-    ASSERT_TRUE(writeShm(RegistryTable::tableName(domain_.name()), std::vector<unsigned char>(1000, 1)));
+// A table is every account's: one left short (by whoever may write it) is made whole, its
+// bytes not taken for rows, so that nobody's short file keeps the domain from its table.
+TEST_F(RegistryTableTest, UndersizedTableIsMadeWholeAndUsed) {
+    const KaString name = RegistryTable::tableName(domain_.name());
+    ASSERT_TRUE(writeShm(name, std::vector<unsigned char>(1000, 1)));
     registerPlain(domain_.name(), "state");
-    EXPECT_EQ(RegistryTable::openOrCreate_(domain_.name()), nullptr);
-    EXPECT_EQ(shmBytes(RegistryTable::tableName(domain_.name())), std::vector<unsigned char>(1000, 1));
+    ASSERT_NE(RegistryTable::openOrCreate_(domain_.name()), nullptr);
+    const auto bytes = shmBytes(name);
+    ASSERT_EQ(bytes.size(), 163896u);
+    EXPECT_EQ(readAt<std::uint32_t>(bytes, 0), 0x52454731u);
+    // Its rows are this process's own, none made of the short file's bytes.
+    bool state = false;
+    for (const auto& row : RegistryTable::snapshot(domain_.name())) {
+        EXPECT_EQ(row.toObject()["pid"].intValue(), getpid());
+        state = state || row.toObject()["signal"].toString() == "state";
+    }
+    EXPECT_TRUE(state);
 }
 
 // Child: waits for the common start time, then registers its own signal in the domain.
