@@ -32,6 +32,7 @@ public:
         if (setenv(kVariable, prefix.c_str(), 1) != 0 || setenv(kChosenVariable, prefix.c_str(), 1) != 0)
             return false;
         owner() = getpid();
+        prefix.copy(chosenPrefix(), prefix.size());
         removeObjects();
         std::atexit(&removeObjects);
         return true;
@@ -39,11 +40,13 @@ public:
 
     // Unlinks every /dev/shm entry under the prefix this process chose; in a forked child
     // (which shares the prefix but not the ownership) and without a claim it does nothing.
+    // It reads the prefix kept at the claim, not the environment, which a test may be
+    // changing on another thread when a stop signal has this run from there.
     static void removeObjects() {
         if (owner() != getpid())
             return;
-        const char* prefix = std::getenv(kVariable);
-        if (prefix == nullptr || *prefix == '\0')
+        const char* prefix = chosenPrefix();
+        if (*prefix == '\0')
             return;
         DIR* directory = opendir("/dev/shm");
         if (directory == nullptr)
@@ -64,6 +67,12 @@ private:
     static pid_t& owner() {
         static pid_t pid = 0;
         return pid;
+    }
+
+    // "kt" and a pid and "_" fit in 32 bytes; zeroed until the claim.
+    static char* chosenPrefix() {
+        static char prefix[32] = {};
+        return prefix;
     }
 };
 
