@@ -17,7 +17,9 @@
 #
 # The command runs with a HOME, runtime folder (when the caller has one) and XDG folders of
 # its own, removed at the end, so that nothing it runs reaches the user's own files; the
-# compiler cache stays the caller's.
+# compiler cache stays the caller's. Ctrl-C or SIGTERM stops it within seconds: the running
+# stage and the work beside it end with every process they started, and the table and log
+# say so.
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
 # sources and the libraries compile as unity builds, lld links, ccache serves repeated
@@ -38,7 +40,9 @@ export KALYX_JOBS=$jobs
 mkdir -p build-logs
 log=build-logs/test-$(date +%Y%m%d-%H%M%S).log
 ln -sfn "$(basename "$log")" build-logs/test-last.log
-exec > >(tee "$log") 2>&1
+# tee ignores Ctrl-C and SIGTERM, so that the lines saying how the run ended still reach the
+# log; it ends when the command closes its output.
+exec > >(trap '' INT TERM && exec tee "$log") 2>&1
 tee_pid=$!
 
 # Stages, steps, the work started beside a stage and the table of times and results.
@@ -52,7 +56,10 @@ report() {
     stages_finish "$status"
     status=$stages_status
     rm -rf "$run_folder"
-    if ((status)); then
+    if [[ -n $stages_signal ]]; then
+        echo "---- the test command was stopped by SIG$stages_signal (status $status) ----"
+        echo "the whole run's output: $log"
+    elif ((status)); then
         echo "---- the test command FAILED (status $status) ----"
         for tree in "${stages_failed_trees[@]}"; do
             bash scripts/ctest-failures.sh "$tree" || true
@@ -65,6 +72,8 @@ report() {
     exit "$status"
 }
 trap report EXIT
+# Ctrl-C or SIGTERM stops the running stage with every process it started, within seconds.
+stages_trap_signals
 
 stage "dependencies"
 step bash scripts/install-deps.sh
