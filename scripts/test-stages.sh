@@ -108,7 +108,7 @@ step() {
     step_pid=""
     if ((status)); then
         stage_state=FAILED
-        stage_note="status $status"
+        stage_note="status $status${stage_note:+; $stage_note}"
     fi
     return 0
 }

@@ -5,8 +5,12 @@
 # corpora replayed among them); then runs the runtime, object-model and IPC suites
 # once more under ThreadSanitizer; then builds the framework and the fuzz targets
 # with clang and fuzzes the targets for a total time shared among them. At the end
-# it fails when the run added an object of the IPC layer to /dev/shm: every test
-# process makes its objects under a name prefix of its own and removes them.
+# it fails when the run left an object of the IPC layer in /dev/shm: every test
+# process makes its objects under a name prefix of its own and removes them. The run
+# has a /dev/shm of its own when the machine allows it (root: a mount namespace with a
+# tmpfs there), so that what other programs of the IPC layer make meanwhile is never
+# judged; elsewhere only the objects under its test processes' prefixes are
+# (scripts/shm-check.sh). The last stage's line says which.
 #
 # A failed stage fails the command but stops only the stages that need it (the ASan tests
 # need the ASan build, and so on): the others still run, so that one red test hides nothing
@@ -31,6 +35,12 @@
 #   KALYX_FUZZ_BUDGET   seconds of fuzzing in all (default 120), see scripts/fuzz.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+
+# The whole run in a /dev/shm of its own where it can be had; the same process goes on there.
+if [[ ${KALYX_TEST_COMMAND_PID:-} != "$$" ]]; then
+    export KALYX_TEST_COMMAND_PID=$$
+    exec bash scripts/shm-check.sh private bash scripts/test.sh "$@"
+fi
 
 jobs=${KALYX_JOBS:-$(nproc)}
 export KALYX_JOBS=$jobs
@@ -93,8 +103,12 @@ for variable in XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME; do
     fi
 done
 
-# The listing of /dev/shm before any test ran, for the check at the end.
+# The listing of /dev/shm before any test ran, for the check at the end, and the folder in
+# which every test process notes its shared-memory prefix (used where the machine's /dev/shm
+# is shared with other programs).
 shm_before="$run_folder/shm-before"
+export KALYX_TEST_SHM_LEDGER="$run_folder/shm-prefixes"
+mkdir "$KALYX_TEST_SHM_LEDGER"
 bash scripts/shm-check.sh snapshot "$shm_before"
 
 stage "format check" "dependencies"
@@ -173,4 +187,5 @@ stage "fuzzing" "fuzz build (clang)"
 step bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
 
 stage "/dev/shm check"
+stage_note=$(bash scripts/shm-check.sh judged)
 step bash scripts/shm-check.sh compare "$shm_before"

@@ -5,11 +5,14 @@
 // the machine (nor the production machine-wide tables), and everything it makes is
 // removed by that prefix when the process ends. The processes a test starts inherit the
 // prefix and so meet the test; only the process that chose the prefix removes the
-// objects, once, after every other exit handler has run.
+// objects, once, after every other exit handler has run. When KALYX_TEST_SHM_LEDGER names a
+// folder, the prefix is also noted there as an empty file of its name, so that the test
+// command can tell its own processes' objects from those of other programs on the machine.
 
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,6 +36,7 @@ public:
             return false;
         owner() = getpid();
         prefix.copy(chosenPrefix(), prefix.size());
+        note(prefix);
         removeObjects();
         std::atexit(&removeObjects);
         return true;
@@ -64,6 +68,8 @@ private:
     // exported by anyone else is not taken, since its objects would outlive the run.
     static constexpr const char* kChosenVariable = "KALYX_TEST_SHM_PREFIX";
 
+    static constexpr const char* kLedgerVariable = "KALYX_TEST_SHM_LEDGER";
+
     static pid_t& owner() {
         static pid_t pid = 0;
         return pid;
@@ -73,6 +79,16 @@ private:
     static char* chosenPrefix() {
         static char prefix[32] = {};
         return prefix;
+    }
+
+    static void note(const std::string& prefix) {
+        const char* ledger = std::getenv(kLedgerVariable);
+        if (ledger == nullptr || *ledger == '\0')
+            return;
+        const int fd =
+            open((std::string(ledger) + "/" + prefix).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            close(fd);
     }
 };
 
