@@ -15,9 +15,9 @@
 #                                   beside it, each with every process below it, and end the
 #                                   command (its EXIT trap still runs)
 #
-# Each step runs in a process group of its own, so a terminal's Ctrl-C reaches the command
-# alone, which then stops the step: ctest ignores SIGINT until its running tests end, and dies
-# on SIGTERM leaving them running, so the command stops every process below the step itself.
+# Each step runs in a session of its own, so a terminal's Ctrl-C reaches the command alone,
+# which then stops the step: ctest ignores SIGINT until its running tests end, and dies on
+# SIGTERM leaving them running, so the command stops every process below the step itself.
 #
 # ctest_tree names the tree whose ctest run the running stage is: a failed stage adds it to
 # stages_failed_trees. stage_note, when set, is said after the stage's result.
@@ -97,12 +97,12 @@ step() {
     local status
     running || return 0
     # In the background, so that a trapped signal is handled at once (a foreground command
-    # defers the trap until it ends); in a process group of its own (job control), so that
-    # its processes keep the default SIGINT a background job of a script would not.
-    set -m
-    "$@" </dev/null &
+    # defers the trap until it ends), with the SIGINT and SIGQUIT that bash ignores in a
+    # background command of a script restored; in a session of its own, away from the
+    # terminal, whose signals the command passes on. setsid runs the command in its own
+    # process (bash starts it in the command's process group, of which it is not the leader).
+    (trap - INT QUIT && exec setsid -w "$@") </dev/null &
     step_pid=$!
-    set +m
     wait "$step_pid"
     status=$?
     step_pid=""
@@ -123,10 +123,8 @@ running() { [[ -n $stage_name && -z $stage_state ]]; }
 beside() {
     running || return 0
     echo "(started beside the stage, output in $beside_log: $*)"
-    set -m
-    nice -n 19 "$@" </dev/null >>"$beside_log" 2>&1 &
+    (trap - INT QUIT && exec nice -n 19 setsid -w "$@") </dev/null >>"$beside_log" 2>&1 &
     beside_pid=$!
-    set +m
 }
 
 stop_beside() {
@@ -135,7 +133,8 @@ stop_beside() {
     beside_pid=""
 }
 
-# PID, the processes below it and the members of its process group, one a line.
+# PID, the processes below it and the members of its process group, one a line (a process
+# that left the tree but kept the group is found too).
 process_tree() {
     ps -e -o pid=,ppid=,pgid= | awk -v root="$1" '
         { parent[$1] = $2; group[$1] = $3 }
@@ -184,11 +183,13 @@ stages_trap_signals() {
 }
 
 stages_stop() {
+    local began=$SECONDS
     stages_signal=$1
     echo "==== SIG$1: stopping the stage \"$stage_name\" and every process it started"
     [[ -n $step_pid ]] && stop_tree "$step_pid"
     step_pid=""
     stop_beside
+    echo "==== stopped in $((SECONDS - began)) s"
     exit "$2"
 }
 

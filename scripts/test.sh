@@ -79,6 +79,11 @@ report() {
     # The log is complete once tee has read everything.
     exec >&- 2>&-
     wait "$tee_pid" || true
+    # Stopped by a signal, the command ends by it too, so that a script that runs it stops.
+    if [[ -n $stages_signal ]]; then
+        trap - EXIT "$stages_signal"
+        kill -s "$stages_signal" $$
+    fi
     exit "$status"
 }
 trap report EXIT

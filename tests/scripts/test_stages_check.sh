@@ -81,11 +81,10 @@ descendants() {
 for how in "INT group" "TERM process"; do
     read -r signal target <<<"$how"
     rm -f "$work/child" "$work/session" "$work/after-the-signal"
-    # Job control, so that the command keeps the SIGINT a background job of a script ignores.
-    set -m
-    bash "$work/command.sh" "$source_dir" "$work" >"$work/out" 2>&1 &
+    # A session of its own stands for the terminal's foreground process group; SIGINT as a
+    # terminal leaves it, not ignored as in a background command of a script.
+    (trap - INT QUIT && exec setsid bash "$work/command.sh" "$source_dir" "$work") >"$work/out" 2>&1 &
     command_pid=$!
-    set +m
     for ((tries = 0; tries < 300; ++tries)); do
         [[ -s $work/child && -s $work/session ]] && break
         sleep 0.1
