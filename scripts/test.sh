@@ -67,7 +67,7 @@ report() {
     status=$stages_status
     rm -rf "$run_folder"
     if [[ -n $stages_signal ]]; then
-        echo "---- the test command was stopped by SIG$stages_signal (status $status) ----"
+        echo "---- the test command was stopped by SIG$stages_signal ----"
         echo "the whole run's output: $log"
     elif ((status)); then
         echo "---- the test command FAILED (status $status) ----"
