@@ -9,6 +9,8 @@
 // folder, the prefix is also noted there as an empty file of its name, so that the test
 // command can tell its own processes' objects from those of other programs on the machine.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,21 +23,21 @@ namespace kalyx::test {
 
 class ShmTestPrefix {
 public:
-    // Chooses "kt" + pid + "_", whatever prefix the environment names, unless this process
-    // was started by a test process and runs under that one's prefix (which it then keeps, to
-    // meet its parent); what an earlier process of the same pid left under it goes first.
-    // True when this process chose the prefix. Call it before the IPC layer is first used,
-    // which reads the variable once.
-    static bool claim() {
+    // Chooses letters + pid + "_" ("kt" for a test program), whatever prefix the environment
+    // names, unless this process was started by such a process and runs under that one's
+    // prefix (which it then keeps, to meet its parent); what an earlier process of the same
+    // pid left under it goes first. True when this process chose the prefix. Call it before
+    // the IPC layer is first used, which reads the variable once.
+    static bool claim(const char* letters = "kt") {
         const char* given = std::getenv(kVariable);
         const char* chosen = std::getenv(kChosenVariable);
         if (given != nullptr && *given != '\0' && chosen != nullptr && std::strcmp(given, chosen) == 0)
             return false;
-        const std::string prefix = "kt" + std::to_string(static_cast<long>(getpid())) + "_";
+        const std::string prefix = letters + std::to_string(static_cast<long>(getpid())) + "_";
         if (setenv(kVariable, prefix.c_str(), 1) != 0 || setenv(kChosenVariable, prefix.c_str(), 1) != 0)
             return false;
         owner() = getpid();
-        prefix.copy(chosenPrefix(), prefix.size());
+        prefix.copy(chosenPrefix(), std::min<std::size_t>(prefix.size(), kPrefixCapacity - 1));
         note(prefix);
         removeObjects();
         std::atexit(&removeObjects);
@@ -75,9 +77,10 @@ private:
         return pid;
     }
 
-    // "kt" and a pid and "_" fit in 32 bytes; zeroed until the claim.
+    // Two letters, a pid and "_" fit; zeroed until the claim.
+    static constexpr std::size_t kPrefixCapacity = 32;
     static char* chosenPrefix() {
-        static char prefix[32] = {};
+        static char prefix[kPrefixCapacity] = {};
         return prefix;
     }
 
