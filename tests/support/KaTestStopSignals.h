@@ -10,9 +10,10 @@
 // until the framework installs its handlers at the first event loop; from then on a wrapper
 // records it and calls the framework's handler, so the loops still stop as in any program
 // (KaTestStopSignalsRuntime.cpp; a program without the runtime layer never replaces the
-// first handler). The thread then stops the program's child processes and theirs (SIGTERM,
-// SIGKILL 5 s later), runs the clean-ups it was given and ends the program by the same signal,
-// so that a shell that waits for it stops too.
+// first handler). The thread then holds the tests at their next failure or end, stops the
+// program's child processes and theirs (SIGTERM, again for any started meanwhile, SIGKILL to
+// what is left after 5 s), runs the clean-ups it was given and ends the program by the same
+// signal, so that a shell that waits for it stops too.
 
 #include <csignal>
 #include <initializer_list>
