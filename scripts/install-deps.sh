@@ -25,6 +25,13 @@ apt_get() {
     apt-get -o DPkg::Lock::Timeout=$((wait_minutes * 60)) "$@"
 }
 
+# Another account cannot install: it is told what is missing instead of apt's refusal.
+if ((${#missing[@]})) && ((EUID != 0)); then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root: run this as root, or first: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive

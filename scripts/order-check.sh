@@ -2,8 +2,10 @@
 # Runs test programs of a built tree in orders and company other than ctest's shares, to
 # find tests that lean on what an earlier test left or on running beside a given neighbour:
 # each program whole in a shuffled order with each seed given, and each of its tests alone
-# in a process of its own (several processes at once). Prints every run that failed, with
-# the seed or the test's name, and ends with status 1 when one did.
+# in a process of its own (several processes at once). Prints every run with its result,
+# with the seed or the test's name, then how many runs failed, and ends with status 1 when
+# one did. Given neither --seeds nor --alone, it runs each program once in an order shuffled
+# with a seed it picks and names, so that a failure can be repeated with --seeds.
 #
 #   scripts/order-check.sh [--seeds "1 2 3"] [--alone] [--jobs N] TREE PROGRAM...
 #   scripts/order-check.sh --seeds "11 23" --alone build-test test_console test_ipc
@@ -12,17 +14,28 @@
 # HOME empty, ...). Their output is kept in TREE/order-check/<program>.<seed or test>.log.
 set -uo pipefail
 
+usage() {
+    echo "usage: scripts/order-check.sh [--seeds \"1 2 3\"] [--alone] [--jobs N] TREE PROGRAM..." >&2
+    exit 2
+}
+
 seeds="" alone=0 jobs=${KALYX_JOBS:-$(nproc)}
 while (($#)); do
     case "$1" in
     --seeds) seeds=$2 && shift 2 ;;
     --alone) alone=1 && shift ;;
     --jobs) jobs=$2 && shift 2 ;;
+    -*) usage ;;
     *) break ;;
     esac
 done
-tree=${1:?a tree} && shift
-(($#)) || { echo "order-check: name at least one test program" >&2; exit 2; }
+(($# >= 2)) || usage
+tree=$1 && shift
+if [[ -z ${seeds// /} ]] && ((!alone)); then
+    # GoogleTest takes seeds from 1 to 99999.
+    seeds=$(((RANDOM * 32768 + RANDOM) % 99999 + 1))
+    echo "order-check: neither --seeds nor --alone given: one shuffled pass with seed $seeds (repeat it with --seeds $seeds)"
+fi
 logs=$tree/order-check
 mkdir -p "$logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=0}
@@ -50,18 +63,26 @@ run_one() {
 export -f run_one
 export logs
 
+results=$logs/results.$$
+: >"$results"
+trap 'rm -f "$results"' EXIT
 status=0
 for name in "$@"; do
     program=$tree/tests/$name
     [[ -x $program ]] || { echo "order-check: no program $program" >&2; exit 2; }
     for seed in $seeds; do
-        run_one "$name.seed$seed" "$program" --gtest_shuffle --gtest_random_seed="$seed" || status=1
+        run_one "$name.seed$seed" "$program" --gtest_shuffle --gtest_random_seed="$seed" | tee -a "$results" || status=1
     done
     if ((alone)); then
         # Suites start in the first column; their tests are indented below them.
-        "$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }' |
-            xargs -P "$jobs" -I{} bash -c 'run_one "$0.$1" "$2" --gtest_filter="$1"' "$name" {} "$program" ||
-            status=1
+        tests=$("$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }')
+        [[ -n $tests ]] || { echo "FAILED  $name lists no test" | tee -a "$results"; status=1; }
+        xargs -P "$jobs" -I{} bash -c 'run_one "$0.$1" "$2" --gtest_filter="$1"' "$name" {} "$program" <<<"$tests" |
+            tee -a "$results" || status=1
     fi
 done
+runs=$(grep -cE '^(passed|skipped|FAILED) ' "$results")
+failed=$(grep -c '^FAILED ' "$results")
+echo "order-check: $runs runs, $failed failed"
+((runs > 0)) || status=1
 exit "$status"

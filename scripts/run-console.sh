@@ -9,6 +9,11 @@
 # saves a screenshot of the signed-in console window to the build folder and stops both
 # programs.
 #
+# Both programs run with a HOME and runtime folder of this run's own, removed at the end, with
+# or without a display: what the demo console keeps or reports (a start-up failure record, as
+# a stale DISPLAY leaves) never reaches the user's own console. The X authority stays the
+# user's (XAUTHORITY, else ~/.Xauthority).
+#
 # The prefix is "kr<pid>_", or KALYX_RUN_SHM_PREFIX when the caller gives one ("kr", letters
 # or digits, "_"). The command prints it, the IPC domain and the pid of each program it
 # starts; at the end it stops them (SIGTERM, SIGKILL after 10 s), waits for them to exit
@@ -43,6 +48,15 @@ cd "$scratch"
 export KA_IPC_SHM_PREFIX="$prefix"
 export NERITVPN_IPC_DOMAIN="demo$$"
 echo "run-console: shared-memory prefix $KA_IPC_SHM_PREFIX, IPC domain $NERITVPN_IPC_DOMAIN"
+
+# The session of this run only. Xlib finds the display's authority through HOME unless
+# XAUTHORITY names it, so the user's is named before HOME changes.
+if [[ -z ${XAUTHORITY:-} && -n ${HOME:-} && -f $HOME/.Xauthority ]]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+fi
+mkdir -m 700 "$scratch/home" "$scratch/runtime"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 
 # Starts a program in the background and names it and its pid on the command's own output,
 # whatever the caller redirects the program's to.
@@ -122,8 +136,6 @@ start "X server" Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tc
 read -r -t 30 -u "$displayfd" number
 exec {displayfd}>&-
 export DISPLAY=":$number"
-# The console's own session: HOME and runtime folder of this run only.
-export HOME="$scratch" XDG_RUNTIME_DIR="$scratch"
 
 start console "$BUILD/console/neritvpn-console" >"$scratch/console.log" 2>&1
 

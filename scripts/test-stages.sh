@@ -11,6 +11,13 @@
 #   stop_beside                     stops it (the end of a stage does too)
 #   stages_finish STATUS            ends the last stage, prints the table; stages_status is then
 #                                   non-zero when STATUS was or a stage failed
+#   stages_trap_signals             makes SIGINT and SIGTERM stop the running step and the work
+#                                   beside it, each with every process below it, and end the
+#                                   command (its EXIT trap still runs)
+#
+# Each step runs in a session of its own, so a terminal's Ctrl-C reaches the command alone,
+# which then stops the step: ctest ignores SIGINT until its running tests end, and dies on
+# SIGTERM leaving them running, so the command stops every process below the step itself.
 #
 # ctest_tree names the tree whose ctest run the running stage is: a failed stage adds it to
 # stages_failed_trees. stage_note, when set, is said after the stage's result.
@@ -25,6 +32,8 @@ stage_note=""
 ctest_tree=""
 beside_pid=""
 beside_log=/dev/null
+step_pid=""
+stages_signal="" # INT or TERM once a signal stopped the command
 
 stages_begin() {
     stages_folder=$1
@@ -87,11 +96,19 @@ stage() {
 step() {
     local status
     running || return 0
-    "$@"
+    # In the background, so that a trapped signal is handled at once (a foreground command
+    # defers the trap until it ends), with the SIGINT and SIGQUIT that bash ignores in a
+    # background command of a script restored; in a session of its own, away from the
+    # terminal, whose signals the command passes on. setsid runs the command in its own
+    # process (bash starts it in the command's process group, of which it is not the leader).
+    (trap - INT QUIT && exec setsid -w "$@") </dev/null &
+    step_pid=$!
+    wait "$step_pid"
     status=$?
+    step_pid=""
     if ((status)); then
         stage_state=FAILED
-        stage_note="status $status"
+        stage_note="status $status${stage_note:+; $stage_note}"
     fi
     return 0
 }
@@ -106,22 +123,74 @@ running() { [[ -n $stage_name && -z $stage_state ]]; }
 beside() {
     running || return 0
     echo "(started beside the stage, output in $beside_log: $*)"
-    nice -n 19 "$@" >>"$beside_log" 2>&1 &
+    (trap - INT QUIT && exec nice -n 19 setsid -w "$@") </dev/null >>"$beside_log" 2>&1 &
     beside_pid=$!
 }
 
-# SIGTERM first, so that Ninja stops its compilers; SIGKILL when it still runs 10 s later.
 stop_beside() {
-    local tries
     [[ -n $beside_pid ]] || return 0
-    kill -TERM "$beside_pid" 2>/dev/null || true
+    stop_tree "$beside_pid"
+    beside_pid=""
+}
+
+# PID, the processes below it and the members of its process group, one a line (a process
+# that left the tree but kept the group is found too).
+process_tree() {
+    ps -e -o pid=,ppid=,pgid= | awk -v root="$1" '
+        { parent[$1] = $2; group[$1] = $3 }
+        END {
+            found[root] = 1
+            for (p in group) if (group[p] == root) found[p] = 1
+            do {
+                more = 0
+                for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; more = 1 }
+            } while (more)
+            for (p in found) print p
+        }'
+}
+
+# Those of the processes given that still run (a zombie has ended).
+still_running() {
+    local pid
+    for pid in "$@"; do
+        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] && echo "$pid"
+    done
+    return 0
+}
+
+# SIGTERM to PID and every process below it, gathered before any is signalled (Ninja stops
+# its compilers, a test program its children); SIGKILL to what still runs 10 s later.
+stop_tree() {
+    local pids left tries
+    pids=$(process_tree "$1")
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null
     for ((tries = 0; tries < 100; ++tries)); do
-        kill -0 "$beside_pid" 2>/dev/null || break
+        # shellcheck disable=SC2086
+        left=$(still_running $pids)
+        [[ -z $left ]] && break
         sleep 0.1
     done
-    kill -KILL "$beside_pid" 2>/dev/null || true
-    wait "$beside_pid" 2>/dev/null || true
-    beside_pid=""
+    # shellcheck disable=SC2086
+    kill -KILL $left $(process_tree "$1") 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 0
+}
+
+stages_trap_signals() {
+    trap 'stages_stop INT 130' INT
+    trap 'stages_stop TERM 143' TERM
+}
+
+stages_stop() {
+    local began=$SECONDS
+    stages_signal=$1
+    echo "==== SIG$1: stopping the stage \"$stage_name\" and every process it started"
+    [[ -n $step_pid ]] && stop_tree "$step_pid"
+    step_pid=""
+    stop_beside
+    echo "==== stopped in $((SECONDS - began)) s"
+    exit "$2"
 }
 
 stages_finish() {
@@ -129,7 +198,7 @@ stages_finish() {
     # A command that ends while a stage runs (a signal, an error outside a step) fails it.
     if running && ((status)); then
         stage_state=FAILED
-        stage_note="interrupted, status $status"
+        stage_note="interrupted${stages_signal:+ by SIG$stages_signal}, status $status"
     fi
     stage_end
     echo "---- stage times and results (${KALYX_JOBS:-$(nproc)} jobs) ----"

@@ -5,8 +5,12 @@
 # corpora replayed among them); then runs the runtime, object-model and IPC suites
 # once more under ThreadSanitizer; then builds the framework and the fuzz targets
 # with clang and fuzzes the targets for a total time shared among them. At the end
-# it fails when the run added an object of the IPC layer to /dev/shm: every test
-# process makes its objects under a name prefix of its own and removes them.
+# it fails when the run left an object of the IPC layer in /dev/shm: every test
+# process makes its objects under a name prefix of its own and removes them. The run
+# has a /dev/shm of its own when the machine allows it (root: a mount namespace with a
+# tmpfs there), so that what other programs of the IPC layer make meanwhile is never
+# judged; elsewhere only the objects under its test processes' prefixes are
+# (scripts/shm-check.sh). The last stage's line says which.
 #
 # A failed stage fails the command but stops only the stages that need it (the ASan tests
 # need the ASan build, and so on): the others still run, so that one red test hides nothing
@@ -17,7 +21,9 @@
 #
 # The command runs with a HOME, runtime folder (when the caller has one) and XDG folders of
 # its own, removed at the end, so that nothing it runs reaches the user's own files; the
-# compiler cache stays the caller's.
+# compiler cache stays the caller's. Ctrl-C or SIGTERM stops it within seconds: the running
+# stage and the work beside it end with every process they started, and the table and log
+# say so.
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
 # sources and the libraries compile as unity builds, lld links, ccache serves repeated
@@ -30,6 +36,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
+# The whole run in a /dev/shm of its own where it can be had; the same process goes on there.
+if [[ ${KALYX_TEST_COMMAND_PID:-} != "$$" ]]; then
+    export KALYX_TEST_COMMAND_PID=$$
+    exec bash scripts/shm-check.sh private bash scripts/test.sh "$@"
+fi
+
 jobs=${KALYX_JOBS:-$(nproc)}
 export KALYX_JOBS=$jobs
 
@@ -38,7 +50,9 @@ export KALYX_JOBS=$jobs
 mkdir -p build-logs
 log=build-logs/test-$(date +%Y%m%d-%H%M%S).log
 ln -sfn "$(basename "$log")" build-logs/test-last.log
-exec > >(tee "$log") 2>&1
+# tee ignores Ctrl-C and SIGTERM, so that the lines saying how the run ended still reach the
+# log; it ends when the command closes its output.
+exec > >(trap '' INT TERM && exec tee "$log") 2>&1
 tee_pid=$!
 
 # Stages, steps, the work started beside a stage and the table of times and results.
@@ -52,7 +66,10 @@ report() {
     stages_finish "$status"
     status=$stages_status
     rm -rf "$run_folder"
-    if ((status)); then
+    if [[ -n $stages_signal ]]; then
+        echo "---- the test command was stopped by SIG$stages_signal ----"
+        echo "the whole run's output: $log"
+    elif ((status)); then
         echo "---- the test command FAILED (status $status) ----"
         for tree in "${stages_failed_trees[@]}"; do
             bash scripts/ctest-failures.sh "$tree" || true
@@ -62,9 +79,16 @@ report() {
     # The log is complete once tee has read everything.
     exec >&- 2>&-
     wait "$tee_pid" || true
+    # Stopped by a signal, the command ends by it too, so that a script that runs it stops.
+    if [[ -n $stages_signal ]]; then
+        trap - EXIT "$stages_signal"
+        kill -s "$stages_signal" $$
+    fi
     exit "$status"
 }
 trap report EXIT
+# Ctrl-C or SIGTERM stops the running stage with every process it started, within seconds.
+stages_trap_signals
 
 stage "dependencies"
 step bash scripts/install-deps.sh
@@ -84,8 +108,12 @@ for variable in XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME; do
     fi
 done
 
-# The listing of /dev/shm before any test ran, for the check at the end.
+# The listing of /dev/shm before any test ran, for the check at the end, and the folder in
+# which every test process notes its shared-memory prefix (used where the machine's /dev/shm
+# is shared with other programs).
 shm_before="$run_folder/shm-before"
+export KALYX_TEST_SHM_LEDGER="$run_folder/shm-prefixes"
+mkdir "$KALYX_TEST_SHM_LEDGER"
 bash scripts/shm-check.sh snapshot "$shm_before"
 
 stage "format check" "dependencies"
@@ -164,4 +192,5 @@ stage "fuzzing" "fuzz build (clang)"
 step bash scripts/fuzz.sh --budget "${KALYX_FUZZ_BUDGET:-120}"
 
 stage "/dev/shm check"
+stage_note=$(bash scripts/shm-check.sh judged)
 step bash scripts/shm-check.sh compare "$shm_before"

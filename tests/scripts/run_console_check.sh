@@ -9,13 +9,20 @@
 # have removed them), and new production names ("ka_...") that carry the run's IPC domain
 # or the pid of a program it started, as a program that ignored the prefix would leave.
 #
+# Then the command with a DISPLAY that no longer answers (as after an ssh -X session): the
+# console fails to start, and what it records of that stays in the run's own HOME, so the
+# caller's HOME and runtime folder are left as they were. And the command run by an account
+# other than root on a machine that lacks a package: it names the package and says that
+# installing it needs root, and calls no apt-get.
+#
 #   run_console_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
 prefix="kr$$_"
 before=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$before" "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$before" "$log" "$work"' EXIT
 ls -A /dev/shm | LC_ALL=C sort >"$before"
 rm -f "$build/console-run.png"
 
@@ -55,3 +62,52 @@ fi
 removed=$(said "removed \\([0-9][0-9]*\\) shared-memory objects under $prefix")
 ((${removed:-0} > 0)) || fail "run-console.sh removed nothing under $prefix: its programs did not use the prefix"
 echo "run-console.sh ended with status 0, saved its screenshot and left nothing of its own in /dev/shm"
+
+# A display number nothing serves.
+for ((display = 300; display < 1000; ++display)); do
+    [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]] || break
+done
+mkdir -m 700 "$work/home" "$work/runtime"
+echo "the user's own" >"$work/home/settings-of-the-user"
+listing() { find "$work/home" "$work/runtime" -printf '%P %y %s %T@\n' | LC_ALL=C sort; }
+home_before=$(listing)
+set +e
+env -u XAUTHORITY DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+    KALYX_RUN_SHM_PREFIX="kr$$d_" BUILD="$build" bash "$source_dir/scripts/run-console.sh" >"$log" 2>&1
+status=$?
+set -e
+((status != 0)) || fail "run-console.sh with the stale display :$display ended with status 0: $(cat "$log")"
+grep -q "Cannot connect to the X display" "$log" || fail "the console did not fail on the stale display :$display: $(tail -n 20 "$log")"
+[[ $(listing) == "$home_before" ]] ||
+    fail "run-console.sh with a stale display changed the caller's HOME or runtime folder: $(diff <(echo "$home_before") <(listing))"
+echo "run-console.sh with the stale display :$display failed and left the caller's HOME and runtime folder as they were"
+
+# Another account, and a machine that lacks xdotool: a copy of the scripts that account can read,
+# with a package query that says so and an apt-get that notes being called.
+mkdir -p "$work/clone/scripts" "$work/bin"
+mkdir -m 1777 "$work/notes"
+cp "$source_dir/scripts/run-console.sh" "$source_dir/scripts/install-deps.sh" "$work/clone/scripts/"
+cat >"$work/bin/dpkg-query" <<'QUERY_END'
+#!/usr/bin/env bash
+[[ ${!#} == xdotool ]] && exit 1
+printf 'install ok installed'
+QUERY_END
+cat >"$work/bin/apt-get" <<'APT_END'
+#!/usr/bin/env bash
+echo "apt-get $*" >>"${0%/bin/apt-get}/notes/apt-get-called"
+echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)" >&2
+exit 100
+APT_END
+chmod 755 "$work" "$work/bin"/*
+chmod -R a+rX "$work/clone" "$work/bin"
+set +e
+setpriv --reuid 65534 --regid 65534 --clear-groups env PATH="$work/bin:$PATH" HOME=/nonexistent \
+    bash "$work/clone/scripts/run-console.sh" >"$log" 2>&1
+status=$?
+set -e
+((status != 0)) || fail "run-console.sh by another account with xdotool missing ended with status 0: $(cat "$log")"
+[[ ! -e $work/notes/apt-get-called ]] ||
+    fail "run-console.sh by another account called $(cat "$work/notes/apt-get-called"): $(cat "$log")"
+grep -q "missing packages: xdotool" "$log" || fail "run-console.sh did not name the missing package: $(cat "$log")"
+grep -q "needs root" "$log" || fail "run-console.sh did not say that installing needs root: $(cat "$log")"
+echo "run-console.sh by another account names the missing package and that installing it needs root"

@@ -54,3 +54,67 @@ grep -qx "trees tree-of-tests" <<<"$table" || fail "the failed ctest tree is not
 pid=$(sed -n 's/^beside //p' "$work/beside")
 [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null || fail "the work started beside the last stage outlived it"
 echo "stages: a failed stage stops only what needs it, and the table says each result"
+
+# A command that runs one long step, with a child of its own, a child in a session of its own
+# and work beside it, and a stage after it that must not run once the command is stopped.
+cat >"$work/command.sh" <<'COMMAND_END'
+source "$1/scripts/test-stages.sh"
+work=$2
+stages_begin "$work"
+trap 'stages_finish $?; echo "status $stages_status"' EXIT
+stages_trap_signals
+stage "long"
+beside sleep 302
+step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/session"; wait' "$work"
+stage "after"
+step touch "$work/after-the-signal"
+COMMAND_END
+
+descendants() {
+    ps -e -o pid=,ppid= | awk -v root="$1" '
+        { parent[$1] = $2 }
+        END { found[root] = 1; do { more = 0
+                  for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; more = 1 } } while (more)
+              for (p in found) if (p != root) print p }'
+}
+
+for how in "INT group" "TERM process"; do
+    read -r signal target <<<"$how"
+    rm -f "$work/child" "$work/session" "$work/after-the-signal"
+    # A session of its own stands for the terminal's foreground process group; SIGINT as a
+    # terminal leaves it, not ignored as in a background command of a script.
+    (trap - INT QUIT && exec setsid bash "$work/command.sh" "$source_dir" "$work") >"$work/out" 2>&1 &
+    command_pid=$!
+    for ((tries = 0; tries < 300; ++tries)); do
+        [[ -s $work/child && -s $work/session ]] && break
+        sleep 0.1
+    done
+    [[ -s $work/session ]] || fail "the long step did not start: $(cat "$work/out")"
+    mapfile -t started < <(descendants "$command_pid")
+    started+=("$(cat "$work/session")")
+    if [[ $target == group ]]; then
+        kill "-$signal" -- "-$command_pid"
+    else
+        kill "-$signal" "$command_pid"
+    fi
+    for ((tries = 0; tries < 200; ++tries)); do
+        kill -0 "$command_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$command_pid" 2>/dev/null; then
+        kill -KILL "${started[@]}" "$command_pid" 2>/dev/null
+        fail "the command still ran 20 s after SIG$signal: $(cat "$work/out")"
+    fi
+    wait "$command_pid" || true
+    out=$(cat "$work/out")
+    grep -qE "^long +[0-9]+ s wall +[0-9]+ s CPU  FAILED \(interrupted by SIG$signal, status [0-9]+\)$" <<<"$out" ||
+        fail "the table does not say the stage was stopped by SIG$signal: $out"
+    grep -qx "status 0" <<<"$out" && fail "a stopped command ended with status 0"
+    [[ ! -e $work/after-the-signal ]] || fail "a stage ran after the command was stopped"
+    left=""
+    for pid in "${started[@]}"; do
+        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] && left+=" $(ps -o pid=,args= -p "$pid")"
+    done
+    [[ -z $left ]] || fail "processes of the stopped step outlived the command:$left"
+    echo "stages: SIG$signal to the command's $target stops it with the ${#started[@]} processes of its step and beside it"
+done

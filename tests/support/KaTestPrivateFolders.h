@@ -49,6 +49,10 @@ public:
         ::testing::UnitTest::GetInstance()->listeners().Append(&self);
     }
 
+    // Removes the process's folder now (the test program is ending on a signal); it does
+    // nothing in a process that did not claim it.
+    static void removeNow() { removeBase(); }
+
     void OnTestStart(const ::testing::TestInfo&) override { enter(base_ + "/test-" + std::to_string(++count_)); }
 
     void OnTestEnd(const ::testing::TestInfo&) override {

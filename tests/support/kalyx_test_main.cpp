@@ -1,11 +1,15 @@
 // The main of every test suite: the gtest main, run under a shared-memory name prefix of
 // the process's own, each test in a HOME, XDG folders and a working folder of its own (the
-// LeakSanitizer suppressions come with support/kalyx_lsan_default_suppressions.cpp). A filter
+// LeakSanitizer suppressions come with support/kalyx_lsan_default_suppressions.cpp). SIGINT
+// or SIGTERM ends the program within seconds, its children stopped and its folders and
+// objects removed (support/KaTestStopSignals.h); a test program started by a test leaves
+// that to its parent, which stops it with its other children. A filter
 // that selects no test fails the run, and a run whose every test skipped answers KALYX_TEST_SKIPPED_CODE,
 // so that ctest shows it as skipped rather than passed.
 
 #include "support/KaShmTestPrefix.h"
 #include "support/KaTestPrivateFolders.h"
+#include "support/KaTestStopSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,9 @@ int main(int argc, char** argv) {
     const bool ownRun = kalyx::test::ShmTestPrefix::claim();
     ::testing::InitGoogleTest(&argc, argv);
     kalyx::test::TestPrivateFolders::claim(ownRun);
+    if (ownRun)
+        kalyx::test::TestStopSignals::watch(
+            {&kalyx::test::ShmTestPrefix::removeObjects, &kalyx::test::TestPrivateFolders::removeNow});
     const int result = RUN_ALL_TESTS();
     if (GTEST_FLAG_GET(list_tests))
         return result;
