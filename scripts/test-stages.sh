@@ -22,6 +22,8 @@
 # ctest_tree names the tree whose ctest run the running stage is: a failed stage adds it to
 # stages_failed_trees. stage_note, when set, is said after the stage's result.
 
+source "$(dirname "${BASH_SOURCE[0]}")/process-tree.sh"
+
 stages_lines=()             # the table's lines
 declare -A stages_result=() # stage name -> passed | FAILED | skipped
 stages_failed_trees=()      # ctest trees whose run failed
@@ -133,36 +135,11 @@ stop_beside() {
     beside_pid=""
 }
 
-# PID, the processes below it and the members of its process group, one a line (a process
-# that left the tree but kept the group is found too).
-process_tree() {
-    ps -e -o pid=,ppid=,pgid= | awk -v root="$1" '
-        { parent[$1] = $2; group[$1] = $3 }
-        END {
-            found[root] = 1
-            for (p in group) if (group[p] == root) found[p] = 1
-            do {
-                more = 0
-                for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; more = 1 }
-            } while (more)
-            for (p in found) print p
-        }'
-}
-
-# Those of the processes given that still run (a zombie has ended).
-still_running() {
-    local pid
-    for pid in "$@"; do
-        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] && echo "$pid"
-    done
-    return 0
-}
-
 # SIGTERM to PID and every process below it, gathered before any is signalled (Ninja stops
 # its compilers, a test program its children); SIGKILL to what still runs 10 s later.
 stop_tree() {
     local pids left tries
-    pids=$(process_tree "$1")
+    pids=$(process_tree "$1" group)
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null
     for ((tries = 0; tries < 100; ++tries)); do
@@ -172,7 +149,7 @@ stop_tree() {
         sleep 0.1
     done
     # shellcheck disable=SC2086
-    kill -KILL $left $(process_tree "$1") 2>/dev/null
+    kill -KILL $left $(process_tree "$1" group) 2>/dev/null
     wait "$1" 2>/dev/null
     return 0
 }

@@ -8,6 +8,7 @@
 #   test_program_stop_check.sh PROGRAM
 set -euo pipefail
 program=$1
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-tree.sh"
 work=$(mktemp -d)
 running_pid=""
 cleanup() {
@@ -23,23 +24,6 @@ fail() {
 # Tests that run event loops of their own against the stand-in agent, and tests that start
 # the console beside it: minutes of them in all.
 filter='NeritVpnConsoleAgentSessionTest.*:FilterSyncTest.*:NeritVpnConsoleControllerTest.*:ConsoleEndToEnd.*'
-
-# The processes below PID, one a line.
-descendants() {
-    ps -e -o pid=,ppid= | awk -v root="$1" '
-        { parent[$1] = $2 }
-        END { found[root] = 1; do { more = 0
-                  for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; more = 1 } } while (more)
-              for (p in found) if (p != root) print p }'
-}
-
-alive() {
-    local pid
-    for pid in "$@"; do
-        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] && echo "$pid"
-    done
-    return 0
-}
 
 # Once the program runs a test with a process of its own: its folder and objects exist.
 wait_for_work() { # pid tmpdir
@@ -74,13 +58,13 @@ for how in "INT group" "TERM alone"; do
         kill "-$signal" "$pid"
     fi
     for ((tries = 0; tries < 200; ++tries)); do
-        [[ -n $(alive "$pid") ]] || break
+        [[ -n $(still_running "$pid") ]] || break
         sleep 0.1
     done
-    [[ -z $(alive "$pid") ]] || fail "the test program still ran 20 s after SIG$signal: $(tail -n 20 "$work/log")"
+    [[ -z $(still_running "$pid") ]] || fail "the test program still ran 20 s after SIG$signal: $(tail -n 20 "$work/log")"
     wait "$pid" || echo "  the test program ended with status $?"
     running_pid=""
-    left=$(alive "${children[@]}")
+    left=$(still_running "${children[@]}")
     [[ -z $left ]] || fail "processes the test program started outlived it: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
     if compgen -G "$tmp/kalyx-test-$pid-*" >/dev/null; then
         fail "the test program left its folder: $(ls -d "$tmp"/kalyx-test-"$pid"-*)"

@@ -7,6 +7,7 @@
 #   test_stages_check.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
+source "$source_dir/scripts/process-tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -69,14 +70,6 @@ step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/s
 stage "after"
 step touch "$work/after-the-signal"
 COMMAND_END
-
-descendants() {
-    ps -e -o pid=,ppid= | awk -v root="$1" '
-        { parent[$1] = $2 }
-        END { found[root] = 1; do { more = 0
-                  for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; more = 1 } } while (more)
-              for (p in found) if (p != root) print p }'
-}
 
 for how in "INT group" "TERM process"; do
     read -r signal target <<<"$how"
