@@ -154,6 +154,11 @@ void RpcClientCore::abandonCalls() {
         route_->endCallsOf(routeToken_);
 }
 
+void RpcClientCore::onLateAnswer(RpcResponseRoute::LateAnswer handler) {
+    if (route_)
+        route_->onLateAnswer(routeToken_, std::move(handler));
+}
+
 KaString RpcClientCore::lastError() const {
     std::lock_guard lock(mutex_);
     return lastError_;
