@@ -140,3 +140,14 @@ KaList<KaString> neritVpnConsoleDropStoredNonAddresses() {
         settings->sync();
     return changed;
 }
+
+bool neritVpnConsoleIsFormBaseUrl(const KaString& text) {
+    const KaString url = text.trimmed();
+    if (url.empty() || url.size() > kNeritVpnBaseUrlLimit)
+        return false;
+    // The form's field takes no control character, a line break least of all.
+    for (const char byte : url)
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
+            return false;
+    return true;
+}

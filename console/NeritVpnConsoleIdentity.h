@@ -17,6 +17,10 @@
 inline constexpr std::size_t kNeritVpnEmailHistoryLimit = 8;
 // The longest e-mail address there can be, in bytes.
 inline constexpr std::size_t kNeritVpnEmailAddressLimit = 254;
+// A sign-in request carries the base URL, the e-mail address and the password in 4,033
+// bytes: a base URL of at most this many bytes and an address of at most 254 leave the
+// password at least 1,731.
+inline constexpr std::size_t kNeritVpnBaseUrlLimit = 2048;
 
 // Whether the text, trimmed, can be an e-mail address: at most 254 bytes, an "@" with
 // something on either side, and no control character or blank inside.
@@ -37,6 +41,10 @@ NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString&
 // rest of the file as it was. Gives the names of the keys it changed; writes nothing
 // when there are none.
 KaList<KaString> neritVpnConsoleDropStoredNonAddresses();
+
+// Whether the text, trimmed, is a base URL the sign-in form could have sent: not empty, at
+// most kNeritVpnBaseUrlLimit bytes, and no control character (the form's field takes none).
+bool neritVpnConsoleIsFormBaseUrl(const KaString& text);
 
 // The history rules: entries trimmed, blanks and non-addresses dropped, later case-only
 // duplicates dropped (the first spelling wins), at most kNeritVpnEmailHistoryLimit kept.
