@@ -31,7 +31,9 @@
 #include "gui/windows/KaMenu.h"
 #include "remote/KaProxyObjectBrowser.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -229,6 +231,7 @@ void NeritVpnConsoleController::connectWidgets() {
         session_->readCallOutcomes();
         reportFilterPush(outcome);
     };
+    filterSync_->lateAnswer = [this](const KaString& key, bool taken) { reportLateFilterAnswer(key, taken); };
     filterSync_->connectChangeHandlers();
     if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
         rules->listRoom = [](bool allow) {
@@ -280,26 +283,58 @@ void NeritVpnConsoleController::reportSettingsSave(const NeritVpnConsoleSettings
 }
 
 void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome& outcome) {
-    KaString failure;
-    KaString keys;
+    // Keys the agent did not take (refused, or too long to send) apart from keys it did
+    // not answer: those may be in force, and a late answer may still tell.
+    KaString notSent;
+    KaString notSentKeys;
+    KaString unansweredKeys;
+    KaString unansweredWhy;
+    std::set<KaString> unanswered;
     for (const NeritVpnFilterPushOutcome::Failure& failed : outcome.failed) {
-        failure += (failure.empty() ? "" : "; ") + failed.key + ": " + failed.why;
-        keys += (keys.empty() ? "" : ", ") + failed.key;
+        if (failed.unanswered) {
+            unansweredKeys += (unansweredKeys.empty() ? "" : ", ") + failed.key;
+            unansweredWhy = failed.why;
+            unanswered.insert(failed.key);
+            continue;
+        }
+        notSent += (notSent.empty() ? "" : "; ") + failed.key + ": " + failed.why;
+        notSentKeys += (notSentKeys.empty() ? "" : ", ") + failed.key;
     }
-    // A failure is said once to each agent; a success only after a failure.
+    // A failure is said once to each agent; a success only after a failure. Keys that
+    // only settle (late answers) are not said again.
     const bool newAgent = state_.connectionGeneration != reportedFilterGeneration_;
     reportedFilterGeneration_ = state_.connectionGeneration;
-    if (failure == reportedFilterFailure_ && (failure.empty() || !newAgent))
-        return;
-    reportedFilterFailure_ = failure;
-    if (failure.empty()) {
+    const bool newlyUnanswered = std::any_of(unanswered.begin(), unanswered.end(), [this](const KaString& key) {
+        return reportedUnanswered_.count(key) == 0;
+    });
+    const bool sayNotSent = !notSent.empty() && (notSent != reportedFilterFailure_ || newAgent);
+    const bool sayUnanswered = !unanswered.empty() && (newlyUnanswered || newAgent);
+    const bool settled = notSent.empty() && unanswered.empty();
+    const bool wasFailing = !reportedFilterFailure_.empty() || !reportedUnanswered_.empty();
+    const bool noticeChanged = notSent != reportedFilterFailure_ || unanswered != reportedUnanswered_;
+    reportedFilterFailure_ = notSent;
+    reportedUnanswered_ = unanswered;
+    if (sayNotSent)
+        log("ERROR: Filter settings not sent to the agent: " + notSent);
+    if (sayUnanswered)
+        log("WARNING: Filter settings not confirmed by the agent (" + unansweredWhy + "): " + unansweredKeys);
+    if (settled && wasFailing)
         log("Filter settings sent to the agent");
-        state_.filterNoticeText.clear();
-    } else {
-        log("ERROR: Filter settings not sent to the agent: " + failure);
-        state_.filterNoticeText = "Filter not applied, not sent to the agent: " + keys;
-    }
+    if (!noticeChanged && !newAgent)
+        return;
+    KaString notice;
+    if (!notSentKeys.empty())
+        notice = "Filter not applied, not sent to the agent: " + notSentKeys;
+    if (!unansweredKeys.empty())
+        notice += (notice.empty() ? "" : "  |  ") + KaString("Filter not confirmed, no answer from the agent: ") +
+                  unansweredKeys;
+    state_.filterNoticeText = notice;
     view_.statusBarMessage();
+}
+
+void NeritVpnConsoleController::reportLateFilterAnswer(const KaString& key, bool taken) {
+    log(taken ? "The agent took " + key + " after its time limit"
+              : "WARNING: The agent refused " + key + " after its time limit");
 }
 
 void NeritVpnConsoleController::startTimers() {

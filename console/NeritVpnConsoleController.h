@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 // The quiet pause after the last change of the filter form before it is saved.
 inline constexpr int kNeritVpnFilterSaveDelayMs = 500;
@@ -80,8 +81,11 @@ private:
     // key; shutDown saves what is still waiting.
     void scheduleFilterFormSave();
     void saveFilterFormNow();
-    // Says a push's failed keys in the log and the status bar, once for each new outcome.
+    // Says a push's failed keys in the log and the status bar, once for each new outcome;
+    // keys the agent did not answer are said apart, as not confirmed.
     void reportFilterPush(const NeritVpnFilterPushOutcome& outcome);
+    // Says in the log what an answer that came after its key's limit told.
+    void reportLateFilterAnswer(const KaString& key, bool taken);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
     // Says in the log and the status bar when saves of the settings file stop reaching the
@@ -108,8 +112,10 @@ private:
     // The sign-in keys whose stored non-address was dropped at start, for the log.
     KaList<KaString> droppedIdentityKeys_;
     NeritVpnConsoleSettingsSaveReport settingsSaves_;
-    // The last push failure said in the log; empty while pushes go through.
+    // The last push failure said in the log (keys not sent), and the keys last said not
+    // confirmed; both empty while pushes go through.
     KaString reportedFilterFailure_;
+    std::set<KaString> reportedUnanswered_;
     std::uint64_t reportedFilterGeneration_ = 0;
     KaObject* browser_ = nullptr;
     bool reportRunning_ = false;

@@ -4,7 +4,8 @@
 // restores for the user who signed in here is said plainly and another user's is warned;
 // after a kill no agent that answers nothing or tells nothing is said to have anyone signed
 // in; an agent that answers each call after seconds is running but not answering, never
-// looked for; and a settings file that cannot be replaced is said, and said again once it
+// looked for, and the filter keys it answers late are said not confirmed until their
+// answers come; and a settings file that cannot be replaced is said, and said again once it
 // can.
 #include "core/types/KaJsonObject.h"
 #include "ipc/RegistryTable.h"
@@ -206,10 +207,31 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
                 << "the agent was never unlisted";
             EXPECT_TRUE(runs(agent->pid()));
         }
-        // Every key of the push was tried, and none reached the agent in time.
-        EXPECT_FALSE(waitPrintedText(*console, "log| ", "ERROR: Filter settings not sent to the agent: ", 120s).empty())
+        // Every key of the push was tried, and none was answered in time: none is said
+        // unsent, each is said not confirmed.
+        EXPECT_FALSE(
+            waitPrintedText(*console, "log| ",
+                            "WARNING: Filter settings not confirmed by the agent (no answer within 2 s): ", 120s)
+                .empty())
             << console->output();
         EXPECT_GE(calls.count(0, "call setRemoteConfig"), 1) << calls.text();
+        if (!c.unlisted) {
+            // The agent took the first key and answered it late: that one is settled, and
+            // no longer said not confirmed.
+            const std::string tookLate =
+                waitPrintedText(*console, "log| ", "The agent took filter/protocol after its time limit", 60s);
+            EXPECT_FALSE(tookLate.empty()) << console->output();
+            EXPECT_TRUE(screen_.waitFor([&] {
+                const std::vector<std::string> status = printedTexts(*console, "status| ");
+                return !status.empty() &&
+                       status.back().find("Filter not confirmed, no answer from the agent: ") != std::string::npos &&
+                       status.back().find("filter/protocol") == std::string::npos;
+            })) << console->output();
+        }
+        for (const std::string& line : printedTexts(*console, "log| "))
+            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
+        for (const std::string& line : printedTexts(*console, "status| "))
+            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
         if (c.unlisted) {
             // Free again, the agent is listed again: a console started now finds it.
             EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));
