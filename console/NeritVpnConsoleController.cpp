@@ -42,6 +42,9 @@ namespace {
 using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+// How long an ending console waits for the agent's word on a sign-in it sent: the call's
+// own 2 s limit, and a little for the state the agent publishes after its answer.
+constexpr auto kSignInOutcomeLimit = std::chrono::milliseconds(2500);
 constexpr const char* kSettingsLogCategory = "neritvpn.console.settings";
 
 // Takes Return and Enter pressed in the fields it watches and runs its action instead.
@@ -83,8 +86,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     settingsRescueLine_ = neritVpnConsoleSettingsRescueLogLine(rescue);
     state_.settingsNoticeText = neritVpnConsoleSettingsRescueNotice(rescue);
     // Earlier versions stored whatever was typed when Sign In was pressed, a password
-    // typed into the e-mail field too: it leaves the file before anything is read.
-    droppedIdentityKeys_ = neritVpnConsoleDropStoredNonAddresses();
+    // typed into the e-mail field too: it leaves the file before anything is read. A save
+    // that fails leaves it there: said at start, tried again before each later save.
+    identityDrop_ = neritVpnConsoleDropStoredNonAddresses();
     state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
@@ -192,8 +196,7 @@ void NeritVpnConsoleController::start() {
     log("NERIT VPN native console started");
     if (!settingsRescueLine_.empty())
         log(settingsRescueLine_);
-    for (const KaString& key : droppedIdentityKeys_)
-        log("Stored sign-in value dropped, not an e-mail address: " + key);
+    reportIdentityDrop(identityDrop_);
     log("Searching for NeritVpnAgent backend...");
 }
 
@@ -257,10 +260,36 @@ void NeritVpnConsoleController::scheduleFilterFormSave() {
     filterSaveTimer_->start();
 }
 
+void NeritVpnConsoleController::reportIdentityDrop(const NeritVpnConsoleIdentityDrop& drop) {
+    reportSettingsSave(drop.save);
+    if (drop.save.failed()) {
+        // The values are still on disk: never said dropped, and dropped with the next save.
+        for (const KaString& key : drop.keys)
+            if (!identityDropPending_.contains(key))
+                identityDropPending_.append(key);
+        return;
+    }
+    // Keys a failed drop left whose values are gone from the file by now are dropped too.
+    KaList<KaString> dropped = identityDropPending_;
+    for (const KaString& key : drop.keys)
+        if (!dropped.contains(key))
+            dropped.append(key);
+    identityDropPending_.clear();
+    for (const KaString& key : dropped)
+        log("Stored sign-in value dropped, not an e-mail address: " + key);
+}
+
+void NeritVpnConsoleController::retryIdentityDrop() {
+    if (!identityDropPending_.empty())
+        reportIdentityDrop(neritVpnConsoleDropStoredNonAddresses());
+}
+
 void NeritVpnConsoleController::saveFilterFormNow() {
     if (!filterSavePending_)
         return;
     filterSavePending_ = false;
+    // Before the form: its save would write the stored non-address back as it was.
+    retryIdentityDrop();
     if (filterSaveTimer_ != nullptr)
         filterSaveTimer_->stop();
     const NeritVpnConsoleSettingsSave save =
@@ -448,6 +477,7 @@ void NeritVpnConsoleController::signIn() {
 }
 
 void NeritVpnConsoleController::rememberIdentity(const KaString& baseUrl, const KaString& email) {
+    retryIdentityDrop();
     reportSettingsSave(neritVpnConsoleRememberIdentity(baseUrl, email, state_.rememberedBaseUrl, state_.rememberedEmail,
                                                        state_.emailHistory, ui_.emailCompleter));
 }
@@ -488,11 +518,32 @@ bool NeritVpnConsoleController::hasWorkInFlight() const {
     return session_->parkedCalls() > 0 || reportRunning_ || filterSync_->isPushRunning();
 }
 
+bool NeritVpnConsoleController::signInAwaitsAgent() const {
+    return state_.agentConnected && state_.authStatus == "authenticating" && !state_.signInEmail.empty();
+}
+
+void NeritVpnConsoleController::awaitSignInOutcome(KaCoreApplication& loop) {
+    if (!signInAwaitsAgent())
+        return;
+    // The user is gone: nothing shows any more, but the agent's word on the sign-in is
+    // still heard (and the address saved when it says the user is signed in).
+    view_.closeWindows();
+    const auto deadline = std::chrono::steady_clock::now() + kSignInOutcomeLimit;
+    while (signInAwaitsAgent() && std::chrono::steady_clock::now() < deadline) {
+        if (loop.processRemainingEvent() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     shuttingDown_ = true;
-    // The last changes of the form are not lost to the pause.
+    // Saves still waiting are written whichever way the console ends: the last changes
+    // of the form (not lost to the pause), a drop a full disk refused, and the address of
+    // a sign-in the agent confirms just after the close.
     saveFilterFormNow();
+    retryIdentityDrop();
     neritVpnConsoleDismissReportBox();
+    awaitSignInOutcome(loop);
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();

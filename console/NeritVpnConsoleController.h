@@ -5,6 +5,7 @@
 // wired to the widgets. Lives on the GUI thread for the whole run.
 
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsoleSettingsSaveReport.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -88,6 +89,16 @@ private:
     void reportLateFilterAnswer(const KaString& key, bool taken);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
+    // Says how a drop of stored non-addresses went: a failed save as any other, the keys
+    // as dropped only once the file without them is on disk.
+    void reportIdentityDrop(const NeritVpnConsoleIdentityDrop& drop);
+    // Drops again what a failed save left on disk; nothing when nothing waits.
+    void retryIdentityDrop();
+    // A sign-in sent from this window waits for the agent's word.
+    bool signInAwaitsAgent() const;
+    // While the console ends: turns the loop, for a short while at most, until the agent
+    // has told how the sign-in went.
+    void awaitSignInOutcome(KaCoreApplication& loop);
     // Says in the log and the status bar when saves of the settings file stop reaching the
     // disk, and when they reach it again.
     void reportSettingsSave(const NeritVpnConsoleSettingsSave& save);
@@ -109,8 +120,10 @@ private:
     bool filterSavePending_ = false;
     // The settings file found unreadable at start, for the log once start() runs.
     KaString settingsRescueLine_;
-    // The sign-in keys whose stored non-address was dropped at start, for the log.
-    KaList<KaString> droppedIdentityKeys_;
+    // The drop of stored non-addresses at start, for the log once start() runs, and the
+    // keys whose drop a failed save left waiting.
+    NeritVpnConsoleIdentityDrop identityDrop_;
+    KaList<KaString> identityDropPending_;
     NeritVpnConsoleSettingsSaveReport settingsSaves_;
     // The last push failure said in the log (keys not sent), and the keys last said not
     // confirmed; both empty while pushes go through.

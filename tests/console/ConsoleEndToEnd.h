@@ -77,11 +77,14 @@ struct ConsoleHome {
 };
 
 // The real neritvpn-console with its standard output and error collected; or another
-// program of it (the probe, with its options) in the same setting.
+// program of it (the probe, with its options) in the same setting. inChild, when given,
+// runs in the child just before the program starts: system calls only (the parent has
+// threads), ending the child with _exit when it cannot arrange what it should.
 class ConsoleProcess {
 public:
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
-                   const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {}) {
+                   const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {},
+                   const std::function<void()>& inChild = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -100,6 +103,8 @@ public:
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
+            if (inChild)
+                inChild();
             execv(words.front().c_str(), argv.data());
             _exit(127);
         }
@@ -576,10 +581,11 @@ protected:
     // The probe (the real program that also prints what the window says, as "log| ",
     // "status| ", "loading| " and the other prefixes of neritvpn_console_probe.cpp) in the
     // test's domain.
-    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home) {
+    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home,
+                                                      const std::function<void()>& inChild = {}) {
         return std::make_unique<ConsoleProcess>(
             home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
-            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"});
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, inChild);
     }
     // The probe's printed lines that start with the prefix, without it, in order.
     static std::vector<std::string> printedTexts(ConsoleProcess& console, const std::string& prefix) {
