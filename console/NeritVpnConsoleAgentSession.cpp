@@ -533,6 +533,7 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.authStatus = "authenticating";
     state_.authError.clear();
     state_.signInEmail = email.trimmed();
+    state_.signInBaseUrl = baseUrl.trimmed();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
@@ -703,8 +704,12 @@ void NeritVpnConsoleAgentSession::noteSignedInUser() {
     // state on the way there, leaves the stored identity as it was.
     if (signedIn && !email.empty() && sameAddress(email, state_.signInEmail)) {
         state_.foreignSignInEmail.clear();
+        // The agent's word on the URL is kept only as the form could have sent it.
+        const bool agentsUrl = neritVpnConsoleIsFormBaseUrl(state_.baseUrl);
+        if (!agentsUrl)
+            log("The base URL the VPN agent reported is not one the sign-in form takes; the one sent is kept");
         if (hooks_.rememberIdentity)
-            hooks_.rememberIdentity(state_.baseUrl, email);
+            hooks_.rememberIdentity(agentsUrl ? state_.baseUrl : state_.signInBaseUrl, email);
         return;
     }
     // The last address signed in from this window: this run's sign-in, else the one

@@ -6,6 +6,7 @@
 // the GUI thread; agent calls run as tasks of their own, so that no widget's event
 // handling waits on the agent, and hold the proxy by shared ownership.
 
+#include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
@@ -73,11 +74,6 @@ struct NeritVpnConsoleSessionHooks {
 // error), and the short line its card shows.
 KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError);
 KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError);
-
-// A sign-in request carries the base URL, the e-mail address and the password in 4,033
-// bytes: a base URL of at most this many bytes and an address of at most 254 leave the
-// password at least 1,731.
-inline constexpr std::size_t kNeritVpnBaseUrlLimit = 2048;
 
 // Why a sign-in with these texts is not sent: an e-mail address longer than an address
 // can be, a base URL past its limit, or else a request that would not fit its queue

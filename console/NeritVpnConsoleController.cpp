@@ -31,7 +31,9 @@
 #include "gui/windows/KaMenu.h"
 #include "remote/KaProxyObjectBrowser.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -40,6 +42,9 @@ namespace {
 using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
+// How long an ending console waits for the agent's word on a sign-in it sent: the call's
+// own 2 s limit, and a little for the state the agent publishes after its answer.
+constexpr auto kSignInOutcomeLimit = std::chrono::milliseconds(2500);
 constexpr const char* kSettingsLogCategory = "neritvpn.console.settings";
 
 // Takes Return and Enter pressed in the fields it watches and runs its action instead.
@@ -81,8 +86,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     settingsRescueLine_ = neritVpnConsoleSettingsRescueLogLine(rescue);
     state_.settingsNoticeText = neritVpnConsoleSettingsRescueNotice(rescue);
     // Earlier versions stored whatever was typed when Sign In was pressed, a password
-    // typed into the e-mail field too: it leaves the file before anything is read.
-    droppedIdentityKeys_ = neritVpnConsoleDropStoredNonAddresses();
+    // typed into the e-mail field too: it leaves the file before anything is read. A save
+    // that fails leaves it there: said at start, tried again before each later save.
+    identityDrop_ = neritVpnConsoleDropStoredNonAddresses();
     state_.rememberedBaseUrl = neritVpnConsoleRememberedBaseUrl();
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
@@ -191,8 +197,7 @@ void NeritVpnConsoleController::start() {
     log("NERIT VPN native console started");
     if (!settingsRescueLine_.empty())
         log(settingsRescueLine_);
-    for (const KaString& key : droppedIdentityKeys_)
-        log("Stored sign-in value dropped, not an e-mail address: " + key);
+    reportIdentityDrop(identityDrop_);
     log("Searching for NeritVpnAgent backend...");
     // At once rather than after the probe's first period: an agent this console cannot use
     // is said from the start, never looked for while it runs.
@@ -233,6 +238,7 @@ void NeritVpnConsoleController::connectWidgets() {
         session_->readCallOutcomes();
         reportFilterPush(outcome);
     };
+    filterSync_->lateAnswer = [this](const KaString& key, bool taken) { reportLateFilterAnswer(key, taken); };
     filterSync_->connectChangeHandlers();
     if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
         rules->listRoom = [](bool allow) {
@@ -258,10 +264,36 @@ void NeritVpnConsoleController::scheduleFilterFormSave() {
     filterSaveTimer_->start();
 }
 
+void NeritVpnConsoleController::reportIdentityDrop(const NeritVpnConsoleIdentityDrop& drop) {
+    reportSettingsSave(drop.save);
+    if (drop.save.failed()) {
+        // The values are still on disk: never said dropped, and dropped with the next save.
+        for (const KaString& key : drop.keys)
+            if (!identityDropPending_.contains(key))
+                identityDropPending_.append(key);
+        return;
+    }
+    // Keys a failed drop left whose values are gone from the file by now are dropped too.
+    KaList<KaString> dropped = identityDropPending_;
+    for (const KaString& key : drop.keys)
+        if (!dropped.contains(key))
+            dropped.append(key);
+    identityDropPending_.clear();
+    for (const KaString& key : dropped)
+        log("Stored sign-in value dropped, not an e-mail address: " + key);
+}
+
+void NeritVpnConsoleController::retryIdentityDrop() {
+    if (!identityDropPending_.empty())
+        reportIdentityDrop(neritVpnConsoleDropStoredNonAddresses());
+}
+
 void NeritVpnConsoleController::saveFilterFormNow() {
     if (!filterSavePending_)
         return;
     filterSavePending_ = false;
+    // Before the form: its save would write the stored non-address back as it was.
+    retryIdentityDrop();
     if (filterSaveTimer_ != nullptr)
         filterSaveTimer_->stop();
     const NeritVpnConsoleSettingsSave save =
@@ -284,26 +316,58 @@ void NeritVpnConsoleController::reportSettingsSave(const NeritVpnConsoleSettings
 }
 
 void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome& outcome) {
-    KaString failure;
-    KaString keys;
+    // Keys the agent did not take (refused, or too long to send) apart from keys it did
+    // not answer: those may be in force, and a late answer may still tell.
+    KaString notSent;
+    KaString notSentKeys;
+    KaString unansweredKeys;
+    KaString unansweredWhy;
+    std::set<KaString> unanswered;
     for (const NeritVpnFilterPushOutcome::Failure& failed : outcome.failed) {
-        failure += (failure.empty() ? "" : "; ") + failed.key + ": " + failed.why;
-        keys += (keys.empty() ? "" : ", ") + failed.key;
+        if (failed.unanswered) {
+            unansweredKeys += (unansweredKeys.empty() ? "" : ", ") + failed.key;
+            unansweredWhy = failed.why;
+            unanswered.insert(failed.key);
+            continue;
+        }
+        notSent += (notSent.empty() ? "" : "; ") + failed.key + ": " + failed.why;
+        notSentKeys += (notSentKeys.empty() ? "" : ", ") + failed.key;
     }
-    // A failure is said once to each agent; a success only after a failure.
+    // A failure is said once to each agent; a success only after a failure. Keys that
+    // only settle (late answers) are not said again.
     const bool newAgent = state_.connectionGeneration != reportedFilterGeneration_;
     reportedFilterGeneration_ = state_.connectionGeneration;
-    if (failure == reportedFilterFailure_ && (failure.empty() || !newAgent))
-        return;
-    reportedFilterFailure_ = failure;
-    if (failure.empty()) {
+    const bool newlyUnanswered = std::any_of(unanswered.begin(), unanswered.end(), [this](const KaString& key) {
+        return reportedUnanswered_.count(key) == 0;
+    });
+    const bool sayNotSent = !notSent.empty() && (notSent != reportedFilterFailure_ || newAgent);
+    const bool sayUnanswered = !unanswered.empty() && (newlyUnanswered || newAgent);
+    const bool settled = notSent.empty() && unanswered.empty();
+    const bool wasFailing = !reportedFilterFailure_.empty() || !reportedUnanswered_.empty();
+    const bool noticeChanged = notSent != reportedFilterFailure_ || unanswered != reportedUnanswered_;
+    reportedFilterFailure_ = notSent;
+    reportedUnanswered_ = unanswered;
+    if (sayNotSent)
+        log("ERROR: Filter settings not sent to the agent: " + notSent);
+    if (sayUnanswered)
+        log("WARNING: Filter settings not confirmed by the agent (" + unansweredWhy + "): " + unansweredKeys);
+    if (settled && wasFailing)
         log("Filter settings sent to the agent");
-        state_.filterNoticeText.clear();
-    } else {
-        log("ERROR: Filter settings not sent to the agent: " + failure);
-        state_.filterNoticeText = "Filter not applied, not sent to the agent: " + keys;
-    }
+    if (!noticeChanged && !newAgent)
+        return;
+    KaString notice;
+    if (!notSentKeys.empty())
+        notice = "Filter not applied, not sent to the agent: " + notSentKeys;
+    if (!unansweredKeys.empty())
+        notice += (notice.empty() ? "" : "  |  ") + KaString("Filter not confirmed, no answer from the agent: ") +
+                  unansweredKeys;
+    state_.filterNoticeText = notice;
     view_.statusBarMessage();
+}
+
+void NeritVpnConsoleController::reportLateFilterAnswer(const KaString& key, bool taken) {
+    log(taken ? "The agent took " + key + " after its time limit"
+              : "WARNING: The agent refused " + key + " after its time limit");
 }
 
 void NeritVpnConsoleController::startTimers() {
@@ -417,6 +481,7 @@ void NeritVpnConsoleController::signIn() {
 }
 
 void NeritVpnConsoleController::rememberIdentity(const KaString& baseUrl, const KaString& email) {
+    retryIdentityDrop();
     reportSettingsSave(neritVpnConsoleRememberIdentity(baseUrl, email, state_.rememberedBaseUrl, state_.rememberedEmail,
                                                        state_.emailHistory, ui_.emailCompleter));
 }
@@ -457,11 +522,32 @@ bool NeritVpnConsoleController::hasWorkInFlight() const {
     return session_->parkedCalls() > 0 || reportRunning_ || filterSync_->isPushRunning();
 }
 
+bool NeritVpnConsoleController::signInAwaitsAgent() const {
+    return state_.agentConnected && state_.authStatus == "authenticating" && !state_.signInEmail.empty();
+}
+
+void NeritVpnConsoleController::awaitSignInOutcome(KaCoreApplication& loop) {
+    if (!signInAwaitsAgent())
+        return;
+    // The user is gone: nothing shows any more, but the agent's word on the sign-in is
+    // still heard (and the address saved when it says the user is signed in).
+    view_.closeWindows();
+    const auto deadline = std::chrono::steady_clock::now() + kSignInOutcomeLimit;
+    while (signInAwaitsAgent() && std::chrono::steady_clock::now() < deadline) {
+        if (loop.processRemainingEvent() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     shuttingDown_ = true;
-    // The last changes of the form are not lost to the pause.
+    // Saves still waiting are written whichever way the console ends: the last changes
+    // of the form (not lost to the pause), a drop a full disk refused, and the address of
+    // a sign-in the agent confirms just after the close.
     saveFilterFormNow();
+    retryIdentityDrop();
     neritVpnConsoleDismissReportBox();
+    awaitSignInOutcome(loop);
     neritVpnConsoleUnbindBackendSignals();
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();

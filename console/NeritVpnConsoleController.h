@@ -5,6 +5,7 @@
 // wired to the widgets. Lives on the GUI thread for the whole run.
 
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsoleSettingsSaveReport.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 // The quiet pause after the last change of the filter form before it is saved.
 inline constexpr int kNeritVpnFilterSaveDelayMs = 500;
@@ -80,10 +82,23 @@ private:
     // key; shutDown saves what is still waiting.
     void scheduleFilterFormSave();
     void saveFilterFormNow();
-    // Says a push's failed keys in the log and the status bar, once for each new outcome.
+    // Says a push's failed keys in the log and the status bar, once for each new outcome;
+    // keys the agent did not answer are said apart, as not confirmed.
     void reportFilterPush(const NeritVpnFilterPushOutcome& outcome);
+    // Says in the log what an answer that came after its key's limit told.
+    void reportLateFilterAnswer(const KaString& key, bool taken);
     // Saves the identity and refreshes the remembered copies and the suggestions.
     void rememberIdentity(const KaString& baseUrl, const KaString& email);
+    // Says how a drop of stored non-addresses went: a failed save as any other, the keys
+    // as dropped only once the file without them is on disk.
+    void reportIdentityDrop(const NeritVpnConsoleIdentityDrop& drop);
+    // Drops again what a failed save left on disk; nothing when nothing waits.
+    void retryIdentityDrop();
+    // A sign-in sent from this window waits for the agent's word.
+    bool signInAwaitsAgent() const;
+    // While the console ends: turns the loop, for a short while at most, until the agent
+    // has told how the sign-in went.
+    void awaitSignInOutcome(KaCoreApplication& loop);
     // Says in the log and the status bar when saves of the settings file stop reaching the
     // disk, and when they reach it again.
     void reportSettingsSave(const NeritVpnConsoleSettingsSave& save);
@@ -105,11 +120,15 @@ private:
     bool filterSavePending_ = false;
     // The settings file found unreadable at start, for the log once start() runs.
     KaString settingsRescueLine_;
-    // The sign-in keys whose stored non-address was dropped at start, for the log.
-    KaList<KaString> droppedIdentityKeys_;
+    // The drop of stored non-addresses at start, for the log once start() runs, and the
+    // keys whose drop a failed save left waiting.
+    NeritVpnConsoleIdentityDrop identityDrop_;
+    KaList<KaString> identityDropPending_;
     NeritVpnConsoleSettingsSaveReport settingsSaves_;
-    // The last push failure said in the log; empty while pushes go through.
+    // The last push failure said in the log (keys not sent), and the keys last said not
+    // confirmed; both empty while pushes go through.
     KaString reportedFilterFailure_;
+    std::set<KaString> reportedUnanswered_;
     std::uint64_t reportedFilterGeneration_ = 0;
     KaObject* browser_ = nullptr;
     bool reportRunning_ = false;

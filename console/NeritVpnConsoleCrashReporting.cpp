@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -120,7 +122,21 @@ void neritVpnConsolePersistStartupFailure(const KaString& stage, const KaString&
     neritVpnStartupFailureWriteRaw(stage.c_str(), message.c_str());
 }
 
+void neritVpnConsoleOpenClosedStandardDescriptors() {
+    // open takes the lowest free number: while it is a standard one, that one was closed.
+    for (;;) {
+        const int descriptor = ::open("/dev/null", O_RDWR);
+        if (descriptor < 0)
+            return;
+        if (descriptor > STDERR_FILENO) {
+            ::close(descriptor);
+            return;
+        }
+    }
+}
+
 int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char**)>& run) {
+    neritVpnConsoleOpenClosedStandardDescriptors();
     neritVpnConsoleInstallCrashHandling();
     for (int index = 1; index < argc && argv; ++index) {
         if (neritVpnConsoleIsCrashTestOption(argv[index]))

@@ -19,8 +19,14 @@ void neritVpnConsoleInstallCrashHandling();
 // Writes the failure log and the marker; silent on every failure.
 void neritVpnConsolePersistStartupFailure(const KaString& stage, const KaString& message);
 
-// The program's whole entry: crash handling, crash-test options, then run; an
-// exception out of run is recorded with stage "opening" and gives 1.
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, as a
+// careless launcher may leave them: the next file the console opens (its lock, its show
+// channel) would otherwise take that number and receive its output.
+void neritVpnConsoleOpenClosedStandardDescriptors();
+
+// The program's whole entry: closed standard descriptors opened on /dev/null, crash
+// handling, crash-test options, then run; an exception out of run is recorded with stage
+// "opening" and gives 1.
 int neritVpnConsoleMain(int argc, char** argv, const std::function<int(int, char**)>& run);
 
 // The box the next start shows, if any.

@@ -7,13 +7,13 @@
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaSpinBox.h"
+#include "remote/RpcClientCore.h"
+#include "remote/RpcRequestTicket.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace {
-
-constexpr int kKeyLimitMs = 2000;
 
 KaString comboText_(const KaComboBox* combo) {
     return combo ? KaString::number(combo->currentIndex()) : KaString("0");
@@ -25,6 +25,11 @@ KaString editText_(const KaLineEdit* edit) {
 
 KaString spinText_(const KaSpinBox* spin, int passThrough) {
     return KaString::number(spin ? spin->value() : passThrough);
+}
+
+// A limit in words: "2 s", "300 ms".
+KaString limitText_(int limitMs) {
+    return limitMs % 1000 == 0 ? KaString::number(limitMs / 1000) + " s" : KaString::number(limitMs) + " ms";
 }
 
 // Why a key did not reach the agent, in words for the Monitor log.
@@ -83,18 +88,38 @@ bool NeritVpnFilterPushOutcome::failedKey(const KaString& key) const {
     return false;
 }
 
+const NeritVpnFilterPushOutcome::Failure* NeritVpnFilterPushOutcome::failureOf(const KaString& key) const {
+    for (const Failure& failure : failed)
+        if (failure.key == key)
+            return &failure;
+    return nullptr;
+}
+
 NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
                                                           const NeritVpnFilterKeyValues& values,
-                                                          const NeritVpnFilterKeyAnswered& afterKey) {
+                                                          const NeritVpnFilterKeyAnswered& afterKey, int limitMs) {
     NeritVpnFilterPushOutcome outcome;
     if (!proxy)
         return outcome;
     const std::shared_ptr<NeritVpnAgentProxy> held = proxy;
     for (const auto& [key, value] : values) {
-        const bool taken = held->setRemoteConfig.call(key, value, kKeyLimitMs);
-        if (!taken)
-            outcome.failed.push_back({key, failureText_(key, value, held->setRemoteConfig.lastError())});
-        if (afterKey && !afterKey(key, value, taken))
+        NeritVpnFilterKeyAnswer answer{key, value};
+        answer.taken = held->setRemoteConfig.call(
+            key, value, limitMs, [&answer](const ka::ipc::RpcRequestTicket& ticket) { answer.callId = ticket.callId; });
+        if (!answer.taken) {
+            const KaString error = held->setRemoteConfig.lastError();
+            // Past its limit the request may have been taken all the same: it is not
+            // called unsent, and a late answer can still settle it.
+            answer.unanswered = error == ka::ipc::RpcClientCore::kTimeoutText && answer.callId != 0;
+            NeritVpnFilterPushOutcome::Failure failure;
+            failure.key = key;
+            failure.why =
+                answer.unanswered ? "no answer within " + limitText_(limitMs) : failureText_(key, value, error);
+            failure.unanswered = answer.unanswered;
+            failure.callId = answer.callId;
+            outcome.failed.push_back(std::move(failure));
+        }
+        if (afterKey && !afterKey(answer))
             return outcome;
     }
     outcome.whole = true;
@@ -112,7 +137,7 @@ NeritVpnFilterPushOutcome neritVpnConsolePushFilterState(const std::shared_ptr<N
         neritVpnConsoleFilterValues(neritVpnConsoleIsChecked(filteringActiveCheck), controls);
     NeritVpnFilterKeyAnswered afterKey;
     if (stillCurrent)
-        afterKey = [&stillCurrent](const KaString&, const KaString&, bool) { return stillCurrent(); };
+        afterKey = [&stillCurrent](const NeritVpnFilterKeyAnswer&) { return stillCurrent(); };
     return neritVpnConsolePushFilterValues(proxy, values, afterKey);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -50,11 +51,18 @@ inline constexpr const char* kNeritVpnBlockedRangesKey = "vpn/blocked_ranges";
 // and name, the key and the value's length are encoded.
 std::size_t neritVpnConsoleFilterValueRoom(const KaString& key);
 
+// How long one key waits for the agent's answer.
+inline constexpr int kNeritVpnFilterKeyLimitMs = 2000;
+
 // What one push came to.
 struct NeritVpnFilterPushOutcome {
     struct Failure {
         KaString key;
         KaString why;
+        // The agent did not answer within the key's limit: it may have taken the value,
+        // refused it or never read it. A late answer may still tell (callId names it).
+        bool unanswered = false;
+        std::uint64_t callId = 0;
     };
     // Every key was tried with the agent the push started with (a push cut short by the
     // agent's loss says nothing of the keys it did not reach).
@@ -63,18 +71,32 @@ struct NeritVpnFilterPushOutcome {
     std::vector<Failure> failed;
 
     bool failedKey(const KaString& key) const;
+    // The failure of that key, or null.
+    const Failure* failureOf(const KaString& key) const;
 };
 
-// Told of each key's answer (true: the agent took the value); answers whether to go on.
-using NeritVpnFilterKeyAnswered = std::function<bool(const KaString& key, const KaString& value, bool taken)>;
+// One key's answer as a push learns it: taken, or the failure (refused, not sent, or no
+// answer within the limit).
+struct NeritVpnFilterKeyAnswer {
+    KaString key;
+    KaString value;
+    bool taken = false;
+    bool unanswered = false;
+    // The call's id on the agent's response route (0 when nothing was queued).
+    std::uint64_t callId = 0;
+};
 
-// Sends the ten values in order, each waiting for its answer (2000 ms limit), and answers
-// which the agent did not take; a failed key does not stop the following ones. A null
-// proxy sends nothing (a push that is not whole). afterKey, when given, is told of each
-// answer: false stops the push.
+// Told of each key's answer; answers whether to go on.
+using NeritVpnFilterKeyAnswered = std::function<bool(const NeritVpnFilterKeyAnswer& answer)>;
+
+// Sends the ten values in order, each waiting for its answer (limitMs), and answers which
+// the agent did not take; a failed key does not stop the following ones. A null proxy
+// sends nothing (a push that is not whole). afterKey, when given, is told of each answer:
+// false stops the push.
 NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
                                                           const NeritVpnFilterKeyValues& values,
-                                                          const NeritVpnFilterKeyAnswered& afterKey = {});
+                                                          const NeritVpnFilterKeyAnswered& afterKey = {},
+                                                          int limitMs = kNeritVpnFilterKeyLimitMs);
 
 // Sends the ten keys in order, each waiting for its answer (2000 ms limit), and answers
 // which the agent did not take; a failed key does not stop the following ones. Sends

@@ -3,6 +3,7 @@
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/VpnRangeRulesModel.h"
+#include "console/agent/NeritVpnAgentProxy.h"
 
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaCheckBox.h"
@@ -115,32 +116,31 @@ void NeritVpnConsoleFilterSync::runPushes_() {
         if (!mayPush_())
             continue;
         const std::shared_ptr<NeritVpnAgentProxy> held = agentProxy_;
+        listenForLateAnswers_(held);
         // Each answer counts only while its agent is still the connected one.
-        const auto afterKey = [this, &liveness, &held](const KaString& key, const KaString& value, bool taken) {
+        const auto afterKey = [this, &liveness, &held](const NeritVpnFilterKeyAnswer& answer) {
             if (!liveness->alive || !agentConnected_ || agentProxy_ != held)
                 return false;
-            noteAnswer_(key, value, taken);
+            noteAnswer_(answer);
             return liveness->alive;
         };
         // Read before the first call: the controls may change (or go) while it waits.
         const NeritVpnFilterKeyValues values = valuesToSend_();
         inFlight_ = true;
-        const NeritVpnFilterPushOutcome outcome = neritVpnConsolePushFilterValues(held, values, afterKey);
+        NeritVpnFilterPushOutcome outcome = neritVpnConsolePushFilterValues(held, values, afterKey, keyLimitMs);
         if (!liveness->alive)
             return;
         inFlight_ = false;
         // A push cut short by the agent's loss tells nothing about the keys it never sent.
         if (!outcome.whole)
             continue;
-        for (const char* list : {kNeritVpnAllowedRangesKey, kNeritVpnBlockedRangesKey}) {
-            if (outcome.failedKey(list))
-                refused_.insert(list);
-            else
-                refused_.erase(list);
-        }
+        // Late answers to this push that came while it went on count already.
+        settleLate_(outcome);
+        settledLate_.clear();
+        lastPush_ = std::move(outcome);
         refreshRuleStates_();
         if (pushDone)
-            pushDone(outcome);
+            pushDone(lastPush_);
         if (!liveness->alive)
             return;
     }
@@ -152,18 +152,84 @@ void NeritVpnConsoleFilterSync::forgetOtherAgents_() {
     if (agentProxy_ && agentConnected_ && heardFrom_.lock() == agentProxy_)
         return;
     taken_.clear();
-    refused_.clear();
+    lastPush_ = NeritVpnFilterPushOutcome();
+    awaited_.clear();
+    settledLate_.clear();
     heardFrom_ = agentConnected_ ? agentProxy_ : std::shared_ptr<NeritVpnAgentProxy>();
 }
 
-void NeritVpnConsoleFilterSync::noteAnswer_(const KaString& key, const KaString& value, bool taken) {
+void NeritVpnConsoleFilterSync::noteAnswer_(const NeritVpnFilterKeyAnswer& answer) {
     forgetOtherAgents_();
+    // A later value of the key makes what an earlier call of it hears no news of the agent.
+    std::erase_if(awaited_, [&answer](const auto& call) { return call.second.first == answer.key; });
     // A key not taken (refused, or no answer within its limit) may hold anything now.
+    if (answer.taken)
+        taken_[answer.key] = answer.value;
+    else
+        taken_.erase(answer.key);
+    if (answer.unanswered)
+        awaited_[answer.callId] = {answer.key, answer.value};
+    refreshRuleStates_();
+}
+
+void NeritVpnConsoleFilterSync::listenForLateAnswers_(const std::shared_ptr<NeritVpnAgentProxy>& proxy) {
+    if (!proxy || listening_.lock() == proxy)
+        return;
+    listening_ = proxy;
+    KaCoreApplication* loop = loop_;
+    if (loop == nullptr)
+        return;
+    std::weak_ptr<NeritVpnAgentProxy> from = proxy;
+    // Told where the answer is delivered: it is taken on a task of the loop of its own.
+    proxy->setRemoteConfig.onLateAnswer(
+        [this, liveness = liveness_, from, loop](std::uint64_t callId, bool ok, const KaString&, bool value) {
+            loop->postEssentialEvent([this, liveness, from, callId, taken = ok && value] {
+                if (liveness->alive)
+                    takeLateAnswer_(from.lock(), callId, taken);
+            });
+        });
+}
+
+void NeritVpnConsoleFilterSync::takeLateAnswer_(const std::shared_ptr<NeritVpnAgentProxy>& from, std::uint64_t callId,
+                                                bool taken) {
+    if (!from || !agentConnected_ || agentProxy_ != from)
+        return;
+    forgetOtherAgents_();
+    const auto found = awaited_.find(callId);
+    if (found == awaited_.end())
+        return;
+    const auto [key, value] = found->second;
+    awaited_.erase(found);
     if (taken)
         taken_[key] = value;
     else
         taken_.erase(key);
+    settledLate_[callId] = taken;
+    if (lateAnswer)
+        lateAnswer(key, taken);
+    // A push under way settles what it heard late once it ends.
+    if (inFlight_) {
+        refreshRuleStates_();
+        return;
+    }
+    settleLate_(lastPush_);
+    settledLate_.clear();
     refreshRuleStates_();
+    if (pushDone)
+        pushDone(lastPush_);
+}
+
+void NeritVpnConsoleFilterSync::settleLate_(NeritVpnFilterPushOutcome& outcome) const {
+    std::erase_if(outcome.failed, [this](NeritVpnFilterPushOutcome::Failure& failure) {
+        const auto heard = failure.unanswered ? settledLate_.find(failure.callId) : settledLate_.end();
+        if (heard == settledLate_.end())
+            return false;
+        if (heard->second)
+            return true;
+        failure.unanswered = false;
+        failure.why = "the agent refused it";
+        return false;
+    });
 }
 
 VpnRangeRulesModel::Delivery NeritVpnConsoleFilterSync::deliveryOf_(const NeritVpnFilterKeyValues& wanted,
@@ -181,8 +247,12 @@ VpnRangeRulesModel::Delivery NeritVpnConsoleFilterSync::deliveryOf_(const NeritV
         return VpnRangeRulesModel::Delivery::Confirmed;
     if (pending_ || scheduled_ || inFlight_)
         return VpnRangeRulesModel::Delivery::Sending;
-    if (refused_.count(listKey) != 0)
+    const NeritVpnFilterPushOutcome::Failure* list = lastPush_.failureOf(listKey);
+    if (list != nullptr && !list->unanswered)
         return VpnRangeRulesModel::Delivery::Refused;
+    const NeritVpnFilterPushOutcome::Failure* mode = lastPush_.failureOf(kNeritVpnRangeModeKey);
+    if ((list != nullptr && list->unanswered) || (mode != nullptr && mode->unanswered))
+        return VpnRangeRulesModel::Delivery::Unanswered;
     return VpnRangeRulesModel::Delivery::NotSent;
 }
 

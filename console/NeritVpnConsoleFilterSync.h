@@ -11,16 +11,19 @@
 // address fields once typing pauses, Return is pressed or the field is left, and a push
 // carries their text as it stood then. The rule table is told, after every request and
 // every answer, what the agent holds of each list, so that a rule reads "Active" only
-// while the agent has confirmed its list and the range mode that uses it.
+// while the agent has confirmed its list and the range mode that uses it. A key the agent
+// did not answer within its limit is not confirmed, nor said unsent: an answer that comes
+// later still settles it, when no later value of that key has been sent since.
 #include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleFilterTyping.h"
 #include "console/VpnRangeRulesModel.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <utility>
 
 class KaCoreApplication;
 
@@ -51,10 +54,16 @@ public:
     // controller keeps the form in the settings file with it).
     std::function<void()> formChanged;
     // Run after every push that tried all ten keys with its agent, with what it came to
-    // (the controller says failures in the log and the status bar). The rule table's
-    // lists are marked sent or not before it runs.
+    // (the controller says failures in the log and the status bar), and again after each
+    // late answer that settles a key of it. The rule table's lists are marked before it runs.
     std::function<void(const NeritVpnFilterPushOutcome&)> pushDone;
+    // Told of each answer of the connected agent that came after its key's limit and
+    // tells what the agent holds of the key now (true: it took the value).
+    std::function<void(const KaString& key, bool taken)> lateAnswer;
     bool isPushPending() const { return pending_; }
+
+    // How long each key waits for the agent's answer (tests shorten it).
+    int keyLimitMs = kNeritVpnFilterKeyLimitMs;
 
 private:
     struct Liveness {
@@ -66,7 +75,12 @@ private:
     // The ten values a push started now would carry (the address fields as last settled).
     NeritVpnFilterKeyValues valuesToSend_() const;
     // Notes one answer of the connected agent.
-    void noteAnswer_(const KaString& key, const KaString& value, bool taken);
+    void noteAnswer_(const NeritVpnFilterKeyAnswer& answer);
+    // Has the proxy's late answers of setRemoteConfig come to takeLateAnswer_.
+    void listenForLateAnswers_(const std::shared_ptr<NeritVpnAgentProxy>& proxy);
+    void takeLateAnswer_(const std::shared_ptr<NeritVpnAgentProxy>& from, std::uint64_t callId, bool taken);
+    // Applies the late answers heard so far to the push's unanswered keys.
+    void settleLate_(NeritVpnFilterPushOutcome& outcome) const;
     // Drops what another agent (or none) answered.
     void forgetOtherAgents_();
     // Tells the rule table whether filtering is on and what the agent holds of each list.
@@ -85,9 +99,15 @@ private:
     // A push's calls are under way (between its reading of the form and its last answer).
     bool inFlight_ = false;
     std::map<const KaLineEdit*, std::unique_ptr<NeritVpnConsoleFilterTyping>> typed_;
-    // What the agent in heardFrom_ answered: the value of each key it took last, and the
-    // keys the last whole push could not give it.
+    // What the agent in heardFrom_ answered: the value of each key it took last, and what
+    // the last whole push could not give it, or had no answer for (late answers applied).
     std::weak_ptr<NeritVpnAgentProxy> heardFrom_;
     std::map<std::string, KaString> taken_;
-    std::set<std::string> refused_;
+    NeritVpnFilterPushOutcome lastPush_;
+    // The newest unanswered call of each key, by call id: its key and value.
+    std::map<std::uint64_t, std::pair<KaString, KaString>> awaited_;
+    // Late answers not yet applied to a push's outcome: call id, taken.
+    std::map<std::uint64_t, bool> settledLate_;
+    // The proxy whose late answers come here.
+    std::weak_ptr<NeritVpnAgentProxy> listening_;
 };

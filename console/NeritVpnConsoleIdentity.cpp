@@ -114,13 +114,13 @@ NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString&
     return neritVpnConsoleSyncSettings(*settings);
 }
 
-KaList<KaString> neritVpnConsoleDropStoredNonAddresses() {
+NeritVpnConsoleIdentityDrop neritVpnConsoleDropStoredNonAddresses() {
     const auto settings = makeSettings_();
-    KaList<KaString> changed;
+    NeritVpnConsoleIdentityDrop drop;
     const KaString last = storedText_(*settings, kLastEmailKey).trimmed();
     if (!last.empty() && !neritVpnConsoleIsEmailAddress(last)) {
         settings->remove(kLastEmailKey);
-        changed.append(kLastEmailKey);
+        drop.keys.append(kLastEmailKey);
     }
     bool strayEntry = false;
     for (const KaString& entry : storedText_(*settings, kHistoryKey).split('\n')) {
@@ -133,10 +133,20 @@ KaList<KaString> neritVpnConsoleDropStoredNonAddresses() {
             settings->remove(kHistoryKey);
         else
             settings->setValue(kHistoryKey, KaAny(kept));
-        changed.append(kHistoryKey);
+        drop.keys.append(kHistoryKey);
     }
     settings->endGroup();
-    if (settings->isChanged())
-        settings->sync();
-    return changed;
+    drop.save = neritVpnConsoleSyncSettings(*settings);
+    return drop;
+}
+
+bool neritVpnConsoleIsFormBaseUrl(const KaString& text) {
+    const KaString url = text.trimmed();
+    if (url.empty() || url.size() > kNeritVpnBaseUrlLimit)
+        return false;
+    // The form's field takes no control character, a line break least of all.
+    for (const char byte : url)
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
+            return false;
+    return true;
 }

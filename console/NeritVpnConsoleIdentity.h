@@ -17,6 +17,10 @@
 inline constexpr std::size_t kNeritVpnEmailHistoryLimit = 8;
 // The longest e-mail address there can be, in bytes.
 inline constexpr std::size_t kNeritVpnEmailAddressLimit = 254;
+// A sign-in request carries the base URL, the e-mail address and the password in 4,033
+// bytes: a base URL of at most this many bytes and an address of at most 254 leave the
+// password at least 1,731.
+inline constexpr std::size_t kNeritVpnBaseUrlLimit = 2048;
 
 // Whether the text, trimmed, can be an e-mail address: at most 254 bytes, an "@" with
 // something on either side, and no control character or blank inside.
@@ -32,11 +36,21 @@ KaList<KaString> neritVpnConsoleRememberedEmailHistory();
 // with the address moved to the front, and tells how the save went; does nothing for a
 // text that is no address.
 NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
+// What a drop of stored non-addresses came to: the keys that held one, and how the save
+// without them went (a failed save leaves the file, and the values, as they were).
+struct NeritVpnConsoleIdentityDrop {
+    KaList<KaString> keys;
+    NeritVpnConsoleSettingsSave save;
+};
+
 // Removes from the settings file a stored last address or history entry that is no
 // address (what earlier versions stored of a sign-in the agent refused), leaving the
-// rest of the file as it was. Gives the names of the keys it changed; writes nothing
-// when there are none.
-KaList<KaString> neritVpnConsoleDropStoredNonAddresses();
+// rest of the file as it was. Writes nothing when there is none.
+NeritVpnConsoleIdentityDrop neritVpnConsoleDropStoredNonAddresses();
+
+// Whether the text, trimmed, is a base URL the sign-in form could have sent: not empty, at
+// most kNeritVpnBaseUrlLimit bytes, and no control character (the form's field takes none).
+bool neritVpnConsoleIsFormBaseUrl(const KaString& text);
 
 // The history rules: entries trimmed, blanks and non-addresses dropped, later case-only
 // duplicates dropped (the first spelling wins), at most kNeritVpnEmailHistoryLimit kept.

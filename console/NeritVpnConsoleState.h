@@ -82,6 +82,9 @@ struct NeritVpnConsoleState {
     // The e-mail address of the last sign-in this window sent (trimmed); empty before the
     // first and after Logout. Only a session of this address is remembered.
     KaString signInEmail;
+    // The base URL that sign-in sent (trimmed): kept when the agent names one the sign-in
+    // form could not have sent.
+    KaString signInBaseUrl;
     // The address the console last said the agent is signed in as, when it is not the last
     // one signed in from this window (signInEmail, else the remembered one); empty otherwise.
     KaString foreignSignInEmail;

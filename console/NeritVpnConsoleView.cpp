@@ -142,7 +142,18 @@ void NeritVpnConsoleView::afterShow() {
         windowShown();
 }
 
+void NeritVpnConsoleView::closeWindows() {
+    closed_ = true;
+    overlayOff();
+    hidePopup(ui_.emailCompleter);
+    hideIfVisible(windows_.console);
+    hideIfVisible(windows_.signIn);
+    hideIfVisible(windows_.loading);
+}
+
 void NeritVpnConsoleView::windowChoice() {
+    if (closed_)
+        return;
     const int choice = neritVpnConsoleWindowChoice(state_);
     if (choice == state_.shownWindow)
         return;

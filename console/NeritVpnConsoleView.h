@@ -47,6 +47,8 @@ public:
     void animationTick();
     // The status bar's message anew (a notice came or went).
     void statusBarMessage();
+    // The console is ending: the three windows go, and no later refresh brings one up.
+    void closeWindows();
     // The sign-in focus step: the password field when preferred, else the e-mail field.
     void focusSignIn(bool preferPassword);
     // The same step on a later turn, unless the user moves the focus first.
@@ -77,4 +79,5 @@ private:
     KaString loadingShortened_;
     // Timers scheduled by the view do nothing once it is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool closed_ = false;
 };

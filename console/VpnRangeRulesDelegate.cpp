@@ -42,6 +42,9 @@ PillColours stateColours_(const KaString& state) {
     // On its way: neither the green of a rule in force nor the red of a failure.
     if (state == "Sending")
         return {{58, 72, 128}, {98, 114, 178}};
+    // Sent and not answered: in doubt, neither in force nor failed.
+    if (state == "Unconfirmed")
+        return {{112, 86, 36}, {170, 134, 62}};
     return {{60, 75, 84}, {78, 96, 107}};
 }
 

@@ -339,10 +339,16 @@ void VpnRangeRulesEditor::refreshSummary_() {
         sentence = "Allow All: the rule list is kept for later, but not applied right now.";
     KaString text =
         sentence + "  |  Allow: " + KaString::number(allowCount) + "  |  Block: " + KaString::number(blockCount);
-    // The sentence tells what the mode does; a list the agent never got does nothing.
-    for (const bool allow : {true, false})
-        if (model_->listDelivery(allow) == VpnRangeRulesModel::Delivery::Refused)
+    // The sentence tells what the mode does; a list the agent never got does nothing, and
+    // one in use that it has not answered for may or may not be in force.
+    for (const bool allow : {true, false}) {
+        const VpnRangeRulesModel::Delivery delivery = model_->listDelivery(allow);
+        if (delivery == VpnRangeRulesModel::Delivery::Refused)
             text += KaString("  |  The ") + (allow ? "allow" : "block") + " list did not reach the agent";
+        else if (delivery == VpnRangeRulesModel::Delivery::Unanswered && filtering && model_->modeUses(allow))
+            text += KaString("  |  The ") + (allow ? "allow" : "block") +
+                    " list is not confirmed: no answer from the agent";
+    }
     if (summaryLabel_->getText() != text)
         summaryLabel_->setText(text);
 }

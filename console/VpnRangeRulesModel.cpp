@@ -105,6 +105,9 @@ KaString VpnRangeRulesModel::stateText(const Entry& entry) const {
         return "Active";
     case Delivery::Sending:
         return "Sending";
+    // Sent, and no answer came: neither in force nor refused, as far as anyone knows.
+    case Delivery::Unanswered:
+        return "Unconfirmed";
     default:
         return "Not sent";
     }

@@ -75,10 +75,11 @@ public:
 
     // What the agent holds of one kind's list, as the filter form learns it from its pushes.
     enum class Delivery {
-        NotSent,   // nothing of it confirmed and nothing on its way (no agent, a key not taken)
-        Sending,   // a push that carries it is on its way
-        Confirmed, // the agent took the list and the range mode the form holds now
-        Refused,   // the agent did not take the list itself
+        NotSent,    // nothing of it confirmed and nothing on its way (no agent, a key not taken)
+        Sending,    // a push that carries it is on its way
+        Confirmed,  // the agent took the list and the range mode the form holds now
+        Refused,    // the agent did not take the list itself
+        Unanswered, // sent, but the agent has not answered the list or the mode (yet)
     };
 
     // The inputs of the rules' states below. Each change emits statesChanged, not

@@ -165,6 +165,11 @@ bool RpcClientCore::failNoServer() {
     return false;
 }
 
+void RpcClientCore::onLateAnswer(RpcResponseRoute::LateAnswer handler) {
+    if (route_)
+        route_->onLateAnswer(routeToken_, std::move(handler));
+}
+
 KaString RpcClientCore::lastError() const {
     std::lock_guard lock(mutex_);
     return lastError_;

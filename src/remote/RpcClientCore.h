@@ -62,6 +62,10 @@ public:
     // exist, and a client never makes it): false, with kNoServerText, counted unanswered.
     bool failNoServer();
 
+    // Tells handler of the answers that come after their call was given up (a limit
+    // passed, or abandonCalls), on the thread that delivers them; replaces the one before.
+    void onLateAnswer(RpcResponseRoute::LateAnswer handler);
+
     KaString lastError() const;
     void setLastError_(const KaString& text) const;
     // A call abandoned unsent (abandonCalls) leaves the outcome as it was: nothing was asked.

@@ -120,6 +120,9 @@ public:
     // Fails the calls waiting now and every later one at once, unsent ("rpc: timeout"):
     // for an owner that is ending and will not wait for answers.
     void abandonCalls() { core_->abandonCalls(); }
+    // Tells handler of each answer that comes after its call gave up waiting (the call id
+    // is the one a RequestNote was told), on the thread that delivers it.
+    void onLateAnswer(RpcResponseRoute::LateAnswer handler) { core_->onLateAnswer(std::move(handler)); }
 
     // Takes back the ticket's request from the procedure's queue when its caller has
     // ended and no server has taken the request yet; true when it was still waiting

@@ -65,6 +65,7 @@ void RpcResponseRoute::leave(std::uint64_t token) {
         std::lock_guard bookLock(book.mutex);
         std::lock_guard lock(mutex_);
         endCallsOfLocked_(token, ended);
+        lateAnswers_.erase(token);
         --liveClients_;
         if (idleLocked_()) {
             auto found = book.routes.find(key_);
@@ -95,8 +96,16 @@ void RpcResponseRoute::endCallsOfLocked_(std::uint64_t token, std::vector<std::s
         const std::uint64_t id = it->first;
         ++it;
         ended.push_back(endLocked_(id, false, false, kTimeoutText, false));
-        rememberLocked_(id);
+        rememberLocked_(id, token);
     }
+}
+
+void RpcResponseRoute::onLateAnswer(std::uint64_t token, LateAnswer handler) {
+    std::lock_guard lock(mutex_);
+    if (handler)
+        lateAnswers_[token] = std::move(handler);
+    else
+        lateAnswers_.erase(token);
 }
 
 std::uint64_t RpcResponseRoute::open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state) {
@@ -115,29 +124,41 @@ void RpcResponseRoute::expire(std::uint64_t id) {
     std::shared_ptr<RpcCallState> state;
     {
         std::lock_guard lock(mutex_);
+        const auto found = waiting_.find(id);
+        const std::uint64_t token = found == waiting_.end() ? 0 : found->second.token;
         state = endLocked_(id, false, false, kTimeoutText, false);
         if (state)
-            rememberLocked_(id);
+            rememberLocked_(id, token);
     }
     wake_(state);
 }
 
 void RpcResponseRoute::deliver(std::uint64_t id, bool ok, const KaString& error, bool value) {
     std::shared_ptr<RpcCallState> state;
+    LateAnswer late;
     {
         std::lock_guard lock(mutex_);
         state = endLocked_(id, true, ok, error, value);
-        if (!state)
-            unanswered_.erase(id); // a late answer: its id is settled now
+        // A late answer: its id is settled now, and its client may want to know.
+        if (const auto given = state ? unanswered_.end() : unanswered_.find(id); given != unanswered_.end()) {
+            if (const auto handler = lateAnswers_.find(given->second); handler != lateAnswers_.end())
+                late = handler->second;
+            unanswered_.erase(given);
+        }
     }
     wake_(state);
+    if (late)
+        late(id, ok, error, value);
 }
 
 bool RpcResponseRoute::conclude(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    if (waiting_.erase(id) == 0)
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end())
         return true;
-    rememberLocked_(id);
+    const std::uint64_t token = found->second.token;
+    waiting_.erase(found);
+    rememberLocked_(id, token);
     return false;
 }
 
@@ -171,12 +192,12 @@ std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, boo
 }
 
 // An id whose answer may still come: the count must not restart over it.
-void RpcResponseRoute::rememberLocked_(std::uint64_t id) {
+void RpcResponseRoute::rememberLocked_(std::uint64_t id, std::uint64_t token) {
     if (unanswered_.size() >= kUnansweredLimit) {
         unansweredOverflow_ = true;
         return;
     }
-    unanswered_.insert(id);
+    unanswered_.emplace(id, token);
 }
 
 bool RpcResponseRoute::idleLocked_() const {

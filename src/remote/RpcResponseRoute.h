@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace ka::ipc {
@@ -21,6 +20,10 @@ class RpcResponseRoute {
 public:
     // How many given-up ids a route remembers; past that it never restarts its count.
     static constexpr std::size_t kUnansweredLimit = 1024;
+
+    // An answer that came after its call was given up (its limit passed, or its client
+    // abandoned it): the call's id and what the server answered.
+    using LateAnswer = std::function<void(std::uint64_t id, bool ok, const KaString& error, bool value)>;
 
     struct Membership {
         std::shared_ptr<RpcResponseRoute> route;
@@ -42,6 +45,10 @@ public:
     // A client gives up its waiting calls and stays: they fail with "rpc: timeout" and
     // are woken, as if each had reached its limit.
     void endCallsOf(std::uint64_t token);
+    // Tells the client of the answers that come for the calls it gave up (among the ids
+    // remembered), on the thread that delivers them, outside the route's lock; replaces
+    // the handler it had. Leaving the route drops it.
+    void onLateAnswer(std::uint64_t token, LateAnswer handler);
 
     // A new call: takes the next id and files the call as waiting.
     std::uint64_t open(std::uint64_t token, const std::shared_ptr<RpcCallState>& state);
@@ -72,7 +79,8 @@ private:
     // Ends a waiting call under the lock; the caller wakes it after unlocking.
     std::shared_ptr<RpcCallState> endLocked_(std::uint64_t id, bool answered, bool ok, const KaString& error,
                                              bool value);
-    void rememberLocked_(std::uint64_t id);
+    // The id of a call the client of the token gave up.
+    void rememberLocked_(std::uint64_t id, std::uint64_t token);
     bool idleLocked_() const;
     static void wake_(const std::shared_ptr<RpcCallState>& state);
 
@@ -82,7 +90,9 @@ private:
     std::uint64_t nextToken_ = 1;
     int liveClients_ = 0;
     std::map<std::uint64_t, Waiting> waiting_;
-    std::set<std::uint64_t> unanswered_;
+    // Given-up ids, each with the token of the client that gave it up.
+    std::map<std::uint64_t, std::uint64_t> unanswered_;
+    std::map<std::uint64_t, LateAnswer> lateAnswers_;
     bool unansweredOverflow_ = false;
 };
 

@@ -89,12 +89,14 @@ struct ConsoleAccount {
 
 // The real neritvpn-console with its standard output and error collected; or another
 // program of it (the probe, with its options) in the same setting; as another account
-// when one is given (its home must be that account's).
+// when one is given (its home must be that account's). inChild, when given, runs in the
+// child just before the program starts: system calls only (the parent has threads),
+// ending the child with _exit when it cannot arrange what it should.
 class ConsoleProcess {
 public:
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
                    const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {},
-                   std::optional<ConsoleAccount> account = std::nullopt) {
+                   std::optional<ConsoleAccount> account = std::nullopt, const std::function<void()>& inChild = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -115,6 +117,8 @@ public:
             setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
             setenv("DISPLAY", display.c_str(), 1);
             setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
+            if (inChild)
+                inChild();
             if (account) {
                 if (!kalyx::test::becomeAccount(account->account, account->groups) || chdir(home.path.c_str()) != 0)
                     _exit(126);
@@ -605,6 +609,12 @@ protected:
         return std::make_unique<ConsoleProcess>(
             home, display.empty() ? server_.display() : display, domain_, NERITVPN_CONSOLE_PROBE,
             std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, std::move(account));
+    }
+    // The probe, with work done in its process just before it starts (see ConsoleProcess).
+    std::unique_ptr<ConsoleProcess> startProbeConsole(const ConsoleHome& home, const std::function<void()>& inChild) {
+        return std::make_unique<ConsoleProcess>(
+            home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, std::nullopt, inChild);
     }
     // The probe's printed lines that start with the prefix, without it, in order.
     static std::vector<std::string> printedTexts(ConsoleProcess& console, const std::string& prefix) {

@@ -4,8 +4,10 @@
 // restores for the user who signed in here is said plainly and another user's is warned;
 // after a kill no agent that answers nothing or tells nothing is said to have anyone signed
 // in; an agent that answers each call after seconds is running but not answering, never
-// looked for; and a settings file that cannot be replaced is said, and said again once it
-// can.
+// looked for, and the filter keys it answers late are said not confirmed until their
+// answers come; a settings file that cannot be replaced is said, and said again once it
+// can; a non-address stored by an earlier version on a full disk is never called dropped
+// before it is; and a sign-in the agent accepts as the console ends is remembered.
 #include "core/types/KaJsonObject.h"
 #include "ipc/RegistryTable.h"
 
@@ -13,8 +15,15 @@
 #include "support/KaUnwritableFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -70,6 +79,47 @@ bool listedBy(const std::string& domain, pid_t pid) {
 
 bool startsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
+}
+
+constexpr int kNoNamespace = 77;
+
+// The console's settings folder as a small disk that is full: in a mount namespace of the
+// console's own, a tmpfs over the folder holding the settings text and a filler that takes
+// every byte left. arrange() runs in the child before the program: system calls only.
+struct FullSettingsDisk {
+    std::string folder;
+    std::string settings;
+    std::string filler;
+    std::string text;
+
+    FullSettingsDisk(const ConsoleHome& home, std::string settingsText)
+        : folder(home.settingsFile().parent_path().string()), settings(home.settingsFile().string()),
+          filler(folder + "/filler"), text(std::move(settingsText)) {
+        fs::create_directories(folder);
+    }
+    void arrange() const {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            ::_exit(kNoNamespace);
+        const int file = ::open(settings.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file < 0 || ::write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ::_exit(kNoNamespace);
+        ::close(file);
+        const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        static const char block[512] = {};
+        while (fill >= 0 && ::write(fill, block, sizeof block) > 0) {
+        }
+        ::close(fill);
+    }
+    // A path below the folder as the console with that pid sees it.
+    static std::string seenBy(pid_t pid, const std::string& path) {
+        return "/proc/" + std::to_string(pid) + "/root" + path;
+    }
+};
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ConsoleSessionTruthEndToEnd : public ConsoleOnScreen {
@@ -206,10 +256,31 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
                 << "the agent was never unlisted";
             EXPECT_TRUE(runs(agent->pid()));
         }
-        // Every key of the push was tried, and none reached the agent in time.
-        EXPECT_FALSE(waitPrintedText(*console, "log| ", "ERROR: Filter settings not sent to the agent: ", 120s).empty())
+        // Every key of the push was tried, and none was answered in time: none is said
+        // unsent, each is said not confirmed.
+        EXPECT_FALSE(
+            waitPrintedText(*console, "log| ",
+                            "WARNING: Filter settings not confirmed by the agent (no answer within 2 s): ", 120s)
+                .empty())
             << console->output();
         EXPECT_GE(calls.count(0, "call setRemoteConfig"), 1) << calls.text();
+        if (!c.unlisted) {
+            // The agent took the first key and answered it late: that one is settled, and
+            // no longer said not confirmed.
+            const std::string tookLate =
+                waitPrintedText(*console, "log| ", "The agent took filter/protocol after its time limit", 60s);
+            EXPECT_FALSE(tookLate.empty()) << console->output();
+            EXPECT_TRUE(screen_.waitFor([&] {
+                const std::vector<std::string> status = printedTexts(*console, "status| ");
+                return !status.empty() &&
+                       status.back().find("Filter not confirmed, no answer from the agent: ") != std::string::npos &&
+                       status.back().find("filter/protocol") == std::string::npos;
+            })) << console->output();
+        }
+        for (const std::string& line : printedTexts(*console, "log| "))
+            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
+        for (const std::string& line : printedTexts(*console, "status| "))
+            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
         if (c.unlisted) {
             // Free again, the agent is listed again: a console started now finds it.
             EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));
@@ -286,6 +357,94 @@ TEST_F(ConsoleSessionTruthEndToEnd, SettingsThatCannotBeSavedAreSaidAndSaidAgain
     screen_.save(window, "session-7-settings-saved-again");
     const std::vector<std::string> log = printedTexts(*console, "log| ");
     EXPECT_EQ(std::count(log.begin(), log.end(), said), 1);
+    closeConsole(*console, window);
+}
+
+// The user signs in and the console ends 100 ms later, by its window or by SIGTERM, before
+// the agent has said the sign-in went through: the console hears the agent out on its way
+// out and saves the address, so the next start remembers it and says the session is the
+// user's own, not another user's.
+TEST_F(ConsoleSessionTruthEndToEnd, ASignInTheAgentAcceptsAsTheConsoleEndsIsRemembered) {
+    for (const bool bySigterm : {false, true}) {
+        SCOPED_TRACE(bySigterm ? "SIGTERM" : "window closed");
+        ConsoleHome home;
+        // The agent says the user is signed in 400 ms after it took the sign-in.
+        auto agent = startAgent(demoScript(R"("stepDelayMs": 400)"));
+        auto console = startProbeConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        const Window signIn = screen_.mapped(Kind::SignIn);
+        screen_.signInByKeyboard(signIn, "demo@nerit.example", "demo");
+        std::this_thread::sleep_for(100ms);
+        if (bySigterm)
+            ::kill(console->pid(), SIGTERM);
+        else
+            kalyx::test::sendCloseRequest(screen_.display(), signIn);
+        ASSERT_TRUE(waitExit(*console)) << console->output();
+        EXPECT_EQ(console->exitCode(), 0) << console->output();
+        EXPECT_NE(home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
+            << home.settingsText();
+        // What the saved address means to the next start is the same whichever way the
+        // console ended: seen once.
+        if (bySigterm)
+            continue;
+
+        auto again = startProbeConsole(home);
+        EXPECT_FALSE(waitPrintedText(*again, "status| ", "Signed in as demo@nerit.example  |  ").empty())
+            << again->output();
+        for (const std::string& status : printedTexts(*again, "status| "))
+            EXPECT_EQ(status.find("by the VPN agent"), std::string::npos) << status;
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << again->output();
+        closeConsole(*again, screen_.mapped(Kind::Console));
+    }
+}
+
+// An earlier version's non-address in the settings file, on a disk that is full at start:
+// the drop that would remove it is not written, and the window says so as it says every
+// failed save, naming the file and the reason; the value is not called dropped and stays on
+// disk. The first save with room (a change of the Filtering page) drops it first.
+TEST_F(ConsoleSessionTruthEndToEnd, ANonAddressOnAFullDiskIsNotCalledDroppedUntilASaveWithRoomDropsIt) {
+    const std::string stray = "Zq7kW2pX";
+    ConsoleHome home;
+    const FullSettingsDisk disk(home,
+                                R"({"login": {"emailHistory": "ann@example.com","lastEmail": ")" + stray + "\"}}");
+    auto agent = startAgent(restoredSessionScript("demo@nerit.example"));
+    AgentLines calls(*agent);
+    auto console = startProbeConsole(home, [&disk] { disk.arrange(); });
+    const std::string path = home.settingsFile().string();
+    const std::string notSaved = "ERROR: Settings could not be saved to " + path +
+                                 ": No space left on device; changes last only until the console ends";
+    const std::string said = waitPrintedText(*console, "log| ", notSaved);
+    if (console->ended() && console->exitCode() == kNoNamespace)
+        GTEST_SKIP() << "no mount namespace can be made here: " << console->output();
+    EXPECT_EQ(said, notSaved) << console->output();
+    EXPECT_FALSE(
+        waitPrintedText(*console, "status| ", "Settings not saved: settings.json: No space left on device  |  ")
+            .empty())
+        << console->output();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    const Window window = screen_.mapped(Kind::Console);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call setRemoteConfig") == 10; })) << calls.text();
+    const std::string seen = FullSettingsDisk::seenBy(console->pid(), path);
+    EXPECT_NE(textOf(seen).find(stray), std::string::npos) << textOf(seen);
+    for (const std::string& line : printedTexts(*console, "log| "))
+        EXPECT_EQ(line.find("Stored sign-in value dropped"), std::string::npos) << line;
+
+    // Room again: the next save drops the value before it writes the form.
+    ASSERT_TRUE(fs::remove(FullSettingsDisk::seenBy(console->pid(), disk.filler)));
+    const std::size_t printed = printedCount(*console);
+    screen_.click(window, kFilteringTabX, kTabY);
+    const std::size_t mark = calls.mark();
+    screen_.click(window, kFilteringActiveX, kFilteringActiveY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setRemoteConfig") == 10; })) << calls.text();
+    EXPECT_TRUE(waitPrintedSince(*console, printed, "log| ", "Settings saved again to " + path)) << console->output();
+    EXPECT_TRUE(
+        waitPrintedSince(*console, printed, "log| ", "Stored sign-in value dropped, not an e-mail address: lastEmail"))
+        << console->output();
+    EXPECT_TRUE(screen_.waitFor([&] { return textOf(seen).find(R"("filter")") != std::string::npos; })) << textOf(seen);
+    EXPECT_EQ(textOf(seen).find(stray), std::string::npos) << textOf(seen);
+    EXPECT_NE(textOf(seen).find("ann@example.com"), std::string::npos) << textOf(seen);
+    for (const std::string& line : printedTexts(*console, "log| "))
+        EXPECT_EQ(line.find(stray), std::string::npos) << line;
     closeConsole(*console, window);
 }
 

@@ -4,6 +4,9 @@
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaJsonArray.h"
+#include "core/types/KaJsonDocument.h"
+#include "core/types/KaJsonObject.h"
 
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
@@ -438,6 +441,49 @@ TEST_F(NeritVpnConsoleAgentSessionTest, OnlyASignInTheAgentReportsDoneIsRemember
               "ok");
     ASSERT_TRUE(pump([&] { return !remembered_.empty(); }));
     EXPECT_EQ(remembered_, std::vector<KaString>{"https://v.example ME@x.y"}) << "the URL the agent signed in with";
+}
+
+// The agent's word on the base URL is kept only as the sign-in form could have sent it: one
+// with a control character or a line break, or longer than 2,048 bytes, gives way to the
+// URL this window sent, and the log says so (the agent's text never reaches the log).
+TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentsBaseUrlIsKeptOnlyAsTheSignInFormWouldTakeIt) {
+    TestAgentProcess agent(domain_,
+                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->signIn(" https://typed.example ", "me@x.y", "wrong");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out" && !state_.authError.empty(); }));
+    const std::string longest = "https://v.example/" + std::string(kNeritVpnBaseUrlLimit - 18, 'a');
+    const struct {
+        std::string reported;
+        std::string kept;
+    } cases[] = {
+        {"https://v.example/path", "https://v.example/path"},
+        {longest, longest},
+        {"https://v.example/\abell", "https://typed.example"},
+        {"https://v.example/\nSet-Cookie: session=1", "https://typed.example"},
+        {"https://v.example/\x7f", "https://typed.example"},
+        {"https://v.example/" + std::string(2998, 'a'), "https://typed.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported.substr(0, 40));
+        KaJsonObject payload;
+        payload["status"] = KaJsonValue(KaString("ready"));
+        payload["email"] = KaJsonValue(KaString("me@x.y"));
+        payload["baseUrl"] = KaJsonValue(KaString(c.reported));
+        KaJsonArray command;
+        command.push_back(KaJsonValue(KaString("publish")));
+        command.push_back(KaJsonValue(KaString("authState")));
+        command.push_back(KaJsonValue(KaJsonDocument(KaJsonValue(payload)).toJson()));
+        const std::size_t before = remembered_.size();
+        ASSERT_EQ(commandTo(agent, KaJsonDocument(KaJsonValue(command)).toJson()), "ok");
+        ASSERT_TRUE(pump([&] { return remembered_.size() > before; }));
+        EXPECT_EQ(remembered_.back(), KaString(c.kept) + " me@x.y");
+        const bool refused = c.kept != c.reported;
+        EXPECT_EQ(logged("The base URL the VPN agent reported is not one the sign-in form takes; the one sent is kept"),
+                  refused);
+        log_.clear();
+    }
 }
 
 // Reads the shared object in a process of its own until told to stop (or 20 s have

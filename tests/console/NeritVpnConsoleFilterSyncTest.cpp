@@ -12,21 +12,26 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"
+#include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/KeyEvent.h"
+#include "ipc/RingQueue.h"
+#include "ipc/RpcQueueNames.h"
 
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
+#include "support/rpc_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -523,6 +528,132 @@ TEST_F(FilterSyncTest, RulesReadActiveOnlyOnceTheAgentConfirmedTheirListInForce)
     EXPECT_EQ(statesOf(model), (States{"Stored", "Stored", "Sending"}));
     ASSERT_EQ(settledPushes(*agent).size(), 1u);
     EXPECT_EQ(statesOf(model), (States{"Not sent", "Not sent", "Not sent"}));
+}
+
+// The agent's setRemoteConfig served in this process: a request of a held key is taken at
+// once and answered only when the test says, after its call gave up (a late answer), as
+// by an agent that takes each call and answers it seconds later; every other is answered
+// "taken" at once.
+class LateConfigAnswers {
+public:
+    using Requests = ka::ipc::RingQueue<100, std::uint64_t, std::uint32_t, KaString, KaString, KaString>;
+
+    LateConfigAnswers(const KaString& domain, std::set<std::string> held)
+        : agent_(domain, kAgentPath), held_(std::move(held)),
+          requests_(agent_, ka::ipc::rpcRequestQueueName("setRemoteConfig")) {
+        subscription_ = requests_.connect(
+            [this](std::uint64_t id, std::uint32_t pid, const KaString&, const KaString& key, const KaString&) {
+                if (held_.count(key) != 0)
+                    waiting_.push_back({id, pid, key});
+                else
+                    respond({id, pid, key}, true);
+            });
+    }
+    // Answers the oldest held request of the key; false when none waits.
+    bool answerLate(const std::string& key, bool taken) {
+        for (auto request = waiting_.begin(); request != waiting_.end(); ++request) {
+            if (request->key != key)
+                continue;
+            const Request answered = *request;
+            waiting_.erase(request);
+            return respond(answered, taken);
+        }
+        return false;
+    }
+
+private:
+    struct Request {
+        std::uint64_t id;
+        std::uint32_t pid;
+        std::string key;
+    };
+    bool respond(const Request& request, bool taken) {
+        ka::ipc::test::RpcResponse answers(agent_, ka::ipc::rpcResponseQueueName("setRemoteConfig", request.pid));
+        return answers.push(request.id, true, "", taken);
+    }
+
+    ka::ipc::Registry agent_;
+    std::set<std::string> held_;
+    Requests requests_;
+    Requests::Subscription subscription_;
+    std::vector<Request> waiting_;
+};
+
+// An agent that takes the range mode and the block list but answers them only after their
+// limit: the Block rule is neither in force nor unsent but "Unconfirmed", the push names
+// both keys as unanswered and the summary says the list is not confirmed. The answers that
+// come late settle it: the rule reads "Active" once both were taken, "Not sent" after a
+// late refusal; the late answer to a value sent again since tells nothing.
+TEST_F(FilterSyncTest, AKeyAnsweredLateIsUnconfirmedUntilItsAnswerSettlesIt) {
+    using States = std::vector<std::string>;
+    LateConfigAnswers agent(domain_.name(), {"vpn/range_mode", "vpn/blocked_ranges"});
+    sync_->keyLimitMs = 200;
+    std::vector<NeritVpnFilterPushOutcome> reports;
+    std::vector<std::string> late;
+    sync_->pushDone = [&](const NeritVpnFilterPushOutcome& outcome) { reports.push_back(outcome); };
+    sync_->lateAnswer = [&](const KaString& key, bool taken) { late.push_back(key + (taken ? " taken" : " refused")); };
+    const auto failures = [&] {
+        std::vector<std::string> said;
+        for (const NeritVpnFilterPushOutcome::Failure& failure : reports.back().failed)
+            said.push_back(failure.key + ": " + failure.why + (failure.unanswered ? " (unanswered)" : ""));
+        return said;
+    };
+    const auto settled = [&](std::size_t count) {
+        return ka::ipc::test::pumpUntil(
+            loop_, [&] { return reports.size() >= count && !sync_->isPushRunning() && !sync_->isPushPending(); });
+    };
+    const VpnRangeRulesModel& model = *ui_.rangeRulesEditor->model();
+    const KaLabel& summary = *ui_.rangeRulesEditor->summaryLabel();
+    suppressed_ = true;
+    ui_.blockedRangesEdit->setText("10.9.0.0/16");
+    ui_.rangeModeCombo->setCurrentIndex(2);
+    setChecked(ui_.filteringActiveCheck, true);
+    suppressed_ = false;
+    connectAgent();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(statesOf(model), States{"Unconfirmed"});
+    EXPECT_EQ(failures(), (std::vector<std::string>{"vpn/range_mode: no answer within 200 ms (unanswered)",
+                                                    "vpn/blocked_ranges: no answer within 200 ms (unanswered)"}));
+    // Said of the list in use only: the allow list is not applied in this mode.
+    EXPECT_TRUE(
+        summary.getText().endsWith("  |  Block: 1  |  The block list is not confirmed: no answer from the agent"))
+        << summary.getText();
+    EXPECT_EQ(summary.getText().find("did not reach"), KaString::npos) << summary.getText();
+
+    // The mode's late answer: the list still has none.
+    ASSERT_TRUE(agent.answerLate("vpn/range_mode", true));
+    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return reports.size() == 2; }));
+    EXPECT_EQ(late, std::vector<std::string>{"vpn/range_mode taken"});
+    EXPECT_EQ(statesOf(model), States{"Unconfirmed"});
+    EXPECT_EQ(failures(), std::vector<std::string>{"vpn/blocked_ranges: no answer within 200 ms (unanswered)"});
+    ASSERT_TRUE(agent.answerLate("vpn/blocked_ranges", true));
+    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return reports.size() == 3; }));
+    EXPECT_EQ(statesOf(model), States{"Active"});
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(summary.getText().find("not confirmed"), KaString::npos) << summary.getText();
+
+    // A late refusal of the list: not sent, whatever the agent held before.
+    ui_.blockedRangesEdit->setText("10.8.0.0/16");
+    ASSERT_TRUE(settled(4));
+    EXPECT_EQ(statesOf(model), States{"Unconfirmed"});
+    ASSERT_TRUE(agent.answerLate("vpn/range_mode", true));
+    ASSERT_TRUE(agent.answerLate("vpn/blocked_ranges", false));
+    ASSERT_TRUE(ka::ipc::test::pumpUntil(loop_, [&] { return reports.size() == 6; }));
+    EXPECT_EQ(statesOf(model), States{"Not sent"});
+    EXPECT_EQ(failures(), std::vector<std::string>{"vpn/blocked_ranges: the agent refused it"});
+    EXPECT_TRUE(summary.getText().endsWith("  |  The block list did not reach the agent")) << summary.getText();
+
+    // Sent again before the late answer came: that answer is old news.
+    ui_.blockedRangesEdit->setText("10.7.0.0/16");
+    ASSERT_TRUE(settled(7));
+    ui_.blockedRangesEdit->setText("10.6.0.0/16");
+    ASSERT_TRUE(settled(8));
+    late.clear();
+    ASSERT_TRUE(agent.answerLate("vpn/blocked_ranges", true)); // for 10.7.0.0/16
+    ka::ipc::test::pumpFor(loop_, 300ms);
+    EXPECT_TRUE(late.empty());
+    EXPECT_EQ(reports.size(), 8u);
+    EXPECT_EQ(statesOf(model), States{"Unconfirmed"});
 }
 
 TEST_F(FilterSyncTest, EnablingFollowsTheConnectionAndTheCheckBox) {

@@ -213,8 +213,10 @@ TEST_F(NeritVpnConsoleIdentityTest, StoredNonAddressesAreDroppedAndTheRestKept) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login.substr(0, 80));
         writeSettings("{" + filter + R"(,"login": {)" + c.login + "}}");
-        const KaList<KaString> changed = neritVpnConsoleDropStoredNonAddresses();
-        EXPECT_EQ(std::vector<std::string>(changed.begin(), changed.end()), c.changed);
+        const NeritVpnConsoleIdentityDrop drop = neritVpnConsoleDropStoredNonAddresses();
+        EXPECT_EQ(std::vector<std::string>(drop.keys.begin(), drop.keys.end()), c.changed);
+        EXPECT_TRUE(drop.save.attempted);
+        EXPECT_FALSE(drop.save.failed()) << drop.save.error;
         const std::string login = c.kept.empty() ? "" : R"(,"login": {)" + c.kept + "}";
         EXPECT_EQ(settingsText(), "{" + filter + login + "}");
     }
@@ -225,7 +227,9 @@ TEST_F(NeritVpnConsoleIdentityTest, StoredNonAddressesAreDroppedAndTheRestKept) 
     struct stat first {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &first), 0);
     ::usleep(20000);
-    EXPECT_TRUE(neritVpnConsoleDropStoredNonAddresses().empty());
+    const NeritVpnConsoleIdentityDrop none = neritVpnConsoleDropStoredNonAddresses();
+    EXPECT_TRUE(none.keys.empty());
+    EXPECT_FALSE(none.save.attempted);
     struct stat second {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &second), 0);
     EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);

@@ -35,9 +35,10 @@ struct ProgramRun {
     int output = -1;
 
     // Starts the program (or another build of it, with its options) with HOME set and
-    // DISPLAY set (or removed when empty).
+    // DISPLAY set (or removed when empty); with closeStandard, with descriptors 0, 1 and 2
+    // closed (nothing of its output is read then).
     ProgramRun(const fs::path& home, const std::string& display, const char* program = NERITVPN_CONSOLE_PROGRAM,
-               std::vector<std::string> options = {}, const std::string& domain = {}) {
+               std::vector<std::string> options = {}, const std::string& domain = {}, bool closeStandard = false) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return;
@@ -51,6 +52,11 @@ struct ProgramRun {
             dup2(pipeFds[1], 1);
             dup2(pipeFds[1], 2);
             close(pipeFds[0]);
+            if (closeStandard) {
+                close(pipeFds[1]);
+                for (int standard = 0; standard <= 2; ++standard)
+                    close(standard);
+            }
             setenv("HOME", home.c_str(), 1);
             // The one-console lock lives there: parallel runs are separate sessions.
             setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
@@ -182,6 +188,36 @@ TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
     EXPECT_FALSE(fs::exists(home.crashFolder() / "last_startup_failure.txt"));
+}
+
+// Started with descriptors 0, 1 and 2 closed, as a careless launcher may start it: the
+// console's own files (its lock, its show channel) do not take their numbers, so its
+// output and closing lines never land in them. Each standard descriptor is /dev/null.
+TEST(NeritVpnConsoleProgram, StartedWithClosedStandardDescriptorsItsLockAndShowChannelStayItsOwn) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    TempHome home;
+    ka::ipc::test::IpcTestDomain domain;
+    ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROGRAM, {}, domain.name().toStdString(), true);
+    trackConsole(domain, run.pid);
+    ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN"); })) << "no window came up";
+    for (int standard = 0; standard <= 2; ++standard) {
+        std::error_code error;
+        const fs::path target =
+            fs::read_symlink("/proc/" + std::to_string(run.pid) + "/fd/" + std::to_string(standard), error);
+        EXPECT_EQ(target, "/dev/null") << "descriptor " << standard << " " << error.message();
+    }
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    // The closing lines went nowhere: every lock file is as empty as it was made.
+    int locks = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home.path)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".lock")
+            continue;
+        ++locks;
+        EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+    }
+    EXPECT_GT(locks, 0);
 }
 
 // SIGTERM with the report box up: the box ends, its parked task finishes, and nothing is

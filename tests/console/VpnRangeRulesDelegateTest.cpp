@@ -70,7 +70,7 @@ TEST_F(VpnRangeRulesDelegateTest, PaintsKindAndStatePills) {
                                  }));
     EXPECT_EQ(paint(2, 0, cell)[0], "fillRoundedRect 6,6,72,26 r13 #132.74.74 #182.104.104 1");
 
-    // Each state's pill: green only for "Active"; "Sending" and "Not sent" never green.
+    // Each state's pill: green only for "Active"; "Sending", "Unconfirmed" and "Not sent" never green.
     using Delivery = VpnRangeRulesModel::Delivery;
     struct StateCase {
         int row;
@@ -87,6 +87,7 @@ TEST_F(VpnRangeRulesDelegateTest, PaintsKindAndStatePills) {
         {0, 1, true, Delivery::Sending, "Sending", "#58.72.128 #98.114.178"},
         {0, 1, true, Delivery::NotSent, "Not sent", "#123.59.59 #182.96.96"},
         {0, 0, true, Delivery::Refused, "Not sent", "#123.59.59 #182.96.96"},
+        {0, 1, true, Delivery::Unanswered, "Unconfirmed", "#112.86.36 #170.134.62"},
         {1, 1, true, Delivery::Confirmed, "Invalid", "#123.59.59 #182.96.96"},
         {3, 2, true, Delivery::Confirmed, "Draft", "#101.84.47 #165.130.67"},
         // a Block rule is active when only listed ones are blocked
@@ -98,8 +99,10 @@ TEST_F(VpnRangeRulesDelegateTest, PaintsKindAndStatePills) {
         model.setListDelivery(true, s.delivery);
         model.setListDelivery(false, s.delivery);
         EXPECT_EQ(model.data(model.index(s.row, 2), VpnRangeRulesModel::StateRole).toString(), s.state);
-        // "Not sent" is eight bytes: 7 px a byte + 20.
-        const std::string rect = std::string(s.state) == "Not sent" ? "6,6,76,26" : "6,6,72,26";
+        // "Not sent" is eight bytes, "Unconfirmed" eleven: 7 px a byte + 20.
+        const std::string rect = std::string(s.state) == "Not sent"      ? "6,6,76,26"
+                                 : std::string(s.state) == "Unconfirmed" ? "6,6,97,26"
+                                                                         : "6,6,72,26";
         const auto calls = paint(s.row, 2, cell);
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0], "fillRoundedRect " + rect + " r13 " + s.fill + " 1") << s.state;

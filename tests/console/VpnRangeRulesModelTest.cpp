@@ -142,9 +142,12 @@ TEST_F(VpnRangeRulesModelTest, AValidRuleIsActiveOnlyWhileTheAgentHoldsItsListIn
         {false, Delivery::Sending, {"Stored", "Stored", "Stored"}},
         {false, Delivery::Refused, {"Stored", "Stored", "Stored"}},
         {false, Delivery::NotSent, {"Stored", "Stored", "Stored"}},
+        {false, Delivery::Unanswered, {"Stored", "Stored", "Stored"}},
         {true, Delivery::Confirmed, {"Stored", "Active", "Stored"}},
         {true, Delivery::Sending, {"Stored", "Sending", "Stored"}},
         {true, Delivery::NotSent, {"Stored", "Not sent", "Stored"}},
+        // Sent and not answered: neither in force nor unsent.
+        {true, Delivery::Unanswered, {"Stored", "Unconfirmed", "Stored"}},
         // The list itself was refused: said in every mode, as no mode can apply it.
         {true, Delivery::Refused, {"Not sent", "Not sent", "Not sent"}},
     };

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
 namespace rpc_method_client_test {
@@ -411,22 +412,36 @@ TEST_F(RpcMethodClientTest, RawPeerAnswersDecideTheOutcome) {
     }
 }
 
-TEST_F(RpcMethodClientTest, LateAnswerIsDroppedAndDoesNotCompleteALaterCall) {
+// A late answer completes no later call; it is told to the client that gave its call up,
+// once, and to no sibling on the same route; an answer to an id never sent is told nobody.
+TEST_F(RpcMethodClientTest, LateAnswerIsToldToItsClientAndDoesNotCompleteALaterCall) {
     RawRpcPeer peer(target_, "clearLog");
     Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    Client0 sibling(domain_.name(), kObject, "clearLog", "sibling");
+    std::vector<std::string> late;
+    client.onLateAnswer([&late](std::uint64_t id, bool ok, const KaString& error, bool value) {
+        late.push_back(std::to_string(id) + (ok ? " ok " : " failed ") + std::string(error) +
+                       (value ? " true" : " false"));
+    });
+    sibling.onLateAnswer([&late](std::uint64_t id, bool, const KaString&, bool) {
+        late.push_back("sibling told of " + std::to_string(id));
+    });
     peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
         if (request.id == 1)
             return std::nullopt;
         peer.respond(request.pid, 1, true, "", true);     // late, for the call that gave up
+        peer.respond(request.pid, 1, true, "", false);    // the same id again
         peer.respond(request.pid, 12345, true, "", true); // never sent
         return RawRpcPeer::Answer{true, "", false};
     });
     EXPECT_FALSE(client.call(30));
     EXPECT_EQ(client.lastError(), kTimeout);
     EXPECT_EQ(client.route()->unansweredCount(), 1u);
+    EXPECT_TRUE(late.empty());
     EXPECT_FALSE(client.call(10000));
     EXPECT_EQ(client.lastError(), "");
     EXPECT_EQ(client.route()->unansweredCount(), 0u);
+    EXPECT_EQ(late, std::vector<std::string>{"1 ok  true"});
 }
 
 // Whether the server answered is told apart from what it answered, in the order the calls
