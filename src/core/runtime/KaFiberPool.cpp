@@ -356,8 +356,9 @@ bool KaFiberPool::runNextWorkItem() {
         rejectedCount_.fetch_add(1, std::memory_order_relaxed);
         dropped = std::move(task);
         lock.unlock();
-        if (noFiber)
+        if (noFiber) {
             KA_LOG_ERROR(kCategory) << "Failed to create fiber.";
+        }
         KA_LOG_WARNING(kCategory) << "Dropping queued fiber task because no dispatch slot is available.";
         return true;
     }
