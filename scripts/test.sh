@@ -174,9 +174,9 @@ step cmake -S . -B build-tsan "${common[@]}" -DKALYX_FUZZ_REPLAY=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread "-DCMAKE_EXE_LINKER_FLAGS=$lld -fsanitize=thread"
 step cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 stage "TSan tests" "TSan build"
-# Quoted: the sanitizers' option parser splits an unquoted value at a space or a colon,
-# which a clone's path may hold.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions='$PWD/tests/tsan.supp'"
+# The suppressions (tests/tsan.supp) are built into the programs: a file named here would
+# have to be readable by every child, those of the tests' throwaway accounts too.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 [[ -f build-fuzz/build.ninja ]] && beside ninja -C build-fuzz -j "$jobs" fuzz_targets
 # The install check and the run command's check need every layer and the console built, which
 # this tree builds only for the ASan stage.
