@@ -125,7 +125,11 @@ running() { [[ -n $stage_name && -z $stage_state ]]; }
 beside() {
     running || return 0
     echo "(started beside the stage, output in $beside_log: $*)"
-    (trap - INT QUIT && exec nice -n 19 setsid -w "$@") </dev/null >>"$beside_log" 2>&1 &
+    # A session of its own is a scheduling group of its own (where the kernel groups by
+    # session), and nice alone then ranks the work only within that group, which would share
+    # the CPU evenly with the stage's: the group's own nice is set to the lowest as well.
+    (trap - INT QUIT && exec setsid -w bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' \
+        beside "$@") </dev/null >>"$beside_log" 2>&1 &
     beside_pid=$!
 }
 

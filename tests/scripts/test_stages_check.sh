@@ -32,6 +32,16 @@ table=$(
     stage "last"
     beside sleep 300
     echo "beside $beside_pid" >"$work/beside"
+    # Its priority, once it runs: the work's own nice and its scheduling group's.
+    for ((i = 0; i < 100; ++i)); do
+        sleeper=$(for p in $(process_tree "$beside_pid"); do
+            [[ $(cat "/proc/$p/comm" 2>/dev/null) == sleep ]] && echo "$p"
+        done)
+        [[ -n $sleeper ]] && break
+        sleep 0.05
+    done
+    echo "nice $(ps -o ni= -p "$sleeper" | tr -d ' ') group $(sed -n 's/.* nice //p' "/proc/$sleeper/autogroup" 2>/dev/null)" \
+        >"$work/nice"
     step true
     stages_finish 0
     echo "status $stages_status"
@@ -54,6 +64,11 @@ grep -qx "trees tree-of-tests" <<<"$table" || fail "the failed ctest tree is not
 [[ -e $work/independent-stage ]] || fail "a stage that needs only a passed one did not run"
 pid=$(sed -n 's/^beside //p' "$work/beside")
 [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null || fail "the work started beside the last stage outlived it"
+# Beside the stage means at the lowest priority: where the kernel schedules by session, the
+# session's group must be the lowest too, or the work takes half of the CPU from the stage.
+read -r _ nice _ group <"$work/nice"
+[[ $nice == 19 ]] || fail "the work beside the stage runs at nice $nice, not 19"
+[[ -z $group || $group == 19 ]] || fail "the work beside the stage runs in a scheduling group of nice $group, not 19"
 echo "stages: a failed stage stops only what needs it, and the table says each result"
 
 # A command that runs one long step, with a child of its own, a child in a session of its own
