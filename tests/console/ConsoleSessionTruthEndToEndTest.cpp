@@ -22,7 +22,6 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -360,21 +359,22 @@ TEST_F(ConsoleSessionTruthEndToEnd, SettingsThatCannotBeSavedAreSaidAndSaidAgain
     closeConsole(*console, window);
 }
 
-// The user signs in and the console ends 100 ms later, by its window or by SIGTERM, before
-// the agent has said the sign-in went through: the console hears the agent out on its way
-// out and saves the address, so the next start remembers it and says the session is the
-// user's own, not another user's.
+// The user signs in and the console ends as soon as the agent has taken the sign-in, by its
+// window or by SIGTERM, before the agent has said the sign-in went through: the console
+// hears the agent out on its way out and saves the address, so the next start remembers it
+// and says the session is the user's own, not another user's.
 TEST_F(ConsoleSessionTruthEndToEnd, ASignInTheAgentAcceptsAsTheConsoleEndsIsRemembered) {
     for (const bool bySigterm : {false, true}) {
         SCOPED_TRACE(bySigterm ? "SIGTERM" : "window closed");
         ConsoleHome home;
         // The agent says the user is signed in 400 ms after it took the sign-in.
         auto agent = startAgent(demoScript(R"("stepDelayMs": 400)"));
+        AgentLines calls(*agent);
         auto console = startProbeConsole(home);
         ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
         const Window signIn = screen_.mapped(Kind::SignIn);
         screen_.signInByKeyboard(signIn, "demo@nerit.example", "demo");
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") >= 1; })) << calls.text();
         if (bySigterm)
             ::kill(console->pid(), SIGTERM);
         else
