@@ -113,14 +113,13 @@ compare() {
 # A tmpfs on /dev/shm in a mount namespace of this process's own, then COMMAND. Mode 1777
 # as the machine's: tests run processes under other accounts that make objects there too.
 private_inside() {
-    if mount -t tmpfs -o mode=1777,nosuid,nodev kalyx-test-shm /dev/shm 2>"${TMPDIR:-/tmp}/kalyx-shm-mount.$$"; then
+    local why
+    if why=$(mount -t tmpfs -o mode=1777,nosuid,nodev kalyx-test-shm /dev/shm 2>&1); then
         export KALYX_TEST_SHM=private KALYX_TEST_SHM_REASON=""
     else
-        export KALYX_TEST_SHM=shared
-        KALYX_TEST_SHM_REASON="no tmpfs could be mounted on /dev/shm: $(head -n 1 "${TMPDIR:-/tmp}/kalyx-shm-mount.$$")"
-        export KALYX_TEST_SHM_REASON
+        why=${why%%$'\n'*}
+        export KALYX_TEST_SHM=shared KALYX_TEST_SHM_REASON="no tmpfs could be mounted on /dev/shm: ${why:-refused}"
     fi
-    rm -f "${TMPDIR:-/tmp}/kalyx-shm-mount.$$"
     exec "$@"
 }
 
