@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Stops a console test program in the middle of its end-to-end tests, as a developer's Ctrl-C
 # does (SIGINT to its process group) and as the test command and ctest's time limit do
-# (SIGTERM to the program alone), and fails unless it ends within 20 s and leaves nothing:
-# neither its folder below TMPDIR, nor its objects in /dev/shm, nor a process it started (the
-# console, the stand-in agent, its X server).
+# (SIGTERM to the program alone), and fails unless it ends by that signal within 20 s and
+# leaves nothing: neither its folder below TMPDIR, nor its objects in /dev/shm, nor a process
+# it started (the console, the stand-in agent, its X server).
 #
 #   test_program_stop_check.sh PROGRAM
 set -euo pipefail
@@ -62,7 +62,11 @@ for how in "INT group" "TERM alone"; do
         sleep 0.1
     done
     [[ -z $(still_running "$pid") ]] || fail "the test program still ran 20 s after SIG$signal: $(tail -n 20 "$work/log")"
-    wait "$pid" || echo "  the test program ended with status $?"
+    # Ended by the signal itself, as a program without handlers is: 128 + its number.
+    status=0
+    wait "$pid" || status=$?
+    ((status == 128 + $(kill -l "$signal"))) ||
+        fail "the test program ended with status $status, not by SIG$signal: $(tail -n 20 "$work/log")"
     running_pid=""
     left=$(still_running "${children[@]}")
     [[ -z $left ]] || fail "processes the test program started outlived it: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
