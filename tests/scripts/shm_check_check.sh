@@ -14,6 +14,7 @@
 set -euo pipefail
 source_dir=$1 build=$2
 shm_check=$source_dir/scripts/shm-check.sh
+source "$source_dir/scripts/process-tree.sh"
 
 if [[ ${KALYX_SHM_CHECK_MACHINE:-} != "$$" ]]; then
     export KALYX_SHM_CHECK_MACHINE=$$
@@ -47,6 +48,7 @@ fail() {
 cat >"$work/run.sh" <<'RUN_END'
 set -euo pipefail
 shm_check=$1 build=$2 work=$3 what=$4
+source "$(dirname "$shm_check")/process-tree.sh"
 mkdir "$work/prefixes-$what"
 export KALYX_TEST_SHM_LEDGER=$work/prefixes-$what
 bash "$shm_check" snapshot "$work/before-$what"
@@ -64,9 +66,7 @@ if [[ $what == *leave* ]]; then
         sleep 0.01
     done
     # With every process below it, as a crash of the machine's would end them.
-    kill -KILL $(ps -e -o pid=,ppid= | awk -v root="$program" '{ parent[$1] = $2 }
-        END { found[root] = 1; do { more = 0; for (p in parent) if (!(p in found) && (parent[p] in found)) {
-              found[p] = 1; more = 1 } } while (more); for (p in found) print p }')
+    kill -KILL $(process_tree "$program")
     wait "$program" || true
     compgen -G "/dev/shm/kt${program}_*" >/dev/null || exit 4
 fi
@@ -112,7 +112,7 @@ wait_gone() {
     local pid tries
     for pid in "$@"; do
         for ((tries = 0; tries < 200; ++tries)); do
-            [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] || break
+            [[ -n $(still_running "$pid") ]] || break
             sleep 0.1
         done
         kill -KILL "$pid" 2>/dev/null || true

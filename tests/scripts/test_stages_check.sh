@@ -120,8 +120,8 @@ for how in "INT group" "TERM process"; do
     grep -qx "status 0" <<<"$out" && fail "a stopped command ended with status 0"
     [[ ! -e $work/after-the-signal ]] || fail "a stage ran after the command was stopped"
     left=""
-    for pid in "${started[@]}"; do
-        [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] && left+=" $(ps -o pid=,args= -p "$pid")"
+    for pid in $(still_running "${started[@]}"); do
+        left+=" $(ps -o pid=,args= -p "$pid")"
     done
     [[ -z $left ]] || fail "processes of the stopped step outlived the command:$left"
     echo "stages: SIG$signal to the command's $target stops it with the ${#started[@]} processes of its step and beside it"
