@@ -12,6 +12,7 @@
 #include "ipc/RegistryTable.h"
 
 #include "ConsoleEndToEnd.h"
+#include "support/KaIoTestSupport.h"
 #include "support/KaUnwritableFile.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ namespace {
 
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
+using kalyx::test::readFile;
 
 // Points of the 1260 x 820 console window: the tabs, and "Filtering active".
 constexpr int kTabY = 50, kFilteringTabX = 113, kMonitorTabX = 185;
@@ -59,8 +61,7 @@ void rememberDemoUser(const ConsoleHome& home) {
 
 // The process exists and has not ended (a zombie has).
 bool runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
@@ -115,11 +116,6 @@ struct FullSettingsDisk {
         return "/proc/" + std::to_string(pid) + "/root" + path;
     }
 };
-
-std::string textOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class ConsoleSessionTruthEndToEnd : public ConsoleOnScreen {
 protected:
@@ -425,7 +421,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, ANonAddressOnAFullDiskIsNotCalledDroppedUnti
     const Window window = screen_.mapped(Kind::Console);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call setRemoteConfig") == 10; })) << calls.text();
     const std::string seen = FullSettingsDisk::seenBy(console->pid(), path);
-    EXPECT_NE(textOf(seen).find(stray), std::string::npos) << textOf(seen);
+    EXPECT_NE(readFile(seen).find(stray), std::string::npos) << readFile(seen);
     for (const std::string& line : printedTexts(*console, "log| "))
         EXPECT_EQ(line.find("Stored sign-in value dropped"), std::string::npos) << line;
 
@@ -440,9 +436,10 @@ TEST_F(ConsoleSessionTruthEndToEnd, ANonAddressOnAFullDiskIsNotCalledDroppedUnti
     EXPECT_TRUE(
         waitPrintedSince(*console, printed, "log| ", "Stored sign-in value dropped, not an e-mail address: lastEmail"))
         << console->output();
-    EXPECT_TRUE(screen_.waitFor([&] { return textOf(seen).find(R"("filter")") != std::string::npos; })) << textOf(seen);
-    EXPECT_EQ(textOf(seen).find(stray), std::string::npos) << textOf(seen);
-    EXPECT_NE(textOf(seen).find("ann@example.com"), std::string::npos) << textOf(seen);
+    EXPECT_TRUE(screen_.waitFor([&] { return readFile(seen).find(R"("filter")") != std::string::npos; }))
+        << readFile(seen);
+    EXPECT_EQ(readFile(seen).find(stray), std::string::npos) << readFile(seen);
+    EXPECT_NE(readFile(seen).find("ann@example.com"), std::string::npos) << readFile(seen);
     for (const std::string& line : printedTexts(*console, "log| "))
         EXPECT_EQ(line.find(stray), std::string::npos) << line;
     closeConsole(*console, window);
