@@ -544,12 +544,12 @@ private:
 // The password goes by the owner of the request queue, never its mode: into the agent's
 // queue of this account or root, also when it is open to every account as the contract
 // makes it (what stays there afterwards is wiped); never into a queue another account
-// owns, and then nothing is sent.
+// owns, and then nothing is sent (giving the queue to another account needs root).
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRoot) {
-    if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "giving the queue to another account needs root";
     ka::ipc::detail::ShmAccess::creationMode(); // this process keeps its own mode
     for (const bool foreign : {false, true}) {
+        if (foreign && !kalyx::test::canSwitchAccounts())
+            GTEST_SKIP() << "giving the queue to another account needs root";
         SCOPED_TRACE(foreign ? "queue of another account" : "queue open to every account");
         counts_.clear();
         state_ = NeritVpnConsoleState();
@@ -564,6 +564,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRo
         ASSERT_TRUE(connect());
         const KaString requestQueue = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
                                                                      ka::ipc::rpcRequestQueueName("loginUser"));
+        ASSERT_TRUE(ka::ipc::test::shmStat(requestQueue));
         ASSERT_EQ(ka::ipc::test::shmStat(requestQueue)->st_mode & 0777, 0666u);
         if (foreign) {
             const kalyx::test::TestAccount other = kalyx::test::kOtherAccount;
