@@ -43,6 +43,10 @@ using ka::ipc::test::pumpFor;
 using ka::ipc::test::pumpUntil;
 using neritvpn::test::TestAgentProcess;
 
+// An agent whose sign-in takes this base URL, address and password.
+constexpr const char* kCredentialsScript =
+    R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})";
+
 std::string readAllOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -241,8 +245,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
 // A session the agent reports without this window's sign-in, or for another address than
 // the one signed in here, is said once and never remembered; the window's own is.
 TEST_F(NeritVpnConsoleAgentSessionTest, AnotherUsersSessionIsSaidAndNotRemembered) {
-    TestAgentProcess agent(domain_,
-                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    TestAgentProcess agent(domain_, kCredentialsScript);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     const auto publishAuth = [&](const std::string& status, const std::string& email) {
@@ -320,8 +323,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
-    TestAgentProcess agent(domain_,
-                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    TestAgentProcess agent(domain_, kCredentialsScript);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     session_->signIn("https://w.example", "me@x.y", "s3cret");
@@ -416,8 +418,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInTooLongForTheStampIsRefusedWithIts
 // that refuses it, names the address this window sent and is not remembered; "ready" with
 // it is. A sign-in refused before it is sent sends nothing and remembers nothing.
 TEST_F(NeritVpnConsoleAgentSessionTest, OnlyASignInTheAgentReportsDoneIsRemembered) {
-    TestAgentProcess agent(domain_,
-                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    TestAgentProcess agent(domain_, kCredentialsScript);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     session_->signIn("https://w.example", "me@x.y", KaString(4100, 'p'));
@@ -447,8 +448,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, OnlyASignInTheAgentReportsDoneIsRemember
 // with a control character or a line break, or longer than 2,048 bytes, gives way to the
 // URL this window sent, and the log says so (the agent's text never reaches the log).
 TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentsBaseUrlIsKeptOnlyAsTheSignInFormWouldTakeIt) {
-    TestAgentProcess agent(domain_,
-                           R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    TestAgentProcess agent(domain_, kCredentialsScript);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     session_->signIn(" https://typed.example ", "me@x.y", "wrong");
