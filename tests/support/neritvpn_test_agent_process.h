@@ -9,6 +9,7 @@
 #include "core/types/KaString.h"
 #include "ipc/RpcQueueNames.h"
 
+#include "support/KaChildProcess.h"
 #include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
@@ -98,16 +99,24 @@ struct AgentRunAs {
 
 namespace detail {
 
-// In the agent's child, after fork: takes on the account and environment, then runs the
-// program opened before the fork (another account may not reach the folder it is in).
-inline void execAgent(int executable, std::vector<char*>& argv, const AgentRunAs& runAs) {
+// The agent's environment: the test's with runAs's variables set. Made before the fork, as
+// the child of a program with threads may only make system calls.
+inline std::vector<std::string> agentEnvironment(const AgentRunAs& runAs) {
+    kalyx::test::ChildProcessOptions options;
     for (const auto& [name, value] : runAs.environment)
-        setenv(name.c_str(), value.c_str(), 1);
+        options.environment.emplace_back(name, value);
+    return kalyx::test::detail::childEnvironment(options);
+}
+
+// In the agent's child, after fork: takes on the account, then runs the program opened
+// before the fork (another account may not reach the folder it is in) with the environment
+// made before it.
+inline void execAgent(int executable, std::vector<char*>& argv, std::vector<char*>& envp, const AgentRunAs& runAs) {
     if (!runAs.workingFolder.empty() && chdir(runAs.workingFolder.c_str()) != 0)
         _exit(126);
     if (runAs.account && !kalyx::test::becomeAccount(*runAs.account, runAs.groups))
         _exit(126);
-    fexecve(executable, argv.data(), environ);
+    fexecve(executable, argv.data(), envp.data());
     _exit(127);
 }
 
@@ -132,12 +141,14 @@ inline AgentRunResult runTestAgentToEnd(const AgentArguments& options, const Age
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = detail::agentEnvironment(runAs);
+    std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(errors[1], 2);
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, 0);
-        detail::execAgent(executable, argv, runAs);
+        detail::execAgent(executable, argv, envp, runAs);
     }
     if (executable >= 0)
         close(executable);
@@ -175,12 +186,14 @@ public:
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment = detail::agentEnvironment(runAs);
+        std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
         const int executable = open(NERITVPN_TEST_AGENT, O_RDONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(toAgent[0], 0);
             dup2(fromAgent[1], 1);
-            detail::execAgent(executable, argv, runAs);
+            detail::execAgent(executable, argv, envp, runAs);
         }
         if (executable >= 0)
             close(executable);
