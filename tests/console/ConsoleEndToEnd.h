@@ -8,6 +8,7 @@
 #include "console/NeritVpnConsoleRun.h"
 #include "gui/platform/KaX11ProcessSetup.h"
 
+#include "support/KaChildProcess.h"
 #include "support/KaTestAccount.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
@@ -107,25 +108,28 @@ public:
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        kalyx::test::ChildProcessOptions settings;
+        settings.environment = {{"HOME", home.path.string()},
+                                {"XDG_RUNTIME_DIR", home.path.string()},
+                                {"DISPLAY", display},
+                                {kNeritVpnConsoleDomainVariable, std::string(domain.name().c_str())}};
+        std::vector<std::string> environment = kalyx::test::detail::childEnvironment(settings);
+        std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
         // Opened now: another account may not reach the folder the program is in.
         const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
             dup2(out[1], 2);
-            setenv("HOME", home.path.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv(kNeritVpnConsoleDomainVariable, domain.name().c_str(), 1);
             if (inChild)
                 inChild();
             if (account) {
                 if (!kalyx::test::becomeAccount(account->account, account->groups) || chdir(home.path.c_str()) != 0)
                     _exit(126);
-                fexecve(executable, argv.data(), environ);
+                fexecve(executable, argv.data(), envp.data());
                 _exit(127);
             }
-            execv(words.front().c_str(), argv.data());
+            execve(words.front().c_str(), argv.data(), envp.data());
             _exit(127);
         }
         if (executable >= 0)
