@@ -55,10 +55,15 @@ protected:
         ConsoleOnScreen::SetUp();
     }
 
-    // The agent as the account (root when none), in a working folder of that account's.
-    std::unique_ptr<TestAgentProcess> startAgentAs(AgentRunAs runAs) {
+    // The agent's working folder, given to the account it runs as (root when none).
+    void placeAgent(AgentRunAs& runAs) {
         agentFolder_.giveTo(runAs.account.value_or(TestAccount{0, 0}));
         runAs.workingFolder = agentFolder_.path.string();
+    }
+
+    // The agent as the account (root when none), in a working folder of that account's.
+    std::unique_ptr<TestAgentProcess> startAgentAs(AgentRunAs runAs) {
+        placeAgent(runAs);
         auto agent = std::make_unique<TestAgentProcess>(domain_, AgentArguments{{"--script", demoScript()}},
                                                         "NeritVpnAgent", runAs);
         EXPECT_TRUE(agent->ready());
@@ -219,8 +224,7 @@ TEST_F(AccountsEndToEnd, UsersOwnAgentWhereAnotherAccountPlantedTheNamesSaysWhoH
     touchAs(kOtherAccount, domainNames());
     AgentRunAs user;
     user.account = kUserAccount;
-    agentFolder_.giveTo(kUserAccount);
-    user.workingFolder = agentFolder_.path.string();
+    placeAgent(user);
     const AgentRunResult run =
         runTestAgentToEnd(AgentArguments{{"--domain", domain_.name(), "--script", demoScript(), "--no-input"}}, user);
     EXPECT_EQ(run.status, 1) << run.errors;
