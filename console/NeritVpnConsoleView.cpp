@@ -175,6 +175,8 @@ void NeritVpnConsoleView::windowChoice() {
 }
 
 void NeritVpnConsoleView::connectedNotice() {
+    if (closed_)
+        return;
     KaString name;
     if (!neritVpnConsoleTakeConnectedNotice(state_, name))
         return;
@@ -243,6 +245,8 @@ void NeritVpnConsoleView::overlayOff() {
 }
 
 void NeritVpnConsoleView::showConsoleWindow() {
+    if (closed_)
+        return;
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowConsoleShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
@@ -250,6 +254,8 @@ void NeritVpnConsoleView::showConsoleWindow() {
 }
 
 void NeritVpnConsoleView::showSignInWindow() {
+    if (closed_)
+        return;
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
@@ -275,6 +281,8 @@ void NeritVpnConsoleView::requestSignInFocus(bool preferPassword) {
 }
 
 void NeritVpnConsoleView::showLoadingWindow() {
+    if (closed_)
+        return;
     updateLoadingText();
     if (ui_.loadingOverlay && !ui_.loadingOverlay->getActive())
         ui_.loadingOverlay->setActive(true);
