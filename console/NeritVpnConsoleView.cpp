@@ -44,8 +44,10 @@ void hideIfVisible(KaMainWindow* window) {
 void setLine(KaLabel* label, const KaString& text, int tone) {
     if (!label)
         return;
-    label->setText(text);
+    // The tone's font first: the text is laid out when it is set, and a later style
+    // change does not lay it out again (the lines would keep the old font's widths).
     label->setStyleSheet(neritVpnConsoleToneStyleSheet(tone));
+    label->setText(text);
 }
 
 void setReadOnly(KaLineEdit* edit, bool readOnly) {
