@@ -43,6 +43,21 @@ NeritVpnConsoleProcessOwnerLookup& ownerLookup() {
     return lookup;
 }
 
+// What the process behind an agent's pid is, looked at once: alive, and if so whose.
+struct AgentProcess {
+    bool alive = false;
+    std::optional<std::uint32_t> owner;
+
+    // Run by this user or by root (a system service).
+    bool trusted() const { return alive && owner && (*owner == static_cast<std::uint32_t>(::getuid()) || *owner == 0); }
+};
+
+AgentProcess agentProcess(std::uint32_t pid) {
+    if (!neritVpnConsoleAgentAlive(pid))
+        return {};
+    return {true, neritVpnConsoleProcessOwner(pid)};
+}
+
 } // namespace
 
 void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup lookup) {
@@ -54,10 +69,7 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid) {
 }
 
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid) {
-    if (!neritVpnConsoleAgentAlive(pid))
-        return false;
-    const std::optional<std::uint32_t> owner = neritVpnConsoleProcessOwner(pid);
-    return owner && (*owner == static_cast<std::uint32_t>(::getuid()) || *owner == 0);
+    return agentProcess(pid).trusted();
 }
 
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner) {
@@ -164,6 +176,11 @@ void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
         log("Backend connection failed: " + what);
 }
 
+void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
+    noteUnusable(neritVpnConsoleForeignAgentText(owner),
+                 "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+}
+
 void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& detail) {
     logConnectionFailure(detail);
     if (state_.agentUnusableText == text)
@@ -216,11 +233,11 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
         std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
         proxies_.push_back(state_.agentProxy);
         const std::uint32_t pid = state_.agentProxy->remotePid_();
-        if (!neritVpnConsoleAgentTrusted(pid)) {
+        const AgentProcess agent = agentProcess(pid);
+        if (!agent.trusted()) {
             state_.agentProxy.reset();
-            if (neritVpnConsoleAgentAlive(pid))
-                noteUnusable(neritVpnConsoleForeignAgentText(neritVpnConsoleProcessOwner(pid)),
-                             "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+            if (agent.alive)
+                noteForeignAgent(pid, agent.owner);
             return;
         }
         state_.agentPid = pid;
@@ -349,11 +366,11 @@ void NeritVpnConsoleAgentSession::probe() {
     try {
         NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
         const std::uint32_t pid = probe.remotePid_();
-        if (neritVpnConsoleAgentTrusted(pid))
+        const AgentProcess agent = agentProcess(pid);
+        if (agent.trusted())
             connect(kNeritVpnAgentPath);
-        else if (neritVpnConsoleAgentAlive(pid))
-            noteUnusable(neritVpnConsoleForeignAgentText(neritVpnConsoleProcessOwner(pid)),
-                         "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+        else if (agent.alive)
+            noteForeignAgent(pid, agent.owner);
         else
             noteNoUnusableAgent();
     } catch (const ka::ipc::detail::ShmForeignObject& refusal) {

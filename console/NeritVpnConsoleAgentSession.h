@@ -162,6 +162,8 @@ private:
     // An agent was found that this console cannot use: the window says why (text), the
     // Monitor log once what exactly (detail).
     void noteUnusable(const KaString& text, const KaString& detail);
+    // The agent at pid runs under another account (owner, when it can be told).
+    void noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner);
     void noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal);
     // No agent, or an agent that could be used: the window looks for one again, unless
     // the domain's registry itself is another account's and closed to this one.

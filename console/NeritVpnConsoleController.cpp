@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -46,6 +47,16 @@ constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
 // own 2 s limit, and a little for the state the agent publishes after its answer.
 constexpr auto kSignInOutcomeLimit = std::chrono::milliseconds(2500);
 constexpr const char* kSettingsLogCategory = "neritvpn.console.settings";
+
+// Turns the loop while more is wanted, up to limit from now; a turn with nothing to do
+// waits a millisecond instead of spinning.
+void turnLoopWhile(KaCoreApplication& loop, std::chrono::milliseconds limit, const std::function<bool()>& more) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (more() && std::chrono::steady_clock::now() < deadline) {
+        if (loop.processRemainingEvent() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Takes Return and Enter pressed in the fields it watches and runs its action instead.
 class ReturnKeyFilter_ : public KaObject {
@@ -532,11 +543,7 @@ void NeritVpnConsoleController::awaitSignInOutcome(KaCoreApplication& loop) {
     // The user is gone: nothing shows any more, but the agent's word on the sign-in is
     // still heard (and the address saved when it says the user is signed in).
     view_.closeWindows();
-    const auto deadline = std::chrono::steady_clock::now() + kSignInOutcomeLimit;
-    while (signInAwaitsAgent() && std::chrono::steady_clock::now() < deadline) {
-        if (loop.processRemainingEvent() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    turnLoopWhile(loop, kSignInOutcomeLimit, [this] { return signInAwaitsAgent(); });
 }
 
 void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
@@ -544,8 +551,13 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     // Saves still waiting are written whichever way the console ends: the last changes
     // of the form (not lost to the pause), a drop a full disk refused, and the address of
     // a sign-in the agent confirms just after the close.
-    saveFilterFormNow();
-    retryIdentityDrop();
+    // A form save tries the drop itself just before it writes to the same file: a second
+    // try right after it would meet the same disk (a value still there is dropped at the
+    // next start).
+    if (filterSavePending_)
+        saveFilterFormNow();
+    else
+        retryIdentityDrop();
     neritVpnConsoleDismissReportBox();
     awaitSignInOutcome(loop);
     neritVpnConsoleUnbindBackendSignals();
@@ -556,9 +568,5 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
     session_->close();
     // After SIGTERM the loop's ordinary turns do no work any more; these still do, so the
     // box's fiber and the ended calls resume and finish.
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownTurnLimit;
-    while (hasWorkInFlight() && std::chrono::steady_clock::now() < deadline) {
-        if (loop.processRemainingEvent() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    turnLoopWhile(loop, kShutdownTurnLimit, [this] { return hasWorkInFlight(); });
 }

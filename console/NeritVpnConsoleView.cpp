@@ -44,8 +44,10 @@ void hideIfVisible(KaMainWindow* window) {
 void setLine(KaLabel* label, const KaString& text, int tone) {
     if (!label)
         return;
-    label->setText(text);
+    // The tone's font first: the text is laid out when it is set, and a later style
+    // change does not lay it out again (the lines would keep the old font's widths).
     label->setStyleSheet(neritVpnConsoleToneStyleSheet(tone));
+    label->setText(text);
 }
 
 void setReadOnly(KaLineEdit* edit, bool readOnly) {
@@ -175,6 +177,8 @@ void NeritVpnConsoleView::windowChoice() {
 }
 
 void NeritVpnConsoleView::connectedNotice() {
+    if (closed_)
+        return;
     KaString name;
     if (!neritVpnConsoleTakeConnectedNotice(state_, name))
         return;
@@ -243,6 +247,8 @@ void NeritVpnConsoleView::overlayOff() {
 }
 
 void NeritVpnConsoleView::showConsoleWindow() {
+    if (closed_)
+        return;
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowConsoleShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
@@ -250,6 +256,8 @@ void NeritVpnConsoleView::showConsoleWindow() {
 }
 
 void NeritVpnConsoleView::showSignInWindow() {
+    if (closed_)
+        return;
     overlayOff();
     if (windows_.console)
         neritVpnConsoleShowLoginShell(*windows_.console, windows_.signIn, windows_.loading, ui_.emailCompleter);
@@ -275,6 +283,8 @@ void NeritVpnConsoleView::requestSignInFocus(bool preferPassword) {
 }
 
 void NeritVpnConsoleView::showLoadingWindow() {
+    if (closed_)
+        return;
     updateLoadingText();
     if (ui_.loadingOverlay && !ui_.loadingOverlay->getActive())
         ui_.loadingOverlay->setActive(true);

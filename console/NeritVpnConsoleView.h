@@ -47,7 +47,8 @@ public:
     void animationTick();
     // The status bar's message anew (a notice came or went).
     void statusBarMessage();
-    // The console is ending: the three windows go, and no later refresh brings one up.
+    // The console is ending: the three windows go, and nothing later brings one up (a
+    // refresh, a second start asking for the window, the tray, the connected notice).
     void closeWindows();
     // The sign-in focus step: the password field when preferred, else the e-mail field.
     void focusSignIn(bool preferPassword);

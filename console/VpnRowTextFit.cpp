@@ -5,31 +5,10 @@
 #include "gui/widgets/KaWidget.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace vpnrow {
 
 namespace {
-
-bool continuationByte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
-}
-
-// Byte lengths of the text's heads that end on a character boundary, shortest first.
-std::vector<std::size_t> characterHeads(const KaString& text) {
-    std::vector<std::size_t> heads;
-    for (std::size_t at = 1; at < text.size(); ++at)
-        if (!continuationByte(text[at]))
-            heads.push_back(at);
-    return heads;
-}
-
-KaString headWithEllipsis(const KaString& text, std::size_t length) {
-    std::size_t end = length;
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return end == 0 ? KaString(kEllipsis) : KaString(text.substr(0, end)) + kEllipsis;
-}
 
 const KaWidget* nearestWidget(const KaObject* object) {
     for (; object != nullptr; object = object->parent())
@@ -47,21 +26,7 @@ KaString elidedText(const KaString& text, long long room, const TextWidth& width
         return text;
     if (width(kEllipsis) > room)
         return KaString();
-    // The widest head that still fits with its ellipsis: widths grow with the head.
-    const std::vector<std::size_t> heads = characterHeads(text);
-    std::size_t fits = 0;
-    std::size_t low = 0;
-    std::size_t high = heads.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (width(headWithEllipsis(text, heads[middle])) <= room) {
-            fits = heads[middle];
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return headWithEllipsis(text, fits);
+    return kaElideTextLine(text, room, width);
 }
 
 KaString fittedText(const KaObject* view, const KaString& text, const KaFont& font, int room) {

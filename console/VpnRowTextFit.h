@@ -5,6 +5,7 @@
 
 #include "core/types/KaString.h"
 #include "gui/platform/KaFont.h"
+#include "gui/platform/KaTextLineWrap.h"
 
 #include <functional>
 #include <string_view>
@@ -14,7 +15,7 @@ class KaObject;
 namespace vpnrow {
 
 // The horizontal ellipsis, U+2026.
-inline constexpr const char* kEllipsis = "\xE2\x80\xA6";
+inline constexpr const char* kEllipsis = kKaEllipsis;
 
 // How wide a run of text draws, in pixels.
 using TextWidth = std::function<long long(std::string_view)>;

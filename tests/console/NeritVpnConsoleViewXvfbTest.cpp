@@ -22,6 +22,7 @@
 
 #include "support/KaXvfbWindowFixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -171,4 +172,38 @@ TEST_F(NeritVpnConsoleViewTest, ACustomUrlSurvivesRefreshesWhileItsBoxIsChecked)
     ui_.customBaseUrlCheck->setCheckState(KaCheckBox::Unchecked);
     view_->centralRefresh();
     EXPECT_EQ(ui_.baseUrlEdit->text(), "https://agent.example");
+}
+
+// The wait for the sign-in's outcome at exit still runs events: a second start asking for
+// the window, a tray double-click and the connected notice without a tray all ask for a
+// window after the close, and none may come back.
+TEST_F(NeritVpnConsoleViewTest, ClosedWindowsStayClosedWhateverAsksForThemLater) {
+    state_.agentConnected = true;
+    state_.initialDelayElapsed = true;
+    view_->centralRefresh();
+    ASSERT_EQ(shown(), "-S-");
+    view_->closeWindows();
+    ASSERT_EQ(shown(), "---");
+
+    view_->showConsoleWindow();
+    EXPECT_EQ(shown(), "---");
+    view_->showSignInWindow();
+    EXPECT_EQ(shown(), "---");
+    view_->showLoadingWindow();
+    EXPECT_EQ(shown(), "---");
+    EXPECT_FALSE(ui_.loadingOverlay->getActive());
+
+    // The agent confirms the sign-in with a VPN up and no tray to carry the notice.
+    state_.authStatus = "ready";
+    state_.email = "me@x.y";
+    neritVpnConsoleApplyCatalogState(state_, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");
+    state_.activeHotspotId = "v1";
+    state_.tunOpen = true;
+    state_.wsStateCode = 1;
+    state_.wsStateDetail = "VPN up";
+    ASSERT_FALSE(tray_->hasNativePresence());
+    view_->centralRefresh();
+    EXPECT_EQ(shown(), "---");
+    // Nor on a later turn of the loop (the focus step the first sign-in window asked for).
+    EXPECT_FALSE(pumpUntil([&] { return shown() != "---"; }, std::chrono::milliseconds(200)));
 }

@@ -121,35 +121,6 @@ void wrapParagraph(std::string_view paragraph, long long width, const KaTextLine
         lines.push_back(paragraph.substr(0, 0)); // a blank line keeps its height
 }
 
-// The longest head of whole characters of text that, without trailing blanks and with
-// "…" after it, is at most width wide; just "…" when no character fits with it.
-std::string elidedLine(std::string_view text, long long width, const KaTextLineMeasure& measure) {
-    const auto headWithEllipsis = [text](std::size_t length) {
-        std::string_view head = text.substr(0, length);
-        while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
-            head.remove_suffix(1);
-        return std::string(head) + kKaEllipsis;
-    };
-    // Character boundaries, shortest head first; the widths grow with the head.
-    std::vector<std::size_t> heads;
-    for (std::size_t at = 1; at < text.size(); ++at)
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
-            heads.push_back(at);
-    std::size_t fits = 0;
-    std::size_t low = 0;
-    std::size_t high = heads.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (measure.width(headWithEllipsis(heads[middle])) <= width) {
-            fits = heads[middle];
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return headWithEllipsis(fits);
-}
-
 } // namespace
 
 std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long width,
@@ -172,6 +143,34 @@ std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long w
     return lines;
 }
 
+std::string kaElideTextLine(std::string_view text, long long width,
+                            const std::function<long long(std::string_view)>& measureWidth) {
+    const auto headWithEllipsis = [text](std::size_t length) {
+        std::string_view head = text.substr(0, length);
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
+            head.remove_suffix(1);
+        return std::string(head) + kKaEllipsis;
+    };
+    // Character boundaries, shortest head first; the widths grow with the head.
+    std::vector<std::size_t> heads;
+    for (std::size_t at = 1; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
+            heads.push_back(at);
+    std::size_t fits = 0;
+    std::size_t low = 0;
+    std::size_t high = heads.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (measureWidth(headWithEllipsis(heads[middle])) <= width) {
+            fits = heads[middle];
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return headWithEllipsis(fits);
+}
+
 KaFittedTextLines kaFitTextLines(std::string_view text, long long width, int maxLines,
                                  const KaTextLineMeasure& measure) {
     const std::vector<std::string_view> wrapped = kaWrapTextLines(text, width, measure);
@@ -188,6 +187,6 @@ KaFittedTextLines kaFitTextLines(std::string_view text, long long width, int max
     std::replace(rest.begin(), rest.end(), '\r', ' ');
     // Paragraphs that fit on one line together still show every character.
     fitted.whole = measure.width(rest) <= width;
-    fitted.lines.push_back(fitted.whole ? rest : elidedLine(rest, width, measure));
+    fitted.lines.push_back(fitted.whole ? rest : kaElideTextLine(rest, width, measure.width));
     return fitted;
 }

@@ -24,6 +24,12 @@ std::vector<std::string_view> kaWrapTextLines(std::string_view text, long long w
 // The horizontal ellipsis, U+2026, that ends a text shown shortened.
 inline constexpr const char* kKaEllipsis = "\xE2\x80\xA6";
 
+// The longest head of whole characters of text that, without trailing blanks and with
+// "…" after it, is at most width wide; just "…" when no character fits with it. Widths
+// must grow with the head.
+std::string kaElideTextLine(std::string_view text, long long width,
+                            const std::function<long long(std::string_view)>& measureWidth);
+
 // A text wrapped into at most so many lines of a width. When it needs more, the last line
 // holds as much of the rest (line feeds read as spaces) as fits before "…": a shortening
 // that is the last resort of a box too small for its text, and is said by whole = false.

@@ -70,14 +70,12 @@ int KaWidgetPlatformAdapter::textWidthUntil(const KaWidgetPlatformHandle& handle
 
 int KaWidgetPlatformAdapter::wrappedTextHeight(const KaWidgetPlatformHandle& handle, const KaString& text,
                                                const KaFont& font, int width) {
-    KaXftFont* loaded = fontFor(handle, font);
-    if (loaded == nullptr)
+    // No font, no height (the line's height is 0): the measure's stand-in is never used.
+    const long long lineHeight = textLineHeight(handle, font);
+    if (lineHeight == 0)
         return 0;
-    const KaTextLineMeasure measure{
-        [loaded](std::string_view run) { return loaded->widthUntil(run, run.size()); },
-        [loaded](std::string_view run, long long room) { return loaded->characterAt(run, room); }};
-    const long long lines = static_cast<long long>(kaWrapTextLines(text, width, measure).size());
-    const long long lineHeight = static_cast<long long>(loaded->ascent()) + loaded->descent();
+    const long long lines =
+        static_cast<long long>(kaWrapTextLines(text, width, textLineMeasure(handle, font, 1)).size());
     return static_cast<int>(std::min<long long>(lines * lineHeight, INT_MAX));
 }
 
