@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ namespace ka::ipc {
 // waits, within the limit, for the answer on this process's response queue of that
 // procedure. The client never makes the request queue: under the server's name it would
 // be this account's, which a server of another account (root) would have to take over.
-// While no server has made it, calls fail at once ("rpc: no server ..."). Made, called and
+// While no server has made it, calls fail at once ("rpc: no server ..."); one that appears
+// later but is refused (another account's) fails them with the reason. Made, called and
 // destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"), and
 // so does abandonCalls() while calls hold it.
 // Construction throws what opening the shared queues throws; a request queue of another
@@ -98,8 +100,10 @@ public:
         // once nobody waits for it.
         auto [push, withdraw] = core->requestFns_();
         if (!push) {
-            // A server made its queue since this client was made, or none serves yet.
-            reopenRequestFn_();
+            // A server made its queue since this client was made, or none serves yet; a
+            // queue that is there but cannot be taken (another account's) says why.
+            if (const auto refused = reopenRequestFn_())
+                return refused->empty() ? core->failNoServer() : core->failUnsent(*refused);
             std::tie(push, withdraw) = core->requestFns_();
             if (!push)
                 return core->failNoServer();
@@ -186,14 +190,14 @@ public:
     bool requestQueueOwnerTrusted() {
         using Access = detail::ShmAccess::MappedAccess;
         std::lock_guard lock(requestReopenMutex_);
-        if (!core_->requestFns_().first && !reopenRequestFn_())
+        if (!core_->requestFns_().first && reopenRequestFn_())
             return false;
         for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
             const Access access =
                 detail::ShmAccess::mappedOwnerTrusted(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
             if (access != Access::Replaced)
                 return access == Access::Trusted;
-            if (!reopenRequestFn_())
+            if (reopenRequestFn_())
                 return false;
         }
         return false;
@@ -299,12 +303,14 @@ private:
         responseInode_ = KaRemoteResponseSinkBase::linkedInode(core.registry(), response->name()).value_or(0);
         subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
         reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
-        reopenRequestFn_ = [this] {
+        reopenRequestFn_ = [this]() -> std::optional<KaString> {
             try {
                 openRequest_<Cap>();
-                return true;
-            } catch (...) {
-                return false;
+                return std::nullopt;
+            } catch (const detail::ShmObjectAbsent&) {
+                return KaString();
+            } catch (const std::exception& error) {
+                return KaString(error.what());
             }
         };
     }
@@ -356,7 +362,9 @@ private:
     std::function<void()> subscribeResponsesFn_;
     std::function<void()> unsubscribeResponsesFn_;
     std::function<void()> reopenResponseFn_;
-    std::function<bool()> reopenRequestFn_;
+    // Opens the request queue again: nothing when it was opened, else why not (empty
+    // while no server has made it, else what refused it).
+    std::function<std::optional<KaString>()> reopenRequestFn_;
 };
 
 } // namespace ka::ipc

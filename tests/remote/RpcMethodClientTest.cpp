@@ -5,12 +5,14 @@
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaLoopTestSupport.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_support.h"
@@ -113,6 +115,20 @@ void makeServedQueue(const Registry& target, const KaString& method) {
         RingQueue<decltype(slots)::value, std::uint64_t, std::uint32_t, KaString, Args...>(target,
                                                                                            rpcRequestQueueName(method));
     });
+}
+
+// Child: a client of the domain's "clearLog" made while nothing serves it; says the last
+// error of a call then, and of one more call when told to.
+KA_IPC_CHILD_ROLE(callBeforeAndAfterTheQueue) {
+    Client0 client(KaString(argument), kObject, "clearLog", "probe");
+    client.call(1);
+    childSay(std::string(client.lastError()));
+    std::string line;
+    if (!childHear(line))
+        return 1;
+    client.call(1);
+    childSay(std::string(client.lastError()));
+    return 0;
 }
 
 class RpcMethodClientTest : public ::testing::Test {
@@ -780,6 +796,40 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
     }
+}
+
+// A request queue that appears after the client was made, but that the client may not
+// take, fails the call with the reason the open gave, not as if nothing served.
+TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTheMismatch) {
+    shmUnlink(requestShm("clearLog"));
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
+    RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), "SHM type mismatch (subscriber/publisher types differ)");
+    EXPECT_FALSE(client.lastOutcome().answered);
+}
+
+TEST_F(RpcMethodClientTest, QueueOfAnotherAccountMadeLaterFailsTheCallNamingItsOwner) {
+    using kalyx::test::kOtherAccount;
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "switching accounts needs root";
+    const KaString name = requestShm("clearLog");
+    shmUnlink(name);
+    ChildProcess child(ChildProcess::Options{"callBeforeAndAfterTheQueue", std::string(domain_.name()), {}, false},
+                       kalyx::test::kUserAccount);
+    trackRpc(domain_, kObject, "clearLog", {static_cast<std::uint32_t>(child.pid())});
+    domain_.trackDispatchTable(child.pid());
+    EXPECT_EQ(child.nextLine(), RpcClientCore::kNoServerText);
+    makeServedQueue<>(target_, "clearLog");
+    ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    ASSERT_EQ(chmod(shmPath(name).c_str(), 0666), 0);
+    ASSERT_TRUE(child.writeLine("call"));
+    const detail::ShmForeignObject expected(detail::ShmNamePrefix::systemName(name), kOtherAccount.uid,
+                                            detail::ShmForeignObject::Reason::NotTrusted);
+    EXPECT_EQ(child.nextLine(), expected.what());
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(RpcMethodClientTest, PollingWaitLogsAFailingDeliveryAndGoesOn) {
