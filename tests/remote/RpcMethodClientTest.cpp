@@ -46,6 +46,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Client0 = RpcMethodClient<bool>;
 using Client1 = RpcMethodClient<bool, KaString>;
+using kalyx::test::kOtherAccount;
 
 constexpr const char* kObject = "ns/obj";
 constexpr std::size_t kSlots = 128;
@@ -812,7 +813,6 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
 }
 
 TEST_F(RpcMethodClientTest, QueueOfAnotherAccountMadeLaterFailsTheCallNamingItsOwner) {
-    using kalyx::test::kOtherAccount;
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "switching accounts needs root";
     const KaString name = requestShm("clearLog");
@@ -861,7 +861,6 @@ std::string objectBytes(int fd) {
 // object checked; another account's object, mapped or found under the name, and a name
 // that is gone refuse it.
 TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
-    constexpr uid_t kOtherAccount = 4242;
     const KaString name = requestShm("setText");
     enum class After { WidenedInPlace, SwappedForOwn, SwappedForOthers, GivenAwayInPlace, NameGone };
     const struct {
@@ -875,7 +874,7 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
         {"given to another account in place", After::GivenAwayInPlace, false},
         {"name gone", After::NameGone, false},
     };
-    if (geteuid() != 0)
+    if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "giving an object to another account needs root";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -888,13 +887,13 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
         if (c.after == After::WidenedInPlace) {
             ASSERT_EQ(fchmod(mappedFd, 0666), 0);
         } else if (c.after == After::GivenAwayInPlace) {
-            ASSERT_EQ(fchown(mappedFd, kOtherAccount, kOtherAccount), 0);
+            ASSERT_EQ(fchown(mappedFd, kOtherAccount.uid, kOtherAccount.gid), 0);
         } else {
             ASSERT_EQ(shmUnlink(name), 0);
             if (c.after != After::NameGone)
                 replacement = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
             if (c.after == After::SwappedForOthers) {
-                ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount, kOtherAccount), 0);
+                ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
             }
         }
         EXPECT_EQ(client.requestQueueOwnerTrusted(), c.trusted);
