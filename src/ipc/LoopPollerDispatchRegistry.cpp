@@ -74,8 +74,7 @@ bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool ours =
-        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_uid == geteuid() || ShmAccess::servesEveryAccount());
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ShmAccess::mayRemove(info.st_uid);
     close(fd);
     return ours;
 }
