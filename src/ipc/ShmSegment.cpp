@@ -85,8 +85,8 @@ void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity 
 }
 
 void* ShmSegment::openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                               ShmObjectFile* file, ShmRole role) {
-    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, role);
+                               ShmObjectFile* file) {
+    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, ShmRole::Peer);
 }
 
 void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,

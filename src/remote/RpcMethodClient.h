@@ -10,7 +10,6 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectHeader.h"
-#include "ipc/ShmRole.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
@@ -146,7 +145,7 @@ public:
         const auto stamp = ticket.stamp.encode();
         try {
             return withRpcQueueSlots([&](auto slots) {
-                const RequestQueue<decltype(slots)::value> queue(registry, name, detail::ShmRole::Peer, ExistingOnly{});
+                const RequestQueue<decltype(slots)::value> queue(registry, name, ExistingOnly{});
                 return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
             });
         } catch (...) {
@@ -263,8 +262,8 @@ private:
     template <std::size_t Cap>
     void openRequest_() {
         Core& core = *core_;
-        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()),
-                                                           detail::ShmRole::Peer, ExistingOnly{});
+        auto request =
+            std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()), ExistingOnly{});
         auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                               const Args&... args) {
             const auto tail = stamp.encode();
