@@ -4,6 +4,7 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -149,10 +150,11 @@ void LoopPoller::ensureIpcWakeup_() {
 // Decides from the table whether this process's dispatch runs. Slot values are never
 // called: whatever a slot holds, the dispatch run is this process's own, once. Without a
 // table (its name held by an object of another account that an earlier process of this
-// pid left, which this process may not remove) the process's tasks still run.
+// pid left, which this process may not remove) the process's tasks still run; the failure
+// to make it is kept, so that a wake-up costs no system calls of a retry.
 void LoopPoller::runDispatchTable_() {
-    const bool due = LoopPollerDispatchRegistry::table() != nullptr ? LoopPollerDispatchRegistry::anySlotSet()
-                                                                    : instance().taskCount() != 0;
+    const std::optional<bool> slotSet = LoopPollerDispatchRegistry::anySlotSet();
+    const bool due = slotSet.has_value() ? *slotSet : instance().taskCount() != 0;
     if (due)
         dispatchSelf_();
 }

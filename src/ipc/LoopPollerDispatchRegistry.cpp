@@ -22,6 +22,10 @@ struct TableState {
     std::mutex mutex;
     int fd = -1;
     DispatchTableLayout* layout = nullptr;
+    // The last try to make the table failed (its name held by an object this account may
+    // not remove): a wake-up does not try again, each costing system calls; only a
+    // task's claim does.
+    bool failed = false;
 };
 
 // Kept for the life of the process, as is the descriptor of the object.
@@ -74,8 +78,7 @@ bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool ours =
-        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_uid == geteuid() || ShmAccess::servesEveryAccount());
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ShmAccess::mayRemove(info.st_uid);
     close(fd);
     return ours;
 }
@@ -91,35 +94,46 @@ KaString LoopPollerDispatchRegistry::tableName(std::uint32_t pid) {
 }
 
 DispatchTableLayout* LoopPollerDispatchRegistry::table() {
+    return table_(false);
+}
+
+DispatchTableLayout* LoopPollerDispatchRegistry::table_(bool retryFailed) {
     TableState& state = tableState();
     std::lock_guard lock(state.mutex);
     if (state.layout != nullptr)
         return state.layout;
+    if (state.failed && !retryFailed)
+        return nullptr;
+    state.layout = makeTable_(state.fd);
+    state.failed = state.layout == nullptr;
+    return state.layout;
+}
+
+DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
     const KaString name = ShmNamePrefix::systemName(tableName(static_cast<std::uint32_t>(getpid())));
-    if (state.fd < 0) {
+    if (fd < 0) {
         shm_unlink(name.c_str());
-        state.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (state.fd < 0)
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
             return nullptr;
-        fchmod(state.fd, 0600);
+        fchmod(fd, 0600);
         if (s_tableOwner.exchange(static_cast<std::uint32_t>(getpid())) == 0)
             std::atexit(&unlinkOwnTable);
         purgeDeadTables(kStartPurgeBudget);
     }
-    if (ftruncate(state.fd, sizeof(DispatchTableLayout)) != 0)
+    if (ftruncate(fd, sizeof(DispatchTableLayout)) != 0)
         return nullptr;
-    void* address = mmap(nullptr, sizeof(DispatchTableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, state.fd, 0);
+    void* address = mmap(nullptr, sizeof(DispatchTableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         return nullptr;
     auto* layout = static_cast<DispatchTableLayout*>(address);
     layout->magic = DispatchTableLayout::kMagic;
     layout->version = DispatchTableLayout::kVersion;
-    state.layout = layout;
     return layout;
 }
 
 bool LoopPollerDispatchRegistry::claimSlot(std::uint64_t value) {
-    DispatchTableLayout* layout = table();
+    DispatchTableLayout* layout = table_(true);
     if (layout == nullptr)
         return false;
     for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
@@ -144,10 +158,10 @@ void LoopPollerDispatchRegistry::releaseSlots(std::uint64_t value) {
     }
 }
 
-bool LoopPollerDispatchRegistry::anySlotSet() {
+std::optional<bool> LoopPollerDispatchRegistry::anySlotSet() {
     DispatchTableLayout* layout = table();
     if (layout == nullptr)
-        return false;
+        return std::nullopt;
     for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
         if (slotRef(layout, i).load() != 0)
             return true;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ka::ipc::detail {
 
@@ -14,23 +15,29 @@ namespace ka::ipc::detail {
 // unlinked at a normal exit; the first use also removes the tables of dead processes.
 class LoopPollerDispatchRegistry {
 public:
-    // The mapped table, or null when it cannot be made (the next call tries again).
+    // The mapped table, or null when it cannot be made. A failure is remembered: only
+    // claimSlot tries again.
     static DispatchTableLayout* table();
 
     // "/ka_ipc_dispatch_tbl_v1_" + pid.
     static KaString tableName(std::uint32_t pid);
 
     // Sets the first free slot to the value unless a slot already holds it; false when
-    // there is no table or no free slot.
+    // there is no table or no free slot. Tries again to make a table that could not be.
     static bool claimSlot(std::uint64_t value);
     // Clears every slot holding the value.
     static void releaseSlots(std::uint64_t value);
-    // True when any slot is non-zero.
-    static bool anySlotSet();
+    // Whether any slot is non-zero; nothing when there is no table.
+    static std::optional<bool> anySlotSet();
 
     // Unlinks the tables of this user whose pid names no process, looking at every
     // /dev/shm entry it reaches within the budget. Returns how many went.
     static std::size_t purgeDeadTables(std::chrono::milliseconds budget) noexcept;
+
+private:
+    static DispatchTableLayout* table_(bool retryFailed);
+    // Makes and maps the table, opening its object first unless fd holds it already.
+    static DispatchTableLayout* makeTable_(int& fd);
 };
 
 } // namespace ka::ipc::detail

@@ -2,6 +2,7 @@
 
 #include "ipc/Registry.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
 
 #include <cstdint>
@@ -16,7 +17,8 @@ namespace {
 // The change signal of one domain as this process publishes it.
 struct Notifier {
     explicit Notifier(const KaString& domain)
-        : registry(domain, registryEventsObjectName_()), signal(registry, registryEventsSignalName_()) {}
+        : registry(domain, registryEventsObjectName_()),
+          signal(registry, registryEventsSignalName_(), ShmRole::Directory) {}
 
     Registry registry; // before the signal, which keeps a reference to it
     Signal<std::uint64_t> signal;

@@ -66,10 +66,11 @@ public:
     }
 
     // Only an existing queue is taken, never made: throws detail::ShmObjectAbsent when the
-    // name holds none. For a client of a server's queue, which is the server's to make.
-    RingQueue(const Registry& registry, const KaString& name, detail::ShmRole role, ExistingOnly)
+    // name holds none. For a client of a server's queue, which is the server's to make: it
+    // is opened as another process's (detail::ShmRole::Peer).
+    RingQueue(const Registry& registry, const KaString& name, ExistingOnly)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(Mapping::openExisting(shmName_, detail::type_id<Args...>(), role)) {
+          mapping_(Mapping::openExisting(shmName_, detail::type_id<Args...>())) {
         if (!mapping_)
             throw detail::ShmObjectAbsent();
         registerRow_();

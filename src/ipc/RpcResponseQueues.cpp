@@ -105,8 +105,8 @@ bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName, std::uint32
     struct stat info {};
     unsigned char header[128] = {};
     // Root serves the callers of every account, and clears what theirs left too.
-    const auto removable = [](uid_t owner) { return owner == geteuid() || ShmAccess::servesEveryAccount(); };
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && removable(info.st_uid) && responseQueueSize(info.st_size) &&
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ShmAccess::mayRemove(info.st_uid) &&
+        responseQueueSize(info.st_size) &&
         pread(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header))) {
         std::uint32_t magic = 0;
         std::uint64_t typeId = 0;

@@ -37,6 +37,10 @@ bool ShmAccess::ownerAccepted(uid_t owner) {
     return owner == geteuid() || owner == 0;
 }
 
+bool ShmAccess::mayRemove(uid_t owner) {
+    return owner == geteuid() || servesEveryAccount();
+}
+
 bool ShmAccess::servesEveryAccount() {
     return geteuid() == 0;
 }

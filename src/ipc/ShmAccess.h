@@ -36,6 +36,9 @@ public:
 
     // True for objects owned by the effective user or by root.
     static bool ownerAccepted(uid_t owner);
+    // True when this process may clear away what a dead process of the owner left: its
+    // own account's, and for root (which serves them all) every account's.
+    static bool mayRemove(uid_t owner);
 
     // True when this process runs as root, and so serves the machine's accounts.
     static bool servesEveryAccount();

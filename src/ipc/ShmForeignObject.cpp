@@ -1,8 +1,8 @@
 #include "ipc/ShmForeignObject.h"
 
-#include <pwd.h>
+#include "core/platform/KaAccountLookup.h"
+
 #include <string>
-#include <vector>
 
 namespace ka::ipc::detail {
 
@@ -24,13 +24,10 @@ ShmForeignObject::ShmForeignObject(const KaString& systemName, uid_t owner, Reas
 
 KaString ShmForeignObject::accountText(uid_t uid) {
     const KaString number = "uid " + KaString::number(static_cast<unsigned long>(uid));
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_name == nullptr || *found->pw_name == '\0')
+    const auto account = KaAccountLookup::user(uid);
+    if (!account || account->name.empty())
         return number;
-    return KaString(found->pw_name) + " (" + number + ")";
+    return KaString(account->name.c_str()) + " (" + number + ")";
 }
 
 } // namespace ka::ipc::detail

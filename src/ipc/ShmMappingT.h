@@ -32,12 +32,12 @@ public:
         return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
     }
 
-    // As openOrCreate for an object that exists; null when the name holds none.
-    static std::shared_ptr<ShmMappingT> openExisting(const KaString& segmentName, std::uint64_t expectedTypeId,
-                                                     detail::ShmRole role) {
+    // As openOrCreate for another process's object (detail::ShmRole::Peer) that exists;
+    // null when the name holds none.
+    static std::shared_ptr<ShmMappingT> openExisting(const KaString& segmentName, std::uint64_t expectedTypeId) {
         detail::ShmObjectFile file;
         void* address = detail::ShmSegment::openExisting(
-            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file, role);
+            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file);
         if (address == nullptr)
             return {};
         return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));

@@ -85,8 +85,8 @@ void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity 
 }
 
 void* ShmSegment::openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                               ShmObjectFile* file, ShmRole role) {
-    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, role);
+                               ShmObjectFile* file) {
+    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, ShmRole::Peer);
 }
 
 void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,
@@ -221,9 +221,12 @@ bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity, ShmRo
         if (info.st_size != 0 && role != ShmRole::Directory)
             refuseSmall(fd, identity);
         // Size 0: a creator holds the lock from before its sizing, so a free lock means
-        // nobody is making the object any more. The lock stays held for the takeover.
+        // nobody is making the object any more. The lock stays held for the takeover. A
+        // creator may have sized it (for another layout) just before the lock came free:
+        // only a table is grown then; anything else is looked at again, and refused.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < size)
+            if (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < size &&
+                (info.st_size == 0 || role == ShmRole::Directory))
                 return true;
             flock(fd, LOCK_UN);
             continue;

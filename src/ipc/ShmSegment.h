@@ -47,9 +47,10 @@ public:
                               ShmObjectFile* file = nullptr, ShmRole role = ShmRole::Own);
 
     // As openOrCreate, but only an object that exists is taken: null when the name holds
-    // none. Nothing is made.
+    // none. Nothing is made, and no name is taken over: the object is another process's
+    // (ShmRole::Peer), which only that process makes.
     static void* openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                              ShmObjectFile* file, ShmRole role);
+                              ShmObjectFile* file);
 
     static void unmap(void* address, std::size_t size);
 

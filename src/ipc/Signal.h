@@ -7,11 +7,11 @@
 #include "ipc/HeldValueRule.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
-#include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmRole.h"
 #include "ipc/SignalOversizeReport.h"
 #include "ipc/SignalPublishResult.h"
 #include "ipc/SignalPublisherRecord.h"
@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <pthread.h>
 #include <tuple>
 #include <type_traits>
@@ -49,11 +48,11 @@ public:
     using Subscription = detail::TypedSubscription<Signal>;
 
     // A subscriber of another process's signal (a client of a server's) opens it as
-    // detail::ShmRole::Peer; by default a signal is the process's own, and the domain's
-    // change signal every account's.
-    Signal(const Registry& registry, const KaString& name, std::optional<detail::ShmRole> role = std::nullopt)
+    // detail::ShmRole::Peer, and the domain's change signal, every account's, as
+    // detail::ShmRole::Directory; by default a signal is the process's own.
+    Signal(const Registry& registry, const KaString& name, detail::ShmRole role = detail::ShmRole::Own)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), role.value_or(roleOf_(registry)))) {
+          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), role)) {
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }
@@ -118,12 +117,6 @@ public:
     const KaString& shmName() const { return shmName_; }
 
 private:
-    // The domain's change signal is every account's, as the domain's tables are.
-    static detail::ShmRole roleOf_(const Registry& registry) {
-        return registry.object() == detail::registryEventsObjectName_() ? detail::ShmRole::Directory
-                                                                        : detail::ShmRole::Own;
-    }
-
     // One per subscription, touched only inside a run (the busy flag guards it).
     struct State {
         std::uint64_t lastSequence = 0;

@@ -11,6 +11,7 @@
 #include "ipc/RegistryUtil.h"
 #include "ipc/RpcDiscovery.h"
 #include "ipc/RpcRequestSpec.h"
+#include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
 #include "remote/KaProxyObjectInstance.h"
 #include "remote/KaProxyObjectPaths.h"
@@ -164,7 +165,8 @@ private:
             return;
         KaPointer<KaProxyObjectBrowser> self(this);
         const ka::ipc::Registry address(domain_, ka::ipc::detail::registryEventsObjectName_());
-        ka::ipc::Signal<std::uint64_t> changes(address, ka::ipc::detail::registryEventsSignalName_());
+        ka::ipc::Signal<std::uint64_t> changes(address, ka::ipc::detail::registryEventsSignalName_(),
+                                               ka::ipc::detail::ShmRole::Directory);
         registrySubscription_ = changes.connect(
             [self](std::uint64_t) {
                 KaProxyObjectBrowser* browser = self.data();

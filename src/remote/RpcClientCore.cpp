@@ -159,8 +159,12 @@ void RpcClientCore::abandonCalls() {
 }
 
 bool RpcClientCore::failNoServer() {
+    return failUnsent(kNoServerText);
+}
+
+bool RpcClientCore::failUnsent(const KaString& reason) {
     purgeDeadQueuesOnce_();
-    setLastError_(kNoServerText);
+    setLastError_(reason);
     noteOutcome_(false);
     return false;
 }

@@ -61,6 +61,9 @@ public:
     // Ends a call unsent because nothing serves the procedure (its request queue does not
     // exist, and a client never makes it): false, with kNoServerText, counted unanswered.
     bool failNoServer();
+    // Ends a call unsent because its request queue could not be opened: false, with the
+    // reason as the last error, counted unanswered.
+    bool failUnsent(const KaString& reason);
 
     // Tells handler of the answers that come after their call was given up (a limit
     // passed, or abandonCalls), on the thread that delivers them; replaces the one before.

@@ -10,7 +10,6 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectHeader.h"
-#include "ipc/ShmRole.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
@@ -21,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,7 +36,8 @@ namespace ka::ipc {
 // waits, within the limit, for the answer on this process's response queue of that
 // procedure. The client never makes the request queue: under the server's name it would
 // be this account's, which a server of another account (root) would have to take over.
-// While no server has made it, calls fail at once ("rpc: no server ..."). Made, called and
+// While no server has made it, calls fail at once ("rpc: no server ..."); one that appears
+// later but is refused (another account's) fails them with the reason. Made, called and
 // destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"), and
 // so does abandonCalls() while calls hold it.
 // Construction throws what opening the shared queues throws; a request queue of another
@@ -98,8 +99,10 @@ public:
         // once nobody waits for it.
         auto [push, withdraw] = core->requestFns_();
         if (!push) {
-            // A server made its queue since this client was made, or none serves yet.
-            reopenRequestFn_();
+            // A server made its queue since this client was made, or none serves yet; a
+            // queue that is there but cannot be taken (another account's) says why.
+            if (const auto refused = reopenRequestFn_())
+                return refused->empty() ? core->failNoServer() : core->failUnsent(*refused);
             std::tie(push, withdraw) = core->requestFns_();
             if (!push)
                 return core->failNoServer();
@@ -142,7 +145,7 @@ public:
         const auto stamp = ticket.stamp.encode();
         try {
             return withRpcQueueSlots([&](auto slots) {
-                const RequestQueue<decltype(slots)::value> queue(registry, name, detail::ShmRole::Peer, ExistingOnly{});
+                const RequestQueue<decltype(slots)::value> queue(registry, name, ExistingOnly{});
                 return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
             });
         } catch (...) {
@@ -186,14 +189,14 @@ public:
     bool requestQueueOwnerTrusted() {
         using Access = detail::ShmAccess::MappedAccess;
         std::lock_guard lock(requestReopenMutex_);
-        if (!core_->requestFns_().first && !reopenRequestFn_())
+        if (!core_->requestFns_().first && reopenRequestFn_())
             return false;
         for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
             const Access access =
                 detail::ShmAccess::mappedOwnerTrusted(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
             if (access != Access::Replaced)
                 return access == Access::Trusted;
-            if (!reopenRequestFn_())
+            if (reopenRequestFn_())
                 return false;
         }
         return false;
@@ -259,8 +262,8 @@ private:
     template <std::size_t Cap>
     void openRequest_() {
         Core& core = *core_;
-        auto request = std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()),
-                                                           detail::ShmRole::Peer, ExistingOnly{});
+        auto request =
+            std::make_shared<RequestQueue<Cap>>(core.registry(), rpcRequestQueueName(core.method()), ExistingOnly{});
         auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                               const Args&... args) {
             const auto tail = stamp.encode();
@@ -299,12 +302,14 @@ private:
         responseInode_ = KaRemoteResponseSinkBase::linkedInode(core.registry(), response->name()).value_or(0);
         subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
         reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
-        reopenRequestFn_ = [this] {
+        reopenRequestFn_ = [this]() -> std::optional<KaString> {
             try {
                 openRequest_<Cap>();
-                return true;
-            } catch (...) {
-                return false;
+                return std::nullopt;
+            } catch (const detail::ShmObjectAbsent&) {
+                return KaString();
+            } catch (const std::exception& error) {
+                return KaString(error.what());
             }
         };
     }
@@ -356,7 +361,9 @@ private:
     std::function<void()> subscribeResponsesFn_;
     std::function<void()> unsubscribeResponsesFn_;
     std::function<void()> reopenResponseFn_;
-    std::function<bool()> reopenRequestFn_;
+    // Opens the request queue again: nothing when it was opened, else why not (empty
+    // while no server has made it, else what refused it).
+    std::function<std::optional<KaString>()> reopenRequestFn_;
 };
 
 } // namespace ka::ipc

@@ -4,7 +4,9 @@
 #include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/ShmAccess.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
 #include "ipc/TypeId.h"
 
@@ -40,6 +42,13 @@ KA_IPC_CHILD_ROLE(registerAndBeat) {
     Signal<KaString> state(registry, "state");
     childSay("registered");
     return serveCommands(loop, [](const std::string& line) { return line != "exit"; });
+}
+
+// Child: announces a change of the domain's registry and ends.
+KA_IPC_CHILD_ROLE(announceChange) {
+    detail::notifyRegistryChangedBestEffort_(KaString(argument));
+    childSay("announced");
+    return 0;
 }
 
 class RegistryChangeTest : public ::testing::Test {
@@ -96,6 +105,19 @@ TEST_F(RegistryChangeTest, RegisteringCreatesTheChangeSignalRowOwnedByTheRegistr
     EXPECT_GT(readAt<std::uint64_t>(bytes, 104), 1u) << "the registration was announced";
 }
 
+// The change signal is every account's, as the domain's tables are: a process whose own
+// objects are kept to its account still makes it open to the others.
+TEST_F(RegistryChangeTest, ChangeSignalIsMadeOpenToEveryAccount) {
+    ChildProcess child(
+        ChildProcess::Options{"announceChange", std::string(domain_.name()), {{"KA_IPC_SHM_MODE", "0600"}}, false});
+    EXPECT_EQ(child.nextLine(), "announced");
+    EXPECT_EQ(child.wait(), 0);
+    const auto info = shmStat(detail::make_shm_name(domain_.name(), "__ka_ipc__", "__registryChanged__"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->st_mode & 0777, detail::ShmAccess::creationMode(detail::ShmRole::Directory));
+    EXPECT_NE(info->st_mode & 0777, 0600u);
+}
+
 TEST_F(RegistryChangeTest, SnapshotEntriesCarryExactlyNineKeysOfTheirKinds) {
     const KaString longObject(70, 'o');
     trackObject(domain_, longObject, "state");
@@ -146,7 +168,7 @@ TEST_F(RegistryChangeTest, SnapshotOfADomainWhoseOnlyProcessDiedIsEmpty) {
 TEST_F(RegistryChangeTest, FollowerHearsAChangeAboutOnceASecond) {
     ChildProcess& child = startChild();
     Registry registry(domain_.name(), detail::registryEventsObjectName_());
-    ChangeSignal changes(registry, detail::registryEventsSignalName_());
+    ChangeSignal changes(registry, detail::registryEventsSignalName_(), detail::ShmRole::Directory);
     std::vector<std::uint64_t> times;
     auto subscription = changes.connect([&times](std::uint64_t time) { times.push_back(time); }, false);
     ASSERT_TRUE(pumpUntil(

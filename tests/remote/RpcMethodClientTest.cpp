@@ -5,12 +5,14 @@
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaLoopTestSupport.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_support.h"
@@ -44,6 +46,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Client0 = RpcMethodClient<bool>;
 using Client1 = RpcMethodClient<bool, KaString>;
+using kalyx::test::kOtherAccount;
 
 constexpr const char* kObject = "ns/obj";
 constexpr std::size_t kSlots = 128;
@@ -113,6 +116,20 @@ void makeServedQueue(const Registry& target, const KaString& method) {
         RingQueue<decltype(slots)::value, std::uint64_t, std::uint32_t, KaString, Args...>(target,
                                                                                            rpcRequestQueueName(method));
     });
+}
+
+// Child: a client of the domain's "clearLog" made while nothing serves it; says the last
+// error of a call then, and of one more call when told to.
+KA_IPC_CHILD_ROLE(callBeforeAndAfterTheQueue) {
+    Client0 client(KaString(argument), kObject, "clearLog", "probe");
+    client.call(1);
+    childSay(std::string(client.lastError()));
+    std::string line;
+    if (!childHear(line))
+        return 1;
+    client.call(1);
+    childSay(std::string(client.lastError()));
+    return 0;
 }
 
 class RpcMethodClientTest : public ::testing::Test {
@@ -782,6 +799,39 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
     }
 }
 
+// A request queue that appears after the client was made, but that the client may not
+// take, fails the call with the reason the open gave, not as if nothing served.
+TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTheMismatch) {
+    shmUnlink(requestShm("clearLog"));
+    Client0 client(domain_.name(), kObject, "clearLog", "probe");
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
+    RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
+    EXPECT_FALSE(client.call(1));
+    EXPECT_EQ(client.lastError(), "SHM type mismatch (subscriber/publisher types differ)");
+    EXPECT_FALSE(client.lastOutcome().answered);
+}
+
+TEST_F(RpcMethodClientTest, QueueOfAnotherAccountMadeLaterFailsTheCallNamingItsOwner) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "switching accounts needs root";
+    const KaString name = requestShm("clearLog");
+    shmUnlink(name);
+    ChildProcess child(ChildProcess::Options{"callBeforeAndAfterTheQueue", std::string(domain_.name()), {}, false},
+                       kalyx::test::kUserAccount);
+    trackRpc(domain_, kObject, "clearLog", {static_cast<std::uint32_t>(child.pid())});
+    domain_.trackDispatchTable(child.pid());
+    EXPECT_EQ(child.nextLine(), RpcClientCore::kNoServerText);
+    makeServedQueue<>(target_, "clearLog");
+    ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    ASSERT_EQ(chmod(shmPath(name).c_str(), 0666), 0);
+    ASSERT_TRUE(child.writeLine("call"));
+    const detail::ShmForeignObject expected(detail::ShmNamePrefix::systemName(name), kOtherAccount.uid,
+                                            detail::ShmForeignObject::Reason::NotTrusted);
+    EXPECT_EQ(child.nextLine(), expected.what());
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(RpcMethodClientTest, PollingWaitLogsAFailingDeliveryAndGoesOn) {
     RawRpcPeer peer(target_, "clearLog");
     peer.serve([](const RawRpcPeer::Request&) { return RawRpcPeer::Answer{true, "", true}; });
@@ -811,7 +861,6 @@ std::string objectBytes(int fd) {
 // object checked; another account's object, mapped or found under the name, and a name
 // that is gone refuse it.
 TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
-    constexpr uid_t kOtherAccount = 4242;
     const KaString name = requestShm("setText");
     enum class After { WidenedInPlace, SwappedForOwn, SwappedForOthers, GivenAwayInPlace, NameGone };
     const struct {
@@ -825,7 +874,7 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
         {"given to another account in place", After::GivenAwayInPlace, false},
         {"name gone", After::NameGone, false},
     };
-    if (geteuid() != 0)
+    if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "giving an object to another account needs root";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -838,13 +887,13 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
         if (c.after == After::WidenedInPlace) {
             ASSERT_EQ(fchmod(mappedFd, 0666), 0);
         } else if (c.after == After::GivenAwayInPlace) {
-            ASSERT_EQ(fchown(mappedFd, kOtherAccount, kOtherAccount), 0);
+            ASSERT_EQ(fchown(mappedFd, kOtherAccount.uid, kOtherAccount.gid), 0);
         } else {
             ASSERT_EQ(shmUnlink(name), 0);
             if (c.after != After::NameGone)
                 replacement = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
             if (c.after == After::SwappedForOthers) {
-                ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount, kOtherAccount), 0);
+                ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
             }
         }
         EXPECT_EQ(client.requestQueueOwnerTrusted(), c.trusted);

@@ -1,12 +1,11 @@
 #include "core/platform/KaOwnFolder.h"
 
+#include "core/platform/KaAccountLookup.h"
 #include "core/platform/KaUserHome.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,39 +15,17 @@ namespace {
 
 using Problem = KaOwnFolder::Problem;
 
-// Runs a getpwuid_r-style lookup with a buffer that grows while the entry does not fit.
-template <typename Lookup>
-bool lookUp(std::vector<char>& buffer, Lookup lookup) {
-    buffer.resize(4096);
-    for (;;) {
-        const int failure = lookup(buffer.data(), buffer.size());
-        if (failure != ERANGE)
-            return failure == 0;
-        if (buffer.size() >= (1u << 20))
-            return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // The group holds this user alone: the user's primary group, named after the user, with
 // no other member (a user private group).
 bool isUsersPrivateGroup(gid_t gid) {
-    std::vector<char> buffer;
-    struct passwd user {};
-    struct passwd* foundUser = nullptr;
-    if (!lookUp(buffer, [&](char* data,
-                            std::size_t size) { return ::getpwuid_r(::geteuid(), &user, data, size, &foundUser); }) ||
-        foundUser == nullptr || user.pw_gid != gid)
+    const auto user = KaAccountLookup::user(::geteuid());
+    if (!user || user->primaryGroup != gid)
         return false;
-    const std::string name = user.pw_name;
-    struct group entry {};
-    struct group* foundGroup = nullptr;
-    if (!lookUp(buffer,
-                [&](char* data, std::size_t size) { return ::getgrgid_r(gid, &entry, data, size, &foundGroup); }) ||
-        foundGroup == nullptr || name != entry.gr_name)
+    const auto group = KaAccountLookup::group(gid);
+    if (!group || group->name != user->name)
         return false;
-    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-        if (name != *member)
+    for (const std::string& member : group->members) {
+        if (member != user->name)
             return false;
     }
     return true;
