@@ -26,8 +26,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -46,11 +44,6 @@ using neritvpn::test::TestAgentProcess;
 // An agent whose sign-in takes this base URL, address and password.
 constexpr const char* kCredentialsScript =
     R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})";
-
-std::string readAllOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The session with every hook counted and the log kept.
 class NeritVpnConsoleAgentSessionTest : public ::testing::Test {
@@ -585,7 +578,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRo
                       R"(["<base URL matches>","<e-mail matches>","<password matches>"])");
             ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; }));
             thief.foundIt(); // readable while it waits: the trust boundary the README names
-            const std::string left = readAllOf(ka::ipc::test::shmPath(requestQueue));
+            const std::string left = kalyx::test::readFile(ka::ipc::test::shmPath(requestQueue));
             EXPECT_EQ(left.find("s3cret"), std::string::npos) << "the taken request is wiped";
         }
         session_.reset();
@@ -607,7 +600,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInThatTimedOutAtAStoppedAgentNeverRu
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; })) << "the call gave up";
     const KaString requestQueue =
         ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
-    EXPECT_EQ(readAllOf(ka::ipc::test::shmPath(requestQueue)).find("s3cret"), std::string::npos);
+    EXPECT_EQ(kalyx::test::readFile(ka::ipc::test::shmPath(requestQueue)).find("s3cret"), std::string::npos);
     agent.kill(SIGCONT);
     session_->logout();
     for (;;) {

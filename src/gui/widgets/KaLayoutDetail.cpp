@@ -93,8 +93,9 @@ KaString policyNameFromProperty(KaWidgetInterface* widget, const KaString& prope
         return fallback;
     const KaAny value = widget->property(property);
     if (value.typeName() != KaAny::typeNameOf<KaString>()) {
-        if (firstReport(widget, property))
+        if (firstReport(widget, property)) {
             KA_LOG_WARNING(kCategory) << "Size-policy property " << property << " is not text; using the default";
+        }
         return fallback;
     }
     return value.get<KaString>();
