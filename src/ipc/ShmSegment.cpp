@@ -84,7 +84,18 @@ bool changedSinceOpen(int error) {
 void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                                ShmObjectFile* file, ShmRole role) {
     const KaString systemName = ShmNamePrefix::systemName(name);
+    // A name that went between a failed create and the open may be another account's loop
+    // that makes and removes it: root then puts its object there in one step, which no
+    // such loop can keep from working.
+    const bool takesNamesOver = ShmAccess::servesEveryAccount() && role != ShmRole::Peer;
+    bool vanished = false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (vanished && takesNamesOver) {
+            vanished = false;
+            if (void* address = takeOver_(systemName, size, prepare, file, role))
+                return address;
+            continue;
+        }
         const int fd = ShmEntry::open(systemName, O_RDWR | O_CREAT | O_EXCL, ShmAccess::creationMode(role));
         if (fd >= 0) {
             noteFile(fd, file);
@@ -95,6 +106,7 @@ void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity 
             throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
         if (void* address = attach_(systemName, size, identity, prepare, file, role))
             return address;
+        vanished = true;
     }
     throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be opened: it changed " +
                              std::to_string(kOpenAttempts) + " times in a row while it was opened");
