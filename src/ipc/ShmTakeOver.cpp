@@ -63,23 +63,27 @@ struct FolderCloser {
 
 bool removeAt(int folder, const char* name, int depth, int& budget);
 
-// Removes what the folder holds; what it cannot is left for the caller's next pass.
-void emptyFolder(int parent, const char* name, int depth, int& budget) {
+// Removes what the folder holds; false when something it found stays.
+bool emptyFolder(int parent, const char* name, int depth, int& budget) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     DIR* listing = fdopendir(fd);
     if (listing == nullptr) {
         close(fd);
-        return;
+        return false;
     }
+    bool emptied = true;
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        if (!removeAt(fd, entry->d_name, depth + 1, budget) && budget <= 0)
+        if (!removeAt(fd, entry->d_name, depth + 1, budget)) {
+            emptied = false;
             break;
+        }
     }
     closedir(listing);
+    return emptied;
 }
 
 bool removeAt(int folder, const char* name, int depth, int& budget) {
@@ -90,9 +94,11 @@ bool removeAt(int folder, const char* name, int depth, int& budget) {
         return true;
     if (errno != EISDIR || depth >= kRemoveDepth)
         return false;
-    // Its owner may keep filling it meanwhile: a few passes, then it stays.
+    // Its owner may keep filling it meanwhile: a few passes, then it stays; what cannot be
+    // removed at all ends the walk at once.
     for (int pass = 0; pass < kRemovePasses && budget > 0; ++pass) {
-        emptyFolder(folder, name, depth, budget);
+        if (!emptyFolder(folder, name, depth, budget))
+            return false;
         if (unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
             return true;
         if (errno != ENOTEMPTY && errno != EEXIST)
