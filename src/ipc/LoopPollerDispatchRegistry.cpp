@@ -2,7 +2,9 @@
 
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmTakeOver.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,11 +77,11 @@ std::uint32_t tablePid(const char* entry) {
 bool isDeadTable(const KaString& name, std::uint32_t pid) {
     if (pid == 0 || pidStateBestEffort_(pid) != 1)
         return false;
-    const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    const int fd = ShmEntry::open(name, O_RDONLY);
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ShmAccess::mayRemove(info.st_uid);
+    const bool ours = fstat(fd, &info) == 0 && ShmEntry::isObject(info) && ShmAccess::mayRemove(info.st_uid);
     close(fd);
     return ours;
 }
@@ -112,11 +115,9 @@ DispatchTableLayout* LoopPollerDispatchRegistry::table_(bool retryFailed) {
 DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
     const KaString name = ShmNamePrefix::systemName(tableName(static_cast<std::uint32_t>(getpid())));
     if (fd < 0) {
-        shm_unlink(name.c_str());
-        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = makeFreshTable_(name);
         if (fd < 0)
             return nullptr;
-        fchmod(fd, 0600);
         if (s_tableOwner.exchange(static_cast<std::uint32_t>(getpid())) == 0)
             std::atexit(&unlinkOwnTable);
         purgeDeadTables(kStartPurgeBudget);
@@ -130,6 +131,25 @@ DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
     layout->magic = DispatchTableLayout::kMagic;
     layout->version = DispatchTableLayout::kVersion;
     return layout;
+}
+
+// Made whole under a private name, then put at the name in one step over whatever it
+// holds (an earlier process's table of the same pid, or what another account put there,
+// which root removes); another account's entry stays for a normal account: -1 then.
+int LoopPollerDispatchRegistry::makeFreshTable_(const KaString& name) {
+    ShmTakeOver::Fresh fresh;
+    try {
+        fresh = ShmTakeOver::makePrivate(name, 0600);
+        if (ftruncate(fresh.fd, sizeof(DispatchTableLayout)) != 0)
+            throw std::runtime_error("ftruncate(shm) failed");
+        ShmTakeOver::install(fresh, name, {});
+        return fresh.fd;
+    } catch (...) {
+        ShmTakeOver::discard(fresh);
+        if (fresh.fd >= 0)
+            close(fresh.fd);
+        return -1;
+    }
 }
 
 bool LoopPollerDispatchRegistry::claimSlot(std::uint64_t value) {

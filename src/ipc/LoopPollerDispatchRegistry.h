@@ -10,9 +10,10 @@
 
 namespace ka::ipc::detail {
 
-// This process's dispatch table. It is made fresh (owner-only) by the first use, so a
-// table left behind by an earlier process with the same pid is never trusted, and
-// unlinked at a normal exit; the first use also removes the tables of dead processes.
+// This process's dispatch table. It is made fresh (owner-only) by the first use and put
+// at its name in one step, so a table left behind by an earlier process with the same pid
+// is never trusted, and unlinked at a normal exit; the first use also removes the tables
+// of dead processes.
 class LoopPollerDispatchRegistry {
 public:
     // The mapped table, or null when it cannot be made. A failure is remembered: only
@@ -38,6 +39,8 @@ private:
     static DispatchTableLayout* table_(bool retryFailed);
     // Makes and maps the table, opening its object first unless fd holds it already.
     static DispatchTableLayout* makeTable_(int& fd);
+    // A fresh table object at the name (the system's), its descriptor, or -1.
+    static int makeFreshTable_(const KaString& name);
 };
 
 } // namespace ka::ipc::detail

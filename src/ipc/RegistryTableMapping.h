@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string>
 
 namespace ka::ipc::detail {
 
@@ -23,14 +25,19 @@ public:
 
     // Maps the table, creating it when absent. Every account of the domain writes it, so
     // it is made so and taken whoever made it. A table of another magic or version is
-    // wiped; one without the row-format marker loses its rows. Empty on any failure.
-    static std::shared_ptr<RegistryTableMapping> open(const KaString& name) {
+    // wiped; one without the row-format marker loses its rows. Empty on any failure, whose
+    // text (naming the object and its owner) goes to `failure` when given.
+    static std::shared_ptr<RegistryTableMapping> open(const KaString& name, std::string* failure = nullptr) {
         try {
             void* address = ShmSegment::openOrCreate(
                 name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
                 [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); }, nullptr,
                 ShmRole::Directory);
             return std::shared_ptr<RegistryTableMapping>(new RegistryTableMapping(static_cast<TableLayout*>(address)));
+        } catch (const std::exception& error) {
+            if (failure != nullptr)
+                *failure = error.what();
+            return {};
         } catch (...) {
             return {};
         }

@@ -5,6 +5,7 @@
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
@@ -98,7 +99,7 @@ std::uint32_t RpcResponseQueues::responseQueuePid(const KaString& queueName) {
 bool RpcResponseQueues::isDeadResponseQueue(const KaString& shmName, std::uint32_t namePid) {
     if (namePid == 0)
         return false;
-    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    const int fd = ShmEntry::open(ShmNamePrefix::systemName(shmName), O_RDONLY);
     if (fd < 0)
         return false;
     bool dead = false;

@@ -1,5 +1,6 @@
 #include "ipc/ShmAccess.h"
 
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 
 #include <cstdlib>
@@ -65,27 +66,31 @@ ShmAccess::Verdict ShmAccess::verdict(const struct stat& object, ShmRole role) {
 
 std::optional<ShmForeignObject> ShmAccess::refusal(const KaString& shmName, ShmRole role) {
     const KaString systemName = ShmNamePrefix::systemName(shmName);
-    struct stat info {};
-    if (stat(("/dev/shm" + systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    // The name itself, not where a link there leads.
+    const auto info = ShmEntry::status(systemName);
+    if (!info || !ShmEntry::isObject(*info))
         return std::nullopt;
     // access() asks with the real ids; the layer opens with the effective ones.
-    if (faccessat(AT_FDCWD, ("/dev/shm" + systemName).c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-        return ShmForeignObject(systemName, info.st_uid, ShmForeignObject::Reason::Closed);
-    if (verdict(info, role) == Verdict::Refuse)
-        return ShmForeignObject(systemName, info.st_uid, ShmForeignObject::Reason::NotTrusted);
+    if (faccessat(AT_FDCWD, ShmEntry::path(systemName).c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        return ShmForeignObject(systemName, info->st_uid, ShmForeignObject::Reason::Closed);
+    if (verdict(*info, role) == Verdict::Refuse)
+        return ShmForeignObject(systemName, info->st_uid, ShmForeignObject::Reason::NotTrusted);
     return std::nullopt;
 }
 
 ShmAccess::MappedAccess ShmAccess::mappedOwnerTrusted(const char* shmName, const ShmObjectFile& mapped) {
-    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    const int fd = ShmEntry::open(systemName, O_RDONLY);
     struct stat info {};
     bool statted = false;
     if (fd >= 0) {
         statted = fstat(fd, &info) == 0;
         close(fd);
-    } else {
-        // An object closed to this account still tells its owner and inode.
-        statted = stat(("/dev/shm" + ShmNamePrefix::systemName(shmName)).c_str(), &info) == 0;
+    } else if (const auto entry = ShmEntry::status(systemName)) {
+        // An object closed to this account still tells its owner and inode; a link there
+        // is another entry than the object.
+        info = *entry;
+        statted = true;
     }
     if (!statted || !mapped.known())
         return MappedAccess::Refused;
@@ -95,7 +100,7 @@ ShmAccess::MappedAccess ShmAccess::mappedOwnerTrusted(const char* shmName, const
 }
 
 bool ShmAccess::existsAccepted(const char* shmName) {
-    const int fd = shm_open(ShmNamePrefix::systemName(shmName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = ShmEntry::open(ShmNamePrefix::systemName(shmName), O_RDONLY);
     if (fd < 0)
         return false;
     struct stat info {};

@@ -1,11 +1,15 @@
 #include "ipc/ShmSegment.h"
 
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNotAnObject.h"
+#include "ipc/ShmTakeOver.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -20,9 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{1};
-// A name can be taken over, or vanish between a failed create and the attach, a few times
-// in a row when processes race for it; past that the open fails.
-constexpr int kOpenAttempts = 4;
+// A name can be taken over, or vanish between a failed create and the attach, several
+// times in a row when processes race for it (another account's loop may keep making and
+// removing it); past that the open fails.
+constexpr int kOpenAttempts = 16;
 
 // Releases the object lock and closes the descriptor on every way out. The unlock must
 // be explicit: a mapping keeps the open file alive, and with it a lock left to close().
@@ -64,24 +69,47 @@ void noteFile(int fd, ShmObjectFile* file) {
         *file = {info.st_dev, info.st_ino};
 }
 
+[[noreturn]] void cannotOpen(const KaString& name, int error) {
+    throw std::runtime_error(ShmEntry::objectText(name) + " cannot be opened: " + std::strerror(error));
+}
+
+// What a failed open says when what the name holds changed since (it was a link, a socket
+// or a folder a moment ago, or nothing): the name is looked at again.
+bool changedSinceOpen(int error) {
+    return error == ENOENT || error == ELOOP || error == ENXIO || error == EINVAL || error == EISDIR;
+}
+
 } // namespace
 
 void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                                ShmObjectFile* file, ShmRole role) {
     const KaString systemName = ShmNamePrefix::systemName(name);
+    // A name that went between a failed create and the open may be another account's loop
+    // that makes and removes it: root then puts its object there in one step, which no
+    // such loop can keep from working.
+    const bool takesNamesOver = ShmAccess::servesEveryAccount() && role != ShmRole::Peer;
+    bool vanished = false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const int fd =
-            shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, ShmAccess::creationMode(role));
+        if (vanished && takesNamesOver) {
+            vanished = false;
+            if (void* address = takeOver_(systemName, size, prepare, file, role))
+                return address;
+            continue;
+        }
+        const int fd = ShmEntry::open(systemName, O_RDWR | O_CREAT | O_EXCL, ShmAccess::creationMode(role));
         if (fd >= 0) {
             noteFile(fd, file);
             return create_(systemName, fd, size, identity, prepare, role);
         }
-        if (errno != EEXIST)
-            throw std::runtime_error("shm_open failed");
+        const int error = errno;
+        if (error != EEXIST)
+            throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
         if (void* address = attach_(systemName, size, identity, prepare, file, role))
             return address;
+        vanished = true;
     }
-    throw std::runtime_error("shm_open(existing) failed");
+    throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be opened: it changed " +
+                             std::to_string(kOpenAttempts) + " times in a row while it was opened");
 }
 
 void* ShmSegment::openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
@@ -121,50 +149,21 @@ void* ShmSegment::mapAndPrepare_(int fd, std::size_t size, const Prepare& prepar
     return address;
 }
 
-namespace {
-
-// A root process removes what another account put under a name of its own or of the
-// domain that is no shared-memory file at all (a folder, a link, a FIFO); true when it
-// went, and the caller makes the object.
-bool removedPlantedNonFile(const KaString& name, ShmRole role) {
-    struct stat info {};
-    const KaString path = "/dev/shm" + name;
-    if (!ShmAccess::servesEveryAccount() || role == ShmRole::Peer || lstat(path.c_str(), &info) != 0 ||
-        S_ISREG(info.st_mode) || info.st_uid == 0)
-        return false;
-    return (S_ISDIR(info.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0;
-}
-
-} // namespace
-
-int ShmSegment::openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file) {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    struct stat info {};
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return -1;
-        // Closed to this account: the object still tells whose it is.
-        if (errno == EACCES && stat(("/dev/shm" + name).c_str(), &info) == 0)
-            throw ShmForeignObject(name, info.st_uid, ShmForeignObject::Reason::Closed);
-        if (removedPlantedNonFile(name, role))
-            return -1;
-        throw std::runtime_error("shm_open(existing) failed");
-    }
+ShmSegment::Opened ShmSegment::openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file) {
+    const int fd = ShmEntry::open(name, O_RDWR);
+    if (fd < 0)
+        return openFailed_(name, role, errno);
     FdCloser closer{fd};
+    struct stat info {};
     if (fstat(fd, &info) != 0)
-        throw std::runtime_error("shm_open(existing) failed");
-    if (!S_ISREG(info.st_mode)) {
-        if (removedPlantedNonFile(name, role))
-            return -1;
-        throw std::runtime_error("shm_open(existing) failed");
-    }
+        cannotOpen(name, errno);
+    if (!ShmEntry::isObject(info))
+        return notAnObject_(name, info, role);
     switch (ShmAccess::verdict(info, role)) {
     case ShmAccess::Verdict::Refuse:
         throw ShmForeignObject(name, info.st_uid, ShmForeignObject::Reason::NotTrusted);
     case ShmAccess::Verdict::TakeOver:
-        // Root may remove any name of the sticky folder; the caller makes the object anew.
-        shm_unlink(name.c_str());
-        return -1;
+        return {-1, true};
     case ShmAccess::Verdict::Use:
         break;
     }
@@ -175,15 +174,38 @@ int ShmSegment::openForAttach_(const KaString& name, ShmRole role, ShmObjectFile
     if (file != nullptr)
         *file = {info.st_dev, info.st_ino};
     closer.fd = -1;
-    return fd;
+    return {fd, false};
+}
+
+ShmSegment::Opened ShmSegment::openFailed_(const KaString& name, ShmRole role, int error) {
+    const auto info = ShmEntry::status(name);
+    if (info && !ShmEntry::isObject(*info))
+        return notAnObject_(name, *info, role);
+    // Closed to this account: the object still tells whose it is.
+    if (info && error == EACCES)
+        throw ShmForeignObject(name, info->st_uid, ShmForeignObject::Reason::Closed);
+    if (!info || changedSinceOpen(error))
+        return {};
+    cannotOpen(name, error);
+}
+
+ShmSegment::Opened ShmSegment::notAnObject_(const KaString& name, const struct stat& info, ShmRole role) {
+    // Root takes over what another account put under a name of its own or of the domain;
+    // a peer's name is the peer's to make, and root's own entries are left to root.
+    if (ShmAccess::servesEveryAccount() && role != ShmRole::Peer && info.st_uid != 0)
+        return {-1, true};
+    throw ShmNotAnObject(name, info.st_mode, info.st_uid);
 }
 
 void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                           ShmObjectFile* file, ShmRole role) {
-    FdCloser closer{openForAttach_(name, role, file)};
+    const Opened opened = openForAttach_(name, role, file);
+    if (opened.takeOver)
+        return takeOver_(name, size, prepare, file, role);
+    FdCloser closer{opened.fd};
     if (closer.fd < 0)
         return nullptr;
-    if (waitForSize_(closer.fd, size, identity, role))
+    if (waitForSize_(name, closer.fd, size, identity, role))
         return takeOverCreation_(closer.fd, size, prepare, role);
     void* address = mapShared(closer.fd, size);
     try {
@@ -197,6 +219,42 @@ void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity ident
     return address;
 }
 
+// The object is made whole under a private name, its lock held as a creator holds it, and
+// then put at the name in one step: whoever opens the name finds the old entry or the new
+// object, never nothing, so no loop that re-makes the name wins a gap.
+void* ShmSegment::takeOver_(const KaString& name, std::size_t size, const Prepare& prepare, ShmObjectFile* file,
+                            ShmRole role) {
+    const ShmTakeOver::Fresh fresh = ShmTakeOver::makePrivate(name, ShmAccess::creationMode(role));
+    FdCloser closer{fresh.fd};
+    void* address = nullptr;
+    ShmTakeOver::Outcome outcome;
+    try {
+        lockExclusive_(fresh.fd);
+        if (ftruncate(fresh.fd, static_cast<off_t>(size)) != 0)
+            throw std::runtime_error("ftruncate(shm) failed");
+        address = mapAndPrepare_(fresh.fd, size, prepare, true);
+    } catch (...) {
+        ShmTakeOver::discard(fresh);
+        throw;
+    }
+    try {
+        // What a process that may use it put there meanwhile (another root process taking
+        // the name over too) stays, and is attached to instead.
+        outcome = ShmTakeOver::install(fresh, name, [role](const struct stat& held) {
+            return ShmEntry::isObject(held) && ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
+        });
+    } catch (...) {
+        unmap(address, size);
+        throw;
+    }
+    if (outcome == ShmTakeOver::Outcome::Kept) {
+        unmap(address, size);
+        return nullptr;
+    }
+    noteFile(fresh.fd, file);
+    return address;
+}
+
 // The creator died between its create and its sizing (its lock went with it), or a table
 // was left short: this process, holding the lock now, makes it whole. The bytes a short
 // table held are not trusted: the layout's own preparation sees a fresh object.
@@ -207,12 +265,12 @@ void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& pre
     return mapAndPrepare_(fd, size, prepare, true);
 }
 
-bool ShmSegment::waitForSize_(int fd, std::size_t size, Identity identity, ShmRole role) {
+bool ShmSegment::waitForSize_(const KaString& name, int fd, std::size_t size, Identity identity, ShmRole role) {
     const auto deadline = Clock::now() + kAttachWait;
     for (;;) {
         struct stat info {};
         if (fstat(fd, &info) != 0)
-            throw std::runtime_error("shm_open(existing) failed");
+            cannotOpen(name, errno);
         if (static_cast<std::size_t>(info.st_size) >= size)
             return false;
         // Any short size but 0 is a foreign object or one made for another capacity. A

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -370,32 +371,32 @@ KA_IPC_CHILD_ROLE(tableThenEnd) {
     std::exit(0);
 }
 
-// Child: finds its table's name held by a folder it cannot remove as an object, takes
-// the folder away, and says what the table calls give after that: a failure is kept
-// until a task claims a slot, which makes the table.
-KA_IPC_CHILD_ROLE(tableNameHeldThenFreed) {
+// Child: cannot make its table (a file-size limit below the table's size), is let make
+// it again, and says what the table calls give after that: a failure is kept until a task
+// claims a slot, which makes the table.
+KA_IPC_CHILD_ROLE(tableUnmadeThenAllowed) {
     using ka::ipc::detail::LoopPollerDispatchRegistry;
-    const std::string path =
-        ka::ipc::test::shmPath(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())));
-    if (mkdir(path.c_str(), 0700) != 0)
-        return 3;
-    const bool heldFails = LoopPollerDispatchRegistry::table() == nullptr;
-    rmdir(path.c_str());
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit tight{100, previous.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tight);
+    const bool unmade = LoopPollerDispatchRegistry::table() == nullptr;
+    setrlimit(RLIMIT_FSIZE, &previous);
     const bool failureKept =
         LoopPollerDispatchRegistry::table() == nullptr && !LoopPollerDispatchRegistry::anySlotSet().has_value();
     const bool claimed = LoopPollerDispatchRegistry::claimSlot(1);
     const bool made = LoopPollerDispatchRegistry::table() != nullptr;
     LoopPollerDispatchRegistry::releaseSlots(1);
-    childSay(std::string(heldFails ? "held fails" : "held made") + ", " +
-             (failureKept ? "failure kept" : "made again") + ", " + (claimed ? "claimed" : "not claimed") + ", " +
-             (made ? "made" : "not made"));
+    childSay(std::string(unmade ? "unmade" : "made at once") + ", " + (failureKept ? "failure kept" : "made again") +
+             ", " + (claimed ? "claimed" : "not claimed") + ", " + (made ? "made" : "not made"));
     return 0;
 }
 
 TEST(LoopPollerDispatchTable, FailureIsKeptUntilATaskClaimsASlot) {
-    ChildProcess child({"tableNameHeldThenFreed", "", {}, false});
+    ChildProcess child({"tableUnmadeThenAllowed", "", {}, false});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.nextLine(), "held fails, failure kept, claimed, made");
+    EXPECT_EQ(child.nextLine(), "unmade, failure kept, claimed, made");
     EXPECT_EQ(child.wait(), 0);
 }
 

@@ -193,13 +193,7 @@ TEST_F(ShmSegmentTest, UndersizedAndUnopenableObjectsAreRefused) {
               "SHM object smaller than its layout");
 
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate("/ka_sig_with/slash", type_id<KaString>()); }),
-              "shm_open failed");
-
-    const KaString directory = segment("directory");
-    ASSERT_EQ(mkdir(shmPath(directory).c_str(), 0700), 0);
-    EXPECT_EQ(openError([&] { StringSignal::openOrCreate(directory, type_id<KaString>()); }),
-              "shm_open(existing) failed");
-    rmdir(shmPath(directory).c_str());
+              "SHM object " + std::string(shmPath("/ka_sig_with/slash")) + " cannot be made: Invalid argument");
 }
 
 TEST_F(ShmSegmentTest, CreationModeIgnoresTheUmask) {

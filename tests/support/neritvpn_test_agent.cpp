@@ -11,14 +11,16 @@
 // Exit: 0 after requestShutdown (answered first), SIGTERM, SIGINT, the end of standard
 // input (unless --no-input) or the script's exitAfterCalls; 2 for a bad command line or
 // script; 1 when the domain's objects cannot be had (another account holds a name the
-// agent needs), with the object and its owner named on standard error.
+// agent needs) or the domain's registry does not list the agent (no console could find
+// it), with the object and its owner named on standard error.
 //
 // Run as root it serves the consoles of every account of the machine: its objects are
 // open to every account (0666) unless KA_IPC_SHM_MODE says otherwise (0660 and the
 // agent's group for the members of one group), and it takes over names that another
 // account made first.
 //
-// Standard output, one line each: "ready <pid>" once everything is exposed; then
+// Standard output, one line each: "ready <pid>" once everything is exposed and the
+// domain's registry lists it; then
 // "call <procedure> <JSON array of the arguments>" for every call taken, in order.
 // --record PATH writes the same calls as JSON lines ({"n", "procedure", "args"}) to a
 // new owner-only file. Of loginUser's arguments nothing is ever printed or recorded but
@@ -37,6 +39,7 @@
 #include "remote/KaRemoteObject.h"
 
 #include "support/neritvpn_test_agent_commands.h"
+#include "support/neritvpn_test_agent_findable.h"
 #include "support/neritvpn_test_agent_record.h"
 #include "support/neritvpn_test_agent_script.h"
 #include "support/neritvpn_test_agent_signals.h"
@@ -326,6 +329,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "neritvpn_test_agent: cannot serve the domain %s: %s\n", options->domain.c_str(),
                      error.what());
+        return 1;
+    }
+    if (const std::string unfindable = neritvpn::test::agentUnfindable(options->domain, agentHeld->objectPath());
+        !unfindable.empty()) {
+        std::fprintf(stderr, "neritvpn_test_agent: cannot serve the domain %s: %s\n", options->domain.c_str(),
+                     unfindable.c_str());
         return 1;
     }
     neritvpn::test::AgentCommands& commands = *commandsHeld;

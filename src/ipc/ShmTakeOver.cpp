@@ -1,0 +1,178 @@
+#include "ipc/ShmTakeOver.h"
+
+#include "ipc/ShmEntry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+// Another process can only make a private name fail by guessing it first, and a loop can
+// only keep the name flipping between held and free: a few tries each, then the open fails.
+constexpr int kPrivateNameAttempts = 8;
+constexpr int kRenameAttempts = 64;
+// What a folder another account put under a name may cost to remove: beyond these, the
+// rest stays under the private name, out of every name of the layer.
+constexpr int kRemoveDepth = 16;
+constexpr int kRemoveEntries = 65536;
+constexpr int kRemovePasses = 4;
+
+const char* kShmFolder = "/dev/shm";
+
+std::uint64_t unguessable() {
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof(value), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(value)))
+        return value;
+    // Only before the machine's entropy is ready: the exclusive create still refuses a name
+    // someone made first, and the next try takes another.
+    static std::uint64_t counter = 0;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ULL);
+}
+
+KaString privateNameFor(const KaString& systemName) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof(suffix), "~%016llx", static_cast<unsigned long long>(unguessable()));
+    return systemName + suffix;
+}
+
+[[noreturn]] void fail(const KaString& systemName, const char* step, int error) {
+    throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be taken over: " + step + ": " +
+                             std::strerror(error));
+}
+
+struct FolderCloser {
+    int fd;
+    ~FolderCloser() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+bool removeAt(int folder, const char* name, int depth, int& budget);
+
+// Removes what the folder holds; false when something it found stays.
+bool emptyFolder(int parent, const char* name, int depth, int& budget) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool emptied = true;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (!removeAt(fd, entry->d_name, depth + 1, budget)) {
+            emptied = false;
+            break;
+        }
+    }
+    closedir(listing);
+    return emptied;
+}
+
+bool removeAt(int folder, const char* name, int depth, int& budget) {
+    if (--budget < 0)
+        return false;
+    // Removes a file, FIFO, socket, device or link itself; a folder says EISDIR.
+    if (unlinkat(folder, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR || depth >= kRemoveDepth)
+        return false;
+    // Its owner may keep filling it meanwhile: a few passes, then it stays; what cannot be
+    // removed at all ends the walk at once.
+    for (int pass = 0; pass < kRemovePasses && budget > 0; ++pass) {
+        if (!emptyFolder(folder, name, depth, budget))
+            return false;
+        if (unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The fresh object is at the name and what the name held under the private name.
+ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* entry, const ShmTakeOver::Keep& keep) {
+    struct stat held {};
+    // Gone already: its owner may move or remove it (it is theirs, in a sticky folder).
+    if (fstatat(folder, privateEntry, &held, AT_SYMLINK_NOFOLLOW) != 0)
+        return ShmTakeOver::Outcome::Installed;
+    if (keep && keep(held) && renameat2(folder, privateEntry, folder, entry, RENAME_EXCHANGE) == 0) {
+        ShmTakeOver::removeEntry(folder, privateEntry);
+        return ShmTakeOver::Outcome::Kept;
+    }
+    ShmTakeOver::removeEntry(folder, privateEntry);
+    return ShmTakeOver::Outcome::Installed;
+}
+
+} // namespace
+
+ShmTakeOver::Fresh ShmTakeOver::makePrivate(const KaString& systemName, mode_t mode) {
+    for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
+        Fresh fresh{-1, privateNameFor(systemName)};
+        fresh.fd = ShmEntry::open(fresh.privateName, O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fresh.fd >= 0) {
+            fchmod(fresh.fd, mode);
+            return fresh;
+        }
+        if (errno != EEXIST)
+            fail(systemName, "a private object cannot be made", errno);
+    }
+    fail(systemName, "a private object cannot be made", EEXIST);
+}
+
+ShmTakeOver::Outcome ShmTakeOver::install(const Fresh& fresh, const KaString& systemName, const Keep& keep) {
+    const FolderCloser folder{open(kShmFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) {
+        const int error = errno;
+        discard(fresh);
+        fail(systemName, kShmFolder, error);
+    }
+    // Entries of the folder: the names without their leading '/'.
+    const char* privateEntry = fresh.privateName.c_str() + 1;
+    const char* entry = systemName.c_str() + 1;
+    int error = EBUSY;
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (renameat2(folder.fd, privateEntry, folder.fd, entry, RENAME_EXCHANGE) == 0)
+            return settle(folder.fd, privateEntry, entry, keep);
+        error = errno;
+        if (error != ENOENT)
+            break;
+        // The name holds nothing (any more).
+        if (renameat2(folder.fd, privateEntry, folder.fd, entry, RENAME_NOREPLACE) == 0)
+            return Outcome::Installed;
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    discard(fresh);
+    fail(systemName, "renameat2", error);
+}
+
+void ShmTakeOver::discard(const Fresh& fresh) {
+    if (!fresh.privateName.empty())
+        shm_unlink(fresh.privateName.c_str());
+}
+
+bool ShmTakeOver::removeEntry(int folder, const char* name) {
+    int budget = kRemoveEntries;
+    return removeAt(folder, name, 0, budget);
+}
+
+} // namespace ka::ipc::detail

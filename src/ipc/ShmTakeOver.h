@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/types/KaString.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace ka::ipc::detail {
+
+// Puts a whole object at a name with no moment in which the name is free, whatever the
+// name holds: the object is made under a private name beside it, which nobody can know
+// beforehand, and renamed onto the name (renameat2 in /dev/shm: RENAME_EXCHANGE while the
+// name holds something, RENAME_NOREPLACE while it holds nothing). What the name held comes
+// back under the private name and is removed, a folder with all it holds, links never
+// followed. A loop of another account that re-makes the name can so never win a gap.
+// Names are the system's. /dev/shm is sticky: a normal account's process can exchange
+// only entries of its own account, so it never removes another account's.
+class ShmTakeOver {
+public:
+    // An object of this process under a private name.
+    struct Fresh {
+        int fd = -1;
+        KaString privateName;
+    };
+
+    // Makes an empty object under a private name beside the system's name, O_CREAT|O_EXCL,
+    // with the mode whatever the umask. The descriptor is the caller's (read-write).
+    // Throws std::runtime_error naming the object.
+    static Fresh makePrivate(const KaString& systemName, mode_t mode);
+
+    enum class Outcome {
+        Installed, // the fresh object holds the name; what the name held is gone
+        Kept,      // what the name held is there again and the fresh object gone: use it
+    };
+    // Given the status of what the name held, true when it is to stay (a process that
+    // may use it made it meanwhile).
+    using Keep = std::function<bool(const struct stat& held)>;
+
+    // Puts the fresh object at the name. Throws std::runtime_error naming the object when
+    // it cannot (the fresh object is removed then).
+    static Outcome install(const Fresh& fresh, const KaString& systemName, const Keep& keep);
+
+    // Removes the fresh object when it was not installed.
+    static void discard(const Fresh& fresh);
+
+    // Removes the entry under a name of the folder, whatever it is: a folder with all it
+    // holds, within bounds of depth and count; a link is removed, never followed. True when
+    // the name holds nothing afterwards.
+    static bool removeEntry(int folder, const char* name);
+};
+
+} // namespace ka::ipc::detail
