@@ -590,6 +590,12 @@ void KaLineEdit::mouseDoubleClickEvent(MouseEvent* event) {
     update();
 }
 
+// A selection being dragged when the field was disabled stops where it is.
+void KaLineEdit::disabledInHierarchy_() {
+    mouseSelecting_ = false;
+    doubleClickArmed_ = false;
+}
+
 void KaLineEdit::mouseReleaseEvent(MouseEvent* event) {
     if (event != nullptr && mouseSelecting_)
         event->accept();
