@@ -9,6 +9,7 @@
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaScrollArea.h"
 #include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/text/KaCodeEditor.h"
@@ -21,6 +22,7 @@
 #include "gui/views/KaStandardItemModel.h"
 #include "gui/views/KaTableView.h"
 #include "gui/widgets/KaShortcut.h"
+#include "gui/widgets/KaVerticalLayout.h"
 #include "support/KaTestKeys.h"
 #include "windows_test_support.h"
 
@@ -391,6 +393,38 @@ TEST_F(DisabledInputTest, InputUnderWayWhenTheControlIsDisabledEndsWithoutActing
     EXPECT_FALSE(button->getPressed());
     window.onNativeKeyRelease_(keyRecord(keys::Space));
     EXPECT_EQ(acted, 0);
+}
+
+// The wheel over a focused combo box on a scrolling page steps the box; once the box is
+// disabled, the same turn scrolls the page instead.
+TEST_F(DisabledInputTest, TheWheelOverADisabledControlScrollsItsPage) {
+    InputWindow window;
+    auto* area = new KaScrollArea(&window);
+    area->setGeometry(0, 0, 300, 240);
+    auto* page = new KaWidget(nullptr);
+    auto* layout = new KaVerticalLayout();
+    page->setLayout(layout);
+    auto* combo = new KaComboBox(page);
+    for (const char* item : {"All", "TCP", "UDP"})
+        combo->addItem(item);
+    combo->setCurrentIndex(0);
+    layout->addWidget(combo);
+    auto* filler = new KaWidget(page);
+    filler->setMinimumSize(0, 600);
+    layout->addWidget(filler);
+    area->setWidget(page);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisibleInHierarchy(); }));
+    combo->requestFocusOwnership_();
+    KaMouseEvent wheel = pointer(centre(combo));
+    wheel.wheelDelta = -120;
+    window.onNativeWheel_(wheel);
+    ASSERT_EQ(combo->currentIndex(), 1) << "the focused box takes the wheel";
+    ASSERT_EQ(area->verticalScrollBar()->value(), 0);
+    combo->setEnable(false);
+    window.onNativeWheel_(wheel);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_GT(area->verticalScrollBar()->value(), 0) << "the page did not scroll";
 }
 
 // The code editor's selection scrolls on by itself while the pointer is held below it:
