@@ -240,7 +240,8 @@ const std::vector<std::pair<const char*, Builder>>& builders() {
     return all;
 }
 
-// Every way of input a user has, at each of the subject's points.
+// Every way of input a user has, at each of the subject's points; the keys begin with Tab,
+// which must not bring the focus back into a disabled control.
 void tryEverything(InputWindow& window, const Subject& subject) {
     for (const KaPoint& at : subject.points) {
         for (const int button : {1, 2, 3})
@@ -258,8 +259,8 @@ void tryEverything(InputWindow& window, const Subject& subject) {
             window.onNativeWheel_(wheel);
         }
     }
-    for (const int key : {keys::Space, keys::Return, keys::Down, keys::Up, keys::End, keys::BackSpace, keys::Delete,
-                          static_cast<int>('t'), static_cast<int>('7')})
+    for (const int key : {keys::Tab, keys::Space, keys::Return, keys::Down, keys::Up, keys::End, keys::BackSpace,
+                          keys::Delete, static_cast<int>('t'), static_cast<int>('7')})
         press(window, key);
     press(window, 'v', true);
     press(window, 'x', true);
