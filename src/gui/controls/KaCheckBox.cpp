@@ -143,6 +143,12 @@ void KaCheckBox::mouseMoveEvent(MouseEvent* event) {
     KaWidget::mouseMoveEvent(event);
 }
 
+// A press held when the box was disabled is let go without a toggle.
+void KaCheckBox::disabledInHierarchy_() {
+    if (getPressed())
+        setPressed(false);
+}
+
 void KaCheckBox::readSheetColour_(StyleSheet* sheet, const char* key, KaColor& colour) const {
     KaString value = sheet->getStyleProperty("KaCheckBox", key);
     if (value.empty())
@@ -182,7 +188,8 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
             readSheetColour_(sheet, "indicator-color-checked", tick);
         }
     }
-    if (!getEnable()) {
+    const bool enabled = isEnabledInHierarchy();
+    if (!enabled) {
         const bool dark = channelSum(fill) <= 383;
         fill = dark ? KaColor{50, 50, 50} : KaColor{245, 245, 245};
         border = dark ? KaColor{55, 55, 55} : KaColor{190, 190, 190};
@@ -191,7 +198,7 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
         border = channelSum(border) <= 383 ? KaColor{100, 100, 100} : KaColor{120, 120, 120};
     }
     // The focus shows as the indicator's border in the focus colour of the fields, after keys.
-    const bool focusShown = showsFocusMark() && getEnable();
+    const bool focusShown = showsFocusMark() && enabled;
     painter->fillRoundedRect({x, y, s, s}, r, fill, focusShown ? kFocusBorder : border, focusShown ? 2 : 1);
     if (checkState_ == Checked) {
         painter->fillRoundedRect({x + 2, y + 2, clampExtent(s - 4), clampExtent(s - 4)}, r - 1, mark, mark, 0);

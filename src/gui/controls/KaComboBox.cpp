@@ -67,7 +67,7 @@ void KaComboBox::PopupList::paintEvent(PaintEvent* event) {
 void KaComboBox::PopupList::mousePressEvent(MouseEvent* event) {
     KaComboBox* combo = combo_.data();
     // Only the left button chooses; another leaves the popup open as it was.
-    if (event == nullptr || combo == nullptr || event->button != MouseEvent::LeftButton)
+    if (event == nullptr || combo == nullptr || event->button != MouseEvent::LeftButton || !combo->popupTakesInput_())
         return;
     const int row = combo->popupRowAt_(event->y);
     if (row < 0)
@@ -85,7 +85,7 @@ void KaComboBox::PopupList::mouseMoveEvent(MouseEvent* event) {
         return;
     event->accept();
     KaComboBox* combo = combo_.data();
-    if (combo == nullptr)
+    if (combo == nullptr || !combo->popupTakesInput_())
         return;
     const int row = combo->popupRowAt_(event->y);
     if (row < 0)
@@ -101,7 +101,7 @@ void KaComboBox::PopupList::wheelEvent(WheelEvent* event) {
         return;
     event->accept();
     KaComboBox* combo = combo_.data();
-    if (combo != nullptr && combo->count() > 0)
+    if (combo != nullptr && combo->popupTakesInput_() && combo->count() > 0)
         combo->movePopupHighlightBy_(-wheelSteps_(event->delta));
 }
 
@@ -408,6 +408,13 @@ void KaComboBox::commitPopupHighlighted_() {
     setPopupVisible(false);
 }
 
+bool KaComboBox::popupTakesInput_() {
+    if (isEnabledInHierarchy())
+        return true;
+    setPopupVisible(false);
+    return false;
+}
+
 int KaComboBox::popupRowAt_(int y) const {
     if (y < popupPadding_)
         return -1;
@@ -463,6 +470,15 @@ void KaComboBox::mouseReleaseEvent(MouseEvent* event) {
         return;
     event->accept();
     setPopupVisible(!popupVisible_);
+}
+
+// A press held, or a list open, when the box was disabled is let go with nothing chosen.
+void KaComboBox::disabledInHierarchy_() {
+    const std::uint64_t serial = this->serial();
+    if (getPressed())
+        setPressed(false);
+    if (isLive(this, serial) && popupVisible_)
+        setPopupVisible(false);
 }
 
 void KaComboBox::keyPressEvent(KeyEvent* event) {
@@ -718,12 +734,13 @@ void KaComboBox::paintEvent(PaintEvent* event) {
         tryParseStyleColor(sheet, focusText, focus);
     }
     const bool light = isLightColor(background);
-    if (!getEnable() && light) {
+    const bool enabled = isEnabledInHierarchy();
+    if (!enabled && light) {
         background = KaColor{245, 245, 245};
         border = KaColor{210, 210, 210};
         // Dimmer than enabled text, still readable.
         text = chevron = KaColor{107, 107, 107};
-    } else if (!getEnable()) {
+    } else if (!enabled) {
         // As a disabled line edit on a dark sheet: the fill and frame of the sheet's
         // ":disabled" rule (else the enabled ones) a step darker, never a neutral grey
         // lighter than the enabled fields; the text dimmed yet readable on that fill.

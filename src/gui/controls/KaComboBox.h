@@ -89,6 +89,7 @@ public:
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void keyPressEvent(KeyEvent* event) override;
     // Steps the current entry; inside a scroll area only while focused or open, otherwise
     // the page under the pointer scrolls (KaScrollArea::passesWheelToArea).
@@ -102,6 +103,9 @@ public:
     void movePopupHighlightBy_(int delta);
     void stepCurrentIndexBy_(int delta);
     void commitPopupHighlighted_();
+    // Whether the open list may still take input: not once the box takes none (the list
+    // lives under the top-level widget, not under the box). Closes the list when not.
+    bool popupTakesInput_();
     // The entry under a point of the popup list, -1 for none.
     int popupRowAt_(int y) const;
     // Wheel notches: delta / 120, or one notch in the delta's direction.

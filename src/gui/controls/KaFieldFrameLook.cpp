@@ -22,7 +22,7 @@ KaFieldFrameLook KaFieldFrameLook::resolve(KaWidget& field, const StyleSheet* sh
         field.resolveBorder(sheet, look.border, look.borderWidth, look.radius);
     }
     look.light = isLightColor(look.background);
-    if (field.getEnable() && field.getHover()) {
+    if (field.getHover() && field.isEnabledInHierarchy()) {
         if (!field.hasExplicitStyledStateProperty(StateHover, "background-color"))
             look.background = look.light ? KaColor{250, 251, 253} : shiftedColor(look.background, 5);
         if (!field.hasExplicitStyledStateProperty(StateHover, "border-color"))

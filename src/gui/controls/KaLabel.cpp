@@ -37,7 +37,7 @@ void KaLabel::paintEvent(PaintEvent* event) {
     unsigned state = 0;
     if (getHover())
         state |= StateHover;
-    if (!getEnable())
+    if (!isEnabledInHierarchy())
         state |= StateDisabled;
     if (getFocus())
         state |= StateFocus;

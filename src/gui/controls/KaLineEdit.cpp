@@ -307,19 +307,27 @@ void KaLineEdit::paste_() {
 }
 
 KaString KaLineEdit::singleLineText_(const KaString& text) {
-    KaString out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\r' || byte == '\n') {
-            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i; // CR LF is one line break
-            out += ' ';
-        } else if (!isControlCharacter(byte)) {
-            out += static_cast<char>(byte);
+    KaString first;
+    KaString line;
+    bool firstDone = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const unsigned char byte = i < text.size() ? static_cast<unsigned char>(text[i]) : '\n';
+        if (byte != '\r' && byte != '\n') {
+            if (!isControlCharacter(byte))
+                line += static_cast<char>(byte);
+            continue;
         }
+        // Two lines joined would make one value of two (two addresses pasted become one
+        // address): the first line that holds anything is the value.
+        if (line.find_first_not_of(' ') != KaString::npos)
+            return line;
+        if (!firstDone) {
+            first = line;
+            firstDone = true;
+        }
+        line.clear();
     }
-    return out;
+    return first;
 }
 
 // ---- Keys ----
@@ -588,6 +596,12 @@ void KaLineEdit::mouseDoubleClickEvent(MouseEvent* event) {
     mouseSelecting_ = false;
     event->accept();
     update();
+}
+
+// A selection being dragged when the field was disabled stops where it is.
+void KaLineEdit::disabledInHierarchy_() {
+    mouseSelecting_ = false;
+    doubleClickArmed_ = false;
 }
 
 void KaLineEdit::mouseReleaseEvent(MouseEvent* event) {

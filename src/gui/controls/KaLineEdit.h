@@ -48,8 +48,9 @@ public:
 
     // Return or keypad Enter was pressed while the field had the focus.
     void returnPressed() { KA_EMIT(KaLineEdit, returnPressed); }
-    // The text as a single line: each line break (LF, CR or CR LF) becomes one space,
-    // other control characters are dropped.
+    // A pasted text as one line: of several lines (ended by LF, CR or CR LF) the first that
+    // holds more than spaces, never two joined into one; its control characters dropped.
+    // A text of blank lines gives its first line.
     static KaString singleLineText_(const KaString& text);
 
     std::uint64_t cursorPosition() const { return cursorPos_; }
@@ -93,6 +94,7 @@ public:
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;

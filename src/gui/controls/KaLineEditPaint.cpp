@@ -216,9 +216,10 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
     const float opacity = look.opacity;
     const bool fill = look.fill;
     const bool light = look.light;
-    if (getEnable() && getFocus() && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
+    const bool enabled = isEnabledInHierarchy();
+    if (enabled && getFocus() && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
         border = accentColor_;
-    if (!getEnable()) {
+    if (!enabled) {
         if (light) {
             background = {245, 245, 245};
             border = {210, 210, 210};
@@ -250,7 +251,7 @@ void KaLineEdit::paintEvent(PaintEvent* event) {
     if (placeholder)
         scrollOffset_ = 0;
     KaColor textColor = placeholder ? kPlaceholderColor : resolveStyledTextColor(kAllStates, kTextColor);
-    if (!getEnable())
+    if (!isEnabledInHierarchy())
         textColor = kDisabledTextColor;
 
     if (shown.empty())

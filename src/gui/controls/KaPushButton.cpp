@@ -99,7 +99,7 @@ void KaPushButton::paintEvent(PaintEvent* event) {
         state |= StateHover;
     if (getPressed())
         state |= StatePressed;
-    if (!getEnable())
+    if (!isEnabledInHierarchy())
         state |= StateDisabled;
     if (showsFocusMark())
         state |= StateFocus;
@@ -211,6 +211,13 @@ void KaPushButton::on_Focus_changed(const bool& focused) {
     // Space's release goes where the focus went: the button is let go unclicked.
     if (focused || !spaceDown_)
         return;
+    spaceDown_ = false;
+    if (getPressed())
+        setPressed(false);
+}
+
+// A press held when the button was disabled is let go unclicked.
+void KaPushButton::disabledInHierarchy_() {
     spaceDown_ = false;
     if (getPressed())
         setPressed(false);

@@ -276,6 +276,17 @@ void KaScrollBar::mouseReleaseEvent(MouseEvent* event) {
     update();
 }
 
+// A drag under way when the bar was disabled ends where the thumb stands.
+void KaScrollBar::disabledInHierarchy_() {
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    const std::uint64_t serial = this->serial();
+    sliderReleased(value_);
+    if (isLive(this, serial))
+        update();
+}
+
 void KaScrollBar::wheelEvent(WheelEvent* event) {
     if (event == nullptr || event->horizontal() == vertical_() || !getEnable())
         return;
@@ -306,7 +317,7 @@ void KaScrollBar::paintEvent(PaintEvent* event) {
     const int thumbRadius = look.thumbRadius < 0 ? autoRadius(thumb) : look.thumbRadius;
 
     KaColor gFill = look.grooveFill, gBorder = look.grooveBorder, tFill = look.thumbFill, tBorder = look.thumbBorder;
-    if (!getEnable()) {
+    if (!isEnabledInHierarchy()) {
         gFill = look.disabledGrooveFill;
         gBorder = look.disabledGrooveBorder;
         tFill = look.disabledThumbFill;

@@ -40,6 +40,7 @@ public:
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void mouseMoveEvent(MouseEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
 

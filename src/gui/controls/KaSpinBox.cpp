@@ -249,7 +249,7 @@ void KaSpinBox::paintEvent(PaintEvent* event) {
     const int borderWidth = look.borderWidth;
     const int radius = look.radius;
     const bool fieldFocused = lineEdit_ != nullptr && lineEdit_->getFocus();
-    if (getEnable() && fieldFocused && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
+    if (fieldFocused && isEnabledInHierarchy() && !hasExplicitStyledStateProperty(StateFocus, "border-color"))
         border = accentColor_;
     const KaRect whole{0, 0, width, height};
     if (look.fill && look.opacity > 0.0f)

@@ -37,6 +37,7 @@ public:
         void paintEvent(PaintEvent* event) override;
         void mousePressEvent(MouseEvent* event) override;
         void mouseReleaseEvent(MouseEvent* event) override;
+        void disabledInHierarchy_() override;
 
     private:
         bool contains_(const MouseEvent& event) const;

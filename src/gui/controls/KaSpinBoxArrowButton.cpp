@@ -86,6 +86,12 @@ void KaSpinBox::ArrowButton::mouseReleaseEvent(MouseEvent* event) {
     clicked();
 }
 
+// A press held when the arrow (or its spin box) was disabled is let go without a step.
+void KaSpinBox::ArrowButton::disabledInHierarchy_() {
+    if (getPressed())
+        setPressed(false);
+}
+
 void KaSpinBox::ArrowButton::paintEvent(PaintEvent* event) {
     if (event == nullptr || event->painter == nullptr || !isVisibleInHierarchy())
         return;
@@ -100,14 +106,15 @@ void KaSpinBox::ArrowButton::paintEvent(PaintEvent* event) {
     const bool pressed = getPressed();
     const bool hovered = getHover();
     KaColor arrow = colour("arrow-color", {71, 85, 105});
-    if (!getEnable())
+    const bool enabled = isEnabledInHierarchy();
+    if (!enabled)
         arrow = colour("arrow-disabled-color", {148, 163, 184});
     else if (pressed)
         arrow = colour("arrow-pressed-color", {30, 41, 59});
     else if (hovered)
         arrow = colour("arrow-hover-color", {51, 65, 85});
 
-    if (getEnable() && (pressed || hovered)) {
+    if (enabled && (pressed || hovered)) {
         float alpha = 1.0f;
         const KaColor background = pressed ? colour("arrow-pressed-background-color", {226, 232, 240}, &alpha)
                                            : colour("arrow-hover-background-color", {241, 245, 249}, &alpha);

@@ -644,6 +644,12 @@ void KaCodeEditor::mouseMoveEvent(MouseEvent* event) {
     emitEditorSignals_(cursor, anchor, end);
 }
 
+// The selection's scrolling past the edge stops with the drag that drove it.
+void KaCodeEditor::disabledInHierarchy_() {
+    KaPlainTextEdit::disabledInHierarchy_();
+    stopAutoScroll_();
+}
+
 void KaCodeEditor::mouseReleaseEvent(MouseEvent* event) {
     if (event == nullptr)
         return;

@@ -67,7 +67,7 @@ void KaCodeEditor::paintFrameForCode_(KaPainter* painter) {
     KaColor fill = theme_.background;
     KaColor border = theme_.border;
     const int themeRadius = std::max(0, theme_.borderRadius);
-    const bool focused = getEnable() && getFocus();
+    const bool focused = getFocus() && isEnabledInHierarchy();
     StyleSheet* sheet = getToolSheet();
     if (sheet == nullptr) {
         painter->fillRoundedRect(frame, themeRadius, fill, focused ? theme_.accent : border, 1);
@@ -394,7 +394,7 @@ void KaCodeEditor::paintEvent(PaintEvent* event) {
     const Padding padding = frameMetrics_().padding;
 
     setFirstVisibleRow(std::clamp(firstVisibleRow(), 0, largestFirstRow_(layout)));
-    context.text = getEnable() ? theme_.text : theme_.disabledText;
+    context.text = isEnabledInHierarchy() ? theme_.text : theme_.disabledText;
     context.number = theme_.lineNumber;
     const KaColor& fill = theme_.background;
     const KaColor& sel = theme_.selectionBackground;

@@ -527,7 +527,7 @@ void KaPlainTextEdit::paintFrame_(KaPainter* painter) {
     KaColor border = kBorder;
     int borderWidth = 1;
     int radius = 12;
-    const bool focused = Enable_ && Focus_;
+    const bool focused = Focus_ && isEnabledInHierarchy();
     StyleSheet* sheet = getToolSheet();
     if (sheet == nullptr) {
         painter->fillRoundedRect({0, 0, width, height}, radius, kWhite, focused ? focusedBorderColor_ : border,
@@ -587,7 +587,7 @@ void KaPlainTextEdit::paintEvent(PaintEvent* event) {
     const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
     if (getToolSheet() != nullptr && s.hasTextColor)
         textColour = s.textColor;
-    if (!Enable_)
+    if (!isEnabledInHierarchy())
         textColour = kDisabledText;
     painter->pushClipRect(content);
     const int rows = effectiveLineCount_();

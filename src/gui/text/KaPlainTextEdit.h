@@ -87,6 +87,7 @@ public:
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     // Arrows, Home and End move by characters and rows, PageUp and PageDown by a page,

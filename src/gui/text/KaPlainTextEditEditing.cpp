@@ -625,6 +625,11 @@ void KaPlainTextEdit::mouseMoveEvent(MouseEvent* event) {
     KaFrame::mouseMoveEvent(event);
 }
 
+// A selection being dragged when the editor was disabled stops where it is.
+void KaPlainTextEdit::disabledInHierarchy_() {
+    mouseSelecting_ = false;
+}
+
 void KaPlainTextEdit::mouseReleaseEvent(MouseEvent* event) {
     if (event == nullptr)
         return;

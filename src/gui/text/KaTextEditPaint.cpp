@@ -383,20 +383,21 @@ void KaTextEdit::paintRuns_(KaPainter* painter, std::uint64_t lineStart, std::ui
     const long long right = static_cast<long long>(area.x) + area.width;
     long long x = area.x;
     const int fallback = std::max(1, area.width);
+    const bool enabled = isEnabledInHierarchy();
     for (const RunPart& part : partsIn_(lineStart, lineLength)) {
         if (x > right)
             break;
         const Run& run = runs_[part.run];
         const KaString text = run.text.substr(part.offsetInRun, part.length);
         const KaFont font = fontForFormat(run.format);
-        const KaColor colour = run.format.hasColor && Enable_ ? run.format.color : textColour;
+        const KaColor colour = run.format.hasColor && enabled ? run.format.color : textColour;
         const int width = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), fallback);
-        if (run.format.hasBackground && Enable_)
+        if (run.format.hasBackground && enabled)
             painter->fillRect({kaSaturateToInt(x), top, width, height}, run.format.background, run.format.background,
                               0);
         painter->drawText({kaSaturateToInt(x), top, kaSaturateToInt(std::max<long long>(0, right - x)), height}, text,
                           centredLine(), colour, font);
-        if (run.format.strikeOut && Enable_) {
+        if (run.format.strikeOut && enabled) {
             const int size = font.pointSize > 0 ? font.pointSize : 12;
             const long long offset = font.pointSize > 0 ? (height - size) / 2 + size * 48 / 100 : 5;
             const int lineY = kaSaturateToInt(top + offset);
@@ -470,7 +471,7 @@ void KaTextEdit::paintEvent(PaintEvent* event) {
     const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
     if (getToolSheet() != nullptr && s.hasTextColor)
         textColour = s.textColor;
-    if (!Enable_)
+    if (!isEnabledInHierarchy())
         textColour = kDisabledText;
     painter->pushClipRect(content);
     const long long bottom = static_cast<long long>(content.y) + content.height;

@@ -411,6 +411,12 @@ void KaHeaderView::mouseReleaseEvent(MouseEvent* event) {
     resizeSection_ = -1;
 }
 
+// A section being resized when the header was disabled keeps the size it has.
+void KaHeaderView::disabledInHierarchy_() {
+    resizing_ = false;
+    resizeSection_ = -1;
+}
+
 void KaHeaderView::resizeEvent(ResizeEvent* event) {
     const std::uint64_t serial = this->serial();
     KaWidget::resizeEvent(event);

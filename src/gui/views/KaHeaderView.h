@@ -76,6 +76,7 @@ public:
     void mousePressEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void resizeEvent(ResizeEvent* event) override;
 
     KaString styleValue_(const StyleSheet* sheet, const KaList<KaString>& selectors, const char* key) const;

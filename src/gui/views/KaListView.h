@@ -75,6 +75,7 @@ public:
     void resizeEvent(ResizeEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     // Up and Down (and Left and Right in icon mode), Home, End, PageUp and PageDown move

@@ -219,6 +219,14 @@ void KaListView::updateDragTracking_(MouseEvent* event) {
     event->setAccepted(true);
 }
 
+// A press or a drag under way when the view was disabled ends with nothing dropped.
+void KaListView::disabledInHierarchy_() {
+    if (dragActive_)
+        endDragLabel_();
+    resetDragTracking_();
+    update();
+}
+
 void KaListView::mouseReleaseEvent(MouseEvent* event) {
     if (event == nullptr)
         return;

@@ -93,6 +93,7 @@ public:
     void wheelEvent(WheelEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseReleaseEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void mouseDoubleClickEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
     // The arrows, Home, End, PageUp and PageDown move the current cell (Shift extends the

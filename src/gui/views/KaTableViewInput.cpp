@@ -273,6 +273,16 @@ void KaTableView::mouseMoveEvent(MouseEvent* event) {
     handleHoverMove_(event);
 }
 
+// A press, a drag or a row resize under way when the table was disabled ends with nothing
+// dropped; the row keeps the height it has.
+void KaTableView::disabledInHierarchy_() {
+    if (dragActive_ && KaDragDrop::instance()->isActive())
+        KaDragDrop::instance()->end();
+    resetDragTracking_();
+    rowResizing_ = false;
+    update();
+}
+
 void KaTableView::mouseReleaseEvent(MouseEvent* event) {
     if (event == nullptr)
         return;

@@ -11,7 +11,7 @@ constexpr int kKeyTab = 0xFF09;
 constexpr int kKeyIsoLeftTab = 0xFE20;
 
 bool isStop(const KaWidget* widget) {
-    return widget->getFocusPolicy() == FocusPolicyEnum::Strong && widget->getEnable() &&
+    return widget->getFocusPolicy() == FocusPolicyEnum::Strong && widget->isEnabledInHierarchy() &&
            widget->isVisibleInHierarchy() && !widget->isFocusChainRoot_();
 }
 

@@ -8,6 +8,8 @@ namespace {
 constexpr int kKeyCodes[] = {0,      0,      0xFF52, 0xFF54, 0xFF51, 0xFF53, 0xFF50,
                              0xFF57, 0xFF0D, 0xFF1B, 0xFF08, 0xFFFF, 0x20};
 
+const KaList<KaObject*> kNoChildren;
+
 bool characterMatches(int keyCode, unsigned char c) {
     if (c >= 'a' && c <= 'z')
         return KaWidgetPlatformAdapter::matchesShortcutKey(keyCode, static_cast<char>(c - 'a' + 'A'));
@@ -42,7 +44,8 @@ void KaShortcut::dispatch(KaWidget* root, KeyEvent* event) {
         return;
     KaWidget* focused = root->findFocusedWidgetInHierarchy_();
     for (KaWidget* current = focused != nullptr ? focused : root; current != nullptr;) {
-        for (KaObject* child : current->children()) {
+        // A shortcut is input of the widget it belongs to: none fires while that takes none.
+        for (KaObject* child : current->isEnabledInHierarchy() ? current->children() : kNoChildren) {
             auto* shortcut = dynamic_cast<KaShortcut*>(child);
             if (shortcut == nullptr || !shortcut->matches(*event))
                 continue;

@@ -221,8 +221,13 @@ void KaWidget::on_FocusPolicy_changed(const FocusPolicyEnum& policy) {
 void KaWidget::on_ToolTips_changed(const KaString&) {}
 
 void KaWidget::on_Enable_changed(const bool& enabled) {
-    if (!enabled && Focus_)
+    // Below a disabled widget nothing took input before this change, nor does now.
+    const KaWidget* up = enclosingWidget_();
+    if (!enabled && (up == nullptr || up->isEnabledInHierarchy()))
+        withdrawInput_();
+    else if (!enabled && Focus_)
         dropFocus_();
+    // The whole area repaints: what lies below looks enabled or disabled with it.
     update();
 }
 
@@ -292,6 +297,59 @@ void KaWidget::warnIfNoWindowToShowIn_() {
 }
 void KaWidget::hide() {
     setVisible(false);
+}
+
+KaWidget* KaWidget::enclosingWidget_() const {
+    if (parentWidget_ != nullptr)
+        return parentWidget_;
+    for (KaObject* up = parent(); up != nullptr; up = up->parent()) {
+        if (auto* widget = dynamic_cast<KaWidget*>(up))
+            return widget;
+    }
+    return nullptr;
+}
+
+bool KaWidget::isEnabledInHierarchy() const {
+    for (const KaWidget* w = this; w != nullptr; w = w->enclosingWidget_()) {
+        if (!w->Enable_)
+            return false;
+    }
+    return true;
+}
+
+KaWidget* KaWidget::nearestEnabledInHierarchy_() {
+    KaWidget* nearest = this;
+    for (KaWidget* w = this; w != nullptr; w = w->enclosingWidget_()) {
+        if (!w->Enable_)
+            nearest = w->enclosingWidget_();
+    }
+    return nearest;
+}
+
+void KaWidget::withdrawInput_() {
+    const std::uint64_t serial = this->serial();
+    if (Focus_) {
+        dropFocus_();
+        if (!isLive(this, serial))
+            return;
+    }
+    KaWidget* scope = mouseGrabScopeRoot_();
+    if (scope->mouseGrab_.live() == this)
+        scope->releaseGrab_();
+    disabledInHierarchy_();
+    if (!isLive(this, serial))
+        return;
+    const auto& list = children();
+    for (std::size_t i = 0; i < list.size();) {
+        KaObject* child = list[i];
+        // A disabled child took no input before: nothing of its own is withdrawn.
+        if (auto* widget = dynamic_cast<KaWidget*>(child); widget != nullptr && widget->Enable_)
+            widget->withdrawInput_();
+        if (!isLive(this, serial))
+            return;
+        if (i < list.size() && list[i] == child)
+            ++i;
+    }
 }
 
 bool KaWidget::isVisibleInHierarchy() const {

@@ -232,6 +232,14 @@ public:
     // Visibility.
     bool isVisibleInHierarchy() const;
 
+    // Enablement: a widget takes input (a click, a key, the wheel, a paste, the focus) only
+    // while it and every widget above it are enabled. The input routing passes what lands on
+    // one that does not to the nearest widget above it that does.
+    bool isEnabledInHierarchy() const;
+    // The widget itself while it takes input, else the nearest widget above it that does;
+    // null when none does.
+    KaWidget* nearestEnabledInHierarchy_();
+
     // Geometry.
     KaRect geometry() const;
     void setMinimumSize(int width, int height);
@@ -307,6 +315,10 @@ public:
     void clearFocusInHierarchy_();
     KaWidget* findFocusedDescendantByState_() const;
     KaWidget* findFocusedWidgetInHierarchy_() const;
+    // Told when the widget stops taking input because it or a widget above it was disabled,
+    // after its focus and the mouse grab it held were taken away: a control lets go of a
+    // held press, a drag, a timer or an open popup here, without acting on it.
+    virtual void disabledInHierarchy_() {}
     // A window of its own for Tab (a dialog, a popup, a modal overlay): the focus
     // chain stays inside it and the chain outside does not enter it.
     virtual bool isFocusChainRoot_() const { return false; }
@@ -384,6 +396,11 @@ private:
 
     void setFocusByName_(bool value);
     void dropFocus_();
+    // The nearest widget above, through objects of other kinds; null at the top.
+    KaWidget* enclosingWidget_() const;
+    // This widget and every widget below it that took input lose the focus and the mouse
+    // grab, and are told (disabledInHierarchy_).
+    void withdrawInput_();
     void rekeyFocusEntry_();
     void invalidateVisibilityCache_();
     void invalidateVisibilityCacheThroughObjects_(KaObject* object);

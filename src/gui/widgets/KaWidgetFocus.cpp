@@ -25,7 +25,8 @@ KaWidget* KaWidget::validatedFocusOwnerForKey_(const FocusScopeKey_& key) {
         table.erase(it);
         return nullptr;
     }
-    if (owner->focusScopeKey_() == key && owner->Enable_ && owner->FocusPolicy_ != FocusPolicyEnum::NoFocus)
+    if (owner->focusScopeKey_() == key && owner->isEnabledInHierarchy() &&
+        owner->FocusPolicy_ != FocusPolicyEnum::NoFocus)
         return owner;
     table.erase(it);
     owner->setFocusState_(false);
@@ -63,7 +64,7 @@ void KaWidget::revealKeyFocus_() {
 }
 
 void KaWidget::requestFocusOwnership_() {
-    if (!Enable_ || FocusPolicy_ == FocusPolicyEnum::NoFocus)
+    if (FocusPolicy_ == FocusPolicyEnum::NoFocus || !isEnabledInHierarchy())
         return;
     const std::uint64_t serial = this->serial();
     const FocusScopeKey_ key = focusScopeKey_();

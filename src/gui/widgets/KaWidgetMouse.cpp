@@ -212,7 +212,9 @@ void KaWidget::dispatchMouseEventFromRoot_(const MouseEvent& event) {
     }
     KaWidget* target = nullptr;
     KaWidget* grab = scope->mouseGrab_.live();
-    if (grabIsValid_(scope, grab)) {
+    // A grab widget that no longer takes input keeps nothing: its disabling let the grab go,
+    // and one moved under a disabled widget since is let go here.
+    if (grabIsValid_(scope, grab) && grab->isEnabledInHierarchy()) {
         if (type == EventType::MouseMove || type == EventType::MouseRelease)
             target = grab;
         else if (type == EventType::MousePress && scope->pressedButtons_ != 0)
@@ -229,13 +231,21 @@ void KaWidget::dispatchMouseEventFromRoot_(const MouseEvent& event) {
                 target = root;
         }
     }
+    // What lands on a widget that takes no input goes to the nearest one above it that does,
+    // and moves no focus.
+    KaWidget* const hit = target;
+    target = target->nearestEnabledInHierarchy_();
+    if (target != nullptr && target != root && !target->isAncestorOf_(root))
+        target = nullptr; // the root itself takes no input
+
     // A press of a pointer button hides the focus marks; the wheel's buttons are no press.
     if (type == EventType::MousePress && event.button >= 1 && event.button <= 3) {
         notePointerPressInWindow_();
         if (!alive())
             return;
     }
-    if (type == EventType::MousePress && target->FocusPolicy_ != FocusPolicyEnum::NoFocus) {
+    if (type == EventType::MousePress && target != nullptr && target == hit &&
+        target->FocusPolicy_ != FocusPolicyEnum::NoFocus) {
         const std::uint64_t targetSerial = target->serial();
         target->requestFocusOwnership_();
         if (!alive())

@@ -172,7 +172,8 @@ unsigned KaWidget::styleStateFlags_() const {
         bits |= StyleSheet::StateFocus;
     if (Hover_)
         bits |= StyleSheet::StateHover;
-    if (!Enable_)
+    // A widget below a disabled one takes no input either, and looks it.
+    if (!isEnabledInHierarchy())
         bits |= StyleSheet::StateDisabled;
     // Made once: every paint of a styled widget asks for both.
     static const KaString pressed("Pressed");

@@ -329,8 +329,8 @@ void KaDialog::done(int r) {
 
 void KaDialog::restoreFocus_(const KaPointer<KaObject>& focus, const KaPointer<KaObject>& host) {
     auto takes = [this](KaWidget* widget) {
-        return widget != nullptr && widget != this && widget->isVisibleInHierarchy() && widget->getEnable() &&
-               widget->getFocusPolicy() != FocusPolicyEnum::NoFocus;
+        return widget != nullptr && widget != this && widget->isVisibleInHierarchy() &&
+               widget->isEnabledInHierarchy() && widget->getFocusPolicy() != FocusPolicyEnum::NoFocus;
     };
     if (KaWidget* widget = liveOrNull<KaWidget>(focus); takes(widget))
         widget->requestFocusOwnership_();

@@ -34,7 +34,7 @@ bool KaMainWindow::handleMenuBarKey_(const KaKeyEvent& record) {
     // A key never builds the chrome; a window without a bar keeps its keys.
     KaMenuBar* bar = menuBar_;
     if (bar == nullptr || !KaObject::isLive(bar) || !isVisibleInHierarchy() || !bar->isVisibleInHierarchy() ||
-        bar->itemCount() == 0 || modalDialogShown_())
+        !bar->isEnabledInHierarchy() || bar->itemCount() == 0 || modalDialogShown_())
         return false;
     const bool shown = bar->isMenuShown();
     // Another open menu (a context menu) keeps the keys to itself.

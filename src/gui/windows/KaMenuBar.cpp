@@ -319,6 +319,12 @@ void KaMenuBar::openMenuWithCurrentRow(int index) {
     }
 }
 
+// The open menu lives under the window, not under the bar: it closes with the bar's input.
+void KaMenuBar::disabledInHierarchy_() {
+    if (isMenuShown())
+        closeMenu();
+}
+
 void KaMenuBar::closeMenu() {
     KaPointer<KaMenuBar> self(this);
     if (KaMenu* menu = menuAt_(openIndex_)) {

@@ -57,6 +57,7 @@ public:
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;
     void mouseMoveEvent(MouseEvent* event) override;
+    void disabledInHierarchy_() override;
     void on_Hover_changed(const bool& hovered) override;
     void resizeEvent(ResizeEvent* event) override;
 

@@ -580,6 +580,14 @@ void KaTabWidget::mouseReleaseEvent(MouseEvent* event) {
     KaWidget::mouseReleaseEvent(event);
 }
 
+// A tab, close or scroll button held, or a tab being dragged, when the widget was disabled
+// is let go where it is: nothing closes and no tab moves further.
+void KaTabWidget::disabledInHierarchy_() {
+    pressedTab_ = pressedClose_ = dragTab_ = -1;
+    firstButtonPressed_ = secondButtonPressed_ = dragging_ = false;
+    update();
+}
+
 void KaTabWidget::wheelEvent(WheelEvent* event) {
     if (event == nullptr)
         return;

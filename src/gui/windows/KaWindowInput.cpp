@@ -13,6 +13,13 @@ namespace ka::windows {
 
 namespace {
 
+// The widget itself while it takes input, else the nearest widget above it that does, as
+// long as that is the root or lies below it; null when none does.
+KaWidget* enabledTargetWithin(KaWidget* root, KaWidget* widget) {
+    KaWidget* target = widget->nearestEnabledInHierarchy_();
+    return target == root || (target != nullptr && target->isAncestorOf_(root)) ? target : nullptr;
+}
+
 bool isScalarValue(std::uint32_t codePoint) {
     return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
 }
@@ -105,8 +112,7 @@ void deliverWheel(KaWidget* root, const KaMouseEvent& record) {
     if (!root->isVisibleInHierarchy())
         return;
     KaWidget* target = root->getChildUnderCursor(record.x, record.y, nullptr);
-    if (target == nullptr)
-        target = root;
+    target = enabledTargetWithin(root, target != nullptr ? target : root);
     const KaPoint global = root->mapToGlobal({record.x, record.y});
     while (target != nullptr) {
         const KaPoint local = target->mapFromGlobal(global);
@@ -128,8 +134,7 @@ void deliverWheel(KaWidget* root, const KaMouseEvent& record) {
 
 bool deliverKeyUpward(KaWidget* root, const KeyEvent& event) {
     KaWidget* target = root->findFocusedWidgetInHierarchy_();
-    if (target == nullptr)
-        target = root;
+    target = enabledTargetWithin(root, target != nullptr ? target : root);
     while (target != nullptr) {
         KeyEvent copy(event);
         copy.setAccepted(false);
@@ -154,7 +159,7 @@ bool deliverKeyPress(KaWidget* root, const KaKeyEvent& record) {
         return true;
     // Tab that no widget took for itself (the editors indent with it) moves the focus.
     bool forward = true;
-    if (root->isVisibleInHierarchy() && KaFocusChain::isTraversalKey(event, forward) &&
+    if (root->isVisibleInHierarchy() && root->isEnabledInHierarchy() && KaFocusChain::isTraversalKey(event, forward) &&
         KaFocusChain::moveFocus(root, forward))
         return true;
     if (!KaObject::isLive(root, serial))

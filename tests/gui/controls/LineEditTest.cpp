@@ -621,13 +621,20 @@ TEST_F(LineEditTest, ReturnAndEnterEmitReturnPressedAndTravelOn) {
     EXPECT_EQ(returns, 2);
 }
 
+// Of a pasted text of several lines a one-line field keeps the first line that holds more
+// than spaces: two lines are never joined into one value.
 TEST_F(LineEditTest, SingleLineTextOfPastedText) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
-        {"a\nb", "a b"},
-        {"a\r\nb", "a b"},
-        {"a\rb", "a b"},
-        {"a\n\nb\n", "a  b "},
+        {"ann@nerit.example\nbob@nerit.example", "ann@nerit.example"},
+        {"a\r\nb", "a"},
+        {"a\rb", "a"},
+        {"a\n\nb\n", "a"},
+        {"ann@nerit.example\n", "ann@nerit.example"},
+        {"\r\n\n  \n ann@nerit.example \nb", " ann@nerit.example "},
+        {"  \n\t\n", "  "},
+        {"\n", ""},
+        {"   ", "   "},
         {"tab\there", "tabhere"},
         {std::string("nul\0x", 5), "nulx"},
         {"esc\x1b[0m\x7f", "esc[0m"},

@@ -169,13 +169,16 @@ TEST_F(LineEditXvfbTest, PasteOfHostileClipboardText) {
     edit.requestFocusOwnership_();
     std::string big(1 << 20, 'w');
     big[10] = '\0';
-    big[20] = '\n';
     big[30] = static_cast<char>(0xFF);
-    std::string bigPasted = big;
+    big[big.size() - 10] = '\n';
+    std::string bigPasted = big.substr(0, big.size() - 10); // the first line
     bigPasted.erase(10, 1);
-    bigPasted[19] = ' ';
     const std::vector<std::pair<std::string, std::string>> clips = {
-        {big, bigPasted}, {std::string("a\0b", 3), "ab"}, {"\xC3", "\xC3"}, {"line\r\nbreak", "line break"}};
+        {big, bigPasted},
+        {std::string("a\0b", 3), "ab"},
+        {"\xC3", "\xC3"},
+        {"line\r\nbreak", "line"},
+        {"ann@nerit.example\nbob@nerit.example\n", "ann@nerit.example"}};
     for (const auto& [clip, pasted] : clips) {
         edit.setText("x\xC3\xA9y");
         edit.setCursorAndSelection(1, 1, 1);

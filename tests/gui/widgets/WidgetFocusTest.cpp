@@ -71,6 +71,34 @@ TEST_F(WidgetFocusTest, RefusedAndLostFocus) {
     EXPECT_EQ(KaWidget::validatedFocusOwnerForKey_(root.focusScopeKey_()), nullptr);
 }
 
+// A widget below a disabled one takes no keys: disabling a container takes the focus from
+// the widget inside it, which then refuses it until the container is enabled again; a focus
+// owner moved under a disabled container is dropped at the next look-up of its scope.
+TEST_F(WidgetFocusTest, DisablingAContainerTakesTheFocusFromInsideIt) {
+    KaWidget root(nullptr);
+    auto* panel = new KaWidget(&root);
+    auto* field = new KaWidget(panel);
+    field->requestFocusOwnership_();
+    std::vector<bool> changes;
+    KaObject::connect(field, &KaWidget::FocusChanged, [&](bool focused) { changes.push_back(focused); });
+    panel->setEnable(false);
+    EXPECT_FALSE(field->getFocus());
+    EXPECT_EQ(changes, (std::vector<bool>{false}));
+    EXPECT_EQ(root.findFocusedWidgetInHierarchy_(), nullptr);
+    field->requestFocusOwnership_();
+    EXPECT_FALSE(field->getFocus());
+    panel->setEnable(true);
+    EXPECT_FALSE(field->getFocus());
+    field->requestFocusOwnership_();
+    EXPECT_TRUE(field->getFocus());
+
+    auto* disabledPanel = new KaWidget(&root);
+    disabledPanel->setEnable(false);
+    field->setParent(disabledPanel);
+    EXPECT_EQ(KaWidget::validatedFocusOwnerForKey_(root.focusScopeKey_()), nullptr);
+    EXPECT_FALSE(field->getFocus());
+}
+
 TEST_F(WidgetFocusTest, HidingAContainerClearsFocusInside) {
     KaWidget root(nullptr);
     auto* panel = new KaWidget(&root);

@@ -72,15 +72,86 @@ TEST_F(WidgetMouseTest, UnacceptedPressBubblesAndFocusGoesToTheFirstTargetOnly) 
     EXPECT_EQ(root.mouseGrabWidget(), panel);
 }
 
-TEST_F(WidgetMouseTest, PressOnDisabledChildIsDeliveredWithoutFocus) {
-    ProbeWidget root(nullptr);
-    root.resize(100, 100);
-    auto* child = make(&root, "child", {0, 0, 50, 50});
-    child->setEnable(false);
-    root.dispatchMouseEventFromRoot_(mouse(EventType::MousePress, 5, 5, 1));
-    EXPECT_EQ(log.front(), "child:press1@5,5");
-    EXPECT_FALSE(child->getFocus());
-    EXPECT_EQ(root.mouseGrabWidget(), nullptr); // nobody accepted: no grab
+// A widget disabled itself or below a disabled one takes no press, double click, move or
+// release: each goes to the nearest enabled widget above it, the focus stays where it was,
+// and hover still follows the pointer (a disabled widget shows its tool tip).
+TEST_F(WidgetMouseTest, WhatLandsOnADisabledWidgetGoesToTheNearestEnabledOneAboveWithoutFocus) {
+    for (const bool throughParent : {false, true}) {
+        SCOPED_TRACE(throughParent ? "disabled through its parent" : "disabled itself");
+        log.clear();
+        ProbeWidget root(nullptr);
+        root.resize(100, 100);
+        auto* panel = make(&root, "panel", {10, 10, 80, 80});
+        panel->acceptPress = true;
+        auto* box = make(panel, "box", {0, 0, 60, 60});
+        auto* child = make(box, "child", {0, 0, 50, 50});
+        child->acceptPress = child->acceptRelease = child->acceptMove = true;
+        auto* field = make(&root, "field", {90, 90, 5, 5});
+        field->requestFocusOwnership_();
+        (throughParent ? box : child)->setEnable(false);
+        log.clear();
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MouseMove, 15, 15));
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MousePress, 15, 15, 1));
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MouseRelease, 15, 15, 1));
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MouseDoubleClick, 15, 15, 1));
+        // The box, enabled when only the child is not, passes the press and the double click on.
+        const std::vector<std::string> expected =
+            throughParent ? std::vector<std::string>{"panel:move@5,5", "panel:press1@5,5", "panel:release1@5,5",
+                                                     "panel:double@5,5"}
+                          : std::vector<std::string>{"box:move@5,5",       "box:press1@5,5", "panel:press1@5,5",
+                                                     "panel:release1@5,5", "box:double@5,5", "panel:double@5,5"};
+        EXPECT_EQ(log, expected);
+        EXPECT_TRUE(field->getFocus());
+        EXPECT_FALSE(child->getFocus());
+        EXPECT_TRUE(child->getHover());
+        EXPECT_EQ(root.mouseGrabWidget(), nullptr);
+        // Asked directly, the widget refuses the focus too.
+        child->requestFocusOwnership_();
+        EXPECT_FALSE(child->getFocus());
+        EXPECT_TRUE(field->getFocus());
+    }
+}
+
+// Disabling the widget that holds the press (or a widget above it) ends the grab at once and
+// tells it and every enabled widget below it, each once: the held button's moves and its
+// release go where the pointer is, never to the widget that took the press. Enabled again,
+// it takes a new press as before.
+TEST_F(WidgetMouseTest, DisablingTheGrabWidgetOrItsParentEndsTheGrab) {
+    for (const bool throughParent : {false, true}) {
+        SCOPED_TRACE(throughParent ? "disabled through its parent" : "disabled itself");
+        log.clear();
+        ProbeWidget root(nullptr);
+        root.name = "root";
+        root.log = &log;
+        root.resize(100, 100);
+        auto* box = make(&root, "box", {0, 0, 60, 60});
+        auto* button = make(box, "button", {0, 0, 50, 50});
+        button->acceptPress = button->acceptMove = button->acceptRelease = true;
+        make(button, "inner", {0, 0, 10, 10});
+        auto* off = make(button, "off", {20, 20, 10, 10});
+        off->setEnable(false);
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MousePress, 40, 40, 1));
+        ASSERT_EQ(root.mouseGrabWidget(), button);
+        log.clear();
+        (throughParent ? box : button)->setEnable(false);
+        EXPECT_EQ(root.mouseGrabWidget(), nullptr);
+        EXPECT_EQ(root.pressedButtons(), 0u);
+        std::vector<std::string> told{"button:disabled", "inner:disabled"};
+        if (throughParent)
+            told.insert(told.begin(), "box:disabled");
+        EXPECT_EQ(log, told);
+        log.clear();
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MouseMove, 45, 45));
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MouseRelease, 80, 80, 1));
+        // The move goes to the nearest enabled widget under the pointer, which takes it.
+        EXPECT_EQ(log, (std::vector<std::string>{throughParent ? "root:move@45,45" : "box:move@45,45",
+                                                 "root:release1@80,80"}));
+        (throughParent ? box : button)->setEnable(true);
+        log.clear();
+        root.dispatchMouseEventFromRoot_(mouse(EventType::MousePress, 40, 40, 1));
+        EXPECT_EQ(log, (std::vector<std::string>{"button:press1@40,40"}));
+        EXPECT_EQ(root.mouseGrabWidget(), button);
+    }
 }
 
 TEST_F(WidgetMouseTest, OverlappingSiblingsTheLaterOneWins) {

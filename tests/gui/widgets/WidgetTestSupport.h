@@ -54,6 +54,7 @@ public:
     void mouseReleaseEvent(MouseEvent* e) override;
     void mouseMoveEvent(MouseEvent* e) override;
     void mouseDoubleClickEvent(MouseEvent* e) override;
+    void disabledInHierarchy_() override { note("disabled"); }
 
     void note(const std::string& what) {
         if (log != nullptr)
