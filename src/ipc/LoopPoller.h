@@ -71,6 +71,7 @@ public:
         bool bindAndWatchLocked_(KaCoreApplication* loop, int& error);
         void startHeldPollLocked_(KaCoreApplication* loop, int error);
         void onHeldPoll_(KaCoreApplication* loop);
+        static void reportRetaken_();
         // Hands a readiness's dispatch to the loop, at once or when the pace allows.
         void postDispatch_(KaCoreApplication* loop, Function dispatch);
         void onReady_(int fd, std::uint32_t events);
@@ -85,6 +86,8 @@ public:
         // The held address's poll timer (-1: none), and its polls since the last try.
         int heldTimerId_ = -1;
         int pollsSinceTry_ = 0;
+        // The log said the address is held, and has not yet said it is back.
+        bool heldReported_ = false;
         KaCoreApplication* loop_ = nullptr;
         std::once_flag destructionHookOnce_;
         LoopPollerPassPacer pacer_;

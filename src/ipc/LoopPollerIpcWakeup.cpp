@@ -72,6 +72,16 @@ std::string addressText() {
     return "@ka_ipc_notify_" + std::to_string(getpid());
 }
 
+// Why the address is not this process's: errno of the bind, or 0 when the loop could not
+// watch the socket.
+std::string unboundReason(int error) {
+    if (error == EADDRINUSE)
+        return "is held by another process";
+    if (error == 0)
+        return "cannot be watched by the loop";
+    return "cannot be bound (" + std::string(std::strerror(error)) + ")";
+}
+
 } // namespace
 
 void LoopPoller::IpcWakeup::fillAddr_(std::uint32_t pid, sockaddr_un& address, socklen_t& length) {
@@ -98,10 +108,14 @@ void LoopPoller::IpcWakeup::notifyPid(std::uint32_t pid) {
 
 void LoopPoller::IpcWakeup::attachLocked_(KaCoreApplication* loop) {
     int error = 0;
-    if (bindAndWatchLocked_(loop, error))
+    if (bindAndWatchLocked_(loop, error)) {
         state_ = State::Bound;
-    else
+        if (heldReported_)
+            reportRetaken_();
+        heldReported_ = false;
+    } else {
         startHeldPollLocked_(loop, error);
+    }
     loop_ = loop;
     // The watch and the poll live in the loop: when that loop goes, they go too, and the
     // next add on a thread with a loop attaches anew.
@@ -148,14 +162,22 @@ void LoopPoller::IpcWakeup::startHeldPollLocked_(KaCoreApplication* loop, int er
     const auto periodUs = std::chrono::duration_cast<std::chrono::microseconds>(kHeldPollInterval).count();
     heldTimerId_ =
         loop->addTimer([this, loop] { onHeldPoll_(loop); }, static_cast<int>(periodUs), false, KaFiberLane::Urgent);
-    const std::string why = error == EADDRINUSE ? std::string("is held by another process")
-                                                : "cannot be bound (" + std::string(std::strerror(error)) + ")";
-    KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText() << " " << why << ": polling deliveries every "
-                              << kHeldPollInterval.count() << " ms until it is free";
+    // Once for as long as the address stays out of reach, through detaching and attaching.
+    if (heldReported_)
+        return;
+    heldReported_ = true;
+    KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText() << " " << unboundReason(error)
+                              << ": polling deliveries every " << kHeldPollInterval.count() << " ms until it is free";
+}
+
+void LoopPoller::IpcWakeup::reportRetaken_() {
+    KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText()
+                              << " is this process's again: deliveries follow wake-ups, polling stopped";
 }
 
 void LoopPoller::IpcWakeup::onHeldPoll_(KaCoreApplication* loop) {
     bool retaken = false;
+    bool report = false;
     {
         std::lock_guard lock(mutex_);
         if (state_ != State::Held || loop_ != loop)
@@ -163,21 +185,21 @@ void LoopPoller::IpcWakeup::onHeldPoll_(KaCoreApplication* loop) {
         if (++pollsSinceTry_ >= kHeldPollsPerRetry) {
             pollsSinceTry_ = 0;
             int error = 0;
-            if (bindAndWatchLocked_(loop, error)) {
-                loop->removeTimer(heldTimerId_);
-                heldTimerId_ = -1;
-                state_ = State::Bound;
-                held_ = false;
-                retaken = true;
-            }
+            retaken = bindAndWatchLocked_(loop, error);
+        }
+        if (retaken) {
+            loop->removeTimer(heldTimerId_);
+            heldTimerId_ = -1;
+            state_ = State::Bound;
+            held_ = false;
+            report = heldReported_;
+            heldReported_ = false;
         }
     }
-    if (retaken) {
-        KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText()
-                                  << " is this process's again: deliveries follow wake-ups, polling stopped";
-    } else {
+    if (report)
+        reportRetaken_();
+    if (!retaken)
         ++heldPolls_;
-    }
     // After a retake, this pass catches up with what the wake-ups sent to the holder meant.
     LoopPoller::runDispatchTable_();
 }

@@ -49,12 +49,23 @@ KA_IPC_CHILD_ROLE(wakeupSubscriber) {
     Registry registry(KaString(argument), "obj");
     TextSignal signal(registry, "state");
     TextQueue queue(registry, "q");
-    auto signalSubscription =
-        signal.connect([](const KaString& value) { childSay("signal " + std::string(value)); }, false);
-    auto queueSubscription = queue.connect([](const KaString& value) { childSay("queue " + std::string(value)); });
+    TextSignal::Subscription signalSubscription;
+    TextQueue::Subscription queueSubscription;
+    auto subscribe = [&] {
+        signalSubscription =
+            signal.connect([](const KaString& value) { childSay("signal " + std::string(value)); }, false);
+        queueSubscription = queue.connect([](const KaString& value) { childSay("queue " + std::string(value)); });
+    };
+    subscribe();
     childSay("ready");
     return serveCommands(loop, [&](const std::string& line) {
-        if (line == "log") {
+        if (line == "resubscribe") {
+            // The last task goes, which lets the address go, and new ones attach anew.
+            signalSubscription = {};
+            queueSubscription = {};
+            subscribe();
+            childSay("resubscribed");
+        } else if (line == "log") {
             const auto messages = log.messages(kWakeupCategory);
             childSay(std::to_string(messages.size()));
             for (const auto& message : messages)
@@ -125,6 +136,9 @@ TEST_F(IpcWakeupHeldAddressTest, HeldAtStartStillDeliversAndIsTakenBackOnceFree)
         EXPECT_EQ(child.nextLine(), std::string("signal ") + value);
         ASSERT_TRUE(queue.push(KaString(value)));
         EXPECT_EQ(child.nextLine(), std::string("queue ") + value);
+        // Subscriptions made anew while the address is held find it held again.
+        child.writeLine("resubscribe");
+        ASSERT_EQ(child.nextLine(), "resubscribed");
     }
     const std::string address = "@ka_ipc_notify_" + std::to_string(child.pid());
     EXPECT_EQ(logOf(child), (std::vector<std::string>{"Wake-up address " + address +
