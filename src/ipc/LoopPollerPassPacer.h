@@ -24,7 +24,7 @@ public:
         std::uint32_t burst;
     };
 
-    static constexpr Settings kDefaultSettings{std::chrono::microseconds(5000), 16};
+    static constexpr Settings kDefaultSettings{std::chrono::microseconds(10000), 16};
 
     explicit LoopPollerPassPacer(Settings settings = kDefaultSettings);
 
