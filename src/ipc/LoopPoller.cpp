@@ -3,67 +3,15 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/LoopPollerDispatchRegistry.h"
 
-#include <cstring>
 #include <optional>
-#include <string>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <vector>
 
 namespace ka::ipc::detail {
 
 namespace {
 
-constexpr std::size_t kMaxAddressName = 106;
-constexpr std::size_t kReceiveChunk = 64;
-constexpr std::size_t kReceiveBatch = 64;
-
-struct SenderSocket {
-    std::mutex mutex;
-    int fd = -1; // made on first use, never closed
-};
-
-SenderSocket& senderSocket_() {
-    static auto* sender = new SenderSocket;
-    return *sender;
-}
-
-int senderDescriptor() {
-    SenderSocket& sender = senderSocket_();
-    std::lock_guard lock(sender.mutex);
-    if (sender.fd < 0)
-        sender.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    return sender.fd;
-}
-
-// Takes every pending wake-up datagram (up to 64 bytes each) and returns how many there
-// were. One receive call takes a whole batch; a batch that came back short met an empty
-// socket, which spares the receive that would only report EAGAIN. An empty datagram
-// ends the drain, as a zero-length receive always has.
-std::size_t drainDatagrams(int fd) {
-    static thread_local unsigned char buffers[kReceiveBatch][kReceiveChunk];
-    static thread_local iovec vectors[kReceiveBatch];
-    static thread_local mmsghdr messages[kReceiveBatch];
-    std::size_t received = 0;
-    for (;;) {
-        for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-            vectors[i] = iovec{buffers[i], kReceiveChunk};
-            messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int count = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
-        if (count <= 0)
-            return received;
-        for (int i = 0; i < count; ++i) {
-            ++received;
-            if (messages[i].msg_len == 0)
-                return received;
-        }
-        if (static_cast<std::size_t>(count) < kReceiveBatch)
-            return received;
-    }
-}
+// Deliveries noted by the tasks of passes on this thread.
+thread_local std::uint64_t t_deliveries = 0;
 
 } // namespace
 
@@ -140,7 +88,7 @@ void LoopPoller::ensureIpcWakeup_() {
         return;
     {
         std::lock_guard lock(wakeup_.mutex_);
-        if (!wakeup_.attached_)
+        if (wakeup_.state_ == IpcWakeup::State::Detached)
             wakeup_.attachLocked_(loop);
     }
     // A new subscription gets a first pass at data that is already there.
@@ -159,90 +107,20 @@ void LoopPoller::runDispatchTable_() {
         dispatchSelf_();
 }
 
-void LoopPoller::IpcWakeup::fillAddr_(std::uint32_t pid, sockaddr_un& address, socklen_t& length) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    std::string name = "ka_ipc_notify_" + std::to_string(pid);
-    if (name.size() > kMaxAddressName)
-        name.resize(kMaxAddressName);
-    // Abstract address: a leading NUL, then the name without a terminator.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+void LoopPoller::noteDelivery() noexcept {
+    ++t_deliveries;
 }
 
-void LoopPoller::IpcWakeup::notifyPid(std::uint32_t pid) {
-    const int fd = senderDescriptor();
-    if (fd < 0)
-        return;
-    sockaddr_un address{};
-    socklen_t length = 0;
-    fillAddr_(pid, address, length);
-    const unsigned char byte = 1;
-    sendto(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), length);
+std::uint64_t LoopPoller::deliveriesOnThisThread_() {
+    return t_deliveries;
 }
 
-void LoopPoller::IpcWakeup::attachLocked_(KaCoreApplication* loop) {
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_un address{};
-    socklen_t length = 0;
-    fillAddr_(static_cast<std::uint32_t>(getpid()), address, length);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return;
-    }
-    const std::uint64_t watchId = loop->ioDispatcher().watchFd(
-        fd, KaIoDispatcher::Readable,
-        [loop](KaIoDispatcher::Task task) { loop->postEventOnLaneImpl_(std::move(task), KaFiberLane::Urgent, true); },
-        [this, fd](std::uint32_t events) { onReady_(fd, events); });
-    if (watchId == 0) {
-        close(fd);
-        return;
-    }
-    // The watch lives in the loop's dispatcher: when that loop goes, the socket goes too,
-    // and the next add on a thread with a loop attaches a new one.
-    std::call_once(destructionHookOnce_, [this] {
-        KaCoreApplication::addDestructionCallback([this](KaCoreApplication* dying) { onLoopDestroyed_(dying); });
-    });
-    attached_ = true;
-    fd_ = fd;
-    watchId_ = watchId;
-    loop_ = loop;
+LoopPoller::WakeupStats LoopPoller::wakeupStats() const {
+    return wakeup_.stats_();
 }
 
-void LoopPoller::IpcWakeup::detachLocked_() {
-    if (!attached_)
-        return;
-    loop_->ioDispatcher().remove(watchId_);
-    close(fd_);
-    attached_ = false;
-    fd_ = -1;
-    watchId_ = 0;
-    loop_ = nullptr;
-}
-
-void LoopPoller::IpcWakeup::onLoopDestroyed_(KaCoreApplication* loop) {
-    std::lock_guard lock(mutex_);
-    if (attached_ && loop_ == loop)
-        detachLocked_();
-}
-
-void LoopPoller::IpcWakeup::onReady_(int fd, std::uint32_t events) {
-    if ((events & KaIoDispatcher::Readable) == 0)
-        return;
-    std::size_t received = 0;
-    {
-        // Draining under the mutex keeps a detach on another thread from closing (and the
-        // number being reused) in the middle.
-        std::lock_guard lock(mutex_);
-        if (!attached_ || fd_ != fd)
-            return;
-        received = drainDatagrams(fd);
-    }
-    // A readiness whose datagrams an earlier pass already took brings nothing new.
-    if (received != 0)
-        runDispatchTable_();
+void LoopPoller::setWakeupPacing_(LoopPollerPassPacer::Settings settings) {
+    wakeup_.pacer_.reset(settings);
 }
 
 } // namespace ka::ipc::detail

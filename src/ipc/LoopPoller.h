@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ipc/LoopPollerPassPacer.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +20,10 @@ namespace ka::ipc::detail {
 // The delivery tasks of this process (one per live subscription) and the wake-up socket
 // that runs them. A publisher anywhere on the machine sends one datagram to the
 // subscriber's abstract address; the loop that attached the socket then runs every
-// task once, as lane-0 work. Bursts of datagrams collapse into one pass.
+// task once, as lane-0 work. Bursts of datagrams collapse into one pass, and passes that
+// deliver nothing are paced (LoopPollerPassPacer), so a flood of bytes from any account
+// costs passes bounded by time. While another process holds the address the loop polls
+// the tasks instead, and takes the address as soon as it is free.
 class LoopPoller {
 public:
     using Function = std::function<void()>;
@@ -27,10 +33,28 @@ public:
         Function function;
     };
 
+    // What the wake-up socket did since the process started (tests and benchmarks).
+    struct WakeupStats {
+        // Passes that wake-ups brought, and how many of them delivered nothing.
+        std::uint64_t wakePasses = 0;
+        std::uint64_t fruitlessPasses = 0;
+        // Datagrams taken from the socket.
+        std::uint64_t datagrams = 0;
+        // Passes run by the poll while the address was held.
+        std::uint64_t heldPolls = 0;
+        // The address is held by another process and the loop polls.
+        bool addressHeld = false;
+    };
+
     // The wake-up socket of the process, bound to "\0ka_ipc_notify_" + pid while any
     // task exists and a loop watches it.
     class IpcWakeup {
     public:
+        // While the address is held: the poll's period, and how many polls pass between
+        // tries to bind it (about one a second).
+        static constexpr std::chrono::milliseconds kHeldPollInterval{50};
+        static constexpr int kHeldPollsPerRetry = 20;
+
         // Sends one content-free datagram to the pid's wake-up address; never fails
         // visibly (nobody listening costs nothing).
         static void notifyPid(std::uint32_t pid);
@@ -39,17 +63,39 @@ public:
     private:
         friend class LoopPoller;
 
+        enum class State { Detached, Bound, Held };
+
         void attachLocked_(KaCoreApplication* loop);
         void detachLocked_();
+        // Binds a new socket and watches it on the loop; false with errno's value when not.
+        bool bindAndWatchLocked_(KaCoreApplication* loop, int& error);
+        void startHeldPollLocked_(KaCoreApplication* loop, int error);
+        void onHeldPoll_(KaCoreApplication* loop);
+        static void reportRetaken_();
+        // Hands a readiness's dispatch to the loop, at once or when the pace allows.
+        void postDispatch_(KaCoreApplication* loop, Function dispatch);
         void onReady_(int fd, std::uint32_t events);
+        void runWakePass_();
         void onLoopDestroyed_(KaCoreApplication* loop);
+        WakeupStats stats_() const;
 
         std::mutex mutex_;
-        bool attached_ = false;
+        State state_ = State::Detached;
         int fd_ = -1;
         std::uint64_t watchId_ = 0;
+        // The held address's poll timer (-1: none), and its polls since the last try.
+        int heldTimerId_ = -1;
+        int pollsSinceTry_ = 0;
+        // The log said the address is held, and has not yet said it is back.
+        bool heldReported_ = false;
         KaCoreApplication* loop_ = nullptr;
         std::once_flag destructionHookOnce_;
+        LoopPollerPassPacer pacer_;
+        std::atomic<std::uint64_t> wakePasses_{0};
+        std::atomic<std::uint64_t> fruitlessPasses_{0};
+        std::atomic<std::uint64_t> datagrams_{0};
+        std::atomic<std::uint64_t> heldPolls_{0};
+        std::atomic<bool> held_{false};
     };
 
     static LoopPoller& instance();
@@ -69,11 +115,22 @@ public:
 
     std::size_t taskCount();
 
+    // Called by a delivery task when it hands something to its subscriber: a wake-up pass
+    // in which no task did so is fruitless, and those are paced.
+    static void noteDelivery() noexcept;
+
+    WakeupStats wakeupStats() const;
+    // Replaces the pace of fruitless wake-up passes and restores its full credit
+    // (benchmarks compare with a spacing of zero, no pace; tests start from full credit).
+    void setWakeupPacing_(LoopPollerPassPacer::Settings settings);
+
 private:
     LoopPoller() = default;
 
     void ensureIpcWakeup_();
     static void runDispatchTable_();
+    // Deliveries noted on the calling thread so far.
+    static std::uint64_t deliveriesOnThisThread_();
 
     std::mutex mutex_;
     std::uint64_t nextId_ = 1;

@@ -356,6 +356,7 @@ private:
             std::tuple<std::decay_t<Args>...> values;
             detail::Decoder decoder(taken.bytes.data() + offset, size);
             if (detail::readTuple(decoder, values) && detail::callableSet(callback)) {
+                detail::LoopPoller::noteDelivery();
                 try {
                     callWithTail_(callback, values,
                                   {taken.bytes.data() + offset + decoder.position(), size - decoder.position()});

@@ -168,6 +168,7 @@ private:
         detail::Decoder decoder(buffer, size);
         if (!detail::readTuple(decoder, values) || !detail::callableSet(callback))
             return;
+        detail::LoopPoller::noteDelivery();
         std::apply(callback, values);
     }
 

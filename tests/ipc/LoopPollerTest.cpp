@@ -85,7 +85,12 @@ std::size_t nonZero(const std::vector<std::uint64_t>& slots) {
 
 class LoopPollerTest : public ::testing::Test {
 protected:
-    void SetUp() override { loop_ = std::make_unique<KaCoreApplication>(); }
+    void SetUp() override {
+        // Wake-ups here run at once: full credit for fruitless passes, whatever earlier
+        // tests of this process spent.
+        poller().setWakeupPacing_(LoopPollerPassPacer::kDefaultSettings);
+        loop_ = std::make_unique<KaCoreApplication>();
+    }
     void TearDown() override {
         for (auto id : ids_)
             poller().remove(id);

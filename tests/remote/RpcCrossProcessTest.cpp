@@ -6,6 +6,7 @@
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
+#include "support/ipc_wakeup_holder.h"
 #include "support/rpc_test_remote.h"
 #include "support/rpc_test_support.h"
 
@@ -70,6 +71,22 @@ KA_IPC_CHILD_ROLE(rpcWaitingCaller) {
     Client0 client(KaString(argument.substr(0, separator)), kPath, "test/no", "caller");
     childSay("calling");
     client.call(std::atoi(argument.c_str() + separator + 1));
+    return 0;
+}
+
+// Child: calls "test/echo" on "ns/obj" with "yes" from a fiber of its loop, so that the
+// call parks until its answer is delivered on that loop, and says what it got.
+KA_IPC_CHILD_ROLE(rpcParkedCaller) {
+    KaCoreApplication loop;
+    Client1 echo(KaString(argument), kPath, "test/echo", "caller");
+    childSay("calling");
+    for (int call = 0; call < 2; ++call) {
+        std::atomic<int> result{-1};
+        loop.postEvent([&] { result = echo.call("yes", 10000) ? 1 : 0; });
+        if (!pumpUntil(loop, [&] { return result >= 0; }))
+            return 3;
+        childSay("answered " + std::to_string(result.load()) + " " + std::string(echo.lastError()));
+    }
     return 0;
 }
 
@@ -211,6 +228,48 @@ TEST_F(RpcCrossProcessTest, QueuesOfAKilledCallerGoAtTheNextProcessFirstCall) {
     EXPECT_FALSE(shmExists(queue));
     next->writeLine("exit");
     EXPECT_EQ(next->wait(), 0);
+}
+
+// A server whose wake-up address another process holds from its start still hears of
+// every call; a caller parked on a fiber whose address is held still gets its answer.
+TEST_F(RpcCrossProcessTest, CallsAndAnswersReachProcessesWhoseWakeUpAddressIsHeld) {
+    {
+        SCOPED_TRACE("server held");
+        ChildProcess server({"rpcServer", std::string(domain_.name()), {}, true});
+        ASSERT_TRUE(server.started());
+        domain_.trackDispatchTable(server.pid());
+        WakeupAddressHolder holder(server.pid());
+        ASSERT_TRUE(holder.holds());
+        server.release();
+        ASSERT_EQ(server.nextLine(), "ready");
+        KaCoreApplication loop;
+        Client1 echo(domain_.name(), kPath, "test/echo", "t");
+        for (int call = 0; call < 3; ++call) {
+            std::atomic<int> result{-1};
+            loop.postEvent([&] { result = echo.call("yes", 10000) ? 1 : 0; });
+            ASSERT_TRUE(pumpUntil(loop, [&] { return result >= 0; }));
+            EXPECT_EQ(result, 1) << echo.lastError();
+        }
+        server.writeLine("exit");
+        EXPECT_EQ(server.wait(), 0);
+    }
+    {
+        SCOPED_TRACE("caller held");
+        auto server = start("rpcServer", "ready");
+        ChildProcess caller({"rpcParkedCaller", std::string(domain_.name()), {}, true});
+        ASSERT_TRUE(caller.started());
+        domain_.trackDispatchTable(caller.pid());
+        trackRpc(domain_, kPath, "test/echo", {static_cast<std::uint32_t>(caller.pid())});
+        WakeupAddressHolder holder(caller.pid());
+        ASSERT_TRUE(holder.holds());
+        caller.release();
+        ASSERT_EQ(caller.nextLine(), "calling");
+        EXPECT_EQ(caller.nextLine(), "answered 1 ");
+        EXPECT_EQ(caller.nextLine(), "answered 1 ");
+        EXPECT_EQ(caller.wait(), 0);
+        server->writeLine("exit");
+        EXPECT_EQ(server->wait(), 0);
+    }
 }
 
 } // namespace
