@@ -1,0 +1,379 @@
+// What another process may do to a shared object a process maps: shrink it to nothing or
+// to half, grow it, zero or garble its header. For every kind of object the layer maps
+// and every such act, the process that maps it (a real child, the "victim") lives on: the
+// operation that meets the damage fails cleanly or works on the object opened anew, the
+// object is whole again afterwards, and the victim's log names the object once. The act
+// is done by another process, of another account where the object's mode lets one in.
+
+#include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaJsonObject.h"
+#include "ipc/AppsRegistryTable.h"
+#include "ipc/LoopPollerDispatchRegistry.h"
+#include "ipc/Registry.h"
+#include "ipc/RegistryChangeNotifier.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RingQueue.h"
+#include "ipc/RobustMutex.h"
+#include "ipc/ShmRole.h"
+#include "ipc/Signal.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "support/KaAnyLogCapture.h"
+#include "support/KaTestAccount.h"
+#include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
+#include "support/ipc_test_domain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace shm_damage_test {
+
+namespace {
+
+using namespace ka::ipc;
+using namespace ka::ipc::detail;
+using namespace ka::ipc::test;
+using namespace std::chrono_literals;
+using TextSignal = Signal<KaString>;
+using TextQueue = RingQueue<10, KaString>;
+using ChangeSignal = Signal<std::uint64_t>;
+
+constexpr std::chrono::seconds kRecoveryLimit{15};
+
+enum class Kind { AppsTable, RegistryTable, SubscribersTable, ChangeSignal, AgentSignal, RequestQueue, DispatchTable };
+enum class Act { TruncateToZero, TruncateToHalf, Grow, ZeroHeader, GarbageHeader };
+
+const char* kindWord(Kind kind) {
+    switch (kind) {
+    case Kind::AppsTable:
+        return "apps";
+    case Kind::RegistryTable:
+        return "registry";
+    case Kind::SubscribersTable:
+        return "subscribers";
+    case Kind::ChangeSignal:
+        return "change";
+    case Kind::AgentSignal:
+        return "signal";
+    case Kind::RequestQueue:
+        return "queue";
+    case Kind::DispatchTable:
+        break;
+    }
+    return "dispatch";
+}
+
+// The object of a kind as the layer names it, and its layout's size.
+KaString objectName(Kind kind, const KaString& domain, pid_t victim) {
+    switch (kind) {
+    case Kind::AppsTable:
+        return AppsRegistryTable::tableName();
+    case Kind::RegistryTable:
+        return RegistryTable::tableName(domain);
+    case Kind::SubscribersTable:
+        return SubscribersRegistryTable::tableName(domain);
+    case Kind::ChangeSignal:
+        return make_shm_name(domain, registryEventsObjectName_(), registryEventsSignalName_());
+    case Kind::AgentSignal:
+        return make_shm_name(domain, "obj", "sig");
+    case Kind::RequestQueue:
+        return make_shm_name(domain, "obj", "queue");
+    case Kind::DispatchTable:
+        break;
+    }
+    return LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(victim));
+}
+
+std::size_t layoutSize(Kind kind) {
+    switch (kind) {
+    case Kind::AppsTable:
+        return sizeof(AppsTableLayout);
+    case Kind::RegistryTable:
+        return sizeof(RegistryTableLayout);
+    case Kind::SubscribersTable:
+        return sizeof(SubscribersTableLayout);
+    case Kind::ChangeSignal:
+    case Kind::AgentSignal:
+        return sizeof(ShmSignalLayout);
+    case Kind::RequestQueue:
+        return sizeof(TextQueue::Layout);
+    case Kind::DispatchTable:
+        break;
+    }
+    return sizeof(DispatchTableLayout);
+}
+
+// ---- The acting process -----------------------------------------------------------------
+
+// Child: "<act> <size> <path>" done to the object at the path, as `truncate` or a write
+// into the file would do it.
+KA_IPC_CHILD_ROLE(damageActor) {
+    const auto words = splitWords(argument);
+    if (words.size() != 3)
+        return 2;
+    const std::string& act = words[0];
+    const auto size = static_cast<off_t>(std::stoul(words[1]));
+    const int fd = open(words[2].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 3;
+    bool done = false;
+    if (act == "truncate0") {
+        done = ftruncate(fd, 0) == 0;
+    } else if (act == "half") {
+        done = ftruncate(fd, size / 2) == 0;
+    } else if (act == "grow") {
+        done = ftruncate(fd, size + 4096) == 0;
+    } else {
+        // The magic, version and type (or count and marker) of every layout, and the lock
+        // words behind them.
+        std::vector<unsigned char> header(std::min<off_t>(size, 64), act == "zero" ? 0x00 : 0xa5);
+        if (act == "zero")
+            header.resize(16);
+        done = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    }
+    close(fd);
+    return done ? 0 : 4;
+}
+
+const char* actWord(Act act) {
+    switch (act) {
+    case Act::TruncateToZero:
+        return "truncate0";
+    case Act::TruncateToHalf:
+        return "half";
+    case Act::Grow:
+        return "grow";
+    case Act::ZeroHeader:
+        return "zero";
+    case Act::GarbageHeader:
+        break;
+    }
+    return "garbage";
+}
+
+// ---- The victim ---------------------------------------------------------------------------
+
+// The log lines that name the object, in either report's form.
+int reportsNaming(const KaAnyLogCapture& log, const std::string& name) {
+    int count = 0;
+    for (const std::string& message : log.messages("ka.ipc.shm")) {
+        if (message.find("object " + name + " ") != std::string::npos ||
+            message.find("object " + name + ":") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// Child: a process that maps every kind of object in the domain given: it publishes and
+// subscribes to a signal, pushes into and consumes a queue, follows the domain's change
+// signal, and so has rows in the three tables and a dispatch table. "use <kind> <n>" runs
+// one operation on that kind's object and says "ok" when it worked, "failed" when not;
+// "log <name>" tells how many log lines name the object.
+KA_IPC_CHILD_ROLE(damageVictim) {
+    KaCoreApplication loop;
+    KaAnyLogCapture log;
+    const KaString domain(argument);
+    const Registry registry(domain, "obj");
+    const Registry events(domain, registryEventsObjectName_());
+    TextSignal signal(registry, "sig");
+    TextQueue queue(registry, "queue");
+    ChangeSignal changes(events, registryEventsSignalName_(), ShmRole::Directory);
+    std::vector<std::string> signalValues;
+    std::vector<std::string> queueValues;
+    int changesSeen = 0;
+    auto signalSubscription = signal.connect([&](const KaString& value) { signalValues.emplace_back(value); });
+    auto queueSubscription = queue.connect([&](const KaString& value) { queueValues.emplace_back(value); });
+    auto changeSubscription = changes.connect([&](std::uint64_t) { ++changesSeen; }, false);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const auto contains = [](const std::vector<std::string>& values, const std::string& value) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+
+    const auto use = [&](const std::string& kind, const std::string& value) -> bool {
+        if (kind == "signal")
+            return signal.publish(KaString(value)) == SignalPublishResult::Published &&
+                   pumpUntil(
+                       loop, [&] { return contains(signalValues, value); }, 2s);
+        if (kind == "queue")
+            return queue.push(KaString(value)) && pumpUntil(
+                                                      loop, [&] { return contains(queueValues, value); }, 2s);
+        if (kind == "change") {
+            const int before = changesSeen;
+            notifyRegistryChangedBestEffort_(domain);
+            return pumpUntil(
+                loop, [&] { return changesSeen > before; }, 2s);
+        }
+        if (kind == "registry") {
+            for (const KaJsonValue& row : RegistryTable::snapshot(domain)) {
+                const KaJsonObject& entry = row.objectValue();
+                if (entry["signal"].toString() == "sig" && entry["pid"].intValue() == static_cast<std::int64_t>(self))
+                    return true;
+            }
+            return false;
+        }
+        if (kind == "subscribers") {
+            std::vector<std::uint32_t> pids;
+            SubscribersRegistryTable::listSubscriberPids(domain, "obj", "sig", pids);
+            return std::find(pids.begin(), pids.end(), self) != pids.end();
+        }
+        if (kind == "apps") {
+            const auto mapping = AppsRegistryTable::openOrCreate_();
+            if (!mapping)
+                return false;
+            AppsTableLayout& table = *mapping->layout();
+            bool listed = false;
+            {
+                RobustMutex::Guard guard(&table.header.mutex);
+                for (std::uint32_t i = 0; guard.locked() && i < rowsInUse(table); ++i) {
+                    const AppLayout& row = table.rows[i];
+                    for (std::uint32_t k = 0; row.key == AppsRegistryTable::domainKey(domain) &&
+                                              k < std::min(row.pidCount, AppLayout::kPidSlots);
+                         ++k)
+                        listed = listed || row.pids[k] == self;
+                }
+            }
+            return !mapping->damagedAfterUse() && listed;
+        }
+        // The dispatch table: this process's claim is there, and a wake-up still runs its
+        // deliveries.
+        const int before = static_cast<int>(signalValues.size());
+        return LoopPollerDispatchRegistry::anySlotSet().value_or(false) &&
+               signal.publish(KaString(value)) == SignalPublishResult::Published &&
+               pumpUntil(
+                   loop, [&] { return static_cast<int>(signalValues.size()) > before; }, 2s);
+    };
+
+    childSay("ready");
+    return serveCommands(loop, [&](const std::string& line) {
+        const auto words = splitWords(line);
+        if (words.size() == 3 && words[0] == "use")
+            childSay(use(words[1], words[2]) ? "ok" : "failed");
+        else if (words.size() == 2 && words[0] == "log")
+            childSay("log " + std::to_string(reportsNaming(log, words[1])));
+        else
+            return false;
+        return true;
+    });
+}
+
+// ---- The test ---------------------------------------------------------------------------
+
+class ShmDamageTest : public ::testing::Test {
+protected:
+    // Every act on the kind's object, each against a victim of its own.
+    void damageEveryWay(Kind kind) {
+        for (const Act act :
+             {Act::TruncateToZero, Act::TruncateToHalf, Act::Grow, Act::ZeroHeader, Act::GarbageHeader}) {
+            SCOPED_TRACE(std::string(kindWord(kind)) + ", " + actWord(act));
+            damage(kind, act);
+        }
+    }
+
+private:
+    void damage(Kind kind, Act act) {
+        IpcTestDomain domain;
+        trackObject(domain, "obj", "sig");
+        trackObject(domain, "obj", "queue");
+        ChildProcess victim({"damageVictim", std::string(domain.name()), {}, false});
+        ASSERT_TRUE(victim.started());
+        domain.trackDispatchTable(victim.pid());
+        ASSERT_EQ(victim.nextLine(), "ready");
+        const KaString name = objectName(kind, domain.name(), victim.pid());
+        int round = 0;
+        const auto use = [&] {
+            victim.writeLine(std::string("use ") + kindWord(kind) + " v" + std::to_string(++round));
+            return victim.nextLine();
+        };
+        ASSERT_EQ(use(), "ok") << "the object works before the act";
+
+        ASSERT_EQ(actOn(name, layoutSize(kind), act), 0);
+
+        // The first use after the act may fail; within the limit every use works again,
+        // and the victim has named the object in its log (a grown object is noticed by the
+        // size check, which runs once a second).
+        const auto deadline = std::chrono::steady_clock::now() + kRecoveryLimit;
+        std::string outcome;
+        std::string reports;
+        do {
+            outcome = use();
+            victim.writeLine("log " + std::string(name));
+            reports = victim.nextLine();
+            if (outcome == "ok" && reports != "log 0")
+                break;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(outcome, "ok");
+        for (int more = 0; more < 3; ++more)
+            EXPECT_EQ(use(), "ok");
+        victim.writeLine("log " + std::string(name));
+        EXPECT_EQ(victim.nextLine(), "log 1") << "the object is named once";
+
+        const auto object = shmStat(name);
+        ASSERT_TRUE(object.has_value());
+        EXPECT_EQ(static_cast<std::size_t>(object->st_size), layoutSize(kind)) << "the object is whole again";
+        const auto bytes = shmBytes(name);
+        EXPECT_NE(readAt<std::uint32_t>(bytes, 0), 0u) << "its header holds its magic again";
+
+        victim.writeLine("exit");
+        EXPECT_EQ(victim.wait(), 0) << "the victim lives to exit";
+    }
+
+    // The act, by another process: of another account when the object lets one in.
+    static int actOn(const KaString& name, std::size_t size, Act act) {
+        const auto object = shmStat(name);
+        if (!object)
+            return -1;
+        std::optional<kalyx::test::TestAccount> account;
+        if (kalyx::test::canSwitchAccounts() && (object->st_mode & 0002) != 0)
+            account = kalyx::test::kOtherAccount;
+        ChildProcess actor({"damageActor",
+                            std::string(actWord(act)) + " " + std::to_string(size) + " " + std::string(shmPath(name)),
+                            {},
+                            false},
+                           account);
+        return actor.wait();
+    }
+};
+
+TEST_F(ShmDamageTest, ApplicationsTable) {
+    damageEveryWay(Kind::AppsTable);
+}
+
+TEST_F(ShmDamageTest, RegistryTable) {
+    damageEveryWay(Kind::RegistryTable);
+}
+
+TEST_F(ShmDamageTest, SubscribersTable) {
+    damageEveryWay(Kind::SubscribersTable);
+}
+
+TEST_F(ShmDamageTest, RegistryChangeSignal) {
+    damageEveryWay(Kind::ChangeSignal);
+}
+
+TEST_F(ShmDamageTest, AgentSignal) {
+    damageEveryWay(Kind::AgentSignal);
+}
+
+TEST_F(ShmDamageTest, RequestQueue) {
+    damageEveryWay(Kind::RequestQueue);
+}
+
+TEST_F(ShmDamageTest, DispatchTable) {
+    damageEveryWay(Kind::DispatchTable);
+}
+
+} // namespace
+
+} // namespace shm_damage_test
