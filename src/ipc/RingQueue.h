@@ -112,12 +112,14 @@ public:
         const RingQueuePush result = encoded ? write_(buffer, encoder.used(), repair) : RingQueuePush::Refused;
         // The arguments may carry a secret (a sign-in password): no copy stays on the stack.
         detail::secureWipe(buffer, encoded ? encoder.used() : sizeof(buffer));
-        if (!encoded || result == RingQueuePush::Damaged)
+        if (!encoded)
             return result;
         if (repair != nullptr)
             detail::ShmDamageReport::once(shmName_, repair);
-        // Also after a refusal: a queue that only looks full (damage, a consumer that was
-        // never woken) is drained, and heals, when its consumer is woken.
+        // Also after a refusal or a damaged object: a queue that only looks full (damage, a
+        // consumer that was never woken) is drained, and heals, when its consumer is woken,
+        // and a damage that only the queue's owner may mend (a shrink a peer cannot undo)
+        // is met by the consumer's next run.
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
         return result;
     }

@@ -19,19 +19,17 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/KaAnyLogCapture.h"
-#include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
+#include "support/shm_damage_act.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -52,7 +50,6 @@ using ChangeSignal = Signal<std::uint64_t>;
 constexpr std::chrono::seconds kRecoveryLimit{15};
 
 enum class Kind { AppsTable, RegistryTable, SubscribersTable, ChangeSignal, AgentSignal, RequestQueue, DispatchTable };
-enum class Act { TruncateToZero, TruncateToHalf, Grow, ZeroHeader, GarbageHeader };
 
 const char* kindWord(Kind kind) {
     switch (kind) {
@@ -116,50 +113,8 @@ std::size_t layoutSize(Kind kind) {
 
 // ---- The acting process -----------------------------------------------------------------
 
-// Child: "<act> <size> <path>" done to the object at the path, as `truncate` or a write
-// into the file would do it.
 KA_IPC_CHILD_ROLE(damageActor) {
-    const auto words = splitWords(argument);
-    if (words.size() != 3)
-        return 2;
-    const std::string& act = words[0];
-    const auto size = static_cast<off_t>(std::stoul(words[1]));
-    const int fd = open(words[2].c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return 3;
-    bool done = false;
-    if (act == "truncate0") {
-        done = ftruncate(fd, 0) == 0;
-    } else if (act == "half") {
-        done = ftruncate(fd, size / 2) == 0;
-    } else if (act == "grow") {
-        done = ftruncate(fd, size + 4096) == 0;
-    } else {
-        // The magic, version and type (or count and marker) of every layout, and the lock
-        // words behind them.
-        std::vector<unsigned char> header(std::min<off_t>(size, 64), act == "zero" ? 0x00 : 0xa5);
-        if (act == "zero")
-            header.resize(16);
-        done = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
-    }
-    close(fd);
-    return done ? 0 : 4;
-}
-
-const char* actWord(Act act) {
-    switch (act) {
-    case Act::TruncateToZero:
-        return "truncate0";
-    case Act::TruncateToHalf:
-        return "half";
-    case Act::Grow:
-        return "grow";
-    case Act::ZeroHeader:
-        return "zero";
-    case Act::GarbageHeader:
-        break;
-    }
-    return "garbage";
+    return doShmAct(argument);
 }
 
 // ---- The victim ---------------------------------------------------------------------------
@@ -273,15 +228,14 @@ class ShmDamageTest : public ::testing::Test {
 protected:
     // Every act on the kind's object, each against a victim of its own.
     void damageEveryWay(Kind kind) {
-        for (const Act act :
-             {Act::TruncateToZero, Act::TruncateToHalf, Act::Grow, Act::ZeroHeader, Act::GarbageHeader}) {
-            SCOPED_TRACE(std::string(kindWord(kind)) + ", " + actWord(act));
+        for (const ShmAct act : kEveryShmAct) {
+            SCOPED_TRACE(std::string(kindWord(kind)) + ", " + shmActWord(act));
             damage(kind, act);
         }
     }
 
 private:
-    void damage(Kind kind, Act act) {
+    void damage(Kind kind, ShmAct act) {
         IpcTestDomain domain;
         trackObject(domain, "obj", "sig");
         trackObject(domain, "obj", "queue");
@@ -297,7 +251,7 @@ private:
         };
         ASSERT_EQ(use(), "ok") << "the object works before the act";
 
-        ASSERT_EQ(actOn(name, layoutSize(kind), act), 0);
+        ASSERT_EQ(actOnShm("damageActor", name, layoutSize(kind), act), 0);
 
         // The first use after the act may fail; within the limit every use works again,
         // and the victim has named the object in its log (a grown object is noticed by the
@@ -327,22 +281,6 @@ private:
 
         victim.writeLine("exit");
         EXPECT_EQ(victim.wait(), 0) << "the victim lives to exit";
-    }
-
-    // The act, by another process: of another account when the object lets one in.
-    static int actOn(const KaString& name, std::size_t size, Act act) {
-        const auto object = shmStat(name);
-        if (!object)
-            return -1;
-        std::optional<kalyx::test::TestAccount> account;
-        if (kalyx::test::canSwitchAccounts() && (object->st_mode & 0002) != 0)
-            account = kalyx::test::kOtherAccount;
-        ChildProcess actor({"damageActor",
-                            std::string(actWord(act)) + " " + std::to_string(size) + " " + std::string(shmPath(name)),
-                            {},
-                            false},
-                           account);
-        return actor.wait();
     }
 };
 
