@@ -27,14 +27,14 @@ constexpr std::uint32_t kPlainContended = 2;
 constexpr int kKindRobust = 16;
 constexpr int kKindPriorityProtocols = 32 | 64;
 
-std::uint32_t* wordOf(pthread_mutex_t* mutex) {
+std::uint32_t* lockWordOf(pthread_mutex_t* mutex) {
     return reinterpret_cast<std::uint32_t*>(&mutex->__data.__lock);
 }
 
 // A forked child's thread has another id than the thread it copies.
 std::atomic<unsigned> g_forkGeneration{0};
 
-void afterForkInChild() {
+void renewLockersAfterFork() {
     g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -50,8 +50,8 @@ struct ThreadIdentity {
 
 thread_local ThreadIdentity t_identity;
 
-ThreadIdentity& identity() {
-    static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &afterForkInChild) == 0;
+ThreadIdentity& lockerIdentity() {
+    static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &renewLockersAfterFork) == 0;
     (void)forkHookInstalled;
     ThreadIdentity& self = t_identity;
     const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
@@ -69,15 +69,15 @@ ThreadIdentity& identity() {
 // Tells the kernel which lock this thread holds, so that its death marks the lock's
 // owner dead and wakes a waiter. One slot per thread: a lock taken while another is
 // registered goes unregistered.
-void registerHeld(ThreadIdentity& self, pthread_mutex_t* mutex) {
+void registerHeldLock(ThreadIdentity& self, pthread_mutex_t* mutex) {
     if (self.head == nullptr || self.registered != nullptr)
         return;
-    auto* entry = reinterpret_cast<robust_list*>(reinterpret_cast<char*>(wordOf(mutex)) - self.head->futex_offset);
+    auto* entry = reinterpret_cast<robust_list*>(reinterpret_cast<char*>(lockWordOf(mutex)) - self.head->futex_offset);
     __atomic_store_n(&self.head->list_op_pending, entry, __ATOMIC_RELEASE);
     self.registered = mutex;
 }
 
-void unregisterHeld(ThreadIdentity& self, pthread_mutex_t* mutex) {
+void unregisterHeldLock(ThreadIdentity& self, pthread_mutex_t* mutex) {
     if (self.registered != mutex)
         return;
     __atomic_store_n(&self.head->list_op_pending, static_cast<robust_list*>(nullptr), __ATOMIC_RELEASE);
@@ -86,21 +86,21 @@ void unregisterHeld(ThreadIdentity& self, pthread_mutex_t* mutex) {
 
 // Waits while the word holds the value, until the deadline; the object's page may have
 // gone (EFAULT) or the word may never change: both end the wait as a failure.
-bool waitWhile(std::uint32_t* word, std::uint32_t value, const timespec& deadline) {
+bool waitOnLockWord(std::uint32_t* word, std::uint32_t value, const timespec& deadline) {
     const long result =
         ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, value, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
     return result == 0 || errno == EAGAIN || errno == EINTR;
 }
 
-void wakeOne(std::uint32_t* word) {
+void wakeOneLocker(std::uint32_t* word) {
     ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-bool compareExchange(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
+bool swapLockWord(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
     return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-timespec deadlineAfter(std::chrono::milliseconds wait) {
+timespec lockDeadlineAfter(std::chrono::milliseconds wait) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const auto total = deadline.tv_nsec + (wait.count() % 1000) * 1000000L;
@@ -116,12 +116,12 @@ bool lockRobust(std::uint32_t* word, std::uint32_t tid, const timespec* deadline
     for (;;) {
         std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
         if (current == 0) {
-            if (compareExchange(word, 0, tid | waited))
+            if (swapLockWord(word, 0, tid | waited))
                 return true;
             continue;
         }
         if ((current & kOwnerDied) != 0) {
-            if (compareExchange(word, current, tid | (current & kWaiters)))
+            if (swapLockWord(word, current, tid | (current & kWaiters)))
                 return true;
             continue;
         }
@@ -130,24 +130,24 @@ bool lockRobust(std::uint32_t* word, std::uint32_t tid, const timespec* deadline
         if (deadline == nullptr || (current & kTidMask) == tid)
             return false;
         if ((current & kWaiters) == 0) {
-            if (!compareExchange(word, current, current | kWaiters))
+            if (!swapLockWord(word, current, current | kWaiters))
                 continue;
             current |= kWaiters;
         }
         waited = kWaiters;
-        if (!waitWhile(word, current, *deadline))
-            return compareExchange(word, 0, tid | waited);
+        if (!waitOnLockWord(word, current, *deadline))
+            return swapLockWord(word, 0, tid | waited);
     }
 }
 
 // The plain protocol: 1 when taken at once, 2 once someone waited.
 bool lockPlain(std::uint32_t* word, const timespec* deadline) {
-    if (compareExchange(word, 0, kPlainLocked))
+    if (swapLockWord(word, 0, kPlainLocked))
         return true;
     if (deadline == nullptr)
         return false;
     while (__atomic_exchange_n(word, kPlainContended, __ATOMIC_ACQUIRE) != 0) {
-        if (!waitWhile(word, kPlainContended, *deadline))
+        if (!waitOnLockWord(word, kPlainContended, *deadline))
             return false;
     }
     return true;
@@ -189,11 +189,11 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, const std::chrono::millisecon
     const int kind = __atomic_load_n(&mutex->__data.__kind, __ATOMIC_RELAXED);
     if ((kind & kKindPriorityProtocols) != 0)
         return false;
-    ThreadIdentity& self = identity();
-    std::uint32_t* word = wordOf(mutex);
+    ThreadIdentity& self = lockerIdentity();
+    std::uint32_t* word = lockWordOf(mutex);
     timespec deadline{};
     if (wait != nullptr)
-        deadline = deadlineAfter(*wait);
+        deadline = lockDeadlineAfter(*wait);
     const timespec* until = wait != nullptr ? &deadline : nullptr;
     if ((kind & kKindRobust) == 0) {
         if (!lockPlain(word, until))
@@ -201,9 +201,9 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, const std::chrono::millisecon
     } else {
         // Registered before the word is taken, as the C library does: a death between
         // taking it and registering would otherwise leave it held for ever.
-        registerHeld(self, mutex);
+        registerHeldLock(self, mutex);
         if (!lockRobust(word, self.tid, until)) {
-            unregisterHeld(self, mutex);
+            unregisterHeldLock(self, mutex);
             return false;
         }
     }
@@ -213,8 +213,8 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, const std::chrono::millisecon
 }
 
 void RobustMutex::unlock(pthread_mutex_t* mutex) {
-    ThreadIdentity& self = identity();
-    std::uint32_t* word = wordOf(mutex);
+    ThreadIdentity& self = lockerIdentity();
+    std::uint32_t* word = lockWordOf(mutex);
     const std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
     const bool robustHeld = current != 0 && (current & kTidMask) == self.tid;
     const bool plainHeld = current == kPlainLocked || current == kPlainContended;
@@ -222,10 +222,10 @@ void RobustMutex::unlock(pthread_mutex_t* mutex) {
         mutex->__data.__owner = 0;
         const std::uint32_t previous = __atomic_exchange_n(word, 0U, __ATOMIC_RELEASE);
         if (robustHeld ? (previous & kWaiters) != 0 : previous == kPlainContended)
-            wakeOne(word);
+            wakeOneLocker(word);
     }
     // After the release: a death in between finds the word free and wakes a waiter.
-    unregisterHeld(self, mutex);
+    unregisterHeldLock(self, mutex);
 }
 
 RobustMutex::Guard::Guard(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {

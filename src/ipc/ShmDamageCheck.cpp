@@ -11,18 +11,18 @@ namespace ka::ipc::detail {
 
 namespace {
 
-bool sameObject(const struct stat& info, const ShmObjectFile& file) {
+bool sameShmObject(const struct stat& info, const ShmObjectFile& file) {
     return S_ISREG(info.st_mode) && info.st_dev == file.device && info.st_ino == file.inode;
 }
 
 // Cuts the object back to its layout's size when the name still holds it; never waits on
 // what another account put under the name.
-void cutBack(const KaString& path, const ShmObjectFile& file, std::size_t size) {
+void cutBackToLayout(const KaString& path, const ShmObjectFile& file, std::size_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && sameObject(info, file) && static_cast<std::size_t>(info.st_size) > size)
+    if (fstat(fd, &info) == 0 && sameShmObject(info, file) && static_cast<std::size_t>(info.st_size) > size)
         (void)ftruncate(fd, static_cast<off_t>(size));
     close(fd);
 }
@@ -41,13 +41,13 @@ void ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, 
         return;
     const KaString path = "/dev/shm" + ShmNamePrefix::systemName(name);
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !sameObject(info, file))
+    if (lstat(path.c_str(), &info) != 0 || !sameShmObject(info, file))
         return;
     const auto actual = static_cast<std::size_t>(info.st_size);
     if (actual < size) {
         KaGuardedMappings::markDamaged(token);
     } else if (actual > size) {
-        cutBack(path, file, size);
+        cutBackToLayout(path, file, size);
         ShmDamageReport::once(name, kGrown);
     }
 }

@@ -13,7 +13,7 @@ namespace ka::ipc::detail {
 namespace {
 
 // The object's name in /dev/shm as the descriptor tells it, for the guard's record.
-std::string objectName(int fd) {
+std::string guardedObjectName(int fd) {
     char path[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
@@ -30,7 +30,7 @@ std::string objectName(int fd) {
 
 bool ShmGuardedMapping::guard(void* address, std::size_t size, int fd) {
     KaBusFaultGuard::install();
-    return KaGuardedMappings::add(address, size, objectName(fd).c_str());
+    return KaGuardedMappings::add(address, size, guardedObjectName(fd).c_str());
 }
 
 void ShmGuardedMapping::release(void* address) {

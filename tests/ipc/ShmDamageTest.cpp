@@ -19,6 +19,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/KaAnyLogCapture.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -226,20 +228,21 @@ KA_IPC_CHILD_ROLE(damageVictim) {
 
 class ShmDamageTest : public ::testing::Test {
 protected:
-    // Every act on the kind's object, each against a victim of its own.
-    void damageEveryWay(Kind kind) {
+    // Every act on the kind's object, each against a victim of its own, which runs as the
+    // account given (else as this process).
+    void damageEveryWay(Kind kind, std::optional<kalyx::test::TestAccount> account = std::nullopt) {
         for (const ShmAct act : kEveryShmAct) {
             SCOPED_TRACE(std::string(kindWord(kind)) + ", " + shmActWord(act));
-            damage(kind, act);
+            damage(kind, act, account);
         }
     }
 
 private:
-    void damage(Kind kind, ShmAct act) {
+    void damage(Kind kind, ShmAct act, const std::optional<kalyx::test::TestAccount>& account) {
         IpcTestDomain domain;
         trackObject(domain, "obj", "sig");
         trackObject(domain, "obj", "queue");
-        ChildProcess victim({"damageVictim", std::string(domain.name()), {}, false});
+        ChildProcess victim({"damageVictim", std::string(domain.name()), {}, false}, account);
         ASSERT_TRUE(victim.started());
         domain.trackDispatchTable(victim.pid());
         ASSERT_EQ(victim.nextLine(), "ready");
@@ -310,6 +313,15 @@ TEST_F(ShmDamageTest, RequestQueue) {
 
 TEST_F(ShmDamageTest, DispatchTable) {
     damageEveryWay(Kind::DispatchTable);
+}
+
+// A process of a normal account cannot take a name over: it opens a table again, which
+// makes a short or blank one whole, whoever made it.
+TEST_F(ShmDamageTest, TablesOfANormalAccountsProcess) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "switching accounts needs root";
+    for (const Kind kind : {Kind::AppsTable, Kind::RegistryTable, Kind::SubscribersTable})
+        damageEveryWay(kind, kalyx::test::kUserAccount);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "core/runtime/KaBusFaultGuard.h"
 
 #include "core/runtime/KaGuardedMappings.h"
+#include "core/types/KaDebugMessage.h"
 
 #include <atomic>
 #include <mutex>
 
 namespace {
+
+constexpr const char* kBusFaultCategory = "ka.core.runtime.busfaultguard";
 
 // Written once, before the action that reads it is installed.
 struct sigaction g_previous {};
@@ -13,7 +16,7 @@ std::atomic<bool> g_installed{false};
 
 // Ends the process by the signal, as the default action would have: a fault runs again
 // and meets the default action; a sent signal is sent again, delivered on return.
-void endByDefault(int signal, const siginfo_t* info) {
+void endBusFaultByDefault(int signal, const siginfo_t* info) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -32,8 +35,17 @@ void KaBusFaultGuard::install() noexcept {
         action.sa_sigaction = &KaBusFaultGuard::handle_;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_SIGINFO;
-        if (::sigaction(SIGBUS, &action, nullptr) == 0)
-            g_installed.store(true);
+        ::sigaction(SIGBUS, &action, nullptr);
+        // A sanitizer may keep its own action and ignore ours without failing the call
+        // (AddressSanitizer with allow_user_segv_handler=0): only the action read back counts.
+        struct sigaction current {};
+        ::sigaction(SIGBUS, nullptr, &current);
+        g_installed.store((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &KaBusFaultGuard::handle_);
+        if (!g_installed.load()) {
+            KA_LOG_WARNING(kBusFaultCategory)
+                << "The SIGBUS action of the shared-mapping guard could not be installed: a "
+                   "shared object that another process shrinks ends this process";
+        }
     });
 }
 
@@ -52,5 +64,5 @@ void KaBusFaultGuard::handle_(int signal, siginfo_t* info, void* context) {
         g_previous.sa_handler(signal);
         return;
     }
-    endByDefault(signal, info);
+    endBusFaultByDefault(signal, info);
 }
