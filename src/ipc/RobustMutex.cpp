@@ -109,11 +109,27 @@ timespec lockDeadlineAfter(std::chrono::milliseconds wait) {
     return deadline;
 }
 
+// True once the deadline passed; a try (no deadline) has none left at once.
+bool pastDeadline(const timespec* deadline) {
+    if (deadline == nullptr)
+        return true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline->tv_sec || (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
+}
+
+// A word that keeps changing under this thread (another process writing it in a loop)
+// is met by the deadline too: a few missed swaps in a row are normal contention, more
+// make the clock be read.
+constexpr int kSwapsBeforeClock = 16;
+
 // The robust protocol: the word takes the owner's id; a word the kernel marked with a
 // dead owner is taken over; a waiter sets the waiters flag before it sleeps.
 bool lockRobust(std::uint32_t* word, std::uint32_t tid, const timespec* deadline) {
     std::uint32_t waited = 0;
-    for (;;) {
+    for (int missed = 0;; ++missed) {
+        if (missed >= kSwapsBeforeClock && pastDeadline(deadline))
+            return false;
         std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
         if (current == 0) {
             if (swapLockWord(word, 0, tid | waited))
@@ -137,6 +153,7 @@ bool lockRobust(std::uint32_t* word, std::uint32_t tid, const timespec* deadline
         waited = kWaiters;
         if (!waitOnLockWord(word, current, *deadline))
             return swapLockWord(word, 0, tid | waited);
+        missed = kSwapsBeforeClock;
     }
 }
 
@@ -147,7 +164,7 @@ bool lockPlain(std::uint32_t* word, const timespec* deadline) {
     if (deadline == nullptr)
         return false;
     while (__atomic_exchange_n(word, kPlainContended, __ATOMIC_ACQUIRE) != 0) {
-        if (!waitOnLockWord(word, kPlainContended, *deadline))
+        if (!waitOnLockWord(word, kPlainContended, *deadline) || pastDeadline(deadline))
             return false;
     }
     return true;

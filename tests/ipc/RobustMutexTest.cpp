@@ -166,6 +166,38 @@ TEST(RobustMutexTest, AForgedMutexCostsAtMostTheBoundedWait) {
     }
 }
 
+// A word another process keeps rewriting (so that no swap and no wait ever holds): the
+// lock still gives up at its deadline, for a plain and a robust kind alike.
+TEST(RobustMutexTest, AWordThatNeverStaysPutCostsAtMostTheBoundedWait) {
+    for (const bool robust : {true, false}) {
+        SCOPED_TRACE(robust ? "robust" : "plain");
+        SharedLock lock;
+        ASSERT_NE(lock.page, nullptr);
+        if (!robust)
+            lock.mutex()->__data.__kind = PTHREAD_MUTEX_TIMED_NP | 128;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> writing{false};
+        std::thread writer([&] {
+            const std::uint32_t other = static_cast<std::uint32_t>(getpid()) + 1;
+            for (std::uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                lock.setWord((i % 2) == 0 ? other : (other | FUTEX_WAITERS) + 1);
+                writing.store(true, std::memory_order_relaxed);
+            }
+        });
+        while (!writing.load())
+            std::this_thread::yield();
+        const auto started = std::chrono::steady_clock::now();
+        const bool locked = RobustMutex::lock(lock.mutex(), 50ms);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        const bool tried = RobustMutex::tryLock(lock.mutex());
+        stop = true;
+        writer.join();
+        EXPECT_FALSE(locked);
+        EXPECT_FALSE(tried);
+        EXPECT_LT(waited, 10s) << "the wait is bounded";
+    }
+}
+
 // Child: maps the parent's memory file (passed by descriptor number) and takes and
 // gives its lock with the C library's own calls, as a peer of the contract would.
 KA_IPC_CHILD_ROLE(libraryLocker) {
