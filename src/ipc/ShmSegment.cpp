@@ -38,14 +38,15 @@ struct FdCloser {
 };
 
 // Every mapping is guarded from its first byte on: another account may shrink the object
-// under it at any time, the preparation's first look included (ShmGuardedMapping).
+// under it at any time, the preparation's first look included (ShmGuardedMapping). One
+// the guard has no room for is not made: unguarded, a shrink would end the process.
 void* mapShared(int fd, std::size_t size) {
     void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         throw std::runtime_error("mmap failed");
     if (!ShmGuardedMapping::guard(address, size, fd)) {
         munmap(address, size);
-        throw std::runtime_error("mmap failed (too many shared mappings to guard)");
+        throw std::runtime_error("mmap failed");
     }
     return address;
 }
