@@ -7,6 +7,7 @@
 #include "ipc/ShmTakeOver.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
