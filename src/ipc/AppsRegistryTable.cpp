@@ -2,6 +2,7 @@
 
 #include "ipc/RegistryHooks.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RegistryTableCache.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmNaming.h"
 
@@ -13,14 +14,9 @@ namespace ka::ipc::detail {
 
 namespace {
 
-struct AppsCache {
-    std::mutex gMtx;
-    std::shared_ptr<AppsRegistryTable::Mapping> mapping;
-};
-
 // Never destroyed: exit handlers still use the table at exit.
-AppsCache& appsCache() {
-    static auto* cache = new AppsCache;
+RegistryTableCache<AppsRegistryTable::Mapping>& appsCache() {
+    static auto* cache = new RegistryTableCache<AppsRegistryTable::Mapping>;
     return *cache;
 }
 
@@ -28,18 +24,7 @@ AppsCache& appsCache() {
 
 std::shared_ptr<AppsRegistryTable::Mapping> AppsRegistryTable::openOrCreate_() {
     try {
-        AppsCache& cache = appsCache();
-        {
-            std::lock_guard lock(cache.gMtx);
-            if (cache.mapping)
-                return cache.mapping;
-        }
-        auto mapping = Mapping::open(tableName());
-        if (!mapping)
-            return {};
-        std::lock_guard lock(cache.gMtx);
-        cache.mapping = mapping;
-        return mapping;
+        return appsCache().get(tableName(), [] { return Mapping::open(tableName()); });
     } catch (...) {
         return {};
     }
@@ -59,12 +44,16 @@ void AppsRegistryTable::registerDomain(const KaString& domain) {
         const auto mapping = openOrCreate_();
         if (!mapping)
             return;
-        RobustMutex::Guard guard(&mapping->layout()->header.mutex);
-        if (!guard.locked())
-            return;
-        const std::uint64_t now = nowMs();
-        cleanupStale_locked_(mapping->layout(), now);
-        upsertDomain_locked_(mapping->layout(), domain, static_cast<std::uint32_t>(getpid()), now);
+        {
+            RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+            if (!guard.locked())
+                return;
+            const std::uint64_t now = nowMs();
+            cleanupStale_locked_(mapping->layout(), now);
+            upsertDomain_locked_(mapping->layout(), domain, static_cast<std::uint32_t>(getpid()), now);
+        }
+        // A row written into a damaged table is lost; the next heartbeat writes it again.
+        mapping->damagedAfterUse();
     } catch (...) {
     }
 }

@@ -1,8 +1,12 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
+#include "core/runtime/KaGuardedMappings.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmDamageCheck.h"
+#include "ipc/ShmDamageReport.h"
 #include "ipc/ShmEntry.h"
+#include "ipc/ShmGuardedMapping.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmTakeOver.h"
 
@@ -12,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,10 +30,14 @@ struct TableState {
     std::mutex mutex;
     int fd = -1;
     DispatchTableLayout* layout = nullptr;
+    KaGuardedMappings::Token guard = 0;
     // The last try to make the table failed (its name held by an object this account may
     // not remove): a wake-up does not try again, each costing system calls; only a
     // task's claim does.
     bool failed = false;
+    // What this process put into the slots, for a table made anew after damage.
+    std::set<std::uint64_t> claimed;
+    std::chrono::steady_clock::time_point sizeCheckAt{};
 };
 
 // Kept for the life of the process, as is the descriptor of the object.
@@ -39,6 +48,7 @@ TableState& tableState() {
 
 constexpr const char* kTablePrefix = "ka_ipc_dispatch_tbl_v1_";
 constexpr std::chrono::milliseconds kStartPurgeBudget{250};
+constexpr std::chrono::milliseconds kSizeCheckPause{1000};
 
 // The pid of the process that made the table; a forked child inherits the exit hook but
 // not the table.
@@ -90,6 +100,33 @@ std::atomic_ref<std::uint64_t> slotRef(DispatchTableLayout* table, std::size_t i
     return std::atomic_ref<std::uint64_t>(table->slots[index]);
 }
 
+// What another process (of this account, or root) did to the table, or null: a page gone,
+// a header that is not the layout's, or, looked at once a second, a size that is not.
+const char* tableDamage(TableState& state) {
+    DispatchTableLayout* layout = state.layout;
+    const bool headerWhole = __atomic_load_n(&layout->magic, __ATOMIC_RELAXED) == DispatchTableLayout::kMagic &&
+                             __atomic_load_n(&layout->version, __ATOMIC_RELAXED) == DispatchTableLayout::kVersion;
+    const auto now = std::chrono::steady_clock::now();
+    struct stat info {};
+    if (now >= state.sizeCheckAt && fstat(state.fd, &info) == 0) {
+        state.sizeCheckAt = now + kSizeCheckPause;
+        if (static_cast<std::size_t>(info.st_size) < sizeof(DispatchTableLayout))
+            KaGuardedMappings::markDamaged(state.guard);
+        else if (static_cast<std::size_t>(info.st_size) > sizeof(DispatchTableLayout) &&
+                 ftruncate(state.fd, sizeof(DispatchTableLayout)) == 0)
+            ShmDamageReport::once(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())),
+                                  ShmDamageCheck::kGrown);
+    }
+    return ShmDamageCheck::of(state.guard, headerWhole);
+}
+
+void unmapTable(TableState& state) {
+    ShmGuardedMapping::release(state.layout);
+    munmap(state.layout, sizeof(DispatchTableLayout));
+    state.layout = nullptr;
+    state.guard = 0;
+}
+
 } // namespace
 
 KaString LoopPollerDispatchRegistry::tableName(std::uint32_t pid) {
@@ -103,13 +140,46 @@ DispatchTableLayout* LoopPollerDispatchRegistry::table() {
 DispatchTableLayout* LoopPollerDispatchRegistry::table_(bool retryFailed) {
     TableState& state = tableState();
     std::lock_guard lock(state.mutex);
+    return usableLocked_(retryFailed);
+}
+
+DispatchTableLayout* LoopPollerDispatchRegistry::usableLocked_(bool retryFailed) {
+    TableState& state = tableState();
+    if (state.layout != nullptr && !repairedIfDamagedLocked_())
+        return state.layout;
     if (state.layout != nullptr)
         return state.layout;
     if (state.failed && !retryFailed)
         return nullptr;
+    remakeLocked_();
+    return state.layout;
+}
+
+bool LoopPollerDispatchRegistry::repairedIfDamagedLocked_() {
+    TableState& state = tableState();
+    const char* damage = tableDamage(state);
+    if (damage == nullptr)
+        return false;
+    ShmDamageReport::dropped(tableName(static_cast<std::uint32_t>(getpid())), damage);
+    unmapTable(state);
+    remakeLocked_();
+    return true;
+}
+
+// Makes (or, after damage, makes again) the table and puts back what this process claimed.
+void LoopPollerDispatchRegistry::remakeLocked_() {
+    TableState& state = tableState();
     state.layout = makeTable_(state.fd);
     state.failed = state.layout == nullptr;
-    return state.layout;
+    if (state.layout == nullptr)
+        return;
+    state.guard = KaGuardedMappings::find(state.layout);
+    state.sizeCheckAt = std::chrono::steady_clock::now() + kSizeCheckPause;
+    std::size_t i = 0;
+    for (const std::uint64_t value : state.claimed) {
+        if (i < DispatchTableLayout::kSlots)
+            slotRef(state.layout, i++).store(value);
+    }
 }
 
 DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
@@ -127,7 +197,17 @@ DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
     void* address = mmap(nullptr, sizeof(DispatchTableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         return nullptr;
+    // Another process of this account (or root) may shrink the table like any object.
+    if (!ShmGuardedMapping::guard(address, sizeof(DispatchTableLayout), fd)) {
+        munmap(address, sizeof(DispatchTableLayout));
+        return nullptr;
+    }
     auto* layout = static_cast<DispatchTableLayout*>(address);
+    // A table made again after damage keeps nothing of what it held.
+    for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
+        if (slotRef(layout, i).load() != 0)
+            slotRef(layout, i).store(0);
+    }
     layout->magic = DispatchTableLayout::kMagic;
     layout->version = DispatchTableLayout::kVersion;
     return layout;
@@ -152,41 +232,53 @@ int LoopPollerDispatchRegistry::makeFreshTable_(const KaString& name) {
     }
 }
 
+// The table is used under the state's lock only: a table found damaged is unmapped and
+// made again, which must not happen under another thread's access.
 bool LoopPollerDispatchRegistry::claimSlot(std::uint64_t value) {
-    DispatchTableLayout* layout = table_(true);
+    TableState& state = tableState();
+    std::lock_guard lock(state.mutex);
+    state.claimed.insert(value);
+    DispatchTableLayout* layout = usableLocked_(true);
     if (layout == nullptr)
         return false;
-    for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
-        if (slotRef(layout, i).load() == value)
-            return true;
-    }
-    for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
+    bool claimed = false;
+    for (std::size_t i = 0; i < DispatchTableLayout::kSlots && !claimed; ++i)
+        claimed = slotRef(layout, i).load() == value;
+    for (std::size_t i = 0; i < DispatchTableLayout::kSlots && !claimed; ++i) {
         std::uint64_t expected = 0;
-        if (slotRef(layout, i).compare_exchange_strong(expected, value))
-            return true;
+        claimed = slotRef(layout, i).compare_exchange_strong(expected, value);
     }
-    return false;
+    // A table made again meanwhile holds the claim already.
+    return repairedIfDamagedLocked_() || claimed;
 }
 
 void LoopPollerDispatchRegistry::releaseSlots(std::uint64_t value) {
-    DispatchTableLayout* layout = table();
+    TableState& state = tableState();
+    std::lock_guard lock(state.mutex);
+    state.claimed.erase(value);
+    DispatchTableLayout* layout = usableLocked_(false);
     if (layout == nullptr)
         return;
     for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
         std::uint64_t expected = value;
         slotRef(layout, i).compare_exchange_strong(expected, 0);
     }
+    repairedIfDamagedLocked_();
 }
 
 std::optional<bool> LoopPollerDispatchRegistry::anySlotSet() {
-    DispatchTableLayout* layout = table();
+    TableState& state = tableState();
+    std::lock_guard lock(state.mutex);
+    DispatchTableLayout* layout = usableLocked_(false);
     if (layout == nullptr)
         return std::nullopt;
-    for (std::size_t i = 0; i < DispatchTableLayout::kSlots; ++i) {
-        if (slotRef(layout, i).load() != 0)
-            return true;
-    }
-    return false;
+    bool set = false;
+    for (std::size_t i = 0; i < DispatchTableLayout::kSlots && !set; ++i)
+        set = slotRef(layout, i).load() != 0;
+    // Slots read from a damaged table say nothing; the table made again holds the claims.
+    if (repairedIfDamagedLocked_())
+        return !state.claimed.empty();
+    return set;
 }
 
 std::size_t LoopPollerDispatchRegistry::purgeDeadTables(std::chrono::milliseconds budget) noexcept {

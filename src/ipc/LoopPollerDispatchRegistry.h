@@ -13,7 +13,8 @@ namespace ka::ipc::detail {
 // This process's dispatch table. It is made fresh (owner-only) by the first use and put
 // at its name in one step, so a table left behind by an earlier process with the same pid
 // is never trusted, and unlinked at a normal exit; the first use also removes the tables
-// of dead processes.
+// of dead processes. A table that another process shrinks or overwrites is made again,
+// with this process's claims, at its next use.
 class LoopPollerDispatchRegistry {
 public:
     // The mapped table, or null when it cannot be made. A failure is remembered: only
@@ -37,6 +38,13 @@ public:
 
 private:
     static DispatchTableLayout* table_(bool retryFailed);
+    // Under the state's lock: the table, made (again) when there is none or it was found
+    // damaged, with this process's claims put back.
+    static DispatchTableLayout* usableLocked_(bool retryFailed);
+    // Under the state's lock: a damaged table is reported once, unmapped and made again;
+    // true when that happened.
+    static bool repairedIfDamagedLocked_();
+    static void remakeLocked_();
     // Makes and maps the table, opening its object first unless fd holds it already.
     static DispatchTableLayout* makeTable_(int& fd);
     // A fresh table object at the name (the system's), its descriptor, or -1.

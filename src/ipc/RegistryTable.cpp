@@ -75,6 +75,9 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
                 return;
             written = writeRow_locked_(*mapping->layout(), domain, object, signal, shmName, typeId, typeName);
         }
+        // A row written into a damaged table is lost; the next heartbeat writes it again.
+        if (mapping->damagedAfterUse())
+            return;
         if (written && !isRegistryChangeRow(object, signal))
             RegistryHooks::run(RegistryHooks::Point::RegistryChanged, domain);
     } catch (...) {

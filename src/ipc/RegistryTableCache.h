@@ -10,17 +10,20 @@ namespace ka::ipc::detail {
 
 // Process-wide cache of opened tables, one per domain. The lock covers only lookup and
 // insertion, never the opening itself; failed opens are not cached, so the next call
-// tries again.
+// tries again. A table found damaged (Mapping::damage) is dropped, reported once, and
+// opened anew: the open makes a short or blank table whole again.
 template <typename Mapping>
 class RegistryTableCache {
 public:
     template <typename Open>
     std::shared_ptr<Mapping> get(const KaString& key, Open open) {
-        {
+        if (std::shared_ptr<Mapping> cached = lookup_(key)) {
+            if (!cached->damagedAfterUse())
+                return cached;
             std::lock_guard lock(gMtx_);
             auto found = mappings_.find(key);
-            if (found != mappings_.end())
-                return found->second;
+            if (found != mappings_.end() && found->second == cached)
+                mappings_.erase(found);
         }
         std::shared_ptr<Mapping> mapping = open();
         if (!mapping)
@@ -31,6 +34,12 @@ public:
     }
 
 private:
+    std::shared_ptr<Mapping> lookup_(const KaString& key) {
+        std::lock_guard lock(gMtx_);
+        auto found = mappings_.find(key);
+        return found != mappings_.end() ? found->second : nullptr;
+    }
+
     std::mutex gMtx_;
     std::map<KaString, std::shared_ptr<Mapping>> mappings_;
 };

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/runtime/KaGuardedMappings.h"
 #include "core/types/KaString.h"
 #include "ipc/RegistryTableHeader.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmDamageCheck.h"
+#include "ipc/ShmDamageReport.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/ShmSegment.h"
 
 #include <atomic>
@@ -15,7 +19,8 @@
 namespace ka::ipc::detail {
 
 // A process's mapping of one registry table; the last holder unmaps it. Tables are never
-// unlinked or truncated by this system.
+// unlinked or truncated by this system; another account may do either, which the users of
+// a table meet as damage (damage(), RegistryTableCache).
 template <typename TableLayout>
 class RegistryTableMapping {
 public:
@@ -29,11 +34,13 @@ public:
     // text (naming the object and its owner) goes to `failure` when given.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name, std::string* failure = nullptr) {
         try {
+            ShmObjectFile file;
             void* address = ShmSegment::openOrCreate(
                 name, sizeof(TableLayout), {TableLayout::kMagic, TableLayout::kVersion},
-                [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); }, nullptr,
+                [](void* mapped, bool created) { prepare_(*static_cast<TableLayout*>(mapped), created); }, &file,
                 ShmRole::Directory);
-            return std::shared_ptr<RegistryTableMapping>(new RegistryTableMapping(static_cast<TableLayout*>(address)));
+            return std::shared_ptr<RegistryTableMapping>(
+                new RegistryTableMapping(name, static_cast<TableLayout*>(address), file));
         } catch (const std::exception& error) {
             if (failure != nullptr)
                 *failure = error.what();
@@ -44,6 +51,31 @@ public:
     }
 
     TableLayout* layout() const { return layout_; }
+    const KaString& name() const { return name_; }
+
+    // What another process did to the table since it was mapped (ShmDamageCheck); null
+    // while it is whole. A cleared row-format marker is no damage: heartbeats restore it.
+    const char* damage() const {
+        const RegistryTableHeader& header = layout_->header;
+        const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == TableLayout::kMagic &&
+                                 __atomic_load_n(&header.version, __ATOMIC_RELAXED) == TableLayout::kVersion;
+        return ShmDamageCheck::of(guard_, headerWhole);
+    }
+
+    // After an operation on the table: true when it turned out damaged, which is then
+    // reported once; what the operation read or wrote counts for nothing. The cache opens
+    // the table anew at its next use.
+    bool damagedAfterUse() const {
+        const char* found = damage();
+        if (found == nullptr)
+            return false;
+        ShmDamageReport::dropped(name_, found);
+        return true;
+    }
+
+    // Compares the table's size under its name with the layout's: a system call, for the
+    // heartbeats.
+    void checkSize() const { ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_); }
 
     // True, and remembered, when this process last purged the table (through this
     // mapping) at least intervalMs ago or never: keeps the liveness test of every row,
@@ -56,7 +88,8 @@ public:
     }
 
 private:
-    explicit RegistryTableMapping(TableLayout* layout) : layout_(layout) {}
+    RegistryTableMapping(const KaString& name, TableLayout* layout, const ShmObjectFile& file)
+        : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {}
 
     // A table this process has just sized reads as zeros already: wiping it again would
     // only fault in (and allocate) every page of its rows.
@@ -77,7 +110,10 @@ private:
         }
     }
 
+    KaString name_;
     TableLayout* layout_;
+    ShmObjectFile file_;
+    KaGuardedMappings::Token guard_;
     std::atomic<std::uint64_t> lastPurgeMs_{0};
 };
 

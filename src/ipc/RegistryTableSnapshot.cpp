@@ -32,18 +32,24 @@ KaList<KaJsonValue> RegistryTable::snapshot(const KaString& domain) {
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return entries;
-        RegistryTableLayout& table = *mapping->layout();
-        RobustMutex::Guard guard(&table.header.mutex);
-        if (!guard.locked())
-            return entries;
-        cleanupStale_locked_(&table, nowMs());
-        const std::uint32_t count = rowsInUse(table);
-        for (std::uint32_t i = 0; i < count; ++i)
-            entries.append(snapshotEntry(table.rows[i]));
+        snapshotLocked_(*mapping->layout(), entries);
+        // Rows read from a damaged table are nobody's.
+        if (mapping->damagedAfterUse())
+            entries.clear();
     } catch (...) {
         // The entries built so far stand; the guard has released the lock.
     }
     return entries;
+}
+
+void RegistryTable::snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries) {
+    RobustMutex::Guard guard(&table.header.mutex);
+    if (!guard.locked())
+        return;
+    cleanupStale_locked_(&table, nowMs());
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i)
+        entries.append(snapshotEntry(table.rows[i]));
 }
 
 } // namespace ka::ipc::detail

@@ -8,10 +8,12 @@
 #include "ipc/PayloadTail.h"
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RingQueuePush.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/SecureWipe.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
+#include "ipc/ShmMappingSource.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectFile.h"
@@ -47,7 +49,9 @@ namespace ka::ipc {
 // Construction throws std::runtime_error when the shared object cannot be opened or
 // belongs to another argument list, layout or capacity, and detail::ShmForeignObject when
 // it is another account's where the role does not take it (ShmAccess). The registry must
-// outlive the queue.
+// outlive the queue. An object that another process damages later (shrinks, overwrites)
+// fails the push or delivery that meets it, and is opened anew at the next
+// (ShmMappingSource).
 template <std::size_t N, typename... Args>
 class RingQueue {
     static_assert(N > 0, "a queue needs at least one slot");
@@ -55,13 +59,17 @@ class RingQueue {
 public:
     using Layout = ShmQueueLayout<kShmPayloadCapacity, N>;
     using Mapping = ShmQueueMapping<N>;
+    using Source = ShmMappingSource<Layout>;
 
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
     using Subscription = detail::TypedSubscription<RingQueue>;
 
     RingQueue(const Registry& registry, const KaString& name, detail::ShmRole role = detail::ShmRole::Own)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(Mapping::openOrCreate(shmName_, detail::type_id<Args...>(), role)) {
+          source_(makeSource_(
+              Mapping::openOrCreate(shmName_, detail::type_id<Args...>(), role),
+              [shmName = shmName_, role] { return Mapping::openOrCreate(shmName, detail::type_id<Args...>(), role); },
+              role != detail::ShmRole::Peer)) {
         registerRow_();
     }
 
@@ -70,8 +78,10 @@ public:
     // is opened as another process's (detail::ShmRole::Peer).
     RingQueue(const Registry& registry, const KaString& name, ExistingOnly)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(Mapping::openExisting(shmName_, detail::type_id<Args...>())) {
-        if (!mapping_)
+          source_(makeSource_(
+              Mapping::openExisting(shmName_, detail::type_id<Args...>()),
+              [shmName = shmName_] { return Mapping::openExisting(shmName, detail::type_id<Args...>()); }, false)) {
+        if (!source_->held())
             throw detail::ShmObjectAbsent();
         registerRow_();
     }
@@ -80,30 +90,38 @@ public:
     RingQueue& operator=(const RingQueue&) = delete;
 
     // True when the element was written; false when it does not fit 4096 bytes encoded,
-    // the queue is full, or its lock cannot be had within the bounded wait.
+    // the queue is full, its lock cannot be had within the bounded wait, or its object
+    // turned out damaged.
     bool push(const Args&... args) const { return pushWithTail(nullptr, 0, args...); }
 
     // As push, with the tail's bytes after the last field when they still fit; an element
     // that fits only without them goes without them. A subscriber whose callback takes a
     // detail::PayloadTail after the arguments is handed those bytes.
     bool pushWithTail(const void* tail, std::size_t tailSize, const Args&... args) const {
+        return pushTelling(tail, tailSize, args...) == RingQueuePush::Pushed;
+    }
+
+    // As pushWithTail, telling a damaged object from a refusal.
+    RingQueuePush pushTelling(const void* tail, std::size_t tailSize, const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
         const bool encoded = detail::encodeArgs(encoder, args...);
         if (encoded && tailSize > 0)
             encoder.writeBytes(tail, tailSize); // nothing written when it does not fit
         const char* repair = nullptr;
-        const bool written = encoded && write_(buffer, encoder.used(), repair);
+        const RingQueuePush result = encoded ? write_(buffer, encoder.used(), repair) : RingQueuePush::Refused;
         // The arguments may carry a secret (a sign-in password): no copy stays on the stack.
         detail::secureWipe(buffer, encoded ? encoder.used() : sizeof(buffer));
         if (!encoded)
-            return false;
+            return result;
         if (repair != nullptr)
             detail::ShmDamageReport::once(shmName_, repair);
-        // Also after a refusal: a queue that only looks full (damage, a consumer that was
-        // never woken) is drained, and heals, when its consumer is woken.
+        // Also after a refusal or a damaged object: a queue that only looks full (damage, a
+        // consumer that was never woken) is drained, and heals, when its consumer is woken,
+        // and a damage that only the queue's owner may mend (a shrink a peer cannot undo)
+        // is met by the consumer's next run.
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
-        return written;
+        return result;
     }
 
     // Takes back an element that no consumer has taken yet: the first waiting element
@@ -115,31 +133,11 @@ public:
                   std::size_t suffixSize = 0) const {
         if (prefixSize == 0 || prefixSize + suffixSize > kShmPayloadCapacity)
             return false;
-        Layout* queue = mapping_->layout();
-        detail::RobustMutex::Guard guard(&queue->header.mutex);
-        if (!guard.locked())
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
             return false;
-        const std::uint64_t written = queue->writeSequence;
-        std::uint64_t i = queue->readSequence;
-        if (i > written)
-            return false;
-        if (written - i > N)
-            i = written - N;
-        while (i < written) {
-            ++i;
-            auto& slot = queue->slots[i % N];
-            if (slot.sequence != i || slot.size < prefixSize + suffixSize || slot.size > kShmPayloadCapacity ||
-                std::memcmp(slot.payload, prefix, prefixSize) != 0 ||
-                (suffixSize > 0 && std::memcmp(slot.payload + slot.size - suffixSize, suffix, suffixSize) != 0))
-                continue;
-            // A slot whose sequence does not match is skipped, and counted consumed, by
-            // every consumer, this process's or a peer's.
-            __atomic_store_n(&slot.sequence, std::uint64_t{0}, __ATOMIC_RELEASE);
-            slot.size = 0;
-            detail::secureWipe(slot.payload, kShmPayloadCapacity);
-            return true;
-        }
-        return false;
+        const bool withdrawn = withdraw_(*mapping->layout(), prefix, prefixSize, suffix, suffixSize);
+        return !source_->dropIfDamaged(mapping) && withdrawn;
     }
 
     // Subscribes this process as a consumer. Without a scoped subscriber-object name the
@@ -158,8 +156,8 @@ public:
             subscriberObject = detail::SubscriberWakeup::subscriberObjectFor(pid, ++s_autoSubSeq);
         return Subscription(detail::SubscriptionHandle::subscribe(
             registry_.domain(), registry_.object(), name_, std::move(subscriberObject),
-            [mapping = mapping_, state, callback = std::move(callback)]() mutable {
-                deliver_(mapping.get(), *state, callback);
+            [source = source_, state, callback = std::move(callback)]() mutable {
+                deliver_(*source, *state, callback);
             },
             expiryMs));
     }
@@ -168,39 +166,77 @@ public:
     // it skips. For a consumer that knows nothing waiting can be meant for it (answers
     // left by an earlier process of the same pid). False when the lock cannot be had.
     bool discardWaiting() const {
-        Layout* queue = mapping_->layout();
-        detail::RobustMutex::Guard guard(&queue->header.mutex);
-        if (!guard.locked())
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
             return false;
-        const std::uint64_t written = queue->writeSequence;
-        std::uint64_t i = queue->readSequence;
-        if (written > i && written - i > N)
-            i = written - N;
-        while (i < written) {
-            ++i;
-            auto& slot = queue->slots[i % N];
-            std::memset(slot.payload, 0, kShmPayloadCapacity);
-        }
-        __atomic_store_n(&queue->readSequence, written, __ATOMIC_RELEASE);
-        return true;
+        const bool discarded = discardWaiting_(*mapping->layout());
+        return !source_->dropIfDamaged(mapping) && discarded;
     }
 
     // The 8 spare header bytes (offset 120), free for the queue's user: RPC response
     // queues keep their consumer's pid there, so that a dead consumer's queue can be found.
+    // Nothing is written, and 0 read, while the object cannot be had.
     void setHeaderTag(std::uint64_t tag) const {
-        __atomic_store_n(&mapping_->layout()->reserved, tag, __ATOMIC_RELEASE);
+        if (const std::shared_ptr<Mapping> mapping = source_->usable()) {
+            __atomic_store_n(&mapping->layout()->reserved, tag, __ATOMIC_RELEASE);
+            source_->dropIfDamaged(mapping);
+        }
     }
-    std::uint64_t headerTag() const { return __atomic_load_n(&mapping_->layout()->reserved, __ATOMIC_ACQUIRE); }
+    std::uint64_t headerTag() const {
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
+            return 0;
+        const std::uint64_t tag = __atomic_load_n(&mapping->layout()->reserved, __ATOMIC_ACQUIRE);
+        return source_->dropIfDamaged(mapping) ? 0 : tag;
+    }
 
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }
     // The object this queue writes into, which its name may no longer hold.
-    const detail::ShmObjectFile& mappedFile() const { return mapping_->file(); }
+    detail::ShmObjectFile mappedFile() const { return source_->file(); }
 
 private:
     static constexpr const char* kReadAhead = "read sequence ahead of write sequence";
     static constexpr const char* kSequenceLimit = "write sequence at its limit";
+
+    std::shared_ptr<Source> makeSource_(std::shared_ptr<Mapping> first, typename Source::Open open,
+                                        bool mayTakeOver) const {
+        return std::make_shared<Source>(
+            shmName_, detail::ShmDamageReport::label(shmName_, registry_.domain(), registry_.object(), name_),
+            std::move(first), std::move(open), mayTakeOver);
+    }
+
+    // Under the lock it takes: marks the first waiting element that matches consumed.
+    static bool withdraw_(Layout& queue, const void* prefix, std::size_t prefixSize, const void* suffix,
+                          std::size_t suffixSize) {
+        detail::RobustMutex::Guard guard(&queue.header.mutex);
+        if (!guard.locked())
+            return false;
+        const std::uint64_t written = queue.writeSequence;
+        std::uint64_t i = queue.readSequence;
+        if (i > written)
+            return false;
+        if (written - i > N)
+            i = written - N;
+        while (i < written) {
+            ++i;
+            auto& slot = queue.slots[i % N];
+            // Read once: another process may change it between two reads.
+            const std::uint32_t size = __atomic_load_n(&slot.size, __ATOMIC_RELAXED);
+            if (slot.sequence != i || size < prefixSize + suffixSize || size > kShmPayloadCapacity ||
+                std::memcmp(slot.payload, prefix, prefixSize) != 0 ||
+                (suffixSize > 0 && std::memcmp(slot.payload + size - suffixSize, suffix, suffixSize) != 0))
+                continue;
+            // A slot whose sequence does not match is skipped, and counted consumed, by
+            // every consumer, this process's or a peer's.
+            __atomic_store_n(&slot.sequence, std::uint64_t{0}, __ATOMIC_RELEASE);
+            slot.size = 0;
+            detail::secureWipe(slot.payload, kShmPayloadCapacity);
+            return true;
+        }
+        return false;
+    }
 
     void registerRow_() {
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
@@ -215,10 +251,41 @@ private:
         std::atomic<bool> busy{false};
     };
 
-    // Writes one encoded element under the lock; false when the queue is full or its
-    // lock cannot be had. `repair` names a damaged header that was mended.
-    bool write_(const unsigned char* payload, std::size_t size, const char*& repair) const {
-        Layout* queue = mapping_->layout();
+    // Under the lock it takes: every waiting element taken as if consumed, its payload zeroed.
+    static bool discardWaiting_(Layout& queue) {
+        detail::RobustMutex::Guard guard(&queue.header.mutex);
+        if (!guard.locked())
+            return false;
+        const std::uint64_t written = queue.writeSequence;
+        std::uint64_t i = queue.readSequence;
+        if (written > i && written - i > N)
+            i = written - N;
+        while (i < written) {
+            ++i;
+            auto& slot = queue.slots[i % N];
+            std::memset(slot.payload, 0, kShmPayloadCapacity);
+        }
+        __atomic_store_n(&queue.readSequence, written, __ATOMIC_RELEASE);
+        return true;
+    }
+
+    // Writes one encoded element into the object mapped now; refused when the queue is
+    // full or its lock cannot be had, Damaged when the object turned out damaged.
+    // `repair` names a damaged header that was mended.
+    RingQueuePush write_(const unsigned char* payload, std::size_t size, const char*& repair) const {
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
+            return RingQueuePush::Damaged;
+        const bool written = writeLocked_(*mapping->layout(), payload, size, repair);
+        if (source_->dropIfDamaged(mapping))
+            return RingQueuePush::Damaged;
+        return written ? RingQueuePush::Pushed : RingQueuePush::Refused;
+    }
+
+    // Nobody waits on the object's condition variable, and a broadcast on memory another
+    // account writes could wait for ever: it is left alone.
+    static bool writeLocked_(Layout& layout, const unsigned char* payload, std::size_t size, const char*& repair) {
+        Layout* queue = &layout;
         detail::RobustMutex::Guard guard(&queue->header.mutex);
         if (!guard.locked())
             return false;
@@ -243,7 +310,6 @@ private:
         std::memcpy(slot.payload, payload, size);
         // Consumers compare the sequences without the lock before they take it.
         __atomic_store_n(&queue->writeSequence, sequence, __ATOMIC_RELEASE);
-        pthread_cond_broadcast(&queue->header.condition);
         return true;
     }
 
@@ -264,11 +330,15 @@ private:
     };
 
     // One run of a subscription's delivery task: takes every waiting element in one
-    // locked pass, then delivers them in order after unlocking.
+    // locked pass, then delivers them in order after unlocking. Elements taken from an
+    // object that turned out damaged are not delivered.
     template <typename Callback>
-    static void deliver_(const Mapping* mapping, State& state, Callback& callback) {
+    static void deliver_(Source& source, State& state, Callback& callback) {
         detail::DeliveryBusyGuard busy(state.busy);
-        if (!busy.entered() || mapping == nullptr)
+        if (!busy.entered())
+            return;
+        const std::shared_ptr<Mapping> mapping = source.usable();
+        if (!mapping)
             return;
         Layout* queue = mapping->layout();
         const bool initialDue = state.initialPass && !state.done;
@@ -287,6 +357,8 @@ private:
             if (initialDue)
                 state.done = true;
         }
+        if (source.dropIfDamaged(mapping))
+            return;
         if (repaired)
             detail::ShmDamageReport::once(mapping->name(), kReadAhead);
         deliverTaken_(taken, callback);
@@ -374,7 +446,7 @@ private:
     const Registry& registry_;
     KaString name_;
     KaString shmName_;
-    std::shared_ptr<Mapping> mapping_;
+    std::shared_ptr<Source> source_;
 };
 
 } // namespace ka::ipc

@@ -142,18 +142,23 @@ std::size_t RpcResponseQueues::purgeDead(const KaString& domain, std::chrono::mi
         };
         std::vector<Candidate> candidates;
         if (const auto mapping = RegistryTable::openOrCreate_(domain)) {
-            RegistryTableLayout& table = *mapping->layout();
-            RobustMutex::Guard guard(&table.header.mutex);
-            if (guard.locked()) {
-                const std::uint32_t count = rowsInUse(table);
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    const RegistryLayout& row = table.rows[i];
-                    KaString signal = fieldText(row.signal, sizeof(row.signal));
-                    if (responseQueuePid(signal) != 0)
-                        candidates.push_back({fieldText(row.object, sizeof(row.object)), std::move(signal),
-                                              fieldText(row.shmName, sizeof(row.shmName))});
+            {
+                RegistryTableLayout& table = *mapping->layout();
+                RobustMutex::Guard guard(&table.header.mutex);
+                if (guard.locked()) {
+                    const std::uint32_t count = rowsInUse(table);
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        const RegistryLayout& row = table.rows[i];
+                        KaString signal = fieldText(row.signal, sizeof(row.signal));
+                        if (responseQueuePid(signal) != 0)
+                            candidates.push_back({fieldText(row.object, sizeof(row.object)), std::move(signal),
+                                                  fieldText(row.shmName, sizeof(row.shmName))});
+                    }
                 }
             }
+            // Names read from a damaged table are nobody's.
+            if (mapping->damagedAfterUse())
+                candidates.clear();
         }
         for (const Candidate& candidate : candidates)
             removed += purgeIfDead(domain, candidate.object, candidate.queueName, candidate.shmName) ? 1 : 0;

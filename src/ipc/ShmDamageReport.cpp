@@ -13,18 +13,33 @@ namespace {
 
 constexpr const char* kCategory = "ka.ipc.shm";
 
-} // namespace
-
-void ShmDamageReport::once(const KaString& objectName, const char* damage) {
+// True the first time the object and damage are met in this process.
+bool firstReport(const KaString& objectName, const char* damage) {
     static std::mutex mutex;
     // Never destroyed: repairs may be reported from exit handlers too.
     static auto* reported = new std::set<std::pair<std::string, std::string>>;
-    {
-        std::lock_guard lock(mutex);
-        if (!reported->emplace(std::string(objectName), std::string(damage)).second)
-            return;
+    std::lock_guard lock(mutex);
+    return reported->emplace(std::string(objectName), std::string(damage)).second;
+}
+
+} // namespace
+
+void ShmDamageReport::once(const KaString& objectName, const char* damage) {
+    if (firstReport(objectName, damage)) {
+        KA_LOG_WARNING(kCategory) << "Repaired shared object " << objectName << ": " << damage;
     }
-    KA_LOG_WARNING(kCategory) << "Repaired shared object " << objectName << ": " << damage;
+}
+
+void ShmDamageReport::dropped(const KaString& objectName, const char* damage) {
+    if (firstReport(objectName, damage)) {
+        KA_LOG_WARNING(kCategory) << "Damaged shared object " << objectName << " (" << damage
+                                  << "): dropped, opened anew at its next use";
+    }
+}
+
+KaString ShmDamageReport::label(const KaString& shmName, const KaString& domain, const KaString& object,
+                                const KaString& name) {
+    return shmName + " (" + domain + ", " + object + ", " + name + ")";
 }
 
 } // namespace ka::ipc::detail

@@ -10,6 +10,12 @@ namespace ka::ipc::detail {
 class ShmDamageReport {
 public:
     static void once(const KaString& objectName, const char* damage);
+    // A damaged object this process stopped using, to be opened anew at its next use.
+    static void dropped(const KaString& objectName, const char* damage);
+
+    // How the log names a signal's or queue's object: its name and what it is.
+    static KaString label(const KaString& shmName, const KaString& domain, const KaString& object,
+                          const KaString& name);
 };
 
 } // namespace ka::ipc::detail

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/runtime/KaGuardedMappings.h"
 #include "core/types/KaString.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/ShmSegment.h"
 
@@ -29,7 +31,8 @@ public:
         detail::ShmObjectFile file;
         void* address = detail::ShmSegment::openOrCreate(
             segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file, role);
-        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
+        return std::shared_ptr<ShmMappingT>(
+            new ShmMappingT(segmentName, static_cast<Layout*>(address), file, expectedTypeId));
     }
 
     // As openOrCreate for another process's object (detail::ShmRole::Peer) that exists;
@@ -40,7 +43,8 @@ public:
             segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file);
         if (address == nullptr)
             return {};
-        return std::shared_ptr<ShmMappingT>(new ShmMappingT(segmentName, static_cast<Layout*>(address), file));
+        return std::shared_ptr<ShmMappingT>(
+            new ShmMappingT(segmentName, static_cast<Layout*>(address), file, expectedTypeId));
     }
 
     const KaString& name() const { return name_; }
@@ -48,9 +52,23 @@ public:
     // The object mapped, which the name may no longer hold.
     const detail::ShmObjectFile& file() const { return file_; }
 
+    // What another process did to the object since it was mapped, as detail::ShmDamageCheck
+    // tells it; null while it is whole. Cheap: three header words and the guard's mark.
+    const char* damage() const {
+        const auto& header = layout_->header;
+        const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == Layout::kMagic &&
+                                 __atomic_load_n(&header.version, __ATOMIC_RELAXED) == Layout::kVersion &&
+                                 __atomic_load_n(&header.typeId, __ATOMIC_RELAXED) == typeId_;
+        return detail::ShmDamageCheck::of(guard_, headerWhole);
+    }
+
+    // Compares the object's size under its name with the layout's (detail::ShmDamageCheck):
+    // a system call, for a caller that looks now and then.
+    void checkSize() const { detail::ShmDamageCheck::checkSize(name_, file_, sizeof(Layout), guard_); }
+
 private:
-    ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file)
-        : name_(name), layout_(layout), file_(file) {}
+    ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file, std::uint64_t typeId)
+        : name_(name), layout_(layout), file_(file), typeId_(typeId), guard_(KaGuardedMappings::find(layout)) {}
 
     static detail::ShmSegment::Prepare preparer_(std::uint64_t typeId) {
         return [typeId](void* mapped, bool created) { prepare_(*static_cast<Layout*>(mapped), created, typeId); };
@@ -83,6 +101,8 @@ private:
     KaString name_;
     Layout* layout_;
     detail::ShmObjectFile file_;
+    std::uint64_t typeId_;
+    KaGuardedMappings::Token guard_;
 };
 
 } // namespace ka::ipc

@@ -3,6 +3,7 @@
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmForeignObject.h"
+#include "ipc/ShmGuardedMapping.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmTakeOver.h"
@@ -41,10 +42,17 @@ struct FdCloser {
     }
 };
 
+// Every mapping is guarded from its first byte on: another account may shrink the object
+// under it at any time, the preparation's first look included (ShmGuardedMapping). One
+// the guard has no room for is not made: unguarded, a shrink would end the process.
 void* mapShared(int fd, std::size_t size) {
     void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         throw std::runtime_error("mmap failed");
+    if (!ShmGuardedMapping::guard(address, size, fd)) {
+        munmap(address, size);
+        throw std::runtime_error("mmap failed");
+    }
     return address;
 }
 
@@ -311,8 +319,10 @@ void ShmSegment::lockExclusive_(int fd) {
 }
 
 void ShmSegment::unmap(void* address, std::size_t size) {
-    if (address != nullptr && address != MAP_FAILED)
-        munmap(address, size);
+    if (address == nullptr || address == MAP_FAILED)
+        return;
+    ShmGuardedMapping::release(address);
+    munmap(address, size);
 }
 
 } // namespace ka::ipc::detail

@@ -1,6 +1,8 @@
 #include "ipc/ShmTakeOver.h"
 
+#include "ipc/ShmAccess.h"
 #include "ipc/ShmEntry.h"
+#include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
@@ -173,6 +176,17 @@ void ShmTakeOver::discard(const Fresh& fresh) {
 bool ShmTakeOver::removeEntry(int folder, const char* name) {
     int budget = kRemoveEntries;
     return removeAt(folder, name, 0, budget);
+}
+
+bool ShmTakeOver::removeDamaged(const KaString& shmName, const ShmObjectFile& damaged) {
+    if (!damaged.known() || !ShmAccess::servesEveryAccount())
+        return false;
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    struct stat info {};
+    if (lstat(("/dev/shm" + systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != damaged.device || info.st_ino != damaged.inode)
+        return false;
+    return shm_unlink(systemName.c_str()) == 0;
 }
 
 } // namespace ka::ipc::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/ShmObjectFile.h"
 
 #include <functional>
 #include <sys/stat.h>
@@ -48,6 +49,14 @@ public:
     // holds, within bounds of depth and count; a link is removed, never followed. True when
     // the name holds nothing afterwards.
     static bool removeEntry(int folder, const char* name);
+
+    // A root process serves every account and cannot wait for another account to make a
+    // damaged object whole again: it removes the name, so that the next open makes the
+    // object anew (taking over whatever is put there meanwhile). Processes that already map
+    // the old object find it damaged too, drop it and open the new one. True when this
+    // process serves every account and the name (the layer's) still held the damaged
+    // object, which it then no longer does.
+    static bool removeDamaged(const KaString& shmName, const ShmObjectFile& damaged);
 };
 
 } // namespace ka::ipc::detail

@@ -9,7 +9,9 @@
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMapping.h"
+#include "ipc/ShmMappingSource.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmRole.h"
 #include "ipc/SignalOversizeReport.h"
@@ -40,9 +42,13 @@ namespace ka::ipc {
 //
 // Construction throws std::runtime_error when the shared object cannot be opened or
 // belongs to another argument list or layout, and detail::ShmForeignObject when it is
-// another account's (ShmAccess). The registry must outlive the signal.
+// another account's (ShmAccess). The registry must outlive the signal. An object that
+// another process damages later (shrinks, overwrites) fails the publish or delivery that
+// meets it, and is opened anew at the next (ShmMappingSource).
 template <typename... Args>
 class Signal {
+    using Source = ShmMappingSource<ShmSignalLayout>;
+
 public:
     // Move-only; releasing it unregisters the subscription and removes its delivery task.
     using Subscription = detail::TypedSubscription<Signal>;
@@ -52,7 +58,7 @@ public:
     // detail::ShmRole::Directory; by default a signal is the process's own.
     Signal(const Registry& registry, const KaString& name, detail::ShmRole role = detail::ShmRole::Own)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
-          mapping_(ShmMapping::openOrCreate(shmName_, detail::type_id<Args...>(), role)) {
+          source_(makeSource_(registry, name, shmName_, role)) {
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }
@@ -62,7 +68,8 @@ public:
 
     // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded is
     // dropped (the first such drop of each signal is logged as a warning), as is one whose
-    // lock cannot be had within its bounded wait; the answer says which.
+    // lock cannot be had within its bounded wait, and one whose object turned out damaged;
+    // the answer says which.
     SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
@@ -70,22 +77,28 @@ public:
             detail::SignalOversizeReport::once(registry_.domain(), registry_.object(), name_);
             return SignalPublishResult::TooLarge;
         }
-        ShmSignalLayout* layout = mapping_->layout();
+        const std::shared_ptr<ShmMapping> mapping = source_->usable();
+        if (!mapping)
+            return SignalPublishResult::Damaged;
+        ShmSignalLayout* layout = mapping->layout();
         // Made before the lock: its first use in a thread reads this process's start time.
         ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
         {
             detail::RobustMutex::Guard guard(&layout->header.mutex);
             if (!guard.locked())
-                return SignalPublishResult::LockNotHad;
+                return source_->dropIfDamaged(mapping) ? SignalPublishResult::Damaged : SignalPublishResult::LockNotHad;
             std::memcpy(layout->payload, buffer, encoder.used());
             layout->size = static_cast<std::uint32_t>(encoder.used());
             const std::uint64_t sequence = layout->sequence + 1;
             publisher.sequence = sequence;
             layout->publisher = publisher;
-            // Readers test the sequence without the lock before they take it.
+            // Readers test the sequence without the lock before they take it. Nobody waits
+            // on the object's condition variable, and a broadcast on memory another account
+            // writes could wait for ever: it is left alone.
             __atomic_store_n(&layout->sequence, sequence, __ATOMIC_RELEASE);
-            pthread_cond_broadcast(&layout->header.condition);
         }
+        if (source_->dropIfDamaged(mapping))
+            return SignalPublishResult::Damaged;
         detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
         return SignalPublishResult::Published;
     }
@@ -100,14 +113,15 @@ public:
     Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0,
                          HeldValueRule heldValue = HeldValueRule::Deliver) {
         auto state = std::make_shared<State>();
-        state->lastSequence = __atomic_load_n(&mapping_->layout()->sequence, __ATOMIC_ACQUIRE);
+        if (const std::shared_ptr<ShmMapping> mapping = source_->usable())
+            state->lastSequence = __atomic_load_n(&mapping->layout()->sequence, __ATOMIC_ACQUIRE);
         state->initialPass = initialPass;
         state->skipEndedPublisher = heldValue == HeldValueRule::SkipEndedPublisher;
         const auto pid = static_cast<std::uint32_t>(getpid());
         return Subscription(detail::SubscriptionHandle::subscribe(
             registry_.domain(), registry_.object(), name_, detail::SubscriberWakeup::subscriberObjectFor(pid, 0),
-            [mapping = mapping_, state, callback = std::move(callback)]() mutable {
-                deliver_(*mapping, *state, callback);
+            [source = source_, state, callback = std::move(callback)]() mutable {
+                deliver_(*source, *state, callback);
             },
             expiryMs));
     }
@@ -126,13 +140,27 @@ private:
         std::atomic<bool> busy{false};
     };
 
-    // One run of a subscription's delivery task: at most one value, the latest.
+    static std::shared_ptr<Source> makeSource_(const Registry& registry, const KaString& name, const KaString& shmName,
+                                               detail::ShmRole role) {
+        const std::uint64_t typeId = detail::type_id<Args...>();
+        return std::make_shared<Source>(
+            shmName, detail::ShmDamageReport::label(shmName, registry.domain(), registry.object(), name),
+            ShmMapping::openOrCreate(shmName, typeId, role),
+            [shmName, typeId, role] { return ShmMapping::openOrCreate(shmName, typeId, role); },
+            role != detail::ShmRole::Peer);
+    }
+
+    // One run of a subscription's delivery task: at most one value, the latest. A value
+    // read from an object that turned out damaged is not delivered.
     template <typename Callback>
-    static void deliver_(const ShmMapping& mapping, State& state, Callback& callback) {
+    static void deliver_(Source& source, State& state, Callback& callback) {
         detail::DeliveryBusyGuard busy(state.busy);
         if (!busy.entered())
             return;
-        ShmSignalLayout* layout = mapping.layout();
+        const std::shared_ptr<ShmMapping> mapping = source.usable();
+        if (!mapping)
+            return;
+        ShmSignalLayout* layout = mapping->layout();
         const bool initialDue = state.initialPass && !state.done;
         if (!initialDue && __atomic_load_n(&layout->sequence, __ATOMIC_ACQUIRE) == state.lastSequence)
             return;
@@ -155,6 +183,8 @@ private:
                 size = 0;
             publisher = layout->publisher;
         }
+        if (source.dropIfDamaged(mapping))
+            return;
         // Nothing was published since connect: the value was there before this subscriber.
         const bool heldBefore = initialDue && sequence == state.lastSequence;
         if (initialDue)
@@ -175,7 +205,7 @@ private:
     const Registry& registry_;
     KaString name_;
     KaString shmName_;
-    std::shared_ptr<ShmMapping> mapping_;
+    std::shared_ptr<Source> source_;
 };
 
 } // namespace ka::ipc

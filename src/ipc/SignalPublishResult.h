@@ -9,6 +9,10 @@ enum class SignalPublishResult {
     TooLarge,
     // The signal's lock was not had within its bounded wait: nothing was changed.
     LockNotHad,
+    // The signal's object was found damaged by another process (shrunk, its header
+    // overwritten) and dropped, or is not whole again yet: the value is not published.
+    // The next publish opens the object anew.
+    Damaged,
 };
 
 } // namespace ka::ipc

@@ -62,12 +62,16 @@ void SubscribersRegistryTable::registerSubscription(const KaString& domain, cons
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return;
-        RobustMutex::Guard guard(&mapping->layout()->header.mutex);
-        if (!guard.locked())
-            return;
-        const std::uint64_t key = subscriptionHash_(domain, object, signal, pid, subscriberObject);
-        cleanupStale_locked_(mapping->layout(), nowMs());
-        addReference_locked_(*mapping->layout(), key, domain, object, signal, pid, subscriberObject);
+        {
+            RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+            if (!guard.locked())
+                return;
+            const std::uint64_t key = subscriptionHash_(domain, object, signal, pid, subscriberObject);
+            cleanupStale_locked_(mapping->layout(), nowMs());
+            addReference_locked_(*mapping->layout(), key, domain, object, signal, pid, subscriberObject);
+        }
+        // A row written into a damaged table is lost; the next heartbeat writes it again.
+        mapping->damagedAfterUse();
     } catch (...) {
     }
 }
@@ -114,11 +118,14 @@ void SubscribersRegistryTable::unregisterSubscription(const KaString& domain, co
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return;
-        RobustMutex::Guard guard(&mapping->layout()->header.mutex);
-        if (!guard.locked())
-            return;
-        cleanupStale_locked_(mapping->layout(), nowMs());
-        dropReference_locked_(*mapping->layout(), subscriptionHash_(domain, object, signal, pid, subscriberObject));
+        {
+            RobustMutex::Guard guard(&mapping->layout()->header.mutex);
+            if (!guard.locked())
+                return;
+            cleanupStale_locked_(mapping->layout(), nowMs());
+            dropReference_locked_(*mapping->layout(), subscriptionHash_(domain, object, signal, pid, subscriberObject));
+        }
+        mapping->damagedAfterUse();
     } catch (...) {
     }
 }
@@ -144,27 +151,35 @@ void SubscribersRegistryTable::listSubscriberPids(const KaString& domain, const 
         const auto mapping = openOrCreate_(domain);
         if (!mapping)
             return;
-        SubscribersTableLayout& table = *mapping->layout();
-        RobustMutex::Guard guard(&table.header.mutex);
-        if (!guard.locked())
-            return;
-        const std::uint64_t now = nowMs();
-        if (mapping->purgeDue(now, kPurgeIntervalMs)) {
-            cleanupStale_locked_(&table, now);
-        } else {
-            const bool markerSet = table.header.marker == kRowFormatMarker;
-            purgeRows(table, [&](const SubscribersLayout& row) { return fieldsStale_(row, markerSet, now); });
-        }
-        const std::uint32_t count = rowsInUse(table);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const SubscribersLayout& row = table.rows[i];
-            // The signal name differs first in most rows; the domain is the table's own.
-            if (row.pid != 0 && fieldEquals(row.names, sizeof(row.names), signal) &&
-                fieldEquals(row.object, sizeof(row.object), object) &&
-                fieldEquals(row.domain, sizeof(row.domain), domain))
-                pids.push_back(row.pid);
-        }
+        listLocked_(*mapping, domain, object, signal, pids);
+        // Pids read from a damaged table are nobody's.
+        if (mapping->damagedAfterUse())
+            pids.clear();
     } catch (...) {
+        pids.clear();
+    }
+}
+
+void SubscribersRegistryTable::listLocked_(Mapping& mapping, const KaString& domain, const KaString& object,
+                                           const KaString& signal, std::vector<std::uint32_t>& pids) {
+    SubscribersTableLayout& table = *mapping.layout();
+    RobustMutex::Guard guard(&table.header.mutex);
+    if (!guard.locked())
+        return;
+    const std::uint64_t now = nowMs();
+    if (mapping.purgeDue(now, kPurgeIntervalMs)) {
+        cleanupStale_locked_(&table, now);
+    } else {
+        const bool markerSet = table.header.marker == kRowFormatMarker;
+        purgeRows(table, [&](const SubscribersLayout& row) { return fieldsStale_(row, markerSet, now); });
+    }
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const SubscribersLayout& row = table.rows[i];
+        // The signal name differs first in most rows; the domain is the table's own.
+        if (row.pid != 0 && fieldEquals(row.names, sizeof(row.names), signal) &&
+            fieldEquals(row.object, sizeof(row.object), object) && fieldEquals(row.domain, sizeof(row.domain), domain))
+            pids.push_back(row.pid);
     }
 }
 

@@ -55,6 +55,9 @@ public:
     static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);
 
 private:
+    // The list under the table's lock; the liveness purge runs when it is due.
+    static void listLocked_(Mapping& mapping, const KaString& domain, const KaString& object, const KaString& signal,
+                            std::vector<std::uint32_t>& pids);
     static void addReference_locked_(SubscribersTableLayout& table, std::uint64_t key, const KaString& domain,
                                      const KaString& object, const KaString& signal, std::uint32_t pid,
                                      const KaString& subscriberObject);

@@ -43,18 +43,25 @@ HeartbeatBook& bookOf() {
 }
 
 // Runs `refresh(table, now)` under the table's lock, unless the table is missing or busy.
+// False when the table turned out damaged: what the refresh did counts for nothing, and
+// the table is opened anew at its next use. The beat is also when the table's size is
+// compared with its layout's.
 template <typename Mapping, typename Refresh>
-void beatLocked(const std::shared_ptr<Mapping>& mapping, Refresh refresh) {
+bool beatLocked(const std::shared_ptr<Mapping>& mapping, Refresh refresh) {
     if (!mapping)
-        return;
-    auto& table = *mapping->layout();
-    RobustMutex::Guard guard(&table.header.mutex, RobustMutex::Guard::TryOnly{});
-    if (!guard.locked())
-        return;
-    const std::uint64_t now = nowMs();
-    if (table.header.marker != kRowFormatMarker)
-        table.header.marker = kRowFormatMarker;
-    refresh(table, now);
+        return false;
+    mapping->checkSize();
+    {
+        auto& table = *mapping->layout();
+        RobustMutex::Guard guard(&table.header.mutex, RobustMutex::Guard::TryOnly{});
+        if (!guard.locked())
+            return true;
+        const std::uint64_t now = nowMs();
+        if (table.header.marker != kRowFormatMarker)
+            table.header.marker = kRowFormatMarker;
+        refresh(table, now);
+    }
+    return !mapping->damagedAfterUse();
 }
 
 std::uint32_t self() {
@@ -83,7 +90,7 @@ void RegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
 
 void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
     bool refreshed = false;
-    beatLocked(openOrCreate_(domain), [&](RegistryTableLayout& table, std::uint64_t now) {
+    const bool whole = beatLocked(openOrCreate_(domain), [&](RegistryTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
         const std::uint32_t count = rowsInUse(table);
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -94,7 +101,7 @@ void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
         }
         refreshed = restoreOwnRows_locked_(table, domain) || refreshed;
     });
-    if (refreshed)
+    if (whole && refreshed)
         notifyRegistryChangedBestEffort_(domain);
 }
 
@@ -194,6 +201,8 @@ void AppsRegistryTable::ProcessHooks::cleanup_(bool tryOnly) {
             const std::uint64_t now = nowMs();
             cleanupStale_locked_(&table, now);
             leaveDomain_locked_(table, domain, self(), now);
+            guard.reset();
+            mapping->damagedAfterUse();
         }
     } catch (...) {
     }

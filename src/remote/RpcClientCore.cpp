@@ -89,16 +89,16 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
         setLastError_(kTimeoutText);
         return false;
     }
-    bool pushed = false;
+    RingQueuePush pushed = RingQueuePush::Refused;
     try {
         pushed = push(id);
     } catch (...) {
         route_->withdraw(id);
         throw;
     }
-    if (!pushed) {
+    if (pushed != RingQueuePush::Pushed) {
         route_->withdraw(id);
-        setLastError_(kQueueFullText);
+        setLastError_(pushed == RingQueuePush::Damaged ? kQueueDamagedText : kQueueFullText);
         noteOutcome_(false);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
+#include "ipc/RingQueuePush.h"
 #include "remote/RpcResponseRoute.h"
 
 #include <atomic>
@@ -22,6 +23,8 @@ public:
     static constexpr const char* kTimeoutText = "rpc: timeout";
     static constexpr const char* kStampTooLargeText = "rpc: request too large to carry the caller stamp";
     static constexpr const char* kNoServerText = "rpc: no server (the procedure has no request queue)";
+    static constexpr const char* kQueueDamagedText =
+        "rpc: request queue damaged by another process (opened anew for the next call)";
     // The longest wait a limit can ask for, in microseconds.
     static constexpr std::int64_t kMaxWaitUs = 2147483647;
 
@@ -35,8 +38,8 @@ public:
         bool answered = false;
     };
 
-    // Pushes the request of one call with the id given; false when refused.
-    using Push = std::function<bool(std::uint64_t callId)>;
+    // Pushes the request of one call with the id given.
+    using Push = std::function<RingQueuePush(std::uint64_t callId)>;
     // Takes back the request of a call that timed out, if no server has taken it yet.
     using Withdraw = std::function<void(std::uint64_t callId)>;
 

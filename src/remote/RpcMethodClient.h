@@ -220,8 +220,8 @@ private:
     // The queues and the push live with the core: they refer to its address, and a call
     // in progress keeps them.
     struct Core : RpcClientCore {
-        using PushFn =
-            std::function<bool(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&, const Args&...)>;
+        using PushFn = std::function<RingQueuePush(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&,
+                                                   const Args&...)>;
         using WithdrawFn = std::function<bool(std::uint64_t, std::uint32_t)>;
         using RpcClientCore::RpcClientCore;
 
@@ -267,7 +267,7 @@ private:
         auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                               const Args&... args) {
             const auto tail = stamp.encode();
-            return request->pushWithTail(tail.data(), tail.size(), callId, pid, tag, args...);
+            return request->pushTelling(tail.data(), tail.size(), callId, pid, tag, args...);
         };
         auto withdraw = [request](std::uint64_t callId, std::uint32_t pid) {
             // A request's encoding starts with its call id and the caller's pid.

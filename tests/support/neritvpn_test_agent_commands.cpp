@@ -49,6 +49,8 @@ std::string publishAnswer(ka::ipc::SignalPublishResult result) {
         return "ok";
     case ka::ipc::SignalPublishResult::TooLarge:
         return "error too large: over 4096 bytes encoded, not published";
+    case ka::ipc::SignalPublishResult::Damaged:
+        return "error damaged: the signal's object was damaged, opened anew at the next publish";
     case ka::ipc::SignalPublishResult::LockNotHad:
         break;
     }

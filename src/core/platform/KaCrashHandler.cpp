@@ -4,6 +4,7 @@
 #include "core/platform/KaSignalSafeBuffer.h"
 
 #include "core/io/KaStandardPaths.h"
+#include "core/runtime/KaGuardedMappings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -190,8 +191,24 @@ void KaCrashHandler::installSignalActions_() {
     action.sa_handler = &KaCrashHandler::signalHandler_;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    for (const int signal : kCrashSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (const int signal : kCrashSignals) {
+        if (signal != SIGBUS)
+            ::sigaction(signal, &action, nullptr);
+    }
+    // A bus error in a guarded shared mapping is repaired and the process goes on, so this
+    // action must stay for the next one: it is not reset on entry, and a crash resets it
+    // itself before the signal is raised again.
+    struct sigaction busAction {};
+    busAction.sa_sigaction = &KaCrashHandler::busHandler_;
+    sigemptyset(&busAction.sa_mask);
+    busAction.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &busAction, nullptr);
+}
+
+void KaCrashHandler::busHandler_(int signal, siginfo_t* info, void*) {
+    if (KaGuardedMappings::repairFault(info))
+        return;
+    signalHandler_(signal);
 }
 
 void KaCrashHandler::signalHandler_(int signal) {

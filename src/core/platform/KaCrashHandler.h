@@ -3,10 +3,14 @@
 #include "core/platform/KaCrashReport.h"
 #include "core/types/KaString.h"
 
+#include <csignal>
+
 // Leaves a crash log with a backtrace and the marker "last_crash.txt" in the
 // application's crash folder when the process dies on SIGSEGV, SIGABRT,
 // SIGFPE, SIGILL or SIGBUS; the process still ends by its signal. The next
-// start reads the marker with takeLastCrashReport.
+// start reads the marker with takeLastCrashReport. A bus error inside a guarded
+// shared mapping (KaGuardedMappings) is no crash: it is repaired and the process
+// goes on.
 class KaCrashHandler {
 public:
     // Stores the trimmed name and its crash folder; installs the signal actions
@@ -35,5 +39,8 @@ private:
     static void prepareSignalStorage_();
     static void installSignalActions_();
     static void signalHandler_(int signal);
+    // SIGBUS: a fault in a guarded shared mapping (KaGuardedMappings) is repaired, any
+    // other is a crash.
+    static void busHandler_(int signal, siginfo_t* info, void* context);
     static void writeCrashFiles_(int signal);
 };

@@ -7,6 +7,8 @@
 // handler, which it allows by default).
 
 #include "core/platform/KaCrashHandler.h"
+#include "core/runtime/KaBusFaultGuard.h"
+#include "core/runtime/KaGuardedMappings.h"
 
 #include "../../support/KaIoTestSupport.h"
 
@@ -22,6 +24,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,8 +77,10 @@ void prepareEnvironment(const std::string& home, const std::optional<std::string
         ::unsetenv("KA_CRASH_DUMPS");
 }
 
-// Child side: "ours" when every crash signal runs a handler that resets on
-// entry, with an empty mask and no other flag; else "other".
+// Child side: "ours" when every crash signal runs a handler with an empty mask: one
+// handler that resets on entry and takes no other flag, and for SIGBUS one that takes the
+// fault's address (a fault in a guarded shared mapping is repaired, and the action must stay
+// for the next); else "other".
 std::string signalActions() {
     std::string text;
     struct sigaction first {};
@@ -86,10 +91,12 @@ std::string signalActions() {
         bool emptyMask = true;
         for (int other = 1; other <= SIGRTMAX; ++other)
             emptyMask = emptyMask && sigismember(&action.sa_mask, other) == 0;
-        const bool ours = action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
-                          action.sa_handler == first.sa_handler &&
-                          (action.sa_flags & ~kRestorerFlag) == static_cast<int>(SA_RESETHAND) && emptyMask;
-        text += ours ? "ours " : "other ";
+        const int flags = action.sa_flags & ~kRestorerFlag;
+        const bool handled = signal == SIGBUS
+                                 ? flags == static_cast<int>(SA_SIGINFO) && action.sa_sigaction != nullptr
+                                 : action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
+                                       action.sa_handler == first.sa_handler && flags == static_cast<int>(SA_RESETHAND);
+        text += handled && emptyMask ? "ours " : "other ";
     }
     return text;
 }
@@ -296,6 +303,59 @@ TEST_F(KaCrashHandlerTest, NothingToReportWithoutAMarkerOrBeforeInstall) {
     ASSERT_TRUE(beforeInstall.exited) << beforeInstall.describe();
     EXPECT_EQ(beforeInstall.output, "false||||||");
     EXPECT_TRUE(pathExists(crashFolder() + "/last_crash.txt"));
+}
+
+// A bus error in a guarded shared mapping (another process shrank the object) is no crash:
+// the process reads zeros and goes on, and no crash files are written. One anywhere else
+// is a crash as before. Either way, whether the crash handler or the mapping guard took
+// the signal first.
+TEST_F(KaCrashHandlerTest, ABusFaultIsACrashOnlyOutsideAGuardedMapping) {
+    const struct {
+        const char* name;
+        bool guardFirst;
+        bool guarded;
+    } cases[] = {
+        {"crash handler first, guarded", false, true},
+        {"guard first, guarded", true, true},
+        {"crash handler first, unguarded", false, false},
+        {"guard first, unguarded", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home / "KaCrashDumps");
+        const std::string homePath = home.path();
+        const ForkResult result = runInForkedChild([&c, homePath]() -> std::string {
+            prepareEnvironment(homePath, "1");
+            const long pageSize = ::sysconf(_SC_PAGESIZE);
+            const int fd = ::memfd_create("shared", MFD_CLOEXEC);
+            if (fd < 0 || ::ftruncate(fd, pageSize) != 0)
+                return "no object";
+            void* mapped =
+                ::mmap(nullptr, static_cast<std::size_t>(pageSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mapped == MAP_FAILED)
+                return "no mapping";
+            if (c.guarded)
+                KaGuardedMappings::add(mapped, static_cast<std::size_t>(pageSize), "/object");
+            if (c.guardFirst)
+                KaBusFaultGuard::install();
+            KaCrashHandler::install(KaString(kApp));
+            if (!c.guardFirst)
+                KaBusFaultGuard::install();
+            static_cast<volatile unsigned char*>(mapped)[0] = 1;
+            (void)!::ftruncate(fd, 0);
+            return "read " + std::to_string(static_cast<volatile unsigned char*>(mapped)[0]);
+        });
+        if (c.guarded) {
+            ASSERT_TRUE(result.exited) << result.describe();
+            EXPECT_EQ(result.output, "read 0");
+            EXPECT_FALSE(pathExists(crashFolder() + "/last_crash.txt"));
+        } else {
+            EXPECT_EQ(result.signal, SIGBUS) << result.describe();
+            const std::string marker = readFile(crashFolder() + "/last_crash.txt");
+            EXPECT_NE(marker.find("app=NeritVpnConsole\n"), std::string::npos) << marker;
+            EXPECT_NE(marker.find("\nlog="), std::string::npos) << marker;
+        }
+    }
 }
 
 TEST_F(KaCrashHandlerTest, AnUnusableCrashFolderStillLetsTheProcessDieByItsSignal) {

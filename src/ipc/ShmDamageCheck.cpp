@@ -1,0 +1,55 @@
+#include "ipc/ShmDamageCheck.h"
+
+#include "ipc/ShmDamageReport.h"
+#include "ipc/ShmNamePrefix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+bool sameShmObject(const struct stat& info, const ShmObjectFile& file) {
+    return S_ISREG(info.st_mode) && info.st_dev == file.device && info.st_ino == file.inode;
+}
+
+// Cuts the object back to its layout's size when the name still holds it; never waits on
+// what another account put under the name.
+void cutBackToLayout(const KaString& path, const ShmObjectFile& file, std::size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && sameShmObject(info, file) && static_cast<std::size_t>(info.st_size) > size)
+        (void)ftruncate(fd, static_cast<off_t>(size));
+    close(fd);
+}
+
+} // namespace
+
+const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole) noexcept {
+    if (KaGuardedMappings::damaged(token))
+        return kTruncated;
+    return headerWhole ? nullptr : kHeaderOverwritten;
+}
+
+void ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,
+                               KaGuardedMappings::Token token) {
+    if (!file.known())
+        return;
+    const KaString path = "/dev/shm" + ShmNamePrefix::systemName(name);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !sameShmObject(info, file))
+        return;
+    const auto actual = static_cast<std::size_t>(info.st_size);
+    if (actual < size) {
+        KaGuardedMappings::markDamaged(token);
+    } else if (actual > size) {
+        cutBackToLayout(path, file, size);
+        ShmDamageReport::once(name, kGrown);
+    }
+}
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/ShmDamageReport.h"
+#include "ipc/ShmMappingT.h"
+#include "ipc/ShmObjectFile.h"
+#include "ipc/ShmTakeOver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace ka::ipc {
+
+// Where a signal or queue, and each of its subscriptions, finds the mapping of its
+// object: the one it holds, or, once that was found damaged (ShmMappingT::damage) and
+// dropped, the object opened anew. A root process that may take the name over does so
+// when the object cannot be opened as it is (shrunk, or a header of another layout); any
+// other process opens it again once it is whole. A failed open is tried again at most once
+// a second; meanwhile the users' operations fail. Now and then (once a second at most) the
+// object's size is compared with the layout's. Every member is safe on any thread.
+template <typename Layout>
+class ShmMappingSource {
+public:
+    using Mapping = ShmMappingT<Layout>;
+    // Opens the object as its user did at first: throws, or answers null for a name that
+    // holds none (a peer's object that only its owner makes).
+    using Open = std::function<std::shared_ptr<Mapping>()>;
+
+    static constexpr std::chrono::milliseconds kRetryPause{1000};
+    static constexpr std::chrono::milliseconds kSizeCheckPause{1000};
+
+    // shmName is the object's name (the layer's), label what the log calls it. With
+    // mayTakeOver, a root process removes a name that still holds the damaged object when
+    // opening it again fails.
+    ShmMappingSource(KaString shmName, KaString label, std::shared_ptr<Mapping> mapping, Open open, bool mayTakeOver)
+        : shmName_(std::move(shmName)), label_(std::move(label)), open_(std::move(open)), mayTakeOver_(mayTakeOver),
+          mapping_(std::move(mapping)) {
+        if (mapping_)
+            file_ = mapping_->file();
+    }
+
+    ShmMappingSource(const ShmMappingSource&) = delete;
+    ShmMappingSource& operator=(const ShmMappingSource&) = delete;
+
+    // The mapping to use now, whole as far as its header and the guard tell: one found
+    // damaged is dropped and the object opened anew first. Null while it cannot be had.
+    std::shared_ptr<Mapping> usable() {
+        std::shared_ptr<Mapping> mapping = current_();
+        if (mapping && dropIfDamaged(mapping))
+            mapping = current_();
+        return mapping;
+    }
+
+    // After an access: true when the mapping turned out damaged; it is then reported once
+    // and dropped, and the access counts as failed.
+    bool dropIfDamaged(const std::shared_ptr<Mapping>& mapping) {
+        const char* damage = mapping->damage();
+        if (damage == nullptr)
+            return false;
+        detail::ShmDamageReport::dropped(label_, damage);
+        std::lock_guard lock(mutex_);
+        if (mapping_ == mapping) {
+            mapping_.reset();
+            retryAt_ = 0;
+        }
+        return true;
+    }
+
+    // The mapping held now, without opening anything; null after a drop.
+    std::shared_ptr<Mapping> held() const {
+        std::lock_guard lock(mutex_);
+        return mapping_;
+    }
+
+    // The object last mapped, which its name may no longer hold.
+    detail::ShmObjectFile file() const {
+        std::lock_guard lock(mutex_);
+        return file_;
+    }
+
+    const KaString& label() const { return label_; }
+
+private:
+    // Coarse milliseconds: read on every access, so it must cost next to nothing.
+    static std::int64_t nowMs_() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+
+    std::shared_ptr<Mapping> current_() {
+        const std::int64_t now = nowMs_();
+        std::shared_ptr<Mapping> mapping;
+        {
+            std::lock_guard lock(mutex_);
+            if (mapping_) {
+                if (now < sizeCheckAt_)
+                    return mapping_;
+                sizeCheckAt_ = now + kSizeCheckPause.count();
+                mapping = mapping_;
+            } else if (opening_ || now < retryAt_) {
+                return {};
+            } else {
+                opening_ = true;
+            }
+        }
+        if (mapping) {
+            mapping->checkSize();
+            return mapping;
+        }
+        return reopen_(now);
+    }
+
+    // Outside the lock: an open may wait for a creator, and the other users meanwhile
+    // fail at once instead of waiting too.
+    std::shared_ptr<Mapping> reopen_(std::int64_t now) {
+        std::shared_ptr<Mapping> fresh = tryOpen_();
+        if (!fresh && mayTakeOver_ && detail::ShmTakeOver::removeDamaged(shmName_, file()))
+            fresh = tryOpen_();
+        std::lock_guard lock(mutex_);
+        opening_ = false;
+        if (!fresh) {
+            retryAt_ = now + kRetryPause.count();
+            return {};
+        }
+        mapping_ = fresh;
+        file_ = fresh->file();
+        sizeCheckAt_ = now + kSizeCheckPause.count();
+        return fresh;
+    }
+
+    std::shared_ptr<Mapping> tryOpen_() {
+        try {
+            return open_();
+        } catch (...) {
+            return {};
+        }
+    }
+
+    const KaString shmName_;
+    const KaString label_;
+    const Open open_;
+    const bool mayTakeOver_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<Mapping> mapping_;
+    detail::ShmObjectFile file_;
+    bool opening_ = false;
+    std::int64_t retryAt_ = 0;
+    std::int64_t sizeCheckAt_ = 0;
+};
+
+} // namespace ka::ipc
