@@ -13,7 +13,8 @@
 # console fails to start, and what it records of that stays in the run's own HOME, so the
 # caller's HOME and runtime folder are left as they were. And the command run by an account
 # other than root on a machine that lacks a package: it names the package and says that
-# installing it needs root, and calls no apt-get.
+# installing it needs root, and calls no apt-get. Run as root, the check switches to another
+# account for that; run by any other account, it is that account.
 #
 #   run_console_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -100,8 +101,12 @@ exit 100
 APT_END
 chmod 755 "$work" "$work/bin"/*
 chmod -R a+rX "$work/clone" "$work/bin"
+as_other=()
+if ((EUID == 0)); then
+    as_other=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+fi
 set +e
-setpriv --reuid 65534 --regid 65534 --clear-groups env PATH="$work/bin:$PATH" HOME=/nonexistent \
+"${as_other[@]}" env PATH="$work/bin:$PATH" HOME=/nonexistent \
     bash "$work/clone/scripts/run-console.sh" >"$log" 2>&1
 status=$?
 set -e

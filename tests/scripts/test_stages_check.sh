@@ -72,7 +72,9 @@ read -r _ nice _ group <"$work/nice"
 echo "stages: a failed stage stops only what needs it, and the table says each result"
 
 # A command that runs one long step, with a child of its own, a child in a session of its own
-# and work beside it, and a stage after it that must not run once the command is stopped.
+# and work beside it, and a stage after it that must not run once the command is stopped. A
+# child of the step and the work beside it ignore SIGTERM: the one grace before SIGKILL is
+# shared, so the command is stopped in about 10 s, not one grace after the other.
 cat >"$work/command.sh" <<'COMMAND_END'
 source "$1/scripts/test-stages.sh"
 work=$2
@@ -80,13 +82,14 @@ stages_begin "$work"
 trap 'stages_finish $?; echo "status $stages_status"' EXIT
 stages_trap_signals
 stage "long"
-beside sleep 302
-step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/session"; wait' "$work"
+beside bash -c 'trap "" TERM && exec sleep 302'
+step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/session";
+    (trap "" TERM && exec sleep 303) & wait' "$work"
 stage "after"
 step touch "$work/after-the-signal"
 COMMAND_END
 
-for how in "INT group" "TERM process"; do
+for how in "INT group" "TERM process" "HUP group"; do
     read -r signal target <<<"$how"
     rm -f "$work/child" "$work/session" "$work/after-the-signal"
     # A session of its own stands for the terminal's foreground process group; SIGINT as a
@@ -100,6 +103,7 @@ for how in "INT group" "TERM process"; do
     [[ -s $work/session ]] || fail "the long step did not start: $(cat "$work/out")"
     mapfile -t started < <(descendants "$command_pid")
     started+=("$(cat "$work/session")")
+    began=$SECONDS
     if [[ $target == group ]]; then
         kill "-$signal" -- "-$command_pid"
     else
@@ -113,8 +117,10 @@ for how in "INT group" "TERM process"; do
         kill -KILL "${started[@]}" "$command_pid" 2>/dev/null
         fail "the command still ran 20 s after SIG$signal: $(cat "$work/out")"
     fi
+    took=$((SECONDS - began))
     wait "$command_pid" || true
     out=$(cat "$work/out")
+    ((took <= 14)) || fail "stopping the command took $took s: $out"
     grep -qE "^long +[0-9]+ s wall +[0-9]+ s CPU  FAILED \(interrupted by SIG$signal, status [0-9]+\)$" <<<"$out" ||
         fail "the table does not say the stage was stopped by SIG$signal: $out"
     grep -qx "status 0" <<<"$out" && fail "a stopped command ended with status 0"
