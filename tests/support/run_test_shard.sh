@@ -49,7 +49,9 @@ else
     filter=${filter%:}
 fi
 
-starts=$(mktemp "${TMPDIR:-/tmp}/kalyx-test-starts.XXXXXX") || exit
+# In the run's ledger when there is one, which goes with the run's folder even when a stopped
+# run ends this runner by SIGKILL.
+starts=$(mktemp "${KALYX_TEST_LEDGER:-${TMPDIR:-/tmp}}/starts.XXXXXX") || exit
 export KALYX_TEST_STARTS=$starts
 if [[ -n ${index:-} ]]; then
     name="${program##*/} (share $index of $count)"
