@@ -71,6 +71,30 @@ read -r _ nice _ group <"$work/nice"
 [[ -z $group || $group == 19 ]] || fail "the work beside the stage runs in a scheduling group of nice $group, not 19"
 echo "stages: a failed stage stops only what needs it, and the table says each result"
 
+# A ctest stage's skips, counted by reason, and a process a test program left, which fails it.
+ledger_table=$(
+    stages_begin "$work"
+    stage "quiet tests"
+    tests_ledger_begin
+    step bash -c 'printf "needs root\tA.b\nneeds root\tA.c\nnot in this build\tB.x\n" >"$KALYX_TEST_LEDGER/skipped-1"
+        printf "needs root\tC.d\n" >"$KALYX_TEST_LEDGER/skipped-2"'
+    tests_ledger_end
+    stage "tests leaving a process"
+    tests_ledger_begin
+    step bash -c 'echo "prog left pid 5 running, started during X.y: sleep 9" >"$KALYX_TEST_LEDGER/leftovers-7"'
+    tests_ledger_end
+    stages_finish 0
+)
+echo "$ledger_table"
+expect_ledger_line() { # stage result
+    grep -qE "^$1 +[0-9]+ s wall +[0-9]+ s CPU  $2\$" <<<"$ledger_table" || fail "no line \"$1 ... $2\" in the table"
+}
+expect_ledger_line "quiet tests" "passed \(3 skipped: needs root; 1 skipped: not in this build\)"
+expect_ledger_line "tests leaving a process" "FAILED \(1 processes outlived their test program\)"
+grep -qx "    C.d" <<<"$ledger_table" || fail "the log does not list each skipped test under its reason"
+grep -qF "started during X.y: sleep 9" <<<"$ledger_table" || fail "the log does not name the process left"
+echo "stages: skips are counted by reason and a process left behind fails its stage"
+
 # A command that runs one long step, with a child of its own, a child in a session of its own
 # and work beside it, and a stage after it that must not run once the command is stopped. A
 # child of the step and the work beside it ignore SIGTERM: the one grace before SIGKILL is
