@@ -127,6 +127,11 @@ while :; do
     fi
 done
 [[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null
+# Run by this shell, a program ended by a signal is seen as status 128 + N, which ctest shows as a
+# plain failure: the signal is named here.
+if ((status > 128 && status < 160)); then
+    echo "$name was ended by signal $((status - 128)) (SIG$(kill -l $((status - 128))))" >&2
+fi
 
 left=$(session_members)
 if [[ -n $left ]]; then
