@@ -19,6 +19,12 @@
 
 int main(int argc, char** argv) {
     const bool ownRun = kalyx::test::ShmTestPrefix::claim();
+    // A death test's child is the program started anew, not a fork of it: the program runs a
+    // thread of its own (the stop signals' watcher) and the tests theirs, and a forked child
+    // that exits can wait for ever on a lock one of them held at the fork (LeakSanitizer's
+    // check at exit takes the allocator's). Before the flags are read, so a command line may
+    // still ask for another style.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
     kalyx::test::TestPrivateFolders::claim(ownRun);
     if (ownRun)
