@@ -34,7 +34,7 @@ while IFS=: read -r _ name; do
         }
         output {
             last[lines++ % 10] = $0
-            if (shown < 40 && /^\[  FAILED  \]|: Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |Exception/) {
+            if (shown < 40 && /^\[  FAILED  \]|: Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |Exception| left pid [0-9]+ running, | reached its time limit | was ended by signal /) {
                 print "      " $0
                 if (++shown == 40) print "      ..."
             }

@@ -18,7 +18,8 @@
 # or digits, "_"). The command prints it, the IPC domain and the pid of each program it
 # starts; at the end it stops them (SIGTERM, SIGKILL after 10 s), waits for them to exit
 # and only then removes the objects under its prefix. A program that had to be killed
-# makes the command fail.
+# makes the command fail. SIGTERM, SIGINT and a hang-up (the terminal closed) end the command
+# the same way, with or without a display: every program it started is stopped first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
@@ -119,13 +120,25 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+# The programs run in the background and the command waits for them, so that a signal is
+# handled at once (a foreground program would hold the trap until it ended).
+for signal in TERM INT HUP; do
+    # shellcheck disable=SC2064
+    trap "echo 'run-console: SIG$signal: stopping the programs it started' >&2 || true; exit $((128 + $(kill -l $signal)))" \
+        "$signal"
+done
 
 start "stand-in agent" "$BUILD/tests/neritvpn_test_agent" --domain "$NERITVPN_IPC_DOMAIN" --script-file "$DEMO" \
     --no-input >/dev/null
 
 if [[ -n "${DISPLAY:-}" ]]; then
-    "$BUILD/console/neritvpn-console"
-    exit $?
+    start console "$BUILD/console/neritvpn-console"
+    set +e
+    wait "${pids[-1]}"
+    status=$?
+    set -e
+    pids=("${pids[0]}")
+    exit "$status"
 fi
 
 # A private server on a display number it picks itself (-displayfd), so no running

@@ -11,13 +11,19 @@
 #   stop_beside                     stops it (the end of a stage does too)
 #   stages_finish STATUS            ends the last stage, prints the table; stages_status is then
 #                                   non-zero when STATUS was or a stage failed
-#   stages_trap_signals             makes SIGINT and SIGTERM stop the running step and the work
-#                                   beside it, each with every process below it, and end the
-#                                   command (its EXIT trap still runs)
+#   stages_trap_signals             makes SIGINT, SIGTERM and SIGHUP stop the running step and
+#                                   the work beside it, each with every process below it or in
+#                                   its session, and end the command (its EXIT trap still runs)
+#   tests_ledger_begin              before a ctest step: a fresh KALYX_TEST_LEDGER folder, in
+#                                   which the test programs note their skips and the test
+#                                   runner the processes a program left (support/KaTestRunLedger.h)
+#   tests_ledger_end                after it: the stage's note says how many tests skipped, by
+#                                   reason, and a process left behind fails the stage
 #
-# Each step runs in a session of its own, so a terminal's Ctrl-C reaches the command alone,
-# which then stops the step: ctest ignores SIGINT until its running tests end, and dies on
-# SIGTERM leaving them running, so the command stops every process below the step itself.
+# Each step runs in a session of its own, so a terminal's Ctrl-C or hang-up reaches the command
+# alone, which then stops the step: ctest ignores SIGINT until its running tests end, and dies
+# on SIGTERM leaving them running, so the command stops every process below the step or in its
+# session itself, the step and the work beside it at once.
 #
 # ctest_tree names the tree whose ctest run the running stage is: a failed stage adds it to
 # stages_failed_trees. stage_note, when set, is said after the stage's result.
@@ -35,7 +41,7 @@ ctest_tree=""
 beside_pid=""
 beside_log=/dev/null
 step_pid=""
-stages_signal="" # INT or TERM once a signal stopped the command
+stages_signal="" # INT, TERM or HUP once a signal stopped the command
 
 stages_begin() {
     stages_folder=$1
@@ -139,39 +145,86 @@ stop_beside() {
     beside_pid=""
 }
 
-# SIGTERM to PID and every process below it, gathered before any is signalled (Ninja stops
-# its compilers, a test program its children); SIGKILL to what still runs 10 s later.
+# SIGTERM to each PID and every process below it or in its session (a step's processes keep
+# its session when a parent of theirs ends first), gathered before any is signalled (Ninja
+# stops its compilers, a test program its children); SIGKILL to what still runs 10 s later,
+# gathered again. All at once, so that stopping a step and the work beside it costs one grace.
 stop_tree() {
-    local pids left tries
-    pids=$(process_tree "$1" group)
+    local pids="" left root deadline
+    for root in "$@"; do pids+=" $(process_tree "$root" session)"; done
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null
-    for ((tries = 0; tries < 100; ++tries)); do
+    # By the clock: on a loaded machine each look takes a while itself.
+    deadline=$((SECONDS + 10))
+    while ((SECONDS < deadline)); do
         # shellcheck disable=SC2086
         left=$(still_running $pids)
         [[ -z $left ]] && break
         sleep 0.1
     done
+    for root in "$@"; do left+=" $(process_tree "$root" session)"; done
     # shellcheck disable=SC2086
-    kill -KILL $left $(process_tree "$1" group) 2>/dev/null
-    wait "$1" 2>/dev/null
+    kill -KILL $left 2>/dev/null
+    wait "$@" 2>/dev/null
     return 0
 }
 
 stages_trap_signals() {
     trap 'stages_stop INT 130' INT
     trap 'stages_stop TERM 143' TERM
+    trap 'stages_stop HUP 129' HUP
+}
+
+# What stopped the command, in words.
+stages_signal_said() {
+    case $1 in
+    HUP) echo "SIGHUP (the terminal was closed or its connection lost)" ;;
+    INT) echo "SIGINT (Ctrl-C)" ;;
+    *) echo "SIG$1" ;;
+    esac
 }
 
 stages_stop() {
     local began=$SECONDS
+    # A second signal while stopping changes nothing: the stop goes on.
+    trap '' INT TERM HUP
     stages_signal=$1
-    echo "==== SIG$1: stopping the stage \"$stage_name\" and every process it started"
-    [[ -n $step_pid ]] && stop_tree "$step_pid"
+    echo "==== $(stages_signal_said "$1"): stopping the stage \"$stage_name\" and every process it started"
+    # shellcheck disable=SC2086
+    [[ -n $step_pid$beside_pid ]] && stop_tree $step_pid $beside_pid
     step_pid=""
-    stop_beside
+    beside_pid=""
     echo "==== stopped in $((SECONDS - began)) s"
     exit "$2"
+}
+
+tests_ledger_begin() {
+    export KALYX_TEST_LEDGER=$stages_folder/ledger
+    rm -rf "$KALYX_TEST_LEDGER"
+    mkdir -p "$KALYX_TEST_LEDGER"
+}
+
+# The skipped tests by reason ("41 skipped: needs root") in the stage's note, each listed in the
+# log; the processes the test programs left behind, each named in the log, fail the stage.
+tests_ledger_end() {
+    local skipped reasons left
+    skipped=$(cat "$KALYX_TEST_LEDGER"/skipped-* 2>/dev/null | LC_ALL=C sort -u)
+    if [[ -n $skipped ]]; then
+        reasons=$(cut -f 1 <<<"$skipped" | LC_ALL=C sort | uniq -c | LC_ALL=C sort -k1,1nr -k2 |
+            awk '{ count = $1; $1 = ""; printf "%s%d skipped:%s", (NR > 1 ? "; " : ""), count, $0 }')
+        echo "==== skipped tests, by reason:"
+        awk -F '\t' '$1 != last { print "  " $1 ":"; last = $1 } { print "    " $2 }' <<<"$skipped"
+        stage_note="$reasons${stage_note:+; $stage_note}"
+    fi
+    left=$(cat "$KALYX_TEST_LEDGER"/leftovers-* 2>/dev/null)
+    if [[ -n $left ]]; then
+        echo "==== processes that outlived their test program (ended by its runner):"
+        sed 's/^/  /' <<<"$left"
+        running && stage_state=FAILED
+        stage_note="$(wc -l <<<"$left") processes outlived their test program${stage_note:+; $stage_note}"
+    fi
+    unset KALYX_TEST_LEDGER
+    return 0
 }
 
 stages_finish() {
@@ -179,7 +232,7 @@ stages_finish() {
     # A command that ends while a stage runs (a signal, an error outside a step) fails it.
     if running && ((status)); then
         stage_state=FAILED
-        stage_note="interrupted${stages_signal:+ by SIG$stages_signal}, status $status"
+        stage_note="interrupted${stages_signal:+ by SIG$stages_signal}, status $status${stage_note:+; $stage_note}"
     fi
     stage_end
     echo "---- stage times and results (${KALYX_JOBS:-$(nproc)} jobs) ----"

@@ -21,9 +21,10 @@
 #
 # The command runs with a HOME, runtime folder (when the caller has one) and XDG folders of
 # its own, removed at the end, so that nothing it runs reaches the user's own files; the
-# compiler cache stays the caller's. Ctrl-C or SIGTERM stops it within seconds: the running
-# stage and the work beside it end with every process they started, and the table and log
-# say so.
+# compiler cache stays the caller's. Ctrl-C, SIGTERM or a hang-up (the terminal closed, the ssh
+# connection lost) stops it within seconds: the running stage and the work beside it end with
+# every process they started, and the table and log say so. The ctest stages say how many
+# tests skipped and why, and fail when a test program left a process running.
 #
 # Sized for a small machine: each tree builds only what its stage runs, the test
 # sources and the libraries compile as unity builds, lld links, ccache serves repeated
@@ -50,9 +51,10 @@ export KALYX_JOBS=$jobs
 mkdir -p build-logs
 log=build-logs/test-$(date +%Y%m%d-%H%M%S).log
 ln -sfn "$(basename "$log")" build-logs/test-last.log
-# tee ignores Ctrl-C and SIGTERM, so that the lines saying how the run ended still reach the
-# log; it ends when the command closes its output.
-exec > >(trap '' INT TERM && exec tee "$log") 2>&1
+# tee ignores Ctrl-C, SIGTERM and a hang-up, so that the lines saying how the run ended still
+# reach the log; it ends when the command closes its output. Once the terminal is gone its
+# writes there fail, and it goes on writing the log.
+exec > >(trap '' INT TERM HUP PIPE && exec tee "$log") 2>&1
 tee_pid=$!
 
 # Stages, steps, the work started beside a stage and the table of times and results.
@@ -67,7 +69,7 @@ report() {
     status=$stages_status
     rm -rf "$run_folder"
     if [[ -n $stages_signal ]]; then
-        echo "---- the test command was stopped by SIG$stages_signal ----"
+        echo "---- the test command was stopped by $(stages_signal_said "$stages_signal") ----"
         echo "the whole run's output: $log"
     elif ((status)); then
         echo "---- the test command FAILED (status $status) ----"
@@ -87,7 +89,8 @@ report() {
     exit "$status"
 }
 trap report EXIT
-# Ctrl-C or SIGTERM stops the running stage with every process it started, within seconds.
+# Ctrl-C, SIGTERM or a hang-up stops the running stage with every process it started, within
+# seconds.
 stages_trap_signals
 
 stage "dependencies"
@@ -157,7 +160,9 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 beside bash scripts/compile-alone.sh --run
 ctest_tree=build-test
+tests_ledger_begin
 step ctest --test-dir build-test --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+tests_ledger_end
 stop_beside
 
 stage "sources alone" "configure"
@@ -181,8 +186,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # The install check and the run command's check need every layer and the console built, which
 # this tree builds only for the ASan stage.
 ctest_tree=build-tsan
+tests_ledger_begin
 step setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
     --timeout 300 -E 'NOT_BUILT|^install[.]|^scripts[.]'
+tests_ledger_end
 stop_beside
 
 stage "fuzz build (clang)" "dependencies"

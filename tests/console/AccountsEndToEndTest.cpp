@@ -51,7 +51,7 @@ class AccountsEndToEnd : public ConsoleOnScreen {
 protected:
     void SetUp() override {
         if (!kalyx::test::canSwitchAccounts())
-            GTEST_SKIP() << "running programs as other accounts needs root";
+            GTEST_SKIP() << "needs root: running programs as other accounts";
         ConsoleOnScreen::SetUp();
     }
 

@@ -10,6 +10,7 @@
 
 #include "support/KaChildProcess.h"
 #include "support/KaTestAccount.h"
+#include "support/KaTestPrivateFolders.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -46,13 +47,11 @@ namespace neritvpn::test::e2e {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A HOME that is also the runtime folder (the one-console lock lives there).
+// A HOME that is also the runtime folder (the one-console lock lives there), in the test's
+// own folder.
 struct ConsoleHome {
     fs::path path;
-    ConsoleHome() {
-        char pattern[] = "/tmp/neritvpn_e2e_XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    ConsoleHome() { path = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_e2e"); }
     ~ConsoleHome() {
         std::error_code ignored;
         fs::remove_all(path, ignored);

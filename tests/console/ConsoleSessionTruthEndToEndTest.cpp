@@ -13,6 +13,7 @@
 
 #include "ConsoleEndToEnd.h"
 #include "support/KaIoTestSupport.h"
+#include "support/KaMountNamespace.h"
 #include "support/KaUnwritableFile.h"
 
 #include <algorithm>
@@ -314,7 +315,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, SettingsThatCannotBeSavedAreSaidAndSaidAgain
     ASSERT_NE(home.settingsText().find("demo@nerit.example"), std::string::npos) << "the sign-in was saved";
     kalyx::test::KaUnwritableFile unwritable(path);
     if (!unwritable.holds())
-        GTEST_SKIP() << "a save over the settings file still works with the " << unwritable.how();
+        GTEST_SKIP() << "not on this machine: a save over the settings file still works with the " << unwritable.how();
     const std::string before = home.settingsText();
 
     screen_.click(window, kFilteringTabX, kTabY);
@@ -399,6 +400,8 @@ TEST_F(ConsoleSessionTruthEndToEnd, ASignInTheAgentAcceptsAsTheConsoleEndsIsReme
 // failed save, naming the file and the reason; the value is not called dropped and stays on
 // disk. The first save with room (a change of the Filtering page) drops it first.
 TEST_F(ConsoleSessionTruthEndToEnd, ANonAddressOnAFullDiskIsNotCalledDroppedUntilASaveWithRoomDropsIt) {
+    if (!kalyx::test::canMakeMountNamespace())
+        GTEST_SKIP() << "needs root: a mount namespace for a full disk";
     const std::string stray = "Zq7kW2pX";
     ConsoleHome home;
     const FullSettingsDisk disk(home,
@@ -411,7 +414,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, ANonAddressOnAFullDiskIsNotCalledDroppedUnti
                                  ": No space left on device; changes last only until the console ends";
     const std::string said = waitPrintedText(*console, "log| ", notSaved);
     if (console->ended() && console->exitCode() == kNoNamespace)
-        GTEST_SKIP() << "no mount namespace can be made here: " << console->output();
+        GTEST_SKIP() << "needs root: no mount namespace can be made here: " << console->output();
     EXPECT_EQ(said, notSaved) << console->output();
     EXPECT_FALSE(
         waitPrintedText(*console, "status| ", "Settings not saved: settings.json: No space left on device  |  ")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/KaTestPrivateFolders.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -12,10 +14,9 @@ namespace neritvpn::test {
 class ConsoleTemporaryHome {
 public:
     explicit ConsoleTemporaryHome(const std::string& tag) {
-        std::string pattern = "/tmp/neritvpn-" + tag + "-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        path_ = kalyx::test::TestPrivateFolders::makeScratch("neritvpn-" + tag);
+        if (path_.empty())
             throw std::runtime_error("cannot make a temporary HOME");
-        path_ = pattern;
         if (const char* old = std::getenv("HOME"))
             oldHome_ = old;
         setenv("HOME", path_.c_str(), 1);

@@ -243,9 +243,14 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
     ASSERT_TRUE(waitChanged(window, vpnsPage, kFilterForm)) << "the Filtering page did not open";
     const std::string set = "call setRemoteConfig";
     const std::string blocked = R"("vpn/blocked_ranges",)";
+    const ConsoleScreenshot inactive = screen_.settledShot(window, kFilterForm);
     screen_.click(window, kFilteringActiveX, kFilteringActiveY);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, set, {blocked}) == 1; })) << calls.text();
     screen_.pointTo(window, kIdleX, kIdleY);
+    // The push may leave before the form is repainted as filtering on: on a loaded machine the
+    // picture below was taken before the repaint, which the one after the other buttons then
+    // showed as their change. So the form is pictured once it has changed.
+    ASSERT_TRUE(waitChanged(window, inactive, kFilterForm)) << "the form did not show filtering on";
     const ConsoleScreenshot form = screen_.settledShot(window, kFilterForm);
     for (const unsigned button : buttons) {
         buttonAt(window, kPortMinUpX, kPortUpY, button);

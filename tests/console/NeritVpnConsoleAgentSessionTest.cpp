@@ -542,7 +542,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRo
     ka::ipc::detail::ShmAccess::creationMode(); // this process keeps its own mode
     for (const bool foreign : {false, true}) {
         if (foreign && !kalyx::test::canSwitchAccounts())
-            GTEST_SKIP() << "giving the queue to another account needs root";
+            GTEST_SKIP() << "needs root: giving the queue to another account";
         SCOPED_TRACE(foreign ? "queue of another account" : "queue open to every account");
         counts_.clear();
         state_ = NeritVpnConsoleState();

@@ -1,6 +1,8 @@
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnStartupFailureFiles.h"
 
+#include "support/KaTestPrivateFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,10 +24,7 @@ namespace {
 
 struct TempHome {
     fs::path path;
-    TempHome() {
-        char pattern[] = "/tmp/neritvpn_crash_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
+    TempHome() { path = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_crash"); }
     ~TempHome() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
@@ -281,7 +280,7 @@ TEST_F(NeritVpnStartupFiles, WriterNeverFollowsALinkAndAHugeMarkerIsReadOnlyInPa
 
 TEST_F(NeritVpnStartupFiles, AFolderOfAnotherOwnerGetsNothing) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to hand the folder to another user";
+        GTEST_SKIP() << "needs root: handing the folder to another user";
     ASSERT_EQ(::chown(home.path.c_str(), 65534, 65534), 0);
     neritVpnConsolePersistStartupFailure("opening", "x");
     EXPECT_FALSE(fs::exists(marker()));

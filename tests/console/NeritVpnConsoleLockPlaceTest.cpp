@@ -11,6 +11,7 @@
 #include "console/NeritVpnConsoleSingleInstance.h"
 
 #include "support/KaAnyLogCapture.h"
+#include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,13 @@ class NeritVpnConsoleLockPlaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to act as two other accounts";
+            GTEST_SKIP() << "needs root: acting as two other accounts";
         // The user's old lock folder under /tmp has one name on the machine: these tests run in
         // several processes at once (and other clones' too), so each holds it alone.
         placeLock_ = holdMachineWideLock();
         ASSERT_GE(placeLock_, 0);
-        char pattern[] = "/tmp/neritvpn_lockplace_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        base_ = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_lockplace");
+        ASSERT_FALSE(base_.empty());
         ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
         static int serial = 0;
         domain_ = "lockplace-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);

@@ -1,5 +1,6 @@
 // The console program as a child process with a temporary HOME: without an X server, and
 // on the private Xvfb ended by SIGTERM.
+#include "support/KaTestPrivateFolders.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -105,10 +106,7 @@ struct ProgramRun {
 
 struct TempHome {
     fs::path path;
-    TempHome() {
-        char pattern[] = "/tmp/neritvpn_program_XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    TempHome() { path = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_program"); }
     ~TempHome() {
         std::error_code ignored;
         fs::remove_all(path, ignored);

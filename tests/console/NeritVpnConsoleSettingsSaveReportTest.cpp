@@ -81,7 +81,7 @@ TEST(NeritVpnConsoleSettingsSave, ASaveTheFileDoesNotTakeLeavesItAndSaysWhy) {
 
     kalyx::test::KaUnwritableFile unwritable(path);
     if (!unwritable.holds())
-        GTEST_SKIP() << "a save over the file still works with the " << unwritable.how();
+        GTEST_SKIP() << "not on this machine: a save over the file still works with the " << unwritable.how();
     const NeritVpnConsoleSettingsSave identity = neritVpnConsoleRememberLoginIdentity("", "bob@example.org");
     EXPECT_TRUE(identity.failed());
     EXPECT_EQ(identity.path, path);

@@ -23,6 +23,7 @@
 #include "ipc/Signal.h"
 #include "remote/RpcMethodClient.h"
 
+#include "support/KaTestPrivateFolders.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -291,10 +292,9 @@ class NeritVpnConsoleSharedFoldersEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root for a mount namespace and another account's files";
-        char pattern[] = "/tmp/neritvpn_shared_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
+            GTEST_SKIP() << "needs root: a mount namespace and another account's files";
+        base_ = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_shared");
+        ASSERT_FALSE(base_.empty());
         sharedTmp_ = base_ / "tmp";
         rootHome_ = base_ / "root";
         makeFolder(sharedTmp_, 01777, 0);
@@ -380,7 +380,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, PlantedLinksPipesAndFoldersLeaveThe
         ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN") || first.ended(); }))
             << first.output();
         if (first.ended() && first.exitCode() == kNoNamespace)
-            GTEST_SKIP() << "no mount namespace can be made here: " << first.output();
+            GTEST_SKIP() << "needs root: no mount namespace can be made here: " << first.output();
         ASSERT_FALSE(first.ended()) << "exit " << first.exitCode() << "\n" << first.output();
 
         NamespacedConsole second(sharedTmp_, rootHome_, working_, c.home, c.runtime, server.display(), domainName);
@@ -431,7 +431,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, WithNoFolderOfItsOwnTheConsoleStart
     ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN") || console.ended(); }))
         << console.output();
     if (console.ended() && console.exitCode() == kNoNamespace)
-        GTEST_SKIP() << "no mount namespace can be made here: " << console.output();
+        GTEST_SKIP() << "needs root: no mount namespace can be made here: " << console.output();
     ASSERT_FALSE(console.ended()) << "exit " << console.exitCode() << "\n" << console.output();
     ::kill(console.pid(), SIGTERM);
     EXPECT_TRUE(waitFor([&] { return console.ended(); }, 30s));
@@ -496,7 +496,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, AnotherAccountsConfigurationFolderI
         const bool published = ka::ipc::test::pumpUntil(
             loop, [&] { return !watch.published().empty() || console.ended(); }, std::chrono::seconds(120));
         if (console.ended() && console.exitCode() == kNoNamespace)
-            GTEST_SKIP() << "no mount namespace can be made here: " << console.output();
+            GTEST_SKIP() << "needs root: no mount namespace can be made here: " << console.output();
         ASSERT_TRUE(published && !console.ended()) << console.output();
         for (const std::string& text : watch.published())
             EXPECT_EQ(text.find("planted"), std::string::npos) << text;

@@ -9,6 +9,7 @@
 #include "ipc/RpcQueueNames.h"
 #include "remote/RpcCapacity.h"
 
+#include "support/KaTestPrivateFolders.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_support.h"
 
@@ -30,10 +31,7 @@ using LoginClient = decltype(NeritVpnAgentProxy::loginUser);
 
 struct TemporaryFolder {
     fs::path path;
-    TemporaryFolder() {
-        char pattern[] = "/tmp/neritvpn_signin_XXXXXX";
-        path = mkdtemp(pattern);
-    }
+    TemporaryFolder() { path = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_signin"); }
     ~TemporaryFolder() {
         std::error_code ignored;
         fs::remove_all(path, ignored);

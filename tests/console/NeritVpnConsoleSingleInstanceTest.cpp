@@ -1,12 +1,14 @@
 // The one-console lock against a neighbour who can write where it looks: another
 // account's runtime folder or lock file, a folder open to others, a link, and a pid
-// rewritten in the lock file. The tests run as root and stand in for another account
-// with an unprivileged uid. A "bystander" is a process of this test that is no console;
+// rewritten in the lock file. Another account is stood in for by an unprivileged uid, whose
+// files only root can plant: without root those tests skip. A "bystander" is a process of this test that is no console;
 // it keeps SIGUSR1's default action, which ends it, so a signal sent to it shows.
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/NeritVpnConsolePrivateFolder.h"
 
 #include "support/KaAnyLogCapture.h"
+#include "support/KaTestAccount.h"
+#include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -109,9 +112,8 @@ protected:
             const char* before = std::getenv(name);
             variablesBefore_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
         }
-        char pattern[] = "/tmp/neritvpn_lock_home_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
+        home_ = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_lock_home");
+        ASSERT_FALSE(home_.empty());
         ::setenv("HOME", home_.c_str(), 1);
         startCase();
     }
@@ -128,9 +130,8 @@ protected:
     }
     // A private runtime folder of this account and a domain of the case's own.
     void startCase() {
-        char pattern[] = "/tmp/neritvpn_lock_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
+        runtime_ = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_lock_test");
+        ASSERT_FALSE(runtime_.empty());
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         static int serial = 0;
         domain_ = "locktest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -183,6 +184,8 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwn
 // held, is not taken for an earlier console's, and the process its file names gets no
 // signal.
 TEST_F(NeritVpnConsoleSingleInstanceTest, ANeighboursRuntimeFolderOrLockFileIsPassedOverWithoutASignal) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "needs root: planting another account's runtime folder and lock files";
     struct Case {
         const char* name;
         std::function<void(const fs::path& runtime, const fs::path& lock)> arrange;
@@ -248,9 +251,16 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, AShowChannelOpenToOthersGetsNoRequest)
 // child under an account whose home is another's and whose /tmp folder another account
 // has taken.
 TEST_F(NeritVpnConsoleSingleInstanceTest, NoUsableFolderIsSaidOnStandardErrorAndRunsWithoutALock) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "needs root: another account's folders and a switch to a third account";
+    // The console's own place under /tmp, so it goes however the test ends.
     const fs::path taken = "/tmp/neritvpn-console-" + std::to_string(kLockedOutAccount);
     std::error_code ignored;
     fs::remove_all(taken, ignored);
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeTaken(&taken, [](const fs::path* path) {
+        std::error_code ignored;
+        fs::remove_all(*path, ignored);
+    });
     ASSERT_TRUE(fs::create_directory(taken));
     ASSERT_EQ(::chown(taken.c_str(), kOtherAccount, kOtherAccount), 0);
     ASSERT_EQ(::chmod(taken.c_str(), 0700), 0);

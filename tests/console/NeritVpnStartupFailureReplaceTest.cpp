@@ -1,7 +1,10 @@
 // The start-up failure record replaces its files by files it makes: whatever already has
 // the marker's name (a second name of another file, a file of another account) keeps its
-// bytes, and the record still lands.
+// bytes, and the record still lands. A file of another account can be planted only by root.
 #include "console/NeritVpnStartupFailureFiles.h"
+
+#include "support/KaTestAccount.h"
+#include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +26,15 @@ std::string contentOf(const fs::path& path) {
 }
 
 TEST(NeritVpnStartupFailureReplaceTest, TheMarkerIsMadeAnewNeverWrittenIntoWhatHadItsName) {
-    char pattern[] = "/tmp/neritvpn_startup_replace_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const fs::path folder = kalyx::test::TestPrivateFolders::makeScratch("neritvpn_startup_replace");
+    ASSERT_FALSE(folder.empty());
     const fs::path marker = folder / "last_startup_failure.txt";
     const fs::path victim = folder / "victim.txt";
     neritVpnStartupFailurePrepare(KaString(folder.string()));
+    const bool root = kalyx::test::canSwitchAccounts();
     for (const bool secondName : {true, false}) {
+        if (!secondName && !root)
+            break;
         SCOPED_TRACE(secondName ? "a second name of another file" : "another account's file");
         std::ofstream(victim) << "the victim's bytes";
         if (secondName) {
@@ -53,6 +58,8 @@ TEST(NeritVpnStartupFailureReplaceTest, TheMarkerIsMadeAnewNeverWrittenIntoWhatH
     neritVpnStartupFailurePrepare(KaString());
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    if (!root)
+        GTEST_SKIP() << "needs root: planting another account's file (the second name was checked)";
 }
 
 } // namespace

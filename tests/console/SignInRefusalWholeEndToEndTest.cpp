@@ -84,7 +84,7 @@ protected:
 
 TEST_F(SignInRefusalWhole, TheChannelRefusalIsReadBackWholeAtTheDefaultAndTheSmallestSize) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "giving the agent's queue to another account needs root";
+        GTEST_SKIP() << "needs root: giving the agent's queue to another account";
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startProbeConsole(home);

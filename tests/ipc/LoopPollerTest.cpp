@@ -286,7 +286,7 @@ KA_IPC_CHILD_ROLE(wokenTask) {
 // may not remove: the process's own tasks still run on its first pass and on wake-ups.
 TEST_F(LoopPollerTest, TableNameHeldByAnotherAccountStillRunsTheTasks) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "switching accounts needs root";
+        GTEST_SKIP() << "needs root: switching accounts";
     ChildProcess child({"wokenTask", "", {}, true}, kalyx::test::kUserAccount);
     ASSERT_TRUE(child.started());
     const KaString table =

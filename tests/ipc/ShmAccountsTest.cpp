@@ -74,7 +74,7 @@ class ShmAccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kalyx::test::canSwitchAccounts())
-            GTEST_SKIP() << "switching accounts needs root";
+            GTEST_SKIP() << "needs root: switching accounts";
     }
 
     KaString segment(const std::string& signal) {

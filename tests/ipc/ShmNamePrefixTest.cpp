@@ -5,6 +5,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/Signal.h"
 
+#include "support/KaShmTestPrefix.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -128,8 +129,13 @@ KA_IPC_CHILD_ROLE(prefixOwnerMakesASignal) {
     Signal<int> signal{registry, "sig"};
     childSay(prefix);
     const pid_t forked = fork();
-    if (forked == 0)
-        std::exit(0);
+    if (forked == 0) {
+        // What its exit would remove, asked by hand; then _exit: a child forked from a process
+        // with threads must not run the rest of exit, where LeakSanitizer's check can wait for
+        // ever on a lock another thread held at the fork.
+        kalyx::test::ShmTestPrefix::removeObjects();
+        _exit(0);
+    }
     waitpid(forked, nullptr, 0);
     childSay(std::to_string(entriesUnder(prefix)));
     if (argument == "kill")

@@ -79,7 +79,7 @@ class KaRemoteConfigOwnFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to plant another account's folders";
+            GTEST_SKIP() << "needs root: planting another account's folders";
         trackRemoteObject(domain_, "ns/obj", "obj");
         previous_ = fs::current_path();
     }

@@ -814,7 +814,7 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
 
 TEST_F(RpcMethodClientTest, QueueOfAnotherAccountMadeLaterFailsTheCallNamingItsOwner) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "switching accounts needs root";
+        GTEST_SKIP() << "needs root: switching accounts";
     const KaString name = requestShm("clearLog");
     shmUnlink(name);
     ChildProcess child(ChildProcess::Options{"callBeforeAndAfterTheQueue", std::string(domain_.name()), {}, false},
@@ -875,7 +875,7 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
         {"name gone", After::NameGone, false},
     };
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "giving an object to another account needs root";
+        GTEST_SKIP() << "needs root: giving an object to another account";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         shmUnlink(name);

@@ -13,7 +13,8 @@
 # console fails to start, and what it records of that stays in the run's own HOME, so the
 # caller's HOME and runtime folder are left as they were. And the command run by an account
 # other than root on a machine that lacks a package: it names the package and says that
-# installing it needs root, and calls no apt-get.
+# installing it needs root, and calls no apt-get. Run as root, the check switches to another
+# account for that; run by any other account, it is that account.
 #
 #   run_console_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -82,6 +83,42 @@ grep -q "Cannot connect to the X display" "$log" || fail "the console did not fa
     fail "run-console.sh with a stale display changed the caller's HOME or runtime folder: $(diff <(echo "$home_before") <(listing))"
 echo "run-console.sh with the stale display :$display failed and left the caller's HOME and runtime folder as they were"
 
+# With a display the console stays up until it is closed; SIGTERM or a hang-up of the command
+# stops it and the agent, and removes their objects, as the end does.
+mkfifo "$work/display"
+exec {displayfd}<>"$work/display"
+Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$before" "$log" "$work"' EXIT
+read -r -t 30 -u "$displayfd" number || fail "no X server for the run with a display"
+exec {displayfd}>&-
+for signal in TERM HUP; do
+    signal_prefix="kr$$${signal,,}_"
+    DISPLAY=":$number" KALYX_RUN_SHM_PREFIX="$signal_prefix" BUILD="$build" \
+        bash "$source_dir/scripts/run-console.sh" >"$log" 2>&1 &
+    run=$!
+    for ((tries = 0; tries < 600; ++tries)); do
+        grep -q "^run-console: console pid" "$log" && break
+        sleep 0.1
+    done
+    started=$(sed -n 's/^run-console: .* pid \([0-9][0-9]*\)$/\1/p' "$log")
+    [[ $(wc -w <<<"$started") == 2 ]] || fail "run-console.sh with a display started no console: $(cat "$log")"
+    sleep 2
+    kill "-$signal" "$run"
+    for ((tries = 0; tries < 200; ++tries)); do
+        kill -0 "$run" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$run" 2>/dev/null && fail "run-console.sh with a display still ran 20 s after SIG$signal"
+    wait "$run" || true
+    for pid in $started; do
+        [[ -e /proc/$pid ]] && fail "SIG$signal to run-console.sh with a display left pid $pid: $(ps -o args= -p "$pid")"
+    done
+    [[ -z $(ls -A /dev/shm | grep -E "^$signal_prefix") ]] ||
+        fail "SIG$signal to run-console.sh with a display left objects under $signal_prefix in /dev/shm"
+    echo "SIG$signal to run-console.sh with a display stops the console and the agent and removes their objects"
+done
+
 # Another account, and a machine that lacks xdotool: a copy of the scripts that account can read,
 # with a package query that says so and an apt-get that notes being called.
 mkdir -p "$work/clone/scripts" "$work/bin"
@@ -100,8 +137,12 @@ exit 100
 APT_END
 chmod 755 "$work" "$work/bin"/*
 chmod -R a+rX "$work/clone" "$work/bin"
+as_other=()
+if ((EUID == 0)); then
+    as_other=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+fi
 set +e
-setpriv --reuid 65534 --regid 65534 --clear-groups env PATH="$work/bin:$PATH" HOME=/nonexistent \
+"${as_other[@]}" env PATH="$work/bin:$PATH" HOME=/nonexistent \
     bash "$work/clone/scripts/run-console.sh" >"$log" 2>&1
 status=$?
 set -e

@@ -23,6 +23,10 @@ if [[ ${KALYX_SHM_CHECK_MACHINE:-} != "$$" ]]; then
 fi
 if [[ $KALYX_TEST_SHM != private ]]; then
     echo "skipped: no /dev/shm of the check's own to stand for the machine ($KALYX_TEST_SHM_REASON)"
+    # Noted for the test command's count of what did not run, as a test program notes its skips.
+    if [[ -n ${KALYX_TEST_LEDGER:-} ]]; then
+        printf 'needs root\tscripts.shm_check\n' >>"$KALYX_TEST_LEDGER/skipped-$$"
+    fi
     exit 77
 fi
 unset KALYX_TEST_SHM KALYX_TEST_SHM_REASON

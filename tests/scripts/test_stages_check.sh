@@ -71,8 +71,34 @@ read -r _ nice _ group <"$work/nice"
 [[ -z $group || $group == 19 ]] || fail "the work beside the stage runs in a scheduling group of nice $group, not 19"
 echo "stages: a failed stage stops only what needs it, and the table says each result"
 
+# A ctest stage's skips, counted by reason, and a process a test program left, which fails it.
+ledger_table=$(
+    stages_begin "$work"
+    stage "quiet tests"
+    tests_ledger_begin
+    step bash -c 'printf "needs root\tA.b\nneeds root\tA.c\nnot in this build\tB.x\n" >"$KALYX_TEST_LEDGER/skipped-1"
+        printf "needs root\tC.d\n" >"$KALYX_TEST_LEDGER/skipped-2"'
+    tests_ledger_end
+    stage "tests leaving a process"
+    tests_ledger_begin
+    step bash -c 'echo "prog left pid 5 running, started during X.y: sleep 9" >"$KALYX_TEST_LEDGER/leftovers-7"'
+    tests_ledger_end
+    stages_finish 0
+)
+echo "$ledger_table"
+expect_ledger_line() { # stage result
+    grep -qE "^$1 +[0-9]+ s wall +[0-9]+ s CPU  $2\$" <<<"$ledger_table" || fail "no line \"$1 ... $2\" in the table"
+}
+expect_ledger_line "quiet tests" "passed \(3 skipped: needs root; 1 skipped: not in this build\)"
+expect_ledger_line "tests leaving a process" "FAILED \(1 processes outlived their test program\)"
+grep -qx "    C.d" <<<"$ledger_table" || fail "the log does not list each skipped test under its reason"
+grep -qF "started during X.y: sleep 9" <<<"$ledger_table" || fail "the log does not name the process left"
+echo "stages: skips are counted by reason and a process left behind fails its stage"
+
 # A command that runs one long step, with a child of its own, a child in a session of its own
-# and work beside it, and a stage after it that must not run once the command is stopped.
+# and work beside it, and a stage after it that must not run once the command is stopped. A
+# child of the step and the work beside it ignore SIGTERM: the one grace before SIGKILL is
+# shared, so the command is stopped in about 10 s, not one grace after the other.
 cat >"$work/command.sh" <<'COMMAND_END'
 source "$1/scripts/test-stages.sh"
 work=$2
@@ -80,13 +106,14 @@ stages_begin "$work"
 trap 'stages_finish $?; echo "status $stages_status"' EXIT
 stages_trap_signals
 stage "long"
-beside sleep 302
-step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/session"; wait' "$work"
+beside bash -c 'trap "" TERM && exec sleep 302'
+step bash -c 'sleep 300 & echo $! >"$0/child"; setsid sleep 301 & echo $! >"$0/session";
+    (trap "" TERM && exec sleep 303) & wait' "$work"
 stage "after"
 step touch "$work/after-the-signal"
 COMMAND_END
 
-for how in "INT group" "TERM process"; do
+for how in "INT group" "TERM process" "HUP group"; do
     read -r signal target <<<"$how"
     rm -f "$work/child" "$work/session" "$work/after-the-signal"
     # A session of its own stands for the terminal's foreground process group; SIGINT as a
@@ -100,6 +127,7 @@ for how in "INT group" "TERM process"; do
     [[ -s $work/session ]] || fail "the long step did not start: $(cat "$work/out")"
     mapfile -t started < <(descendants "$command_pid")
     started+=("$(cat "$work/session")")
+    began=$SECONDS
     if [[ $target == group ]]; then
         kill "-$signal" -- "-$command_pid"
     else
@@ -113,8 +141,10 @@ for how in "INT group" "TERM process"; do
         kill -KILL "${started[@]}" "$command_pid" 2>/dev/null
         fail "the command still ran 20 s after SIG$signal: $(cat "$work/out")"
     fi
+    took=$((SECONDS - began))
     wait "$command_pid" || true
     out=$(cat "$work/out")
+    ((took <= 14)) || fail "stopping the command took $took s: $out"
     grep -qE "^long +[0-9]+ s wall +[0-9]+ s CPU  FAILED \(interrupted by SIG$signal, status [0-9]+\)$" <<<"$out" ||
         fail "the table does not say the stage was stopped by SIG$signal: $out"
     grep -qx "status 0" <<<"$out" && fail "a stopped command ended with status 0"

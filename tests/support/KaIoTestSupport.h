@@ -5,6 +5,8 @@
 // working-directory changes, and a forked child whose result comes back
 // through a pipe.
 
+#include "support/KaTestPrivateFolders.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,15 +25,10 @@
 
 namespace kalyx::test {
 
-// A fresh folder under the system temporary folder, removed with its content.
+// A fresh folder in the test's own folder (KaTestPrivateFolders.h), removed with its content.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kalyx_io_XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
+    TempDir() : path_(TestPrivateFolders::makeScratch("kalyx_io")) {}
     ~TempDir() {
         if (path_.empty())
             return;

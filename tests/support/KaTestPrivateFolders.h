@@ -6,7 +6,8 @@
 // their layered configuration in the working folder. A test process makes one folder below
 // TMPDIR (or /tmp), and each test a numbered folder inside it, removed when the test ends;
 // the whole folder goes when the process exits, or, when the process was killed, at the
-// start of a later test process.
+// start of a later test process. A test's own files go into a folder made with makeScratch(),
+// below the test's folder, so that a failing or stopped test leaves nothing anywhere else.
 //
 // The caller's environment decides which variables a test sees, so that a run with and a
 // run without a runtime folder both stay meaningful: HOME is always a private folder (the
@@ -53,6 +54,18 @@ public:
     // nothing in a process that did not claim it.
     static void removeNow() { removeBase(); }
 
+    // A new folder "<tag>-XXXXXX" for a test's files, mode 0700, in the running test's folder
+    // (between tests the process's), which goes when the test ends or the program stops; in a
+    // process that did not claim the folders, in TMPDIR (or /tmp). Empty when it cannot be made.
+    // The folders above it let other accounts pass (not list), as /tmp does, so a test may give
+    // it to another account.
+    static std::string makeScratch(const std::string& tag) {
+        const TestPrivateFolders& self = instance();
+        const bool own = self.owner_ == ::getpid() && !self.current_.empty();
+        std::string pattern = (own ? self.current_ : temporaryFolder()) + "/" + tag + "-XXXXXX";
+        return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+
     void OnTestStart(const ::testing::TestInfo&) override { enter(base_ + "/test-" + std::to_string(++count_)); }
 
     void OnTestEnd(const ::testing::TestInfo&) override {
@@ -86,7 +99,10 @@ private:
     static std::string makeBase() {
         removeFoldersOfEndedProcesses();
         std::string pattern = temporaryFolder() + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
-        return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return {};
+        ::chmod(pattern.c_str(), 0711); // passed through to a scratch folder given to another account
+        return pattern;
     }
 
     // Removes the folders of this account's test processes that ended without removing
@@ -117,6 +133,7 @@ private:
         for (const std::string& path : {folder, home, runtime, work})
             if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
                 return;
+        ::chmod(folder.c_str(), 0711); // its own folders stay 0700; see makeScratch
         ::setenv("HOME", home.c_str(), 1);
         if (runtimeWanted_)
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -120,6 +120,8 @@ void TestStopSignals::watch(std::initializer_list<CleanUp> given) {
     action.sa_handler = &TestStopSignals::ownHandler_;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (a program run by hand in it) stops the program the same way.
+    ::sigaction(SIGHUP, &action, nullptr);
     followFrameworkStopSignals();
     // Detached: it must neither keep the program from ending nor be joined at exit.
     std::thread(&TestStopSignals::run_).detach();
@@ -154,7 +156,10 @@ void TestStopSignals::end_(int signal) {
     std::fprintf(stderr,
                  "\n%s reached test program %d: stopping its tests and child processes, removing its folders "
                  "and shared-memory objects, then ending\n",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM", static_cast<int>(::getpid()));
+                 signal == SIGINT   ? "SIGINT"
+                 : signal == SIGHUP ? "SIGHUP"
+                                    : "SIGTERM",
+                 static_cast<int>(::getpid()));
     std::fflush(stderr);
     // SIGTERM to every process below this one, again for any the test starts meanwhile,
     // until none is left and the test has stopped, or 5 s have passed.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Ends a test program within seconds of SIGINT or SIGTERM (a developer's Ctrl-C, the test
-// command being stopped, ctest's time limit), and leaves nothing behind. The framework's
+// Ends a test program within seconds of SIGINT, SIGTERM or SIGHUP (a developer's Ctrl-C or closed
+// terminal, the test command being stopped, ctest's time limit), and leaves nothing behind. The framework's
 // handlers only stop the event loops, which a test program makes anew for its next test, so
 // without this a signalled test program went on testing until SIGKILL and left its folders
 // and shared-memory objects.

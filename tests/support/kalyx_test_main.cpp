@@ -5,10 +5,12 @@
 // objects removed (support/KaTestStopSignals.h); a test program started by a test leaves
 // that to its parent, which stops it with its other children. A filter
 // that selects no test fails the run, and a run whose every test skipped answers KALYX_TEST_SKIPPED_CODE,
-// so that ctest shows it as skipped rather than passed.
+// so that ctest shows it as skipped rather than passed. Each skip and each test's start go to
+// the files the runner names (support/KaTestRunLedger.h).
 
 #include "support/KaShmTestPrefix.h"
 #include "support/KaTestPrivateFolders.h"
+#include "support/KaTestRunLedger.h"
 #include "support/KaTestStopSignals.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,16 @@
 
 int main(int argc, char** argv) {
     const bool ownRun = kalyx::test::ShmTestPrefix::claim();
+    // A death test's child is the program started anew, not a fork of it: the program runs a
+    // thread of its own (the stop signals' watcher) and the tests theirs, and a forked child
+    // that exits can wait for ever on a lock one of them held at the fork (LeakSanitizer's
+    // check at exit takes the allocator's). Before the flags are read, so a command line may
+    // still ask for another style.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
     kalyx::test::TestPrivateFolders::claim(ownRun);
+    if (ownRun)
+        kalyx::test::TestRunLedger::watch();
     if (ownRun)
         kalyx::test::TestStopSignals::watch(
             {&kalyx::test::ShmTestPrefix::removeObjects, &kalyx::test::TestPrivateFolders::removeNow});

@@ -48,7 +48,7 @@ int opensOf(int watch, const std::string& prefix) {
 
 TEST(KaAtomicFileCleanupTest, AHundredThousandPlantedNamesCostASaveOnlyABoundedLook) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to plant files of another account";
+        GTEST_SKIP() << "needs root: planting files of another account";
     TempDir shared;
     ASSERT_TRUE(shared.valid());
     ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);

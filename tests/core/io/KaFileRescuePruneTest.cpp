@@ -63,7 +63,7 @@ TEST(KaFileRescuePruneTest, OnlyCopiesOfItsOwnNameFormsArePruned) {
 // user's own copies stay, up to the number kept, and so do its files and links.
 TEST(KaFileRescuePruneTest, NamesOfCopiesHeldByAnotherAccountNeitherCountNorGo) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to plant files of another account";
+        GTEST_SKIP() << "needs root: planting files of another account";
     constexpr uid_t kOtherAccount = 65534;
     TempDir folder;
     ASSERT_TRUE(folder.valid());

@@ -128,6 +128,15 @@ TEST_F(KaSettingsDamageTest, UnusableStoreIsKeptBesideItBeforeTheFirstSave) {
         const auto copies = keptCopies();
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(kept, KaString(copies.front())) << "the save names the copy it kept";
+        struct stat copy {};
+        ASSERT_EQ(::stat(copies.front().c_str(), &copy), 0);
+        EXPECT_EQ(static_cast<std::size_t>(copy.st_size), c.bytes.size());
+        if (c.mode == 0000) {
+            // An unreadable file cannot be copied, so it is kept by a second name or moved: as
+            // unreadable as it was. The test, its owner, opens it to read it back.
+            EXPECT_EQ(copy.st_mode & 0777, 0000u);
+            ASSERT_EQ(::chmod(copies.front().c_str(), 0600), 0);
+        }
         EXPECT_EQ(readFile(copies.front()), c.bytes);
         EXPECT_EQ(readFile(storeFile()), R"({"b": true})");
         struct stat saved {};

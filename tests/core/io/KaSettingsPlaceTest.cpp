@@ -40,7 +40,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 TEST(KaSettingsPlaceTest, OnlyAFolderOfTheUsersOwnHoldsTheFile) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run as another account";
+        GTEST_SKIP() << "needs root: running as another account";
     const struct passwd* user = ::getpwuid(kUser);
     ASSERT_NE(user, nullptr);
     ASSERT_FALSE(fs::exists(user->pw_dir)) << "the account's home exists here: " << user->pw_dir;

@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(base.valid());
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to run as another account";
+            GTEST_SKIP() << "needs root: running as another account";
         const struct passwd* user = ::getpwuid(kUser);
         ASSERT_NE(user, nullptr);
         ASSERT_FALSE(fs::exists(user->pw_dir)) << "the account's home exists here: " << user->pw_dir;

@@ -390,7 +390,7 @@ TEST_F(KaCrashHandlerTest, AnUnusableCrashFolderStillLetsTheProcessDieByItsSigna
 
 TEST_F(KaCrashHandlerTest, AnUnwritableCrashFolderStillLetsTheProcessDieByItsSignal) {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root from writing";
+        GTEST_SKIP() << "needs a normal account: permissions do not stop root from writing";
     const std::string folder = crashFolder();
     const ForkResult result = crashChild(SIGSEGV, std::string("1"), [=]() { ::chmod(folder.c_str(), 0500); });
     ::chmod(folder.c_str(), 0700);
@@ -404,7 +404,7 @@ TEST_F(KaCrashHandlerTest, AFolderOwnedByAnotherUserIsNotUsed) {
     ASSERT_TRUE(writeFile(crashFolder() + "/last_crash.txt", "log=/planted.log\n"));
     const uid_t otherUser = ::geteuid() == 65534 ? 65533 : 65534;
     if (::chown(crashFolder().c_str(), otherUser, otherUser) != 0)
-        GTEST_SKIP() << "cannot give the folder to another user here";
+        GTEST_SKIP() << "needs root: giving the folder to another user";
 
     const std::string homePath = home.path();
     const ForkResult seen = runInForkedChild([=]() {

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(base.valid());
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to hand folders to another account";
+            GTEST_SKIP() << "needs root: handing folders to another account";
     }
     TempDir base;
 };

@@ -198,7 +198,8 @@ protected:
         file = KaString(dir / "file");
         ASSERT_TRUE(writeFile(file, "content"));
         if (::setxattr(file.c_str(), "user.kalyx_probe", "1", 1, 0) != 0 && errno == ENOTSUP)
-            GTEST_SKIP() << "the file system of " << dir.path() << " has no user extended attributes";
+            GTEST_SKIP() << "not on this machine: the file system of " << dir.path()
+                         << " has no user extended attributes";
         ::removexattr(file.c_str(), "user.kalyx_probe");
     }
 
@@ -247,7 +248,7 @@ TEST_F(KaPosixFilePlatformTest, WriteMetadataLogsTheSystemErrorOnFailure) {
 TEST_F(KaPosixFilePlatformTest, FileSystemWithoutUserAttributesFailsWithUnsupportedOperation) {
     const KaString path("/proc/self/comm");
     if (::setxattr(path.c_str(), "user.kalyx_probe", "1", 1, 0) == 0 || errno != ENOTSUP)
-        GTEST_SKIP() << path << " accepts user extended attributes here";
+        GTEST_SKIP() << "not on this machine: " << path << " accepts user extended attributes here";
     KaAnyLogCapture log;
 
     EXPECT_FALSE(platform.writeMetadata(path, KaString("k"), KaString("v")));

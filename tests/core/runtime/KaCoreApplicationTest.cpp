@@ -297,7 +297,7 @@ public:
 
 TEST(KaCoreApplicationTest, ActiveWatchdogSignalTakesABusyFiberOffAndItContinuesLater) {
     if constexpr (kacore::linux_fiber::kSanitizedSwitches)
-        GTEST_SKIP() << "sanitized builds never pre-empt";
+        GTEST_SKIP() << "not in this build: sanitized builds never pre-empt";
     std::atomic<KaCoreApplication*> target{nullptr};
     std::atomic<bool> release{false};
     std::atomic<bool> urgentRan{false};

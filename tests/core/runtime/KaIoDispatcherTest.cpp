@@ -3,6 +3,8 @@
 
 #include "RuntimeTestSupport.h"
 
+#include "support/KaTestPrivateFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,14 +140,14 @@ TEST(KaIoDispatcherTest, IdsStartAtOneAndBadRequestsGetZero) {
     EXPECT_EQ(dispatcher.watchFd(pair.fds[0], KaIoDispatcher::Readable, nullptr, masks.callback()), 1u);
 
     // A regular file cannot be watched: the failed registration still uses up id 2.
-    char path[] = "/tmp/kaiodispatcherXXXXXX";
-    const int file = mkstemp(path);
+    std::string path = kalyx::test::TestPrivateFolders::makeScratch("kaiodispatcher") + "/file";
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
     runtime_test::LogCapture log;
     EXPECT_EQ(dispatcher.watchFd(file, KaIoDispatcher::Readable, nullptr, masks.callback()), 0u);
     EXPECT_TRUE(log.contains("[KaIoDispatcher] epoll_ctl add failed fd=" + std::to_string(file)));
     close(file);
-    unlink(path);
+    unlink(path.c_str());
     EXPECT_EQ(dispatcher.watchFd(pair.fds[1], KaIoDispatcher::Readable, nullptr, masks.callback()), 3u);
 
     dispatcher.remove(0);

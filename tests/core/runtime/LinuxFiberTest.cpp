@@ -191,7 +191,7 @@ TEST(LinuxFiberTest, StackOverflowOnAFiberDiesOnTheGuardPage) {
 
 TEST(LinuxFiberTest, SignalMaskSetByTheThreadSurvivesSwitches) {
 #if !KALYX_FIBER_FCONTEXT
-    GTEST_SKIP() << "swapcontext switches restore each fiber's own mask";
+    GTEST_SKIP() << "not in this build: swapcontext switches restore each fiber's own mask";
 #endif
     onFreshThread([] {
         MaskProbe probe;

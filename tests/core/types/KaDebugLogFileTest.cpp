@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(shared.path().empty());
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to act as two other accounts";
+            GTEST_SKIP() << "needs root: acting as two other accounts";
         // The shared base (standing for /tmp): anyone may make a folder there.
         ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
         attackerFolder = fs::path(shared.path()) / "KaCrashDumps";

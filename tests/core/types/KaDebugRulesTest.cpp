@@ -90,7 +90,7 @@ std::string childValue(const std::string& output, const std::string& key) {
 // changes nothing.
 TEST(KaDebugRulesChild, AnswerQueries) {
     if (!kalyx::test::isTestChild()) {
-        GTEST_SKIP() << "runs only as a child process of KaDebugRules tests";
+        GTEST_SKIP() << "runs only as another test's child: KaDebugRules tests";
     }
     const char* queries = std::getenv("KALYX_DEBUG_QUERIES");
     ASSERT_NE(queries, nullptr);

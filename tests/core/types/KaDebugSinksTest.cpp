@@ -4,6 +4,7 @@
 #include "support/KaChildProcess.h"
 #include "support/KaDebugTestAccess.h"
 #include "support/KaLoopbackListener.h"
+#include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,7 @@ std::string readFile(const fs::path& path) {
 
 class TempDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/kalyx-debug-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
-    }
+    TempDir() { path_ = kalyx::test::TestPrivateFolders::makeScratch("kalyx-debug"); }
     ~TempDir() {
         std::error_code ignored;
         if (!path_.empty()) {
@@ -458,7 +455,7 @@ TEST_F(KaDebugSinks, UnreachableTcpSinkLosesOnlyItsOwnCopy) {
 
 TEST(KaDebugSinksChild, WriteToConsole) {
     if (!kalyx::test::isTestChild()) {
-        GTEST_SKIP() << "runs only as a child process of KaDebugConsole tests";
+        GTEST_SKIP() << "runs only as another test's child: KaDebugConsole tests";
     }
     KA_LOG_DEBUG("ka.core.types.kastring") << "debug line " << 1;
     KA_LOG_WARNING("ka.core.object.kaobject") << "Property not found: "
@@ -508,7 +505,7 @@ TEST(KaDebugConsole, LinesGoToTheRightStreamInLocalTime) {
 
 TEST(KaDebugSinksChild, BrokenTcpConnection) {
     if (!kalyx::test::isTestChild()) {
-        GTEST_SKIP() << "runs only as a child process of KaDebugConsole tests";
+        GTEST_SKIP() << "runs only as another test's child: KaDebugConsole tests";
     }
     std::signal(SIGPIPE, SIG_DFL); // a send that raised SIGPIPE would end this process
     KaDebug& logger = KaDebug::instance();
@@ -553,7 +550,7 @@ TEST(KaDebugConsole, BrokenTcpConnectionNeverEndsTheProcess) {
 
 TEST(KaDebugSinksChild, ListenerThatLogs) {
     if (!kalyx::test::isTestChild()) {
-        GTEST_SKIP() << "runs only as a child process of KaDebugConsole tests";
+        GTEST_SKIP() << "runs only as another test's child: KaDebugConsole tests";
     }
     KaDebug& logger = KaDebug::instance();
     std::vector<std::string> seen;
@@ -625,7 +622,7 @@ std::vector<std::string> withoutLineFeeds(std::vector<std::string> lines) {
 
 TEST(KaDebugSinksChild, ConcurrentLines) {
     if (!kalyx::test::isTestChild()) {
-        GTEST_SKIP() << "runs only as a child process of KaDebugConsole tests";
+        GTEST_SKIP() << "runs only as another test's child: KaDebugConsole tests";
     }
     KaDebug& logger = KaDebug::instance();
     TempDir dir;

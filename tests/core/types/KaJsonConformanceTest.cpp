@@ -67,7 +67,7 @@ TEST(KaJsonConformanceTest, SuiteFilesParseOrFailAsRequired) {
     const std::filesystem::path folder = suiteFolder();
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
-        GTEST_SKIP() << "JSON test suite not found at " << folder.string()
+        GTEST_SKIP() << "not on this machine: the JSON test suite, not found at " << folder.string()
                      << "; set KALYX_TESTDATA_DIR to the folder that holds json-test-suite";
     const std::vector<std::filesystem::path> files = suiteFiles(folder);
     ASSERT_GT(files.size(), 300u);

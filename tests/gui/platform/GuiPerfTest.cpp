@@ -19,7 +19,7 @@ namespace {
 // Run in a child: reports the cached flag through the exit code (10 on, 20 off).
 TEST(GuiPerfChild, ReportEnabled) {
     if (!isTestChild())
-        GTEST_SKIP() << "runs only as a child of GuiPerf.EnvironmentSwitchesTracing";
+        GTEST_SKIP() << "runs only as another test's child: GuiPerf.EnvironmentSwitchesTracing";
     std::exit(perf::enabled() ? 10 : 20);
 }
 
@@ -43,7 +43,7 @@ TEST(GuiPerf, EnvironmentSwitchesTracing) {
 // The rest needs tracing on: each case runs in a child with the variable set.
 TEST(GuiPerfChild, SamplesCountsAndNames) {
     if (!isTestChild())
-        GTEST_SKIP() << "runs only as a child of GuiPerf.TalliesWithTracingOn";
+        GTEST_SKIP() << "runs only as another test's child: GuiPerf.TalliesWithTracingOn";
     ASSERT_TRUE(perf::enabled());
     perf::addSample("paintEvent", 2.5);
     perf::addSample("paintEvent", 1.0);
@@ -89,7 +89,7 @@ TEST(GuiPerf, TalliesWithTracingOn) {
 
 TEST(GuiPerf, TracingOffRecordsNothing) {
     if (perf::enabled())
-        GTEST_SKIP() << "KA_WIDGET_PERF_TRACE is set for this run";
+        GTEST_SKIP() << "not on this machine: KA_WIDGET_PERF_TRACE is set for this run";
     perf::addCount("update");
     perf::addSample("paintEvent", 3.0);
     { perf::ScopeTimer timer("resizeEvent"); }

@@ -189,7 +189,7 @@ TEST_F(X11Integration, ProtocolErrorIsLoggedAndProcessGoesOn) {
 // Run in a child: loses its own server while connected.
 TEST(X11IntegrationChild, LoseTheServer) {
     if (!kalyx::test::isTestChild())
-        GTEST_SKIP() << "runs only as a child of X11Integration.LostConnectionEndsProcessWithStatus1";
+        GTEST_SKIP() << "runs only as another test's child: X11Integration.LostConnectionEndsProcessWithStatus1";
     KaX11ProcessSetup::ensure();
     kalyx::test::KaXvfbServer server;
     ASSERT_TRUE(server.started()) << server.error();

@@ -49,7 +49,7 @@ class XServerWatchdogChild : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!isTestChild())
-            GTEST_SKIP() << "runs only as a child of XServerWatchdogTest";
+            GTEST_SKIP() << "runs only as another test's child: XServerWatchdogTest";
         server_.emplace();
         ASSERT_TRUE(server_->started()) << server_->error();
         std::printf("server %s %s\n", server_->display().c_str(), socketFileOf(server_->display()).c_str());

@@ -158,7 +158,7 @@ LabelArea labelArea(Display* display, Window window) {
 
 TEST(HelloExampleXvfbTest, ShowsItsLabelChangesItOnAClickAndEndsWhenClosed) {
     if (std::string(KALYX_HELLO_EXAMPLE).empty())
-        GTEST_SKIP() << "configured without the examples (KALYX_BUILD_EXAMPLES=OFF)";
+        GTEST_SKIP() << "not in this build: the examples (KALYX_BUILD_EXAMPLES=OFF)";
     KaXvfbServer& server = KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
     std::unique_ptr<Display, int (*)(Display*)> display(KaX11ProcessSetup::openDisplay(), XCloseDisplay);
