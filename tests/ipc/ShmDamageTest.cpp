@@ -319,7 +319,7 @@ TEST_F(ShmDamageTest, DispatchTable) {
 // makes a short or blank one whole, whoever made it.
 TEST_F(ShmDamageTest, TablesOfANormalAccountsProcess) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "switching accounts needs root";
+        GTEST_SKIP() << "needs root: switching accounts";
     for (const Kind kind : {Kind::AppsTable, Kind::RegistryTable, Kind::SubscribersTable})
         damageEveryWay(kind, kalyx::test::kUserAccount);
 }

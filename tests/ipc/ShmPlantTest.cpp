@@ -368,7 +368,7 @@ TEST_F(ShmPlantTest, NormalAccountRefusesEveryPlantNamingTheObjectWhatItIsAndWho
 
 TEST_F(ShmPlantTest, RootTakesEveryPlantOverAndItsWholeObjectHoldsTheName) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "planting as another account and opening as root needs root";
+        GTEST_SKIP() << "needs root: planting as another account and opening as root";
     for (const KindCase& kind : kKinds) {
         for (const PlantCase& plantCase : kPlants) {
             SCOPED_TRACE(std::string(plantCase.what) + " under a " + kind.what);
@@ -496,7 +496,7 @@ KA_IPC_CHILD_ROLE(takeOverRepeatedly) {
 
 TEST_F(ShmPlantTest, RootTakeOverWinsAgainstLoopsThatKeepReMakingTheName) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "loops of another account against a root process need root";
+        GTEST_SKIP() << "needs root: loops of another account against a root process";
     const KaString name = domain_.track(make_shm_name(domain_.name(), "obj", "raced"));
     const std::string path(shmPath(name));
     plants_.push_back(path);

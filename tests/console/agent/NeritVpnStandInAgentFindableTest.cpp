@@ -8,6 +8,7 @@
 #include "remote/ProxyObjectBase.h"
 
 #include "support/KaTestAccount.h"
+#include "support/KaTestPrivateFolders.h"
 #include "support/ipc_test_domain.h"
 #include "support/neritvpn_test_agent_process.h"
 
@@ -57,12 +58,10 @@ protected:
 
     // A working folder the account can reach (its remote object keeps its layers there).
     std::string workingFolderFor(const TestAccount& account) {
-        char pattern[] = "/tmp/ka-agent-findable-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        folder_ = made != nullptr ? made : "";
-        if (made != nullptr && kalyx::test::canSwitchAccounts()) {
-            EXPECT_EQ(chown(made, account.uid, account.gid), 0);
+        folder_ = kalyx::test::TestPrivateFolders::makeScratch("agent-findable");
+        EXPECT_FALSE(folder_.empty());
+        if (!folder_.empty() && kalyx::test::canSwitchAccounts()) {
+            EXPECT_EQ(chown(folder_.c_str(), account.uid, account.gid), 0);
         }
         return folder_;
     }
@@ -74,7 +73,7 @@ protected:
 
 TEST_F(StandInAgentFindable, RootAgentTakesTheRegistryTableOverAndIsFoundThere) {
     if (!kalyx::test::canSwitchAccounts())
-        GTEST_SKIP() << "a folder of another account under the table needs root";
+        GTEST_SKIP() << "needs root: a folder of another account under the table";
     plantFolderAtTheRegistry();
     neritvpn::test::TestAgentProcess agent(domain_, "{}");
     ASSERT_TRUE(agent.ready());
