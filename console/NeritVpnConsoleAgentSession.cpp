@@ -15,8 +15,11 @@
 #include "core/types/KaSecureWipe.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmForeignObject.h"
+#include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
@@ -83,6 +86,25 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
     if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed)
         return "The VPN agent's shared objects belong to " + account + " and cannot be opened by this account.";
     return "The VPN agent's shared objects belong to another account, " + account + "; this console does not use them.";
+}
+
+KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
+    return "This console's own shared objects are held by another account, " +
+           ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
+}
+
+bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName) {
+    KaList<ka::ipc::RpcRequestSpec> procedures;
+    NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    for (const ka::ipc::RpcRequestSpec& procedure : procedures) {
+        const KaString name = ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath,
+                                                             ka::ipc::rpcResponseQueueName(procedure.method, pid));
+        // The layer names an object by the name the system knows, with the run's prefix.
+        if (systemName == name || systemName == ka::ipc::detail::ShmNamePrefix::systemName(name))
+            return true;
+    }
+    return false;
 }
 
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
@@ -171,18 +193,22 @@ void NeritVpnConsoleAgentSession::log(const KaString& line) const {
 }
 
 void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
+    logOnce("Backend connection failed: " + what);
+}
+
+void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
     // A broken registry would fail every probe the same way: say it once.
-    if (loggedFailures_.insert(what).second)
-        log("Backend connection failed: " + what);
+    if (loggedFailures_.insert(line).second)
+        log(line);
 }
 
 void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
-    noteUnusable(neritVpnConsoleForeignAgentText(owner),
-                 "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+    noteUnusable(neritVpnConsoleForeignAgentText(owner), "Backend connection failed: The VPN agent found (pid " +
+                                                             KaString::number(pid) + ") runs under another account");
 }
 
-void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& detail) {
-    logConnectionFailure(detail);
+void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& logLine) {
+    logOnce(logLine);
     if (state_.agentUnusableText == text)
         return;
     state_.agentUnusableText = text;
@@ -190,7 +216,14 @@ void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaStr
 }
 
 void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal) {
-    noteUnusable(neritVpnConsoleForeignObjectText(refusal), refusal.what());
+    // The agent's proxy opens the agent's queues and this console's answer queues, named
+    // after its pid: which of them was refused tells whose names another account holds.
+    if (neritVpnConsoleIsOwnAnswerQueue(domain_, refusal.systemName()))
+        noteUnusable(neritVpnConsoleOwnObjectsHeldText(refusal.owner()),
+                     KaString("This console's own shared object is held by another account: ") + refusal.what());
+    else
+        noteUnusable(neritVpnConsoleForeignObjectText(refusal),
+                     KaString("Backend connection failed: ") + refusal.what());
 }
 
 void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
@@ -211,8 +244,10 @@ void NeritVpnConsoleAgentSession::publishOwnObject() {
     try {
         state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
     } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        // Nothing of the agent's depends on it; the agent itself is still used.
-        logConnectionFailure(KaString("The console's own object was not published: ") + refusal.what());
+        // Another user's console published it first. Nothing of the agent's depends on it;
+        // the agent itself is still used.
+        logOnce("This console's own object \"gui\" is held by another account, " +
+                ka::ipc::detail::ShmForeignObject::accountText(refusal.owner()) + "; the console goes on without it.");
     }
 }
 
@@ -232,7 +267,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
         state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
         std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
         proxies_.push_back(state_.agentProxy);
-        const std::uint32_t pid = state_.agentProxy->remotePid_();
+        const std::uint32_t pid = state_.agentProxy->servingPid();
         const AgentProcess agent = agentProcess(pid);
         if (!agent.trusted()) {
             state_.agentProxy.reset();
@@ -352,20 +387,20 @@ bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
 
 void NeritVpnConsoleAgentSession::probe() {
     if (state_.agentConnected && state_.agentProxy) {
-        // The registry lists a process only while its loop beats: an agent held up in a
-        // call past the stale time is unlisted, yet runs and may answer again.
+        // The domain's tables list a process only while its loop beats: an agent held up
+        // in a call past the stale time is unlisted, yet runs and may answer again.
         if (agentProcessEnded()) {
             drop();
             return;
         }
         readCallOutcomes();
-        noteListed(state_.agentProxy->remotePid_() != 0);
+        noteListed(state_.agentProxy->servingPid() != 0);
         pingSilentAgent();
         return;
     }
     try {
         NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
-        const std::uint32_t pid = probe.remotePid_();
+        const std::uint32_t pid = probe.servingPid();
         const AgentProcess agent = agentProcess(pid);
         if (agent.trusted())
             connect(kNeritVpnAgentPath);
@@ -559,7 +594,7 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
         [baseUrl, email, secret, answered, record = signInRecord_](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
             // queue of this account's or root's.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueOwnerTrusted()) {
+            if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
                 const auto note = [&record, &noted](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;

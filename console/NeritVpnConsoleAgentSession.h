@@ -94,6 +94,12 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 // closed to this one.
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
+// What the loading window says when another account holds names of this console's own (its
+// answer queues, named after its pid), which it needs to reach any agent.
+KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
+// Whether the system's name of a shared object is one of this process's answer queues of
+// the agent's object in the domain.
+bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
 // The uid a process runs under, or nothing when it cannot be told. The default reads the
 // owner of /proc/<pid>; tests stand in for an agent of another user with their own.
 using NeritVpnConsoleProcessOwnerLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
@@ -159,9 +165,11 @@ private:
     void run(const std::function<void()>& hook) const;
     void log(const KaString& line) const;
     void logConnectionFailure(const KaString& what);
+    // Logs the line the first time only.
+    void logOnce(const KaString& line);
     // An agent was found that this console cannot use: the window says why (text), the
-    // Monitor log once what exactly (detail).
-    void noteUnusable(const KaString& text, const KaString& detail);
+    // Monitor log once what exactly (logLine).
+    void noteUnusable(const KaString& text, const KaString& logLine);
     // The agent at pid runs under another account (owner, when it can be told).
     void noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner);
     void noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal);

@@ -245,6 +245,70 @@ TEST_F(AccountsEndToEnd, UsersOwnAgentWhereAnotherAccountPlantedTheNamesSaysWhoH
     EXPECT_EQ(printedTexts(*console, "loading| Looking for").size(), 0u) << console->output();
 }
 
+// Two users' consoles and no agent: neither takes the other for the agent (the other's
+// answer queues are listed under the agent's name, but it serves none of its procedures),
+// so each loading window goes on looking for the agent and no line names the other user.
+// Once the agent runs as root, both reach it; the second says that its own object "gui"
+// is held by the first user's console, in one line of its own.
+TEST_F(AccountsEndToEnd, TwoUsersConsolesWithoutAnAgentNeverTakeEachOtherForIt) {
+    kalyx::test::KaXvfbServer othersScreen;
+    ASSERT_TRUE(othersScreen.started()) << othersScreen.error();
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    ConsoleHome othersHome;
+    othersHome.giveTo(kOtherAccount);
+    auto console = startProbeConsole(home, kUser);
+    ASSERT_TRUE(waitLoadingText(*console, "Looking for the local VPN agent")) << console->output();
+    auto others = startProbeConsole(othersHome, ConsoleAccount{kOtherAccount, {}}, othersScreen.display());
+    ASSERT_TRUE(waitLoadingText(*others, "Looking for the local VPN agent")) << others->output();
+    // Each console probes every 3 s and lists its answer queues under the agent's name.
+    const auto saidOf = [this](ConsoleProcess& process, const std::string& needle) {
+        std::vector<std::string> said;
+        for (const char* prefix : {"log| ", "loading| ", "status| ", "signin| "})
+            for (const std::string& line : printedTexts(process, prefix))
+                if (line.find(needle) != std::string::npos)
+                    said.push_back(prefix + line);
+        return said;
+    };
+    screen_.waitFor([] { return false; }, 10s);
+    for (ConsoleProcess* process : {console.get(), others.get()}) {
+        const std::vector<std::string> loading = printedTexts(*process, "loading| ");
+        ASSERT_FALSE(loading.empty());
+        for (const std::string& line : loading)
+            EXPECT_EQ(line, "Looking for the local VPN agent") << process->output();
+        EXPECT_TRUE(saidOf(*process, "another account").empty()) << process->output();
+    }
+    EXPECT_TRUE(saidOf(*console, uidText(kOtherAccount)).empty()) << console->output();
+    EXPECT_TRUE(saidOf(*others, uidText(kUserAccount)).empty()) << others->output();
+
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    for (ConsoleProcess* process : {console.get(), others.get()})
+        EXPECT_FALSE(waitPrintedText(*process, "log| ", "Backend auto-connected: ").empty()) << process->output();
+    // The console that came first published "gui"; the other says its own object is held,
+    // by whom, in one line of its own.
+    const auto heldLine = [](const TestAccount& holder) {
+        return "This console's own object \"gui\" is held by another account, " + uidText(holder) +
+               "; the console goes on without it.";
+    };
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return !saidOf(*console, "own object").empty() || !saidOf(*others, "own object").empty();
+    })) << console->output()
+        << others->output();
+    const bool firstHeld = !saidOf(*console, "own object").empty();
+    ConsoleProcess& second = firstHeld ? *console : *others;
+    ConsoleProcess& first = firstHeld ? *others : *console;
+    EXPECT_EQ(saidOf(second, "own object"),
+              std::vector<std::string>{"log| " + heldLine(firstHeld ? kOtherAccount : kUserAccount)})
+        << second.output();
+    EXPECT_TRUE(saidOf(first, "own object").empty()) << first.output();
+    for (ConsoleProcess* process : {console.get(), others.get()}) {
+        EXPECT_TRUE(saidOf(*process, "runs under another account").empty()) << process->output();
+        EXPECT_TRUE(saidOf(*process, "Backend connection failed").empty()) << process->output();
+    }
+}
+
 // A fake agent run by another normal account is never taken for the agent: whether its
 // objects are closed to the user or open to every account, the console sends it nothing
 // and its window says whose the objects are.
