@@ -309,6 +309,48 @@ TEST_F(AccountsEndToEnd, TwoUsersConsolesWithoutAnAgentNeverTakeEachOtherForIt) 
     }
 }
 
+// Another account planted the console's own answer queues, named after the pid the console
+// gets, before it started: the console says that its own objects are held, and by whom,
+// never that the agent's objects belong to that account, and sends the agent nothing.
+TEST_F(AccountsEndToEnd, PlantedOwnAnswerQueuesAreSaidToBeTheConsolesOwnAndWhoHoldsThem) {
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    AgentLines calls(*agent);
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    // The console waits until its names are planted: its pid is known only once it runs.
+    int planted[2];
+    ASSERT_EQ(pipe2(planted, O_CLOEXEC), 0);
+    auto console = std::make_unique<ConsoleProcess>(
+        home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+        std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, kUser, [&planted] {
+            char byte = 0;
+            if (::read(planted[0], &byte, 1) != 1)
+                _exit(125);
+        });
+    close(planted[0]);
+    std::vector<KaString> names;
+    for (const char* procedure : agentProcedures())
+        names.push_back(ka::ipc::detail::make_shm_name(
+            domain_.name(), kNeritVpnAgentPath,
+            ka::ipc::rpcResponseQueueName(procedure, static_cast<std::uint32_t>(console->pid()))));
+    touchAs(kOtherAccount, names);
+    ASSERT_EQ(::write(planted[1], "x", 1), 1);
+    close(planted[1]);
+
+    EXPECT_TRUE(waitLoadingText(*console, "This console's own shared objects are held by another account, " +
+                                              uidText(kOtherAccount) + "; this console cannot reach the VPN agent."))
+        << console->output();
+    EXPECT_FALSE(
+        waitPrintedText(*console, "log| ", "This console's own shared object is held by another account: ").empty())
+        << console->output();
+    for (const char* prefix : {"loading| ", "log| ", "status| "})
+        for (const std::string& line : printedTexts(*console, prefix))
+            EXPECT_EQ(line.find("The VPN agent's shared objects"), std::string::npos) << line;
+    EXPECT_EQ(calls.count(0, "call "), 0) << calls.text();
+}
+
 // A fake agent run by another normal account is never taken for the agent: whether its
 // objects are closed to the user or open to every account, the console sends it nothing
 // and its window says whose the objects are.
