@@ -2,7 +2,9 @@
 
 #include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
@@ -363,6 +365,9 @@ void NeritVpnConsoleAgentSession::drop() {
     state_.agentPid = 0;
     state_.agentStartTicks = 0;
     state_.agentNotAnswering = false;
+    // No outcome comes from an agent that has gone; the settings keep the address sent.
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
     state_.wsStateCode = 2;
     state_.tunOpen = false;
     state_.wsStateDetail = "Disconnected";
@@ -497,8 +502,10 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     callbacks.authState = [this](KaString payload) {
         ++state_.authStateCount;
         state_.sessionUnconfirmed = false;
+        const KaString before = state_.authStatus;
         neritVpnConsoleApplyAuthState(state_, payload);
-        noteSignedInUser();
+        noteSessionChange(before);
+        noteSignedInUser(before);
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -586,34 +593,49 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.authError.clear();
     state_.signInEmail = email.trimmed();
     state_.signInBaseUrl = baseUrl.trimmed();
+    state_.signInAwaited = true;
+    state_.signInSlow = false;
+    state_.sessionEndedText.clear();
+    notePendingSignIn();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
+    auto taken = std::make_shared<NeritVpnConsoleSignInTaken>();
     const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
-        [baseUrl, email, secret, answered, record = signInRecord_](NeritVpnAgentProxy& proxy) {
+        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
             // queue of this account's or root's.
             if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
-                const auto note = [&record, &noted](const ka::ipc::RpcRequestTicket& ticket) {
+                const auto note = [&record, &noted, &taken, &domain](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
                     if (record)
                         record->note(ticket);
+                    taken->watch(domain, ticket);
                 };
                 *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000, note);
+                taken->callEnded();
                 if (record && noted)
                     record->ended(*noted);
             }
             kaSecureWipe(*secret);
         },
-        [this, answered, authStatesBefore](bool current) {
+        [this, answered, taken, authStatesBefore](bool current) {
             run(hooks_.emptyPassword);
             // No answer and no authentication state in the call's whole time limit: the
-            // user gets the form back instead of a wait that never ends.
-            if (current && !*answered && state_.authStateCount == authStatesBefore &&
-                state_.authStatus == "authenticating")
-                signInUnanswered();
+            // user gets the form back instead of a wait that never ends, unless the agent
+            // took the request (it is working on it): its outcome is then followed.
+            if (!current || *answered || state_.authStateCount != authStatesBefore ||
+                state_.authStatus != "authenticating" || !state_.signInAwaited)
+                return;
+            if (taken->byAgent()) {
+                state_.signInSlow = true;
+                log("The VPN agent took the sign-in and did not answer within 2 s; its outcome is awaited");
+                run(hooks_.centralRefresh);
+                return;
+            }
+            signInUnanswered();
         });
 }
 
@@ -627,6 +649,10 @@ void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {
 void NeritVpnConsoleAgentSession::signInUnanswered() {
     state_.authStatus = "logged_out";
     state_.authError = kNeritVpnAgentSilentText;
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
+    // The request was taken back unread: nothing of it is pending at the agent.
+    endPendingSignIn();
     run(hooks_.centralRefresh);
     if (hooks_.signInFocus)
         hooks_.signInFocus(true);
@@ -638,6 +664,10 @@ void NeritVpnConsoleAgentSession::logout() {
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
     state_.signInEmail.clear();
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
+    state_.sessionEndedText.clear();
+    endPendingSignIn();
     state_.authStatus = "logging_out";
     state_.authError.clear();
     run(hooks_.centralRefresh);
@@ -748,14 +778,97 @@ KaString NeritVpnConsoleAgentSession::deviceName(const KaString& deviceId) const
     return deviceId;
 }
 
-void NeritVpnConsoleAgentSession::noteSignedInUser() {
+namespace {
+
+bool sameAddress(const KaString& a, const KaString& b) {
+    return a.toLower() == b.toLower();
+}
+
+} // namespace
+
+void NeritVpnConsoleAgentSession::notePendingSignIn() {
+    if (!neritVpnConsoleIsEmailAddress(state_.signInEmail)) {
+        endPendingSignIn();
+        return;
+    }
+    state_.pendingSignInEmail = state_.signInEmail;
+    state_.pendingSignInBaseUrl = state_.signInBaseUrl;
+    if (hooks_.storePendingSignIn)
+        hooks_.storePendingSignIn(state_.pendingSignInBaseUrl, state_.pendingSignInEmail);
+}
+
+void NeritVpnConsoleAgentSession::endPendingSignIn() {
+    if (state_.pendingSignInEmail.empty())
+        return;
+    state_.pendingSignInEmail.clear();
+    state_.pendingSignInBaseUrl.clear();
+    run(hooks_.dropPendingSignIn);
+}
+
+void NeritVpnConsoleAgentSession::noteSessionChange(const KaString& before) {
+    const KaString& now = state_.authStatus;
+    if (now == "authenticating") {
+        if (!state_.signInAwaited && state_.pendingSignInEmail.empty() && before != "authenticating")
+            log("A sign-in from another console or account is under way at the VPN agent");
+        return;
+    }
+    if (state_.signInAwaited) {
+        // A state with no word on a sign-in (no session, no error) may have been published
+        // before the agent took this one: the wait for its outcome goes on.
+        if (now != "ready" && state_.authError.empty())
+            return;
+        // The outcome of this window's sign-in; an acceptance is said with the address.
+        state_.signInAwaited = false;
+        state_.signInSlow = false;
+        if (now != "ready") {
+            log(state_.authError.empty() ? KaString("Sign-in not accepted by the VPN agent")
+                                         : "Sign-in refused: " + state_.authError);
+            endPendingSignIn();
+        }
+        return;
+    }
+    // Nothing this window asked for: another console's or account's act, or the agent's. A
+    // refusal while a sign-in a console of this account sent is pending is taken as its
+    // outcome; any other is said to be another's.
+    if (!state_.authError.empty()) {
+        if (state_.pendingSignInEmail.empty())
+            state_.authError = "Sign-in elsewhere failed: " + state_.authError;
+        else
+            log("Sign-in refused: " + state_.authError);
+        endPendingSignIn();
+    }
+    if (now == "ready") {
+        state_.sessionEndedText.clear();
+        return;
+    }
+    // A session there was ends (or starts to end): said once, on the way to the sign-in window.
+    const bool hadSession = before == "ready" || before == "restoring" || before == "reconnecting";
+    if (hadSession && now != "restoring" && now != "reconnecting") {
+        state_.sessionEndedText = kNeritVpnSignedOutElsewhereText;
+        log(state_.sessionEndedText);
+    }
+}
+
+void NeritVpnConsoleAgentSession::noteSignedInUser(const KaString& before) {
     const KaString& email = state_.email;
     const bool signedIn = state_.authStatus == "ready";
-    const auto sameAddress = [](const KaString& a, const KaString& b) { return a.toLower() == b.toLower(); };
+    // The sign-in this account sent last: this run's, else the one a console of it sent
+    // before it ended (the settings kept its address).
+    const bool fromEarlierRun = state_.signInEmail.empty() && !state_.pendingSignInEmail.empty();
+    const KaString sent = fromEarlierRun ? state_.pendingSignInEmail : state_.signInEmail;
     // Only a sign-in the agent has accepted is remembered: an address it refused, or a
     // state on the way there, leaves the stored identity as it was.
-    if (signedIn && !email.empty() && sameAddress(email, state_.signInEmail)) {
+    if (signedIn && !email.empty() && sameAddress(email, sent)) {
+        if (fromEarlierRun) {
+            state_.signInEmail = state_.pendingSignInEmail;
+            state_.signInBaseUrl = state_.pendingSignInBaseUrl;
+        }
+        // Remembering ends the record in the settings too.
+        state_.pendingSignInEmail.clear();
+        state_.pendingSignInBaseUrl.clear();
         state_.foreignSignInEmail.clear();
+        if (before != "ready")
+            log("Sign-in accepted: signed in as " + email);
         // The agent's word on the URL is kept only as the form could have sent it.
         const bool agentsUrl = neritVpnConsoleIsFormBaseUrl(state_.baseUrl);
         if (!agentsUrl)
@@ -764,6 +877,9 @@ void NeritVpnConsoleAgentSession::noteSignedInUser() {
             hooks_.rememberIdentity(agentsUrl ? state_.baseUrl : state_.signInBaseUrl, email);
         return;
     }
+    // Another address signed in: whatever this account sent last is over.
+    if (signedIn && !email.empty())
+        endPendingSignIn();
     // The last address signed in from this window: this run's sign-in, else the one
     // remembered from an earlier run (only ever one the agent accepted). A session the
     // agent restored for it is the user's own, said plainly.

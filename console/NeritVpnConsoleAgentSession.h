@@ -62,6 +62,9 @@ struct NeritVpnConsoleSessionHooks {
     // The sign-in focus step; true prefers the password field.
     std::function<void(bool)> signInFocus;
     std::function<void(const KaString& baseUrl, const KaString& email)> rememberIdentity;
+    // Keeps the sign-in about to be sent as pending in the settings, and ends that record.
+    std::function<void(const KaString& baseUrl, const KaString& email)> storePendingSignIn;
+    std::function<void()> dropPendingSignIn;
     // Marks the catalog row whose switch-on is in flight and spins its badge.
     std::function<void(const KaString& vpnId)> markPendingVpn;
     // Unmarks that row (when it is still the marked one) and stops the spinner.
@@ -183,10 +186,19 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
-    // Remembers the address once the agent reports it signed in, and only when this window
-    // signed it in; says who the agent is signed in as when that is not the last address
-    // signed in from this window.
-    void noteSignedInUser();
+    // Remembers the address once the agent reports it signed in, and only when this account
+    // sent that sign-in (this window, or a console of it that ended before the outcome);
+    // says who the agent is signed in as when that is not the last address signed in from
+    // this window. before: the status before the payload.
+    void noteSignedInUser(const KaString& before);
+    // Says what a payload changed that this console did not ask for (a sign-in under way
+    // elsewhere, a session ended elsewhere, another's refusal), and ends the wait for this
+    // window's sign-in when its outcome came.
+    void noteSessionChange(const KaString& before);
+    // The sign-in about to be sent is the one pending (its address kept in the settings).
+    void notePendingSignIn();
+    // No sign-in of this account's is pending any more.
+    void endPendingSignIn();
     // The connected agent's process has ended (or none is known).
     bool agentProcessEnded() const;
     // The registry lists the agent's process again, or no longer: going unlisted while the

@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleFilterStore.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsolePendingSignIn.h"
 #include "console/NeritVpnConsoleSettingsRescue.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnEndpointListView.h"
@@ -104,6 +105,10 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
     state_.baseUrl = state_.rememberedBaseUrl.empty() ? KaString(kNeritVpnDefaultBaseUrl) : state_.rememberedBaseUrl;
+    // A sign-in an earlier console of this account sent and ended before the outcome of.
+    const NeritVpnConsolePendingSignIn pending = neritVpnConsoleStoredPendingSignIn();
+    state_.pendingSignInEmail = pending.email;
+    state_.pendingSignInBaseUrl = pending.baseUrl;
 
     filterSync_ = std::make_unique<NeritVpnConsoleFilterSync>(
         state_.agentProxy, state_.agentConnected, state_.filterSyncSuppressed, ui_, KaCoreApplication::instance(true));
@@ -130,6 +135,11 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
         rememberIdentity(baseUrl, email);
     };
+    hooks.storePendingSignIn = [this](const KaString& baseUrl, const KaString& email) {
+        retryIdentityDrop();
+        reportSettingsSave(neritVpnConsoleStorePendingSignIn(baseUrl, email));
+    };
+    hooks.dropPendingSignIn = [this] { reportSettingsSave(neritVpnConsoleDropPendingSignIn()); };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
         if (ui_.hotspotModel)
@@ -534,7 +544,7 @@ bool NeritVpnConsoleController::hasWorkInFlight() const {
 }
 
 bool NeritVpnConsoleController::signInAwaitsAgent() const {
-    return state_.agentConnected && state_.authStatus == "authenticating" && !state_.signInEmail.empty();
+    return state_.agentConnected && state_.authStatus == "authenticating" && state_.signInAwaited;
 }
 
 void NeritVpnConsoleController::awaitSignInOutcome(KaCoreApplication& loop) {

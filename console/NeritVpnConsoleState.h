@@ -88,6 +88,19 @@ struct NeritVpnConsoleState {
     // The address the console last said the agent is signed in as, when it is not the last
     // one signed in from this window (signInEmail, else the remembered one); empty otherwise.
     KaString foreignSignInEmail;
+    // A sign-in this window sent whose outcome the agent has not told yet.
+    bool signInAwaited = false;
+    // That sign-in's call ended unanswered while the agent held its request: the agent's
+    // outcome is still to come, past the call's time limit.
+    bool signInSlow = false;
+    // The sign-in this account sent last whose outcome no console of it has seen: this
+    // run's, or the one the settings kept from a console that ended first (address trimmed,
+    // and the base URL sent). A session the agent reports for that address is this user's.
+    KaString pendingSignInEmail;
+    KaString pendingSignInBaseUrl;
+    // What the sign-in window says of a session that ended without this console asking
+    // (another console or account, or the agent itself); empty otherwise.
+    KaString sessionEndedText;
     // The session shown is the one a lost agent reported: the agent connected now has not
     // told its own sign-in state.
     bool sessionUnconfirmed = false;

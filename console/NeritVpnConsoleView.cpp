@@ -112,10 +112,13 @@ void NeritVpnConsoleView::centralRefresh() {
     if (baseUrl && !(custom && !ready) && baseUrl->text() != state_.baseUrl)
         baseUrl->setText(state_.baseUrl);
 
+    // The form is this account's: the session's address goes into it only when this
+    // account signed in with it, never another account's that the shared agent reports.
     if (KaLineEdit* email = ui_.emailEdit) {
-        if (state_.email.empty() && email->text().trimmed().empty() && !state_.rememberedEmail.empty())
+        const bool ownSession = neritVpnConsoleIsOwnAddress(state_, state_.email);
+        if (!ownSession && email->text().trimmed().empty() && !state_.rememberedEmail.empty())
             email->setText(state_.rememberedEmail);
-        else if (!state_.email.empty() && email->text() != state_.email)
+        else if (ownSession && email->text() != state_.email)
             email->setText(state_.email);
     }
     updateLoadingText();

@@ -8,8 +8,9 @@
 //                          Monitor log ("log| "), the status bar ("status| "), the catalog
 //                          card's line ("catalog| "), the rules' summary ("summary| ") and
 //                          help line ("hint| ") and the count of rules in each state ("rules| "),
-//                          the loading window's line without its cycling dots ("loading| ")
-//                          and the sign-in window's status line ("signin| ")
+//                          the loading window's line without its cycling dots ("loading| "),
+//                          the sign-in window's status line ("signin| ") and its e-mail
+//                          field ("email| ")
 // Everything else is the real program: crash handling, the controller, the teardown.
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleCrashReporting.h"
@@ -97,6 +98,8 @@ private:
         }
         if (ui.loginStatusLabel != nullptr)
             sayChange(signIn_, "signin| ", ui.loginStatusLabel->getText());
+        if (ui.emailEdit != nullptr)
+            sayChange(email_, "email| ", ui.emailEdit->text());
         if (VpnRangeRulesEditor* rules = ui.rangeRulesEditor) {
             sayChange(summary_, "summary| ", rules->summaryLabel()->getText());
             sayChange(hint_, "hint| ", rules->hintLabel()->getText());
@@ -127,6 +130,7 @@ private:
     KaString catalog_;
     KaString loading_;
     KaString signIn_;
+    KaString email_;
     KaString summary_;
     KaString hint_;
     KaString rules_;
