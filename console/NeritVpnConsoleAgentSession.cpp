@@ -631,7 +631,7 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
                 return;
             if (taken->byAgent()) {
                 state_.signInSlow = true;
-                log("The VPN agent took the sign-in and did not answer within 2 s; its outcome is awaited");
+                log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
                 run(hooks_.centralRefresh);
                 return;
             }
@@ -829,12 +829,15 @@ void NeritVpnConsoleAgentSession::noteSessionChange(const KaString& before) {
     }
     // Nothing this window asked for: another console's or account's act, or the agent's. A
     // refusal while a sign-in a console of this account sent is pending is taken as its
-    // outcome; any other is said to be another's.
+    // outcome; one that ends a sign-in seen under way elsewhere is another's; any other
+    // error is the agent's word, said as such.
     if (!state_.authError.empty()) {
-        if (state_.pendingSignInEmail.empty())
+        if (!state_.pendingSignInEmail.empty())
+            log("Sign-in refused: " + state_.authError);
+        else if (before == "authenticating")
             state_.authError = "Sign-in elsewhere failed: " + state_.authError;
         else
-            log("Sign-in refused: " + state_.authError);
+            state_.authError = "The VPN agent reports: " + state_.authError;
         endPendingSignIn();
     }
     if (now == "ready") {

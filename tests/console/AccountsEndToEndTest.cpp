@@ -309,6 +309,96 @@ TEST_F(AccountsEndToEnd, TwoUsersConsolesWithoutAnAgentNeverTakeEachOtherForIt) 
     }
 }
 
+// The README's rule for a shared agent: the last to act wins, and every console says what
+// became of the one session. U2's console, on a screen of its own, waits on the sign-in
+// window while U1 signs in: it says that another sign-in is under way (never "Validating
+// your credentials") and its Sign In sends nothing; it then shows U1's session as another
+// user's, and its form keeps U2's own address. U2 chooses Session, Logout: U1's console is
+// told it was signed out elsewhere. U2's log never calls U1's sign-in its own.
+TEST_F(AccountsEndToEnd, AnotherAccountsSignOutIsSaidAndNoFormOrLogTakesAnotherUsersSession) {
+    const std::string u2Address = "second@nerit.example";
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    // Slow steps: U2 has time to press Sign In while U1's sign-in is under way.
+    placeAgent(root);
+    auto agent = std::make_unique<TestAgentProcess>(
+        domain_, AgentArguments{{"--script", demoScriptWithStepDelay(3000)}}, "NeritVpnAgent", root);
+    ASSERT_TRUE(agent->ready());
+    AgentLines calls(*agent);
+
+    kalyx::test::KaXvfbServer u2Server;
+    ASSERT_TRUE(u2Server.started()) << u2Server.error();
+    ScreenWatcher u2Screen(u2Server.display().c_str());
+    ASSERT_TRUE(u2Screen.open());
+    ConsoleHome u2Home;
+    u2Home.writeSettings(R"({"login": {"emailHistory": ")" + u2Address + R"(", "lastEmail": ")" + u2Address + R"("}})");
+    ASSERT_EQ(::chown(u2Home.settingsFile().c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    for (fs::path folder = u2Home.settingsFile().parent_path(); folder != u2Home.path; folder = folder.parent_path())
+        ASSERT_EQ(::chown(folder.c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    u2Home.giveTo(kOtherAccount);
+    auto u2 = startProbeConsole(u2Home, ConsoleAccount{kOtherAccount, {}}, u2Server.display());
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::SignIn)) << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u2, "email| ", u2Address).empty()) << u2->output();
+
+    ConsoleHome u1Home;
+    u1Home.giveTo(kUserAccount);
+    auto u1 = startProbeConsole(u1Home, kUser);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << u1->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") == 1; })) << calls.text();
+
+    // U2 is told that another sign-in is under way; what it sends meanwhile goes nowhere.
+    EXPECT_FALSE(waitPrintedText(*u2, "signin| ", "Another console or account is signing in").empty()) << u2->output();
+    const Window u2SignIn = u2Screen.mapped(Kind::SignIn);
+    ASSERT_NE(u2SignIn, 0u);
+    u2Screen.click(u2SignIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    u2Screen.type("demo");
+    u2Screen.key(XK_Return);
+    u2Screen.save(u2SignIn, "accounts-sign-in-elsewhere");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << u1->output();
+    EXPECT_TRUE(screen_.waitCatalogShown(screen_.mapped(Kind::Console))) << u1->output();
+    EXPECT_EQ(calls.count(0, "call loginUser"), 1) << "U2's Sign In sent nothing\n" << calls.text();
+    for (const std::string& line : printedTexts(*u2, "loading| "))
+        EXPECT_EQ(line.find("Validating your credentials"), std::string::npos) << line;
+
+    // U2 shows U1's session as another user's; its form keeps U2's address.
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::Console)) << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u2, "status| ", "Signed in as demo@nerit.example by the VPN agent  |  ").empty())
+        << u2->output();
+    const Window u2Console = u2Screen.mapped(Kind::Console);
+    const ConsoleScreenshot menuClosed = u2Screen.settledShot(u2Console, kMenuRows);
+    u2Screen.click(u2Console, kSessionX, kSessionY);
+    ASSERT_TRUE(u2Screen.waitFor([&] { return !sameRegion(u2Screen.shot(u2Console), menuClosed, kMenuRows); }))
+        << "the Session menu did not open";
+    u2Screen.click(u2Console, kLogoutX, kLogoutY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call logoutUser") == 1; })) << calls.text();
+
+    // U1 is told, on the sign-in window's line.
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << u1->output();
+    EXPECT_FALSE(waitPrintedText(*u1, "signin| ", "Signed out elsewhere: ").empty()) << u1->output();
+    screen_.save(screen_.mapped(Kind::SignIn), "accounts-signed-out-elsewhere");
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::SignIn)) << u2->output();
+    u2Screen.save(u2Screen.mapped(Kind::SignIn), "accounts-second-users-form");
+
+    // U2's form and log are U2's own; its settings never took U1's address.
+    for (const std::string& email : printedTexts(*u2, "email| "))
+        EXPECT_EQ(email, u2Address);
+    for (const std::string& line : printedTexts(*u2, "log| ")) {
+        EXPECT_EQ(line.rfind("Sign-in accepted", 0), std::string::npos) << line;
+        EXPECT_EQ(line.find("Signed out elsewhere"), std::string::npos) << "U2 signed out itself: " << line;
+    }
+    EXPECT_FALSE(
+        waitPrintedText(*u2, "log| ", "Now signed in as demo@nerit.example by the VPN agent, not as " + u2Address)
+            .empty())
+        << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u1, "log| ", "Sign-in accepted: signed in as demo@nerit.example").empty())
+        << u1->output();
+    u2.reset();
+    EXPECT_EQ(u2Home.settingsText().find("demo@nerit.example"), std::string::npos) << u2Home.settingsText();
+    EXPECT_NE(u1Home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
+        << u1Home.settingsText();
+}
+
 // Another account planted the console's own answer queues, named after the pid the console
 // gets, before it started: the console says that its own objects are held, and by whom,
 // never that the agent's objects belong to that account, and sends the agent nothing.

@@ -213,7 +213,8 @@ public:
         bool mapped;
     };
 
-    ScreenWatcher() : display_(KaX11ProcessSetup::openDisplay()) {
+    // On the display named, the test's own when none is.
+    explicit ScreenWatcher(const char* displayName = nullptr) : display_(KaX11ProcessSetup::openDisplay(displayName)) {
         if (display_ == nullptr)
             return;
         // A window can go between the event that named it and the request about it
@@ -579,6 +580,16 @@ inline std::string demoScript(const std::string& extraKeys = "") {
     std::string script = text.str();
     if (!extraKeys.empty())
         script.insert(script.find('{') + 1, extraKeys + ",");
+    return script;
+}
+
+// The demo session with the pause of each of its steps (a sign-in's outcome, a catalog's
+// list) set to ms instead of the demo's own: a repeated key of a script counts once.
+inline std::string demoScriptWithStepDelay(int ms) {
+    std::string script = demoScript();
+    const std::string own = "\"stepDelayMs\": 400";
+    if (const auto at = script.find(own); at != std::string::npos)
+        script.replace(at, own.size(), "\"stepDelayMs\": " + std::to_string(ms));
     return script;
 }
 

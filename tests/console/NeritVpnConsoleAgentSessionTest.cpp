@@ -920,7 +920,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollow
     EXPECT_TRUE(state_.signInSlow);
     EXPECT_EQ(state_.authStatus, "authenticating");
     EXPECT_TRUE(state_.authError.empty());
-    EXPECT_TRUE(logged("The VPN agent took the sign-in and did not answer within 2 s; its outcome is awaited"));
+    EXPECT_TRUE(logged("The VPN agent took the sign-in and is slow to answer; its outcome is awaited"));
     ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
     EXPECT_FALSE(state_.signInSlow);
     EXPECT_FALSE(state_.signInAwaited);
