@@ -95,6 +95,15 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
            ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
 }
 
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+    const KaString name =
+        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+    struct stat info {};
+    if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<unsigned>(info.st_mode & 07777);
+}
+
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName) {
     KaList<ka::ipc::RpcRequestSpec> procedures;
     NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
@@ -296,6 +305,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
     pingInFlight_ = false;
@@ -313,6 +323,15 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
     log("Backend auto-connected: " + objectPath);
+}
+
+void NeritVpnConsoleAgentSession::noteSignInChannel() {
+    const std::optional<unsigned> mode = neritVpnConsoleSignInChannelMode(domain_);
+    state_.signInChannelOpenToAll = mode && (*mode & S_IROTH) != 0;
+    if (state_.signInChannelOpenToAll)
+        logOnce("WARNING: Every account of this machine can read sign-ins sent to the VPN agent (its sign-in "
+                "channel has mode 0" +
+                KaString::number(*mode & 0777u, 8) + ")");
 }
 
 void NeritVpnConsoleAgentSession::boundRestoring() {
@@ -633,10 +652,36 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
                 state_.signInSlow = true;
                 log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
                 run(hooks_.centralRefresh);
+                boundSignInSilence(authStatesBefore);
                 return;
             }
             signInUnanswered();
         });
+}
+
+void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    KaTimer::singleShot(signInWordWaitMs, [weak, generation, authStatesBefore] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        // Any word of the agent's on the session (its "authenticating" too) is followed instead.
+        if (!state.agentConnected || state.connectionGeneration != generation || !state.signInAwaited ||
+            !state.signInSlow || state.authStateCount != authStatesBefore || state.authStatus != "authenticating")
+            return;
+        state.authStatus = "logged_out";
+        state.authError = kNeritVpnSignInUnheardText;
+        state.signInAwaited = false;
+        state.signInSlow = false;
+        // The agent has the request and may still accept it: the pending record stays.
+        session.log(KaString("WARNING: ") + kNeritVpnSignInUnheardText);
+        session.run(session.hooks_.centralRefresh);
+        if (session.hooks_.signInFocus)
+            session.hooks_.signInFocus(true);
+    });
 }
 
 void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {

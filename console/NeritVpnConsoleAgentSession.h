@@ -34,8 +34,13 @@ class NeritVpnConsoleSignInRecord;
 // The one agent the console talks to.
 inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
-// The sign-in error when the agent let the call's time limit pass without a word.
+// The sign-in error when the agent let the call's time limit pass without taking the request.
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
+// How long a sign-in the agent took may go without any word of the agent's on the session
+// (no answer, no sign-in state, not even "authenticating") before the form is given back.
+inline constexpr int kNeritVpnSignInWordWaitMs = 20000;
+inline constexpr const char* kNeritVpnSignInUnheardText =
+    "The VPN agent took the sign-in but has said nothing of it. Try again.";
 // How long a connected agent has to publish its sign-in state: the start-up grace.
 inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
 // How often an agent that does not answer is asked something harmless (whether its link is
@@ -100,6 +105,8 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
 // What the loading window says when another account holds names of this console's own (its
 // answer queues, named after its pid), which it needs to reach any agent.
 KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
+// The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
 // Whether the system's name of a shared object is one of this process's answer queues of
 // the agent's object in the domain.
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
@@ -160,6 +167,9 @@ public:
     int catalogWaitMs = kNeritVpnCatalogWaitMs;
     // The pause between the questions to an agent that does not answer.
     int agentPingMs = kNeritVpnAgentPingMs;
+    // How long a sign-in the agent took waits for the agent's first word on it, from the end
+    // of its call.
+    int signInWordWaitMs = kNeritVpnSignInWordWaitMs;
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
@@ -179,6 +189,9 @@ private:
     // No agent, or an agent that could be used: the window looks for one again, unless
     // the domain's registry itself is another account's and closed to this one.
     void noteNoUnusableAgent();
+    // Whether every account can read the agent's sign-in channel: the window says so under
+    // the form, the log once.
+    void noteSignInChannel();
     // Publishes the console's own object in the domain; goes on without it when another
     // account holds its names (another user's console), which the log says once.
     void publishOwnObject();
@@ -186,6 +199,9 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // Bounds a sign-in the agent took and never spoke of (no answer, no sign-in state): the
+    // form comes back, saying so, once signInWordWaitMs pass without a word.
+    void boundSignInSilence(std::uint64_t authStatesBefore);
     // Remembers the address once the agent reports it signed in, and only when this account
     // sent that sign-in (this window, or a console of it that ended before the outcome);
     // says who the agent is signed in as when that is not the last address signed in from

@@ -171,7 +171,8 @@ KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
     const KaString auth = neritVpnConsoleAuthLine(state);
     if (notAnswering)
         add(auth);
-    for (const KaString* notice : {&state.settingsNoticeText, &state.settingsSaveNoticeText, &state.filterNoticeText})
+    for (const KaString* notice : {&state.settingsNoticeText, &state.settingsPlaceNoticeText,
+                                   &state.settingsSaveNoticeText, &state.filterNoticeText})
         add(*notice);
     if (!notAnswering)
         add(auth);

@@ -54,6 +54,9 @@ struct NeritVpnConsoleState {
     // belong to one): what the loading window says instead of looking for an agent. Empty
     // while none is found, or once one is connected.
     KaString agentUnusableText;
+    // The connected agent's sign-in request queue can be read by every account of the
+    // machine (its mode lets others read it).
+    bool signInChannelOpenToAll = false;
 
     KaString localClientId;
     KaString rememberedBaseUrl;
@@ -72,9 +75,11 @@ struct NeritVpnConsoleState {
     // "Connected to " and the VPN's name, for the status bar when no tray shows it.
     KaString connectedNoticeText;
     // What the status bar says before the session's texts while it holds: the settings
-    // file found unreadable at start, the settings file that saves do not reach, and
-    // filter keys the last push could not deliver.
+    // file found unreadable at start, the settings file that saves do not reach, where the
+    // settings went, and filter keys the last push could not deliver.
     KaString settingsNoticeText;
+    // Where the settings went when the home cannot hold them (or that none can).
+    KaString settingsPlaceNoticeText;
     KaString settingsSaveNoticeText;
     KaString filterNoticeText;
     // Counts authState payloads, so that a sign-in call can tell none came.

@@ -100,6 +100,11 @@ void NeritVpnConsoleView::centralRefresh() {
     setLine(ui_.usersHintLabel, neritVpnConsoleUsersLine(state_), neritVpnConsoleUsersTone(state_));
     if (ui_.signInButton)
         ui_.signInButton->setEnable(neritVpnConsoleSignInEnabled(state_));
+    if (KaLabel* channel = ui_.signInChannelLabel) {
+        const bool open = state_.agentConnected && state_.signInChannelOpenToAll;
+        if (channel->getVisible() != open)
+            channel->setVisible(open);
+    }
 
     setReadOnly(ui_.emailEdit, ready);
     setReadOnly(ui_.passwordEdit, ready);

@@ -57,6 +57,9 @@ struct ConsoleHome {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+    // The runtime folder, when it is not the home (a home the console cannot write into).
+    fs::path runtime;
+    fs::path runtimeFolder() const { return runtime.empty() ? path : runtime; }
     fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
     fs::path startupMarker() const { return crashFolder() / "last_startup_failure.txt"; }
     fs::path settingsFile() const { return path / "NERIT" / "NeritVpnConsole" / "settings.json"; }
@@ -110,7 +113,7 @@ public:
         argv.push_back(nullptr);
         kalyx::test::ChildProcessOptions settings;
         settings.environment = {{"HOME", home.path.string()},
-                                {"XDG_RUNTIME_DIR", home.path.string()},
+                                {"XDG_RUNTIME_DIR", home.runtimeFolder().string()},
                                 {"DISPLAY", display},
                                 {kNeritVpnConsoleDomainVariable, std::string(domain.name().c_str())}};
         std::vector<std::string> environment = kalyx::test::detail::childEnvironment(settings);

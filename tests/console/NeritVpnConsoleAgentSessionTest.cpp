@@ -1036,3 +1036,24 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASessionChangedElsewhereIsSaidAndNeverTa
     EXPECT_TRUE(state_.sessionEndedText.empty());
     EXPECT_FALSE(logged(kNeritVpnSignedOutElsewhereText));
 }
+
+// A sign-in the agent takes and never speaks of (no answer, no sign-in state) is not waited
+// for without end: once the wait for the agent's word is over, the form comes back, saying
+// so. The agent has the request: the pending record stays.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentTookAndNeverSpeaksOfGivesTheFormBack) {
+    // An agent that plays no session: it publishes no sign-in state at all.
+    TestAgentProcess agent(domain_, R"({"answers":{"loginUser":null}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->signInWordWaitMs = 500;
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    ASSERT_FALSE(nextCall(agent, "loginUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.signInSlow; }));
+    EXPECT_TRUE(state_.authError.empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    EXPECT_EQ(state_.authError, kNeritVpnSignInUnheardText);
+    EXPECT_FALSE(state_.signInAwaited);
+    EXPECT_EQ(state_.pendingSignInEmail, "me@x.y");
+    EXPECT_EQ(counts_["dropPending"], 0);
+    EXPECT_GE(counts_["focusPassword"], 1);
+}
