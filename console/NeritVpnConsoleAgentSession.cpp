@@ -305,7 +305,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
-    noteSignInChannel();
+    const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
     pingInFlight_ = false;
@@ -323,15 +323,18 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
     log("Backend auto-connected: " + objectPath);
+    if (!channelWarning.empty())
+        logOnce(channelWarning);
 }
 
-void NeritVpnConsoleAgentSession::noteSignInChannel() {
+KaString NeritVpnConsoleAgentSession::noteSignInChannel() {
     const std::optional<unsigned> mode = neritVpnConsoleSignInChannelMode(domain_);
     state_.signInChannelOpenToAll = mode && (*mode & S_IROTH) != 0;
-    if (state_.signInChannelOpenToAll)
-        logOnce("WARNING: Every account of this machine can read sign-ins sent to the VPN agent (its sign-in "
-                "channel has mode 0" +
-                KaString::number(*mode & 0777u, 8) + ")");
+    if (!state_.signInChannelOpenToAll)
+        return {};
+    return "WARNING: Every account of this machine can read sign-ins sent to the VPN agent (its sign-in channel has "
+           "mode 0" +
+           KaString::number(*mode & 0777u, 8) + ")";
 }
 
 void NeritVpnConsoleAgentSession::boundRestoring() {
@@ -866,8 +869,7 @@ void NeritVpnConsoleAgentSession::noteSessionChange(const KaString& before) {
         state_.signInAwaited = false;
         state_.signInSlow = false;
         if (now != "ready") {
-            log(state_.authError.empty() ? KaString("Sign-in not accepted by the VPN agent")
-                                         : "Sign-in refused: " + state_.authError);
+            log("Sign-in refused: " + state_.authError);
             endPendingSignIn();
         }
         return;

@@ -190,8 +190,8 @@ private:
     // the domain's registry itself is another account's and closed to this one.
     void noteNoUnusableAgent();
     // Whether every account can read the agent's sign-in channel: the window says so under
-    // the form, the log once.
-    void noteSignInChannel();
+    // the form. Answers the log's line when it can (empty when not).
+    KaString noteSignInChannel();
     // Publishes the console's own object in the domain; goes on without it when another
     // account holds its names (another user's console), which the log says once.
     void publishOwnObject();
