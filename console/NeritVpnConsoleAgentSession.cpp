@@ -2,7 +2,9 @@
 
 #include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
@@ -15,8 +17,11 @@
 #include "core/types/KaSecureWipe.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmForeignObject.h"
+#include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
@@ -83,6 +88,34 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
     if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed)
         return "The VPN agent's shared objects belong to " + account + " and cannot be opened by this account.";
     return "The VPN agent's shared objects belong to another account, " + account + "; this console does not use them.";
+}
+
+KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
+    return "This console's own shared objects are held by another account, " +
+           ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
+}
+
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+    const KaString name =
+        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+    struct stat info {};
+    if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName) {
+    KaList<ka::ipc::RpcRequestSpec> procedures;
+    NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    for (const ka::ipc::RpcRequestSpec& procedure : procedures) {
+        const KaString name = ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath,
+                                                             ka::ipc::rpcResponseQueueName(procedure.method, pid));
+        // The layer names an object by the name the system knows, with the run's prefix.
+        if (systemName == name || systemName == ka::ipc::detail::ShmNamePrefix::systemName(name))
+            return true;
+    }
+    return false;
 }
 
 KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const KaString& baseUrl,
@@ -171,18 +204,22 @@ void NeritVpnConsoleAgentSession::log(const KaString& line) const {
 }
 
 void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
+    logOnce("Backend connection failed: " + what);
+}
+
+void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
     // A broken registry would fail every probe the same way: say it once.
-    if (loggedFailures_.insert(what).second)
-        log("Backend connection failed: " + what);
+    if (loggedFailures_.insert(line).second)
+        log(line);
 }
 
 void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
-    noteUnusable(neritVpnConsoleForeignAgentText(owner),
-                 "The VPN agent found (pid " + KaString::number(pid) + ") runs under another account");
+    noteUnusable(neritVpnConsoleForeignAgentText(owner), "Backend connection failed: The VPN agent found (pid " +
+                                                             KaString::number(pid) + ") runs under another account");
 }
 
-void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& detail) {
-    logConnectionFailure(detail);
+void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& logLine) {
+    logOnce(logLine);
     if (state_.agentUnusableText == text)
         return;
     state_.agentUnusableText = text;
@@ -190,7 +227,14 @@ void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaStr
 }
 
 void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal) {
-    noteUnusable(neritVpnConsoleForeignObjectText(refusal), refusal.what());
+    // The agent's proxy opens the agent's queues and this console's answer queues, named
+    // after its pid: which of them was refused tells whose names another account holds.
+    if (neritVpnConsoleIsOwnAnswerQueue(domain_, refusal.systemName()))
+        noteUnusable(neritVpnConsoleOwnObjectsHeldText(refusal.owner()),
+                     KaString("This console's own shared object is held by another account: ") + refusal.what());
+    else
+        noteUnusable(neritVpnConsoleForeignObjectText(refusal),
+                     KaString("Backend connection failed: ") + refusal.what());
 }
 
 void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
@@ -211,8 +255,10 @@ void NeritVpnConsoleAgentSession::publishOwnObject() {
     try {
         state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
     } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        // Nothing of the agent's depends on it; the agent itself is still used.
-        logConnectionFailure(KaString("The console's own object was not published: ") + refusal.what());
+        // Another user's console published it first. Nothing of the agent's depends on it;
+        // the agent itself is still used.
+        logOnce("This console's own object \"gui\" is held by another account, " +
+                ka::ipc::detail::ShmForeignObject::accountText(refusal.owner()) + "; the console goes on without it.");
     }
 }
 
@@ -232,7 +278,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
         state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
         std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
         proxies_.push_back(state_.agentProxy);
-        const std::uint32_t pid = state_.agentProxy->remotePid_();
+        const std::uint32_t pid = state_.agentProxy->servingPid();
         const AgentProcess agent = agentProcess(pid);
         if (!agent.trusted()) {
             state_.agentProxy.reset();
@@ -259,6 +305,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
     pingInFlight_ = false;
@@ -276,6 +323,18 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
     log("Backend auto-connected: " + objectPath);
+    if (!channelWarning.empty())
+        logOnce(channelWarning);
+}
+
+KaString NeritVpnConsoleAgentSession::noteSignInChannel() {
+    const std::optional<unsigned> mode = neritVpnConsoleSignInChannelMode(domain_);
+    state_.signInChannelOpenToAll = mode && (*mode & S_IROTH) != 0;
+    if (!state_.signInChannelOpenToAll)
+        return {};
+    return "WARNING: Every account of this machine can read sign-ins sent to the VPN agent (its sign-in channel has "
+           "mode 0" +
+           KaString::number(*mode & 0777u, 8) + ")";
 }
 
 void NeritVpnConsoleAgentSession::boundRestoring() {
@@ -328,6 +387,9 @@ void NeritVpnConsoleAgentSession::drop() {
     state_.agentPid = 0;
     state_.agentStartTicks = 0;
     state_.agentNotAnswering = false;
+    // No outcome comes from an agent that has gone; the settings keep the address sent.
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
     state_.wsStateCode = 2;
     state_.tunOpen = false;
     state_.wsStateDetail = "Disconnected";
@@ -352,20 +414,20 @@ bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
 
 void NeritVpnConsoleAgentSession::probe() {
     if (state_.agentConnected && state_.agentProxy) {
-        // The registry lists a process only while its loop beats: an agent held up in a
-        // call past the stale time is unlisted, yet runs and may answer again.
+        // The domain's tables list a process only while its loop beats: an agent held up
+        // in a call past the stale time is unlisted, yet runs and may answer again.
         if (agentProcessEnded()) {
             drop();
             return;
         }
         readCallOutcomes();
-        noteListed(state_.agentProxy->remotePid_() != 0);
+        noteListed(state_.agentProxy->servingPid() != 0);
         pingSilentAgent();
         return;
     }
     try {
         NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
-        const std::uint32_t pid = probe.remotePid_();
+        const std::uint32_t pid = probe.servingPid();
         const AgentProcess agent = agentProcess(pid);
         if (agent.trusted())
             connect(kNeritVpnAgentPath);
@@ -462,8 +524,10 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     callbacks.authState = [this](KaString payload) {
         ++state_.authStateCount;
         state_.sessionUnconfirmed = false;
+        const KaString before = state_.authStatus;
         neritVpnConsoleApplyAuthState(state_, payload);
-        noteSignedInUser();
+        noteSessionChange(before);
+        noteSignedInUser(before);
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -551,35 +615,76 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.authError.clear();
     state_.signInEmail = email.trimmed();
     state_.signInBaseUrl = baseUrl.trimmed();
+    state_.signInAwaited = true;
+    state_.signInSlow = false;
+    state_.sessionEndedText.clear();
+    notePendingSignIn();
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
+    auto taken = std::make_shared<NeritVpnConsoleSignInTaken>();
     const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
-        [baseUrl, email, secret, answered, record = signInRecord_](NeritVpnAgentProxy& proxy) {
+        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_](NeritVpnAgentProxy& proxy) {
             // The password goes only to an agent this user may trust with it, through a
             // queue of this account's or root's.
-            if (neritVpnConsoleAgentTrusted(proxy.remotePid_()) && proxy.loginUser.requestQueueOwnerTrusted()) {
+            if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
-                const auto note = [&record, &noted](const ka::ipc::RpcRequestTicket& ticket) {
+                const auto note = [&record, &noted, &taken, &domain](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
                     if (record)
                         record->note(ticket);
+                    taken->watch(domain, ticket);
                 };
                 *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000, note);
+                taken->callEnded();
                 if (record && noted)
                     record->ended(*noted);
             }
             kaSecureWipe(*secret);
         },
-        [this, answered, authStatesBefore](bool current) {
+        [this, answered, taken, authStatesBefore](bool current) {
             run(hooks_.emptyPassword);
             // No answer and no authentication state in the call's whole time limit: the
-            // user gets the form back instead of a wait that never ends.
-            if (current && !*answered && state_.authStateCount == authStatesBefore &&
-                state_.authStatus == "authenticating")
-                signInUnanswered();
+            // user gets the form back instead of a wait that never ends, unless the agent
+            // took the request (it is working on it): its outcome is then followed.
+            if (!current || *answered || state_.authStateCount != authStatesBefore ||
+                state_.authStatus != "authenticating" || !state_.signInAwaited)
+                return;
+            if (taken->byAgent()) {
+                state_.signInSlow = true;
+                log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
+                run(hooks_.centralRefresh);
+                boundSignInSilence(authStatesBefore);
+                return;
+            }
+            signInUnanswered();
         });
+}
+
+void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    KaTimer::singleShot(signInWordWaitMs, [weak, generation, authStatesBefore] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        // Any word of the agent's on the session (its "authenticating" too) is followed instead.
+        if (!state.agentConnected || state.connectionGeneration != generation || !state.signInAwaited ||
+            !state.signInSlow || state.authStateCount != authStatesBefore || state.authStatus != "authenticating")
+            return;
+        state.authStatus = "logged_out";
+        state.authError = kNeritVpnSignInUnheardText;
+        state.signInAwaited = false;
+        state.signInSlow = false;
+        // The agent has the request and may still accept it: the pending record stays.
+        session.log(KaString("WARNING: ") + kNeritVpnSignInUnheardText);
+        session.run(session.hooks_.centralRefresh);
+        if (session.hooks_.signInFocus)
+            session.hooks_.signInFocus(true);
+    });
 }
 
 void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {
@@ -592,6 +697,10 @@ void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {
 void NeritVpnConsoleAgentSession::signInUnanswered() {
     state_.authStatus = "logged_out";
     state_.authError = kNeritVpnAgentSilentText;
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
+    // The request was taken back unread: nothing of it is pending at the agent.
+    endPendingSignIn();
     run(hooks_.centralRefresh);
     if (hooks_.signInFocus)
         hooks_.signInFocus(true);
@@ -603,6 +712,10 @@ void NeritVpnConsoleAgentSession::logout() {
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
     state_.signInEmail.clear();
+    state_.signInAwaited = false;
+    state_.signInSlow = false;
+    state_.sessionEndedText.clear();
+    endPendingSignIn();
     state_.authStatus = "logging_out";
     state_.authError.clear();
     run(hooks_.centralRefresh);
@@ -713,14 +826,99 @@ KaString NeritVpnConsoleAgentSession::deviceName(const KaString& deviceId) const
     return deviceId;
 }
 
-void NeritVpnConsoleAgentSession::noteSignedInUser() {
+namespace {
+
+bool sameAddress(const KaString& a, const KaString& b) {
+    return a.toLower() == b.toLower();
+}
+
+} // namespace
+
+void NeritVpnConsoleAgentSession::notePendingSignIn() {
+    if (!neritVpnConsoleIsEmailAddress(state_.signInEmail)) {
+        endPendingSignIn();
+        return;
+    }
+    state_.pendingSignInEmail = state_.signInEmail;
+    state_.pendingSignInBaseUrl = state_.signInBaseUrl;
+    if (hooks_.storePendingSignIn)
+        hooks_.storePendingSignIn(state_.pendingSignInBaseUrl, state_.pendingSignInEmail);
+}
+
+void NeritVpnConsoleAgentSession::endPendingSignIn() {
+    if (state_.pendingSignInEmail.empty())
+        return;
+    state_.pendingSignInEmail.clear();
+    state_.pendingSignInBaseUrl.clear();
+    run(hooks_.dropPendingSignIn);
+}
+
+void NeritVpnConsoleAgentSession::noteSessionChange(const KaString& before) {
+    const KaString& now = state_.authStatus;
+    if (now == "authenticating") {
+        if (!state_.signInAwaited && state_.pendingSignInEmail.empty() && before != "authenticating")
+            log("A sign-in from another console or account is under way at the VPN agent");
+        return;
+    }
+    if (state_.signInAwaited) {
+        // A state with no word on a sign-in (no session, no error) may have been published
+        // before the agent took this one: the wait for its outcome goes on.
+        if (now != "ready" && state_.authError.empty())
+            return;
+        // The outcome of this window's sign-in; an acceptance is said with the address.
+        state_.signInAwaited = false;
+        state_.signInSlow = false;
+        if (now != "ready") {
+            log("Sign-in refused: " + state_.authError);
+            endPendingSignIn();
+        }
+        return;
+    }
+    // Nothing this window asked for: another console's or account's act, or the agent's. A
+    // refusal while a sign-in a console of this account sent is pending is taken as its
+    // outcome; one that ends a sign-in seen under way elsewhere is another's; any other
+    // error is the agent's word, said as such.
+    if (!state_.authError.empty()) {
+        if (!state_.pendingSignInEmail.empty())
+            log("Sign-in refused: " + state_.authError);
+        else if (before == "authenticating")
+            state_.authError = "Sign-in elsewhere failed: " + state_.authError;
+        else
+            state_.authError = "The VPN agent reports: " + state_.authError;
+        endPendingSignIn();
+    }
+    if (now == "ready") {
+        state_.sessionEndedText.clear();
+        return;
+    }
+    // A session there was ends (or starts to end): said once, on the way to the sign-in window.
+    const bool hadSession = before == "ready" || before == "restoring" || before == "reconnecting";
+    if (hadSession && now != "restoring" && now != "reconnecting") {
+        state_.sessionEndedText = kNeritVpnSignedOutElsewhereText;
+        log(state_.sessionEndedText);
+    }
+}
+
+void NeritVpnConsoleAgentSession::noteSignedInUser(const KaString& before) {
     const KaString& email = state_.email;
     const bool signedIn = state_.authStatus == "ready";
-    const auto sameAddress = [](const KaString& a, const KaString& b) { return a.toLower() == b.toLower(); };
+    // The sign-in this account sent last: this run's, else the one a console of it sent
+    // before it ended (the settings kept its address).
+    const bool fromEarlierRun = state_.signInEmail.empty() && !state_.pendingSignInEmail.empty();
+    const KaString sent = fromEarlierRun ? state_.pendingSignInEmail : state_.signInEmail;
     // Only a sign-in the agent has accepted is remembered: an address it refused, or a
     // state on the way there, leaves the stored identity as it was.
-    if (signedIn && !email.empty() && sameAddress(email, state_.signInEmail)) {
+    if (signedIn && !email.empty() && sameAddress(email, sent)) {
+        if (fromEarlierRun) {
+            state_.signInEmail = state_.pendingSignInEmail;
+            state_.signInBaseUrl = state_.pendingSignInBaseUrl;
+        }
+        // Remembering ends the record in the settings too.
+        state_.pendingSignInEmail.clear();
+        state_.pendingSignInBaseUrl.clear();
         state_.foreignSignInEmail.clear();
+        if (before != "ready")
+            log("Sign-in accepted: signed in as " + email);
         // The agent's word on the URL is kept only as the form could have sent it.
         const bool agentsUrl = neritVpnConsoleIsFormBaseUrl(state_.baseUrl);
         if (!agentsUrl)
@@ -729,6 +927,9 @@ void NeritVpnConsoleAgentSession::noteSignedInUser() {
             hooks_.rememberIdentity(agentsUrl ? state_.baseUrl : state_.signInBaseUrl, email);
         return;
     }
+    // Another address signed in: whatever this account sent last is over.
+    if (signedIn && !email.empty())
+        endPendingSignIn();
     // The last address signed in from this window: this run's sign-in, else the one
     // remembered from an earlier run (only ever one the agent accepted). A session the
     // agent restored for it is the user's own, said plainly.

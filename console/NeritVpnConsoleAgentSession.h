@@ -34,8 +34,13 @@ class NeritVpnConsoleSignInRecord;
 // The one agent the console talks to.
 inline constexpr const char* kNeritVpnAgentPath = "hollin/NeritVpnAgent";
 inline constexpr const char* kNeritVpnAgentDomain = "hollin";
-// The sign-in error when the agent let the call's time limit pass without a word.
+// The sign-in error when the agent let the call's time limit pass without taking the request.
 inline constexpr const char* kNeritVpnAgentSilentText = "The VPN agent did not answer. Try again.";
+// How long a sign-in the agent took may go without any word of the agent's on the session
+// (no answer, no sign-in state, not even "authenticating") before the form is given back.
+inline constexpr int kNeritVpnSignInWordWaitMs = 20000;
+inline constexpr const char* kNeritVpnSignInUnheardText =
+    "The VPN agent took the sign-in but has said nothing of it. Try again.";
 // How long a connected agent has to publish its sign-in state: the start-up grace.
 inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
 // How often an agent that does not answer is asked something harmless (whether its link is
@@ -62,6 +67,9 @@ struct NeritVpnConsoleSessionHooks {
     // The sign-in focus step; true prefers the password field.
     std::function<void(bool)> signInFocus;
     std::function<void(const KaString& baseUrl, const KaString& email)> rememberIdentity;
+    // Keeps the sign-in about to be sent as pending in the settings, and ends that record.
+    std::function<void(const KaString& baseUrl, const KaString& email)> storePendingSignIn;
+    std::function<void()> dropPendingSignIn;
     // Marks the catalog row whose switch-on is in flight and spins its badge.
     std::function<void(const KaString& vpnId)> markPendingVpn;
     // Unmarks that row (when it is still the marked one) and stops the spinner.
@@ -94,6 +102,14 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 // closed to this one.
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
+// What the loading window says when another account holds names of this console's own (its
+// answer queues, named after its pid), which it needs to reach any agent.
+KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
+// The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
+// Whether the system's name of a shared object is one of this process's answer queues of
+// the agent's object in the domain.
+bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
 // The uid a process runs under, or nothing when it cannot be told. The default reads the
 // owner of /proc/<pid>; tests stand in for an agent of another user with their own.
 using NeritVpnConsoleProcessOwnerLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
@@ -151,6 +167,9 @@ public:
     int catalogWaitMs = kNeritVpnCatalogWaitMs;
     // The pause between the questions to an agent that does not answer.
     int agentPingMs = kNeritVpnAgentPingMs;
+    // How long a sign-in the agent took waits for the agent's first word on it, from the end
+    // of its call.
+    int signInWordWaitMs = kNeritVpnSignInWordWaitMs;
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
@@ -159,15 +178,20 @@ private:
     void run(const std::function<void()>& hook) const;
     void log(const KaString& line) const;
     void logConnectionFailure(const KaString& what);
+    // Logs the line the first time only.
+    void logOnce(const KaString& line);
     // An agent was found that this console cannot use: the window says why (text), the
-    // Monitor log once what exactly (detail).
-    void noteUnusable(const KaString& text, const KaString& detail);
+    // Monitor log once what exactly (logLine).
+    void noteUnusable(const KaString& text, const KaString& logLine);
     // The agent at pid runs under another account (owner, when it can be told).
     void noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner);
     void noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal);
     // No agent, or an agent that could be used: the window looks for one again, unless
     // the domain's registry itself is another account's and closed to this one.
     void noteNoUnusableAgent();
+    // Whether every account can read the agent's sign-in channel: the window says so under
+    // the form. Answers the log's line when it can (empty when not).
+    KaString noteSignInChannel();
     // Publishes the console's own object in the domain; goes on without it when another
     // account holds its names (another user's console), which the log says once.
     void publishOwnObject();
@@ -175,10 +199,22 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
-    // Remembers the address once the agent reports it signed in, and only when this window
-    // signed it in; says who the agent is signed in as when that is not the last address
-    // signed in from this window.
-    void noteSignedInUser();
+    // Bounds a sign-in the agent took and never spoke of (no answer, no sign-in state): the
+    // form comes back, saying so, once signInWordWaitMs pass without a word.
+    void boundSignInSilence(std::uint64_t authStatesBefore);
+    // Remembers the address once the agent reports it signed in, and only when this account
+    // sent that sign-in (this window, or a console of it that ended before the outcome);
+    // says who the agent is signed in as when that is not the last address signed in from
+    // this window. before: the status before the payload.
+    void noteSignedInUser(const KaString& before);
+    // Says what a payload changed that this console did not ask for (a sign-in under way
+    // elsewhere, a session ended elsewhere, another's refusal), and ends the wait for this
+    // window's sign-in when its outcome came.
+    void noteSessionChange(const KaString& before);
+    // The sign-in about to be sent is the one pending (its address kept in the settings).
+    void notePendingSignIn();
+    // No sign-in of this account's is pending any more.
+    void endPendingSignIn();
     // The connected agent's process has ended (or none is known).
     bool agentProcessEnded() const;
     // The registry lists the agent's process again, or no longer: going unlisted while the

@@ -6,6 +6,8 @@
 #include "console/NeritVpnConsoleFilterStore.h"
 #include "console/NeritVpnConsoleFilterSync.h"
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsolePendingSignIn.h"
+#include "console/NeritVpnConsoleSettingsPlace.h"
 #include "console/NeritVpnConsoleSettingsRescue.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnEndpointListView.h"
@@ -26,6 +28,7 @@
 #include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KaShortcut.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
@@ -96,6 +99,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     const NeritVpnConsoleSettingsRescue rescue = neritVpnConsoleRescueUnreadableSettings();
     settingsRescueLine_ = neritVpnConsoleSettingsRescueLogLine(rescue);
     state_.settingsNoticeText = neritVpnConsoleSettingsRescueNotice(rescue);
+    const NeritVpnConsoleSettingsPlace place = neritVpnConsoleSettingsPlace();
+    settingsPlaceLine_ = place.logLine;
+    state_.settingsPlaceNoticeText = place.notice;
     // Earlier versions stored whatever was typed when Sign In was pressed, a password
     // typed into the e-mail field too: it leaves the file before anything is read. A save
     // that fails leaves it there: said at start, tried again before each later save.
@@ -104,6 +110,10 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     state_.rememberedEmail = neritVpnConsoleRememberedEmail();
     state_.emailHistory = neritVpnConsoleRememberedEmailHistory();
     state_.baseUrl = state_.rememberedBaseUrl.empty() ? KaString(kNeritVpnDefaultBaseUrl) : state_.rememberedBaseUrl;
+    // A sign-in an earlier console of this account sent and ended before the outcome of.
+    const NeritVpnConsolePendingSignIn pending = neritVpnConsoleStoredPendingSignIn();
+    state_.pendingSignInEmail = pending.email;
+    state_.pendingSignInBaseUrl = pending.baseUrl;
 
     filterSync_ = std::make_unique<NeritVpnConsoleFilterSync>(
         state_.agentProxy, state_.agentConnected, state_.filterSyncSuppressed, ui_, KaCoreApplication::instance(true));
@@ -130,6 +140,11 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     hooks.rememberIdentity = [this](const KaString& baseUrl, const KaString& email) {
         rememberIdentity(baseUrl, email);
     };
+    hooks.storePendingSignIn = [this](const KaString& baseUrl, const KaString& email) {
+        retryIdentityDrop();
+        reportSettingsSave(neritVpnConsoleStorePendingSignIn(baseUrl, email));
+    };
+    hooks.dropPendingSignIn = [this] { reportSettingsSave(neritVpnConsoleDropPendingSignIn()); };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
         if (ui_.hotspotModel)
@@ -208,6 +223,8 @@ void NeritVpnConsoleController::start() {
     log("NERIT VPN native console started");
     if (!settingsRescueLine_.empty())
         log(settingsRescueLine_);
+    if (!settingsPlaceLine_.empty())
+        log(settingsPlaceLine_);
     reportIdentityDrop(identityDrop_);
     log("Searching for NeritVpnAgent backend...");
     // At once rather than after the probe's first period: an agent this console cannot use
@@ -257,6 +274,13 @@ void NeritVpnConsoleController::connectWidgets() {
         };
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
+    // Ctrl+Q quits from whichever window is up, as the tray's and the Session menu's Quit do.
+    for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading}) {
+        if (window == nullptr)
+            continue;
+        auto* quitKey = new KaShortcut(window, ShortcutKey::Character, 'q', true, false, false);
+        KaObject::connect(quitKey, &KaShortcut::activated, [this] { quit(); });
+    }
 }
 
 void NeritVpnConsoleController::scheduleFilterFormSave() {
@@ -438,8 +462,11 @@ void NeritVpnConsoleController::postStartupReport() {
     reportRunning_ = true;
     // Logout and the tray's actions are there from the start: the box may stay up for
     // as long as the user likes while the session goes on behind it.
-    if (ui_.sessionMenu)
+    if (ui_.sessionMenu) {
         ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
+        // The tray's Quit, where every desktop shows it: many show no tray at all.
+        ui_.sessionMenu->addAction("Quit", [this] { quit(); });
+    }
     if (KaSystemTrayIcon* tray = windows_.tray) {
         tray->addAction("Show", [this] { openRelevantWindow(); });
         tray->addSeparator();
@@ -534,7 +561,7 @@ bool NeritVpnConsoleController::hasWorkInFlight() const {
 }
 
 bool NeritVpnConsoleController::signInAwaitsAgent() const {
-    return state_.agentConnected && state_.authStatus == "authenticating" && !state_.signInEmail.empty();
+    return state_.agentConnected && state_.authStatus == "authenticating" && state_.signInAwaited;
 }
 
 void NeritVpnConsoleController::awaitSignInOutcome(KaCoreApplication& loop) {

@@ -120,6 +120,8 @@ private:
     bool filterSavePending_ = false;
     // The settings file found unreadable at start, for the log once start() runs.
     KaString settingsRescueLine_;
+    // Where the settings went when the home cannot hold them, for the log once start() runs.
+    KaString settingsPlaceLine_;
     // The drop of stored non-addresses at start, for the log once start() runs, and the
     // keys whose drop a failed save left waiting.
     NeritVpnConsoleIdentityDrop identityDrop_;

@@ -14,3 +14,12 @@ inline constexpr int kNeritVpnSignInMinimumWidth = 400;
 inline constexpr int kNeritVpnSignInMinimumHeight = 500;
 inline constexpr int kNeritVpnLoadingMinimumWidth = 300;
 inline constexpr int kNeritVpnLoadingMinimumHeight = 300;
+
+// The sign-in window's line, under the form, while the agent's sign-in channel (its
+// "loginUser" request queue) is open to every account of the machine: any of them can read
+// a sign-in, password and all, while the request waits there. Its tool tip says more.
+inline constexpr const char* kNeritVpnSignInChannelOpenText = "Other accounts on this machine can read sign-ins.";
+inline constexpr const char* kNeritVpnSignInChannelOpenDetail =
+    "The VPN agent's sign-in channel is open to every account of this machine: any of them can read a "
+    "sign-in, password and all, while the agent takes it. An agent limited to a group keeps it to the "
+    "group's members.";

@@ -1,6 +1,7 @@
 #include "console/NeritVpnConsoleIdentity.h"
 
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsolePendingSignIn.h"
 #include "core/io/KaSettings.h"
 
 #include <cctype>
@@ -110,6 +111,9 @@ NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString&
     for (const KaString& entry : loadHistory_(*settings))
         history.append(entry);
     settings->setValue(kHistoryKey, KaAny(joinedHistory_(neritVpnConsoleSanitizedEmailHistory(history))));
+    // The accepted sign-in is the one that was pending.
+    settings->remove(kNeritVpnPendingEmailKey);
+    settings->remove(kNeritVpnPendingBaseUrlKey);
     settings->endGroup();
     return neritVpnConsoleSyncSettings(*settings);
 }

@@ -33,8 +33,9 @@ KaString neritVpnConsoleRememberedEmail();
 // The stored history, sanitised.
 KaList<KaString> neritVpnConsoleRememberedEmailHistory();
 // Writes the base URL (the default when blank), the e-mail address and the history
-// with the address moved to the front, and tells how the save went; does nothing for a
-// text that is no address.
+// with the address moved to the front, ends a pending sign-in's record
+// (NeritVpnConsolePendingSignIn.h), and tells how the save went; does nothing for a text
+// that is no address.
 NeritVpnConsoleSettingsSave neritVpnConsoleRememberLoginIdentity(const KaString& baseUrl, const KaString& email);
 // What a drop of stored non-addresses came to: the keys that held one, and how the save
 // without them went (a failed save leaves the file, and the values, as they were).

@@ -56,11 +56,49 @@ bool neritVpnConsoleAgentNotAnswering(const NeritVpnConsoleState& state) {
     return state.agentConnected && state.agentNotAnswering;
 }
 
+bool neritVpnConsoleSignInElsewhere(const NeritVpnConsoleState& state) {
+    return state.agentConnected && state.authStatus == "authenticating" && !state.signInAwaited &&
+           state.pendingSignInEmail.empty();
+}
+
+bool neritVpnConsoleIsOwnAddress(const NeritVpnConsoleState& state, const KaString& address) {
+    const KaString wanted = address.trimmed().toLower();
+    if (wanted.empty())
+        return false;
+    for (const KaString* own : {&state.signInEmail, &state.pendingSignInEmail, &state.rememberedEmail})
+        if (own->trimmed().toLower() == wanted)
+            return true;
+    return false;
+}
+
+namespace {
+
+// The sign-in status of a session that is not ready, as this console knows it beyond the
+// agent's status word: a sign-in under way elsewhere, this window's slow one, a session
+// that ended elsewhere. Empty when the agent's word says it all.
+KaString sessionNotReadyLine(const NeritVpnConsoleState& state) {
+    if (!state.agentConnected || !state.authError.empty())
+        return {};
+    if (neritVpnConsoleSignInElsewhere(state))
+        return kNeritVpnSignInElsewhereText;
+    if (state.authStatus == "authenticating" && state.signInSlow)
+        return kNeritVpnSignInSlowText;
+    const KaString& status = state.authStatus;
+    if (status == "authenticating" || status == "restoring" || status == "reconnecting")
+        return {};
+    return state.sessionEndedText;
+}
+
+} // namespace
+
 KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
     if (neritVpnConsoleAgentNotAnswering(state))
         return kNeritVpnAgentNotAnsweringText;
-    if (!isReady(state))
-        return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
+    if (!isReady(state)) {
+        const KaString line = sessionNotReadyLine(state);
+        return line.empty() ? neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError)
+                            : line;
+    }
     if (state.sessionUnconfirmed)
         return kNeritVpnSessionUnconfirmedText;
     if (!state.foreignSignInEmail.empty())
@@ -71,8 +109,15 @@ KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
-    if (state.authError.empty() && neritVpnConsoleAgentNotAnswering(state))
+    // This console's own sign-in goes on however slow the agent is.
+    if (state.authError.empty() && neritVpnConsoleAgentNotAnswering(state) && !state.signInSlow &&
+        !neritVpnConsoleSignInElsewhere(state))
         return kNeritVpnAgentNotAnsweringText;
+    if (!isReady(state)) {
+        const KaString line = sessionNotReadyLine(state);
+        if (!line.empty())
+            return line;
+    }
     return neritVpnConsoleAuthStatusText(state.agentConnected, state.authStatus, state.authError);
 }
 
@@ -107,6 +152,8 @@ bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state) {
 int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state) {
     if (isReady(state))
         return kNeritVpnShownConsole;
+    if (neritVpnConsoleSignInElsewhere(state) && state.initialDelayElapsed)
+        return kNeritVpnShownSignIn;
     if (neritVpnConsoleShouldShowLoading(state.agentConnected, state.authStatus, state.initialDelayElapsed))
         return kNeritVpnShownLoading;
     return kNeritVpnShownSignIn;
@@ -124,7 +171,8 @@ KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
     const KaString auth = neritVpnConsoleAuthLine(state);
     if (notAnswering)
         add(auth);
-    for (const KaString* notice : {&state.settingsNoticeText, &state.settingsSaveNoticeText, &state.filterNoticeText})
+    for (const KaString* notice : {&state.settingsNoticeText, &state.settingsPlaceNoticeText,
+                                   &state.settingsSaveNoticeText, &state.filterNoticeText})
         add(*notice);
     if (!notAnswering)
         add(auth);
@@ -154,10 +202,16 @@ KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
     // What is so: an agent runs, but this console may not or cannot use it.
     if (!state.agentConnected && !state.agentUnusableText.empty())
         return state.agentUnusableText;
+    const KaString dots(static_cast<std::size_t>(state.loadingTick & 3), '.');
+    if (neritVpnConsoleSignInElsewhere(state))
+        return kNeritVpnSignInElsewhereLoadingText + dots;
+    if (state.agentConnected && state.authStatus == "authenticating" &&
+        (state.signInSlow || neritVpnConsoleAgentNotAnswering(state)))
+        return kNeritVpnSignInSlowLoadingText + dots;
     if (!neritVpnConsoleAgentNotAnswering(state))
         return neritVpnConsoleLoadingStatusText(state.agentConnected, state.authStatus, state.loadingTick);
     // What is so instead of what the console waits for, with the same cycling dots.
-    return kNeritVpnAgentNotAnsweringText + KaString(static_cast<std::size_t>(state.loadingTick & 3), '.');
+    return kNeritVpnAgentNotAnsweringText + dots;
 }
 
 bool neritVpnConsoleTakeConnectedNotice(NeritVpnConsoleState& state, KaString& displayName) {

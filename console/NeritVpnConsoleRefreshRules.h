@@ -6,6 +6,20 @@
 
 #include "console/NeritVpnConsoleState.h"
 
+// What the windows say of a sign-in under way at the agent that this account did not send:
+// the sign-in window's line (Sign In sends nothing meanwhile) and the loading window's.
+inline constexpr const char* kNeritVpnSignInElsewhereText =
+    "Another console or account is signing in at the VPN agent; this console cannot send a sign-in until that ends.";
+inline constexpr const char* kNeritVpnSignInElsewhereLoadingText = "Another sign-in is under way at the VPN agent";
+// What they say of this window's sign-in whose request the agent took but has not answered
+// within the call's limit: the sign-in goes on.
+inline constexpr const char* kNeritVpnSignInSlowText =
+    "Signing in... The VPN agent has the request and is slow to answer.";
+inline constexpr const char* kNeritVpnSignInSlowLoadingText = "Still signing in: the VPN agent is slow to answer";
+// What the sign-in window says when the session ended without this console asking.
+inline constexpr const char* kNeritVpnSignedOutElsewhereText =
+    "Signed out elsewhere: another console, another account or the VPN agent itself ended the session.";
+
 // The style sheet of a status line in the given tone; unknown tones look like tone 0.
 KaString neritVpnConsoleToneStyleSheet(int tone);
 
@@ -13,6 +27,12 @@ KaString neritVpnConsoleToneStyleSheet(int tone);
 // the rows are a lost agent's, kNeritVpnAwaitingAgentText, else the agent's status.
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state);
 KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state);
+// A sign-in is under way at the connected agent that this account did not send: none of
+// this window's is awaited, and none a console of this account sent before is pending.
+bool neritVpnConsoleSignInElsewhere(const NeritVpnConsoleState& state);
+// The address is one this account used to sign in (this run's, a pending one, the
+// remembered one), compared without case; false for an empty one.
+bool neritVpnConsoleIsOwnAddress(const NeritVpnConsoleState& state, const KaString& address);
 // The agent's process runs, but its calls go unanswered.
 bool neritVpnConsoleAgentNotAnswering(const NeritVpnConsoleState& state);
 // The status bar's sign-in part: "Signed in as" the address only while an agent that
@@ -29,7 +49,9 @@ int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state);
 bool neritVpnConsoleSignInEnabled(const NeritVpnConsoleState& state);
 // The tunnel and the remote side are up on an active VPN that is not being switched to.
 bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state);
-// kNeritVpnShownConsole, kNeritVpnShownLoading or kNeritVpnShownSignIn.
+// kNeritVpnShownConsole, kNeritVpnShownLoading or kNeritVpnShownSignIn. A sign-in under
+// way elsewhere shows the sign-in window (once the start-up grace is over), which says why
+// Sign In cannot be sent, never the loading window of a sign-in of this console's.
 int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state);
 
 // The notices of faults first (an agent that does not answer before them all), then the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -74,6 +75,23 @@ std::optional<ka::ipc::RpcRequestTicket> NeritVpnConsoleSignInRecord::read(const
                                 &ticket.stamp.startTicks, &ticket.stamp.deadlineMs) != 4)
         return std::nullopt;
     return ticket;
+}
+
+bool NeritVpnConsoleSignInRecord::withdrawWaiting(const KaString& domain, const ka::ipc::RpcRequestTicket& ticket) {
+    unsigned char prefix[sizeof(ticket.callId) + sizeof(ticket.callerPid)];
+    std::memcpy(prefix, &ticket.callId, sizeof(ticket.callId));
+    std::memcpy(prefix + sizeof(ticket.callId), &ticket.callerPid, sizeof(ticket.callerPid));
+    const auto stamp = ticket.stamp.encode();
+    const ka::ipc::Registry registry(domain, kNeritVpnAgentPath);
+    try {
+        return ka::ipc::withRpcQueueSlots([&](auto slots) {
+            const LoginClient::RequestQueue<decltype(slots)::value> queue(
+                registry, ka::ipc::rpcRequestQueueName("loginUser"), ka::ipc::ExistingOnly{});
+            return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
+        });
+    } catch (...) {
+        return false; // no queue, or not one this request went into
+    }
 }
 
 bool NeritVpnConsoleSignInRecord::withdrawLeftover(const KaString& domain) {

@@ -33,6 +33,11 @@ public:
     // the request still waited there.
     bool withdrawLeftover(const KaString& domain);
 
+    // Takes the ticket's request back from the agent's "loginUser" queue in the domain while
+    // no server has taken it; true when it still waited there (false when the agent took
+    // it, or the queue cannot be opened). The caller may still be waiting for its answer.
+    static bool withdrawWaiting(const KaString& domain, const ka::ipc::RpcRequestTicket& ticket);
+
     // The ticket in the file, when it holds one that this user alone can have written.
     static std::optional<ka::ipc::RpcRequestTicket> read(const KaString& path);
 

@@ -16,6 +16,8 @@
 #include "gui/windows/KaDialog.h"
 #include "gui/windows/KaMainWindow.h"
 
+#include <algorithm>
+
 namespace {
 
 using Style = NeritVpnConsoleStyle;
@@ -141,8 +143,31 @@ KaWidget* buildButtonFrame_(KaWidget* body, NeritVpnConsoleUi& ui) {
     return frame;
 }
 
+// The sign-in body, with one line of its own in its bottom margin, outside its layout: shown
+// or hidden, the line moves nothing of the form (fields stay where the user's hand expects).
+class SignInBody_ : public KaWidget {
+public:
+    static constexpr int kMargin = 28;
+    static constexpr int kLineHeight = 18;
+
+    using KaWidget::KaWidget;
+    KaLabel* marginLine = nullptr;
+
+    void resizeEvent(ResizeEvent* event) override {
+        KaWidget::resizeEvent(event);
+        placeMarginLine();
+    }
+    void placeMarginLine() {
+        if (marginLine != nullptr)
+            marginLine->setGeometry(kMargin, std::max(0, height - kMargin + (kMargin - kLineHeight) / 2),
+                                    std::max(0, width - 2 * kMargin), kLineHeight);
+    }
+};
+
 KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
-    KaWidget* body = makePanel_(&surface, Style::kPageSheet);
+    auto* body = new SignInBody_(&surface);
+    body->setStyleSheet(Style::kPageSheet);
+    body->setFocusPolicy(FocusPolicyEnum::NoFocus);
     auto* layout = installLayout_<KaVerticalLayout>(body, 28, 0);
     layout->addWidget(makeTitleLabel_("Sign in", 20, body), 0, 28);
     layout->addWidget(makeMutedLabel_("Connect to your NERIT workspace to manage VPN networks.", body), 0, 20);
@@ -152,6 +177,13 @@ KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
     // from the form card's stretch.
     ui.loginStatusLabel = makeMutedLabel_<VpnWrappedLabel>("Sign in with your user account", body);
     layout->addWidget(ui.loginStatusLabel);
+    // One line that blocks nothing, hidden until the window logic finds the channel open.
+    ui.signInChannelLabel = new KaLabel(kNeritVpnSignInChannelOpenText, body);
+    ui.signInChannelLabel->setStyleSheet(Style::labelCss(212, 168, 93, 11));
+    ui.signInChannelLabel->setToolTips(kNeritVpnSignInChannelOpenDetail);
+    ui.signInChannelLabel->setVisible(false);
+    body->marginLine = ui.signInChannelLabel;
+    body->placeMarginLine();
     return body;
 }
 

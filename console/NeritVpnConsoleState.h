@@ -54,6 +54,9 @@ struct NeritVpnConsoleState {
     // belong to one): what the loading window says instead of looking for an agent. Empty
     // while none is found, or once one is connected.
     KaString agentUnusableText;
+    // The connected agent's sign-in request queue can be read by every account of the
+    // machine (its mode lets others read it).
+    bool signInChannelOpenToAll = false;
 
     KaString localClientId;
     KaString rememberedBaseUrl;
@@ -72,9 +75,11 @@ struct NeritVpnConsoleState {
     // "Connected to " and the VPN's name, for the status bar when no tray shows it.
     KaString connectedNoticeText;
     // What the status bar says before the session's texts while it holds: the settings
-    // file found unreadable at start, the settings file that saves do not reach, and
-    // filter keys the last push could not deliver.
+    // file found unreadable at start, the settings file that saves do not reach, where the
+    // settings went, and filter keys the last push could not deliver.
     KaString settingsNoticeText;
+    // Where the settings went when the home cannot hold them (or that none can).
+    KaString settingsPlaceNoticeText;
     KaString settingsSaveNoticeText;
     KaString filterNoticeText;
     // Counts authState payloads, so that a sign-in call can tell none came.
@@ -88,6 +93,19 @@ struct NeritVpnConsoleState {
     // The address the console last said the agent is signed in as, when it is not the last
     // one signed in from this window (signInEmail, else the remembered one); empty otherwise.
     KaString foreignSignInEmail;
+    // A sign-in this window sent whose outcome the agent has not told yet.
+    bool signInAwaited = false;
+    // That sign-in's call ended unanswered while the agent held its request: the agent's
+    // outcome is still to come, past the call's time limit.
+    bool signInSlow = false;
+    // The sign-in this account sent last whose outcome no console of it has seen: this
+    // run's, or the one the settings kept from a console that ended first (address trimmed,
+    // and the base URL sent). A session the agent reports for that address is this user's.
+    KaString pendingSignInEmail;
+    KaString pendingSignInBaseUrl;
+    // What the sign-in window says of a session that ended without this console asking
+    // (another console or account, or the agent itself); empty otherwise.
+    KaString sessionEndedText;
     // The session shown is the one a lost agent reported: the agent connected now has not
     // told its own sign-in state.
     bool sessionUnconfirmed = false;

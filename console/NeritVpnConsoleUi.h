@@ -39,6 +39,8 @@ struct NeritVpnConsoleUi {
     KaLineEdit* passwordEdit = nullptr;
     KaPushButton* signInButton = nullptr;
     VpnWrappedLabel* loginStatusLabel = nullptr;
+    // Under the form: shown while the agent's sign-in channel is open to every account.
+    KaLabel* signInChannelLabel = nullptr;
     KaWidget* vpnsContent = nullptr;
     KaLabel* catalogStatusLabel = nullptr;
     VpnHotspotListModel* hotspotModel = nullptr;

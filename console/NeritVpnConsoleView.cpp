@@ -100,6 +100,11 @@ void NeritVpnConsoleView::centralRefresh() {
     setLine(ui_.usersHintLabel, neritVpnConsoleUsersLine(state_), neritVpnConsoleUsersTone(state_));
     if (ui_.signInButton)
         ui_.signInButton->setEnable(neritVpnConsoleSignInEnabled(state_));
+    if (KaLabel* channel = ui_.signInChannelLabel) {
+        const bool open = state_.agentConnected && state_.signInChannelOpenToAll;
+        if (channel->getVisible() != open)
+            channel->setVisible(open);
+    }
 
     setReadOnly(ui_.emailEdit, ready);
     setReadOnly(ui_.passwordEdit, ready);
@@ -112,10 +117,13 @@ void NeritVpnConsoleView::centralRefresh() {
     if (baseUrl && !(custom && !ready) && baseUrl->text() != state_.baseUrl)
         baseUrl->setText(state_.baseUrl);
 
+    // The form is this account's: the session's address goes into it only when this
+    // account signed in with it, never another account's that the shared agent reports.
     if (KaLineEdit* email = ui_.emailEdit) {
-        if (state_.email.empty() && email->text().trimmed().empty() && !state_.rememberedEmail.empty())
+        const bool ownSession = neritVpnConsoleIsOwnAddress(state_, state_.email);
+        if (!ownSession && email->text().trimmed().empty() && !state_.rememberedEmail.empty())
             email->setText(state_.rememberedEmail);
-        else if (!state_.email.empty() && email->text() != state_.email)
+        else if (ownSession && email->text() != state_.email)
             email->setText(state_.email);
     }
     updateLoadingText();

@@ -1,5 +1,7 @@
 #include "console/agent/NeritVpnAgentProxy.h"
 
+#include "console/agent/NeritVpnAgentServingPid.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -44,6 +46,10 @@ void NeritVpnAgentProxy::abandonCalls() {
     connectHotspot.abandonCalls();
     disconnectHotspot.abandonCalls();
     requestShutdown.abandonCalls();
+}
+
+std::uint32_t NeritVpnAgentProxy::servingPid() const {
+    return neritVpnAgentServingPid(domain, objectPath);
 }
 
 ka::ipc::RpcClientCore::Outcome NeritVpnAgentProxy::lastCallOutcome() const {

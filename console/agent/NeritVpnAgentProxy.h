@@ -17,7 +17,7 @@ inline constexpr const char* kNeritVpnConsoleClientName = "NeritVpnConsole";
 // Every call takes the procedure's arguments, then its time limit in milliseconds; it
 // answers the agent's bool, or false with the client's lastError().
 //
-// Construction needs no running agent; remotePid_() says whether one serves the object.
+// Construction needs no running agent; servingPid() says whether one serves the object.
 // A call in flight keeps its client's state alive, so destroying the proxy from work
 // that runs while a call waits fails that call ("rpc: timeout") and frees nothing early.
 class NeritVpnAgentProxy : public ka::ipc::ProxyObjectBase {
@@ -62,6 +62,10 @@ public:
     // the console is ending and waits for no answer of the agent.
     void abandonCalls();
 
+    // The process that takes this object's requests (neritVpnAgentServingPid), 0 when none
+    // does. Not remotePid_(): that may name a process that only calls the object.
+    std::uint32_t servingPid() const;
+
     // The newest outcome among the calls of every procedure (sequence 0 before any ended):
     // whether the agent answered the last call that ended.
     ka::ipc::RpcClientCore::Outcome lastCallOutcome() const;
@@ -70,6 +74,6 @@ private:
     static KaList<ka::ipc::RpcRequestSpec> allSpecs_();
 };
 
-// The liveness rule for a pid from remotePid_(): 0 is no agent; otherwise alive unless
+// The liveness rule for a pid from servingPid(): 0 is no agent; otherwise alive unless
 // probing it fails with ESRCH (a permission error still means a process is there).
 bool neritVpnConsoleAgentAlive(std::uint32_t pid);

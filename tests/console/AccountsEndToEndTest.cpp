@@ -245,6 +245,202 @@ TEST_F(AccountsEndToEnd, UsersOwnAgentWhereAnotherAccountPlantedTheNamesSaysWhoH
     EXPECT_EQ(printedTexts(*console, "loading| Looking for").size(), 0u) << console->output();
 }
 
+// Two users' consoles and no agent: neither takes the other for the agent (the other's
+// answer queues are listed under the agent's name, but it serves none of its procedures),
+// so each loading window goes on looking for the agent and no line names the other user.
+// Once the agent runs as root, both reach it; the second says that its own object "gui"
+// is held by the first user's console, in one line of its own.
+TEST_F(AccountsEndToEnd, TwoUsersConsolesWithoutAnAgentNeverTakeEachOtherForIt) {
+    kalyx::test::KaXvfbServer othersScreen;
+    ASSERT_TRUE(othersScreen.started()) << othersScreen.error();
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    ConsoleHome othersHome;
+    othersHome.giveTo(kOtherAccount);
+    auto console = startProbeConsole(home, kUser);
+    ASSERT_TRUE(waitLoadingText(*console, "Looking for the local VPN agent")) << console->output();
+    auto others = startProbeConsole(othersHome, ConsoleAccount{kOtherAccount, {}}, othersScreen.display());
+    ASSERT_TRUE(waitLoadingText(*others, "Looking for the local VPN agent")) << others->output();
+    // Each console probes every 3 s and lists its answer queues under the agent's name.
+    const auto saidOf = [this](ConsoleProcess& process, const std::string& needle) {
+        std::vector<std::string> said;
+        for (const char* prefix : {"log| ", "loading| ", "status| ", "signin| "})
+            for (const std::string& line : printedTexts(process, prefix))
+                if (line.find(needle) != std::string::npos)
+                    said.push_back(prefix + line);
+        return said;
+    };
+    screen_.waitFor([] { return false; }, 10s);
+    for (ConsoleProcess* process : {console.get(), others.get()}) {
+        const std::vector<std::string> loading = printedTexts(*process, "loading| ");
+        ASSERT_FALSE(loading.empty());
+        for (const std::string& line : loading)
+            EXPECT_EQ(line, "Looking for the local VPN agent") << process->output();
+        EXPECT_TRUE(saidOf(*process, "another account").empty()) << process->output();
+    }
+    EXPECT_TRUE(saidOf(*console, uidText(kOtherAccount)).empty()) << console->output();
+    EXPECT_TRUE(saidOf(*others, uidText(kUserAccount)).empty()) << others->output();
+
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    for (ConsoleProcess* process : {console.get(), others.get()})
+        EXPECT_FALSE(waitPrintedText(*process, "log| ", "Backend auto-connected: ").empty()) << process->output();
+    // The console that came first published "gui"; the other says its own object is held,
+    // by whom, in one line of its own.
+    const auto heldLine = [](const TestAccount& holder) {
+        return "This console's own object \"gui\" is held by another account, " + uidText(holder) +
+               "; the console goes on without it.";
+    };
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return !saidOf(*console, "own object").empty() || !saidOf(*others, "own object").empty();
+    })) << console->output()
+        << others->output();
+    const bool firstHeld = !saidOf(*console, "own object").empty();
+    ConsoleProcess& second = firstHeld ? *console : *others;
+    ConsoleProcess& first = firstHeld ? *others : *console;
+    EXPECT_EQ(saidOf(second, "own object"),
+              std::vector<std::string>{"log| " + heldLine(firstHeld ? kOtherAccount : kUserAccount)})
+        << second.output();
+    EXPECT_TRUE(saidOf(first, "own object").empty()) << first.output();
+    for (ConsoleProcess* process : {console.get(), others.get()}) {
+        EXPECT_TRUE(saidOf(*process, "runs under another account").empty()) << process->output();
+        EXPECT_TRUE(saidOf(*process, "Backend connection failed").empty()) << process->output();
+    }
+}
+
+// The README's rule for a shared agent: the last to act wins, and every console says what
+// became of the one session. U2's console, on a screen of its own, waits on the sign-in
+// window while U1 signs in: it says that another sign-in is under way (never "Validating
+// your credentials") and its Sign In sends nothing; it then shows U1's session as another
+// user's, and its form keeps U2's own address. U2 chooses Session, Logout: U1's console is
+// told it was signed out elsewhere. U2's log never calls U1's sign-in its own.
+TEST_F(AccountsEndToEnd, AnotherAccountsSignOutIsSaidAndNoFormOrLogTakesAnotherUsersSession) {
+    const std::string u2Address = "second@nerit.example";
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    // Slow steps: U2 has time to press Sign In while U1's sign-in is under way.
+    placeAgent(root);
+    auto agent = std::make_unique<TestAgentProcess>(
+        domain_, AgentArguments{{"--script", demoScriptWithStepDelay(3000)}}, "NeritVpnAgent", root);
+    ASSERT_TRUE(agent->ready());
+    AgentLines calls(*agent);
+
+    kalyx::test::KaXvfbServer u2Server;
+    ASSERT_TRUE(u2Server.started()) << u2Server.error();
+    ScreenWatcher u2Screen(u2Server.display().c_str());
+    ASSERT_TRUE(u2Screen.open());
+    ConsoleHome u2Home;
+    u2Home.writeSettings(R"({"login": {"emailHistory": ")" + u2Address + R"(", "lastEmail": ")" + u2Address + R"("}})");
+    ASSERT_EQ(::chown(u2Home.settingsFile().c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    for (fs::path folder = u2Home.settingsFile().parent_path(); folder != u2Home.path; folder = folder.parent_path())
+        ASSERT_EQ(::chown(folder.c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
+    u2Home.giveTo(kOtherAccount);
+    auto u2 = startProbeConsole(u2Home, ConsoleAccount{kOtherAccount, {}}, u2Server.display());
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::SignIn)) << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u2, "email| ", u2Address).empty()) << u2->output();
+
+    ConsoleHome u1Home;
+    u1Home.giveTo(kUserAccount);
+    auto u1 = startProbeConsole(u1Home, kUser);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << u1->output();
+    signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") == 1; })) << calls.text();
+
+    // U2 is told that another sign-in is under way; what it sends meanwhile goes nowhere.
+    EXPECT_FALSE(waitPrintedText(*u2, "signin| ", "Another console or account is signing in").empty()) << u2->output();
+    const Window u2SignIn = u2Screen.mapped(Kind::SignIn);
+    ASSERT_NE(u2SignIn, 0u);
+    u2Screen.click(u2SignIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    u2Screen.type("demo");
+    u2Screen.key(XK_Return);
+    u2Screen.save(u2SignIn, "accounts-sign-in-elsewhere");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << u1->output();
+    EXPECT_TRUE(screen_.waitCatalogShown(screen_.mapped(Kind::Console))) << u1->output();
+    EXPECT_EQ(calls.count(0, "call loginUser"), 1) << "U2's Sign In sent nothing\n" << calls.text();
+    for (const std::string& line : printedTexts(*u2, "loading| "))
+        EXPECT_EQ(line.find("Validating your credentials"), std::string::npos) << line;
+
+    // U2 shows U1's session as another user's; its form keeps U2's address.
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::Console)) << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u2, "status| ", "Signed in as demo@nerit.example by the VPN agent  |  ").empty())
+        << u2->output();
+    const Window u2Console = u2Screen.mapped(Kind::Console);
+    const ConsoleScreenshot menuClosed = u2Screen.settledShot(u2Console, kMenuRows);
+    u2Screen.click(u2Console, kSessionX, kSessionY);
+    ASSERT_TRUE(u2Screen.waitFor([&] { return !sameRegion(u2Screen.shot(u2Console), menuClosed, kMenuRows); }))
+        << "the Session menu did not open";
+    u2Screen.click(u2Console, kLogoutX, kLogoutY);
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call logoutUser") == 1; })) << calls.text();
+
+    // U1 is told, on the sign-in window's line.
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << u1->output();
+    EXPECT_FALSE(waitPrintedText(*u1, "signin| ", "Signed out elsewhere: ").empty()) << u1->output();
+    screen_.save(screen_.mapped(Kind::SignIn), "accounts-signed-out-elsewhere");
+    ASSERT_TRUE(u2Screen.waitMapped(Kind::SignIn)) << u2->output();
+    u2Screen.save(u2Screen.mapped(Kind::SignIn), "accounts-second-users-form");
+
+    // U2's form and log are U2's own; its settings never took U1's address.
+    for (const std::string& email : printedTexts(*u2, "email| "))
+        EXPECT_EQ(email, u2Address);
+    for (const std::string& line : printedTexts(*u2, "log| ")) {
+        EXPECT_EQ(line.rfind("Sign-in accepted", 0), std::string::npos) << line;
+        EXPECT_EQ(line.find("Signed out elsewhere"), std::string::npos) << "U2 signed out itself: " << line;
+    }
+    EXPECT_FALSE(
+        waitPrintedText(*u2, "log| ", "Now signed in as demo@nerit.example by the VPN agent, not as " + u2Address)
+            .empty())
+        << u2->output();
+    EXPECT_FALSE(waitPrintedText(*u1, "log| ", "Sign-in accepted: signed in as demo@nerit.example").empty())
+        << u1->output();
+    u2.reset();
+    EXPECT_EQ(u2Home.settingsText().find("demo@nerit.example"), std::string::npos) << u2Home.settingsText();
+    EXPECT_NE(u1Home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
+        << u1Home.settingsText();
+}
+
+// Another account planted the console's own answer queues, named after the pid the console
+// gets, before it started: the console says that its own objects are held, and by whom,
+// never that the agent's objects belong to that account, and sends the agent nothing.
+TEST_F(AccountsEndToEnd, PlantedOwnAnswerQueuesAreSaidToBeTheConsolesOwnAndWhoHoldsThem) {
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    AgentLines calls(*agent);
+    ConsoleHome home;
+    home.giveTo(kUserAccount);
+    // The console waits until its names are planted: its pid is known only once it runs.
+    int planted[2];
+    ASSERT_EQ(pipe2(planted, O_CLOEXEC), 0);
+    auto console = std::make_unique<ConsoleProcess>(
+        home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+        std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, kUser, [&planted] {
+            char byte = 0;
+            if (::read(planted[0], &byte, 1) != 1)
+                _exit(125);
+        });
+    close(planted[0]);
+    std::vector<KaString> names;
+    for (const char* procedure : agentProcedures())
+        names.push_back(ka::ipc::detail::make_shm_name(
+            domain_.name(), kNeritVpnAgentPath,
+            ka::ipc::rpcResponseQueueName(procedure, static_cast<std::uint32_t>(console->pid()))));
+    touchAs(kOtherAccount, names);
+    ASSERT_EQ(::write(planted[1], "x", 1), 1);
+    close(planted[1]);
+
+    EXPECT_TRUE(waitLoadingText(*console, "This console's own shared objects are held by another account, " +
+                                              uidText(kOtherAccount) + "; this console cannot reach the VPN agent."))
+        << console->output();
+    EXPECT_FALSE(
+        waitPrintedText(*console, "log| ", "This console's own shared object is held by another account: ").empty())
+        << console->output();
+    for (const char* prefix : {"loading| ", "log| ", "status| "})
+        for (const std::string& line : printedTexts(*console, prefix))
+            EXPECT_EQ(line.find("The VPN agent's shared objects"), std::string::npos) << line;
+    EXPECT_EQ(calls.count(0, "call "), 0) << calls.text();
+}
+
 // A fake agent run by another normal account is never taken for the agent: whether its
 // objects are closed to the user or open to every account, the console sends it nothing
 // and its window says whose the objects are.

@@ -56,6 +56,9 @@ struct ConsoleHome {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+    // The runtime folder, when it is not the home (a home the console cannot write into).
+    fs::path runtime;
+    fs::path runtimeFolder() const { return runtime.empty() ? path : runtime; }
     fs::path crashFolder() const { return path / "KaCrashDumps" / "NeritVpnConsole"; }
     fs::path startupMarker() const { return crashFolder() / "last_startup_failure.txt"; }
     fs::path settingsFile() const { return path / "NERIT" / "NeritVpnConsole" / "settings.json"; }
@@ -109,7 +112,7 @@ public:
         argv.push_back(nullptr);
         kalyx::test::ChildProcessOptions settings;
         settings.environment = {{"HOME", home.path.string()},
-                                {"XDG_RUNTIME_DIR", home.path.string()},
+                                {"XDG_RUNTIME_DIR", home.runtimeFolder().string()},
                                 {"DISPLAY", display},
                                 {kNeritVpnConsoleDomainVariable, std::string(domain.name().c_str())}};
         std::vector<std::string> environment = kalyx::test::detail::childEnvironment(settings);
@@ -212,7 +215,8 @@ public:
         bool mapped;
     };
 
-    ScreenWatcher() : display_(KaX11ProcessSetup::openDisplay()) {
+    // On the display named, the test's own when none is.
+    explicit ScreenWatcher(const char* displayName = nullptr) : display_(KaX11ProcessSetup::openDisplay(displayName)) {
         if (display_ == nullptr)
             return;
         // A window can go between the event that named it and the request about it
@@ -578,6 +582,16 @@ inline std::string demoScript(const std::string& extraKeys = "") {
     std::string script = text.str();
     if (!extraKeys.empty())
         script.insert(script.find('{') + 1, extraKeys + ",");
+    return script;
+}
+
+// The demo session with the pause of each of its steps (a sign-in's outcome, a catalog's
+// list) set to ms instead of the demo's own: a repeated key of a script counts once.
+inline std::string demoScriptWithStepDelay(int ms) {
+    std::string script = demoScript();
+    const std::string own = "\"stepDelayMs\": 400";
+    if (const auto at = script.find(own); at != std::string::npos)
+        script.replace(at, own.size(), "\"stepDelayMs\": " + std::to_string(ms));
     return script;
 }
 

@@ -395,6 +395,114 @@ TEST_F(ConsoleSessionTruthEndToEnd, ASignInTheAgentAcceptsAsTheConsoleEndsIsReme
     }
 }
 
+// An agent that takes the sign-in at once and answers every call only after 5 s: the
+// window says the sign-in goes on, never that the agent did not answer, and shows the
+// signed-in console once the agent's outcome comes.
+TEST_F(ConsoleSessionTruthEndToEnd, ASignInAnAgentHoldsForSecondsIsSaidInProgressUntilItsOutcome) {
+    ConsoleHome home;
+    auto agent = startAgent(demoScript(R"("answerDelayMs": 5000)"));
+    AgentLines calls(*agent);
+    auto console = startProbeConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << console->output();
+    // The agent serves one call at a time, 5 s each: the filter push at connect, and then a
+    // question about every 10 s while it does not answer. The sign-in goes in a pause.
+    std::size_t seen = 0;
+    auto lastCall = std::chrono::steady_clock::now();
+    ASSERT_TRUE(screen_.waitFor(
+        [&] {
+            const std::vector<std::string>& lines = calls.lines();
+            for (; seen < lines.size(); ++seen)
+                if (startsWith(lines[seen], "call "))
+                    lastCall = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - lastCall >= 5500ms;
+        },
+        120s))
+        << calls.text();
+    const std::size_t mark = printedCount(*console);
+    const std::size_t callsMark = calls.mark();
+    screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(callsMark, "call loginUser") == 1; }, 10s)) << calls.text();
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "loading| ", "Still signing in: the VPN agent is slow to answer"))
+        << console->output();
+    if (const Window loading = screen_.mapped(Kind::Loading))
+        screen_.save(loading, "session-8-sign-in-held-by-a-slow-agent");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output();
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ", "Sign-in accepted: signed in as demo@nerit.example"))
+        << console->output();
+    for (const char* prefix : {"signin| ", "loading| ", "status| ", "log| "})
+        for (const std::string& line : printedSince(*console, mark, prefix))
+            EXPECT_EQ(line.find("did not answer"), std::string::npos) << prefix << line;
+    EXPECT_NE(home.settingsText().find(R"("lastEmail": "demo@nerit.example")"), std::string::npos)
+        << home.settingsText();
+    closeConsole(*console, screen_.mapped(Kind::Console));
+}
+
+// The agent takes the sign-in and says how it went seconds later; the user closes the window
+// at once. The address sent was kept as pending before the request went, never the
+// password: a console that ended before the outcome (as it does, at the latest, 2.5 s after
+// the close while it waits for the agent's word) leaves the record, and the next start
+// finds the agent signed in for it and remembers it as the user's own ("Signed in as",
+// never "by the VPN agent"). A sign-in the agent refused is never remembered.
+TEST_F(ConsoleSessionTruthEndToEnd, ASignInAcceptedAfterTheConsoleEndedIsRememberedAtTheNextStart) {
+    const struct {
+        int stepDelayMs;
+        const char* password;
+        bool accepted;
+        bool endsFirst; // the console surely ends before the outcome
+    } cases[] = {{3000, "demo", true, false}, {6000, "demo", true, true}, {6000, "wrong", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.accepted ? "accepted" : "refused") + " after " + std::to_string(c.stepDelayMs) +
+                     " ms");
+        ConsoleHome home;
+        auto agent = startAgent(demoScriptWithStepDelay(c.stepDelayMs));
+        AgentLines calls(*agent);
+        auto console = startProbeConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
+        const Window signIn = screen_.mapped(Kind::SignIn);
+        screen_.signInByKeyboard(signIn, "demo@nerit.example", c.password);
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") >= 1; })) << calls.text();
+        kalyx::test::sendCloseRequest(screen_.display(), signIn);
+        ASSERT_TRUE(waitExit(*console)) << console->output();
+        EXPECT_EQ(console->exitCode(), 0) << console->output();
+        const std::string leftBehind = home.settingsText();
+        EXPECT_EQ(leftBehind.find("wrong"), std::string::npos) << leftBehind;
+        if (c.endsFirst) {
+            EXPECT_NE(leftBehind.find(R"("pendingEmail": "demo@nerit.example")"), std::string::npos) << leftBehind;
+            EXPECT_EQ(leftBehind.find("lastEmail"), std::string::npos) << leftBehind;
+        }
+
+        auto again = startProbeConsole(home);
+        if (c.accepted) {
+            EXPECT_FALSE(waitPrintedText(*again, "status| ", "Signed in as demo@nerit.example  |  ").empty())
+                << again->output();
+            ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << again->output();
+        } else {
+            ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << again->output();
+            EXPECT_FALSE(waitPrintedText(*again, "signin| ", "Invalid e-mail address or password.").empty())
+                << again->output();
+        }
+        if (c.endsFirst) {
+            EXPECT_FALSE(waitPrintedText(*again, "log| ",
+                                         c.accepted ? "Sign-in accepted: signed in as demo@nerit.example"
+                                                    : "Sign-in refused: Invalid e-mail address or password.")
+                             .empty())
+                << again->output();
+        }
+        const Window shown = screen_.mapped(c.accepted ? Kind::Console : Kind::SignIn);
+        screen_.save(shown, std::string("session-9-next-start-after-") + (c.accepted ? "acceptance" : "refusal"));
+        for (const std::string& status : printedTexts(*again, "status| ")) {
+            EXPECT_EQ(status.find("by the VPN agent"), std::string::npos) << status;
+            if (!c.accepted) {
+                EXPECT_EQ(status.find("Signed in"), std::string::npos) << status;
+            }
+        }
+        closeConsole(*again, shown);
+        const std::string settings = home.settingsText();
+        EXPECT_EQ(settings.find("pending"), std::string::npos) << "the outcome ended the record: " << settings;
+        EXPECT_EQ(settings.find(R"("lastEmail": "demo@nerit.example")") != std::string::npos, c.accepted) << settings;
+    }
+}
+
 // An earlier version's non-address in the settings file, on a disk that is full at start:
 // the drop that would remove it is not written, and the window says so as it says every
 // failed save, naming the file and the reason; the value is not called dropped and stays on

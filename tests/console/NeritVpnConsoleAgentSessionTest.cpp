@@ -1,4 +1,5 @@
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -71,6 +72,10 @@ protected:
         };
         hooks.markPendingVpn = [this](const KaString& id) { pendingMarks_.push_back(id); };
         hooks.appendLog = [this](const KaString& line) { log_.push_back(line); };
+        hooks.storePendingSignIn = [this](const KaString& url, const KaString& email) {
+            storedPending_.push_back(url + " " + email);
+        };
+        hooks.dropPendingSignIn = counter("dropPending");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
     // As the controller's teardown does: calls still waiting finish before the loop goes.
@@ -122,6 +127,7 @@ protected:
     std::map<std::string, int> counts_;
     std::vector<KaString> log_;
     std::vector<KaString> remembered_;
+    std::vector<KaString> storedPending_;
     std::vector<KaString> pendingMarks_;
     std::chrono::steady_clock::time_point passwordEmptiedAt_{};
 };
@@ -892,4 +898,162 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     pumpFor(loop_, 1200ms);
     EXPECT_TRUE(state_.catalogError.empty());
     EXPECT_EQ(log_.size(), logged);
+}
+
+// A sign-in whose request the agent takes but answers only after the call's 2 s is still
+// under way: never said unanswered, it follows the agent's outcome. One the agent does not
+// take in time (busy with another call) is taken back unread and said unanswered. The
+// address goes to the settings as pending before the request is sent.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollowedToItsOutcome) {
+    TestAgentProcess agent(
+        domain_,
+        R"({"answerDelayMs":3000,"credentials":{"baseUrl":"https://w.example","email":"me@x.y","password":"s3cret"}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    // As a user would, on the form the agent's first state brought.
+    ASSERT_TRUE(pump([&] { return state_.authStateCount > 0; }));
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    EXPECT_EQ(storedPending_, std::vector<KaString>{"https://w.example me@x.y"});
+    EXPECT_EQ(state_.pendingSignInEmail, "me@x.y");
+    ASSERT_FALSE(nextCall(agent, "loginUser").empty());
+    ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; }));
+    EXPECT_TRUE(state_.signInSlow);
+    EXPECT_EQ(state_.authStatus, "authenticating");
+    EXPECT_TRUE(state_.authError.empty());
+    EXPECT_TRUE(logged("The VPN agent took the sign-in and is slow to answer; its outcome is awaited"));
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    EXPECT_FALSE(state_.signInSlow);
+    EXPECT_FALSE(state_.signInAwaited);
+    EXPECT_EQ(remembered_, std::vector<KaString>{"https://w.example me@x.y"});
+    EXPECT_TRUE(logged("Sign-in accepted: signed in as me@x.y"));
+    EXPECT_TRUE(state_.pendingSignInEmail.empty()) << "remembering ends the record";
+    EXPECT_EQ(counts_["dropPending"], 0);
+
+    // Busy with another call for 3 s, the agent leaves the next sign-in in its queue: taken
+    // back unread, it is said unanswered, and the agent never runs it.
+    session_->logout();
+    ASSERT_FALSE(nextCall(agent, "logoutUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    session_->clearLog();
+    ASSERT_FALSE(nextCall(agent, "clearLog").empty());
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    ASSERT_TRUE(pump([&] { return !state_.authError.empty(); }));
+    EXPECT_EQ(state_.authError, kNeritVpnAgentSilentText);
+    EXPECT_EQ(state_.authStatus, "logged_out");
+    EXPECT_FALSE(state_.signInSlow);
+    EXPECT_TRUE(state_.pendingSignInEmail.empty());
+    EXPECT_GE(counts_["dropPending"], 1);
+    pumpFor(loop_, 4s);
+    for (std::string line; !(line = agent.nextLine(5ms)).empty();)
+        EXPECT_NE(line.rfind("call loginUser", 0), 0u) << line;
+}
+
+// What a console of this account sent before it ended is its own once the agent reports it
+// signed in: remembered, said accepted, never another user's. Another address signed in
+// meanwhile ends the record; a session that merely ended keeps it.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASignInSentBeforeTheConsoleLastEndedIsTheUsersOwnOnceAccepted) {
+    const struct {
+        const char* name;
+        const char* status;
+        const char* email;
+        bool remembered;
+        bool recordEnds;
+    } cases[] = {
+        {"accepted", "ready", "ME@x.y", true, true},
+        {"another address", "ready", "bob@x.y", false, true},
+        {"refused", "logged_out", "", false, true},
+        {"signed out", "logged_out", "", false, false},
+        {"still signing in", "authenticating", "", false, false},
+    };
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remembered_.clear();
+        log_.clear();
+        counts_["dropPending"] = 0;
+        state_.pendingSignInEmail = "me@x.y";
+        state_.pendingSignInBaseUrl = "https://w.example";
+        state_.signInEmail.clear();
+        state_.authStatus = "logged_out";
+        const std::string error = std::string(c.name) == "refused" ? "bad password" : "";
+        ASSERT_EQ(commandTo(agent, R"(["publish","authState","{\"status\":\")" + std::string(c.status) +
+                                       R"(\",\"email\":\")" + c.email + R"(\",\"error\":\")" + error +
+                                       R"(\",\"baseUrl\":\"https://w.example\"}"])"),
+                  "ok");
+        ASSERT_TRUE(pump([&] { return state_.authStatus == c.status && state_.email == c.email; }));
+        EXPECT_EQ(remembered_.size(), c.remembered ? 1u : 0u);
+        EXPECT_EQ(logged("Sign-in accepted: signed in as ME@x.y"), c.remembered);
+        EXPECT_EQ(state_.pendingSignInEmail.empty(), c.recordEnds);
+        EXPECT_EQ(counts_["dropPending"], c.recordEnds && !c.remembered ? 1 : 0);
+        EXPECT_EQ(state_.foreignSignInEmail, std::string(c.name) == "another address" ? "bob@x.y" : "");
+        if (!error.empty()) {
+            EXPECT_EQ(state_.authError, "bad password") << "a refusal of what this account sent is its own";
+        }
+    }
+}
+
+// The session changes at the agent without this console asking: a sign-in under way
+// elsewhere, another's refusal and a session ended elsewhere are each said, in plain words,
+// never as this console's own; a sign-out this console asked for is not "elsewhere".
+TEST_F(NeritVpnConsoleAgentSessionTest, ASessionChangedElsewhereIsSaidAndNeverTakenForThisConsoles) {
+    state_.rememberedEmail = "me@x.y";
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    const auto publish = [&](const std::string& status, const std::string& email, const std::string& error = "") {
+        return commandTo(agent, R"(["publish","authState","{\"status\":\")" + status + R"(\",\"email\":\")" + email +
+                                    R"(\",\"error\":\")" + error + R"(\"}"])");
+    };
+    ASSERT_EQ(publish("ready", "me@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    ASSERT_EQ(publish("authenticating", "me@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "authenticating"; }));
+    EXPECT_TRUE(logged("A sign-in from another console or account is under way at the VPN agent"));
+    ASSERT_EQ(publish("logged_out", "", "bad password"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    EXPECT_EQ(state_.authError, "Sign-in elsewhere failed: bad password");
+    EXPECT_FALSE(logged("Sign-in refused: bad password"));
+
+    ASSERT_EQ(publish("ready", "me@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    EXPECT_TRUE(state_.sessionEndedText.empty());
+    ASSERT_EQ(publish("logged_out", ""), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    EXPECT_EQ(state_.sessionEndedText, kNeritVpnSignedOutElsewhereText);
+    EXPECT_TRUE(logged(kNeritVpnSignedOutElsewhereText));
+    EXPECT_TRUE(remembered_.empty());
+
+    // Signed in and out from here: nothing is said to have happened elsewhere.
+    log_.clear();
+    ASSERT_EQ(publish("ready", "me@x.y"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    session_->logout();
+    EXPECT_TRUE(state_.sessionEndedText.empty());
+    ASSERT_FALSE(nextCall(agent, "logoutUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    EXPECT_TRUE(state_.sessionEndedText.empty());
+    EXPECT_FALSE(logged(kNeritVpnSignedOutElsewhereText));
+}
+
+// A sign-in the agent takes and never speaks of (no answer, no sign-in state) is not waited
+// for without end: once the wait for the agent's word is over, the form comes back, saying
+// so. The agent has the request: the pending record stays.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentTookAndNeverSpeaksOfGivesTheFormBack) {
+    // An agent that plays no session: it publishes no sign-in state at all.
+    TestAgentProcess agent(domain_, R"({"answers":{"loginUser":null}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    session_->signInWordWaitMs = 500;
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    ASSERT_FALSE(nextCall(agent, "loginUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.signInSlow; }));
+    EXPECT_TRUE(state_.authError.empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    EXPECT_EQ(state_.authError, kNeritVpnSignInUnheardText);
+    EXPECT_FALSE(state_.signInAwaited);
+    EXPECT_EQ(state_.pendingSignInEmail, "me@x.y");
+    EXPECT_EQ(counts_["dropPending"], 0);
+    EXPECT_GE(counts_["focusPassword"], 1);
 }

@@ -564,8 +564,9 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
     EXPECT_EQ(console->exitCode(), 0);
 }
 
-// An agent that never answers the sign-in: after the call's limit the sign-in window is
-// back with the error text in the error tone, not an endless "Validating".
+// An agent that takes the sign-in and never says a word of it (no answer, no sign-in
+// state): the sign-in goes on for a while as an agent's may, then the sign-in window is back
+// with the error text in the error tone, not an endless "Validating".
 TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     ConsoleHome home;
     auto agent = startAgent(demoScript(R"("answers":{"loginUser":null})"));
@@ -575,7 +576,7 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     const std::size_t changes = screen_.mark();
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Loading));
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << calls.text() << console->output();
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << calls.text() << console->output();
     EXPECT_EQ(screen_.mapsSince(changes, Kind::Console), 0);
     ASSERT_TRUE(screen_.waitFor([&] {
         const Window window = screen_.mapped(Kind::SignIn);

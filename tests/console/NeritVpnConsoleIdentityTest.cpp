@@ -1,6 +1,7 @@
 #include "console/NeritVpnConsoleIdentity.h"
 
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsolePendingSignIn.h"
 #include "core/io/KaSettings.h"
 #include "support/KaIoTestSupport.h"
 #include "support/KaStringPrinter.h"
@@ -276,3 +277,32 @@ TEST_F(NeritVpnConsoleIdentityTest, UnwritableHomeKeepsTheIdentityInTheRuntimeFo
 }
 
 } // namespace
+
+// The sign-in sent last is kept as pending (address and base URL, never a password) until
+// an accepted sign-in is remembered or the record is dropped; it is no remembered identity.
+TEST_F(NeritVpnConsoleIdentityTest, APendingSignInIsKeptApartUntilAcceptedOrDropped) {
+    EXPECT_FALSE(neritVpnConsoleStoredPendingSignIn().pending());
+    EXPECT_FALSE(neritVpnConsoleStorePendingSignIn("https://a.example", "not an address").attempted);
+    EXPECT_FALSE(neritVpnConsoleStoredPendingSignIn().pending());
+
+    EXPECT_TRUE(neritVpnConsoleStorePendingSignIn(" https://a.example ", " ann@example.com ").attempted);
+    const NeritVpnConsolePendingSignIn pending = neritVpnConsoleStoredPendingSignIn();
+    EXPECT_EQ(pending.email, "ann@example.com");
+    EXPECT_EQ(pending.baseUrl, "https://a.example");
+    EXPECT_EQ(neritVpnConsoleRememberedEmail(), "") << "pending is not remembered";
+    EXPECT_TRUE(neritVpnConsoleRememberedEmailHistory().empty());
+
+    neritVpnConsoleRememberLoginIdentity("https://a.example", "ann@example.com");
+    EXPECT_FALSE(neritVpnConsoleStoredPendingSignIn().pending()) << "an accepted sign-in ends the record";
+    EXPECT_EQ(settingsText().find("pending"), std::string::npos) << settingsText();
+
+    neritVpnConsoleStorePendingSignIn("https://b.example", "bob@example.com");
+    EXPECT_TRUE(neritVpnConsoleDropPendingSignIn().attempted);
+    EXPECT_FALSE(neritVpnConsoleStoredPendingSignIn().pending());
+    EXPECT_EQ(neritVpnConsoleRememberedEmail(), "ann@example.com");
+    EXPECT_FALSE(neritVpnConsoleDropPendingSignIn().attempted) << "nothing to drop writes nothing";
+
+    // Something else under the key (an earlier version, a hand edit) is no pending sign-in.
+    writeSettings(R"({"login": {"pendingEmail": "hunter2", "pendingBaseUrl": "x"}})");
+    EXPECT_FALSE(neritVpnConsoleStoredPendingSignIn().pending());
+}

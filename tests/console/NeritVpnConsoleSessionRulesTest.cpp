@@ -133,31 +133,104 @@ TEST(NeritVpnConsoleRefreshRules, ToneSheetsCarryTheirColours) {
 }
 
 TEST(NeritVpnConsoleRefreshRules, WindowChoiceAndSignInButton) {
+    // own: a sign-in this window sent is awaited.
     const struct {
         bool connected;
         const char* status;
         bool delayOver;
+        bool own;
         int window;
         bool signIn;
     } cases[] = {
-        {false, "logged_out", true, kNeritVpnShownLoading, false},
-        {true, "logged_out", false, kNeritVpnShownLoading, true},
-        {true, "logged_out", true, kNeritVpnShownSignIn, true},
-        {true, "authenticating", true, kNeritVpnShownLoading, false},
-        {true, "restoring", true, kNeritVpnShownLoading, false},
-        {true, "reconnecting", true, kNeritVpnShownLoading, true},
-        {true, "logging_out", true, kNeritVpnShownSignIn, false},
-        {true, "ready", false, kNeritVpnShownConsole, true},
-        {false, "ready", true, kNeritVpnShownLoading, false},
+        {false, "logged_out", true, false, kNeritVpnShownLoading, false},
+        {true, "logged_out", false, false, kNeritVpnShownLoading, true},
+        {true, "logged_out", true, false, kNeritVpnShownSignIn, true},
+        {true, "authenticating", true, true, kNeritVpnShownLoading, false},
+        // Another's sign-in: the sign-in window says why Sign In sends nothing.
+        {true, "authenticating", true, false, kNeritVpnShownSignIn, false},
+        {true, "authenticating", false, false, kNeritVpnShownLoading, false},
+        {true, "restoring", true, false, kNeritVpnShownLoading, false},
+        {true, "reconnecting", true, false, kNeritVpnShownLoading, true},
+        {true, "logging_out", true, false, kNeritVpnShownSignIn, false},
+        {true, "ready", false, false, kNeritVpnShownConsole, true},
+        {false, "ready", true, false, kNeritVpnShownLoading, false},
     };
     for (const auto& c : cases) {
         NeritVpnConsoleState state;
         state.agentConnected = c.connected;
         state.authStatus = c.status;
         state.initialDelayElapsed = c.delayOver;
-        EXPECT_EQ(neritVpnConsoleWindowChoice(state), c.window) << c.status;
+        state.signInAwaited = c.own;
+        EXPECT_EQ(neritVpnConsoleWindowChoice(state), c.window) << c.status << " own " << c.own;
         EXPECT_EQ(neritVpnConsoleSignInEnabled(state), c.signIn) << c.status;
     }
+}
+
+// What the sign-in and loading windows say of a sign-in, whoever sent it: this window's is
+// in progress however slow the agent is; another console's or account's is said as such
+// (never "Validating your credentials"); a session that ended elsewhere is said until this
+// console acts; the agent's own error wins over all of it.
+TEST(NeritVpnConsoleRefreshRules, SignInTextsSayWhoseSignInIsUnderWayAndWhatEndedElsewhere) {
+    const struct {
+        const char* name;
+        const char* status;
+        bool awaited;
+        bool slow;
+        bool notAnswering;
+        const char* pending;
+        const char* ended;
+        const char* error;
+        const char* signInLine;
+        const char* loading;
+    } cases[] = {
+        {"this window's", "authenticating", true, false, false, "", "", "", "Signing in...",
+         "Validating your credentials"},
+        {"this window's, held past the limit", "authenticating", true, true, true, "", "", "", kNeritVpnSignInSlowText,
+         kNeritVpnSignInSlowLoadingText},
+        {"this window's, agent slow on other calls", "authenticating", true, false, true, "", "", "",
+         kNeritVpnAgentNotAnsweringText, kNeritVpnSignInSlowLoadingText},
+        {"sent before this console last ended", "authenticating", false, false, false, "me@x.y", "", "",
+         "Signing in...", "Validating your credentials"},
+        {"another console's or account's", "authenticating", false, false, false, "", "", "",
+         kNeritVpnSignInElsewhereText, kNeritVpnSignInElsewhereLoadingText},
+        {"another's, agent not answering", "authenticating", false, false, true, "", "", "",
+         kNeritVpnSignInElsewhereText, kNeritVpnSignInElsewhereLoadingText},
+        {"signed out elsewhere", "logged_out", false, false, false, "", kNeritVpnSignedOutElsewhereText, "",
+         kNeritVpnSignedOutElsewhereText, "Querying the VPN server"},
+        {"signed out elsewhere, then an error", "logged_out", false, false, false, "", kNeritVpnSignedOutElsewhereText,
+         "Sign-in elsewhere failed: bad password", "Sign-in elsewhere failed: bad password", "Querying the VPN server"},
+        {"signed out here", "logged_out", false, false, false, "", "", "", "Sign in with your user account",
+         "Querying the VPN server"},
+    };
+    for (const auto& c : cases) {
+        NeritVpnConsoleState state;
+        state.agentConnected = true;
+        state.authStatus = c.status;
+        state.signInAwaited = c.awaited;
+        state.signInSlow = c.slow;
+        state.agentNotAnswering = c.notAnswering;
+        state.pendingSignInEmail = c.pending;
+        state.sessionEndedText = c.ended;
+        state.authError = c.error;
+        EXPECT_EQ(neritVpnConsoleSignInLine(state), c.signInLine) << c.name;
+        EXPECT_EQ(neritVpnConsoleLoadingText(state), c.loading) << c.name;
+        if (!c.notAnswering) {
+            EXPECT_EQ(neritVpnConsoleAuthLine(state), c.signInLine) << c.name;
+        }
+        state.loadingTick = 3;
+        EXPECT_EQ(neritVpnConsoleLoadingText(state), std::string(c.loading) + "...") << c.name;
+    }
+}
+
+TEST(NeritVpnConsoleRefreshRules, OwnAddressesAreThoseThisAccountSignedInWith) {
+    NeritVpnConsoleState state;
+    state.rememberedEmail = "ann@example.org";
+    state.pendingSignInEmail = "new@example.org";
+    state.signInEmail = "typed@example.org";
+    for (const char* own : {"ann@example.org", " ANN@example.org", "new@example.org", "Typed@Example.org"})
+        EXPECT_TRUE(neritVpnConsoleIsOwnAddress(state, own)) << own;
+    for (const char* other : {"bob@example.org", "", "ann@example"})
+        EXPECT_FALSE(neritVpnConsoleIsOwnAddress(state, other)) << other;
 }
 
 TEST(NeritVpnConsoleRefreshRules, LampAndMonitorLine) {

@@ -117,6 +117,7 @@ TEST_F(NeritVpnConsoleViewTest, ReadySessionKeepsTheConsoleShownWhenItsVpnComesU
     state_.agentConnected = true;
     state_.authStatus = "ready";
     state_.email = "me@x.y";
+    state_.signInEmail = "me@x.y"; // signed in from this window
     neritVpnConsoleApplyCatalogState(state_, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");
     view_->centralRefresh();
     EXPECT_EQ(shown(), "C--");
@@ -206,4 +207,63 @@ TEST_F(NeritVpnConsoleViewTest, ClosedWindowsStayClosedWhateverAsksForThemLater)
     EXPECT_EQ(shown(), "---");
     // Nor on a later turn of the loop (the focus step the first sign-in window asked for).
     EXPECT_FALSE(pumpUntil([&] { return shown() != "---"; }, std::chrono::milliseconds(200)));
+}
+
+// The form is this account's: the session's address goes into the e-mail field only when
+// this account signed in with it (this window, a pending sign-in, the remembered address);
+// another account's session leaves the field to this account's own address or what its
+// user typed.
+TEST_F(NeritVpnConsoleViewTest, TheFormTakesTheSessionsAddressOnlyWhenItIsThisAccounts) {
+    const struct {
+        const char* name;
+        const char* status;
+        const char* email;
+        const char* remembered;
+        const char* pending;
+        const char* typed;
+        const char* field;
+    } cases[] = {
+        {"another user's session", "ready", "bob@x.y", "me@x.y", "", "", "me@x.y"},
+        {"another user's sign-in under way", "authenticating", "bob@x.y", "me@x.y", "", "typed@x.y", "typed@x.y"},
+        {"after another user's session ended", "logged_out", "", "me@x.y", "", "", "me@x.y"},
+        {"this account's pending sign-in accepted", "ready", "NEW@x.y", "", "new@x.y", "", "NEW@x.y"},
+        {"this account's restored session", "ready", "Me@X.y", "me@x.y", "", "", "Me@X.y"},
+    };
+    for (const auto& c : cases) {
+        state_ = NeritVpnConsoleState{};
+        state_.agentConnected = true;
+        state_.initialDelayElapsed = true;
+        state_.authStatus = c.status;
+        state_.email = c.email;
+        state_.rememberedEmail = c.remembered;
+        state_.pendingSignInEmail = c.pending;
+        ui_.emailEdit->setReadOnly(false);
+        ui_.emailEdit->setText(c.typed);
+        view_->centralRefresh();
+        EXPECT_EQ(ui_.emailEdit->text(), c.field) << c.name;
+    }
+}
+
+// The line under the sign-in form shows while the connected agent's sign-in channel is open
+// to every account, and moves nothing of the form when it does.
+TEST_F(NeritVpnConsoleViewTest, TheOpenChannelLineShowsUnderTheFormAndMovesNothing) {
+    state_.agentConnected = true;
+    state_.initialDelayElapsed = true;
+    view_->centralRefresh();
+    ASSERT_EQ(shown(), "-S-");
+    EXPECT_FALSE(ui_.signInChannelLabel->getVisible());
+    const int buttonY = ui_.signInButton->mapToGlobal(KaPoint{0, 0}).y;
+    const int passwordY = ui_.passwordEdit->mapToGlobal(KaPoint{0, 0}).y;
+    state_.signInChannelOpenToAll = true;
+    view_->centralRefresh();
+    EXPECT_TRUE(ui_.signInChannelLabel->getVisible());
+    EXPECT_EQ(ui_.signInChannelLabel->getText(), kNeritVpnSignInChannelOpenText);
+    EXPECT_EQ(ui_.signInButton->mapToGlobal(KaPoint{0, 0}).y, buttonY);
+    EXPECT_EQ(ui_.passwordEdit->mapToGlobal(KaPoint{0, 0}).y, passwordY);
+    // Under everything else of the window.
+    EXPECT_GT(ui_.signInChannelLabel->mapToGlobal(KaPoint{0, 0}).y,
+              ui_.loginStatusLabel->mapToGlobal(KaPoint{0, 0}).y + ui_.loginStatusLabel->height - 1);
+    state_.agentConnected = false;
+    view_->centralRefresh();
+    EXPECT_FALSE(ui_.signInChannelLabel->getVisible());
 }

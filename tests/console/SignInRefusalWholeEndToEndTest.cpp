@@ -31,6 +31,8 @@ const KaColor kButtonFrame{220, 154, 84};
 constexpr int kMargin = 28;
 
 // The lines of text under the Sign In button, top first; a caret or other lone mark left out.
+// The body's bottom margin is left out too: the line that says every account can read the
+// agent's sign-in channel (an agent run as root) stands there, apart from the status line.
 std::vector<KaRect> statusLines(const ConsoleScreenshot& picture) {
     int below = -1;
     for (int y = picture.height() - 1; y >= 0 && below < 0; --y)
@@ -40,7 +42,7 @@ std::vector<KaRect> statusLines(const ConsoleScreenshot& picture) {
         return lines;
     kalyx::test::KaTextLineScanOptions options;
     options.minimumLineWidth = 12;
-    const int height = picture.height() - below;
+    const int height = picture.height() - kMargin - below;
     for (const kalyx::test::KaTextLine& line : kalyx::test::kaFindTextLines(
              [&](int x, int y) { return picture.at(x, below + y); }, picture.width(), height, options))
         lines.push_back({line.rect.x, below + line.rect.y, line.rect.width, line.rect.height});

@@ -75,13 +75,15 @@ bool AgentWorld::login(const KaString& baseUrl, const KaString& email, const Log
             authStatus_ = "logged_out";
             authError_ = script_.loginError;
             publishAuth();
-            log("Sign-in refused");
+            log("Agent session: a sign-in was refused");
             return;
         }
         authStatus_ = "ready";
         email_ = usedEmail;
         publishAuth();
-        log("Sign-in accepted");
+        // Every console of every account shows the agent's log: it tells what became of the
+        // one session, never as if the console reading it had signed in.
+        log("Agent session: signed in as " + usedEmail);
         refreshCatalog();
     });
     return true;
@@ -105,7 +107,7 @@ bool AgentWorld::logout() {
     publishTun();
     publishLink(2, "Disconnected");
     publishStats(false);
-    log("Signed out");
+    log("Agent session: signed out");
     return true;
 }
 

@@ -177,6 +177,39 @@ TEST_F(NeritVpnAgentProxyTest, DiscoveryFindsOnlyTheAgentOfTheRightShape) {
     EXPECT_EQ(instances.begin()->second->proxy().remotePid_(), static_cast<std::uint32_t>(agent.pid()));
 }
 
+// A process that only calls the agent: its proxy lists answer queues under the agent's name,
+// as every console's does.
+KA_IPC_CHILD_ROLE(agentCallerOnly) {
+    NeritVpnAgentProxy caller(KaString(argument), kAgentPath, "probe");
+    ka::ipc::test::childSay("made");
+    std::string line;
+    ka::ipc::test::childHear(line);
+    return 0;
+}
+
+// Which process serves the agent's object is the one that takes the requests of every
+// procedure: never a caller listed under the object's name, never this process, and the
+// agent once it runs (also with a caller beside it).
+TEST_F(NeritVpnAgentProxyTest, OnlyTheProcessThatTakesEveryProcedureServesTheAgentsObject) {
+    ka::ipc::test::ChildProcess caller({"agentCallerOnly", domain_.name().toStdString(), {}, false});
+    ASSERT_EQ(caller.nextLine(), "made");
+    neritvpn::test::trackAgentObject(domain_, kAgentPath, "NeritVpnAgent", static_cast<std::uint32_t>(caller.pid()));
+    NeritVpnAgentProxy proxy(domain_.name(), kAgentPath, "NeritVpnConsole");
+    EXPECT_EQ(proxy.servingPid(), 0u) << "a caller is no agent";
+
+    TestAgentProcess lacking(domain_, R"({"omit":["connectHotspot"]})");
+    ASSERT_TRUE(lacking.ready());
+    EXPECT_EQ(proxy.servingPid(), 0u) << "an object without every procedure of the contract is no agent";
+    lacking.kill(SIGKILL);
+    lacking.wait();
+
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    EXPECT_EQ(proxy.servingPid(), static_cast<std::uint32_t>(agent.pid()));
+    caller.writeLine("exit");
+    EXPECT_EQ(caller.wait(), 0);
+}
+
 TEST_F(NeritVpnAgentProxyTest, EveryProcedureCarriesItsArgumentsInOrderAndItsAnswerBack) {
     TestAgentProcess agent(
         domain_,

@@ -8,8 +8,10 @@
 //                          Monitor log ("log| "), the status bar ("status| "), the catalog
 //                          card's line ("catalog| "), the rules' summary ("summary| ") and
 //                          help line ("hint| ") and the count of rules in each state ("rules| "),
-//                          the loading window's line without its cycling dots ("loading| ")
-//                          and the sign-in window's status line ("signin| ")
+//                          the loading window's line without its cycling dots ("loading| "),
+//                          the sign-in window's status line ("signin| "), its e-mail
+//                          field ("email| ") and the line under its form ("channel| ",
+//                          empty while hidden)
 // Everything else is the real program: crash handling, the controller, the teardown.
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleCrashReporting.h"
@@ -97,6 +99,11 @@ private:
         }
         if (ui.loginStatusLabel != nullptr)
             sayChange(signIn_, "signin| ", ui.loginStatusLabel->getText());
+        if (ui.emailEdit != nullptr)
+            sayChange(email_, "email| ", ui.emailEdit->text());
+        if (ui.signInChannelLabel != nullptr)
+            sayChange(channel_, "channel| ",
+                      ui.signInChannelLabel->getVisible() ? ui.signInChannelLabel->getText() : KaString());
         if (VpnRangeRulesEditor* rules = ui.rangeRulesEditor) {
             sayChange(summary_, "summary| ", rules->summaryLabel()->getText());
             sayChange(hint_, "hint| ", rules->hintLabel()->getText());
@@ -127,6 +134,8 @@ private:
     KaString catalog_;
     KaString loading_;
     KaString signIn_;
+    KaString email_;
+    KaString channel_;
     KaString summary_;
     KaString hint_;
     KaString rules_;
