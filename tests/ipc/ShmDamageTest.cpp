@@ -121,17 +121,6 @@ KA_IPC_CHILD_ROLE(damageActor) {
 
 // ---- The victim ---------------------------------------------------------------------------
 
-// The log lines that name the object, in either report's form.
-int reportsNaming(const KaAnyLogCapture& log, const std::string& name) {
-    int count = 0;
-    for (const std::string& message : log.messages("ka.ipc.shm")) {
-        if (message.find("object " + name + " ") != std::string::npos ||
-            message.find("object " + name + ":") != std::string::npos)
-            ++count;
-    }
-    return count;
-}
-
 // Child: a process that maps every kind of object in the domain given: it publishes and
 // subscribes to a signal, pushes into and consumes a queue, follows the domain's change
 // signal, and so has rows in the three tables and a dispatch table. "use <kind> <n>" runs

@@ -38,17 +38,6 @@ constexpr const char* kPath = "ns/obj";
 constexpr const char* kMethod = "test/echo";
 constexpr std::chrono::seconds kRecoveryLimit{15};
 
-// The log lines that name the object, in either report's form.
-int reportsNaming(const KaAnyLogCapture& log, const std::string& name) {
-    int count = 0;
-    for (const std::string& message : log.messages("ka.ipc.shm")) {
-        if (message.find("object " + name + " ") != std::string::npos ||
-            message.find("object " + name + ":") != std::string::npos)
-            ++count;
-    }
-    return count;
-}
-
 KA_IPC_CHILD_ROLE(rpcDamageActor) {
     return doShmAct(argument);
 }

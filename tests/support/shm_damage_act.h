@@ -7,6 +7,7 @@
 
 #include "core/types/KaString.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
@@ -22,6 +23,18 @@
 #include <vector>
 
 namespace ka::ipc::test {
+
+// The log lines of the layer's damage reports that name the object, in either report's
+// form ("object <name> ..." or "object <name>: ...").
+inline int reportsNaming(const KaAnyLogCapture& log, const std::string& name) {
+    int count = 0;
+    for (const std::string& message : log.messages("ka.ipc.shm")) {
+        if (message.find("object " + name + " ") != std::string::npos ||
+            message.find("object " + name + ":") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
 
 enum class ShmAct { TruncateToZero, TruncateToHalf, Grow, ZeroHeader, GarbageHeader };
 
