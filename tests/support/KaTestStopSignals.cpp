@@ -174,6 +174,11 @@ void TestStopSignals::end_(int signal) {
     waitForEnd(children, std::chrono::seconds(2));
     for (CleanUp cleanUp : cleanUps())
         cleanUp();
+    // The program's own threads still run (a test that did not stop, its loops and calls)
+    // and may have made something again while the slower clean-ups ran: the last one,
+    // which is quick, runs once more just before the end.
+    if (!cleanUps().empty())
+        cleanUps().back()();
     // Ended by the signal itself, as a program without handlers is.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

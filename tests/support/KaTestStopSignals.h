@@ -25,7 +25,8 @@ public:
     using CleanUp = void (*)();
 
     // Starts watching. Call once from main, in the process that owns the run's folders and
-    // objects, before any test runs; the clean-ups run in the order given.
+    // objects, before any test runs; the clean-ups run in the order given, the last (the
+    // quickest, as what the program's own threads may make again) once more at the end.
     static void watch(std::initializer_list<CleanUp> cleanUps);
 
     // Records a SIGINT or SIGTERM that reached the process (async-signal-safe).

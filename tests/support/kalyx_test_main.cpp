@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         kalyx::test::TestRunLedger::watch();
     if (ownRun)
         kalyx::test::TestStopSignals::watch(
-            {&kalyx::test::ShmTestPrefix::removeObjects, &kalyx::test::TestPrivateFolders::removeNow});
+            {&kalyx::test::TestPrivateFolders::removeNow, &kalyx::test::ShmTestPrefix::removeObjects});
     const int result = RUN_ALL_TESTS();
     if (GTEST_FLAG_GET(list_tests))
         return result;

@@ -5,6 +5,7 @@
 // focus. A press, a drag, an open list or a held key under way when the control is
 // disabled is let go without acting, and a shortcut of a disabled widget does not fire.
 #include "RoutedTestWindow.h"
+#include "core/runtime/KaTimer.h"
 #include "gui/controls/KaCheckBox.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
