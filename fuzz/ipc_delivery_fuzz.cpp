@@ -1,7 +1,10 @@
 // A delivery pass over live signal and queue objects, and the subscribers table, after a
 // peer wrote hostile bytes into them: sizes, sequences, string lengths, headers, counts.
 // The lock and condition variable are left alone: a peer that breaks those can stall
-// its peers, which the trust boundary of the IPC layer accepts. After the damaged pass
+// its peers, which the trust boundary of the IPC layer accepts. So is the identity of a
+// signal or queue (magic, version, type): a peer that rewrites it damages the object,
+// which the layer drops and opens anew, after a pause when it cannot take the name over
+// (tests/ipc/ShmDamageTest.cpp); a fuzzing run would meet that pause, not the decoders. After the damaged pass
 // the objects must work again: a queue pass leaves nothing it claims to hold, the next
 // push is delivered exactly once, the next publish is delivered, a table holds no more
 // rows than it has.
@@ -41,8 +44,9 @@ using TextSignal = Signal<KaString>;
 using TextQueue = RingQueue<10, KaString>;
 
 // Bytes 16 to 104 of signal and queue objects, and 16 to 56 of tables, are the
-// process-shared lock and condition variable.
+// process-shared lock and condition variable; the 16 before them, the identity.
 constexpr std::size_t kLockStart = 16;
+constexpr std::size_t kIdentityStart = 0;
 constexpr std::size_t kObjectLockEnd = 104;
 constexpr std::size_t kTableLockEnd = 56;
 
@@ -105,9 +109,10 @@ void reset(Objects& o) {
     std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
 }
 
-// Writes the patches into the object, never into its lock.
-void patch(unsigned char* object, std::size_t size, std::size_t lockEnd, const std::uint8_t* data, std::size_t length) {
-    fuzzPatchOutsideLock(object, size, kLockStart, lockEnd, data, length);
+// Writes the patches into the object, never into the bytes from `keptFrom` to `lockEnd`.
+void patch(unsigned char* object, std::size_t size, std::size_t keptFrom, std::size_t lockEnd, const std::uint8_t* data,
+           std::size_t length) {
+    fuzzPatchOutsideLock(object, size, keptFrom, lockEnd, data, length);
 }
 
 } // namespace
@@ -129,15 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (data[0] % 3) {
     case 0:
-        patch(reinterpret_cast<unsigned char*>(o.signalRaw->layout()), sizeof(ShmSignalLayout), kObjectLockEnd,
-              data + 1, size - 1);
+        patch(reinterpret_cast<unsigned char*>(o.signalRaw->layout()), sizeof(ShmSignalLayout), kIdentityStart,
+              kObjectLockEnd, data + 1, size - 1);
         break;
     case 1:
-        patch(reinterpret_cast<unsigned char*>(o.queueRaw->layout()), sizeof(TextQueue::Layout), kObjectLockEnd,
-              data + 1, size - 1);
+        patch(reinterpret_cast<unsigned char*>(o.queueRaw->layout()), sizeof(TextQueue::Layout), kIdentityStart,
+              kObjectLockEnd, data + 1, size - 1);
         break;
     default:
-        patch(reinterpret_cast<unsigned char*>(o.table->layout()), sizeof(detail::SubscribersTableLayout),
+        patch(reinterpret_cast<unsigned char*>(o.table->layout()), sizeof(detail::SubscribersTableLayout), kLockStart,
               kTableLockEnd, data + 1, size - 1);
         break;
     }
