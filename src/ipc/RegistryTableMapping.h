@@ -75,7 +75,7 @@ public:
 
     // Compares the table's size under its name with the layout's: a system call, for the
     // heartbeats.
-    void checkSize() const { ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_); }
+    bool checkSize() const { return ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_); }
 
     // True, and remembered, when this process last purged the table (through this
     // mapping) at least intervalMs ago or never: keeps the liveness test of every row,

@@ -35,14 +35,16 @@ const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole)
     return headerWhole ? nullptr : kHeaderOverwritten;
 }
 
-void ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,
+bool ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,
                                KaGuardedMappings::Token token) {
     if (!file.known())
-        return;
+        return false;
     const KaString path = "/dev/shm" + ShmNamePrefix::systemName(name);
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !sameShmObject(info, file))
-        return;
+    if (lstat(path.c_str(), &info) != 0)
+        return false;
+    if (!sameShmObject(info, file))
+        return S_ISREG(info.st_mode);
     const auto actual = static_cast<std::size_t>(info.st_size);
     if (actual < size) {
         KaGuardedMappings::markDamaged(token);
@@ -50,6 +52,7 @@ void ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, 
         cutBackToLayout(path, file, size);
         ShmDamageReport::once(name, kGrown);
     }
+    return false;
 }
 
 } // namespace ka::ipc::detail

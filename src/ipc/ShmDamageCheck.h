@@ -25,8 +25,9 @@ public:
 
     // Compares what the name holds with the mapped object: shorter than the layout marks
     // the range damaged; longer is cut back to the layout, as nothing past it is mapped by
-    // anyone, and reported once. Nothing when the name holds another object or none.
-    static void checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,
+    // anyone, and reported once. True when the name holds another object: the mapped one
+    // was replaced (its owner made it anew) and nobody else uses it any more.
+    static bool checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,
                           KaGuardedMappings::Token token);
 };
 

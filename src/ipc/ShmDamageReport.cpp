@@ -1,5 +1,8 @@
 #include "ipc/ShmDamageReport.h"
 
+#include "ipc/ShmEntry.h"
+#include "ipc/ShmForeignObject.h"
+
 #include "core/types/KaDebugMessage.h"
 
 #include <mutex>
@@ -34,6 +37,15 @@ void ShmDamageReport::dropped(const KaString& objectName, const char* damage) {
     if (firstReport(objectName, damage)) {
         KA_LOG_WARNING(kCategory) << "Damaged shared object " << objectName << " (" << damage
                                   << "): dropped, opened anew at its next use";
+    }
+}
+
+void ShmDamageReport::takenOver(const KaString& systemName, mode_t mode, uid_t owner) {
+    const std::string held =
+        std::string(ShmEntry::kindText(mode)) + " of " + std::string(ShmForeignObject::accountText(owner));
+    if (firstReport(systemName, held.c_str())) {
+        KA_LOG_WARNING(kCategory) << "Took over shared object " << ShmEntry::path(systemName) << ": its name held "
+                                  << held.c_str();
     }
 }
 

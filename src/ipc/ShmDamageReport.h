@@ -2,6 +2,8 @@
 
 #include "core/types/KaString.h"
 
+#include <sys/types.h>
+
 namespace ka::ipc::detail {
 
 // Warnings about damaged shared objects that this process repaired. Each object and
@@ -12,6 +14,9 @@ public:
     static void once(const KaString& objectName, const char* damage);
     // A damaged object this process stopped using, to be opened anew at its next use.
     static void dropped(const KaString& objectName, const char* damage);
+    // A name (the system's) that held another account's entry or something other than an
+    // object, which this process took over: what it held and whose.
+    static void takenOver(const KaString& systemName, mode_t mode, uid_t owner);
 
     // How the log names a signal's or queue's object: its name and what it is.
     static KaString label(const KaString& shmName, const KaString& domain, const KaString& object,

@@ -18,11 +18,13 @@ namespace ka::ipc {
 
 // Where a signal or queue, and each of its subscriptions, finds the mapping of its
 // object: the one it holds, or, once that was found damaged (ShmMappingT::damage) and
-// dropped, the object opened anew. A root process that may take the name over does so
-// when the object cannot be opened as it is (shrunk, or a header of another layout); any
-// other process opens it again once it is whole. A failed open is tried again at most once
-// a second; meanwhile the users' operations fail. Now and then (once a second at most) the
-// object's size is compared with the layout's. Every member is safe on any thread.
+// dropped, the object opened anew. A root process, or the object's own account, that may
+// take the name over does so when the object cannot be opened as it is (shrunk, or a
+// header of another layout); any other process opens it again once it is whole. A failed
+// open is tried again at most once a second; meanwhile the users' operations fail. Now and
+// then (once a second at most) the object's size is compared with the layout's, and an
+// object its owner made anew under the name is opened in place of the one mapped. Every
+// member is safe on any thread.
 template <typename Layout>
 class ShmMappingSource {
 public:
@@ -35,8 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kSizeCheckPause{1000};
 
     // shmName is the object's name (the layer's), label what the log calls it. With
-    // mayTakeOver, a root process removes a name that still holds the damaged object when
-    // opening it again fails.
+    // mayTakeOver, a process that may remove the object (root, or its owner) removes a
+    // name that still holds the damaged object when opening it again fails.
     ShmMappingSource(KaString shmName, KaString label, std::shared_ptr<Mapping> mapping, Open open, bool mayTakeOver)
         : shmName_(std::move(shmName)), label_(std::move(label)), open_(std::move(open)), mayTakeOver_(mayTakeOver),
           mapping_(std::move(mapping)) {
@@ -110,8 +112,17 @@ private:
             }
         }
         if (mapping) {
-            mapping->checkSize();
-            return mapping;
+            if (!mapping->checkSize())
+                return mapping;
+            // Its owner made the object anew (a root owner does so with one it found
+            // damaged): what is sent to or read from this one would reach nobody.
+            {
+                std::lock_guard lock(mutex_);
+                if (mapping_ != mapping || opening_)
+                    return mapping_;
+                mapping_.reset();
+                opening_ = true;
+            }
         }
         return reopen_(now);
     }

@@ -63,8 +63,9 @@ public:
     }
 
     // Compares the object's size under its name with the layout's (detail::ShmDamageCheck):
-    // a system call, for a caller that looks now and then.
-    void checkSize() const { detail::ShmDamageCheck::checkSize(name_, file_, sizeof(Layout), guard_); }
+    // a system call, for a caller that looks now and then. True when the name holds
+    // another object now.
+    bool checkSize() const { return detail::ShmDamageCheck::checkSize(name_, file_, sizeof(Layout), guard_); }
 
 private:
     ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file, std::uint64_t typeId)

@@ -1,6 +1,7 @@
 #include "ipc/ShmTakeOver.h"
 
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmDamageReport.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 
@@ -120,6 +121,9 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
         ShmTakeOver::removeEntry(folder, privateEntry);
         return ShmTakeOver::Outcome::Kept;
     }
+    // A leftover object of this account's is routine; anything else was put there.
+    if (!S_ISREG(held.st_mode) || held.st_uid != geteuid())
+        ShmDamageReport::takenOver(KaString("/") + entry, held.st_mode, held.st_uid);
     ShmTakeOver::removeEntry(folder, privateEntry);
     return ShmTakeOver::Outcome::Installed;
 }
@@ -179,12 +183,12 @@ bool ShmTakeOver::removeEntry(int folder, const char* name) {
 }
 
 bool ShmTakeOver::removeDamaged(const KaString& shmName, const ShmObjectFile& damaged) {
-    if (!damaged.known() || !ShmAccess::servesEveryAccount())
+    if (!damaged.known())
         return false;
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     struct stat info {};
     if (lstat(("/dev/shm" + systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_dev != damaged.device || info.st_ino != damaged.inode)
+        info.st_dev != damaged.device || info.st_ino != damaged.inode || !ShmAccess::mayRemove(info.st_uid))
         return false;
     return shm_unlink(systemName.c_str()) == 0;
 }

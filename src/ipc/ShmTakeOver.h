@@ -51,11 +51,12 @@ public:
     static bool removeEntry(int folder, const char* name);
 
     // A root process serves every account and cannot wait for another account to make a
-    // damaged object whole again: it removes the name, so that the next open makes the
-    // object anew (taking over whatever is put there meanwhile). Processes that already map
-    // the old object find it damaged too, drop it and open the new one. True when this
-    // process serves every account and the name (the layer's) still held the damaged
-    // object, which it then no longer does.
+    // damaged object whole again, and nobody but its own account can mend an object of a
+    // normal account's: such a process removes the name, so that the next open makes the
+    // object anew (a root process taking over whatever is put there meanwhile). Processes
+    // that already map the old object find it damaged or replaced, drop it and open the
+    // new one. True when this process may remove the object (root, or its owner) and the
+    // name (the layer's) still held the damaged object, which it then no longer does.
     static bool removeDamaged(const KaString& shmName, const ShmObjectFile& damaged);
 };
 

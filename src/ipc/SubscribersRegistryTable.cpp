@@ -200,15 +200,16 @@ bool SubscribersRegistryTable::fieldsStale_(const SubscribersLayout& row, bool m
     return markerSet && now >= row.lastSeenMs && now - row.lastSeenMs > kStaleAfterMs;
 }
 
-void SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain,
+bool SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain,
                                                       std::uint64_t now) {
     const auto self = static_cast<std::uint32_t>(getpid());
+    bool restored = false;
     for (const auto& [key, entry] : SubscriptionLedger::instance().entriesOf(domain)) {
         if (holdsKey(table, key))
             continue;
         const std::uint32_t count = rowsInUse(table);
         if (count >= SubscribersTableLayout::kRows)
-            return;
+            return restored;
         SubscribersLayout& row = table.rows[count];
         std::memset(static_cast<void*>(&row), 0, sizeof(row));
         row.key = key;
@@ -219,7 +220,9 @@ void SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& ta
         copyTrunc(row.object, sizeof(row.object), entry.object);
         writeNames(row.names, entry.signal, entry.subscriberObject);
         table.header.count = count + 1;
+        restored = true;
     }
+    return restored;
 }
 
 } // namespace ka::ipc::detail

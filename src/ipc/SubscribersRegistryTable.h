@@ -49,7 +49,7 @@ public:
     // Puts back the rows this process registered in the domain and that are missing from
     // the table (damaged or emptied by another process), with this process's reference
     // counts; the caller holds the table lock. Used by the subscribers heartbeat.
-    static void restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain, std::uint64_t now);
+    static bool restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain, std::uint64_t now);
 
     // The signal name and, when there is room, the subscriber-object name behind its NUL.
     static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);

@@ -7,6 +7,7 @@
 #include "ipc/RegistryTableProcessHooks.h"
 #include "ipc/SubscribersTableProcessHooks.h"
 
+#include "ipc/LoopPoller.h"
 #include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryUtil.h"
 
@@ -124,6 +125,7 @@ void SubscribersRegistryTable::ProcessHooks::ensureHeartbeat(const KaString& dom
 }
 
 void SubscribersRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    bool restored = false;
     beatLocked(openOrCreate_(domain), [&](SubscribersTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
         const std::uint32_t count = rowsInUse(table);
@@ -131,8 +133,12 @@ void SubscribersRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
             if (table.rows[i].pid == self())
                 table.rows[i].lastSeenMs = now;
         }
-        restoreOwnRows_locked_(table, domain, now);
+        restored = restoreOwnRows_locked_(table, domain, now);
     });
+    // While its rows were missing (the table emptied or made anew) no publisher knew to
+    // wake this process: a request or value may be waiting unseen, so it looks once now.
+    if (restored)
+        LoopPoller::IpcWakeup::notifyPid(self());
 }
 
 // ---- Applications --------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #include "remote/RpcClientCore.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "core/types/KaDebugMessage.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/RpcResponseQueues.h"
 #include "remote/RpcDeadlines.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +39,12 @@ void pollDeliveries() {
         KA_LOG_ERROR(kCategory) << "Unhandled unknown exception in fiber callback";
     }
 }
+
+// How long a push that met a damaged request queue waits before it is tried again, and
+// for how long at most when the call has no limit of its own: the queue's source opens a
+// dropped object again at once, then at most once a second.
+constexpr int kDamagedPushPauseMs = 100;
+constexpr std::int64_t kDamagedPushBudgetUs = 3'000'000;
 
 // Orders the outcomes of every client of the process.
 std::atomic<std::uint64_t> gOutcomeSequence{0};
@@ -75,7 +83,8 @@ void RpcClientCore::purgeDeadQueuesOnce_() {
 bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
     setLastError_(KaString());
     purgeDeadQueuesOnce_();
-    const std::int64_t limitUs = waitLimitUs(timeoutMs);
+    std::int64_t limitUs = waitLimitUs(timeoutMs);
+    const auto started = std::chrono::steady_clock::now();
     // The way to wait is fixed before anything is sent.
     KaCoreApplication* application = KaCoreApplication::instance(false);
     const bool park = application != nullptr && application->fiberPool().isInPoolFiber();
@@ -91,7 +100,7 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
     }
     RingQueuePush pushed = RingQueuePush::Refused;
     try {
-        pushed = push(id);
+        pushed = pushAcrossDamage_(push, id, limitUs);
     } catch (...) {
         route_->withdraw(id);
         throw;
@@ -101,6 +110,12 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
         setLastError_(pushed == RingQueuePush::Damaged ? kQueueDamagedText : kQueueFullText);
         noteOutcome_(false);
         return false;
+    }
+    // Tries of a push across a damaged queue count against the call's limit.
+    if (limitUs > 0) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+        limitUs = std::max<std::int64_t>(1, limitUs - spent);
     }
     if (park)
         waitParked_(*state, id, limitUs);
@@ -125,6 +140,23 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
         return state->value;
     setLastError_(state->error);
     return false;
+}
+
+// A request queue another process damaged is dropped at the push and made anew by its
+// owner, whom the failed push woke, or by a root caller: the push is tried again while
+// the call's limit allows, parked between tries, rather than failing a call that the next
+// try would have sent.
+RingQueuePush RpcClientCore::pushAcrossDamage_(const Push& push, std::uint64_t id, std::int64_t limitUs) {
+    const std::int64_t budgetUs = limitUs > 0 ? std::min(limitUs, kDamagedPushBudgetUs) : kDamagedPushBudgetUs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetUs);
+    const auto pause = std::chrono::milliseconds(kDamagedPushPauseMs);
+    RingQueuePush pushed = push(id);
+    while (pushed == RingQueuePush::Damaged && !abandoned_.load() &&
+           std::chrono::steady_clock::now() + pause < deadline) {
+        KaEventLoop::kasleep(kDamagedPushPauseMs);
+        pushed = push(id);
+    }
+    return pushed;
 }
 
 void RpcClientCore::waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs) {

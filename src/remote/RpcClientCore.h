@@ -94,6 +94,7 @@ public:
     static std::int64_t waitLimitUs(int timeoutMs);
 
 private:
+    RingQueuePush pushAcrossDamage_(const Push& push, std::uint64_t id, std::int64_t limitUs);
     void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
     void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
     void noteOutcome_(bool answered);
