@@ -22,6 +22,7 @@
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
@@ -102,6 +103,12 @@ std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain)
     if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant) {
+    return "Another account, " + ka::ipc::detail::ShmForeignObject::accountText(plant.owner()) +
+           ", put something that is no shared object under a name of the VPN agent's; this console cannot reach "
+           "the VPN agent.";
 }
 
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName) {
@@ -237,6 +244,15 @@ void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignO
                      KaString("Backend connection failed: ") + refusal.what());
 }
 
+void NeritVpnConsoleAgentSession::notePlant(const ka::ipc::detail::ShmNotAnObject& plant) {
+    // As for a refusal: which name held the plant tells whose names another account holds.
+    if (neritVpnConsoleIsOwnAnswerQueue(domain_, plant.systemName()))
+        noteUnusable(neritVpnConsoleOwnObjectsHeldText(plant.owner()),
+                     KaString("This console's own shared object is held by another account: ") + plant.what());
+    else
+        noteUnusable(neritVpnConsolePlantedObjectText(plant), KaString("Backend connection failed: ") + plant.what());
+}
+
 void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
     // Without its registry this console would look for an agent it can never see.
     const KaString registry = ka::ipc::detail::RegistryTable::tableName(domain_);
@@ -293,6 +309,10 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
         releaseConnection();
         noteRefusal(refusal);
+        return;
+    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
+        releaseConnection();
+        notePlant(plant);
         return;
     } catch (const std::exception& error) {
         releaseConnection();
@@ -437,6 +457,8 @@ void NeritVpnConsoleAgentSession::probe() {
             noteNoUnusableAgent();
     } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
         noteRefusal(refusal);
+    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
+        notePlant(plant);
     } catch (const std::exception& error) {
         logConnectionFailure(error.what());
     }

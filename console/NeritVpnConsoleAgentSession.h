@@ -28,7 +28,8 @@ class NeritVpnAgentProxy;
 
 namespace ka::ipc::detail {
 class ShmForeignObject;
-}
+class ShmNotAnObject;
+} // namespace ka::ipc::detail
 class NeritVpnConsoleSignInRecord;
 
 // The one agent the console talks to.
@@ -105,6 +106,9 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
 // What the loading window says when another account holds names of this console's own (its
 // answer queues, named after its pid), which it needs to reach any agent.
 KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
+// What the loading window says when something that is no shared object (a folder, a FIFO,
+// a link) stands under a name of the agent's objects, which only the agent can take over.
+KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);
 // The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
 std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
 // Whether the system's name of a shared object is one of this process's answer queues of
@@ -186,6 +190,7 @@ private:
     // The agent at pid runs under another account (owner, when it can be told).
     void noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner);
     void noteRefusal(const ka::ipc::detail::ShmForeignObject& refusal);
+    void notePlant(const ka::ipc::detail::ShmNotAnObject& plant);
     // No agent, or an agent that could be used: the window looks for one again, unless
     // the domain's registry itself is another account's and closed to this one.
     void noteNoUnusableAgent();
