@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -95,6 +96,11 @@ struct AgentRunAs {
     // Where it runs (its remote object keeps its configuration layers there); the test's
     // own working folder when empty, which another account may not reach.
     std::string workingFolder;
+    // A file that takes its standard error (its log), when set; else the test's.
+    std::string errorsFile;
+    // Called with the agent's pid after the fork and before the agent runs: names made
+    // after the pid (its dispatch table, its wake-up address) can be taken first.
+    std::function<void(pid_t)> beforeRun;
 };
 
 namespace detail {
@@ -111,7 +117,13 @@ inline std::vector<std::string> agentEnvironment(const AgentRunAs& runAs) {
 // In the agent's child, after fork: takes on the account, then runs the program opened
 // before the fork (another account may not reach the folder it is in) with the environment
 // made before it.
-inline void execAgent(int executable, std::vector<char*>& argv, std::vector<char*>& envp, const AgentRunAs& runAs) {
+inline void execAgent(int executable, std::vector<char*>& argv, std::vector<char*>& envp, const AgentRunAs& runAs,
+                      int errors = -1, int gate = -1) {
+    if (errors >= 0)
+        dup2(errors, 2);
+    char byte = 0;
+    if (gate >= 0 && read(gate, &byte, 1) != 1)
+        _exit(125);
     if (!runAs.workingFolder.empty() && chdir(runAs.workingFolder.c_str()) != 0)
         _exit(126);
     if (runAs.account && !kalyx::test::becomeAccount(*runAs.account, runAs.groups))
@@ -189,14 +201,29 @@ public:
         std::vector<std::string> environment = detail::agentEnvironment(runAs);
         std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
         const int executable = open(NERITVPN_TEST_AGENT, O_RDONLY | O_CLOEXEC);
+        const int errors = runAs.errorsFile.empty()
+                               ? -1
+                               : open(runAs.errorsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int gate[2] = {-1, -1};
+        if (runAs.beforeRun && pipe2(gate, O_CLOEXEC) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(toAgent[0], 0);
             dup2(fromAgent[1], 1);
-            detail::execAgent(executable, argv, envp, runAs);
+            detail::execAgent(executable, argv, envp, runAs, errors, gate[0]);
         }
         if (executable >= 0)
             close(executable);
+        if (errors >= 0)
+            close(errors);
+        if (runAs.beforeRun) {
+            close(gate[0]);
+            runAs.beforeRun(pid_);
+            if (::write(gate[1], "x", 1) != 1)
+                ::kill(pid_, SIGKILL);
+            close(gate[1]);
+        }
         close(toAgent[0]);
         close(fromAgent[1]);
         input_ = toAgent[1];
