@@ -471,12 +471,29 @@ class PlantBeforeStart : public SharedObjectsUnderAttack, public ::testing::With
 protected:
     // Plants the act at the names as the attacker; a loop goes on until the test stops it,
     // once it has made every name.
+    // The processes end first; then what nobody took over goes, folders included, which
+    // the domain's own clean-up (an unlink of each name) cannot remove.
+    void TearDown() override {
+        SharedObjectsUnderAttack::TearDown();
+        for (AttackerProcess& loop : loops_)
+            loop.stop();
+        user2_.reset();
+        user1_.reset();
+        calls_.reset();
+        agent_.reset();
+        for (const std::string& path : planted_) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+
     void plant(const std::vector<KaString>& names) {
         // The machine's applications table outlives a test's domain: earlier tests of this
         // process leave it, and the attacker comes before the agent here.
         for (const KaString& name : names) {
             domain_.track(name);
             ka::ipc::test::shmUnlink(name);
+            planted_.emplace_back(ka::ipc::test::shmPath(name));
         }
         bool done = false;
         AttackerProcess loop = ka::ipc::test::plantAs(kAttacker, GetParam(), pathsOf(names), bait_.string(), &done);
@@ -496,6 +513,7 @@ protected:
     }
 
     std::vector<AttackerProcess> loops_;
+    std::vector<std::string> planted_;
 };
 
 TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesOverAndTheOtherUserIsToldWhoseItsNamesAre) {
