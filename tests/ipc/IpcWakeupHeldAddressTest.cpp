@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -144,9 +146,16 @@ TEST_F(IpcWakeupHeldAddressTest, HeldAtStartStillDeliversAndIsTakenBackOnceFree)
     EXPECT_EQ(logOf(child), (std::vector<std::string>{"Wake-up address " + address +
                                                       " is held by another process: polling deliveries every 50 ms "
                                                       "until it is free"}));
-    const ChildStats whileHeld = statsOf(child);
+    // Each new subscription's first pass can deliver before the 50 ms poll comes round,
+    // so the poll is waited for rather than expected by now.
+    const auto pollDeadline = std::chrono::steady_clock::now() + 5s;
+    ChildStats whileHeld = statsOf(child);
+    while (whileHeld.heldPolls == 0 && std::chrono::steady_clock::now() < pollDeadline) {
+        std::this_thread::sleep_for(20ms);
+        whileHeld = statsOf(child);
+    }
     EXPECT_TRUE(whileHeld.held);
-    EXPECT_GT(whileHeld.heldPolls, 0u);
+    EXPECT_GT(whileHeld.heldPolls, 0u) << "the held address is made up for by polling";
 
     holder.release();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
