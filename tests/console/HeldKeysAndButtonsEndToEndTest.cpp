@@ -41,6 +41,9 @@ const KaRect kMenuRows{900, 28, 360, 80};
 constexpr int kPortMinUpX = 651, kPortUpY = 311, kPortMaxDownX = 1228, kPortDownY = 328;
 constexpr int kFilteringActiveX = 1072, kFilteringActiveY = 104;
 constexpr int kProtocolX = 340, kProtocolY = 197, kRangeModeX = 1100, kRangeModeY = 468;
+// The "Forward mode" box, pressed last as a mark, and its left edge, where its focus ring shows.
+constexpr int kForwardModeX = 960, kForwardModeY = 197;
+const KaRect kForwardModeEdge{676, 184, 3, 26};
 const KaRect kFilterForm{8, 150, 1245, 420};
 // Inside the ports' fields and the two boxes, and below the boxes where their lists open.
 const KaRect kFormValues[] = {{20, 306, 600, 28},  {680, 306, 520, 28}, {20, 184, 600, 26},
@@ -258,9 +261,14 @@ TEST_F(HeldKeysAndButtonsEndToEnd, OtherButtonsActOnNothing) {
         buttonAt(window, kProtocolX, kProtocolY, button);
         buttonAt(window, kRangeModeX, kRangeModeY, button);
     }
-    screen_.pointTo(window, kIdleX, kIdleY);
     // A press of any button gives the focus, as a click does: the boxes' insides and
-    // where their lists open are compared, not their edges.
+    // where their lists open are compared, not their edges. A console starved on a loaded
+    // machine can hold still halfway through the presses, so a picture that merely stops
+    // changing may show one box's focus from the middle of them; the middle button on
+    // "Forward mode" comes last, and once its ring shows every press before it was handled.
+    buttonAt(window, kForwardModeX, kForwardModeY, 2);
+    screen_.pointTo(window, kIdleX, kIdleY);
+    ASSERT_TRUE(waitChanged(window, form, kForwardModeEdge)) << "the last press gave no focus";
     const ConsoleScreenshot pressed = screen_.settledShot(window, kFilterForm);
     for (const KaRect& region : kFormValues)
         EXPECT_TRUE(sameRegion(pressed, form, region))
