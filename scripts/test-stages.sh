@@ -149,17 +149,28 @@ stop_beside() {
 # its session when a parent of theirs ends first), gathered before any is signalled (Ninja
 # stops its compilers, a test program its children); SIGKILL to what still runs 10 s later,
 # gathered again. All at once, so that stopping a step and the work beside it costs one grace.
+# The tree is gathered again while the signalled end, and a newcomer signalled too: between a
+# gather and its signal ctest may start an entry, or a runner its test program.
 stop_tree() {
-    local pids="" left root deadline
-    for root in "$@"; do pids+=" $(process_tree "$root" session)"; done
-    # shellcheck disable=SC2086
-    kill -TERM $pids 2>/dev/null
+    local signalled=" " found fresh pid left root deadline
     # By the clock: on a loaded machine each look takes a while itself.
     deadline=$((SECONDS + 10))
-    while ((SECONDS < deadline)); do
+    while :; do
+        found=""
+        for root in "$@"; do found+=" $(process_tree "$root" session)"; done
+        fresh=""
+        for pid in $found; do
+            [[ $signalled == *" $pid "* ]] || fresh+=" $pid"
+        done
+        if [[ -n $fresh ]]; then
+            # shellcheck disable=SC2086
+            kill -TERM $fresh 2>/dev/null
+            signalled+="${fresh# } "
+        fi
         # shellcheck disable=SC2086
-        left=$(still_running $pids)
+        left=$(still_running $signalled)
         [[ -z $left ]] && break
+        ((SECONDS < deadline)) || break
         sleep 0.1
     done
     for root in "$@"; do left+=" $(process_tree "$root" session)"; done

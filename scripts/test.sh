@@ -110,6 +110,13 @@ for variable in XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME; do
         export "$variable=$HOME/$variable"
     fi
 done
+# The run's temporary files go into its folder too, and with it: a test program that a stop
+# caught as it started, before it could remove its folder, leaves nothing in /tmp. The
+# folders let other accounts pass (not list), as /tmp does, for the tests that give a scratch
+# folder to a throwaway account.
+mkdir -m 711 "$run_folder/tmp"
+chmod 711 "$run_folder"
+export TMPDIR=$run_folder/tmp
 
 # The listing of /dev/shm before any test ran, for the check at the end, and the folder in
 # which every test process notes its shared-memory prefix (used where the machine's /dev/shm

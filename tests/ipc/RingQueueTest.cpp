@@ -316,6 +316,10 @@ TEST_F(RingQueueTest, QueueMadeToLookFullHealsAtTheNextPush) {
     ChildProcess& peer = startPeer();
     peer.writeLine("consume");
     ASSERT_EQ(peer.nextLine(), "ok");
+    // A new subscription's first pass may run after its "ok": one element delivered shows
+    // that pass over, and the consumer idle until it is woken.
+    ASSERT_TRUE(queue.push("first"));
+    ASSERT_EQ(peer.nextLine(), "got first");
     auto raw = ShmQueueMapping<10>::openOrCreate(queue.shmName(), detail::type_id<KaString>());
     // Ten claimed elements whose slots hold nothing current; nobody is told.
     raw->layout()->writeSequence = raw->layout()->readSequence + 10;
