@@ -94,6 +94,9 @@ read -r -t 30 -u "$displayfd" number || fail "no X server for the run with a dis
 exec {displayfd}>&-
 for signal in TERM HUP; do
     signal_prefix="kr$$${signal,,}_"
+    # Emptied here, not by the background command's own redirection, which may come after the
+    # first look below and leave it reading the run before's lines.
+    : >"$log"
     DISPLAY=":$number" KALYX_RUN_SHM_PREFIX="$signal_prefix" BUILD="$build" \
         bash "$source_dir/scripts/run-console.sh" >"$log" 2>&1 &
     run=$!
