@@ -99,9 +99,17 @@ private:
     // may follow Xlib's, whose macros break them.
     static bool stopSignalReached_();
 
+    // From here on a thread whose connection to an X server is lost waits for the watchdog
+    // to end the process. In KaXServerWatchdog.cpp, which may include Xlib.
+    static void holdLostConnections_();
+
     [[noreturn]] void end_(const std::string& why, int status) {
         std::fprintf(stderr, "%s\n", why.c_str());
         std::fflush(stderr);
+        // Ending the server fails the X call another thread is blocked in, whose lost
+        // connection would otherwise end the process first, with its own status, while
+        // the server's files are still there.
+        holdLostConnections_();
         if (beforeEnd_)
             beforeEnd_();
         ::_exit(status);
