@@ -469,8 +469,6 @@ double cpuSeconds(pid_t pid) {
 // are and runs on.
 class PlantBeforeStart : public SharedObjectsUnderAttack, public ::testing::WithParamInterface<PlantAct> {
 protected:
-    // Plants the act at the names as the attacker; a loop goes on until the test stops it,
-    // once it has made every name.
     // The processes end first; then what nobody took over goes, folders included, which
     // the domain's own clean-up (an unlink of each name) cannot remove.
     void TearDown() override {
@@ -487,6 +485,8 @@ protected:
         }
     }
 
+    // Plants the act at the names as the attacker; a loop goes on until the test stops it,
+    // once it has made every name.
     void plant(const std::vector<KaString>& names) {
         // The machine's applications table outlives a test's domain: earlier tests of this
         // process leave it, and the attacker comes before the agent here.

@@ -99,6 +99,18 @@ ChildStats statsOf(ChildProcess& child) {
     return stats;
 }
 
+// The child's stats once `wanted` holds of them, or the last read when 15 s passed first.
+template <typename Wanted>
+ChildStats statsOnceThey(ChildProcess& child, Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    ChildStats stats = statsOf(child);
+    while (!wanted(stats) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stats = statsOf(child);
+    }
+    return stats;
+}
+
 std::vector<std::string> logOf(ChildProcess& child) {
     child.writeLine("log");
     std::vector<std::string> lines;
@@ -148,22 +160,12 @@ TEST_F(IpcWakeupHeldAddressTest, HeldAtStartStillDeliversAndIsTakenBackOnceFree)
                                                       "until it is free"}));
     // Each new subscription's first pass can deliver before the 50 ms poll comes round,
     // so the poll is waited for rather than expected by now.
-    const auto pollDeadline = std::chrono::steady_clock::now() + 5s;
-    ChildStats whileHeld = statsOf(child);
-    while (whileHeld.heldPolls == 0 && std::chrono::steady_clock::now() < pollDeadline) {
-        std::this_thread::sleep_for(20ms);
-        whileHeld = statsOf(child);
-    }
+    const ChildStats whileHeld = statsOnceThey(child, [](const ChildStats& stats) { return stats.heldPolls > 0; });
     EXPECT_TRUE(whileHeld.held);
     EXPECT_GT(whileHeld.heldPolls, 0u) << "the held address is made up for by polling";
 
     holder.release();
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    ChildStats after = statsOf(child);
-    while (after.held && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        after = statsOf(child);
-    }
+    const ChildStats after = statsOnceThey(child, [](const ChildStats& stats) { return !stats.held; });
     ASSERT_FALSE(after.held) << "the address is taken back once free";
     EXPECT_TRUE(wakeupBound(child.pid()));
     EXPECT_EQ(logOf(child), (std::vector<std::string>{
