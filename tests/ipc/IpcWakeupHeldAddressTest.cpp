@@ -5,6 +5,7 @@
 #include "ipc/Signal.h"
 
 #include "support/KaAnyLogCapture.h"
+#include "support/KaLoopTestSupport.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -102,12 +102,8 @@ ChildStats statsOf(ChildProcess& child) {
 // The child's stats once `wanted` holds of them, or the last read when 15 s passed first.
 template <typename Wanted>
 ChildStats statsOnceThey(ChildProcess& child, Wanted wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    ChildStats stats = statsOf(child);
-    while (!wanted(stats) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stats = statsOf(child);
-    }
+    ChildStats stats;
+    kalyx::test::waitUntil([&] { return wanted(stats = statsOf(child)); }, 15s);
     return stats;
 }
 
