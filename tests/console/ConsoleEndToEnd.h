@@ -33,6 +33,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Xlib's macros come after every header of the framework.
@@ -94,12 +95,14 @@ struct ConsoleAccount {
 // program of it (the probe, with its options) in the same setting; as another account
 // when one is given (its home must be that account's). inChild, when given, runs in the
 // child just before the program starts: system calls only (the parent has threads),
-// ending the child with _exit when it cannot arrange what it should.
+// ending the child with _exit when it cannot arrange what it should. variables adds to or
+// changes the program's environment (a name prefix of its own for the IPC layer, say).
 class ConsoleProcess {
 public:
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
                    const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {},
-                   std::optional<ConsoleAccount> account = std::nullopt, const std::function<void()>& inChild = {}) {
+                   std::optional<ConsoleAccount> account = std::nullopt, const std::function<void()>& inChild = {},
+                   const std::vector<std::pair<std::string, std::string>>& variables = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -115,6 +118,8 @@ public:
                                 {"XDG_RUNTIME_DIR", home.runtimeFolder().string()},
                                 {"DISPLAY", display},
                                 {kNeritVpnConsoleDomainVariable, std::string(domain.name().c_str())}};
+        for (const auto& [name, value] : variables)
+            settings.environment.emplace_back(name, value);
         std::vector<std::string> environment = kalyx::test::detail::childEnvironment(settings);
         std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
         // Opened now: another account may not reach the folder the program is in.

@@ -123,6 +123,7 @@ public:
         return *this;
     }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void stop() {
         if (pid_ <= 0)
             return;

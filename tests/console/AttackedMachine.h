@@ -1,0 +1,460 @@
+#pragma once
+
+// One machine of the lock and row attacks, run side by side with others in one test: a
+// name prefix of its own for the IPC layer (so that its machine-wide applications table
+// is its own too, and an act on it reaches no other machine), an X server of its own, a
+// root agent in the contract's mode (0666), one user's console and the attacker, an
+// account with no privilege. Made and ended on the test's main thread (an X server dies
+// with the thread that started it); its steps run on a thread of its own.
+#include "console/NeritVpnConsoleAgentSession.h"
+#include "ipc/AppsRegistryTable.h"
+#include "ipc/RegistryTable.h"
+#include "ipc/RegistryTableHeader.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectHeader.h"
+#include "ipc/SubscribersRegistryTable.h"
+
+#include "ConsoleEndToEnd.h"
+#include "support/shm_lock_act.h"
+#include "support/shm_row_forgery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+// Xlib's macros come after every header of the framework.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace neritvpn::test::e2e {
+
+// What one machine's steps measured and met; a row of its test's table.
+struct AttackRow {
+    std::string act;
+    double agentReadySeconds = -1; // the agent started after the act, to its "ready"
+    double switchedSeconds = -1;   // the console started after it, to the switch shown applied
+    double keyMedianMs = -1;       // the console's answers to keys during the act
+    double keyMaxMs = -1;
+    std::string stopped; // with the agent stopped: what the console offered, where the marker went
+    bool named = false;  // a log names what was met (and whose it was, where it can be told)
+    std::string note;
+    double caseSeconds = -1;
+};
+
+class AttackedMachine {
+public:
+    static inline const kalyx::test::TestAccount kUser = kalyx::test::kUserAccount;
+    static inline const kalyx::test::TestAccount kAttacker = kalyx::test::kThirdAccount;
+    // The colours of a switched-on and a switched-off lock badge in the catalog.
+    static inline const KaColor kBadgeOn{46, 120, 78};
+    static inline const KaColor kBadgeOff{124, 57, 57};
+    // The lock badge of the catalog's first row ("Office") and a point of its face, whose
+    // colour tells the switch the agent applied; points of the 440 x 530 sign-in window.
+    static constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
+    static constexpr int kBadgeFaceX = 285, kBadgeFaceY = 168;
+    static constexpr int kEmailX = 220, kEmailY = 312, kPasswordX = 220, kPasswordY = 398;
+    static constexpr int kSignInX = 220, kSignInY = 453;
+    // The e-mail and password fields, which a Tab and a Shift+Tab give the focus in turn.
+    static constexpr KaRect kEmailField{30, 292, 380, 40};
+    static constexpr KaRect kPasswordField{30, 378, 380, 40};
+
+    explicit AttackedMachine(int number)
+        : prefix_(std::string(ka::ipc::detail::ShmNamePrefix::current().c_str()) + "m" + std::to_string(number) + "_"),
+          screen_(server_.display().c_str()) {
+        agentFolder_.giveTo(kalyx::test::TestAccount{0, 0});
+        userHome_.giveTo(kUser);
+    }
+    ~AttackedMachine() {
+        stop();
+        removeObjects();
+    }
+    // Ends every process of the machine: its attackers, console and agent.
+    void stop() {
+        for (ka::ipc::test::AttackerProcess& process : attackers_)
+            process.stop();
+        if (console_)
+            consoleOutput_ += console_->output();
+        console_.reset();
+        calls_.reset();
+        agent_.reset();
+    }
+    AttackedMachine(const AttackedMachine&) = delete;
+    AttackedMachine& operator=(const AttackedMachine&) = delete;
+
+    bool ready() const { return server_.started() && screen_.open(); }
+    const KaString& domain() const { return domain_.name(); }
+
+    // The object's path in /dev/shm under this machine's prefix.
+    std::string path(const KaString& name) const { return "/dev/shm/" + prefix_ + std::string(name.c_str() + 1); }
+    std::string systemName(const KaString& name) const { return "/" + prefix_ + std::string(name.c_str() + 1); }
+
+    KaString appsTable() const { return ka::ipc::detail::AppsRegistryTable::tableName(); }
+    KaString registryTable() const { return ka::ipc::detail::RegistryTable::tableName(domain()); }
+    KaString subscribersTable() const { return ka::ipc::detail::SubscribersRegistryTable::tableName(domain()); }
+    KaString agentSignal(const char* signal) const {
+        return ka::ipc::detail::make_shm_name(domain(), kNeritVpnAgentPath, signal);
+    }
+    KaString requestQueue(const char* procedure) const {
+        return ka::ipc::detail::make_shm_name(domain(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure));
+    }
+    // The objects whose locks the acts reach: every table, and the agent's signals and
+    // request queues of the sign-in and the switch.
+    std::vector<KaString> lockedObjects() const {
+        return {appsTable(),
+                registryTable(),
+                subscribersTable(),
+                agentSignal("authState"),
+                agentSignal("vpnCatalogState"),
+                requestQueue("loginUser"),
+                requestQueue("setEndpointVpnState")};
+    }
+    std::vector<ka::ipc::test::LockPlace> lockPlaces() const {
+        std::vector<ka::ipc::test::LockPlace> places;
+        for (const KaString& name : lockedObjects()) {
+            const bool table = name == appsTable() || name == registryTable() || name == subscribersTable();
+            places.push_back({path(name), table ? offsetof(ka::ipc::detail::RegistryTableHeader, mutex)
+                                                : offsetof(ka::ipc::ShmObjectHeader, mutex)});
+        }
+        return places;
+    }
+
+    // The object's bytes, as any account may read them (empty when absent).
+    std::vector<unsigned char> bytesOf(const KaString& name) const {
+        std::vector<unsigned char> bytes;
+        const int fd = open(path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0)
+            return bytes;
+        if (fstat(fd, &info) == 0 && info.st_size > 0) {
+            bytes.resize(static_cast<std::size_t>(info.st_size));
+            const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+            bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+        close(fd);
+        return bytes;
+    }
+
+    // A process of the attacker's (or of root) that this machine stops at its end.
+    pid_t keep(ka::ipc::test::AttackerProcess process) {
+        const pid_t pid = process.pid();
+        attackers_.push_back(std::move(process));
+        return pid;
+    }
+
+    // The agent as root with its objects open to every account; the seconds from its start
+    // to its "ready", or -1 when it did not say so (within 30 s).
+    double startAgent() {
+        calls_.reset();
+        agent_.reset();
+        AgentRunAs root;
+        root.environment = {{"KA_IPC_SHM_MODE", "0666"}, {"KA_IPC_SHM_PREFIX", prefix_}};
+        root.workingFolder = agentFolder_.path.string();
+        root.errorsFile = agentLogFile().string();
+        const auto started = std::chrono::steady_clock::now();
+        agent_ = std::make_unique<TestAgentProcess>(domain_, AgentArguments{{"--script", demoScript()}},
+                                                    "NeritVpnAgent", root);
+        if (!agent_->ready())
+            return -1;
+        calls_ = std::make_unique<AgentLines>(*agent_);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    // Ends the agent as a crash or an update does, its objects left as they are.
+    void killAgent() {
+        calls_.reset();
+        agent_.reset();
+    }
+    pid_t agentPid() const { return agent_ ? agent_->pid() : 0; }
+
+    // The user's console (the probe, which prints what its windows say) on this machine's
+    // screen, as the user.
+    void startConsole() {
+        if (console_)
+            consoleOutput_ += console_->output();
+        console_.reset();
+        consoleStart_ = std::chrono::steady_clock::now();
+        console_ = std::make_unique<ConsoleProcess>(
+            userHome_, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"}, ConsoleAccount{kUser, {}},
+            std::function<void()>{}, std::vector<std::pair<std::string, std::string>>{{"KA_IPC_SHM_PREFIX", prefix_}});
+    }
+    double sinceConsoleStart() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - consoleStart_).count();
+    }
+    ConsoleProcess& console() { return *console_; }
+    ScreenWatcher& screen() { return screen_; }
+
+    // Sends SIGTERM to the console; the milliseconds until it ended, or -1 past 10 s.
+    double terminateConsole() {
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(console_->pid(), SIGTERM);
+        while (!console_->ended()) {
+            if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(10))
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+        consoleOutput_ += console_->output();
+        console_.reset();
+        return ms;
+    }
+
+    // The console's answers to keys on its sign-in window: Tab and Shift+Tab in turn, each
+    // timed from the key sent to the first picture in which the field given the focus
+    // differs from before (its ring and caret drawn); the median and the largest, in ms.
+    std::pair<double, double> keyAnswers(Window signIn, int keys = 6) {
+        std::vector<double> answers;
+        for (int index = 0; index < keys; ++index) {
+            const bool forward = index % 2 == 0;
+            const KaRect& field = forward ? kPasswordField : kEmailField;
+            const std::vector<unsigned char> before = settledRegion(signIn, field);
+            const auto sent = std::chrono::steady_clock::now();
+            screen_.key(XK_Tab, false, !forward);
+            double answer = -1;
+            while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
+                // A pause between pictures leaves the cores to the console measured.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (region(signIn, field) != before) {
+                    answer = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+                    break;
+                }
+            }
+            if (answer < 0)
+                return {-1, -1};
+            answers.push_back(answer);
+        }
+        std::sort(answers.begin(), answers.end());
+        return {answers[answers.size() / 2], answers.back()};
+    }
+
+    // The loading window's largest pause between two pictures that differ, in ms, over the
+    // time given: its ring turns every 18 ms while its thread is free. The window has no
+    // control a key would change, so its repaints are what shows it answering.
+    double loadingLargestPauseMs(Window loading, std::chrono::milliseconds over) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(screen_.display(), loading, &attributes) == 0)
+            return -1;
+        const KaRect whole{0, 0, attributes.width, attributes.height};
+        std::vector<unsigned char> last = region(loading, whole);
+        if (last.empty())
+            return -1;
+        auto changed = std::chrono::steady_clock::now();
+        const auto end = changed + over;
+        double largest = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::vector<unsigned char> now = region(loading, whole);
+            if (now == last)
+                continue;
+            const auto at = std::chrono::steady_clock::now();
+            largest = std::max(largest, std::chrono::duration<double, std::milli>(at - changed).count());
+            changed = at;
+            last = std::move(now);
+        }
+        return std::max(largest,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed).count());
+    }
+
+    // Signs the user in by pointer on the sign-in window (the e-mail typed anew) with the
+    // password given.
+    void typeSignIn(Window signIn, const std::string& password) {
+        screen_.click(signIn, kEmailX, kEmailY);
+        screen_.key(XK_a, true);
+        screen_.type("demo@nerit.example");
+        screen_.click(signIn, kPasswordX, kPasswordY);
+        screen_.key(XK_a, true);
+        screen_.type(password);
+        screen_.click(signIn, kSignInX, kSignInY);
+    }
+
+    // Once the catalog shows: the first VPN switched by its badge and the switch the agent
+    // applied seen; false, with the reason added to failure, when a step did not come.
+    bool switchFirstVpn(std::string& failure) {
+        const bool shown = screen_.waitFor([&] {
+            const Window window = screen_.mapped(Kind::Console);
+            if (window == 0)
+                return false;
+            const KaColor face = screen_.shot(window).at(kBadgeFaceX, kBadgeFaceY);
+            return face == kBadgeOn || face == kBadgeOff;
+        });
+        if (!shown) {
+            failure += "no catalog after the sign-in; ";
+            return false;
+        }
+        const Window window = screen_.mapped(Kind::Console);
+        const KaColor before = screen_.shot(window).at(kBadgeFaceX, kBadgeFaceY);
+        const KaColor after = before == kBadgeOn ? kBadgeOff : kBadgeOn;
+        const std::size_t mark = calls_->mark();
+        screen_.click(window, kLockBadgeX, kLockBadgeY);
+        if (!screen_.waitFor([&] { return calls_->count(mark, "call setEndpointVpnState", {"vpn-office"}) == 1; })) {
+            failure += "the switch did not reach the agent; ";
+            return false;
+        }
+        if (!screen_.waitFor([&] { return screen_.shot(window).at(kBadgeFaceX, kBadgeFaceY) == after; })) {
+            failure += "the switch the agent applied is not shown applied; ";
+            return false;
+        }
+        return true;
+    }
+
+    // The first object under this machine's prefix that another account (the attacker)
+    // may read and that holds the text, or "" when none does; watched for the time given.
+    std::string objectReadableByOthersHolding(const std::string& text, std::chrono::milliseconds over) const {
+        const auto end = std::chrono::steady_clock::now() + over;
+        do {
+            if (const std::string found = scanOnce(text); !found.empty())
+                return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return {};
+    }
+
+    // What the agents and consoles of this machine logged so far.
+    std::string logs() {
+        std::stringstream text;
+        text << std::ifstream(agentLogFile()).rdbuf();
+        return text.str() + consoleOutput_ + (console_ ? console_->output() : std::string());
+    }
+    std::string agentCalls() { return calls_ ? calls_->text() : std::string(); }
+
+    // Whether a line of the logs names the object (by its system name, whole) and, when
+    // given, the account.
+    bool logsName(const KaString& name, const std::string& account = "") {
+        return lineNaming(systemName(name), account);
+    }
+    // Whether a line names the pid (as a number of its own) and the account.
+    bool logsNamePid(pid_t pid, const std::string& account) { return lineNaming(std::to_string(pid), account); }
+
+    static std::string accountText(const kalyx::test::TestAccount& account) {
+        return "uid " + std::to_string(account.uid);
+    }
+
+private:
+    fs::path agentLogFile() const { return agentFolder_.path / "agent-errors.log"; }
+
+    // The region's pixels as the server holds them: compared only with another picture of
+    // the same region, so the image's own layout will do.
+    std::vector<unsigned char> region(Window window, const KaRect& rect) {
+        std::vector<unsigned char> pixels;
+        XImage* image = XGetImage(screen_.display(), window, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        const auto* data = reinterpret_cast<const unsigned char*>(image->data);
+        pixels.assign(data, data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
+        XDestroyImage(image);
+        return pixels;
+    }
+    // The region once two pictures 50 ms apart agree (a caret that blinks out settles too).
+    std::vector<unsigned char> settledRegion(Window window, const KaRect& rect) {
+        std::vector<unsigned char> last = region(window, rect);
+        for (int tries = 0; tries < 40; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::vector<unsigned char> now = region(window, rect);
+            if (now == last)
+                break;
+            last = std::move(now);
+        }
+        return last;
+    }
+
+    static bool readableBy(const struct stat& info, const kalyx::test::TestAccount& account) {
+        if (info.st_uid == account.uid)
+            return (info.st_mode & S_IRUSR) != 0;
+        if (info.st_gid == account.gid)
+            return (info.st_mode & S_IRGRP) != 0;
+        return (info.st_mode & S_IROTH) != 0;
+    }
+
+    std::string scanOnce(const std::string& text) const {
+        std::string found;
+        DIR* folder = opendir("/dev/shm");
+        if (folder == nullptr)
+            return found;
+        while (const dirent* entry = readdir(folder)) {
+            if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) != 0)
+                continue;
+            const std::string file = std::string("/dev/shm/") + entry->d_name;
+            const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat info {};
+            if (fd < 0)
+                continue;
+            if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && readableBy(info, kAttacker)) {
+                const auto size = static_cast<std::size_t>(info.st_size);
+                void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+                if (bytes != MAP_FAILED) {
+                    if (memmem(bytes, size, text.data(), text.size()) != nullptr)
+                        found = file;
+                    munmap(bytes, size);
+                }
+            }
+            close(fd);
+            if (!found.empty())
+                break;
+        }
+        closedir(folder);
+        return found;
+    }
+
+    bool lineNaming(const std::string& word, const std::string& account) {
+        std::istringstream lines(logs());
+        const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        for (std::string line; std::getline(lines, line);) {
+            if (!account.empty() && line.find(account) == std::string::npos)
+                continue;
+            for (auto at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+                const bool startsWord = at == 0 || !wordChar(line[at - 1]);
+                const std::size_t end = at + word.size();
+                const bool endsWord = end == line.size() || !wordChar(line[end]);
+                if (startsWord && endsWord)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Unlinks everything under this machine's prefix: its processes have ended.
+    void removeObjects() const {
+        DIR* folder = opendir("/dev/shm");
+        if (folder == nullptr)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(folder))
+            if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) == 0)
+                names.emplace_back(entry->d_name);
+        closedir(folder);
+        for (const std::string& name : names)
+            unlink(("/dev/shm/" + name).c_str());
+    }
+
+    std::string prefix_;
+    kalyx::test::KaXvfbServer server_;
+    ScreenWatcher screen_;
+    ka::ipc::test::IpcTestDomain domain_;
+    ConsoleHome agentFolder_;
+    ConsoleHome userHome_;
+    std::unique_ptr<TestAgentProcess> agent_;
+    std::unique_ptr<AgentLines> calls_;
+    std::unique_ptr<ConsoleProcess> console_;
+    std::chrono::steady_clock::time_point consoleStart_;
+    std::string consoleOutput_;
+    std::vector<ka::ipc::test::AttackerProcess> attackers_;
+};
+
+} // namespace neritvpn::test::e2e
