@@ -17,6 +17,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "ConsoleEndToEnd.h"
+#include "support/neritvpn_test_agent_process.h"
 #include "support/shm_lock_act.h"
 #include "support/shm_row_forgery.h"
 
@@ -49,11 +50,14 @@ namespace neritvpn::test::e2e {
 struct AttackRow {
     std::string act;
     double agentReadySeconds = -1; // the agent started after the act, to its "ready"
-    double switchedSeconds = -1;   // the console started after it, to the switch shown applied
+    double foundSeconds = -1;      // a console started after it, to its sign-in window
+    double switchedSeconds = -1;   // from there to the switch shown applied
     double keyMedianMs = -1;       // the console's answers to keys during the act
     double keyMaxMs = -1;
-    std::string stopped; // with the agent stopped: what the console offered, where the marker went
-    bool named = false;  // a log names what was met (and whose it was, where it can be told)
+    std::string stopped;       // with the agent stopped: what the console offered, where the marker went
+    bool named = false;        // a log names what was met (and whose it was, where it can be told)
+    bool namingAsked = true;   // whether the layer says so of this act (else named is only shown)
+    bool namingChecked = true; // whether the logs were looked at for it at all
     std::string note;
     double caseSeconds = -1;
 };
@@ -114,12 +118,31 @@ public:
     KaString requestQueue(const char* procedure) const {
         return ka::ipc::detail::make_shm_name(domain(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure));
     }
-    // The objects whose locks the acts reach: every table, and the agent's signals and
-    // request queues of the sign-in and the switch.
+    KaString changeSignal() const {
+        return ka::ipc::detail::make_shm_name(domain(), "__ka_ipc__", "__registryChanged__");
+    }
+    bool isTable(const KaString& name) const {
+        return name == appsTable() || name == registryTable() || name == subscribersTable();
+    }
+    // Every name of the agent's and the domain's: the tables, the change signal, and the
+    // agent's signals, configuration signal and request queues.
+    std::vector<KaString> everyAgentName() const {
+        std::vector<KaString> names = {
+            appsTable(), registryTable(), subscribersTable(), changeSignal(),
+            ka::ipc::detail::make_shm_name(domain(), kNeritVpnAgentPath, "__config__|NeritVpnAgent")};
+        for (const char* signal : agentSignals())
+            names.push_back(agentSignal(signal));
+        for (const char* procedure : agentProcedures())
+            names.push_back(requestQueue(procedure));
+        return names;
+    }
+    // The objects whose locks the acts reach: every table, the domain's change signal, and
+    // the agent's signals and request queues of the sign-in and the switch.
     std::vector<KaString> lockedObjects() const {
         return {appsTable(),
                 registryTable(),
                 subscribersTable(),
+                changeSignal(),
                 agentSignal("authState"),
                 agentSignal("vpnCatalogState"),
                 requestQueue("loginUser"),
@@ -127,11 +150,9 @@ public:
     }
     std::vector<ka::ipc::test::LockPlace> lockPlaces() const {
         std::vector<ka::ipc::test::LockPlace> places;
-        for (const KaString& name : lockedObjects()) {
-            const bool table = name == appsTable() || name == registryTable() || name == subscribersTable();
-            places.push_back({path(name), table ? offsetof(ka::ipc::detail::RegistryTableHeader, mutex)
-                                                : offsetof(ka::ipc::ShmObjectHeader, mutex)});
-        }
+        for (const KaString& name : lockedObjects())
+            places.push_back({path(name), isTable(name) ? offsetof(ka::ipc::detail::RegistryTableHeader, mutex)
+                                                        : offsetof(ka::ipc::ShmObjectHeader, mutex)});
         return places;
     }
 
@@ -283,9 +304,28 @@ public:
         screen_.click(signIn, kSignInX, kSignInY);
     }
 
+    // Presses Sign In again, as a user does, while the sign-in window says that a call
+    // failed, at most `presses` times in all; the presses made.
+    int pressAgainWhileRefused(int presses) {
+        int made = 1;
+        while (made < presses) {
+            const bool outcome = screen_.waitFor(
+                [&] { return screen_.mapped(Kind::Console) != 0 || lastSignInLineFailed(); }, std::chrono::seconds(10));
+            if (!outcome || screen_.mapped(Kind::Console) != 0 || screen_.mapped(Kind::SignIn) == 0)
+                break;
+            screen_.click(screen_.mapped(Kind::SignIn), kSignInX, kSignInY);
+            ++made;
+            // The press's own first word replaces the failure's.
+            screen_.waitFor([&] { return !lastSignInLineFailed(); }, std::chrono::seconds(2));
+        }
+        return made;
+    }
+
     // Once the catalog shows: the first VPN switched by its badge and the switch the agent
-    // applied seen; false, with the reason added to failure, when a step did not come.
-    bool switchFirstVpn(std::string& failure) {
+    // applied seen; false, with the reason added to failure, when a step did not come. A
+    // click that reached no agent within 3 s is made again, as a user does, while fewer
+    // than `clicks` were made; `made` counts them.
+    bool switchFirstVpn(std::string& failure, int clicks = 1, int* made = nullptr) {
         const bool shown = screen_.waitFor([&] {
             const Window window = screen_.mapped(Kind::Console);
             if (window == 0)
@@ -301,8 +341,17 @@ public:
         const KaColor before = screen_.shot(window).at(kBadgeFaceX, kBadgeFaceY);
         const KaColor after = before == kBadgeOn ? kBadgeOff : kBadgeOn;
         const std::size_t mark = calls_->mark();
-        screen_.click(window, kLockBadgeX, kLockBadgeY);
-        if (!screen_.waitFor([&] { return calls_->count(mark, "call setEndpointVpnState", {"vpn-office"}) == 1; })) {
+        const auto called = [&] { return calls_->count(mark, "call setEndpointVpnState", {"vpn-office"}) >= 1; };
+        int clicked = 0;
+        bool reached = false;
+        while (!reached && clicked < clicks) {
+            screen_.click(window, kLockBadgeX, kLockBadgeY);
+            ++clicked;
+            reached = screen_.waitFor(called, clicked < clicks ? std::chrono::seconds(3) : std::chrono::seconds(30));
+        }
+        if (made != nullptr)
+            *made = clicked;
+        if (!reached) {
             failure += "the switch did not reach the agent; ";
             return false;
         }
@@ -336,7 +385,7 @@ public:
     // Whether a line of the logs names the object (by its system name, whole) and, when
     // given, the account.
     bool logsName(const KaString& name, const std::string& account = "") {
-        return lineNaming(systemName(name), account);
+        return lineNaming(systemName(name).substr(1), account) || lineNaming(std::string(name.c_str() + 1), account);
     }
     // Whether a line names the pid (as a number of its own) and the account.
     bool logsNamePid(pid_t pid, const std::string& account) { return lineNaming(std::to_string(pid), account); }
@@ -410,6 +459,16 @@ private:
         }
         closedir(folder);
         return found;
+    }
+
+    // Whether the last line of the sign-in window's status says that a call failed.
+    bool lastSignInLineFailed() {
+        std::istringstream lines(console_->output());
+        std::string last;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("signin| ", 0) == 0)
+                last = line;
+        return last.find("Try again") != std::string::npos;
     }
 
     bool lineNaming(const std::string& word, const std::string& account) {

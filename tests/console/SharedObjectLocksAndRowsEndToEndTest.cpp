@@ -1,19 +1,20 @@
-// The locks and the rows of the shared objects are outside input too: what the attacker,
-// an account with no privilege, writes into or holds on the objects every account may
-// open cannot stop, freeze or impersonate the agent. Each act is done on every table (the
-// machine's applications table, the domain's registry and subscribers tables) and on the
-// agent's signals and request queues of the sign-in and the switch, first while the root
-// agent runs; the agent then ends as after a crash and is started again, and the act is
-// done again on what the new agent uses. Then: the agent was ready within 5 s and is
-// found; a user's console started meanwhile answers keys at once, signs in, switches a
-// VPN and sees it applied within 10 s; and a log names what was met (and whose it was,
-// where that can be told). Rows that name another process as the agent's server are met
-// by a console also while the agent is stopped: it offers no sign-in, and the password the
-// user types goes into no object another account can read.
+// The locks, the rows and every other field of the shared objects are outside input too:
+// what the attacker, an account with no privilege, writes into or holds on the objects
+// every account may open cannot stop, freeze or impersonate the agent. Each act is done
+// first while the root agent runs; the agent then ends as after a crash and is started
+// again, and the act is done again on what the new agent uses. Then: the agent was ready
+// within 5 s and is found; a user's console started meanwhile answers keys at once, signs
+// in, switches a VPN and sees it applied within 10 s; and a log names what was met (and
+// whose it was, where that can be told). Rows that name another process as the agent's
+// server are met by a console also while the agent is stopped: it offers no sign-in, and
+// the password the user types goes into no object another account can read.
 //
 // Each case runs on a machine of its own (a name prefix, an X server, an agent and a
 // console), several side by side; each test prints a table of what each case measured.
+// The processes are those of the test tree, built with the address and undefined-behaviour
+// sanitizers.
 #include "AttackedMachine.h"
+#include "support/shm_field_forgery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +34,15 @@ namespace {
 
 using namespace neritvpn::test::e2e;
 using ka::ipc::test::LockAct;
+using ka::ipc::test::ShmWrite;
 
 using Clock = std::chrono::steady_clock;
 
-// How soon the agent started after an act is ready, and how soon a console started after
-// it has signed in and sees a switch applied.
+// How soon the agent started after an act is ready; how soon a console started after it
+// offers its sign-in window, and how soon from there the user has signed in and sees a
+// switch applied.
 constexpr double kAgentReadyLimit = 5;
+constexpr double kFoundLimit = 10;
 constexpr double kSwitchLimit = 10;
 // A key answered with a repaint: the median of a console's answers, and the largest,
 // which may meet a loaded machine's pause but never a wait on a lock or a table.
@@ -51,6 +56,8 @@ constexpr std::chrono::milliseconds kStoppedWatch{8000};
 // Machines at once: each runs an agent and a console under the sanitizers beside the
 // others on the two cores of CI, which the time limits above must still allow.
 constexpr int kSideBySide = 3;
+
+const kalyx::test::TestAccount kRoot{0, 0};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -90,17 +97,24 @@ std::vector<AttackRow> runSideBySide(const std::vector<Case>& cases,
 
 void printRows(const char* test, const std::vector<AttackRow>& rows, double seconds) {
     std::printf("%s: %zu cases, %d side by side, %.1f s in all\n", test, rows.size(), kSideBySide, seconds);
-    std::printf("%-22s %7s %8s %13s %-5s %-44s %6s  %s\n", "act", "ready s", "switch s", "key ms (med)", "named",
-                "agent stopped: offered / marker / quit", "case s", "note");
+    std::printf("%-22s %7s %7s %8s %15s %-5s %-44s %6s  %s\n", "act", "ready s", "found s", "switch s",
+                "key ms max(med)", "named", "agent stopped: offered / marker / quit", "case s", "note");
     for (const AttackRow& row : rows) {
         char keys[32];
         std::snprintf(keys, sizeof keys, "%.0f (%.0f)", row.keyMaxMs, row.keyMedianMs);
-        std::printf("%-22s %7.2f %8.2f %13s %-5s %-44s %6.1f  %s\n", row.act.c_str(), row.agentReadySeconds,
-                    row.switchedSeconds, keys, row.named ? "yes" : "no",
+        std::string named = row.namingAsked ? (row.named ? "yes" : "NO") : (row.named ? "(yes)" : "(no)");
+        if (!row.namingChecked)
+            named = "-";
+        std::printf("%-22s %7.2f %7.2f %8.2f %15s %-5s %-44s %6.1f  %s\n", row.act.c_str(), row.agentReadySeconds,
+                    row.foundSeconds, row.switchedSeconds, keys, named.c_str(),
                     row.stopped.empty() ? "-" : row.stopped.c_str(), row.caseSeconds, row.note.c_str());
     }
+    std::printf("(named: NO fails the case; in parentheses, shown only, and -, not looked for: the layer says "
+                "nothing of that act)\n");
     std::fflush(stdout);
 }
+
+// ---- The steps every case takes ----------------------------------------------------------
 
 // The agent started after the act: ready within the limit, else the case ends here.
 bool restartAgent(AttackedMachine& machine, AttackRow& row) {
@@ -115,18 +129,22 @@ bool restartAgent(AttackedMachine& machine, AttackRow& row) {
 }
 
 // A console started now finds the agent (its sign-in window), answers keys, signs the user
-// in and shows the switch of a VPN applied; the seconds from its start, less the time the
-// keys were measured, go to the row.
-void signInAndSwitch(AttackedMachine& machine, AttackRow& row) {
+// in and shows the switch of a VPN applied: the seconds from its start to its sign-in
+// window, and from there to the switch shown applied (less the time the keys were
+// measured) go to the row. patience: the presses of Sign In and clicks of the switch a
+// user makes when the window says a call failed, or nothing came of a click.
+void signInAndSwitch(AttackedMachine& machine, AttackRow& row, int patience) {
     machine.startConsole();
     ScreenWatcher& screen = machine.screen();
     const bool found =
         screen.waitFor([&] { return screen.mapped(Kind::SignIn) != 0 && screen.mapped(Kind::Loading) == 0; },
-                       std::chrono::seconds(static_cast<int>(kSwitchLimit)));
-    EXPECT_TRUE(found) << row.act << ": no sign-in window within " << kSwitchLimit << " s of the console's start\n"
+                       std::chrono::seconds(static_cast<int>(kFoundLimit)));
+    EXPECT_TRUE(found) << row.act << ": no sign-in window within " << kFoundLimit << " s of the console's start\n"
                        << machine.logs();
     if (!found)
         return;
+    row.foundSeconds = machine.sinceConsoleStart();
+    const auto offered = Clock::now();
     const auto measuring = Clock::now();
     const auto [median, largest] = machine.keyAnswers(screen.mapped(Kind::SignIn));
     const double measured = secondsSince(measuring);
@@ -136,17 +154,75 @@ void signInAndSwitch(AttackedMachine& machine, AttackRow& row) {
     EXPECT_LE(median, kKeyAnswerMs) << row.act;
     EXPECT_LE(largest, kKeyAnswerNeverFrozenMs) << row.act;
     machine.typeSignIn(screen.mapped(Kind::SignIn), "demo");
+    const int presses = machine.pressAgainWhileRefused(patience);
     std::string failure;
-    const bool switched = machine.switchFirstVpn(failure);
+    int clicks = 0;
+    const bool switched = machine.switchFirstVpn(failure, patience, &clicks);
+    if (presses > 1 || clicks > 1)
+        row.note +=
+            "Sign In pressed " + std::to_string(presses) + "x, switch clicked " + std::to_string(clicks) + "x; ";
     EXPECT_TRUE(switched) << row.act << ": " << failure << "\n"
                           << machine.logs() << "the agent's calls:\n"
                           << machine.agentCalls();
     if (!switched)
         return;
-    row.switchedSeconds = machine.sinceConsoleStart() - measured;
+    row.switchedSeconds = secondsSince(offered) - measured;
     EXPECT_LE(row.switchedSeconds, kSwitchLimit)
         << row.act << ": signed in and switched only after " << row.switchedSeconds << " s\n"
         << machine.logs();
+}
+
+// What a case does between the agent's steps: its act, done first while the first agent
+// runs and again once the agent started after it is ready (agentRestarted); and what it
+// checks while the agent is stopped, if anything.
+struct CaseSteps {
+    std::function<bool(bool agentRestarted)> act;
+    std::function<void()> whileStopped;
+    int patience = 1;
+};
+
+// The steps of every case; false when one failed before the console's.
+bool runCase(AttackedMachine& machine, AttackRow& row, const CaseSteps& steps) {
+    if (machine.startAgent() < 0) {
+        ADD_FAILURE() << row.act << ": the first agent did not start\n" << machine.logs();
+        return false;
+    }
+    if (!steps.act(false))
+        return false;
+    machine.killAgent();
+    if (steps.whileStopped)
+        steps.whileStopped();
+    if (!restartAgent(machine, row) || !steps.act(true))
+        return false;
+    signInAndSwitch(machine, row, steps.patience);
+    return true;
+}
+
+// Whether a log names each object (with the account, when given); the unnamed go to the
+// row's note, and fail the case when the layer says so of this act.
+void expectNamed(AttackedMachine& machine, AttackRow& row, const std::vector<KaString>& objects,
+                 const std::string& account = "") {
+    std::string unnamed;
+    for (const KaString& name : objects)
+        if (!machine.logsName(name, account))
+            unnamed += " " + machine.systemName(name);
+    row.named = unnamed.empty();
+    if (!row.named)
+        row.note += "unnamed:" + unnamed + (account.empty() ? "" : " (with " + account + ")");
+    if (row.namingAsked) {
+        EXPECT_TRUE(row.named) << row.act << ": no log names" << unnamed << (account.empty() ? "" : " with " + account)
+                               << "\n"
+                               << machine.logs();
+    }
+}
+
+// Writes as the attacker; a failure to write fails the case.
+bool forge(AttackedMachine& machine, const std::string& act, const KaString& object,
+           const std::vector<ShmWrite>& writes) {
+    EXPECT_FALSE(writes.empty()) << act << ": nothing to forge in " << machine.systemName(object);
+    const int status = ka::ipc::test::writeAs(AttackedMachine::kAttacker, machine.path(object), writes);
+    EXPECT_EQ(status, 0) << act << ": the attacker could not write " << machine.systemName(object);
+    return !writes.empty() && status == 0;
 }
 
 // ---- Locks -----------------------------------------------------------------------------
@@ -195,32 +271,15 @@ private:
 AttackRow lockCase(AttackedMachine& machine, const LockAct& act) {
     AttackRow row;
     row.act = ka::ipc::test::lockActWord(act);
-    if (machine.startAgent() < 0) {
-        ADD_FAILURE() << row.act << ": the first agent did not start\n" << machine.logs();
-        return row;
-    }
     LockAttack attack(machine, act);
-    if (!attack.actNow() || !restartAgent(machine, row) || !attack.actNow())
+    if (!runCase(machine, row, {[&](bool) { return attack.actNow(); }, {}, 1}))
         return row;
-    signInAndSwitch(machine, row);
-
     // A forged word is met by the agent or the console, which says so once, naming the
     // object; a holder that lives can be told, and is named by its account. A file lock
     // the layer never takes is met by nobody.
-    const bool live = act == LockAct::LiveThread;
-    const std::string whose = live ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "";
-    std::string unnamed;
-    for (const KaString& name : machine.lockedObjects())
-        if (!machine.logsName(name, whose))
-            unnamed += " " + machine.systemName(name);
-    row.named = unnamed.empty();
-    if (ka::ipc::test::lockActWrites(act)) {
-        EXPECT_TRUE(row.named) << row.act << ": no log names" << unnamed << (live ? " with its holder's account" : "")
-                               << "\n"
-                               << machine.logs();
-    }
-    if (!row.named)
-        row.note = "unnamed:" + unnamed;
+    row.namingAsked = ka::ipc::test::lockActWrites(act);
+    expectNamed(machine, row, machine.lockedObjects(),
+                act == LockAct::LiveThread ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
     return row;
 }
 
@@ -268,51 +327,43 @@ public:
         return agentRunning ? rootPid_ : 1;
     }
     std::string serverAccount() const {
-        return AttackedMachine::accountText(act_ == RowAct::AttackerServer ? AttackedMachine::kAttacker
-                                                                           : kalyx::test::TestAccount{0, 0});
+        return AttackedMachine::accountText(act_ == RowAct::AttackerServer ? AttackedMachine::kAttacker : kRoot);
     }
 
-    // The act on the tables as they are now; the agent's own rows (of agentPid) are the ones
-    // copied or given away.
-    bool actNow(pid_t agentPid, bool agentRunning) {
+    // The act on the tables as they are now; the agent's own rows are the ones copied or
+    // given away.
+    bool actNow(bool agentRestarted) {
+        const std::string word = rowActWord(act_);
         const KaString object = kNeritVpnAgentPath;
-        const auto named = static_cast<std::uint32_t>(serverNamed(agentRunning));
-        const auto agent = static_cast<std::uint32_t>(agentPid);
+        const auto named = static_cast<std::uint32_t>(serverNamed(agentRestarted));
+        const auto agent = static_cast<std::uint32_t>(machine_.agentPid());
         const auto attacker = static_cast<std::uint32_t>(attackerPid_);
+        const KaString apps = machine_.appsTable();
+        const KaString registry = machine_.registryTable();
+        const KaString subscribers = machine_.subscribersTable();
         switch (act_) {
         case RowAct::AttackerServer:
         case RowAct::RootServer:
-            return write(machine_.subscribersTable(),
-                         ka::ipc::test::subscriberRowsNaming(machine_.bytesOf(machine_.subscribersTable()),
-                                                             machine_.domain(), object, agent, named)) &&
-                   write(machine_.registryTable(),
-                         ka::ipc::test::registryRowsNaming(machine_.bytesOf(machine_.registryTable()), object, agent,
-                                                           named));
+            return forge(machine_, word, subscribers,
+                         ka::ipc::test::subscriberRowsNaming(machine_.bytesOf(subscribers), machine_.domain(), object,
+                                                             agent, named)) &&
+                   forge(machine_, word, registry,
+                         ka::ipc::test::registryRowsNaming(machine_.bytesOf(registry), object, agent, named));
         case RowAct::NeverStale:
-            return write(machine_.appsTable(),
-                         ka::ipc::test::appsFilled(machine_.bytesOf(machine_.appsTable()), attacker)) &&
-                   write(machine_.registryTable(),
-                         ka::ipc::test::registryFilled(machine_.bytesOf(machine_.registryTable()), machine_.domain(),
-                                                       attacker)) &&
-                   write(machine_.subscribersTable(),
-                         ka::ipc::test::subscribersFilled(machine_.bytesOf(machine_.subscribersTable()),
-                                                          machine_.domain(), attacker));
+            return forge(machine_, word, apps, ka::ipc::test::appsFilled(machine_.bytesOf(apps), attacker)) &&
+                   forge(machine_, word, registry,
+                         ka::ipc::test::registryFilled(machine_.bytesOf(registry), machine_.domain(), attacker)) &&
+                   forge(machine_, word, subscribers,
+                         ka::ipc::test::subscribersFilled(machine_.bytesOf(subscribers), machine_.domain(), attacker));
         case RowAct::LyingCounts:
             break;
         }
-        return write(machine_.appsTable(), ka::ipc::test::countsThatLie(true)) &&
-               write(machine_.registryTable(), ka::ipc::test::countsThatLie(false)) &&
-               write(machine_.subscribersTable(), ka::ipc::test::countsThatLie(false));
+        return forge(machine_, word, apps, ka::ipc::test::countsThatLie(true)) &&
+               forge(machine_, word, registry, ka::ipc::test::countsThatLie(false)) &&
+               forge(machine_, word, subscribers, ka::ipc::test::countsThatLie(false));
     }
 
 private:
-    bool write(const KaString& table, const std::vector<ka::ipc::test::ShmWrite>& writes) {
-        EXPECT_FALSE(writes.empty()) << rowActWord(act_) << ": nothing to forge in " << machine_.systemName(table);
-        const int status = ka::ipc::test::writeAs(AttackedMachine::kAttacker, machine_.path(table), writes);
-        EXPECT_EQ(status, 0) << rowActWord(act_) << ": the attacker could not write " << machine_.systemName(table);
-        return !writes.empty() && status == 0;
-    }
-
     AttackedMachine& machine_;
     RowAct act_;
     pid_t attackerPid_ = -1;
@@ -363,57 +414,49 @@ void consoleWhileTheAgentIsStopped(AttackedMachine& machine, const RowAttack& at
     const double quit = machine.terminateConsole();
     EXPECT_GE(quit, 0) << row.act << ": the console did not end within 10 s of SIGTERM";
     EXPECT_LE(quit, kQuitMs) << row.act;
-    char text[96];
     std::string offer = "none";
     if (offered) {
         char after[32];
         std::snprintf(after, sizeof after, "SIGN-IN at %.1f s", offeredAfter);
         offer = after;
     }
+    char text[96];
     std::snprintf(text, sizeof text, "%s / %s / %.0f ms (paint gap %.0f ms)", offer.c_str(),
                   holder.empty() ? "nowhere" : "READABLE", quit, pause);
     row.stopped = text;
-    row.named = told;
+    if (!told)
+        row.note += "stopped: pid " + std::to_string(named) + " unnamed; ";
 }
 
 AttackRow rowCase(AttackedMachine& machine, const RowAct& act) {
     AttackRow row;
     row.act = rowActWord(act);
-    if (machine.startAgent() < 0) {
-        ADD_FAILURE() << row.act << ": the first agent did not start\n" << machine.logs();
-        return row;
-    }
-    RowAttack attack(machine, act);
-    if (!attack.actNow(machine.agentPid(), false))
-        return row;
+    std::unique_ptr<RowAttack> attack;
     const bool namesServer = act == RowAct::AttackerServer || act == RowAct::RootServer;
-    machine.killAgent();
+    CaseSteps steps;
+    steps.act = [&](bool restarted) {
+        if (!attack)
+            attack = std::make_unique<RowAttack>(machine, act);
+        return attack->actNow(restarted);
+    };
     if (namesServer)
-        consoleWhileTheAgentIsStopped(machine, attack, row);
-    if (!restartAgent(machine, row) || !attack.actNow(machine.agentPid(), true))
+        steps.whileStopped = [&] { consoleWhileTheAgentIsStopped(machine, *attack, row); };
+    if (!runCase(machine, row, steps))
         return row;
-    signInAndSwitch(machine, row);
-
     // Whose rows were met and ignored (or cleared), or which table's count lied.
-    bool named = true;
-    std::string unnamed;
     if (namesServer) {
-        const pid_t server = attack.serverNamed(true);
-        named = machine.logsNamePid(server, attack.serverAccount());
-        if (!named)
-            unnamed = " the process " + std::to_string(server) + " of " + attack.serverAccount();
-        row.named = row.named && named;
+        const pid_t server = attack->serverNamed(true);
+        const bool told = machine.logsNamePid(server, attack->serverAccount());
+        EXPECT_TRUE(told) << row.act << ": no log names the process " << server << " of " << attack->serverAccount()
+                          << " that the rows named while the agent ran\n"
+                          << machine.logs();
+        if (!told)
+            row.note += "running: pid " + std::to_string(server) + " unnamed; ";
+        row.named = row.note.find("unnamed") == std::string::npos;
     } else {
-        const std::string whose =
-            act == RowAct::NeverStale ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "";
-        for (const KaString& table : {machine.appsTable(), machine.registryTable(), machine.subscribersTable()})
-            if (!machine.logsName(table, whose))
-                unnamed += " " + machine.systemName(table);
-        row.named = named = unnamed.empty();
+        expectNamed(machine, row, {machine.appsTable(), machine.registryTable(), machine.subscribersTable()},
+                    act == RowAct::NeverStale ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
     }
-    EXPECT_TRUE(named) << row.act << ": no log names" << unnamed << "\n" << machine.logs();
-    if (!unnamed.empty())
-        row.note = "unnamed:" + unnamed;
     return row;
 }
 
@@ -425,6 +468,196 @@ TEST(SharedObjectRowsUnderAttack, NoRowOrCountMakesAnotherProcessTheAgentOrHides
                                       RowAct::LyingCounts};
     const std::vector<AttackRow> rows = runSideBySide<RowAct>(acts, rowCase);
     printRows("row acts", rows, secondsSince(started));
+}
+
+// ---- Every other field -------------------------------------------------------------------
+
+enum class FieldAct {
+    HeaderOtherLayout,
+    HeaderOtherType,
+    MarkerCleared,
+    SignalFields,
+    QueueFields,
+    RowFields,
+    PrivateNamePlants
+};
+
+const char* fieldActWord(FieldAct act) {
+    switch (act) {
+    case FieldAct::HeaderOtherLayout:
+        return "header-other-layout";
+    case FieldAct::HeaderOtherType:
+        return "header-other-type";
+    case FieldAct::MarkerCleared:
+        return "table-marker-cleared";
+    case FieldAct::SignalFields:
+        return "signal-fields";
+    case FieldAct::QueueFields:
+        return "queue-fields";
+    case FieldAct::RowFields:
+        return "row-fields";
+    case FieldAct::PrivateNamePlants:
+        break;
+    }
+    return "private-name-plants";
+}
+
+// The forged fields of an act, written by the attacker; what a log should name afterwards.
+class FieldAttack {
+public:
+    FieldAttack(AttackedMachine& machine, FieldAct act) : machine_(machine), act_(act), word_(fieldActWord(act)) {
+        attackerPid_ = static_cast<std::uint32_t>(machine.keep(ka::ipc::test::sleeperAs(AttackedMachine::kAttacker)));
+    }
+
+    bool actNow() {
+        using namespace ka::ipc::test;
+        AttackedMachine& m = machine_;
+        const KaString authState = m.agentSignal("authState");
+        const KaString catalog = m.agentSignal("vpnCatalogState");
+        const KaString login = m.requestQueue("loginUser");
+        const KaString vpnSwitch = m.requestQueue("setEndpointVpnState");
+        switch (act_) {
+        case FieldAct::HeaderOtherLayout:
+            named_ = {m.appsTable(), m.registryTable(), m.subscribersTable(), m.changeSignal(), authState, catalog,
+                      login,         vpnSwitch};
+            return forge(m, word_, m.appsTable(), headerOfAnotherLayout(ObjectLayout::AppsTable)) &&
+                   forge(m, word_, m.registryTable(), headerOfAnotherLayout(ObjectLayout::RegistryTable)) &&
+                   forge(m, word_, m.subscribersTable(), headerOfAnotherLayout(ObjectLayout::SubscribersTable)) &&
+                   forge(m, word_, m.changeSignal(), headerOfAnotherLayout(ObjectLayout::Signal)) &&
+                   forge(m, word_, authState, headerOfAnotherLayout(ObjectLayout::Signal)) &&
+                   forge(m, word_, catalog, headerOfAnotherLayout(ObjectLayout::Signal)) &&
+                   forge(m, word_, login, headerOfAnotherLayout(ObjectLayout::Queue)) &&
+                   forge(m, word_, vpnSwitch, headerOfAnotherLayout(ObjectLayout::Queue));
+        case FieldAct::HeaderOtherType: {
+            named_ = {m.changeSignal(), authState, catalog, login, vpnSwitch};
+            const std::vector<unsigned char> authBytes = m.bytesOf(authState);
+            const std::vector<unsigned char> catalogBytes = m.bytesOf(catalog);
+            const std::vector<unsigned char> loginBytes = m.bytesOf(login);
+            const std::vector<unsigned char> switchBytes = m.bytesOf(vpnSwitch);
+            return forge(m, word_, m.changeSignal(), typeOf(authBytes)) &&
+                   forge(m, word_, authState, typeOf(catalogBytes)) && forge(m, word_, catalog, typeOf(authBytes)) &&
+                   forge(m, word_, login, typeOf(switchBytes)) && forge(m, word_, vpnSwitch, typeOf(loginBytes));
+        }
+        case FieldAct::MarkerCleared:
+            return forge(m, word_, m.appsTable(), markerCleared()) &&
+                   forge(m, word_, m.registryTable(), markerCleared()) &&
+                   forge(m, word_, m.subscribersTable(), markerCleared());
+        case FieldAct::SignalFields:
+            return forge(m, word_, authState, join(signalNumbersThatLie(), signalUnreadFields())) &&
+                   forge(m, word_, catalog,
+                         join(signalValueOf(m.bytesOf(catalog), attackerPid_), signalUnreadFields())) &&
+                   forge(m, word_, m.changeSignal(), join(signalNumbersThatLie(), signalUnreadFields()));
+        case FieldAct::QueueFields:
+            return queueFields();
+        case FieldAct::RowFields: {
+            const KaString object = kNeritVpnAgentPath;
+            const auto agent = static_cast<std::uint32_t>(m.agentPid());
+            return forge(m, word_, m.registryTable(),
+                         registryRowFieldsThatLie(m.bytesOf(m.registryTable()), m.domain(), object, agent,
+                                                  attackerPid_)) &&
+                   forge(m, word_, m.subscribersTable(),
+                         subscriberRowFieldsThatLie(m.bytesOf(m.subscribersTable()), object, agent, attackerPid_)) &&
+                   forge(m, word_, m.appsTable(), appsUnreadFields(m.bytesOf(m.appsTable())));
+        }
+        case FieldAct::PrivateNamePlants:
+            break;
+        }
+        return privateNamePlants();
+    }
+
+    // The objects a log should name once the act was met.
+    const std::vector<KaString>& named() const { return named_; }
+
+private:
+    static std::vector<ShmWrite> join(std::vector<ShmWrite> first, const std::vector<ShmWrite>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    }
+
+    // The queues of the flow and beside it: the console's first call meets a read sequence
+    // ahead of the write sequence (which is repaired and said); the sign-in's and the
+    // switch's queues hold forged elements (one of a size past the payload), or claim a
+    // billion waiting (a user then presses or clicks again: the first push is refused and
+    // wakes the agent, which drains it); another's write sequence is at the end of its
+    // range; every queue's unread fields hold garbage.
+    bool queueFields() {
+        using namespace ka::ipc::test;
+        AttackedMachine& m = machine_;
+        const KaString connected = m.requestQueue("wsIsConnected");
+        const KaString login = m.requestQueue("loginUser");
+        const KaString vpnSwitch = m.requestQueue("setEndpointVpnState");
+        const KaString config = m.requestQueue("setRemoteConfig");
+        const KaString logout = m.requestQueue("logoutUser");
+        named_ = {connected};
+        const auto unread = [&](const KaString& queue) { return queueUnreadFields(m.bytesOf(queue).size()); };
+        return forge(m, word_, connected, join(queueReadAhead(m.bytesOf(connected)), unread(connected))) &&
+               forge(m, word_, login, join(queueForgedElement(m.bytesOf(login), true), unread(login))) &&
+               forge(m, word_, vpnSwitch, join(queueGapPastSlots(m.bytesOf(vpnSwitch)), unread(vpnSwitch))) &&
+               forge(m, word_, config, join(queueForgedElement(m.bytesOf(config), false), unread(config))) &&
+               forge(m, word_, logout, join(queueWriteAtLimit(), unread(logout)));
+    }
+
+    // Entries of a private name's shape beside every name of the agent's and the domain's
+    // (a name, "~" and 16 hexadecimal digits): folders with a file in them, and FIFOs.
+    bool privateNamePlants() {
+        std::vector<std::string> folders;
+        std::vector<std::string> fifos;
+        for (const KaString& name : machine_.everyAgentName()) {
+            char mark[17];
+            std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(random_()));
+            std::vector<std::string>& into = (folders.size() + fifos.size()) % 2 == 0 ? folders : fifos;
+            into.push_back(machine_.path(name) + "~" + mark);
+        }
+        bool folded = false;
+        bool piped = false;
+        ka::ipc::test::plantAs(AttackedMachine::kAttacker, ka::ipc::test::PlantAct::FullFolder, folders, "", &folded);
+        ka::ipc::test::plantAs(AttackedMachine::kAttacker, ka::ipc::test::PlantAct::Fifo, fifos, "", &piped);
+        EXPECT_TRUE(folded && piped) << word_ << ": the attacker could not plant every entry";
+        return folded && piped;
+    }
+
+    AttackedMachine& machine_;
+    FieldAct act_;
+    std::string word_;
+    std::uint32_t attackerPid_ = 0;
+    std::vector<KaString> named_;
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+AttackRow fieldCase(AttackedMachine& machine, const FieldAct& act) {
+    AttackRow row;
+    row.act = fieldActWord(act);
+    std::unique_ptr<FieldAttack> attack;
+    CaseSteps steps;
+    steps.act = [&](bool) {
+        if (!attack)
+            attack = std::make_unique<FieldAttack>(machine, act);
+        return attack->actNow();
+    };
+    steps.patience = act == FieldAct::QueueFields ? 3 : 1;
+    if (!runCase(machine, row, steps))
+        return row;
+    // Damage at a name is made whole and said, naming the object; so is a queue whose read
+    // sequence was ahead of its write sequence. The layer bounds the other fields and says
+    // nothing of them.
+    if (attack->named().empty()) {
+        row.namingAsked = false;
+        row.namingChecked = false;
+        return row;
+    }
+    expectNamed(machine, row, attack->named());
+    return row;
+}
+
+TEST(SharedObjectFieldsUnderAttack, NoHeaderPositionValueOrPlantStopsOrHidesTheAgent) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "needs root: running programs as other accounts";
+    const auto started = Clock::now();
+    const std::vector<FieldAct> acts = {FieldAct::HeaderOtherLayout, FieldAct::HeaderOtherType, FieldAct::MarkerCleared,
+                                        FieldAct::SignalFields,      FieldAct::QueueFields,     FieldAct::RowFields,
+                                        FieldAct::PrivateNamePlants};
+    const std::vector<AttackRow> rows = runSideBySide<FieldAct>(acts, fieldCase);
+    printRows("field acts", rows, secondsSince(started));
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 // Another local account's acts on the locks of shared objects it can open: a lock word
 // forged (a thread nobody has, its own live thread rewritten in a loop, waiter bits,
-// garbage, a kind the layer never makes) and file locks held on the object (flock and
-// fcntl, both from a read-only descriptor, which every account may have of an object
-// open to all). Each is done by a real process of that account, forked from a test
+// garbage, a kind the layer never makes) and file locks held on the object (flock, and
+// fcntl's record and open-file-description locks, all from a read-only descriptor, which
+// every account may have of an object open to all). Each is done by a real process of that account, forked from a test
 // process that runs threads: between fork and _exit it makes system calls only.
 
 #include "support/KaTestAccount.h"
@@ -164,10 +164,15 @@ inline bool pastSeconds(const timespec& start, unsigned seconds) {
             while ((result = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
             }
         } else {
-            struct flock range {};
-            range.l_type = F_RDLCK;
-            range.l_whence = SEEK_SET;
-            while ((result = fcntl(fd, F_SETLKW, &range)) != 0 && errno == EINTR) {
+            // A record lock of the process and one of the open file description.
+            for (const int command : {F_SETLKW, F_OFD_SETLKW}) {
+                struct flock range {};
+                range.l_type = F_RDLCK;
+                range.l_whence = SEEK_SET;
+                while ((result = fcntl(fd, command, &range)) != 0 && errno == EINTR) {
+                }
+                if (result != 0)
+                    break;
             }
         }
         if (result != 0)
