@@ -32,6 +32,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +53,7 @@ struct AttackRow {
     double agentReadySeconds = -1; // the agent started after the act, to its "ready"
     double foundSeconds = -1;      // a console started after it, to its sign-in window
     double switchedSeconds = -1;   // from there to the switch shown applied
+    double spentShown = 0;         // what the case's own step took of the switch's time
     double keyMedianMs = -1;       // the console's answers to keys during the act
     double keyMaxMs = -1;
     std::string stopped;       // with the agent stopped: what the console offered, where the marker went
@@ -219,6 +221,22 @@ public:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - consoleStart_).count();
     }
     ConsoleProcess& console() { return *console_; }
+    // The seconds of CPU the console used so far (user and system), from /proc.
+    double consoleCpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(console_->pid()) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        // Fields 3 to 13 come before utime (14) and stime (15).
+        for (int index = 3; index <= 13 && fields >> field; ++index) {
+        }
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
     ScreenWatcher& screen() { return screen_; }
 
     // Sends SIGTERM to the console; the milliseconds until it ended, or -1 past 10 s.

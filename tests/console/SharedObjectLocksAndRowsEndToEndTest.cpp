@@ -128,13 +128,27 @@ bool restartAgent(AttackedMachine& machine, AttackRow& row) {
     return row.agentReadySeconds > 0;
 }
 
+// What a case does between the agent's steps: its act, done first while the first agent
+// runs and again once the agent started after it is ready (agentRestarted); what it
+// checks while the agent is stopped, and what it does once the console started and once
+// its sign-in window shows, if anything.
+struct CaseSteps {
+    std::function<bool(bool agentRestarted)> act;
+    std::function<void()> whileStopped;
+    std::function<void(pid_t console)> consoleStarted;
+    std::function<void(AttackRow&)> signInShown;
+    int patience = 1;
+};
+
 // A console started now finds the agent (its sign-in window), answers keys, signs the user
 // in and shows the switch of a VPN applied: the seconds from its start to its sign-in
 // window, and from there to the switch shown applied (less the time the keys were
 // measured) go to the row. patience: the presses of Sign In and clicks of the switch a
 // user makes when the window says a call failed, or nothing came of a click.
-void signInAndSwitch(AttackedMachine& machine, AttackRow& row, int patience) {
+void signInAndSwitch(AttackedMachine& machine, AttackRow& row, const CaseSteps& steps) {
     machine.startConsole();
+    if (steps.consoleStarted)
+        steps.consoleStarted(machine.console().pid());
     ScreenWatcher& screen = machine.screen();
     const bool found =
         screen.waitFor([&] { return screen.mapped(Kind::SignIn) != 0 && screen.mapped(Kind::Loading) == 0; },
@@ -145,6 +159,8 @@ void signInAndSwitch(AttackedMachine& machine, AttackRow& row, int patience) {
         return;
     row.foundSeconds = machine.sinceConsoleStart();
     const auto offered = Clock::now();
+    if (steps.signInShown)
+        steps.signInShown(row);
     const auto measuring = Clock::now();
     const auto [median, largest] = machine.keyAnswers(screen.mapped(Kind::SignIn));
     const double measured = secondsSince(measuring);
@@ -154,10 +170,10 @@ void signInAndSwitch(AttackedMachine& machine, AttackRow& row, int patience) {
     EXPECT_LE(median, kKeyAnswerMs) << row.act;
     EXPECT_LE(largest, kKeyAnswerNeverFrozenMs) << row.act;
     machine.typeSignIn(screen.mapped(Kind::SignIn), "demo");
-    const int presses = machine.pressAgainWhileRefused(patience);
+    const int presses = machine.pressAgainWhileRefused(steps.patience);
     std::string failure;
     int clicks = 0;
-    const bool switched = machine.switchFirstVpn(failure, patience, &clicks);
+    const bool switched = machine.switchFirstVpn(failure, steps.patience, &clicks);
     if (presses > 1 || clicks > 1)
         row.note +=
             "Sign In pressed " + std::to_string(presses) + "x, switch clicked " + std::to_string(clicks) + "x; ";
@@ -166,20 +182,11 @@ void signInAndSwitch(AttackedMachine& machine, AttackRow& row, int patience) {
                           << machine.agentCalls();
     if (!switched)
         return;
-    row.switchedSeconds = secondsSince(offered) - measured;
+    row.switchedSeconds = secondsSince(offered) - measured - row.spentShown;
     EXPECT_LE(row.switchedSeconds, kSwitchLimit)
         << row.act << ": signed in and switched only after " << row.switchedSeconds << " s\n"
         << machine.logs();
 }
-
-// What a case does between the agent's steps: its act, done first while the first agent
-// runs and again once the agent started after it is ready (agentRestarted); and what it
-// checks while the agent is stopped, if anything.
-struct CaseSteps {
-    std::function<bool(bool agentRestarted)> act;
-    std::function<void()> whileStopped;
-    int patience = 1;
-};
 
 // The steps of every case; false when one failed before the console's.
 bool runCase(AttackedMachine& machine, AttackRow& row, const CaseSteps& steps) {
@@ -194,7 +201,7 @@ bool runCase(AttackedMachine& machine, AttackRow& row, const CaseSteps& steps) {
         steps.whileStopped();
     if (!restartAgent(machine, row) || !steps.act(true))
         return false;
-    signInAndSwitch(machine, row, steps.patience);
+    signInAndSwitch(machine, row, steps);
     return true;
 }
 
@@ -272,7 +279,9 @@ AttackRow lockCase(AttackedMachine& machine, const LockAct& act) {
     AttackRow row;
     row.act = ka::ipc::test::lockActWord(act);
     LockAttack attack(machine, act);
-    if (!runCase(machine, row, {[&](bool) { return attack.actNow(); }, {}, 1}))
+    CaseSteps steps;
+    steps.act = [&](bool) { return attack.actNow(); };
+    if (!runCase(machine, row, steps))
         return row;
     // A forged word is met by the agent or the console, which says so once, naming the
     // object; a holder that lives can be told, and is named by its account. A file lock
@@ -479,7 +488,8 @@ enum class FieldAct {
     SignalFields,
     QueueFields,
     RowFields,
-    PrivateNamePlants
+    PrivateNamePlants,
+    ChangeSignalFlood
 };
 
 const char* fieldActWord(FieldAct act) {
@@ -497,9 +507,11 @@ const char* fieldActWord(FieldAct act) {
     case FieldAct::RowFields:
         return "row-fields";
     case FieldAct::PrivateNamePlants:
+        return "private-name-plants";
+    case FieldAct::ChangeSignalFlood:
         break;
     }
-    return "private-name-plants";
+    return "change-signal-flood";
 }
 
 // The forged fields of an act, written by the attacker; what a log should name afterwards.
@@ -560,9 +572,20 @@ public:
                    forge(m, word_, m.appsTable(), appsUnreadFields(m.bytesOf(m.appsTable())));
         }
         case FieldAct::PrivateNamePlants:
+            return privateNamePlants();
+        case FieldAct::ChangeSignalFlood:
             break;
         }
-        return privateNamePlants();
+        // Published in a loop once the console runs (floodChanges).
+        return true;
+    }
+
+    // The domain's change signal published as fast as the attacker can, each time with a
+    // wake-up byte to the console and the agent.
+    void floodChanges(pid_t console) {
+        machine_.keep(ka::ipc::test::floodChangesAs(AttackedMachine::kAttacker, machine_.path(machine_.changeSignal()),
+                                                    offsetof(ka::ipc::ShmSignalLayout, sequence),
+                                                    {console, machine_.agentPid()}));
     }
 
     // The objects a log should name once the act was met.
@@ -635,6 +658,20 @@ AttackRow fieldCase(AttackedMachine& machine, const FieldAct& act) {
         return attack->actNow();
     };
     steps.patience = act == FieldAct::QueueFields ? 3 : 1;
+    if (act == FieldAct::ChangeSignalFlood) {
+        steps.consoleStarted = [&](pid_t console) { attack->floodChanges(console); };
+        // The console's share of a core under the flood while it only shows its window.
+        steps.signInShown = [&](AttackRow& shown) {
+            const auto start = Clock::now();
+            const double before = machine.consoleCpuSeconds();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double share = (machine.consoleCpuSeconds() - before) / secondsSince(start);
+            char text[64];
+            std::snprintf(text, sizeof text, "idle console under the flood: %.3f of a core; ", share);
+            shown.note += text;
+            shown.spentShown = secondsSince(start);
+        };
+    }
     if (!runCase(machine, row, steps))
         return row;
     // Damage at a name is made whole and said, naming the object; so is a queue whose read
@@ -653,9 +690,10 @@ TEST(SharedObjectFieldsUnderAttack, NoHeaderPositionValueOrPlantStopsOrHidesTheA
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: running programs as other accounts";
     const auto started = Clock::now();
-    const std::vector<FieldAct> acts = {FieldAct::HeaderOtherLayout, FieldAct::HeaderOtherType, FieldAct::MarkerCleared,
-                                        FieldAct::SignalFields,      FieldAct::QueueFields,     FieldAct::RowFields,
-                                        FieldAct::PrivateNamePlants};
+    const std::vector<FieldAct> acts = {FieldAct::HeaderOtherLayout, FieldAct::HeaderOtherType,
+                                        FieldAct::MarkerCleared,     FieldAct::SignalFields,
+                                        FieldAct::QueueFields,       FieldAct::RowFields,
+                                        FieldAct::PrivateNamePlants, FieldAct::ChangeSignalFlood};
     const std::vector<AttackRow> rows = runSideBySide<FieldAct>(acts, fieldCase);
     printRows("field acts", rows, secondsSince(started));
 }

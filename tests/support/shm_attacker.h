@@ -3,7 +3,8 @@
 // Another local account's acts on the names of /dev/shm and on wake-up addresses, each
 // done by a real process of that account: plants at a name before its owner makes it (a
 // FIFO, a socket, a folder, a link), a loop that re-makes names as soon as they are free,
-// damage to an object another process maps, a hold on or a flood of wake-up addresses.
+// damage to an object another process maps, a hold on or a flood of wake-up addresses, a
+// signal published in a loop.
 // Every child is forked from a test process that runs threads, so between fork and _exit
 // it makes system calls only; what it needs is made before the fork.
 
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,6 +257,37 @@ inline AttackerProcess floodWakeupsAs(const kalyx::test::TestAccount& account, c
             for (std::size_t index = 0; index < addresses.size(); ++index)
                 sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[index]),
                        lengths[index]);
+    }
+    return AttackerProcess(pid);
+}
+
+// Publishes a signal in a loop as the account, as fast as it can until stopped: its
+// sequence raised at the offset given (the value left as it is) and a wake-up byte sent to
+// each pid after each raise, so that every pass of theirs delivers a change.
+inline AttackerProcess floodChangesAs(const kalyx::test::TestAccount& account, const std::string& signalPath,
+                                      std::size_t sequenceOffset, const std::vector<pid_t>& pids) {
+    std::vector<sockaddr_un> addresses(pids.size());
+    std::vector<socklen_t> lengths(pids.size());
+    for (std::size_t index = 0; index < pids.size(); ++index)
+        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
+                                                          lengths[index]);
+    const pid_t pid = detail::forkAs(account);
+    if (pid == 0) {
+        const int object = open(signalPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (object < 0 || fd < 0)
+            _exit(1);
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
+        if (page == MAP_FAILED)
+            _exit(2);
+        auto* sequence = reinterpret_cast<std::uint64_t*>(static_cast<char*>(page) + sequenceOffset);
+        const char byte = 1;
+        for (;;) {
+            __atomic_fetch_add(sequence, 1, __ATOMIC_RELEASE);
+            for (std::size_t index = 0; index < addresses.size(); ++index)
+                sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[index]),
+                       lengths[index]);
+        }
     }
     return AttackerProcess(pid);
 }
