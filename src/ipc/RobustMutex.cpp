@@ -223,16 +223,19 @@ private:
     }
 
     // A live holder: waited for until it has held the lock the bound, as far as this
-    // process has seen, or until this operation has waited that long.
+    // process has seen; until the lock has been held at every meeting that long, whoever
+    // held it (a word that changes holder in a loop, met by tries); or until this
+    // operation has waited that long.
     Step meetHolder_(std::uint32_t current) {
+        constexpr auto bound = RobustMutex::kHostileHold;
         const Clock::time_point now = clockNow();
         const std::uint32_t holder = protocol_ == Protocol::Robust ? current & Word::kTidMask : kPlainHolder;
-        const RobustMutexSightings::Sighting seen = RobustMutexSightings::held(mutex_, holder, now);
-        const bool hostile = seen.hostile || now - seen.since >= RobustMutex::kHostileHold;
-        if (hostile || (mayWait_ && now - started_ >= RobustMutex::kHostileHold)) {
+        const RobustMutexSightings::Sighting seen = RobustMutexSightings::held(mutex_, holder, now, bound);
+        const bool hostile = seen.hostile || now - seen.since >= bound;
+        if (hostile || now - seen.heldSince >= bound || (mayWait_ && now - started_ >= bound)) {
             if (hostile && !seen.hostile)
                 RobustMutexSightings::markHostile(mutex_, holder);
-            RobustMutexReport::broken(mutex_, holder, RobustMutex::kHostileHold);
+            RobustMutexReport::broken(mutex_, holder, bound);
             return takeFromHolder_(current, holder) ? Step::Taken : Step::Again;
         }
         if (!mayWait_)
@@ -242,7 +245,7 @@ private:
         if (expected != current && !swapLockWord(word_, current, expected))
             return Step::Again;
         waited_ = true;
-        const Clock::time_point until = std::min(seen.since, started_) + RobustMutex::kHostileHold;
+        const Clock::time_point until = std::min({seen.since, seen.heldSince, started_}) + bound;
         return waitOnLockWord(word_, expected, until) ? Step::Again : Step::Failed;
     }
 

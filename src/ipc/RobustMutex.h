@@ -39,9 +39,11 @@ class RobustMutex {
 public:
     // Longer than any real hold of the layer, short enough that the console's GUI thread,
     // which must answer a key within 100 ms whatever the layer meets, can pay it once per
-    // operation. The longest real hold measured was about 3 ms under the address
-    // sanitizer (a registry table's registration and heartbeat on a loaded machine) and
-    // well under 1 ms in an optimised build; see docs/accounts-and-ipc.md.
+    // operation. The longest real hold measured (the IPC, remote and agent suites, 8 busy
+    // cores) was 5 ms of the holder's work under the address sanitizer (a registry table's
+    // heartbeat in the agent; 1.5 ms optimised) and 14 ms of wall time, where the loaded
+    // machine kept a holder waiting for a CPU (8 ms optimised). A holder stopped longer
+    // than the bound is broken like a hostile one, and what it wrote is outside input.
     static constexpr std::chrono::milliseconds kHostileHold{50};
 
     // Process-shared and robust, otherwise default attributes.

@@ -18,6 +18,7 @@ struct Slot {
     const void* lock = nullptr;
     std::uint32_t holder = 0;
     RobustMutexSightings::Clock::time_point since;
+    RobustMutexSightings::Clock::time_point heldSince;
     RobustMutexSightings::Clock::time_point lastMet;
     bool hostile = false;
 };
@@ -33,14 +34,11 @@ Book& book() {
     return *instance;
 }
 
-// Slots in use, read without the mutex by the free path.
-std::atomic<std::size_t> g_inUse{0};
-
-void forgetOldLocked(Book& book, RobustMutexSightings::Clock::time_point now) {
+void forgetOldLocked(Book& book, RobustMutexSightings::Clock::time_point now, std::atomic<std::size_t>& inUse) {
     for (Slot& slot : book.slots) {
         if (slot.lock != nullptr && now - slot.lastMet > kForgetAfter) {
             slot = Slot{};
-            g_inUse.fetch_sub(1, std::memory_order_relaxed);
+            inUse.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 }
@@ -54,11 +52,11 @@ Slot* findLocked(Book& book, const void* lock) {
 }
 
 // A free slot, or the one met longest ago.
-Slot& claimLocked(Book& book) {
+Slot& claimLocked(Book& book, std::atomic<std::size_t>& inUse) {
     Slot* oldest = &book.slots[0];
     for (Slot& slot : book.slots) {
         if (slot.lock == nullptr) {
-            g_inUse.fetch_add(1, std::memory_order_relaxed);
+            inUse.fetch_add(1, std::memory_order_relaxed);
             return slot;
         }
         if (slot.lastMet < oldest->lastMet)
@@ -69,20 +67,27 @@ Slot& claimLocked(Book& book) {
 
 } // namespace
 
-RobustMutexSightings::Sighting RobustMutexSightings::held(const void* lock, std::uint32_t holder,
-                                                          Clock::time_point now) {
+RobustMutexSightings::Sighting RobustMutexSightings::held(const void* lock, std::uint32_t holder, Clock::time_point now,
+                                                          Clock::duration gap) {
     Book& sightings = book();
     std::lock_guard guard(sightings.mutex);
-    forgetOldLocked(sightings, now);
+    forgetOldLocked(sightings, now, inUse_);
     Slot* slot = findLocked(sightings, lock);
     if (slot == nullptr) {
-        slot = &claimLocked(sightings);
-        *slot = Slot{lock, holder, now, now, false};
-    } else if (slot->holder != holder) {
-        *slot = Slot{lock, holder, now, now, false};
+        slot = &claimLocked(sightings, inUse_);
+        *slot = Slot{lock, holder, now, now, now, false};
+    }
+    if (now - slot->lastMet > gap)
+        slot->heldSince = now;
+    // The same holder met again, however much later, is judged by its first meeting: a
+    // heartbeat tries a table's lock once a second.
+    if (slot->holder != holder) {
+        slot->holder = holder;
+        slot->since = now;
+        slot->hostile = false;
     }
     slot->lastMet = now;
-    return Sighting{slot->since, slot->hostile};
+    return Sighting{slot->since, slot->heldSince, slot->hostile};
 }
 
 void RobustMutexSightings::markHostile(const void* lock, std::uint32_t holder) {
@@ -93,16 +98,14 @@ void RobustMutexSightings::markHostile(const void* lock, std::uint32_t holder) {
         slot->hostile = true;
 }
 
-void RobustMutexSightings::takenFree(const void* lock) noexcept {
-    if (g_inUse.load(std::memory_order_relaxed) == 0)
-        return;
+void RobustMutexSightings::forget_(const void* lock) noexcept {
     Book& sightings = book();
     std::lock_guard guard(sightings.mutex);
     if (Slot* slot = findLocked(sightings, lock)) {
         *slot = Slot{};
-        g_inUse.fetch_sub(1, std::memory_order_relaxed);
+        inUse_.fetch_sub(1, std::memory_order_relaxed);
     }
-    forgetOldLocked(sightings, Clock::now());
+    forgetOldLocked(sightings, Clock::now(), inUse_);
 }
 
 } // namespace ka::ipc::detail

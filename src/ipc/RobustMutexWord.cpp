@@ -43,14 +43,6 @@ bool noTaskHas(std::uint32_t tid) {
 
 } // namespace
 
-RobustMutexWord::Protocol RobustMutexWord::protocolOf(int kind) {
-    if (kind == kRobustKind)
-        return Protocol::Robust;
-    if ((kind & ~kElisionBits) == kPlainKind)
-        return Protocol::Plain;
-    return Protocol::Foreign;
-}
-
 RobustMutexWord::Finding RobustMutexWord::readRobust(std::uint32_t word, std::uint32_t selfTid, bool holdsIt,
                                                      bool holdsAnother) {
     if (word == 0)

@@ -39,7 +39,13 @@ public:
         LiveHolder,     // a live thread (robust), or held (plain, which names nobody)
     };
 
-    static Protocol protocolOf(int kind);
+    static Protocol protocolOf(int kind) {
+        if (kind == kRobustKind)
+            return Protocol::Robust;
+        if ((kind & ~kElisionBits) == kPlainKind)
+            return Protocol::Plain;
+        return Protocol::Foreign;
+    }
 
     // What a robust word names, for this thread. holdsIt: this thread took this lock and
     // holds it; holdsAnother: it holds some other lock, which may be this one mapped at

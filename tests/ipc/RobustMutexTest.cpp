@@ -293,7 +293,8 @@ std::pair<long long, long long> countUnderTheLock(pthread_mutex_t* mutex, volati
 // Child: maps the parent's memory file (descriptor number, then a mode) and holds its
 // lock with a thread that lives on: "hold" takes it as the C library does and sleeps;
 // "rewrite" writes its thread id into the word in a loop, with and without the waiters
-// flag. It says the thread's id and ends with the parent's next line.
+// flag; "alternate" writes its own id and a sleeping thread's in turn. It says the first
+// thread's id and ends with the parent's next line.
 KA_IPC_CHILD_ROLE(lockHolder) {
     const auto space = argument.find(' ');
     const int fd = std::stoi(argument.substr(0, space));
@@ -304,9 +305,18 @@ KA_IPC_CHILD_ROLE(lockHolder) {
     auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(mapped) + 16);
     auto* word = reinterpret_cast<std::uint32_t*>(mutex);
     std::atomic<std::uint32_t> holder{0};
+    std::atomic<std::uint32_t> sleeper{0};
     std::atomic<bool> stop{false};
+    std::thread sleeping([&] {
+        sleeper = threadId();
+        while (!stop)
+            std::this_thread::sleep_for(10ms);
+    });
+    while (sleeper == 0)
+        std::this_thread::sleep_for(1ms);
     std::thread thread([&] {
         const std::uint32_t tid = threadId();
+        const std::uint32_t other = mode == "alternate" ? sleeper.load() : tid | FUTEX_WAITERS;
         if (mode == "hold") {
             if (pthread_mutex_lock(mutex) != 0)
                 return;
@@ -316,7 +326,7 @@ KA_IPC_CHILD_ROLE(lockHolder) {
             return;
         }
         for (std::uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            __atomic_store_n(word, (i % 2) == 0 ? tid : tid | FUTEX_WAITERS, __ATOMIC_RELAXED);
+            __atomic_store_n(word, (i % 2) == 0 ? tid : other, __ATOMIC_RELAXED);
             if (i == 0)
                 holder = tid; // said once the word holds it
         }
@@ -328,6 +338,7 @@ KA_IPC_CHILD_ROLE(lockHolder) {
     childHear(line, 120s);
     stop = true;
     thread.join();
+    sleeping.join();
     return 0;
 }
 
@@ -337,14 +348,14 @@ std::optional<kalyx::test::TestAccount> holderAccount() {
     return std::nullopt;
 }
 
-// Another process's live thread holds the lock and sleeps, or keeps writing its own id
-// into the word: each operation, waiting or trying, returns within the bound and goes on
-// with the lock, the object stays usable, and the log names the object and the holder's
-// account once.
+// Another process's live thread holds the lock and sleeps, keeps writing its own id into
+// the word, or its own and another thread's in turn: each operation, waiting or trying,
+// returns within the bound and goes on with the lock, the object stays usable, and the
+// log names the object and the holder's account once.
 TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
-    for (const char* mode : {"hold", "rewrite"}) {
+    for (const std::string mode : {"hold", "rewrite", "alternate"}) {
         for (const bool tryOnly : {false, true}) {
-            SCOPED_TRACE(std::string(mode) + (tryOnly ? ", tries" : ", locks"));
+            SCOPED_TRACE(mode + (tryOnly ? ", tries" : ", locks"));
             KaAnyLogCapture log;
             const std::string object = uniqueObject(mode);
             SharedLock lock(object.c_str());
@@ -381,7 +392,8 @@ TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
 
             const auto lines = lockLines(log, object);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(contains(lines[0], "held by thread " + tid + " of ")) << lines[0];
+            EXPECT_TRUE(contains(lines[0], mode == "alternate" ? "held by thread " : "held by thread " + tid + " of "))
+                << lines[0];
             if (holderAccount()) {
                 EXPECT_TRUE(contains(lines[0], "uid " + std::to_string(kalyx::test::kOtherAccount.uid))) << lines[0];
             }
