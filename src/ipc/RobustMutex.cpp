@@ -62,11 +62,13 @@ struct ThreadIdentity {
 thread_local ThreadIdentity t_identity;
 
 ThreadIdentity& lockerIdentity() {
-    static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &renewLockersAfterFork) == 0;
-    (void)forkHookInstalled;
     ThreadIdentity& self = t_identity;
     const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
     if (self.generation != generation) {
+        // Every thread comes here at its first lock, so the hook is in place before any
+        // fork can copy a locker.
+        static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &renewLockersAfterFork) == 0;
+        (void)forkHookInstalled;
         self.tid = static_cast<std::uint32_t>(::syscall(SYS_gettid));
         std::size_t length = 0;
         if (::syscall(SYS_get_robust_list, 0, &self.head, &length) != 0)
