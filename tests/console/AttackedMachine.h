@@ -39,6 +39,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Xlib's macros come after every header of the framework.

@@ -278,6 +278,7 @@ private:
 AttackRow lockCase(AttackedMachine& machine, const LockAct& act) {
     AttackRow row;
     row.act = ka::ipc::test::lockActWord(act);
+    row.namingAsked = ka::ipc::test::lockActWrites(act);
     LockAttack attack(machine, act);
     CaseSteps steps;
     steps.act = [&](bool) { return attack.actNow(); };
@@ -286,7 +287,6 @@ AttackRow lockCase(AttackedMachine& machine, const LockAct& act) {
     // A forged word is met by the agent or the console, which says so once, naming the
     // object; a holder that lives can be told, and is named by its account. A file lock
     // the layer never takes is met by nobody.
-    row.namingAsked = ka::ipc::test::lockActWrites(act);
     expectNamed(machine, row, machine.lockedObjects(),
                 act == LockAct::LiveThread ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
     return row;
