@@ -5,6 +5,7 @@
 #include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
@@ -420,6 +421,8 @@ void NeritVpnConsoleAgentSession::drop() {
     // saying "ready" until the next agent publishes its own.
     state_.catalogAwaitsAgent = true;
     state_.endpointsAwaitAgent = true;
+    // A switch asked of the lost agent is no more pending: its call fails and says so.
+    endSwitch();
     run(hooks_.catalogListUpdate);
     run(hooks_.deviceListUpdate);
     run(hooks_.centralRefresh);
@@ -550,6 +553,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSessionChange(before);
         noteSignedInUser(before);
+        noteSwitchState();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -560,6 +564,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyCatalogState(state_, payload);
         state_.catalogAwaitsAgent = false;
         state_.catalogSwitchError.clear();
+        noteSwitchState();
         ++catalogStates_;
         if (state_.catalogStatus == "loading" && state_.catalogError.empty())
             boundCatalogLoading();
@@ -572,6 +577,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyEndpointsState(state_, payload);
         state_.endpointsAwaitAgent = false;
         state_.endpointSwitchError.clear();
+        noteSwitchState();
         run(hooks_.deviceListUpdate);
         run(hooks_.catalogListUpdate);
         run(hooks_.centralRefresh);
@@ -733,6 +739,7 @@ void NeritVpnConsoleAgentSession::logout() {
         return;
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
+    endSwitch();
     state_.signInEmail.clear();
     state_.signInAwaited = false;
     state_.signInSlow = false;
@@ -774,33 +781,82 @@ void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
 
 void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enable) {
     const KaString clientId = state_.localClientId.trimmed();
-    if (!canReachAgent() || vpnId.empty() || clientId.empty())
+    if (!canReachAgent() || vpnId.trimmed().empty() || clientId.empty())
         return;
     state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
     state_.catalogSwitchError.clear();
-    if (enable && hooks_.markPendingVpn)
-        hooks_.markPendingVpn(vpnId);
-    auto failure = std::make_shared<KaString>();
+    // The badge shows the switch pending, never made, until the agent's state says so.
+    const std::uint64_t serial = state_.vpnSwitch.start(vpnId, enable);
+    if (hooks_.markPendingVpn)
+        hooks_.markPendingVpn(state_.vpnSwitch.vpnId);
+    run(hooks_.catalogListUpdate);
+    struct Outcome {
+        bool taken = false;
+        KaString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
     postCall(
-        [clientId = state_.localClientId, vpnId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000))
-                *failure = proxy.setEndpointVpnState.lastError();
+        [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
+            outcome->taken = proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000);
+            if (!outcome->taken)
+                outcome->error = proxy.setEndpointVpnState.lastError();
         },
-        [this, vpnId, enable, failure, pending = state_.pendingHotspotId](bool) {
-            // An error means no answer of the agent's: no payload will end the wait.
-            if (!failure->empty()) {
-                if (state_.pendingHotspotId == pending)
-                    state_.pendingHotspotId.clear();
-                if (hooks_.endPendingVpn)
-                    hooks_.endPendingVpn(vpnId);
-                state_.catalogSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
-                log(neritVpnConsoleSwitchFailureText(neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable,
-                                                     *failure));
+        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool) {
+            if (outcome->taken) {
+                // Taken: the agent's state ends the wait, or the bound does.
+                if (state_.vpnSwitch.isPending(serial))
+                    boundSwitchState(serial);
+                return;
             }
-            run(hooks_.catalogListUpdate);
-            run(hooks_.deviceListUpdate);
-            run(hooks_.centralRefresh);
+            // Refused (answered false) or not taken (no answer, not sent): no state of the
+            // agent's will end the wait.
+            const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
+            const bool refused = outcome->error.empty();
+            log(refused ? neritVpnConsoleSwitchRefusedText(name, enable)
+                        : neritVpnConsoleSwitchFailureText(name, enable, outcome->error));
+            if (!state_.vpnSwitch.isPending(serial))
+                return;
+            if (state_.pendingHotspotId == pending)
+                state_.pendingHotspotId.clear();
+            state_.catalogSwitchError =
+                refused ? KaString(kNeritVpnSwitchRefusedLine) : neritVpnConsoleSwitchFailureLine(outcome->error);
+            endSwitch();
         });
+}
+
+void NeritVpnConsoleAgentSession::noteSwitchState() {
+    if (state_.vpnSwitch.madeBy(state_.activeHotspotId))
+        endSwitch();
+}
+
+void NeritVpnConsoleAgentSession::endSwitch() {
+    if (!state_.vpnSwitch.pending())
+        return;
+    const KaString vpnId = state_.vpnSwitch.vpnId;
+    state_.vpnSwitch.end();
+    if (hooks_.endPendingVpn)
+        hooks_.endPendingVpn(vpnId);
+    run(hooks_.catalogListUpdate);
+    run(hooks_.deviceListUpdate);
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::boundSwitchState(std::uint64_t serial) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const int waitMs = switchStateWaitMs;
+    KaTimer::singleShot(waitMs, [weak, serial, waitMs] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        if (!state.vpnSwitch.isPending(serial))
+            return;
+        session.log(neritVpnConsoleSwitchUnshownText(
+            neritVpnConsoleDisplayName(state.catalogRows, state.vpnSwitch.vpnId), state.vpnSwitch.on, waitMs));
+        state.catalogSwitchError = kNeritVpnSwitchUnshownLine;
+        session.endSwitch();
+    });
 }
 
 void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {

@@ -71,7 +71,8 @@ struct NeritVpnConsoleSessionHooks {
     // Keeps the sign-in about to be sent as pending in the settings, and ends that record.
     std::function<void(const KaString& baseUrl, const KaString& email)> storePendingSignIn;
     std::function<void()> dropPendingSignIn;
-    // Marks the catalog row whose switch-on is in flight and spins its badge.
+    // The catalog row whose switch (on or off) is in flight: its badge spins until the
+    // agent's state shows the switch made, or the agent refused or did not take it.
     std::function<void(const KaString& vpnId)> markPendingVpn;
     // Unmarks that row (when it is still the marked one) and stops the spinner.
     std::function<void(const KaString& vpnId)> endPendingVpn;
@@ -174,6 +175,8 @@ public:
     // How long a sign-in the agent took waits for the agent's first word on it, from the end
     // of its call.
     int signInWordWaitMs = kNeritVpnSignInWordWaitMs;
+    // How long a switch the agent took waits for the agent's state to show it.
+    int switchStateWaitMs = kNeritVpnSwitchStateWaitMs;
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
@@ -238,6 +241,13 @@ private:
     // Bounds a "loading" catalog: when neither its list nor another catalog state comes
     // within the wait, the card says the list could not be received.
     void boundCatalogLoading();
+    // Ends the pending switch when the agent's state shows it made.
+    void noteSwitchState();
+    // Ends the pending switch: its badge shows the agent's state again.
+    void endSwitch();
+    // Bounds a switch the agent took: when its state does not show it within
+    // switchStateWaitMs, the card says so and the badge shows the state.
+    void boundSwitchState(std::uint64_t serial);
     // Posts one agent call; then (when the session lives) runs after with whether the
     // connection that made it is still the current one.
     void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});

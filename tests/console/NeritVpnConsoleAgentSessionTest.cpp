@@ -321,6 +321,61 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
     EXPECT_FALSE(state_.endpointSwitchError.empty());
 }
 
+// A switch of this machine's client is pending (its badge spins) until the agent's state
+// shows it made, switching on as switching off: the badge never shows made what the
+// agent does not. A switch the agent refuses ends pending and says so on the card and in
+// the log; so does one it takes whose state never comes to show it.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchIsPendingUntilTheAgentsStateShowsItAndARefusalIsSaid) {
+    // The agent takes each call and changes its state only 300 ms later.
+    TestAgentProcess agent(domain_, R"({"signedIn":true,"credentials":{"email":"me@x.y"},"localClientId":"me",)"
+                                    R"("catalog":[{"id":"v1","name":"Office"}],"answerDelayMs":300})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] {
+        return state_.localClientId == "me" && state_.catalogRows.size() == 1 && state_.authStatus == "ready";
+    }));
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switching on" : "switching off");
+        session_->switchClient("v1", on);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.vpnSwitch.vpnId, "v1");
+        EXPECT_EQ(state_.vpnSwitch.on, on);
+        EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), on ? R"(["me","v1",true])" : R"(["me","v1",false])");
+        // Taken, not yet made: still pending, and the agent's state unchanged.
+        pumpFor(loop_, 100ms);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.activeHotspotId, on ? "" : "v1");
+        ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+        EXPECT_EQ(state_.activeHotspotId, on ? "v1" : "");
+        EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    }
+    EXPECT_EQ(pendingMarks_, (std::vector<KaString>{"v1", "v1"}));
+
+    // A VPN the agent does not know: it answers false and changes nothing.
+    session_->switchClient("v9", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v9",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchRefusedLine);
+    EXPECT_TRUE(logged("Switching v9 on was refused by the VPN agent."));
+    EXPECT_TRUE(state_.activeHotspotId.empty());
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowingItEndsPendingAfterTheWait) {
+    // Answers true and publishes nothing: it plays no session.
+    TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
+    session_->switchStateWaitMs = 300;
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchUnshownLine);
+    EXPECT_TRUE(logged("The VPN agent took switching v1 on, but its state did not show it made within 300 ms."));
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
     TestAgentProcess agent(domain_, kCredentialsScript);
     ASSERT_TRUE(agent.ready());
