@@ -178,7 +178,8 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
     EXPECT_EQ(counts_["push"], 1);
-    EXPECT_NE(state_.consoleClient, nullptr);
+    // Published on a thread of its own, once the agent is bound.
+    EXPECT_TRUE(pump([&] { return state_.consoleClient != nullptr; }));
     session_->remoteAppeared(kNeritVpnAgentPath); // a second road to the same agent binds nothing new
     pumpFor(loop_, 100ms);
     EXPECT_EQ(counts_["push"], 1);
@@ -194,7 +195,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
         R"(["publish","logLine","agent says hi"])",
     };
     for (const auto& command : commands)
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     // Each signal is delivered on its own, in no set order: wait for every one asserted.
     ASSERT_TRUE(pump([&] {
         return state_.endpointRows.size() == 2 && logged("agent says hi") && state_.rxCount == 5 &&
@@ -235,7 +236,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     pumpFor(loop_, 300ms);
     EXPECT_TRUE(state_.catalogAwaitsAgent) << "the new agent published nothing yet";
-    ASSERT_EQ(next.command(R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
+    ASSERT_EQ(commandTo(next, R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return !state_.catalogAwaitsAgent; }));
     EXPECT_TRUE(state_.endpointsAwaitAgent);
     EXPECT_FALSE(session_->showsUsersOf("v1")) << "a click on the row asks the new agent";
@@ -297,7 +298,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
             R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
             R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
         })
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
 
     session_->switchClient("v1", true);
@@ -623,7 +624,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {
     TestAgentProcess agent(domain_, R"({"devices":["client-1","dev-9"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
 
     session_->switchClient("v1", true);
@@ -657,7 +658,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, UserActionsAndDropsGoThroughASaturatedPo
                                     R"("devices":["client-1"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
     const auto saturate = [&] {
         while (loop_.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true)) {
@@ -865,7 +866,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     ASSERT_TRUE(connect());
     session_->catalogWaitMs = 600;
 
-    ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
+    ASSERT_EQ(commandTo(agent, catalogCommand("loading", 0)), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
     // The wait runs from "loading" on, not from the agent's answer to the next command,
     // which a busy machine can delay past most of the wait.
