@@ -233,9 +233,13 @@ void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
         log(line);
 }
 
+KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid) {
+    return "Backend connection failed: The VPN agent found (pid " + KaString::number(pid) +
+           ") runs under another account";
+}
+
 void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
-    noteUnusable(neritVpnConsoleForeignAgentText(owner), "Backend connection failed: The VPN agent found (pid " +
-                                                             KaString::number(pid) + ") runs under another account");
+    noteUnusable(neritVpnConsoleForeignAgentText(owner), neritVpnConsoleForeignAgentLogLine(pid));
 }
 
 void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& logLine) {

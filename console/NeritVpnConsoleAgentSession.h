@@ -109,6 +109,8 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 // known), and of objects of the agent's domain that belong to another account or are
 // closed to this one.
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
+// What the Monitor log says, once, of a process of another account the rows name as the agent.
+KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
 // What the loading window says when another account holds names of this console's own (its
 // answer queues, named after its pid), which it needs to reach any agent.

@@ -213,26 +213,33 @@ void NeritVpnConsoleAgentSession::takeFullSighting(const std::shared_ptr<Sightin
         return;
     }
     std::vector<NeritVpnAgentCandidate> trusted;
-    std::optional<NeritVpnAgentCandidate> foreign;
+    std::vector<NeritVpnAgentCandidate> foreign;
     bool fresh = false;
     for (const NeritVpnAgentCandidate& candidate : candidatesOf(*sighting)) {
         if (candidate.trusted()) {
             trusted.push_back(candidate);
             fresh = fresh || !refusedLately(candidate);
-        } else if (!foreign) {
-            foreign = candidate;
+        } else {
+            foreign.push_back(candidate);
         }
     }
     if (fresh && sighting->proxy && sighting->proofClient) {
+        // What another account's process would be is said once; it is sent nothing.
+        for (const NeritVpnAgentCandidate& candidate : foreign)
+            logOnce(neritVpnConsoleForeignAgentLogLine(candidate.pid));
         startProof(sighting, std::move(trusted));
         return;
     }
-    // An agent of another account is said as such and sent nothing; rows that name a
-    // process which did not answer as the agent are ignored, and the search goes on.
-    if (foreign && trusted.empty()) {
-        noteForeignAgent(foreign->pid, foreign->owner);
+    // An agent of another account is said as such and sent nothing (only when no process
+    // of root or this account is named: the window does not take the rows' word over
+    // them); rows that name a process which did not answer as the agent are ignored, and
+    // the search goes on.
+    if (!foreign.empty() && trusted.empty()) {
+        noteForeignAgent(foreign.front().pid, foreign.front().owner);
         return;
     }
+    for (const NeritVpnAgentCandidate& candidate : foreign)
+        logOnce(neritVpnConsoleForeignAgentLogLine(candidate.pid));
     noteNoUnusableAgent();
 }
 

@@ -25,7 +25,7 @@ public:
 
     // How long the owner's end waits for the jobs still queued (releases, mostly) before it
     // leaves the thread to finish them on its own.
-    static constexpr std::chrono::milliseconds kStopWait{1000};
+    static constexpr std::chrono::milliseconds kStopWait{500};
 
     // Starts the thread; outcomes go to the loop given (the GUI thread's).
     explicit NeritVpnConsoleAgentLink(KaCoreApplication* guiLoop);
