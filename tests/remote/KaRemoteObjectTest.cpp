@@ -203,6 +203,19 @@ TEST_F(KaRemoteObjectTest, AnswersGoOnlyIntoAQueueTheCallersAccountMadeAndSayWho
     }
     if (!kalyx::test::canSwitchAccounts())
         return;
+    // Emptied by its owner (kept to it, 0600): the root server that makes it whole to
+    // answer leaves its mode as it was.
+    {
+        RpcResponse own(target_, rpcResponseQueueName("test/no", selfPid()));
+        ASSERT_EQ(chmod(shmPath(queue).c_str(), 0600), 0);
+        ASSERT_EQ(truncate(shmPath(queue).c_str(), 0), 0);
+        // The first answer meets the emptied object, the next the one made whole.
+        for (const std::uint64_t id : {11u, 12u})
+            ASSERT_TRUE(requests.push(id, selfPid(), "raw"));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 4; }));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return shmStat(queue) && shmStat(queue)->st_size > 0; }));
+        EXPECT_EQ(shmStat(queue)->st_mode & 0777, 0600u) << "the server opened the caller's queue to others";
+    }
     // Given to another account (as if it had put its own object under the name).
     shmUnlink(queue);
     {
@@ -210,7 +223,7 @@ TEST_F(KaRemoteObjectTest, AnswersGoOnlyIntoAQueueTheCallersAccountMadeAndSayWho
         ASSERT_EQ(chown(shmPath(queue).c_str(), kalyx::test::kOtherAccount.uid, kalyx::test::kOtherAccount.gid), 0);
         for (const std::uint64_t id : {9u, 10u})
             ASSERT_TRUE(requests.push(id, selfPid(), "raw"));
-        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 4; }));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 6; }));
         pumpFor(loop, 50ms);
         EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 104), 0u) << "an answer went into another account's queue";
     }
