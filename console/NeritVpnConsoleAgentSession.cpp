@@ -186,9 +186,9 @@ KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
                                                          KaString domain)
     : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)), loop_(KaCoreApplication::instance(true)),
-      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)), parkedCalls_(std::make_shared<std::atomic<int>>(0)),
+      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)),
       ipcAnchor_(NeritVpnConsoleAgentLink::anchorIpcHere(domain_)),
-      link_(std::make_shared<NeritVpnConsoleAgentLink>(loop_)) {}
+      link_(std::make_shared<NeritVpnConsoleAgentLink>(loop_)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {}
 
 NeritVpnConsoleAgentSession::~NeritVpnConsoleAgentSession() {
     *self_ = nullptr;

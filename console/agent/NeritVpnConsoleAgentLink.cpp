@@ -87,8 +87,9 @@ void NeritVpnConsoleAgentLink::stop(std::chrono::milliseconds wait) {
     std::unique_lock lock(core_->mutex);
     core_->stopping = true;
     core_->wake.notify_one();
-    if (!core_->idle.wait_for(lock, wait, [this] { return core_->finished; }))
+    if (!core_->idle.wait_for(lock, wait, [this] { return core_->finished; })) {
         KA_LOG_WARNING(kCategory) << "The VPN agent link still waits in the IPC layer; the console goes on without it";
+    }
     // Whatever the thread does from here reaches no loop.
     core_->guiLoop = nullptr;
 }
