@@ -182,12 +182,11 @@ public:
 
     // Agent calls still waiting for an answer (the proof's harmless call too).
     int parkedCalls() const { return parkedCalls_->load(); }
-    // A proof of the agent is under way (its harmless call waits for an answer).
-    bool proving() const { return proof_ != nullptr; }
 
     // The wait of a "loading" catalog for its list, read when a loading state comes.
     int catalogWaitMs = kNeritVpnCatalogWaitMs;
-    // The pause between the questions to an agent that does not answer.
+    // The pause between the questions to an agent that does not answer, and before a process
+    // the rows name that did not answer as the agent is asked again.
     int agentPingMs = kNeritVpnAgentPingMs;
     // How long a sign-in the agent took waits for the agent's first word on it, from the end
     // of its call.
