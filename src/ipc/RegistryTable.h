@@ -49,7 +49,8 @@ public:
     static bool isRegistryChangeRow(const KaString& object, const KaString& signal);
 
 private:
-    // The live rows, under the table's lock; what was built stands when building fails.
+    // The live rows, copied under the table's lock and described after it; what was built
+    // stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);
     static bool writeRow_locked_(RegistryTableLayout& table, const KaString& domain, const KaString& object,
                                  const KaString& signal, const KaString& shmName, std::uint64_t typeId,

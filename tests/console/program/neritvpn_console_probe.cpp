@@ -12,7 +12,10 @@
 //                          the sign-in window's status line ("signin| "), its e-mail
 //                          field ("email| ") and the line under its form ("channel| ",
 //                          empty while hidden)
+//   --print-text-boxes 1   at each SIGUSR1, print where each one-line text of the shown windows
+//                          shows and how wide it is whole ("box| ", ConsoleTextBoxPrinter.h)
 // Everything else is the real program: crash handling, the controller, the teardown.
+#include "ConsoleTextBoxPrinter.h"
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleRun.h"
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
     KaString password;
     bool signIn = false;
     bool printTexts = false;
+    bool printTextBoxes = false;
     for (int index = 1; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         const char* value = argv[index + 1];
@@ -161,18 +165,25 @@ int main(int argc, char** argv) {
             signIn = true;
         } else if (option == "--print-texts")
             printTexts = std::string(value) == "1";
+        else if (option == "--print-text-boxes")
+            printTextBoxes = std::string(value) == "1";
     }
     options.stepReached = [sigtermAt](int step) {
         if (step == sigtermAt)
             std::raise(SIGTERM);
     };
     std::unique_ptr<TextPrinter> printer;
+    std::unique_ptr<ConsoleTextBoxPrinter> boxPrinter;
     options.controllerStarted = [&](NeritVpnConsoleController& controller) {
         if (signIn)
             signInWhenBound(controller, password);
         if (printTexts) {
             printer = std::make_unique<TextPrinter>(controller);
             printer->start();
+        }
+        if (printTextBoxes) {
+            boxPrinter = std::make_unique<ConsoleTextBoxPrinter>(controller);
+            boxPrinter->start();
         }
     };
     return neritVpnConsoleMain(
