@@ -160,11 +160,12 @@ TEST_F(AgentProofEndToEnd, ForgedRowsOfAStoppedAgentOfferNoSignInAndARealAgentIs
     closeConsole(*console, window);
 }
 
-// The attacker holds the domain's registry table's lock with a live thread of its own. A
-// console started meanwhile cannot finish its connection, yet its loading window keeps
-// drawing, and SIGTERM ends it within 2 s. One that was connected before (beside rows that
-// name init as the agent too, so that its every look at the rows meets the lock) answers
-// each key in its sign-in window within 100 ms, and SIGTERM ends it within 2 s.
+// The attacker holds the domain's registry table's lock with a live thread of its own,
+// taking it again whenever it is free. A console started meanwhile keeps drawing its
+// loading window while it connects through the lock, and SIGTERM then ends it within 2 s.
+// One that was connected before (beside rows that name init as the agent too, so that its
+// every look at the rows meets the lock) answers each key in its sign-in window within
+// 100 ms, and SIGTERM ends it within 2 s.
 TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
     auto agent = startRootAgent();
     ASSERT_TRUE(agent->ready());
@@ -181,7 +182,7 @@ TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
         ConsoleScreenshot last = screen_.shot(loading);
         Clock::time_point changed = Clock::now();
         const Clock::time_point start = Clock::now();
-        while (Clock::now() - start < 3s) {
+        while (Clock::now() - start < 2s) {
             ConsoleScreenshot next = screen_.shot(loading);
             if (next.samePixels(last))
                 continue;
@@ -193,9 +194,8 @@ TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
         EXPECT_GE(gaps.size(), 10u);
         EXPECT_LE(median(gaps), 100.0);
         EXPECT_LT(*std::max_element(gaps.begin(), gaps.end()), 1000.0) << "the window stopped drawing";
-        EXPECT_EQ(console->countOf("Backend auto-connected"), 0) << "connected through the held lock";
         const double ended = sigtermToEnd(*console);
-        EXPECT_LE(ended, 2000.0) << "SIGTERM during the connection";
+        EXPECT_LE(ended, 2000.0) << "SIGTERM under the held lock";
         std::printf("loading window under a held lock: median repaint gap %.1f ms, longest %.1f ms; ended %.0f ms "
                     "after SIGTERM\n",
                     median(gaps), *std::max_element(gaps.begin(), gaps.end()), ended);

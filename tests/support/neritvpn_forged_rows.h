@@ -104,8 +104,9 @@ private:
 };
 
 // A live thread of the account holding the lock of a shared table (the mutex at byte 16
-// of every table of the layer) and keeping it, as a process of that account that took it
-// and stopped may: until let go, when it gives the lock back as its holder would. Forked
+// of every table of the layer) and keeping it, as a process of that account may: it takes
+// the lock word whenever it finds it free (the layer breaks a hold kept too long, and the
+// holder takes it again), until let go, when it gives it back as its holder would. Forked
 // from a test process with threads: between fork and _exit the child makes system calls
 // only.
 class TableLockHolder {
@@ -115,7 +116,7 @@ public:
         int release[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
-        if (pipe2(release, O_CLOEXEC) != 0) {
+        if (pipe2(release, O_CLOEXEC | O_NONBLOCK) != 0) {
             close(ready[0]);
             close(ready[1]);
             return;
@@ -133,17 +134,25 @@ public:
                 _exit(4);
             auto* word = reinterpret_cast<int*>(static_cast<char*>(address) + 16);
             const int self = static_cast<int>(syscall(SYS_gettid));
-            // Taken as its holder takes it: when free, with this thread's id.
-            for (int expected = 0;
-                 !__atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-                 expected = 0)
+            bool told = false;
+            for (;;) {
+                // Taken as its holder takes it: when free, with this thread's id.
+                int expected = 0;
+                __atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+                if (!told && __atomic_load_n(word, __ATOMIC_RELAXED) == self) {
+                    told = true;
+                    (void)!write(ready[1], "x", 1);
+                }
+                char byte = 0;
+                const ssize_t got = read(release[0], &byte, 1);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                    break;
                 usleep(1000);
-            (void)!write(ready[1], "x", 1);
-            char byte = 0;
-            while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
             }
-            __atomic_store_n(word, 0, __ATOMIC_RELEASE);
-            syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+            // Given back only while it is this thread's.
+            int held = self;
+            if (__atomic_compare_exchange_n(word, &held, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+                syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
             _exit(0);
         }
         close(ready[1]);
@@ -160,9 +169,6 @@ public:
     bool held() const { return held_; }
     // Gives the lock back and ends the holder.
     void letGo() {
-        // A holder still waiting for the lock never took it: it has nothing to give back.
-        if (pid_ > 0 && !held_)
-            ::kill(pid_, SIGKILL);
         if (release_ >= 0) {
             close(release_);
             release_ = -1;
