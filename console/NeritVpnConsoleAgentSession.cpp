@@ -5,7 +5,9 @@
 #include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 #include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleAgentLink.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -62,6 +64,11 @@ AgentProcess agentProcess(std::uint32_t pid) {
     if (!neritVpnConsoleAgentAlive(pid))
         return {};
     return {true, neritVpnConsoleProcessOwner(pid)};
+}
+
+// The proven agent (that pid with that start time) still runs, under this account or root.
+bool provenAgentRuns(std::uint32_t pid, std::uint64_t startTicks) {
+    return pid != 0 && !ka::ipc::detail::ProcessStartTime::ended(pid, startTicks) && agentProcess(pid).trusted();
 }
 
 } // namespace
@@ -179,15 +186,22 @@ KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
 
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
                                                          KaString domain)
-    : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)),
-      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {
-}
+    : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)), loop_(KaCoreApplication::instance(true)),
+      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)),
+      ipcAnchor_(NeritVpnConsoleAgentLink::anchorIpcHere(domain_)),
+      link_(std::make_shared<NeritVpnConsoleAgentLink>(loop_)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {}
 
 NeritVpnConsoleAgentSession::~NeritVpnConsoleAgentSession() {
     *self_ = nullptr;
-    neritVpnConsoleUnbindBackendSignals();
+    closed_ = true;
+    abandonProof();
+    // Whatever binding the link made last ends there, and the registry's watch after it.
     releaseConnection();
+    if (registryWatch_)
+        link_->post([watch = std::exchange(registryWatch_, nullptr)]() mutable { watch.reset(); });
     state_.agentConnected = false;
+    // The link gets a bounded while for what it still has to close (kStopWait).
+    link_.reset();
 }
 
 void NeritVpnConsoleAgentSession::post(Task task) {
@@ -220,9 +234,13 @@ void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
         log(line);
 }
 
+KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid) {
+    return "Backend connection failed: The VPN agent found (pid " + KaString::number(pid) +
+           ") runs under another account";
+}
+
 void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
-    noteUnusable(neritVpnConsoleForeignAgentText(owner), "Backend connection failed: The VPN agent found (pid " +
-                                                             KaString::number(pid) + ") runs under another account");
+    noteUnusable(neritVpnConsoleForeignAgentText(owner), neritVpnConsoleForeignAgentLogLine(pid));
 }
 
 void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& logLine) {
@@ -266,59 +284,27 @@ void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
     run(hooks_.centralRefresh);
 }
 
-void NeritVpnConsoleAgentSession::publishOwnObject() {
-    KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
-    try {
-        state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        // Another user's console published it first. Nothing of the agent's depends on it;
-        // the agent itself is still used.
-        logOnce("This console's own object \"gui\" is held by another account, " +
-                ka::ipc::detail::ShmForeignObject::accountText(refusal.owner()) + "; the console goes on without it.");
-    }
-}
-
 void NeritVpnConsoleAgentSession::releaseConnection() {
-    if (state_.consoleClient) {
-        if (KaObject::isLive(state_.consoleClient))
-            delete state_.consoleClient;
-        state_.consoleClient = nullptr;
-    }
+    // The deliveries stop here and now; their subscriptions end on the link thread.
+    unbindSignals();
+    ownObject_.reset();
+    state_.consoleClient = nullptr;
     state_.agentProxy.reset();
 }
 
 void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     if (closed_ || state_.agentConnected || objectPath != kNeritVpnAgentPath)
         return;
-    try {
-        state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
-        std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
-        proxies_.push_back(state_.agentProxy);
-        const std::uint32_t pid = state_.agentProxy->servingPid();
-        const AgentProcess agent = agentProcess(pid);
-        if (!agent.trusted()) {
-            state_.agentProxy.reset();
-            if (agent.alive)
-                noteForeignAgent(pid, agent.owner);
-            return;
-        }
-        state_.agentPid = pid;
-        state_.agentStartTicks = ka::ipc::detail::ProcessStartTime::of(pid);
-        publishOwnObject();
-        neritVpnConsoleBindBackendSignals(domain_, objectPath, backendCallbacks());
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        releaseConnection();
-        noteRefusal(refusal);
-        return;
-    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
-        releaseConnection();
-        notePlant(plant);
-        return;
-    } catch (const std::exception& error) {
-        releaseConnection();
-        logConnectionFailure(error.what());
-        return;
-    }
+    look(Look::Full);
+}
+
+void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> proxy, std::uint32_t pid,
+                                            std::uint64_t startTicks) {
+    state_.agentProxy = std::move(proxy);
+    std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
+    proxies_.push_back(state_.agentProxy);
+    state_.agentPid = pid;
+    state_.agentStartTicks = startTicks;
     if (!state_.agentUnusableText.empty()) {
         state_.agentUnusableText.clear();
         log("The VPN agent can be used now");
@@ -342,9 +328,10 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
-    log("Backend auto-connected: " + objectPath);
+    log("Backend auto-connected: " + KaString(kNeritVpnAgentPath));
     if (!channelWarning.empty())
         logOnce(channelWarning);
+    publishOwnObject();
 }
 
 KaString NeritVpnConsoleAgentSession::noteSignInChannel() {
@@ -420,6 +407,8 @@ void NeritVpnConsoleAgentSession::drop() {
     // saying "ready" until the next agent publishes its own.
     state_.catalogAwaitsAgent = true;
     state_.endpointsAwaitAgent = true;
+    // A switch asked of the lost agent is no more pending: its call fails and says so.
+    endSwitch();
     run(hooks_.catalogListUpdate);
     run(hooks_.deviceListUpdate);
     run(hooks_.centralRefresh);
@@ -433,6 +422,8 @@ bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
 }
 
 void NeritVpnConsoleAgentSession::probe() {
+    if (closed_)
+        return;
     if (state_.agentConnected && state_.agentProxy) {
         // The domain's tables list a process only while its loop beats: an agent held up
         // in a call past the stale time is unlisted, yet runs and may answer again.
@@ -441,27 +432,12 @@ void NeritVpnConsoleAgentSession::probe() {
             return;
         }
         readCallOutcomes();
-        noteListed(state_.agentProxy->servingPid() != 0);
+        look(Look::Scan);
         pingSilentAgent();
         return;
     }
-    try {
-        NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
-        const std::uint32_t pid = probe.servingPid();
-        const AgentProcess agent = agentProcess(pid);
-        if (agent.trusted())
-            connect(kNeritVpnAgentPath);
-        else if (agent.alive)
-            noteForeignAgent(pid, agent.owner);
-        else
-            noteNoUnusableAgent();
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        noteRefusal(refusal);
-    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
-        notePlant(plant);
-    } catch (const std::exception& error) {
-        logConnectionFailure(error.what());
-    }
+    // While a proof or a binding is under way, only whether its candidates changed counts.
+    look(proof_ || bindingWaits_ ? Look::Scan : Look::Full);
 }
 
 void NeritVpnConsoleAgentSession::remoteAppeared(const KaString& objectPath) {
@@ -550,6 +526,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSessionChange(before);
         noteSignedInUser(before);
+        noteSwitchState();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -560,6 +537,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyCatalogState(state_, payload);
         state_.catalogAwaitsAgent = false;
         state_.catalogSwitchError.clear();
+        noteSwitchState();
         ++catalogStates_;
         if (state_.catalogStatus == "loading" && state_.catalogError.empty())
             boundCatalogLoading();
@@ -572,6 +550,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyEndpointsState(state_, payload);
         state_.endpointsAwaitAgent = false;
         state_.endpointSwitchError.clear();
+        noteSwitchState();
         run(hooks_.deviceListUpdate);
         run(hooks_.catalogListUpdate);
         run(hooks_.centralRefresh);
@@ -647,10 +626,11 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     auto taken = std::make_shared<NeritVpnConsoleSignInTaken>();
     const std::uint64_t authStatesBefore = state_.authStateCount;
     postCall(
-        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_](NeritVpnAgentProxy& proxy) {
-            // The password goes only to an agent this user may trust with it, through a
-            // queue of this account's or root's.
-            if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
+        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_, pid = state_.agentPid,
+         startTicks = state_.agentStartTicks](NeritVpnAgentProxy& proxy) {
+            // The password goes only to the proven agent, while it runs under this account or
+            // root, through a queue of this account's or root's.
+            if (provenAgentRuns(pid, startTicks) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
                 const auto note = [&record, &noted, &taken, &domain](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
@@ -733,6 +713,7 @@ void NeritVpnConsoleAgentSession::logout() {
         return;
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
+    endSwitch();
     state_.signInEmail.clear();
     state_.signInAwaited = false;
     state_.signInSlow = false;
@@ -774,33 +755,82 @@ void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
 
 void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enable) {
     const KaString clientId = state_.localClientId.trimmed();
-    if (!canReachAgent() || vpnId.empty() || clientId.empty())
+    if (!canReachAgent() || vpnId.trimmed().empty() || clientId.empty())
         return;
     state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
     state_.catalogSwitchError.clear();
-    if (enable && hooks_.markPendingVpn)
-        hooks_.markPendingVpn(vpnId);
-    auto failure = std::make_shared<KaString>();
+    // The badge shows the switch pending, never made, until the agent's state says so.
+    const std::uint64_t serial = state_.vpnSwitch.start(vpnId, enable);
+    if (hooks_.markPendingVpn)
+        hooks_.markPendingVpn(state_.vpnSwitch.vpnId);
+    run(hooks_.catalogListUpdate);
+    struct Outcome {
+        bool taken = false;
+        KaString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
     postCall(
-        [clientId = state_.localClientId, vpnId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000))
-                *failure = proxy.setEndpointVpnState.lastError();
+        [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
+            outcome->taken = proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000);
+            if (!outcome->taken)
+                outcome->error = proxy.setEndpointVpnState.lastError();
         },
-        [this, vpnId, enable, failure, pending = state_.pendingHotspotId](bool) {
-            // An error means no answer of the agent's: no payload will end the wait.
-            if (!failure->empty()) {
-                if (state_.pendingHotspotId == pending)
-                    state_.pendingHotspotId.clear();
-                if (hooks_.endPendingVpn)
-                    hooks_.endPendingVpn(vpnId);
-                state_.catalogSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
-                log(neritVpnConsoleSwitchFailureText(neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable,
-                                                     *failure));
+        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool) {
+            if (outcome->taken) {
+                // Taken: the agent's state ends the wait, or the bound does.
+                if (state_.vpnSwitch.isPending(serial))
+                    boundSwitchState(serial);
+                return;
             }
-            run(hooks_.catalogListUpdate);
-            run(hooks_.deviceListUpdate);
-            run(hooks_.centralRefresh);
+            // Refused (answered false) or not taken (no answer, not sent): no state of the
+            // agent's will end the wait.
+            const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
+            const bool refused = outcome->error.empty();
+            log(refused ? neritVpnConsoleSwitchRefusedText(name, enable)
+                        : neritVpnConsoleSwitchFailureText(name, enable, outcome->error));
+            if (!state_.vpnSwitch.isPending(serial))
+                return;
+            if (state_.pendingHotspotId == pending)
+                state_.pendingHotspotId.clear();
+            state_.catalogSwitchError =
+                refused ? KaString(kNeritVpnSwitchRefusedLine) : neritVpnConsoleSwitchFailureLine(outcome->error);
+            endSwitch();
         });
+}
+
+void NeritVpnConsoleAgentSession::noteSwitchState() {
+    if (state_.vpnSwitch.madeBy(state_.activeHotspotId))
+        endSwitch();
+}
+
+void NeritVpnConsoleAgentSession::endSwitch() {
+    if (!state_.vpnSwitch.pending())
+        return;
+    const KaString vpnId = state_.vpnSwitch.vpnId;
+    state_.vpnSwitch.end();
+    if (hooks_.endPendingVpn)
+        hooks_.endPendingVpn(vpnId);
+    run(hooks_.catalogListUpdate);
+    run(hooks_.deviceListUpdate);
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::boundSwitchState(std::uint64_t serial) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const int waitMs = switchStateWaitMs;
+    KaTimer::singleShot(waitMs, [weak, serial, waitMs] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        if (!state.vpnSwitch.isPending(serial))
+            return;
+        session.log(neritVpnConsoleSwitchUnshownText(
+            neritVpnConsoleDisplayName(state.catalogRows, state.vpnSwitch.vpnId), state.vpnSwitch.on, waitMs));
+        state.catalogSwitchError = kNeritVpnSwitchUnshownLine;
+        session.endSwitch();
+    });
 }
 
 void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {
@@ -998,6 +1028,7 @@ void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
 
 void NeritVpnConsoleAgentSession::close() {
     closed_ = true;
+    abandonProof();
     for (const std::weak_ptr<NeritVpnAgentProxy>& made : proxies_)
         if (const std::shared_ptr<NeritVpnAgentProxy> proxy = made.lock())
             proxy->abandonCalls();

@@ -15,7 +15,6 @@
 #include "console/VpnHotspotListView.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/agent/NeritVpnAgentProxy.h"
-#include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
@@ -32,7 +31,6 @@
 #include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
-#include "remote/KaProxyObjectBrowser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,8 +40,6 @@
 #include <utility>
 
 namespace {
-
-using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
 // How long an ending console waits for the agent's word on a sign-in it sent: the call's
@@ -145,7 +141,6 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         reportSettingsSave(neritVpnConsoleStorePendingSignIn(baseUrl, email));
     };
     hooks.dropPendingSignIn = [this] { reportSettingsSave(neritVpnConsoleDropPendingSignIn()); };
-    hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
         if (ui_.hotspotModel)
             ui_.hotspotModel->pendingId = vpnId;
@@ -189,25 +184,9 @@ void NeritVpnConsoleController::filterFormEnabling() {
 
 void NeritVpnConsoleController::start() {
     connectWidgets();
-    // The browser's first pass runs before its signals are connected: an agent already
-    // running is found by the probe.
-    KaObject* parent = ui_.centralWidget;
-    try {
-        // Only the agent's own path: any other object of the domain would cost a proxy
-        // (and its queues) on every registry change, and is refused anyway.
-        auto* browser =
-            new AgentBrowser(parent, domain_, kNeritVpnAgentPath, kNeritVpnConsoleClientName, true, true, true);
-        browser_ = browser;
-        KaObject::connect(browser, &AgentBrowser::remoteAppeared, [this](KaPointer<AgentBrowser::Instance> instance) {
-            if (AgentBrowser::Instance* found = instance.data())
-                session_->remoteAppeared(found->getObjectName());
-        });
-        KaObject::connect(browser, &AgentBrowser::remoteDisappeared,
-                          [this](KaPointer<AgentBrowser::Instance>) { session_->remoteDisappeared(); });
-    } catch (const std::exception& error) {
-        // Without the browser the probe still finds the agent.
-        log(KaString("Backend connection failed: ") + error.what());
-    }
+    // Every change of the domain's registry looks for the agent again at once (the look
+    // and the proof run off this thread); the probe finds an agent already running.
+    session_->watchRegistry();
     startTimers();
     applyFilterDefaults();
     restoreFilterForm();
@@ -587,7 +566,7 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
         retryIdentityDrop();
     neritVpnConsoleDismissReportBox();
     awaitSignInOutcome(loop);
-    neritVpnConsoleUnbindBackendSignals();
+    // The signals' subscriptions end on the session's link thread, not here.
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();
     // However long their limits, the agent calls still waiting end now: a fiber left

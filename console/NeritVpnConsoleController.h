@@ -132,7 +132,6 @@ private:
     KaString reportedFilterFailure_;
     std::set<KaString> reportedUnanswered_;
     std::uint64_t reportedFilterGeneration_ = 0;
-    KaObject* browser_ = nullptr;
     bool reportRunning_ = false;
     // Changes are saved once the stored form is back in the controls.
     bool filterFormRestored_ = false;

@@ -4,6 +4,7 @@
 // and written only on the GUI thread.
 
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaList.h"
@@ -128,5 +129,7 @@ struct NeritVpnConsoleState {
     bool endpointsAwaitAgent = false;
     // A switch the agent did not take, said on its card until the agent's next word on it.
     KaString catalogSwitchError;
+    // This console's switch of this machine's client, pending until the agent shows it.
+    NeritVpnConsoleVpnSwitch vpnSwitch;
     KaString endpointSwitchError;
 };

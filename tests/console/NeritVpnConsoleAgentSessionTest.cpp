@@ -18,6 +18,7 @@
 #include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
+#include "support/neritvpn_forged_rows.h"
 #include "support/neritvpn_test_agent_process.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,84 @@ TEST(NeritVpnConsoleAgentTrust, OwnUserAndRootAreTrustedOthersAndTheDeadAreNot) 
     close(ready[1]);
 }
 
+// Rows any account can write name processes as the server of the agent's queues that a
+// stopped agent left: init (root's), a sleeping process of this account and, as root, one
+// of another account. None answers as the agent: each is said once in the log (the pid and
+// its account) and ignored, though asked again now and then; nothing is bound, and the
+// stopped agent's queues get nothing but the harmless question, no sign-in included.
+TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheAgentAreIgnoredAndSaidOnce) {
+    {
+        TestAgentProcess stopped(domain_);
+        ASSERT_TRUE(stopped.ready());
+        stopped.kill(SIGKILL);
+        stopped.wait();
+    }
+    neritvpn::test::SleepingProcess own;
+    std::optional<neritvpn::test::SleepingProcess> foreign;
+    if (kalyx::test::canSwitchAccounts())
+        foreign.emplace(kalyx::test::kOtherAccount);
+    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
+    neritvpn::test::forgeAgentServerRows(domain_.name(), own.pid());
+    if (foreign)
+        neritvpn::test::forgeAgentServerRows(domain_.name(), foreign->pid());
+    session_->agentPingMs = 300; // a refused candidate is asked again after this
+    const auto countOf = [&](const KaString& line) { return std::count(log_.begin(), log_.end(), line); };
+    const auto uid = static_cast<std::uint32_t>(getuid());
+    const KaString initLine = neritVpnConsoleForgedAgentText({1, 0, 0u});
+    const KaString ownLine = neritVpnConsoleForgedAgentText({own.pid(), 0, uid});
+    (void)pump(
+        [&] {
+            session_->probe();
+            return neritvpn::test::agentRequestsPushed(domain_.name(), "wsIsConnected") >= 3;
+        },
+        30s);
+    session_->signIn("u", "e", "p");
+    pumpFor(loop_, 300ms);
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_EQ(state_.agentProxy, nullptr);
+    EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_EQ(countOf(initLine), 1) << "said once";
+    EXPECT_EQ(countOf(ownLine), 1) << "said once";
+    if (foreign) {
+        EXPECT_EQ(countOf(neritVpnConsoleForeignAgentLogLine(foreign->pid())), 1);
+    }
+    // The harmless question was asked again, and nothing else was sent.
+    EXPECT_GE(neritvpn::test::agentRequestsPushed(domain_.name(), "wsIsConnected"), 3u);
+    for (const char* procedure : neritvpn::test::agentProcedures())
+        if (std::string(procedure) != "wsIsConnected") {
+            EXPECT_EQ(neritvpn::test::agentRequestsPushed(domain_.name(), procedure), 0u) << procedure;
+        }
+    EXPECT_TRUE(state_.agentUnusableText.empty()) << "the window looks on for the agent";
+}
+
+// A genuine agent beside rows that name init as the agent's server: the process whose
+// answer comes is bound, whatever the rows say. Once it ends, nothing more goes to it (a
+// sign-in pressed before the console noticed is not sent) and the rows are ignored again.
+TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentThatAnswersIsBoundBesideForgedRowsAndItsProofEndsWithIt) {
+    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
+    auto agent = std::make_unique<TestAgentProcess>(domain_, kCredentialsScript);
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(state_.agentPid, static_cast<std::uint32_t>(agent->pid()));
+    const KaString initLine = neritVpnConsoleForgedAgentText({1, 0, 0u});
+    EXPECT_FALSE(logged(initLine));
+
+    const std::uint64_t signIns = neritvpn::test::agentRequestsPushed(domain_.name(), "loginUser");
+    agent->kill(SIGKILL);
+    agent->wait();
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    pumpFor(loop_, 500ms);
+    EXPECT_EQ(neritvpn::test::agentRequestsPushed(domain_.name(), "loginUser"), signIns);
+    session_->agentPingMs = 300;
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected && logged(initLine);
+    }));
+    pumpFor(loop_, 1s);
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), initLine), 1);
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentTheProbeStaysQuietAndOtherPathsAreRefused) {
     session_->probe();
     session_->connect("hollin/SomethingElse");
@@ -178,7 +257,8 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
     EXPECT_EQ(counts_["push"], 1);
-    EXPECT_NE(state_.consoleClient, nullptr);
+    // Published on a thread of its own, once the agent is bound.
+    EXPECT_TRUE(pump([&] { return state_.consoleClient != nullptr; }));
     session_->remoteAppeared(kNeritVpnAgentPath); // a second road to the same agent binds nothing new
     pumpFor(loop_, 100ms);
     EXPECT_EQ(counts_["push"], 1);
@@ -194,7 +274,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
         R"(["publish","logLine","agent says hi"])",
     };
     for (const auto& command : commands)
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     // Each signal is delivered on its own, in no set order: wait for every one asserted.
     ASSERT_TRUE(pump([&] {
         return state_.endpointRows.size() == 2 && logged("agent says hi") && state_.rxCount == 5 &&
@@ -235,7 +315,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     pumpFor(loop_, 300ms);
     EXPECT_TRUE(state_.catalogAwaitsAgent) << "the new agent published nothing yet";
-    ASSERT_EQ(next.command(R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
+    ASSERT_EQ(commandTo(next, R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return !state_.catalogAwaitsAgent; }));
     EXPECT_TRUE(state_.endpointsAwaitAgent);
     EXPECT_FALSE(session_->showsUsersOf("v1")) << "a click on the row asks the new agent";
@@ -297,7 +377,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
             R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
             R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
         })
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
 
     session_->switchClient("v1", true);
@@ -319,6 +399,61 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
     ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogSwitchError.empty(); }));
     EXPECT_FALSE(state_.endpointSwitchError.empty());
+}
+
+// A switch of this machine's client is pending (its badge spins) until the agent's state
+// shows it made, switching on as switching off: the badge never shows made what the
+// agent does not. A switch the agent refuses ends pending and says so on the card and in
+// the log; so does one it takes whose state never comes to show it.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchIsPendingUntilTheAgentsStateShowsItAndARefusalIsSaid) {
+    // The agent takes each call and changes its state only 300 ms later.
+    TestAgentProcess agent(domain_, R"({"signedIn":true,"credentials":{"email":"me@x.y"},"localClientId":"me",)"
+                                    R"("catalog":[{"id":"v1","name":"Office"}],"answerDelayMs":300})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] {
+        return state_.localClientId == "me" && state_.catalogRows.size() == 1 && state_.authStatus == "ready";
+    }));
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switching on" : "switching off");
+        session_->switchClient("v1", on);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.vpnSwitch.vpnId, "v1");
+        EXPECT_EQ(state_.vpnSwitch.on, on);
+        EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), on ? R"(["me","v1",true])" : R"(["me","v1",false])");
+        // Taken, not yet made: still pending, and the agent's state unchanged.
+        pumpFor(loop_, 100ms);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.activeHotspotId, on ? "" : "v1");
+        ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+        EXPECT_EQ(state_.activeHotspotId, on ? "v1" : "");
+        EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    }
+    EXPECT_EQ(pendingMarks_, (std::vector<KaString>{"v1", "v1"}));
+
+    // A VPN the agent does not know: it answers false and changes nothing.
+    session_->switchClient("v9", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v9",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchRefusedLine);
+    EXPECT_TRUE(logged("Switching v9 on was refused by the VPN agent."));
+    EXPECT_TRUE(state_.activeHotspotId.empty());
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowingItEndsPendingAfterTheWait) {
+    // Answers true and publishes nothing: it plays no session.
+    TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
+    session_->switchStateWaitMs = 300;
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchUnshownLine);
+    EXPECT_TRUE(logged("The VPN agent took switching v1 on, but its state did not show it made within 300 ms."));
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
@@ -623,7 +758,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {
     TestAgentProcess agent(domain_, R"({"devices":["client-1","dev-9"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
 
     session_->switchClient("v1", true);
@@ -657,7 +792,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, UserActionsAndDropsGoThroughASaturatedPo
                                     R"("devices":["client-1"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
     const auto saturate = [&] {
         while (loop_.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true)) {
@@ -865,7 +1000,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     ASSERT_TRUE(connect());
     session_->catalogWaitMs = 600;
 
-    ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
+    ASSERT_EQ(commandTo(agent, catalogCommand("loading", 0)), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
     // The wait runs from "loading" on, not from the agent's answer to the next command,
     // which a busy machine can delay past most of the wait.

@@ -283,8 +283,10 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
-        // The filter push on connection: the first of its ten calls never returns.
-        {R"({"silent":true})", "setRemoteConfig", {}},
+        // The filter push on connection: the first of its ten calls never returns. (An
+        // agent that answers nothing at all is never proven, so never bound: it answers
+        // the proof's question and nothing of the push.)
+        {R"({"answers":{"setRemoteConfig":null}})", "setRemoteConfig", {}},
         // Sign In after the push has gone through.
         {R"({"answers":{"loginUser":null}})", "loginUser", {"--sign-in-with", "pw-9"}},
     };
