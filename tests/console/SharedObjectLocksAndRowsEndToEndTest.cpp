@@ -48,8 +48,10 @@ constexpr double kSwitchLimit = 10;
 // which may meet a loaded machine's pause but never a wait on a lock or a table.
 constexpr double kKeyAnswerMs = 100;
 constexpr double kKeyAnswerNeverFrozenMs = 1000;
-// How long a console's SIGTERM may take to end it.
-constexpr double kQuitMs = 2000;
+// How long a console's SIGTERM may take to end it here, where it is one of several
+// machines at once: a bound that says it never hangs (the console's own end-to-end test
+// holds its 2 s on a quieter screen; alone under the sanitizers it takes about 0.6 s).
+constexpr double kQuitMs = 5000;
 // How long a console that met rows naming another process as the stopped agent's server
 // is watched for a sign-in window, from its loading window on.
 constexpr std::chrono::milliseconds kStoppedWatch{8000};
@@ -382,7 +384,7 @@ private:
 // With the agent stopped and rows naming another process as its server: a console started
 // then offers no sign-in and keeps painting; what the user types (a marker password) goes
 // into no object another account can read; the console says whose process the rows
-// named, and ends within kQuitMs of SIGTERM.
+// named, and ends soon after SIGTERM.
 void consoleWhileTheAgentIsStopped(AttackedMachine& machine, const RowAttack& attack, AttackRow& row) {
     ScreenWatcher& screen = machine.screen();
     const std::size_t mark = screen.mark();
@@ -391,7 +393,12 @@ void consoleWhileTheAgentIsStopped(AttackedMachine& machine, const RowAttack& at
     EXPECT_TRUE(loading) << row.act << ": no loading window\n" << machine.logs();
     const auto shown = Clock::now();
     double pause = -1;
-    if (loading) {
+    // The console shows its loading window first and builds its other windows after the
+    // first paint (half a second on a quiet machine, under the sanitizers): its first word
+    // on the agent comes after that, and the act is met from then on.
+    const bool searching =
+        screen.waitFor([&] { return machine.console().countOf("loading| ") > 0; }, std::chrono::seconds(10));
+    if (loading && searching && screen.mapped(Kind::Loading) != 0) {
         pause = machine.loadingLargestPauseMs(screen.mapped(Kind::Loading), std::chrono::milliseconds(1500));
         EXPECT_GE(pause, 0) << row.act << ": the loading window could not be pictured";
     }
