@@ -446,7 +446,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowing
     TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","me",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
     session_->switchStateWaitMs = 300;
     session_->switchClient("v1", true);
