@@ -96,13 +96,36 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
            ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
 }
 
-std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+namespace {
+
+std::optional<unsigned> requestQueueMode(const KaString& domain, const KaString& procedure) {
     const KaString name =
-        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure));
     struct stat info {};
     if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+} // namespace
+
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+    return requestQueueMode(domain, "loginUser");
+}
+
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain) {
+    KaList<ka::ipc::RpcRequestSpec> procedures;
+    NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
+    std::optional<unsigned> together;
+    for (const ka::ipc::RpcRequestSpec& procedure : procedures)
+        if (const std::optional<unsigned> mode = requestQueueMode(domain, procedure.method))
+            together = together.value_or(0) | *mode;
+    return together;
+}
+
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode) {
+    return agentOwner && *agentOwner == ownUid && queuesMode && (*queuesMode & 077u) == 0;
 }
 
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant) {
@@ -971,9 +994,22 @@ void NeritVpnConsoleAgentSession::noteSignedInUser(const KaString& before) {
     log(line);
 }
 
+bool NeritVpnConsoleAgentSession::agentServesThisAccountAlone() const {
+    if (!state_.agentConnected || state_.agentPid == 0)
+        return false;
+    return neritVpnConsoleQuitMayStopAgent(neritVpnConsoleProcessOwner(state_.agentPid),
+                                           static_cast<std::uint32_t>(::getuid()),
+                                           neritVpnConsoleAgentQueuesMode(domain_));
+}
+
 void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
-    const bool ask = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
-    if (!ask) {
+    const bool live = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
+    // Stopping an agent that serves other accounts is its administrator's act, never a
+    // desktop user's quit.
+    const bool mayStop = live && agentServesThisAccountAlone();
+    if (live && !mayStop)
+        log("The VPN agent serves other accounts too: it keeps running");
+    if (!mayStop) {
         if (stopLoop)
             stopLoop();
         return;

@@ -111,6 +111,16 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);
 // The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
 std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
+// The permission bits any of the agent's request queues in the domain has (their modes
+// together); nothing when none is there.
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain);
+// Whether a quit may ask the agent to shut down: only an agent that runs under this
+// console's own account (ownUid) and serves no one else, its objects closed to every other
+// account (no group or other bits in queuesMode). An agent of root's for the machine's
+// accounts, or one whose objects others may open, is never stopped by a desktop user's
+// quit; nor one whose owner or objects cannot be told.
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode);
 // Whether the system's name of a shared object is one of this process's answer queues of
 // the agent's object in the domain.
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
@@ -155,8 +165,12 @@ public:
     void inspect(const KaString& vpnId);
     void switchClient(const KaString& vpnId, bool enable);
     void switchDevice(const KaString& deviceId, bool enable);
-    // Asks a live agent to shut down (1500 ms), then runs stopLoop.
+    // The tray's Quit: asks a live agent to shut down (1500 ms) when it serves this account
+    // alone (neritVpnConsoleQuitMayStopAgent), then runs stopLoop; any other agent is left
+    // running and stopLoop runs at once.
     void quit(std::function<void()> stopLoop);
+    // The connected agent runs under this account and serves no one else.
+    bool agentServesThisAccountAlone() const;
     // The console is ending: the agent calls still waiting, on any agent this session
     // connected to, fail at once, later ones fail unsent, and no agent is connected again.
     void close();

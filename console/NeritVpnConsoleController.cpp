@@ -274,12 +274,13 @@ void NeritVpnConsoleController::connectWidgets() {
         };
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
-    // Ctrl+Q quits from whichever window is up, as the tray's and the Session menu's Quit do.
+    // Ctrl+Q ends this console from whichever window is up, as the Session menu's Quit does.
     for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading}) {
         if (window == nullptr)
             continue;
         auto* quitKey = new KaShortcut(window, ShortcutKey::Character, 'q', true, false, false);
         KaObject::connect(quitKey, &KaShortcut::activated, [this] { quit(); });
+        quitKeyText_ = quitKey->text();
     }
 }
 
@@ -464,13 +465,14 @@ void NeritVpnConsoleController::postStartupReport() {
     // as long as the user likes while the session goes on behind it.
     if (ui_.sessionMenu) {
         ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
-        // The tray's Quit, where every desktop shows it: many show no tray at all.
-        ui_.sessionMenu->addAction("Quit", [this] { quit(); });
+        // Where every desktop shows it (many show no tray at all), with the key that does the same.
+        ui_.sessionMenu->addAction(
+            "Quit", [this] { quit(); }, quitKeyText_);
     }
     if (KaSystemTrayIcon* tray = windows_.tray) {
         tray->addAction("Show", [this] { openRelevantWindow(); });
         tray->addSeparator();
-        tray->addAction("Quit", [this] { quit(); });
+        tray->addAction("Quit", [this] { quitFromTray(); });
         KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
     }
     // While the box is up, every window the session brings up goes below it again, and
@@ -548,12 +550,23 @@ KaMainWindow* NeritVpnConsoleController::shownWindow() const {
     return nullptr;
 }
 
+namespace {
+
+void stopLoop() {
+    if (KaCoreApplication* loop = KaCoreApplication::instance(true))
+        loop->quit();
+}
+
+} // namespace
+
 void NeritVpnConsoleController::quit() {
     neritVpnConsoleQuitRequested() = true;
-    session_->quit([] {
-        if (KaCoreApplication* loop = KaCoreApplication::instance(true))
-            loop->quit();
-    });
+    stopLoop();
+}
+
+void NeritVpnConsoleController::quitFromTray() {
+    neritVpnConsoleQuitRequested() = true;
+    session_->quit(stopLoop);
 }
 
 bool NeritVpnConsoleController::hasWorkInFlight() const {

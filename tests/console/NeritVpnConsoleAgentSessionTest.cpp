@@ -814,7 +814,12 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AgentKilledDuringAWaitingSignInTimesOutA
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, QuitWithASilentAgentWarnsAfterTheLimitAndStops) {
-    TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
+    // An agent of this account's that serves no one else: the only one a quit may stop.
+    neritvpn::test::AgentRunAs own;
+    own.environment = {{"KA_IPC_SHM_MODE", "0600"}};
+    TestAgentProcess agent(domain_,
+                           neritvpn::test::AgentArguments{{"--script", R"({"answers":{"requestShutdown":null}})"}},
+                           "NeritVpnAgent", own);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     bool stopped = false;
