@@ -7,6 +7,7 @@
 // handling waits on the agent, and hold the proxy by shared ownership.
 
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
@@ -77,6 +78,13 @@ struct NeritVpnConsoleSessionHooks {
     std::function<void(const KaString& vpnId)> endPendingVpn;
     // The parent of the console's own remote object (may answer null).
     std::function<KaObject*()> clientParent;
+    // While a sign-in waits for the agent, the console's own filter pushes hold (a key of
+    // theirs still waiting in the agent's queue is taken back, to be sent again after).
+    std::function<void()> holdFilterPushes;
+    std::function<void()> releaseFilterPushes;
+    // What the filter pushes tell of the agent's work: answers heard, and whether a key the
+    // agent may be working on is unanswered.
+    std::function<NeritVpnSignInAgentWork()> filterWork;
 };
 
 // What the Monitor log says of a switch whose call failed (rpcError: the client's last
@@ -218,6 +226,16 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // The look at a waiting sign-in's request was made: the agent has it (and is slow to
+    // answer), or it was taken back unread.
+    void signInDecided(bool byAgent, std::uint64_t authStatesBefore);
+    // The sign-in's request waits on an agent busy with requests before it.
+    void signInWaitsOnBusyAgent();
+    // The sign-in no longer waits in the agent's queue: the filter pushes go on.
+    void signInLeftQueue();
+    // What the console sees of the agent's work while the sign-in waits (proxy: the one
+    // the sign-in went to).
+    NeritVpnSignInAgentWork agentWork(const NeritVpnAgentProxy& proxy) const;
     // Bounds a sign-in the agent took and never spoke of (no answer, no sign-in state): the
     // form comes back, saying so, once signInWordWaitMs pass without a word.
     void boundSignInSilence(std::uint64_t authStatesBefore);
@@ -253,8 +271,9 @@ private:
     // within the wait, the card says the list could not be received.
     void boundCatalogLoading();
     // Posts one agent call; then (when the session lives) runs after with whether the
-    // connection that made it is still the current one.
-    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});
+    // connection that made it is still the current one. signIn marks a sign-in's call.
+    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {},
+                  bool signIn = false);
 
     NeritVpnConsoleState& state_;
     NeritVpnConsoleSessionHooks hooks_;
@@ -268,6 +287,14 @@ private:
     // The newest call outcome read from the connected agent's proxy.
     std::uint64_t callOutcomeSeen_ = 0;
     bool pingInFlight_ = false;
+    // When a call of this session to the connected agent last went unanswered.
+    std::chrono::steady_clock::time_point lastUnansweredCall_{};
+    // Counts the sign-ins sent, so that a call's late end acts only for its own.
+    std::uint64_t signInSerial_ = 0;
+    // Sign-in calls among the parked calls.
+    int signInCallsParked_ = 0;
+    // A sign-in of this window may wait in the agent's queue: the console's own requests hold.
+    bool signInInQueue_ = false;
     bool agentListed_ = true;
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).

@@ -146,6 +146,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
     };
     hooks.dropPendingSignIn = [this] { reportSettingsSave(neritVpnConsoleDropPendingSignIn()); };
     hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
+    hooks.holdFilterPushes = [this] { filterSync_->hold(); };
+    hooks.releaseFilterPushes = [this] { filterSync_->release(); };
+    hooks.filterWork = [this] { return filterSync_->agentWork(); };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
         if (ui_.hotspotModel)
             ui_.hotspotModel->pendingId = vpnId;
