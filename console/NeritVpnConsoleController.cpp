@@ -87,6 +87,17 @@ private:
 
 } // namespace
 
+KaString neritVpnConsoleSignInFormGap(const KaString& email, const KaString& password) {
+    const bool noEmail = email.trimmed().empty();
+    if (noEmail && password.empty())
+        return "Enter your e-mail address and password.";
+    if (noEmail)
+        return "Enter your e-mail address.";
+    if (password.empty())
+        return "Enter your password.";
+    return {};
+}
+
 bool& neritVpnConsoleQuitRequested() {
     static bool requested = false;
     return requested;
@@ -519,6 +530,15 @@ void NeritVpnConsoleController::signIn() {
     if (ui_.emailCompleter)
         if (KaListView* popup = ui_.emailCompleter->popup())
             popup->setVisible(false);
+    // A form that lacks a field sends nothing: it says what is missing, in the form, and the
+    // focus goes to the field to fill (the address first).
+    if (const KaString gap = neritVpnConsoleSignInFormGap(email, password); !gap.empty()) {
+        state_.authError = gap;
+        view_.centralRefresh();
+        view_.requestSignInFocus(!email.trimmed().empty());
+        kaSecureWipe(password);
+        return;
+    }
     session_->signIn(baseUrl, email, password);
     kaSecureWipe(password);
 }

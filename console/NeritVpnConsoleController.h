@@ -146,5 +146,10 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// What the sign-in form lacks before anything can be sent ("Enter your e-mail address and
+// password.", "Enter your e-mail address.", "Enter your password."); empty for a form with
+// both. An address of spaces is none; a password is taken as typed.
+KaString neritVpnConsoleSignInFormGap(const KaString& email, const KaString& password);
+
 // Set by every Quit; the console window then closes for real.
 bool& neritVpnConsoleQuitRequested();

@@ -256,6 +256,44 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
         EXPECT_EQ(line.find("pw-1"), KaString::npos) << line;
 }
 
+// A form that lacks the address or the password sends nothing: the sign-in window's line
+// says what is missing and the field to fill has the focus (the address first); the
+// password typed stays for the next press.
+TEST_F(NeritVpnConsoleControllerTest, AnIncompleteFormSaysWhatIsMissingAndSendsNothing) {
+    controller_->start();
+    TestAgentProcess agent(domain_, R"({"password":"pw-5"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    controller_->view().showSignInWindow();
+    const struct {
+        const char* email;
+        const char* password;
+        const char* said;
+        bool focusPassword;
+    } cases[] = {{"", "", "Enter your e-mail address and password.", false},
+                 {"   ", "pw-5", "Enter your e-mail address.", false},
+                 {"me@example.com", "", "Enter your password.", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ui_.emailEdit->setText(c.email);
+        ui_.passwordEdit->setText(c.password);
+        ui_.signInButton->clicked();
+        EXPECT_EQ(ui_.loginStatusLabel->text(), c.said);
+        EXPECT_NE(controller_->state().authStatus, "authenticating");
+        EXPECT_EQ(ui_.passwordEdit->text(), c.password);
+        EXPECT_TRUE(pump([&] { return (c.focusPassword ? ui_.passwordEdit : ui_.emailEdit)->getFocus(); }));
+    }
+    EXPECT_TRUE(callsOf(agent, "loginUser").empty());
+}
+
+TEST(NeritVpnConsoleSignInForm, TheGapNamesWhatIsMissing) {
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("", ""), "Enter your e-mail address and password.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap(" \t", "x"), "Enter your e-mail address.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("a@b.c", ""), "Enter your password.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("a@b.c", " "), "") << "a password is taken as typed";
+}
+
 // The tray's Quit asks the agent to shut down only when it runs under this account and its
 // objects are closed to every other (0600): one that does not answer is waited for 1.5 s,
 // said, and the loop stops. An agent whose objects other accounts may open (0666) is never
@@ -405,6 +443,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
     neritVpnConsoleSetProcessOwnerLookup([agentPid](std::uint32_t pid) -> std::optional<std::uint32_t> {
         return pid == agentPid ? 12345u : static_cast<std::uint32_t>(getuid());
     });
+    ui_.emailEdit->setText("me@example.com");
     ui_.passwordEdit->setText("pw-3");
     controller_->signIn();
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));
