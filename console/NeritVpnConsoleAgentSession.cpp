@@ -26,6 +26,7 @@
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
+#include "remote/RpcResponseRoute.h"
 
 #include <algorithm>
 #include <exception>
@@ -726,12 +727,20 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
             // queue of this account's or root's.
             if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
-                const auto note = [&record, &noted, &taken, &domain, &probe](const ka::ipc::RpcRequestTicket& ticket) {
+                const auto note = [&record, &noted, &taken, &domain, &probe,
+                                   route = proxy.loginUser.route()](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
                     if (record)
                         record->note(ticket);
+                    // A request taken back is never answered: its call ends at once, as if
+                    // at its limit, instead of holding the password for the rest of it.
                     taken->watch(
-                        [domain, ticket] { return NeritVpnConsoleSignInRecord::withdrawWaiting(domain, ticket); },
+                        [domain, ticket, route] {
+                            if (!NeritVpnConsoleSignInRecord::withdrawWaiting(domain, ticket))
+                                return false;
+                            route->expire(ticket.callId);
+                            return true;
+                        },
                         probe);
                 };
                 *answered = proxy.loginUser.call(baseUrl, email, *secret, kNeritVpnSignInCallLimitMs, note);

@@ -78,10 +78,13 @@ protected:
         hooks.dropPendingSignIn = counter("dropPending");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
-    // As the controller's teardown does: calls still waiting finish before the loop goes.
+    // As the controller's teardown does: calls still waiting end, and finish before the loop
+    // goes.
     void TearDown() override {
-        if (session_)
+        if (session_) {
+            session_->close();
             pump([&] { return session_->parkedCalls() == 0; }, 5s);
+        }
         session_.reset();
     }
 

@@ -1,8 +1,9 @@
 // The console program with what its tests need beyond the real command line:
 //   --domain NAME          look for the agent in this IPC domain instead of "hollin"
 //   --sigterm-at STEP      raise SIGTERM right after that start-up step
-//   --sign-in-with TEXT    press Sign In once, with TEXT as the password, when the agent is bound
-//                          and has told its sign-in state (or the wait for it is over)
+//   --sign-in-with TEXT    press Sign In once, with TEXT as the password (and the form's address,
+//                          demo@nerit.example when it holds none), when the agent is bound and
+//                          has told its sign-in state (or the wait for it is over)
 //   --tray-quit 1          choose the tray's Quit once the agent reports a signed-in session
 //                          (the X11 tray shows no menu a test could click)
 //   --print-texts 1        print on standard output, as they change, what the window says
@@ -58,6 +59,9 @@ void signInWhenBound(NeritVpnConsoleController& controller, const KaString& pass
         }
         if (KaLineEdit* field = controller.ui().passwordEdit)
             field->setText(password);
+        // An empty form sends nothing: the sign-in needs an address.
+        if (KaLineEdit* field = controller.ui().emailEdit; field != nullptr && field->text().trimmed().empty())
+            field->setText("demo@nerit.example");
         controller.signIn();
     });
 }
