@@ -13,6 +13,7 @@
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/views/KaTableView.h"
+#include "remote/RpcResponseRoute.h"
 
 NeritVpnConsoleFilterSync::NeritVpnConsoleFilterSync(const std::shared_ptr<NeritVpnAgentProxy>& agentProxy,
                                                      const bool& agentConnected, bool& filterSyncSuppressed,
@@ -196,9 +197,11 @@ void NeritVpnConsoleFilterSync::hold() {
     if (!neritVpnConsoleWithdrawWaiting<decltype(NeritVpnAgentProxy::setRemoteConfig)>(
             client.domain(), client.objectPath(), client.method(), *keyUnderWay_))
         return;
-    // The agent never reads it: what it holds of the key stays as it was.
+    // The agent never reads it: what it holds of the key stays as it was, and its call ends
+    // now rather than at its limit.
     takenBackCall_ = keyUnderWay_->callId;
     openKeys_.erase(takenBackCall_);
+    client.route()->expire(takenBackCall_);
 }
 
 void NeritVpnConsoleFilterSync::release() {
