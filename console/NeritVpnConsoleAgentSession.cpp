@@ -28,6 +28,7 @@
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
+#include "remote/RpcResponseRoute.h"
 
 #include <algorithm>
 #include <exception>
@@ -103,13 +104,36 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
            ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
 }
 
-std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+namespace {
+
+std::optional<unsigned> requestQueueMode(const KaString& domain, const KaString& procedure) {
     const KaString name =
-        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure));
     struct stat info {};
     if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+} // namespace
+
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+    return requestQueueMode(domain, "loginUser");
+}
+
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain) {
+    KaList<ka::ipc::RpcRequestSpec> procedures;
+    NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
+    std::optional<unsigned> together;
+    for (const ka::ipc::RpcRequestSpec& procedure : procedures)
+        if (const std::optional<unsigned> mode = requestQueueMode(domain, procedure.method))
+            together = together.value_or(0) | *mode;
+    return together;
+}
+
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode) {
+    return agentOwner && *agentOwner == ownUid && queuesMode && (*queuesMode & 077u) == 0;
 }
 
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant) {
@@ -314,6 +338,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
+    lastUnansweredCall_ = {};
     pingInFlight_ = false;
     agentListed_ = true;
     // The session the previous agent reported is not this agent's: until its own
@@ -397,6 +422,10 @@ void NeritVpnConsoleAgentSession::drop() {
     // No outcome comes from an agent that has gone; the settings keep the address sent.
     state_.signInAwaited = false;
     state_.signInSlow = false;
+    state_.signInWaitsOnAgent = false;
+    // The next agent gets the form at once.
+    signInInQueue_ = false;
+    run(hooks_.releaseFilterPushes);
     state_.wsStateCode = 2;
     state_.tunOpen = false;
     state_.wsStateDetail = "Disconnected";
@@ -482,7 +511,10 @@ void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaStri
 
 void NeritVpnConsoleAgentSession::pingSilentAgent() {
     const auto now = std::chrono::steady_clock::now();
-    if (!state_.agentNotAnswering || pingInFlight_ || now - lastPing_ < std::chrono::milliseconds(agentPingMs))
+    // Nothing of the console's own goes before a sign-in waiting in the agent's queue; its
+    // answer will tell whether the agent answers.
+    if (!state_.agentNotAnswering || pingInFlight_ || signInInQueue_ ||
+        now - lastPing_ < std::chrono::milliseconds(agentPingMs))
         return;
     pingInFlight_ = true;
     lastPing_ = now;
@@ -569,7 +601,7 @@ bool NeritVpnConsoleAgentSession::showsUsersOf(const KaString& vpnId) const {
 }
 
 void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy&)> call,
-                                           std::function<void(bool current)> after) {
+                                           std::function<void(bool current)> after, bool signIn) {
     std::shared_ptr<NeritVpnAgentProxy> proxy = state_.agentProxy;
     if (!proxy)
         return;
@@ -577,16 +609,25 @@ void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy
     std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
     std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
     parked->fetch_add(1);
+    if (signIn)
+        ++signInCallsParked_;
     // A user's action (sign-in, sign-out, a switch) is never refused by a flooded pool.
     KaCoreApplication::instance(true)->postEssentialEvent(
-        [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after)] {
+        [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after), signIn] {
             call(*proxy);
             parked->fetch_sub(1);
+            // Read before anything can yield: the newest outcome is this call's.
+            const bool answered = proxy->lastCallOutcome().answered;
             const auto self = weak.lock();
             if (!self || !*self)
                 return;
             NeritVpnConsoleAgentSession& session = **self;
+            if (signIn)
+                --session.signInCallsParked_;
             const bool current = session.state_.agentConnected && session.state_.connectionGeneration == generation;
+            // What a sign-in's own call came to says nothing of requests before a later one.
+            if (current && !answered && !signIn)
+                session.lastUnansweredCall_ = std::chrono::steady_clock::now();
             if (current)
                 session.readCallOutcomes();
             if (after)
@@ -618,50 +659,157 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.signInBaseUrl = baseUrl.trimmed();
     state_.signInAwaited = true;
     state_.signInSlow = false;
+    state_.signInWaitsOnAgent = false;
     state_.sessionEndedText.clear();
     notePendingSignIn();
+    // Nothing of the console's own goes before the user's sign-in.
+    signInInQueue_ = true;
+    run(hooks_.holdFilterPushes);
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
     auto taken = std::make_shared<NeritVpnConsoleSignInTaken>();
     const std::uint64_t authStatesBefore = state_.authStateCount;
+    const std::uint64_t generation = state_.connectionGeneration;
+    // A request taken back gives the form back while its call still waits: a later sign-in
+    // may start meanwhile, and what this one's call tells later is not that one's.
+    const std::uint64_t serial = ++signInSerial_;
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    // Each told at most once, on the GUI thread; nothing once the session, its agent or the
+    // sign-in changed.
+    const auto current = [weak, generation, serial]() -> NeritVpnConsoleAgentSession* {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return nullptr;
+        NeritVpnConsoleAgentSession& session = **self;
+        const bool same = session.state_.agentConnected && session.state_.connectionGeneration == generation &&
+                          session.signInSerial_ == serial;
+        return same ? &session : nullptr;
+    };
+    taken->waitsOnBusyAgent = [current] {
+        if (NeritVpnConsoleAgentSession* session = current())
+            session->signInWaitsOnBusyAgent();
+    };
+    taken->decided = [current, authStatesBefore](bool byAgent) {
+        if (NeritVpnConsoleAgentSession* session = current())
+            session->signInDecided(byAgent, authStatesBefore);
+    };
+    std::shared_ptr<NeritVpnAgentProxy> target = state_.agentProxy;
+    const auto probe = [current, target] {
+        NeritVpnConsoleAgentSession* session = current();
+        return session != nullptr ? session->agentWork(*target) : NeritVpnSignInAgentWork{};
+    };
     postCall(
-        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_, pid = state_.agentPid,
-         startTicks = state_.agentStartTicks](NeritVpnAgentProxy& proxy) {
+        [baseUrl, email, secret, answered, taken, probe, domain = domain_, record = signInRecord_,
+         pid = state_.agentPid, startTicks = state_.agentStartTicks](NeritVpnAgentProxy& proxy) {
             // The password goes only to the proven agent, while it runs under this account or
             // root, through a queue of this account's or root's.
             if (provenAgentRuns(pid, startTicks) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
-                const auto note = [&record, &noted, &taken, &domain](const ka::ipc::RpcRequestTicket& ticket) {
+                const auto note = [&record, &noted, &taken, &domain, &probe,
+                                   route = proxy.loginUser.route()](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
                     if (record)
                         record->note(ticket);
-                    taken->watch(domain, ticket);
+                    // A request taken back is never answered: its call ends at once, as if
+                    // at its limit, instead of holding the password for the rest of it.
+                    taken->watch(
+                        [domain, ticket, route] {
+                            if (!NeritVpnConsoleSignInRecord::withdrawWaiting(domain, ticket))
+                                return false;
+                            route->expire(ticket.callId);
+                            return true;
+                        },
+                        probe);
                 };
-                *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000, note);
+                *answered = proxy.loginUser.call(baseUrl, email, *secret, kNeritVpnSignInCallLimitMs, note);
                 taken->callEnded();
                 if (record && noted)
                     record->ended(*noted);
             }
             kaSecureWipe(*secret);
         },
-        [this, answered, taken, authStatesBefore](bool current) {
-            run(hooks_.emptyPassword);
+        [this, answered, taken, authStatesBefore, serial](bool current) {
+            // A later sign-in has the form and the queue now; this one was said unanswered.
+            if (serial != signInSerial_)
+                return;
+            signInLeftQueue();
+            if (!taken->takenBack())
+                run(hooks_.emptyPassword);
             // No answer and no authentication state in the call's whole time limit: the
             // user gets the form back instead of a wait that never ends, unless the agent
-            // took the request (it is working on it): its outcome is then followed.
+            // took the request (it is working on it): its outcome is then followed. A
+            // request taken back has been said unanswered already.
             if (!current || *answered || state_.authStateCount != authStatesBefore ||
                 state_.authStatus != "authenticating" || !state_.signInAwaited)
                 return;
             if (taken->byAgent()) {
-                state_.signInSlow = true;
-                log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
-                run(hooks_.centralRefresh);
+                if (!state_.signInSlow) {
+                    state_.signInSlow = true;
+                    log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
+                    run(hooks_.centralRefresh);
+                }
                 boundSignInSilence(authStatesBefore);
                 return;
             }
             signInUnanswered();
-        });
+        },
+        true);
+}
+
+NeritVpnSignInAgentWork NeritVpnConsoleAgentSession::agentWork(const NeritVpnAgentProxy& proxy) const {
+    NeritVpnSignInAgentWork work = neritVpnConsoleAgentQueuesWork(proxy);
+    if (hooks_.filterWork) {
+        const NeritVpnSignInAgentWork filter = hooks_.filterWork();
+        work.progress += filter.progress;
+        work.ownRequestOpen = filter.ownRequestOpen;
+    }
+    // A call of this console's still waiting stands before the sign-in (a sign-in's own call
+    // does not: one taken back may wait for its limit still). One that went unanswered
+    // lately says the agent is busy, or had to pass it over: it may still be before the agent.
+    const bool lateCall =
+        std::chrono::steady_clock::now() - lastUnansweredCall_ < std::chrono::milliseconds(kNeritVpnSignInQueueLimitMs);
+    work.ownRequestOpen = work.ownRequestOpen || parkedCalls_->load() > signInCallsParked_ || lateCall;
+    return work;
+}
+
+void NeritVpnConsoleAgentSession::signInWaitsOnBusyAgent() {
+    if (!state_.signInAwaited || state_.authStatus != "authenticating")
+        return;
+    state_.signInWaitsOnAgent = true;
+    log("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue");
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::signInDecided(bool byAgent, std::uint64_t authStatesBefore) {
+    signInLeftQueue();
+    // Only while the agent has said nothing of the session since: a state that came
+    // meanwhile is followed instead, as at the end of the call.
+    const bool awaited =
+        state_.signInAwaited && state_.authStatus == "authenticating" && state_.authStateCount == authStatesBefore;
+    if (!byAgent) {
+        // Taken back unread: the password goes now, as when a call ends.
+        run(hooks_.emptyPassword);
+        log("WARNING: The VPN agent did not take the sign-in from its queue; it was taken back unread");
+        if (awaited)
+            signInUnanswered();
+        return;
+    }
+    // The agent has it and works on it past the usual wait: said slow.
+    if (!awaited || state_.signInSlow)
+        return;
+    state_.signInSlow = true;
+    log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::signInLeftQueue() {
+    signInInQueue_ = false;
+    if (state_.signInWaitsOnAgent) {
+        state_.signInWaitsOnAgent = false;
+        run(hooks_.centralRefresh);
+    }
+    run(hooks_.releaseFilterPushes);
 }
 
 void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
@@ -1001,9 +1149,22 @@ void NeritVpnConsoleAgentSession::noteSignedInUser(const KaString& before) {
     log(line);
 }
 
+bool NeritVpnConsoleAgentSession::agentServesThisAccountAlone() const {
+    if (!state_.agentConnected || state_.agentPid == 0)
+        return false;
+    return neritVpnConsoleQuitMayStopAgent(neritVpnConsoleProcessOwner(state_.agentPid),
+                                           static_cast<std::uint32_t>(::getuid()),
+                                           neritVpnConsoleAgentQueuesMode(domain_));
+}
+
 void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
-    const bool ask = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
-    if (!ask) {
+    const bool live = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
+    // Stopping an agent that serves other accounts is its administrator's act, never a
+    // desktop user's quit.
+    const bool mayStop = live && agentServesThisAccountAlone();
+    if (live && !mayStop)
+        log("The VPN agent serves other accounts too: it keeps running");
+    if (!mayStop) {
         if (stopLoop)
             stopLoop();
         return;

@@ -9,6 +9,7 @@
 // own (parked while they wait), holding the proxy by shared ownership.
 
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
@@ -84,6 +85,13 @@ struct NeritVpnConsoleSessionHooks {
     std::function<void(const KaString& vpnId)> markPendingVpn;
     // Unmarks that row (when it is still the marked one) and stops the spinner.
     std::function<void(const KaString& vpnId)> endPendingVpn;
+    // While a sign-in waits for the agent, the console's own filter pushes hold (a key of
+    // theirs still waiting in the agent's queue is taken back, to be sent again after).
+    std::function<void()> holdFilterPushes;
+    std::function<void()> releaseFilterPushes;
+    // What the filter pushes tell of the agent's work: answers heard, and whether a key the
+    // agent may be working on is unanswered.
+    std::function<NeritVpnSignInAgentWork()> filterWork;
 };
 
 // What the Monitor log says of a switch whose call failed (rpcError: the client's last
@@ -121,6 +129,16 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);
 // The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
 std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
+// The permission bits any of the agent's request queues in the domain has (their modes
+// together); nothing when none is there.
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain);
+// Whether a quit may ask the agent to shut down: only an agent that runs under this
+// console's own account (ownUid) and serves no one else, its objects closed to every other
+// account (no group or other bits in queuesMode). An agent of root's for the machine's
+// accounts, or one whose objects others may open, is never stopped by a desktop user's
+// quit; nor one whose owner or objects cannot be told.
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode);
 // Whether the system's name of a shared object is one of this process's answer queues of
 // the agent's object in the domain.
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
@@ -172,8 +190,12 @@ public:
     void inspect(const KaString& vpnId);
     void switchClient(const KaString& vpnId, bool enable);
     void switchDevice(const KaString& deviceId, bool enable);
-    // Asks a live agent to shut down (1500 ms), then runs stopLoop.
+    // The tray's Quit: asks a live agent to shut down (1500 ms) when it serves this account
+    // alone (neritVpnConsoleQuitMayStopAgent), then runs stopLoop; any other agent is left
+    // running and stopLoop runs at once.
     void quit(std::function<void()> stopLoop);
+    // The connected agent runs under this account and serves no one else.
+    bool agentServesThisAccountAlone() const;
     // The console is ending: the agent calls still waiting, on any agent this session
     // connected to, fail at once, later ones fail unsent, and no agent is connected again.
     void close();
@@ -265,6 +287,16 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // The look at a waiting sign-in's request was made: the agent has it (and is slow to
+    // answer), or it was taken back unread.
+    void signInDecided(bool byAgent, std::uint64_t authStatesBefore);
+    // The sign-in's request waits on an agent busy with requests before it.
+    void signInWaitsOnBusyAgent();
+    // The sign-in no longer waits in the agent's queue: the filter pushes go on.
+    void signInLeftQueue();
+    // What the console sees of the agent's work while the sign-in waits (proxy: the one
+    // the sign-in went to).
+    NeritVpnSignInAgentWork agentWork(const NeritVpnAgentProxy& proxy) const;
     // Bounds a sign-in the agent took and never spoke of (no answer, no sign-in state): the
     // form comes back, saying so, once signInWordWaitMs pass without a word.
     void boundSignInSilence(std::uint64_t authStatesBefore);
@@ -307,8 +339,9 @@ private:
     // switchStateWaitMs, the card says so and the badge shows the state.
     void boundSwitchState(std::uint64_t serial);
     // Posts one agent call; then (when the session lives) runs after with whether the
-    // connection that made it is still the current one.
-    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});
+    // connection that made it is still the current one. signIn marks a sign-in's call.
+    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {},
+                  bool signIn = false);
 
     NeritVpnConsoleState& state_;
     NeritVpnConsoleSessionHooks hooks_;
@@ -341,6 +374,14 @@ private:
     // The newest call outcome read from the connected agent's proxy.
     std::uint64_t callOutcomeSeen_ = 0;
     bool pingInFlight_ = false;
+    // When a call of this session to the connected agent last went unanswered.
+    std::chrono::steady_clock::time_point lastUnansweredCall_{};
+    // Counts the sign-ins sent, so that a call's late end acts only for its own.
+    std::uint64_t signInSerial_ = 0;
+    // Sign-in calls among the parked calls.
+    int signInCallsParked_ = 0;
+    // A sign-in of this window may wait in the agent's queue: the console's own requests hold.
+    bool signInInQueue_ = false;
     bool agentListed_ = true;
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).

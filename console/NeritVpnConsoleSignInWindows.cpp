@@ -241,7 +241,10 @@ void buildNeritVpnConsoleLoadingSurface_(KaWidget& surface, NeritVpnConsoleUi& u
     // The overlay's own sheet would override the ring's size and colours set below.
     overlay->setStyleSheet("");
     overlay->setAutoFillParent(true);
-    overlay->setBlockInput(true);
+    // Nothing under the overlay takes input, and a blocking overlay takes every key of the
+    // window: Ctrl+Q must reach the window's shortcut, the only way out without a window
+    // manager.
+    overlay->setBlockInput(false);
     overlay->setShowBackdrop(false);
     overlay->setShowPanel(false);
     overlay->setOverlayColor("rgba(0, 0, 0, 0)");

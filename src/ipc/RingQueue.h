@@ -190,6 +190,24 @@ public:
         return source_->dropIfDamaged(mapping) ? 0 : tag;
     }
 
+    // How far the queue has come in its life: the last element written and the last one
+    // consumers took (an element withdrawn counts as taken once a consumer passes it). A
+    // reader that sees the read sequence move knows a consumer is at work; one whose element
+    // was written at or before a read sequence knows it is gone from the queue. Both 0
+    // while the object cannot be had.
+    struct Sequences {
+        std::uint64_t written = 0;
+        std::uint64_t read = 0;
+    };
+    Sequences sequences() const {
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
+            return {};
+        const Sequences now{__atomic_load_n(&mapping->layout()->writeSequence, __ATOMIC_ACQUIRE),
+                            __atomic_load_n(&mapping->layout()->readSequence, __ATOMIC_ACQUIRE)};
+        return source_->dropIfDamaged(mapping) ? Sequences{} : now;
+    }
+
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }

@@ -129,6 +129,14 @@ public:
     }
 
     KaString lastError() const { return core_->lastError(); }
+    // How many requests have been queued for the procedure and how many servers took (its
+    // queue's write and read sequences, RingQueue::sequences): the taken count moves while a
+    // server works through them, whoever sent them. Both 0 while no queue is open.
+    struct RequestCounts {
+        std::uint64_t queued = 0;
+        std::uint64_t taken = 0;
+    };
+    RequestCounts requestCounts() const { return core_->requestCounts_(); }
     // Whether the last call that concluded was answered, and when among the process's calls.
     RpcClientCore::Outcome lastOutcome() const { return core_->lastOutcome(); }
     // Fails the calls waiting now and every later one at once, unsent ("rpc: timeout"):
@@ -267,6 +275,7 @@ private:
         using PushFn = std::function<RingQueuePush(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&,
                                                    const Args&...)>;
         using WithdrawFn = std::function<bool(std::uint64_t, std::uint32_t)>;
+        using CountsFn = std::function<RequestCounts()>;
         using RpcClientCore::RpcClientCore;
 
         // The request queue may be reopened while calls run on other threads.
@@ -278,13 +287,22 @@ private:
             std::lock_guard lock(requestMutex_);
             return requestFile_;
         }
+        RequestCounts requestCounts_() const {
+            CountsFn counts;
+            {
+                std::lock_guard lock(requestMutex_);
+                counts = requestCountsFn_;
+            }
+            return counts ? counts() : RequestCounts{};
+        }
         void setRequest_(std::shared_ptr<void> queue, const detail::ShmObjectFile& file, PushFn push,
-                         WithdrawFn withdraw) {
+                         WithdrawFn withdraw, CountsFn counts) {
             std::lock_guard lock(requestMutex_);
             requestQueue_ = std::move(queue);
             requestFile_ = file;
             pushRequestFn_ = std::move(push);
             withdrawRequestFn_ = std::move(withdraw);
+            requestCountsFn_ = std::move(counts);
         }
 
         KaString requestShmName_;
@@ -297,6 +315,7 @@ private:
         detail::ShmObjectFile requestFile_;
         PushFn pushRequestFn_;
         WithdrawFn withdrawRequestFn_;
+        CountsFn requestCountsFn_;
     };
 
     static constexpr int kRequestReopenAttempts = 3;
@@ -320,8 +339,12 @@ private:
             std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
             return request->withdraw(prefix, sizeof(prefix));
         };
+        auto counts = [request] {
+            const auto sequences = request->sequences();
+            return RequestCounts{sequences.written, sequences.read};
+        };
         const detail::ShmObjectFile file = request->mappedFile();
-        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw));
+        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw), std::move(counts));
     }
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this

@@ -176,6 +176,11 @@ TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
         ASSERT_TRUE(lock.held());
         auto console = startProbeConsole(userHome_, kUser);
         ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+        // Measured from the controller's start: the console builds its other windows on
+        // the GUI thread after the loading window's first paint, which is start-up, not a
+        // wait on the layer (seconds of it on a loaded machine).
+        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Searching for NeritVpnAgent backend").empty())
+            << console->output();
         const Window loading = screen_.mapped(Kind::Loading);
         // The spinner turns every 18 ms while the loop runs: the gaps between repaints.
         std::vector<double> gaps;

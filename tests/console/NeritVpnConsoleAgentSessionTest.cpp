@@ -79,10 +79,13 @@ protected:
         hooks.dropPendingSignIn = counter("dropPending");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
-    // As the controller's teardown does: calls still waiting finish before the loop goes.
+    // As the controller's teardown does: calls still waiting end, and finish before the loop
+    // goes.
     void TearDown() override {
-        if (session_)
+        if (session_) {
+            session_->close();
             pump([&] { return session_->parkedCalls() == 0; }, 5s);
+        }
         session_.reset();
     }
 
@@ -446,7 +449,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowing
     TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","me",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
     session_->switchStateWaitMs = 300;
     session_->switchClient("v1", true);
@@ -730,15 +733,23 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRo
     }
 }
 
-// A sign-in to a stopped agent times out; the agent, continued, never runs it, and the
-// request queue holds no byte of the password once the call gave up.
+// A sign-in to a stopped agent, which takes no request, is taken back once the agent has
+// shown no work for 1.5 s and said unanswered; the agent, continued, never runs it, and the
+// request queue holds no byte of the password once it was taken back.
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInThatTimedOutAtAStoppedAgentNeverRunsLater) {
     TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"s3cret"}})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] { return state_.authStateCount > 0; }));
     agent.kill(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
     session_->signIn("u", "e", "s3cret");
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; })) << "the call gave up";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 8s) << "taken back at the stall, not at the queue's limit";
+    EXPECT_EQ(state_.authError, kNeritVpnAgentSilentText);
+    EXPECT_TRUE(logged("WARNING: The VPN agent did not take the sign-in from its queue; it was taken back unread"));
     const KaString requestQueue =
         ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
     EXPECT_EQ(kalyx::test::readFile(ka::ipc::test::shmPath(requestQueue)).find("s3cret"), std::string::npos);
@@ -949,7 +960,12 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AgentKilledDuringAWaitingSignInTimesOutA
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, QuitWithASilentAgentWarnsAfterTheLimitAndStops) {
-    TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
+    // An agent of this account's that serves no one else: the only one a quit may stop.
+    neritvpn::test::AgentRunAs own;
+    own.environment = {{"KA_IPC_SHM_MODE", "0600"}};
+    TestAgentProcess agent(domain_,
+                           neritvpn::test::AgentArguments{{"--script", R"({"answers":{"requestShutdown":null}})"}},
+                           "NeritVpnAgent", own);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     bool stopped = false;
@@ -1035,10 +1051,10 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     EXPECT_EQ(log_.size(), logged);
 }
 
-// A sign-in whose request the agent takes but answers only after the call's 2 s is still
-// under way: never said unanswered, it follows the agent's outcome. One the agent does not
-// take in time (busy with another call) is taken back unread and said unanswered. The
-// address goes to the settings as pending before the request is sent.
+// A sign-in whose request the agent takes but answers only seconds later is still under
+// way: never said unanswered, it is said slow and follows the agent's outcome. One that
+// waits while the agent is busy with a call before it waits its turn (the window says so)
+// and goes through. The address goes to the settings as pending before the request is sent.
 TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollowedToItsOutcome) {
     TestAgentProcess agent(
         domain_,
@@ -1064,23 +1080,52 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollow
     EXPECT_TRUE(state_.pendingSignInEmail.empty()) << "remembering ends the record";
     EXPECT_EQ(counts_["dropPending"], 0);
 
-    // Busy with another call for 3 s, the agent leaves the next sign-in in its queue: taken
-    // back unread, it is said unanswered, and the agent never runs it.
+    // Busy with another call for 3 s (past that call's own 2 s), the agent leaves the next
+    // sign-in in its queue: it waits its turn, said so, and the agent signs the user in.
     session_->logout();
     ASSERT_FALSE(nextCall(agent, "logoutUser").empty());
     ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    log_.clear();
     session_->clearLog();
     ASSERT_FALSE(nextCall(agent, "clearLog").empty());
     session_->signIn("https://w.example", "me@x.y", "s3cret");
-    ASSERT_TRUE(pump([&] { return !state_.authError.empty(); }));
-    EXPECT_EQ(state_.authError, kNeritVpnAgentSilentText);
-    EXPECT_EQ(state_.authStatus, "logged_out");
-    EXPECT_FALSE(state_.signInSlow);
-    EXPECT_TRUE(state_.pendingSignInEmail.empty());
-    EXPECT_GE(counts_["dropPending"], 1);
-    pumpFor(loop_, 4s);
-    for (std::string line; !(line = agent.nextLine(5ms)).empty();)
-        EXPECT_NE(line.rfind("call loginUser", 0), 0u) << line;
+    ASSERT_TRUE(pump([&] { return state_.signInWaitsOnAgent; }));
+    EXPECT_TRUE(logged("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue"));
+    EXPECT_EQ(state_.authStatus, "authenticating");
+    ASSERT_FALSE(nextCall(agent, "loginUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    EXPECT_FALSE(state_.signInWaitsOnAgent);
+    EXPECT_TRUE(state_.authError.empty());
+    EXPECT_TRUE(logged("Sign-in accepted: signed in as me@x.y"));
+}
+
+// When a sign-in waiting in the agent's queue is taken back: only once the agent shows no
+// work for 1.5 s, whatever stands before the sign-in, and at the latest after 10 s, however
+// busy the agent. A request of this console's before the agent counts as work.
+TEST(NeritVpnConsoleSignInLookTest, TakenBackOnlyWhenTheAgentShowsNoWorkOrAtTheQueueLimit) {
+    using Look = NeritVpnSignInLook;
+    const struct {
+        int sincePush;
+        int sinceWork;
+        bool ownOpen;
+        Look look;
+    } cases[] = {
+        {250, 250, false, Look::Wait},
+        {1499, 1499, false, Look::Wait},
+        {1500, 1500, false, Look::TakeBack},
+        {1500, 200, false, Look::WaitOnBusyAgent},
+        {1500, 1500, true, Look::WaitOnBusyAgent},
+        {6000, 1499, false, Look::WaitOnBusyAgent},
+        {6000, 1500, false, Look::TakeBack},
+        {9999, 9999, true, Look::WaitOnBusyAgent},
+        {10000, 0, true, Look::TakeBack},
+        {10000, 0, false, Look::TakeBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sincePush) + " ms after the push, " + std::to_string(c.sinceWork) +
+                     " ms after the agent's last work" + (c.ownOpen ? ", a request of this console's open" : ""));
+        EXPECT_EQ(neritVpnConsoleSignInLook(c.sincePush, c.sinceWork, c.ownOpen), c.look);
+    }
 }
 
 // What a console of this account sent before it ended is its own once the agent reports it

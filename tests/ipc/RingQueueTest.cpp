@@ -356,6 +356,30 @@ TEST_F(RingQueueTest, WithdrawnElementIsSkippedAndWiped) {
     EXPECT_FALSE(queue.withdraw(taken, sizeof(taken)));
 }
 
+// What the queue tells of its progress is its header's: the write sequence moves with each
+// push, the read sequence with each element a consumer takes, a withdrawn one counted taken
+// once the consumer has passed it; 0 and 0 for an object that cannot be had.
+TEST_F(RingQueueTest, SequencesFollowPushesAndTakes) {
+    TextQueue queue(registry_, "q");
+    const auto told = [&queue] {
+        const TextQueue::Sequences now = queue.sequences();
+        return std::make_pair(now.written, now.read);
+    };
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    for (const char* value : {"a", "bb", "ccc"})
+        ASSERT_TRUE(queue.push(value));
+    const unsigned char prefix[] = {2, 0, 0, 0, 'b', 'b'};
+    ASSERT_TRUE(queue.withdraw(prefix, sizeof(prefix)));
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{3}, std::uint64_t{0}));
+    EXPECT_EQ(told(), sequences(queue));
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    ASSERT_EQ(got, (std::vector<std::string>{"a", "ccc"}));
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{3}, std::uint64_t{3}));
+    EXPECT_EQ(told(), sequences(queue));
+}
+
 TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {
     TextQueue queue(registry_, "q");
     std::vector<std::string> got;

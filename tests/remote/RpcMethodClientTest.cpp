@@ -490,12 +490,16 @@ TEST_F(RpcMethodClientTest, TimedOutCallTakenByAServerIsLeftToIt) {
         });
         pumpUntil(loop, [&] { return taken.load(); });
     });
+    EXPECT_EQ(client.requestCounts().queued, 0u);
     EXPECT_FALSE(client.call(3000));
     EXPECT_EQ(client.lastError(), kTimeout);
     server.join();
     EXPECT_TRUE(taken);
     EXPECT_EQ(peer.seen().size(), 1u);
     EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("clearLog")), 112), 1u);
+    // The client tells what its queue saw: one request queued, and taken.
+    EXPECT_EQ(client.requestCounts().queued, 1u);
+    EXPECT_EQ(client.requestCounts().taken, 1u);
 }
 
 TEST_F(RpcMethodClientTest, RawPeerAnswersDecideTheOutcome) {

@@ -378,7 +378,7 @@ TEST_F(NeritVpnStandInAgentTest, TheOtherProceduresAnswerFromTheSessionAndReport
         {"tunIsOpen", [&] { return proxy.tunIsOpen.call(kLimit); }, true, nullptr},
         {"wsIsConnected", [&] { return proxy.wsIsConnected.call(kLimit); }, true, nullptr},
         {"clearLog", [&] { return proxy.clearLog.call(kLimit); }, true,
-         [&] { return view_.value("stats") == "0 0 0"; }},
+         [&] { return view_.value("stats") == "0 0 0" && view_.value("logLine") == "Agent log cleared"; }},
         {"disconnectHotspot", [&] { return proxy.disconnectHotspot.call(kLimit); }, true,
          [&] { return view_.value("tunState") == "0 " && view_.field("authState", "activeHotspotId").empty(); }},
         {"refreshVpnEndpoints", [&] { return proxy.refreshVpnEndpoints.call("vpn-b", kLimit); }, true,
