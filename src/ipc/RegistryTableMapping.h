@@ -29,8 +29,8 @@ public:
     RegistryTableMapping& operator=(const RegistryTableMapping&) = delete;
 
     // Maps the table, creating it when absent. Every account of the domain writes it, so
-    // it is made so and taken whoever made it. A table of another magic or version is
-    // wiped; one without the row-format marker loses its rows. Empty on any failure, whose
+    // it is made so and taken whoever made it. A table of another magic or version, or
+    // short, is made whole (ShmSegment); one without the row-format marker loses its rows. Empty on any failure, whose
     // text (naming the object and its owner) goes to `failure` when given.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name, std::string* failure = nullptr) {
         try {
@@ -91,20 +91,18 @@ private:
     RegistryTableMapping(const KaString& name, TableLayout* layout, const ShmObjectFile& file)
         : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {}
 
-    // A table this process has just sized reads as zeros already: wiping it again would
-    // only fault in (and allocate) every page of its rows.
+    // The segment checks the magic and version and writes them after a creation; a
+    // created table reads as zeros past them already. A table without the row-format
+    // marker loses its rows, without its lock: whoever does it writes the same.
     static void prepare_(TableLayout& table, bool created) {
         RegistryTableHeader& header = table.header;
-        if (header.magic != TableLayout::kMagic || header.version != TableLayout::kVersion) {
-            if (!created)
-                std::memset(static_cast<void*>(&table), 0, sizeof(TableLayout));
-            header.version = TableLayout::kVersion;
+        if (created) {
             RobustMutex::initialise(&header.mutex);
-            __atomic_store_n(&header.magic, TableLayout::kMagic, __ATOMIC_RELEASE);
+            header.marker = kRowFormatMarker;
+            return;
         }
         if (header.marker != kRowFormatMarker) {
-            if (!created)
-                std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
+            std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
             header.count = 0;
             header.marker = kRowFormatMarker;
         }
