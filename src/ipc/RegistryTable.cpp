@@ -21,10 +21,14 @@ RegistryTableCache<RegistryTable::Mapping>& cache() {
     return *mappings;
 }
 
-bool ownerMayBeReplaced(const RegistryLayout& row, std::uint32_t self, std::uint64_t now) {
+// The owner of a row of this process's key gives way when it is gone, silent, stamped
+// from the future, or provably not the row's writer; a living owner that may have written
+// it keeps it (two processes publishing one name do not take it in turns).
+bool ownerMayBeReplaced(const RegistryLayout& row, std::uint32_t self, std::uint64_t now,
+                        RegistryRowWriterProof& proof) {
     if (row.ownerPid == self || row.ownerPid == 0 || pidStateBestEffort_(row.ownerPid) == 1)
         return true;
-    return row.lastSeenMs >= 1 && row.lastSeenMs <= now && now - row.lastSeenMs > kStaleAfterMs;
+    return entryFieldsStale(row.lastSeenMs, row.ownerPid, now) || proof.notAWriter(row.ownerPid);
 }
 
 void writeTexts(RegistryLayout& row, const KaString& domain, const KaString& object, const KaString& signal,
@@ -73,7 +77,8 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
             RobustMutex::Guard guard(&mapping->layout()->header.mutex);
             if (!guard.locked())
                 return;
-            written = writeRow_locked_(*mapping->layout(), domain, object, signal, shmName, typeId, typeName);
+            written = writeRow_locked_(*mapping->layout(), mapping->file(), domain, object, signal, shmName, typeId,
+                                       typeName);
         }
         // A row written into a damaged table is lost; the next heartbeat writes it again.
         if (mapping->damagedAfterUse())
@@ -84,27 +89,31 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
     }
 }
 
-bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString& domain, const KaString& object,
-                                     const KaString& signal, const KaString& shmName, std::uint64_t typeId,
-                                     const KaString& typeName) {
+bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,
+                                     const KaString& object, const KaString& signal, const KaString& shmName,
+                                     std::uint64_t typeId, const KaString& typeName) {
     const std::uint64_t key = rowKey(domain, object, signal);
     const std::uint64_t now = nowMs();
     const auto self = static_cast<std::uint32_t>(getpid());
-    const std::uint32_t count = rowsInUse(table);
+    RegistryRowWriterProof proof(tableFile);
+    std::uint32_t count = rowsInUse(table);
     for (std::uint32_t i = 0; i < count; ++i) {
         RegistryLayout& row = table.rows[i];
         if (row.key != key)
             continue;
         row.typeId = typeId;
-        if (ownerMayBeReplaced(row, self, now)) {
+        if (ownerMayBeReplaced(row, self, now, proof)) {
             row.ownerPid = self;
             row.lastSeenMs = now;
         }
         writeTexts(row, domain, object, signal, shmName, typeName);
         return true;
     }
-    if (count >= RegistryTableLayout::kRows)
-        return false;
+    if (count >= RegistryTableLayout::kRows) {
+        if (!makeRoom_locked_(table, proof, now))
+            return false;
+        count = rowsInUse(table);
+    }
     RegistryLayout& row = table.rows[count];
     std::memset(static_cast<void*>(&row), 0, sizeof(row));
     row.key = key;
@@ -116,28 +125,41 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString&
     return true;
 }
 
-bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const KaString& domain) {
+bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile,
+                                           const KaString& domain) {
     bool restored = false;
     for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
         // A row another process holds now stays its own.
         if (holdsKey(table, key))
             continue;
-        const std::uint32_t count = rowsInUse(table);
-        if (count >= RegistryTableLayout::kRows)
+        if (!writeRow_locked_(table, tableFile, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
+                              entry.typeName))
             break;
-        restored = writeRow_locked_(table, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
-                                    entry.typeName) ||
-                   restored;
+        restored = true;
     }
     return restored;
+}
+
+bool RegistryTable::makeRoom_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, std::uint64_t now) {
+    cleanupStale_locked_(&table, now);
+    if (rowsInUse(table) < RegistryTableLayout::kRows)
+        return true;
+    return evictOneRow(
+        table, now, [&](const RegistryLayout& row) { return proof.notAWriter(row.ownerPid); },
+        [](const RegistryLayout& row) { return row.lastSeenMs; });
+}
+
+void RegistryTable::dropRowsForgedInOwnName_locked_(RegistryTableLayout& table) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    RegistrationLedger& ledger = RegistrationLedger::instance();
+    purgeRows(table, [&](const RegistryLayout& row) { return row.ownerPid == self && !ledger.holds(row.key); });
 }
 
 void RegistryTable::cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now) {
     if (layout == nullptr || layout->header.count == 0)
         return;
-    const bool markerSet = layout->header.marker == kRowFormatMarker;
     purgeRows(*layout, [&](const RegistryLayout& row) {
-        if (!entryStale(row.lastSeenMs, row.ownerPid, markerSet, now))
+        if (!entryStale(row.lastSeenMs, row.ownerPid, now))
             return false;
         // The row is the last trace of a response queue whose caller died without exiting.
         RpcResponseQueues::purgeIfDead(

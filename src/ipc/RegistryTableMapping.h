@@ -52,6 +52,8 @@ public:
 
     TableLayout* layout() const { return layout_; }
     const KaString& name() const { return name_; }
+    // The table mapped, which its name may no longer hold.
+    const ShmObjectFile& file() const { return file_; }
 
     // What another process did to the table since it was mapped (ShmDamageCheck); null
     // while it is whole. A cleared row-format marker is no damage: heartbeats restore it.
@@ -146,6 +148,39 @@ void removeRow(TableLayout& table, std::uint32_t index, std::uint32_t count) {
 template <typename TableLayout>
 std::uint32_t rowsInUse(const TableLayout& table) {
     return table.header.count < TableLayout::kRows ? table.header.count : TableLayout::kRows;
+}
+
+// A row silent this long (three missed heartbeats) gives way to a process that needs room
+// in a full table: its owner is held up, or gone without its pid being free yet, or the
+// row was written in another's name; a living owner writes it back at its next heartbeat.
+inline constexpr std::uint64_t kEvictableSilenceMs = 3000;
+
+// Makes room in a full table for a row that a process needs: removes the first row that
+// `notGenuine` says no process of the layer wrote, else the row silent longest past
+// kEvictableSilenceMs (by `lastSeen`). False when every row is fresh and may be genuine:
+// the table stays full.
+template <typename TableLayout, typename NotGenuine, typename LastSeen>
+bool evictOneRow(TableLayout& table, std::uint64_t now, NotGenuine notGenuine, LastSeen lastSeen) {
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (notGenuine(table.rows[i])) {
+            removeRow(table, i, count);
+            return true;
+        }
+    }
+    std::uint32_t oldest = count;
+    std::uint64_t oldestSeen = now;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t seen = lastSeen(table.rows[i]);
+        if (seen <= now && now - seen > kEvictableSilenceMs && (oldest == count || seen < oldestSeen)) {
+            oldest = i;
+            oldestSeen = seen;
+        }
+    }
+    if (oldest == count)
+        return false;
+    removeRow(table, oldest, count);
+    return true;
 }
 
 // Whether a row in use holds the key.
