@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -76,6 +78,31 @@ ShmMappedBy::Answer ShmMappedBy::process(std::uint32_t pid, const ShmObjectFile&
     }
     close(fd);
     return answer;
+}
+
+bool ShmMappedBy::anyProcessOf(uid_t account, const ShmObjectFile& object) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    if (geteuid() == account && process(self, object) == Answer::Maps)
+        return true;
+    DIR* listing = opendir("/proc");
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == 0 || pid == self || pid > INT_MAX)
+            continue;
+        struct stat info {};
+        if (fstatat(dirfd(listing), entry->d_name, &info, 0) != 0 || info.st_uid != account)
+            continue;
+        if (process(static_cast<std::uint32_t>(pid), object) == Answer::Maps) {
+            found = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
 }
 
 } // namespace ka::ipc::detail

@@ -3,6 +3,7 @@
 #include "ipc/ShmObjectFile.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace ka::ipc::detail {
 
@@ -21,6 +22,10 @@ public:
     };
 
     static Answer process(std::uint32_t pid, const ShmObjectFile& object);
+
+    // True when a process of the account (this one first) is seen to map the object. The
+    // processes whose lists this process may not read count as not mapping it.
+    static bool anyProcessOf(uid_t account, const ShmObjectFile& object);
 };
 
 } // namespace ka::ipc::detail

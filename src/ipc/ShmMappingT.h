@@ -5,6 +5,7 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOtherLayout.h"
 #include "ipc/ShmSegment.h"
 
 #include <cstdint>
@@ -81,7 +82,7 @@ private:
             return;
         }
         if (layout.header.typeId != typeId)
-            throw std::runtime_error("SHM type mismatch (subscriber/publisher types differ)");
+            throw detail::ShmOtherLayout("SHM type mismatch (subscriber/publisher types differ)");
     }
 
     // Everything past the magic and version of an object whose bytes are zeros.

@@ -8,8 +8,10 @@
 #include "ipc/ShmInPlaceRepair.h"
 #include "ipc/ShmKnownLayouts.h"
 #include "ipc/ShmLeftovers.h"
+#include "ipc/ShmMappedBy.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNotAnObject.h"
+#include "ipc/ShmOtherLayout.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -32,6 +34,7 @@ constexpr int kOpenAttempts = 16;
 
 constexpr const char* kShort = "smaller than its layout";
 constexpr const char* kHeader = "header overwritten";
+constexpr const char* kOtherLayout = "of another layout or type, which no process of its owner uses";
 
 struct SegmentFd {
     int fd;
@@ -205,26 +208,49 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
     std::uint32_t version = 0;
     readHeader(opened.fd, magic, version);
     const bool identityWhole = magic == request.identity.magic && version == request.identity.version;
-    if (request.role != ShmRole::Directory && !identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-        throw std::runtime_error("SHM layout mismatch (magic/version)");
+    if (!identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
+        return otherLayout_(request, opened, "SHM layout mismatch (magic/version)");
     if (objectSize < request.size) {
         // A queue of another capacity is whole as what it is.
-        if (request.role != ShmRole::Directory && identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-            throw std::runtime_error("SHM object smaller than its layout");
-        return mend_(request, opened, kShort);
+        if (identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
+            return otherLayout_(request, opened, "SHM object smaller than its layout");
+        return mend_(request, opened, kShort, true);
     }
     if (!identityWhole)
-        return mend_(request, opened, kHeader);
-    MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
-    // The header was read before the mapping was made: what the mapping holds counts.
-    if (__atomic_load_n(static_cast<std::uint64_t*>(mapped.address), __ATOMIC_ACQUIRE) !=
-        identityWord(request.identity))
-        return mend_(request, opened, kHeader);
-    request.prepare(mapped.address, false);
-    return mapped.release();
+        return mend_(request, opened, kHeader, false);
+    std::string otherType;
+    {
+        MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
+        // The header was read before the mapping was made: what the mapping holds counts.
+        if (__atomic_load_n(static_cast<std::uint64_t*>(mapped.address), __ATOMIC_ACQUIRE) !=
+            identityWord(request.identity))
+            return mend_(request, opened, kHeader, false);
+        try {
+            request.prepare(mapped.address, false);
+            return mapped.release();
+        } catch (const ShmOtherLayout& other) {
+            otherType = other.what();
+        }
+    }
+    return otherLayout_(request, opened, otherType.c_str());
 }
 
-void* ShmSegment::mend_(const Request& request, const Opened& opened, const char* what) {
+void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, const char* refusal) {
+    // A domain's table or change signal has one layout and type, and is every account's
+    // to write: anything else in it is damage.
+    if (request.role == ShmRole::Directory)
+        return mend_(request, opened, kOtherLayout, true);
+    // Believed when nobody but its owner and root could have written the header, or when a
+    // program of its owner uses the object so now; else another account wrote it over a
+    // name that is this process's to make.
+    const bool othersMayWrite = (opened.info.st_mode & 0022) != 0;
+    if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid) && othersMayWrite &&
+        !ShmMappedBy::anyProcessOf(opened.info.st_uid, {opened.info.st_dev, opened.info.st_ino}))
+        return mend_(request, opened, kOtherLayout, true);
+    throw ShmOtherLayout(refusal);
+}
+
+void* ShmSegment::mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole) {
     if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid)) {
         const struct stat damaged = opened.info;
         // What a process that may use it put there since (another process mending it too)
@@ -238,11 +264,12 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         return address;
     }
     if (request.role == ShmRole::Directory)
-        return repairInPlace_(request, opened, what);
+        return repairInPlace_(request, opened, what, evenIfHeaderWhole);
     refuseDamaged(request.name, what);
 }
 
-void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, const char* what) {
+void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, const char* what,
+                                 bool evenIfHeaderWhole) {
     const bool shortened = static_cast<std::size_t>(opened.info.st_size) < request.size;
     if (shortened && ftruncate(opened.fd, static_cast<off_t>(request.size)) != 0)
         refuseDamaged(request.name, what);
@@ -250,7 +277,7 @@ void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, c
     bool repaired = false;
     const bool whole = ShmInPlaceRepair::makeWhole(
         mapped.address, request.size, identityWord(request.identity), [&] { request.prepare(mapped.address, true); },
-        shortened, repaired);
+        evenIfHeaderWhole, repaired);
     if (!whole)
         refuseDamaged(request.name, what);
     if (repaired)

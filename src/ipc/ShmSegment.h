@@ -22,11 +22,14 @@ namespace ka::ipc::detail {
 //
 // An object found at its name is outside input. One whose magic, version and size are
 // those of another of the layer's layouts (ShmKnownLayouts), or of another type, is
-// another program's use of the name: the open is refused and the object left alone.
-// Anything else that is not whole (blank, short, garbled) is damage, made whole by whoever
-// may: a process that may remove it (root, or its owner) replaces it in one step with a
-// whole one; any process makes a domain's table of another account whole in place
-// (ShmInPlaceRepair); any other open fails, naming the object and what is wrong with it.
+// another program's use of the name: the open is refused (ShmOtherLayout for a type) and
+// the object left alone, as long as that can be believed: nobody but its owner and root
+// could write it, or a process of its owner maps it now (ShmMappedBy). Otherwise, and for
+// anything else that is not whole (blank, short, garbled), it is damage, made whole by
+// whoever may: a process that may remove it (root, or its owner) replaces it in one step
+// with a whole one; any process makes a domain's table of another account whole in place
+// (ShmInPlaceRepair), the tables and change signal having one layout only; any other open
+// fails, naming the object and what is wrong with it.
 //
 // Every open is outside input (ShmEntry): it never blocks, follows no link and takes only
 // a regular file. The role decides the creation mode and whose objects are taken
@@ -93,15 +96,19 @@ private:
     // Uses the object opened: null when a process replaced it meanwhile and the name
     // holds another object now (the caller attaches again).
     static void* use_(const Request& request, const Opened& opened);
+    // The object is whole as another layout or type: refused with the text when that may
+    // be believed, else damage.
+    static void* otherLayout_(const Request& request, const Opened& opened, const char* refusal);
     // The object is damaged (`what`); mended as the role and its owner allow, or refused.
-    static void* mend_(const Request& request, const Opened& opened, const char* what);
+    // Its header may read whole (`evenIfHeaderWhole`: a shortened object, another type).
+    static void* mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Makes the object under a private name and puts it at the name in one step, whatever
     // the name holds (ShmTakeOver); null when `keep` kept what the name held.
     static void* replace_(const Request& request, const ShmTakeOver::Keep& keep);
     // A whole object of the request under a private name, mapped at `address`. It is
     // opened to the accounts the role says only once it is whole.
     static ShmTakeOver::Fresh makeWhole_(const Request& request, void*& address);
-    static void* repairInPlace_(const Request& request, const Opened& opened, const char* what);
+    static void* repairInPlace_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Opens the existing object read-write, never blocking, and decides whether it is
     // taken. Throws for an object that may not or cannot be used, naming it and its owner.
     static Opened openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file);

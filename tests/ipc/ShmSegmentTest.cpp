@@ -218,10 +218,57 @@ TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
     }
 }
 
+// Child: another account's rewrite of an object it may write ("<path> type|queue"): its
+// type id, or the header and size of a queue.
+KA_IPC_CHILD_ROLE(rewriteLayout) {
+    const auto words = splitWords(argument);
+    const int fd = open(words[0].c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 2;
+    bool done = false;
+    if (words[1] == "type") {
+        const std::uint64_t typeId = 0x0123456789abcdefULL;
+        done = pwrite(fd, &typeId, sizeof(typeId), 8) == static_cast<ssize_t>(sizeof(typeId));
+    } else {
+        const std::uint32_t header[2] = {kQueueMagic, 1};
+        done = ftruncate(fd, sizeof(ShmQueueLayout<kShmPayloadCapacity, 10>)) == 0 &&
+               pwrite(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
+    }
+    close(fd);
+    return done ? 0 : 3;
+}
+
+// Another layout or type is believed only when no other account could have written it or
+// a process of its owner uses the object so: another account's rewrite of a root object
+// nobody maps would otherwise refuse every open of it for good.
+TEST_F(ShmSegmentTest, AnotherLayoutOrTypeAnotherAccountWroteIsDamage) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "needs root: another account writing a root object";
+    for (const char* rewrite : {"type", "queue"}) {
+        SCOPED_TRACE(rewrite);
+        const KaString name = segment(std::string("rewritten-") + rewrite);
+        ino_t made = 0;
+        {
+            const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+            made = shmStat(name)->st_ino;
+        }
+        ChildProcess writer({"rewriteLayout", std::string(shmPath(name)) + " " + rewrite, {}, false},
+                            kalyx::test::kOtherAccount);
+        ASSERT_EQ(writer.wait(), 0);
+        const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+        EXPECT_EQ(mapping->layout()->header.typeId, type_id<KaString>());
+        EXPECT_NE(shmStat(name)->st_ino, made);
+        EXPECT_EQ(shmStat(name)->st_size, 4280);
+        // While this process uses it so, another type is believed.
+        EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<int, int, int>()); }),
+                  "SHM type mismatch (subscriber/publisher types differ)");
+    }
+}
+
 TEST_F(ShmSegmentTest, AnotherCapacityIsRefusedUnchanged) {
-    // A queue made for 25 slots is too small for 50 under the same name.
+    // A queue made for 25 slots, and used so, is too small for 50 under the same name.
     const KaString queue = segment("queue25");
-    ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
+    const auto used = ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
     const auto bytes = shmBytes(queue);
     EXPECT_EQ(openError([&] { ShmQueueMapping<50>::openOrCreate(queue, type_id<std::uint64_t>()); }),
               "SHM object smaller than its layout");
