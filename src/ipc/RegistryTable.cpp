@@ -91,7 +91,7 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
 
 bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,
                                      const KaString& object, const KaString& signal, const KaString& shmName,
-                                     std::uint64_t typeId, const KaString& typeName) {
+                                     std::uint64_t typeId, const KaString& typeName, bool* owned) {
     const std::uint64_t key = rowKey(domain, object, signal);
     const std::uint64_t now = nowMs();
     const auto self = static_cast<std::uint32_t>(getpid());
@@ -107,6 +107,8 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObject
             row.lastSeenMs = now;
         }
         writeTexts(row, domain, object, signal, shmName, typeName);
+        if (owned != nullptr)
+            *owned = row.ownerPid == self;
         return true;
     }
     if (count >= RegistryTableLayout::kRows) {
@@ -122,6 +124,8 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObject
     row.ownerPid = self;
     writeTexts(row, domain, object, signal, shmName, typeName);
     table.header.count = count + 1;
+    if (owned != nullptr)
+        *owned = true;
     return true;
 }
 
@@ -129,13 +133,11 @@ bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const Shm
                                            const KaString& domain) {
     bool restored = false;
     for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
-        // A row another process holds now stays its own.
-        if (holdsKey(table, key))
-            continue;
+        bool owned = false;
         if (!writeRow_locked_(table, tableFile, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
-                              entry.typeName))
+                              entry.typeName, &owned))
             break;
-        restored = true;
+        restored = restored || owned;
     }
     return restored;
 }

@@ -43,10 +43,13 @@ public:
     // Removes stale rows; the caller holds the table lock.
     static void cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now);
 
-    // Writes back the rows this process registered in the domain that are missing from the
-    // table (a process whose loop was held up past the stale time loses its rows to
-    // another's purge, and would otherwise stay unlisted while it lives); a row another
-    // process holds is left alone. True when a row was written. The caller holds the lock.
+    // Writes back every row this process registered in the domain, as it registered it
+    // (writeRow_locked_): its own rows get a fresh time and their type and texts again,
+    // which any account may have rewritten; rows missing from the table (a process whose
+    // loop was held up past the stale time loses its rows to another's purge, and would
+    // otherwise stay unlisted while it lives) are written anew; a row another process
+    // holds stays its own unless that owner may be replaced. True when a row of this
+    // process's was written. The caller holds the lock.
     static bool restoreOwnRows_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile,
                                        const KaString& domain);
 
@@ -61,9 +64,10 @@ public:
 private:
     // The live rows, under the table's lock; what was built stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);
+    // True when the row was written; `owned` tells whether it is this process's then.
     static bool writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,
                                  const KaString& object, const KaString& signal, const KaString& shmName,
-                                 std::uint64_t typeId, const KaString& typeName);
+                                 std::uint64_t typeId, const KaString& typeName, bool* owned = nullptr);
     // Makes room for one row in a full table; false when there is none to give.
     static bool makeRoom_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, std::uint64_t now);
 };

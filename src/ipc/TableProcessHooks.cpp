@@ -96,14 +96,7 @@ void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
     const bool whole = beatLocked(mapping, [&](RegistryTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
         dropRowsForgedInOwnName_locked_(table);
-        const std::uint32_t count = rowsInUse(table);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (table.rows[i].ownerPid == self()) {
-                table.rows[i].lastSeenMs = now;
-                refreshed = true;
-            }
-        }
-        refreshed = restoreOwnRows_locked_(table, mapping->file(), domain) || refreshed;
+        refreshed = restoreOwnRows_locked_(table, mapping->file(), domain);
     });
     if (whole && refreshed)
         notifyRegistryChangedBestEffort_(domain);

@@ -15,6 +15,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
+#include "ipc/TypeId.h"
 
 #include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
@@ -75,6 +76,17 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         auto* table = mapTable<RegistryTableLayout>(path);
         if (table == nullptr)
             return;
+        if (act == "rewrite-given") {
+            // The rows of the process given keep their key, owner and time, but no longer
+            // say what it publishes.
+            for (std::uint32_t i = 0; i < rowsInUse(*table); ++i) {
+                if (table->rows[i].ownerPid == pid) {
+                    table->rows[i].typeId = 0xdeadULL;
+                    copyTrunc(table->rows[i].signal, sizeof(table->rows[i].signal), "forged");
+                }
+            }
+            return;
+        }
         if (act == "count-low") {
             table->header.count = 0;
             return;
@@ -90,7 +102,7 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         table->header.count = act == "count-high" ? 0xFFFFFFFFu : RegistryTableLayout::kRows;
     } else if (kind == "subscribers") {
         auto* table = mapTable<SubscribersTableLayout>(path);
-        if (table == nullptr || act == "count-low")
+        if (table == nullptr || act == "count-low" || act == "rewrite-given")
             return;
         for (std::uint32_t i = 0; i < SubscribersTableLayout::kRows && act != "count-high"; ++i) {
             SubscribersLayout& row = table->rows[i];
@@ -104,7 +116,7 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         table->header.count = act == "count-high" ? 0xFFFFFFFFu : SubscribersTableLayout::kRows;
     } else {
         auto* table = mapTable<AppsTableLayout>(path);
-        if (table == nullptr || act == "count-low")
+        if (table == nullptr || act == "count-low" || act == "rewrite-given")
             return;
         for (std::uint32_t i = 0; i < AppsTableLayout::kRows && act != "count-high"; ++i) {
             AppLayout& row = table->rows[i];
@@ -128,15 +140,17 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
 // the tables mapped) until told to go. "<act> <registry> <subscribers> <apps> [pid]":
 // future (every row filled, stamped a year ahead, naming pid 1), now-pid1, now-forger,
 // now-given (filled, stamped now, naming that process), count-high (a count past the
-// capacity) or count-low (the registry's count 0 with rows behind it).
+// capacity), count-low (the registry's count 0 with rows behind it) or rewrite-given (the
+// given process's registry rows say another type and signal).
 KA_IPC_CHILD_ROLE(forgeRows) {
     const auto words = splitWords(argument);
     const std::string& act = words[0];
     const std::uint64_t now = nowMs();
     const std::uint64_t stamp = act == "future" ? now + 1000ULL * 3600 * 24 * 365 : now;
-    const std::uint32_t pid = act == "now-forger"  ? static_cast<std::uint32_t>(getpid())
-                              : act == "now-given" ? static_cast<std::uint32_t>(std::stoul(words[4]))
-                                                   : 1;
+    const std::uint32_t pid = act == "now-forger" ? static_cast<std::uint32_t>(getpid())
+                              : act == "now-given" || act == "rewrite-given"
+                                  ? static_cast<std::uint32_t>(std::stoul(words[4]))
+                                  : 1;
     forgeTable("registry", act, words[1], pid, stamp);
     forgeTable("subscribers", act, words[2], pid, stamp);
     forgeTable("apps", act, words[3], pid, stamp);
@@ -310,7 +324,8 @@ TEST_F(RegistryForgedRowsTest, CountsThatLieKeepNobodyOut) {
 }
 
 // Rows written in the name of a living process of the layer would be kept fresh by its
-// own heartbeat for as long as it lives: it drops them instead.
+// own heartbeat for as long as it lives: it drops them instead; and its own rows,
+// rewritten by another, it writes back as it registered them.
 TEST_F(RegistryForgedRowsTest, ALivingProcessDropsRowsForgedInItsName) {
     ChildProcess living({"bystander", std::string(domain_.name()), {}, false}, user());
     domain_.trackDispatchTable(living.pid());
@@ -351,6 +366,31 @@ TEST_F(RegistryForgedRowsTest, ALivingProcessDropsRowsForgedInItsName) {
     EXPECT_EQ(namedRows("subscribers"), ownSubscribers);
     forger.writeLine("go");
     forger.wait();
+
+    // Its own rows rewritten where they are: its heartbeat writes them as it registered them.
+    const auto listed = [&] {
+        for (const KaJsonValue& row : RegistryTable::snapshot(domain_.name())) {
+            const KaJsonObject& fields = row.objectValue();
+            if (fields["signal"].toString() == "bystander" &&
+                fields["pid"].intValue() == static_cast<std::int64_t>(pid))
+                return fields["typeId"].toString() == hex64(type_id<KaString>());
+        }
+        return false;
+    };
+    ASSERT_TRUE(listed());
+    ChildProcess rewriter({"forgeRows",
+                           "rewrite-given " + tablePath("registry") + " " + tablePath("subscribers") + " " +
+                               tablePath("apps") + " " + std::to_string(pid),
+                           {},
+                           false},
+                          other());
+    ASSERT_EQ(rewriter.nextLine(), "forged");
+    const auto rewritten = std::chrono::steady_clock::now() + kFoundWithin;
+    while (!listed() && std::chrono::steady_clock::now() < rewritten)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(listed());
+    rewriter.writeLine("go");
+    rewriter.wait();
     living.writeLine("exit");
     EXPECT_EQ(living.wait(), 0);
 }
