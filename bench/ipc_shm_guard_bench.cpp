@@ -1,9 +1,13 @@
-// What guarding the shared mappings costs the IPC layer's signals and queues: each
-// benchmark beside its baseline, the same work done the way the layer did it before the
-// guard. The baseline works on the same kind of object through a bare mapping: the C
-// library's lock (timed, robust), the condition broadcast, no damage checks and no source
-// that opens a damaged object anew; its deliveries are bare poller tasks that take the
-// value the same way. Both wake their subscribers through the subscribers table.
+// What guarding the shared mappings and their locks costs the IPC layer's signals and
+// queues: each benchmark beside its baseline, the same work done the way the layer did it
+// before the guard. The baseline works on the same kind of object through a bare mapping:
+// the C library's lock (timed, robust), the condition broadcast, no damage checks and no
+// source that opens a damaged object anew; its deliveries are bare poller tasks that take
+// the value the same way and, as the layer's do, tell the poller they delivered (a pass
+// that delivers nothing is paced, so without that every baseline round trip waited for
+// the pace's 10 ms). Both wake their subscribers through the subscribers table.
+// - the lock itself, taken and given uncontended: the layer's (RobustMutex, which reads
+//   the word as outside input) beside the C library's robust process-shared mutex;
 // - one publish, and one push taken by an in-process delivery;
 // - a publish -> callback round trip between two processes (callback publishes back), and
 //   a push -> callback round trip (callback pushes back), each peer built the same way
@@ -16,6 +20,7 @@
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RingQueue.h"
+#include "ipc/RobustMutex.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmMappingSource.h"
 #include "ipc/Signal.h"
@@ -29,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -124,8 +131,10 @@ public:
             *last = sequence;
             std::tuple<std::uint64_t> values;
             ka::ipc::detail::Decoder decoder(buffer, size <= sizeof(buffer) ? size : 0);
-            if (ka::ipc::detail::readTuple(decoder, values))
+            if (ka::ipc::detail::readTuple(decoder, values)) {
+                LoopPoller::noteDelivery();
                 callback(std::get<0>(values));
+            }
         };
     }
 
@@ -189,8 +198,10 @@ public:
                 __atomic_store_n(&queue->readSequence, i, __ATOMIC_RELEASE);
             }
             pthread_mutex_unlock(&queue->header.mutex);
-            for (const std::uint64_t value : taken)
+            for (const std::uint64_t value : taken) {
+                LoopPoller::noteDelivery();
                 callback(value);
+            }
         };
     }
 
@@ -233,6 +244,26 @@ KaCoreApplication& parentLoop() {
     return *loop;
 }
 
+// Each round trip's own time beside the repetition's mean: on a machine that other work
+// keeps busy, the mean is mostly the scheduler's, while the median round trip
+// ("median_us") is what the layer's work and wake-ups take.
+class RoundTripTimes {
+public:
+    void begin() { started_ = std::chrono::steady_clock::now(); }
+    void end() { times_.push_back(std::chrono::steady_clock::now() - started_); }
+    void report(benchmark::State& state) {
+        if (times_.empty())
+            return;
+        std::sort(times_.begin(), times_.end());
+        const auto median = times_[times_.size() / 2];
+        state.counters["median_us"] = std::chrono::duration<double, std::micro>(median).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point started_;
+    std::vector<std::chrono::steady_clock::duration> times_;
+};
+
 // Runs the loop until the value has come back; false when it did not within 10 s.
 bool awaitValue(const std::uint64_t& received, std::uint64_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -243,6 +274,88 @@ bool awaitValue(const std::uint64_t& received, std::uint64_t expected) {
     }
     return true;
 }
+
+// ---- The lock itself ------------------------------------------------------------------------
+
+// A process-shared robust mutex on a shared page, as in the layer's objects.
+class SharedMutexPage {
+public:
+    SharedMutexPage() {
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        page_ = page;
+        ka::ipc::detail::RobustMutex::initialise(mutex());
+    }
+    ~SharedMutexPage() {
+        if (page_ != nullptr)
+            munmap(page_, 4096);
+    }
+    SharedMutexPage(const SharedMutexPage&) = delete;
+    SharedMutexPage& operator=(const SharedMutexPage&) = delete;
+
+    pthread_mutex_t* mutex() const { return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(page_) + 16); }
+    bool mapped() const { return page_ != nullptr; }
+
+private:
+    void* page_ = nullptr;
+};
+
+void BM_Lock(benchmark::State& state) {
+    SharedMutexPage page;
+    if (!page.mapped())
+        state.SkipWithError("no page");
+    for (auto _ : state) {
+        if (!ka::ipc::detail::RobustMutex::lock(page.mutex())) {
+            state.SkipWithError("not locked");
+            break;
+        }
+        ka::ipc::detail::RobustMutex::unlock(page.mutex());
+    }
+}
+BENCHMARK(BM_Lock);
+
+void BM_LockOfTheCLibrary(benchmark::State& state) {
+    SharedMutexPage page;
+    if (!page.mapped())
+        state.SkipWithError("no page");
+    for (auto _ : state) {
+        if (pthread_mutex_lock(page.mutex()) != 0) {
+            state.SkipWithError("not locked");
+            break;
+        }
+        pthread_mutex_unlock(page.mutex());
+    }
+}
+BENCHMARK(BM_LockOfTheCLibrary);
+
+void BM_TryLock(benchmark::State& state) {
+    SharedMutexPage page;
+    if (!page.mapped())
+        state.SkipWithError("no page");
+    for (auto _ : state) {
+        if (!ka::ipc::detail::RobustMutex::tryLock(page.mutex())) {
+            state.SkipWithError("not locked");
+            break;
+        }
+        ka::ipc::detail::RobustMutex::unlock(page.mutex());
+    }
+}
+BENCHMARK(BM_TryLock);
+
+void BM_TryLockOfTheCLibrary(benchmark::State& state) {
+    SharedMutexPage page;
+    if (!page.mapped())
+        state.SkipWithError("no page");
+    for (auto _ : state) {
+        if (pthread_mutex_trylock(page.mutex()) != 0) {
+            state.SkipWithError("not locked");
+            break;
+        }
+        pthread_mutex_unlock(page.mutex());
+    }
+}
+BENCHMARK(BM_TryLockOfTheCLibrary);
 
 // ---- One publish, one push ----------------------------------------------------------------
 
@@ -356,13 +469,17 @@ void BM_SignalRoundTrip(benchmark::State& state) {
         if (!awaitValue(received, 0))
             state.SkipWithError("the peer did not start");
         std::uint64_t value = 0;
+        RoundTripTimes times;
         for (auto _ : state) {
+            times.begin();
             ping.publish(++value);
             if (!awaitValue(received, value)) {
                 state.SkipWithError("an answer did not come");
                 break;
             }
+            times.end();
         }
+        times.report(state);
         ka::bench::stopPeer(peer);
     }
 }
@@ -380,13 +497,17 @@ void BM_SignalRoundTripBeforeTheGuard(benchmark::State& state) {
         if (!awaitValue(received, 0))
             state.SkipWithError("the peer did not start");
         std::uint64_t value = 0;
+        RoundTripTimes times;
         for (auto _ : state) {
+            times.begin();
             ping.publish(++value);
             if (!awaitValue(received, value)) {
                 state.SkipWithError("an answer did not come");
                 break;
             }
+            times.end();
         }
+        times.report(state);
         ka::bench::stopPeer(peer);
     }
 }
@@ -406,13 +527,17 @@ void BM_QueueRoundTrip(benchmark::State& state) {
         if (!awaitValue(ready, 0))
             state.SkipWithError("the peer did not start");
         std::uint64_t value = 0;
+        RoundTripTimes times;
         for (auto _ : state) {
+            times.begin();
             request.push(++value);
             if (!awaitValue(received, value)) {
                 state.SkipWithError("an answer did not come");
                 break;
             }
+            times.end();
         }
+        times.report(state);
         ka::bench::stopPeer(peer);
     }
 }
@@ -433,13 +558,17 @@ void BM_QueueRoundTripBeforeTheGuard(benchmark::State& state) {
         if (!awaitValue(ready, 0))
             state.SkipWithError("the peer did not start");
         std::uint64_t value = 0;
+        RoundTripTimes times;
         for (auto _ : state) {
+            times.begin();
             request.push(++value);
             if (!awaitValue(received, value)) {
                 state.SkipWithError("an answer did not come");
                 break;
             }
+            times.end();
         }
+        times.report(state);
         ka::bench::stopPeer(peer);
     }
 }

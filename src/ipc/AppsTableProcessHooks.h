@@ -26,11 +26,11 @@ struct AppsRegistryTable::ProcessHooks {
     static void heartbeat(const KaString& domain);
 
     // Leaves the applications table: this process's slot goes from every row of
-    // its domains. With tryOnly, a table locked by someone else is skipped rather
-    // than waited for. Ends the applications heartbeats.
-    static void cleanup_(bool tryOnly);
+    // its domains. A table's lock is waited for no longer than a lock of the layer is
+    // ever held (RobustMutex::kHostileHold). Ends the applications heartbeats.
+    static void cleanup_();
 
-    // The exit hook: cleanup_ without waiting.
+    // The exit hook: cleanup_.
     static void onExit_();
 
     static std::mutex& mtx_();

@@ -111,6 +111,10 @@ void LoopPoller::noteDelivery() noexcept {
     ++t_deliveries;
 }
 
+void LoopPoller::retryPassSoon() {
+    instance().wakeup_.retryPassSoon_();
+}
+
 std::uint64_t LoopPoller::deliveriesOnThisThread_() {
     return t_deliveries;
 }

@@ -74,6 +74,8 @@ public:
         static void reportRetaken_();
         // Hands a readiness's dispatch to the loop, at once or when the pace allows.
         void postDispatch_(KaCoreApplication* loop, Function dispatch);
+        void retryPassSoon_();
+        void onRetryPass_(KaCoreApplication* loop);
         void onReady_(int fd, std::uint32_t events);
         void runWakePass_();
         void onLoopDestroyed_(KaCoreApplication* loop);
@@ -88,6 +90,8 @@ public:
         int pollsSinceTry_ = 0;
         // The log said the address is held, and has not yet said it is back.
         bool heldReported_ = false;
+        // The timer of a retry pass a delivery asked for (-1: none due).
+        int retryTimerId_ = -1;
         KaCoreApplication* loop_ = nullptr;
         std::once_flag destructionHookOnce_;
         LoopPollerPassPacer pacer_;
@@ -118,6 +122,13 @@ public:
     // Called by a delivery task when it hands something to its subscriber: a wake-up pass
     // in which no task did so is fruitless, and those are paced.
     static void noteDelivery() noexcept;
+
+    // Called by a delivery task that found something waiting but could not take it (its
+    // object's lock was held): the tasks run again kRetryDelay later, whether or not a
+    // wake-up comes, until it can. A reader's hold sends no wake-up when it ends, and a
+    // holder that keeps the lock is broken only by a try that comes again.
+    static void retryPassSoon();
+    static constexpr std::chrono::milliseconds kRetryDelay{5};
 
     WakeupStats wakeupStats() const;
     // Replaces the pace of fruitless wake-up passes and restores its full credit

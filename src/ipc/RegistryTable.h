@@ -62,7 +62,8 @@ public:
     static bool isRegistryChangeRow(const KaString& object, const KaString& signal);
 
 private:
-    // The live rows, under the table's lock; what was built stands when building fails.
+    // The live rows, copied under the table's lock and described after it; what was built
+    // stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);
     // True when the row was written; `owned` tells whether it is this process's then.
     static bool writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,

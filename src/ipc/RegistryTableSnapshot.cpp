@@ -4,6 +4,8 @@
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmNaming.h"
 
+#include <vector>
+
 namespace ka::ipc::detail {
 
 namespace {
@@ -43,13 +45,20 @@ KaList<KaJsonValue> RegistryTable::snapshot(const KaString& domain) {
 }
 
 void RegistryTable::snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries) {
-    RobustMutex::Guard guard(&table.header.mutex);
-    if (!guard.locked())
-        return;
-    cleanupStale_locked_(&table, nowMs());
-    const std::uint32_t count = rowsInUse(table);
-    for (std::uint32_t i = 0; i < count; ++i)
-        entries.append(snapshotEntry(table.rows[i]));
+    // The rows are copied under the lock and described after it: building them takes far
+    // longer, and a lock held longer than RobustMutex::kHostileHold is broken by others.
+    std::vector<RegistryLayout> rows;
+    rows.reserve(RegistryTableLayout::kRows);
+    {
+        RobustMutex::Guard guard(&table.header.mutex);
+        if (!guard.locked())
+            return;
+        cleanupStale_locked_(&table, nowMs());
+        const std::uint32_t count = rowsInUse(table);
+        rows.assign(table.rows, table.rows + count);
+    }
+    for (const RegistryLayout& row : rows)
+        entries.append(snapshotEntry(row));
 }
 
 } // namespace ka::ipc::detail

@@ -90,8 +90,8 @@ public:
     RingQueue& operator=(const RingQueue&) = delete;
 
     // True when the element was written; false when it does not fit 4096 bytes encoded,
-    // the queue is full, its lock cannot be had within the bounded wait, or its object
-    // turned out damaged.
+    // the queue is full, its lock cannot be had (this thread holds it already), or its
+    // object turned out damaged.
     bool push(const Args&... args) const { return pushWithTail(nullptr, 0, args...); }
 
     // As push, with the tail's bytes after the last field when they still fit; an element
@@ -349,9 +349,13 @@ private:
         TakenWipe wipeTaken(taken);
         bool repaired = false;
         {
+            // Never wait: what waits stays for the next run, which comes soon whether or not
+            // a wake-up does (a try breaks a holder once it has held the lock too long).
             detail::RobustMutex::Guard guard(&queue->header.mutex, detail::RobustMutex::Guard::TryOnly{});
-            if (!guard.locked())
+            if (!guard.locked()) {
+                detail::LoopPoller::retryPassSoon();
                 return;
+            }
             repaired = repairReadAhead_(*queue);
             take_(*queue, taken);
             if (initialDue)

@@ -1,5 +1,11 @@
 #include "ipc/RobustMutex.h"
 
+#include "ipc/RobustMutexReport.h"
+#include "ipc/RobustMutexSightings.h"
+#include "ipc/RobustMutexWord.h"
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,30 +19,33 @@ namespace ka::ipc::detail {
 
 namespace {
 
-// The lock word of the C library's robust mutexes: the owner's thread id and two flags
-// the kernel and the waiters set. A plain mutex's word is 0, 1 (locked) or 2 (locked,
-// maybe waited for).
-constexpr std::uint32_t kWaiters = FUTEX_WAITERS;
-constexpr std::uint32_t kOwnerDied = FUTEX_OWNER_DIED;
-constexpr std::uint32_t kTidMask = FUTEX_TID_MASK;
-constexpr std::uint32_t kPlainLocked = 1;
-constexpr std::uint32_t kPlainContended = 2;
+using Word = RobustMutexWord;
+using Finding = RobustMutexWord::Finding;
+using Protocol = RobustMutexWord::Protocol;
+using Clock = RobustMutexSightings::Clock;
 
-// The C library's mutex kinds: a robust one, and the two that the kernel's priority
-// protocols drive, which are never taken here.
-constexpr int kKindRobust = 16;
-constexpr int kKindPriorityProtocols = 32 | 64;
+// Every holder of a plain lock is the same to the sightings: its word names nobody.
+constexpr std::uint32_t kPlainHolder = 0;
 
 std::uint32_t* lockWordOf(pthread_mutex_t* mutex) {
     return reinterpret_cast<std::uint32_t*>(&mutex->__data.__lock);
 }
 
-// A forked child's thread has another id than the thread it copies.
+// A forked child's thread has another id than the thread it copies, and holds nothing.
 std::atomic<unsigned> g_forkGeneration{0};
 
 void renewLockersAfterFork() {
     g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
 }
+
+// The locks one thread holds: enough for any nesting of the layer's (it never nests) and
+// of its tests. A lock past them is held unrecorded.
+constexpr std::size_t kHeldSlots = 8;
+
+struct HeldLock {
+    pthread_mutex_t* mutex = nullptr;
+    Protocol protocol = Protocol::Robust;
+};
 
 // This thread's id and its robust list head, which the C library registers for every
 // thread; the kernel reads the head's pending-operation slot when the thread dies.
@@ -46,24 +55,54 @@ struct ThreadIdentity {
     robust_list_head* head = nullptr;
     // The mutex whose word the pending slot names while this thread holds it.
     pthread_mutex_t* registered = nullptr;
+    std::array<HeldLock, kHeldSlots> held{};
+    std::size_t heldCount = 0;
 };
 
 thread_local ThreadIdentity t_identity;
 
 ThreadIdentity& lockerIdentity() {
-    static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &renewLockersAfterFork) == 0;
-    (void)forkHookInstalled;
     ThreadIdentity& self = t_identity;
     const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
     if (self.generation != generation) {
+        // Every thread comes here at its first lock, so the hook is in place before any
+        // fork can copy a locker.
+        static const bool forkHookInstalled = pthread_atfork(nullptr, nullptr, &renewLockersAfterFork) == 0;
+        (void)forkHookInstalled;
         self.tid = static_cast<std::uint32_t>(::syscall(SYS_gettid));
         std::size_t length = 0;
         if (::syscall(SYS_get_robust_list, 0, &self.head, &length) != 0)
             self.head = nullptr;
         self.registered = nullptr;
+        self.heldCount = 0;
         self.generation = generation;
     }
     return self;
+}
+
+const HeldLock* heldRecord(const ThreadIdentity& self, const pthread_mutex_t* mutex) {
+    for (std::size_t i = 0; i < self.heldCount; ++i) {
+        if (self.held[i].mutex == mutex)
+            return &self.held[i];
+    }
+    return nullptr;
+}
+
+void noteHeld(ThreadIdentity& self, pthread_mutex_t* mutex, Protocol protocol) {
+    if (self.heldCount < kHeldSlots)
+        self.held[self.heldCount++] = HeldLock{mutex, protocol};
+}
+
+// The protocol the lock was taken by, when this thread recorded it.
+bool noteReleased(ThreadIdentity& self, const pthread_mutex_t* mutex, Protocol& protocol) {
+    for (std::size_t i = self.heldCount; i-- > 0;) {
+        if (self.held[i].mutex != mutex)
+            continue;
+        protocol = self.held[i].protocol;
+        self.held[i] = self.held[--self.heldCount];
+        return true;
+    }
+    return false;
 }
 
 // Tells the kernel which lock this thread holds, so that its death marks the lock's
@@ -84,90 +123,220 @@ void unregisterHeldLock(ThreadIdentity& self, pthread_mutex_t* mutex) {
     self.registered = nullptr;
 }
 
-// Waits while the word holds the value, until the deadline; the object's page may have
-// gone (EFAULT) or the word may never change: both end the wait as a failure.
-bool waitOnLockWord(std::uint32_t* word, std::uint32_t value, const timespec& deadline) {
-    const long result =
-        ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, value, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-    return result == 0 || errno == EAGAIN || errno == EINTR;
+bool swapLockWord(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
+    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
 void wakeOneLocker(std::uint32_t* word) {
     ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-bool swapLockWord(std::uint32_t* word, std::uint32_t expected, std::uint32_t desired) {
-    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
-timespec lockDeadlineAfter(std::chrono::milliseconds wait) {
+// Waits while the word holds the value, until the time. False when the object's page is
+// gone (EFAULT) or the wait cannot be had at all; a wake-up, a changed word and the
+// time passing all send the caller round again.
+bool waitOnLockWord(std::uint32_t* word, std::uint32_t value, Clock::time_point until) {
+    // The steady clock is CLOCK_MONOTONIC, which the absolute futex wait counts in.
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto total = deadline.tv_nsec + (wait.count() % 1000) * 1000000L;
-    deadline.tv_sec += static_cast<time_t>(wait.count() / 1000 + total / 1000000000L);
-    deadline.tv_nsec = total % 1000000000L;
-    return deadline;
+    deadline.tv_sec = static_cast<time_t>(since / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(since % 1000000000LL);
+    const long result =
+        ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, value, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return result == 0 || errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT;
 }
 
-// True once the deadline passed; a try (no deadline) has none left at once.
-bool pastDeadline(const timespec* deadline) {
-    if (deadline == nullptr)
-        return true;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline->tv_sec || (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
-}
+// The kind chooses how the word is read. A kind nobody of the contract makes is made the
+// layer's own again, and the word under it, which no real holder wrote, is taken over.
+struct KindRead {
+    Protocol protocol = Protocol::Robust;
+    bool repaired = false;
+};
 
 // A word that keeps changing under this thread (another process writing it in a loop)
-// is met by the deadline too: a few missed swaps in a row are normal contention, more
-// make the clock be read.
+// is met by the bound too: a few missed swaps in a row are normal contention, more make
+// the clock be read (and a try give up).
 constexpr int kSwapsBeforeClock = 16;
 
-// The robust protocol: the word takes the owner's id; a word the kernel marked with a
-// dead owner is taken over; a waiter sets the waiters flag before it sleeps.
-bool lockRobust(std::uint32_t* word, std::uint32_t tid, const timespec* deadline) {
-    std::uint32_t waited = 0;
-    for (int missed = 0;; ++missed) {
-        if (missed >= kSwapsBeforeClock && pastDeadline(deadline))
-            return false;
-        std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
-        if (current == 0) {
-            if (swapLockWord(word, 0, tid | waited))
+KindRead readKind(pthread_mutex_t* mutex) {
+    int* kind = &mutex->__data.__kind;
+    for (int attempt = 0; attempt < kSwapsBeforeClock; ++attempt) {
+        int current = __atomic_load_n(kind, __ATOMIC_RELAXED);
+        const Protocol protocol = Word::protocolOf(current);
+        if (protocol != Protocol::Foreign)
+            return {protocol, false};
+        if (__atomic_compare_exchange_n(kind, &current, Word::kRobustKind, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            RobustMutexReport::kindRepaired(mutex, current);
+            return {Protocol::Robust, true};
+        }
+    }
+    return {Protocol::Robust, false};
+}
+
+// One acquisition that did not find the lock free at once: the word is read for what
+// it names, a live holder waited for within the bound, and anything else taken over.
+class Contention {
+public:
+    Contention(pthread_mutex_t* mutex, const ThreadIdentity& self, Protocol protocol, bool mayWait)
+        : mutex_(mutex), word_(lockWordOf(mutex)), self_(self), protocol_(protocol), mayWait_(mayWait) {}
+
+    bool run() {
+        for (int round = 0;; ++round) {
+            if (round >= kSwapsBeforeClock) {
+                if (!mayWait_)
+                    return false;
+                if (clockNow() - started_ >= RobustMutex::kHostileHold)
+                    return seize_();
+            }
+            switch (step_(__atomic_load_n(word_, __ATOMIC_RELAXED))) {
+            case Step::Taken:
                 return true;
-            continue;
+            case Step::Failed:
+                return false;
+            case Step::Again:
+                break;
+            }
         }
-        if ((current & kOwnerDied) != 0) {
-            if (swapLockWord(word, current, tid | (current & kWaiters)))
+    }
+
+private:
+    enum class Step { Taken, Failed, Again };
+
+    Step step_(std::uint32_t current) {
+        const Finding finding = read_(current);
+        if (finding == Finding::Free || finding == Finding::OwnerDied) {
+            if (!take_(current))
+                return Step::Again;
+            RobustMutexSightings::takenFree(mutex_);
+            return Step::Taken;
+        }
+        if (finding == Finding::HeldHere)
+            return Step::Failed;
+        if (finding == Finding::LiveHolder)
+            return meetHolder_(current);
+        RobustMutexReport::takenOver(mutex_, finding, current);
+        return take_(current) ? Step::Taken : Step::Again;
+    }
+
+    Finding read_(std::uint32_t current) const {
+        if (protocol_ == Protocol::Plain)
+            return Word::readPlain(current);
+        const bool holdsIt = heldRecord(self_, mutex_) != nullptr;
+        return Word::readRobust(current, self_.tid, holdsIt, !holdsIt && self_.heldCount > 0);
+    }
+
+    // A live holder: waited for until it has held the lock the bound, as far as this
+    // process has seen; until the lock has been held at every meeting that long, whoever
+    // held it (a word that changes holder in a loop, met by tries); or until this
+    // operation has waited that long.
+    Step meetHolder_(std::uint32_t current) {
+        constexpr auto bound = RobustMutex::kHostileHold;
+        const Clock::time_point now = clockNow();
+        const std::uint32_t holder = protocol_ == Protocol::Robust ? current & Word::kTidMask : kPlainHolder;
+        const RobustMutexSightings::Sighting seen = RobustMutexSightings::held(mutex_, holder, now, bound);
+        const bool hostile = seen.hostile || now - seen.since >= bound;
+        if (hostile || now - seen.heldSince >= bound || (mayWait_ && now - started_ >= bound)) {
+            if (hostile && !seen.hostile)
+                RobustMutexSightings::markHostile(mutex_, holder);
+            RobustMutexReport::broken(mutex_, holder, bound);
+            return takeFromHolder_(current, holder) ? Step::Taken : Step::Again;
+        }
+        if (!mayWait_)
+            return Step::Failed;
+        // The waiters flag (a plain lock's 2) makes a real holder's unlock wake this thread.
+        const std::uint32_t expected = protocol_ == Protocol::Robust ? current | Word::kWaiters : Word::kPlainContended;
+        if (expected != current && !swapLockWord(word_, current, expected))
+            return Step::Again;
+        waited_ = true;
+        const Clock::time_point until = std::min({seen.since, seen.heldSince, started_}) + bound;
+        return waitOnLockWord(word_, expected, until) ? Step::Again : Step::Failed;
+    }
+
+    // What this thread writes when it takes the word over from `current`. A robust word
+    // keeps the waiters flag that others may sleep under; a plain lock taken after a
+    // contention is 2, as the C library leaves it.
+    std::uint32_t mine_(std::uint32_t current) const {
+        if (protocol_ == Protocol::Plain)
+            return Word::kPlainContended;
+        return self_.tid | (waited_ ? Word::kWaiters : (current & Word::kWaiters));
+    }
+
+    bool take_(std::uint32_t current) { return swapLockWord(word_, current, mine_(current)); }
+
+    // Breaks the lock of a holder that keeps it. A word rewritten in a loop (the waiters
+    // flag on and off) fails a swap now and then: tried again at once while it still
+    // names that holder.
+    bool takeFromHolder_(std::uint32_t current, std::uint32_t holder) {
+        for (int attempt = 0; attempt < kSwapsBeforeClock; ++attempt) {
+            if (__atomic_compare_exchange_n(word_, &current, mine_(current), false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
                 return true;
-            continue;
+            const bool sameHolder = protocol_ == Protocol::Robust
+                                        ? (current & Word::kTidMask) == holder && (current & Word::kOwnerDied) == 0
+                                        : Word::readPlain(current) == Finding::LiveHolder;
+            if (!sameHolder)
+                return false;
         }
-        // Held by this very thread by the word's account: not a lock this thread took
-        // (the word was written under it), and waiting would only wait for itself.
-        if (deadline == nullptr || (current & kTidMask) == tid)
-            return false;
-        if ((current & kWaiters) == 0) {
-            if (!swapLockWord(word, current, current | kWaiters))
-                continue;
-            current |= kWaiters;
+        return false;
+    }
+
+    // The bound passed while the word kept changing: taken whatever it holds.
+    bool seize_() {
+        const std::uint32_t previous = __atomic_load_n(word_, __ATOMIC_RELAXED);
+        RobustMutexReport::broken(mutex_, protocol_ == Protocol::Robust ? previous & Word::kTidMask : kPlainHolder,
+                                  RobustMutex::kHostileHold);
+        __atomic_exchange_n(word_, mine_(previous) | (protocol_ == Protocol::Robust ? Word::kWaiters : 0),
+                            __ATOMIC_ACQUIRE);
+        return true;
+    }
+
+    // The clock, read once the word was not free; the first read starts the operation's
+    // own bound.
+    Clock::time_point clockNow() {
+        const Clock::time_point now = Clock::now();
+        if (started_ == Clock::time_point())
+            started_ = now;
+        return now;
+    }
+
+    pthread_mutex_t* mutex_;
+    std::uint32_t* word_;
+    const ThreadIdentity& self_;
+    Protocol protocol_;
+    bool mayWait_;
+    bool waited_ = false;
+    Clock::time_point started_{};
+};
+
+// The fast path: a free word taken at once.
+bool takeFree(std::uint32_t* word, Protocol protocol, std::uint32_t tid) {
+    return swapLockWord(word, 0, protocol == Protocol::Robust ? tid : Word::kPlainLocked);
+}
+
+void releaseRobust(pthread_mutex_t* mutex, std::uint32_t tid) {
+    std::uint32_t* word = lockWordOf(mutex);
+    std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
+    if (current == 0 || (current & Word::kTidMask) != tid)
+        return;
+    mutex->__data.__owner = 0;
+    // Only while the word is still this thread's: a waiter may add its flag meanwhile,
+    // and a process that broke the lock may have written its own id.
+    while ((current & Word::kTidMask) == tid) {
+        if (__atomic_compare_exchange_n(word, &current, 0U, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+            if ((current & Word::kWaiters) != 0)
+                wakeOneLocker(word);
+            return;
         }
-        waited = kWaiters;
-        if (!waitOnLockWord(word, current, *deadline))
-            return swapLockWord(word, 0, tid | waited);
-        missed = kSwapsBeforeClock;
     }
 }
 
-// The plain protocol: 1 when taken at once, 2 once someone waited.
-bool lockPlain(std::uint32_t* word, const timespec* deadline) {
-    if (swapLockWord(word, 0, kPlainLocked))
-        return true;
-    if (deadline == nullptr)
-        return false;
-    while (__atomic_exchange_n(word, kPlainContended, __ATOMIC_ACQUIRE) != 0) {
-        if (!waitOnLockWord(word, kPlainContended, *deadline) || pastDeadline(deadline))
-            return false;
-    }
-    return true;
+// A plain word names nobody: 1 or 2 is released as this thread's.
+void releasePlain(pthread_mutex_t* mutex) {
+    std::uint32_t* word = lockWordOf(mutex);
+    const std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
+    if (current != Word::kPlainLocked && current != Word::kPlainContended)
+        return;
+    mutex->__data.__owner = 0;
+    if (__atomic_exchange_n(word, 0U, __ATOMIC_RELEASE) == Word::kPlainContended)
+        wakeOneLocker(word);
 }
 
 } // namespace
@@ -193,37 +362,39 @@ bool RobustMutex::initialiseCondition(pthread_cond_t* condition) {
     return ok;
 }
 
-bool RobustMutex::lock(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
-    return acquire_(mutex, &wait);
+bool RobustMutex::lock(pthread_mutex_t* mutex) {
+    return acquire_(mutex, true);
 }
 
 bool RobustMutex::tryLock(pthread_mutex_t* mutex) {
-    return acquire_(mutex, nullptr);
+    return acquire_(mutex, false);
 }
 
-bool RobustMutex::acquire_(pthread_mutex_t* mutex, const std::chrono::milliseconds* wait) {
-    // The kind is the object's, so anyone's: it only chooses how the word is read.
-    const int kind = __atomic_load_n(&mutex->__data.__kind, __ATOMIC_RELAXED);
-    if ((kind & kKindPriorityProtocols) != 0)
-        return false;
+bool RobustMutex::acquire_(pthread_mutex_t* mutex, bool mayWait) {
     ThreadIdentity& self = lockerIdentity();
+    const KindRead kind = readKind(mutex);
+    const bool robust = kind.protocol == Protocol::Robust;
     std::uint32_t* word = lockWordOf(mutex);
-    timespec deadline{};
-    if (wait != nullptr)
-        deadline = lockDeadlineAfter(*wait);
-    const timespec* until = wait != nullptr ? &deadline : nullptr;
-    if ((kind & kKindRobust) == 0) {
-        if (!lockPlain(word, until))
-            return false;
-    } else {
-        // Registered before the word is taken, as the C library does: a death between
-        // taking it and registering would otherwise leave it held for ever.
+    // Registered before the word is taken, as the C library does: a death between taking
+    // it and registering would otherwise leave it held for ever.
+    if (robust)
         registerHeldLock(self, mutex);
-        if (!lockRobust(word, self.tid, until)) {
-            unregisterHeldLock(self, mutex);
-            return false;
-        }
+    bool taken = false;
+    if (kind.repaired) {
+        const std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
+        taken = swapLockWord(word, current, self.tid | (current & Word::kWaiters));
+    } else if (takeFree(word, kind.protocol, self.tid)) {
+        RobustMutexSightings::takenFree(mutex);
+        taken = true;
     }
+    if (!taken)
+        taken = Contention(mutex, self, kind.protocol, mayWait).run();
+    if (!taken) {
+        if (robust)
+            unregisterHeldLock(self, mutex);
+        return false;
+    }
+    noteHeld(self, mutex, kind.protocol);
     // The C library's peers read the owner; it is written under the lock.
     mutex->__data.__owner = static_cast<int>(self.tid);
     return true;
@@ -231,22 +402,20 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, const std::chrono::millisecon
 
 void RobustMutex::unlock(pthread_mutex_t* mutex) {
     ThreadIdentity& self = lockerIdentity();
-    std::uint32_t* word = lockWordOf(mutex);
-    const std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
-    const bool robustHeld = current != 0 && (current & kTidMask) == self.tid;
-    const bool plainHeld = current == kPlainLocked || current == kPlainContended;
-    if (robustHeld || plainHeld) {
-        mutex->__data.__owner = 0;
-        const std::uint32_t previous = __atomic_exchange_n(word, 0U, __ATOMIC_RELEASE);
-        if (robustHeld ? (previous & kWaiters) != 0 : previous == kPlainContended)
-            wakeOneLocker(word);
-    }
+    Protocol protocol = Protocol::Robust;
+    if (!noteReleased(self, mutex, protocol) &&
+        Word::protocolOf(__atomic_load_n(&mutex->__data.__kind, __ATOMIC_RELAXED)) == Protocol::Plain)
+        protocol = Protocol::Plain;
+    if (protocol == Protocol::Plain)
+        releasePlain(mutex);
+    else
+        releaseRobust(mutex, self.tid);
     // After the release: a death in between finds the word free and wakes a waiter.
     unregisterHeldLock(self, mutex);
 }
 
-RobustMutex::Guard::Guard(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
-    if (mutex != nullptr && RobustMutex::lock(mutex, wait))
+RobustMutex::Guard::Guard(pthread_mutex_t* mutex) {
+    if (mutex != nullptr && RobustMutex::lock(mutex))
         mutex_ = mutex;
 }
 

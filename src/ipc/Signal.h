@@ -68,8 +68,9 @@ public:
 
     // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded is
     // dropped (the first such drop of each signal is logged as a warning), as is one whose
-    // lock cannot be had within its bounded wait, and one whose object turned out damaged;
-    // the answer says which.
+    // lock cannot be had (this thread holds it already), and one whose object turned out
+    // damaged; the answer says which. A lock another process keeps costs at most
+    // RobustMutex::kHostileHold.
     SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
@@ -169,10 +170,13 @@ private:
         std::uint64_t sequence = 0;
         ShmSignalPublisher publisher{};
         {
-            // Never wait: the value stays for the next run, which the next wake-up brings.
+            // Never wait: the value stays for the next run, which comes soon whether or not
+            // a wake-up does (a try breaks a holder once it has held the lock too long).
             detail::RobustMutex::Guard guard(&layout->header.mutex, detail::RobustMutex::Guard::TryOnly{});
-            if (!guard.locked())
+            if (!guard.locked()) {
+                detail::LoopPoller::retryPassSoon();
                 return;
+            }
             sequence = layout->sequence;
             if (!initialDue && sequence == state.lastSequence)
                 return;

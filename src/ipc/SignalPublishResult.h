@@ -7,7 +7,7 @@ enum class SignalPublishResult {
     Published,
     // The value is over the 4096 bytes a signal holds once encoded: nothing was changed.
     TooLarge,
-    // The signal's lock was not had within its bounded wait: nothing was changed.
+    // The signal's lock was not had (this thread holds it already): nothing was changed.
     LockNotHad,
     // The signal's object was found damaged by another process (shrunk, its header
     // overwritten) and dropped, or is not whole again yet: the value is not published.

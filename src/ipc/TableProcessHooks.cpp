@@ -1,6 +1,7 @@
 // The process hooks of the three registry tables: their per-domain heartbeats, and for
 // the applications table the exit clean-up. The heartbeats share one shape: open the
-// table, try its lock (a busy table skips the run), restore a cleared row-format marker,
+// table, try its lock (a busy table skips the run; RobustMutex breaks a hostile holder
+// once it has held the lock past its bound), restore a cleared row-format marker,
 // purge, drop what was written in this process's name but not by it, then refresh what
 // this process owns.
 
@@ -21,20 +22,6 @@
 namespace ka::ipc::detail {
 
 namespace {
-
-// A peer's heartbeat holds a table's lock for a few microseconds at a time, so an exit
-// that found it busy once would leave its row for no reason; a lock held longer (a
-// stalled peer) is given up on after about 100 ms, so the exit never waits long.
-void tryLockBriefly(std::optional<RobustMutex::Guard>& guard, pthread_mutex_t* mutex) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        guard.emplace(mutex, RobustMutex::Guard::TryOnly{});
-        if (guard->locked())
-            return;
-        guard.reset();
-        ::usleep(1000);
-    }
-    guard.emplace(mutex, RobustMutex::Guard::TryOnly{});
-}
 
 // One book per hook kind. Never destroyed: heartbeats may run until the very end of the
 // process, and the exit hook uses the applications book after static destructors ran.
@@ -181,10 +168,10 @@ void AppsRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
 }
 
 void AppsRegistryTable::ProcessHooks::onExit_() {
-    cleanup_(true);
+    cleanup_();
 }
 
-void AppsRegistryTable::ProcessHooks::cleanup_(bool tryOnly) {
+void AppsRegistryTable::ProcessHooks::cleanup_() {
     try {
         std::vector<KaString> domains;
         {
@@ -196,11 +183,9 @@ void AppsRegistryTable::ProcessHooks::cleanup_(bool tryOnly) {
             if (!mapping)
                 continue;
             AppsTableLayout& table = *mapping->layout();
+            // A peer's brief hold is waited out, and no longer one (RobustMutex).
             std::optional<RobustMutex::Guard> guard;
-            if (tryOnly)
-                tryLockBriefly(guard, &table.header.mutex);
-            else
-                guard.emplace(&table.header.mutex);
+            guard.emplace(&table.header.mutex);
             if (!guard->locked())
                 continue;
             const std::uint64_t now = nowMs();

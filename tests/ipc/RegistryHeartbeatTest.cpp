@@ -303,7 +303,9 @@ TEST_F(RegistryHeartbeatTest, NormalExitLeavesOnlyTheExitingSlot) {
     EXPECT_FALSE(readRows(domain_.name()).appRow);
 }
 
-TEST_F(RegistryHeartbeatTest, ExitDoesNotWaitForALockedApplicationsTable) {
+// Another process keeps the table's lock: the exit waits no longer than the bound, breaks
+// the lock and still takes its slot away.
+TEST_F(RegistryHeartbeatTest, ExitBreaksALockKeptOnTheApplicationsTable) {
     ChildProcess& child = startMember();
     auto apps = AppsRegistryTable::openOrCreate_();
     ASSERT_TRUE(apps);
@@ -311,17 +313,11 @@ TEST_F(RegistryHeartbeatTest, ExitDoesNotWaitForALockedApplicationsTable) {
         detail::RobustMutex::Guard guard(&apps->layout()->header.mutex);
         ASSERT_TRUE(guard.locked());
         child.writeLine("exit");
-        // A waiting exit would take the lock's whole 2 s bound; stay just below it so a
-        // sanitized exit on a loaded machine still fits.
+        // An exit that waited for the table would never end; a generous margin over the
+        // bound lets a sanitized exit on a loaded machine fit.
         EXPECT_EQ(child.wait(1900ms), 0) << "the exit waited for the table";
-        // The slot stayed (read before any other process can purge it).
-        DomainRows rows;
-        readAppRow_locked(*apps->layout(), domain_.name(), rows);
-        EXPECT_EQ(rows.appPids(), (std::set<std::uint32_t>{static_cast<std::uint32_t>(child.pid())}));
     }
-    // The next purge takes it: the process is gone.
-    purgeAsAnotherProcessWould(domain_.name());
-    EXPECT_FALSE(readRows(domain_.name()).appRow);
+    EXPECT_FALSE(readRows(domain_.name()).appRow) << "the exit left its slot";
 }
 
 // A peer's heartbeat holds the table for a moment; an exit that meets it waits that
@@ -334,7 +330,7 @@ TEST_F(RegistryHeartbeatTest, ExitWaitsOutABriefHoldOfTheApplicationsTable) {
         detail::RobustMutex::Guard guard(&apps->layout()->header.mutex);
         ASSERT_TRUE(guard.locked());
         child.writeLine("exit");
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(child.wait(), 0);
     EXPECT_FALSE(readRows(domain_.name()).appRow) << "the exit left its slot";

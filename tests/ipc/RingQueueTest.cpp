@@ -7,6 +7,7 @@
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
@@ -455,6 +456,41 @@ TEST_F(RingQueueTest, LockLeftByADeadProcessDoesNotStopPushOrDelivery) {
     auto subscription = record(queue, got);
     ASSERT_TRUE(pumpUntilCount(got, 1));
     EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
+}
+
+// A living process keeps the queue's lock over an element that waits. The delivery, which
+// only tries the lock, comes again a few milliseconds later, whether or not a wake-up
+// comes, until the holder has kept the lock past the bound and the try breaks it; a push
+// goes on too, and the log names the object and its holder once.
+TEST_F(RingQueueTest, LockKeptByALiveProcessDelaysDeliveryAndPushOnlyByTheBound) {
+    KaAnyLogCapture log;
+    TextQueue queue(registry_, "q");
+    ASSERT_TRUE(queue.push("waiting"));
+    ChildProcess& peer = startPeer();
+    ASSERT_TRUE(peer.writeLine("lockAndHang"));
+    ASSERT_EQ(peer.nextLine(), "locked");
+
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    ASSERT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 1; }, 5s))
+        << "the delivery went deaf";
+    EXPECT_EQ(got, (std::vector<std::string>{"waiting"}));
+    EXPECT_TRUE(queue.push("after"));
+    ASSERT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 2; }, 5s));
+    EXPECT_EQ(got.back(), "after");
+
+    int lines = 0;
+    for (const std::string& message : log.messages("ka.ipc.shm")) {
+        if (message.find(std::string(queue.shmName()).substr(1)) != std::string::npos &&
+            message.find("held by thread") != std::string::npos)
+            ++lines;
+    }
+    EXPECT_EQ(lines, 1);
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), -SIGKILL);
+    peer_.reset();
 }
 
 TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {

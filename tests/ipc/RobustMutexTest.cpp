@@ -1,27 +1,34 @@
 // The locks inside shared objects: driven by this layer on the C library's lock word, so
 // that peers using the C library's calls meet it there, while nothing another account
-// writes into the mutex can make a lock wait for ever, follow a pointer, or outlive the
-// memory it lives in.
+// writes into the mutex can make a lock wait for ever, follow a pointer, outlive the
+// memory it lives in, or be held against anyone.
 
 #include "ipc/RobustMutex.h"
 #include "core/runtime/KaBusFaultGuard.h"
 #include "core/runtime/KaGuardedMappings.h"
 
+#include "support/KaAnyLogCapture.h"
 #include "support/KaIoTestSupport.h"
 #include "support/ipc_child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <utility>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <linux/futex.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
 namespace robust_mutex_test {
@@ -35,11 +42,23 @@ using ka::ipc::test::childSay;
 using kalyx::test::ForkResult;
 using kalyx::test::runInForkedChild;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRobustKind = 16 | 128;
+constexpr int kPlainKind = 128;
+// What "returns within the bound" allows on a loaded machine under a sanitizer; the
+// locks these tests meet were held for far longer (for good, most of them).
+constexpr auto kBoundAndMargin = RobustMutex::kHostileHold + 1s;
+
+std::size_t pageSize() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 // One page of a memory file mapped shared, with a robust mutex at offset 16 as in the
-// layer's objects.
+// layer's objects and a counter behind it. A name puts the page among the guarded
+// mappings, which is how the log names the object a lock lies in.
 struct SharedLock {
-    SharedLock() {
+    explicit SharedLock(const char* name = nullptr) {
         fd = memfd_create("lock", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, pageSize()) != 0)
             return;
@@ -48,8 +67,12 @@ struct SharedLock {
             return;
         page = static_cast<unsigned char*>(mapped);
         RobustMutex::initialise(mutex());
+        if (name != nullptr)
+            guarded = KaGuardedMappings::add(page, pageSize(), name);
     }
     ~SharedLock() {
+        if (guarded)
+            KaGuardedMappings::remove(page);
         if (page != nullptr)
             munmap(page, pageSize());
         if (fd >= 0)
@@ -58,7 +81,6 @@ struct SharedLock {
     SharedLock(const SharedLock&) = delete;
     SharedLock& operator=(const SharedLock&) = delete;
 
-    static std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
     pthread_mutex_t* mutex() const { return reinterpret_cast<pthread_mutex_t*>(page + 16); }
     std::uint32_t word() const {
         return __atomic_load_n(reinterpret_cast<std::uint32_t*>(page + 16), __ATOMIC_SEQ_CST);
@@ -66,13 +88,42 @@ struct SharedLock {
     void setWord(std::uint32_t value) const {
         __atomic_store_n(reinterpret_cast<std::uint32_t*>(page + 16), value, __ATOMIC_SEQ_CST);
     }
+    int kind() const { return __atomic_load_n(&mutex()->__data.__kind, __ATOMIC_SEQ_CST); }
+    void setKind(int value) const { __atomic_store_n(&mutex()->__data.__kind, value, __ATOMIC_SEQ_CST); }
+    // Written under the lock only, by this process and by a peer.
+    std::uint64_t& counter() const { return *reinterpret_cast<std::uint64_t*>(page + 128); }
+
+    // The descriptor for a child: without close-on-exec. The caller closes it.
+    int inheritable() const { return dup(fd); }
 
     int fd = -1;
     unsigned char* page = nullptr;
+    bool guarded = false;
 };
 
 std::uint32_t threadId() {
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+// An object name no earlier test of this process used: each object and finding is
+// logged once per process.
+std::string uniqueObject(const std::string& what) {
+    static int serial = 0;
+    return "/robust_mutex_test_" + what + "_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+}
+
+// The log's lines about locks of the object.
+std::vector<std::string> lockLines(const KaAnyLogCapture& log, const std::string& object) {
+    std::vector<std::string> lines;
+    for (const std::string& message : log.messages("ka.ipc.shm")) {
+        if (message.find("Lock of shared object " + object + " ") == 0)
+            lines.push_back(message);
+    }
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 // The object shrinks while its lock is held: the guard puts zero pages in place, the
@@ -82,7 +133,7 @@ std::uint32_t threadId() {
 TEST(RobustMutexTest, ALockWhoseObjectShrinksUnderItLeavesNothingBehind) {
     const ForkResult result = runInForkedChild([]() -> std::string {
         auto lock = std::make_unique<SharedLock>();
-        if (lock->page == nullptr || !KaGuardedMappings::add(lock->page, SharedLock::pageSize(), "/lock"))
+        if (lock->page == nullptr || !KaGuardedMappings::add(lock->page, pageSize(), "/lock"))
             return "no lock";
         KaBusFaultGuard::install();
         if (!RobustMutex::lock(lock->mutex()))
@@ -94,8 +145,7 @@ TEST(RobustMutexTest, ALockWhoseObjectShrinksUnderItLeavesNothingBehind) {
         void* gone = lock->page;
         lock.reset();
         // Nothing may be written where the mapping was: the address is held inaccessible.
-        if (mmap(gone, SharedLock::pageSize(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) !=
-            gone)
+        if (mmap(gone, pageSize(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != gone)
             return "address taken";
         // Robust locks after the mapping went: this layer's and the C library's.
         SharedLock other;
@@ -125,84 +175,295 @@ TEST(RobustMutexTest, ALockOfAThreadThatEndedIsTakenOver) {
     }).join();
     ASSERT_NE(holder.load(), 0u);
     EXPECT_EQ(lock.word(), FUTEX_OWNER_DIED) << "the kernel marks the owner dead";
-    ASSERT_TRUE(RobustMutex::lock(lock.mutex(), 100ms));
+    ASSERT_TRUE(RobustMutex::tryLock(lock.mutex()));
     EXPECT_EQ(lock.word(), threadId());
     RobustMutex::unlock(lock.mutex());
     EXPECT_EQ(lock.word(), 0u);
 }
 
-// What another account may write into the mutex: every wait stays within its bound, and a
-// word the kernel marked with a dead owner is taken.
-TEST(RobustMutexTest, AForgedMutexCostsAtMostTheBoundedWait) {
-    const std::uint32_t live = static_cast<std::uint32_t>(getpid());
+// A word that names no live thread, or that no real holder wrote, and a kind nobody
+// makes: taken over at once (a try, which never waits, takes it), the kind made robust
+// again, and the log says what the word was, once per object.
+TEST(RobustMutexTest, AWordNoRealHolderWroteIsTakenOverAtOnce) {
+    std::uint32_t endedThread = 0;
+    std::thread([&] { endedThread = threadId(); }).join();
+    const std::uint32_t self = threadId();
+    constexpr std::uint32_t kSelfMarker = 0xffffffffu; // replaced by this thread's id
     const struct {
         const char* name;
         std::uint32_t word;
-        int kind; // added to the robust, process-shared kind
-        bool locks;
+        int kind;
+        std::uint32_t wordAfter; // this thread's id unless 2 (a plain lock's)
+        int kindAfter;
+        const char* logged; // nullptr: nothing
     } cases[] = {
-        {"held by a living thread", live, 0, false},
-        {"held by a living thread, waiters", live | FUTEX_WAITERS, 0, false},
-        {"held by this very thread", 0, 0, false}, // the word is set to this thread below
-        {"owner marked dead", live | FUTEX_OWNER_DIED, 0, true},
-        {"free", 0, 0, true},
-        {"a priority-protocol kind", 0, 32, false},
+        {"free", 0, kRobustKind, self, kRobustKind, nullptr},
+        {"owner marked dead", endedThread | FUTEX_OWNER_DIED, kRobustKind, self, kRobustKind, nullptr},
+        {"waiter bits only", FUTEX_WAITERS, kRobustKind, self | FUTEX_WAITERS, kRobustKind,
+         "named no thread (word 0x80000000): taken over"},
+        {"a thread id above pid_max", 0x3ffffff0, kRobustKind, self, kRobustKind, "named thread 1073741808, above"},
+        {"a thread that ended", endedThread, kRobustKind, self, kRobustKind, "which does not exist: taken over"},
+        {"this thread, which does not hold it", kSelfMarker, kRobustKind, self, kRobustKind, "named this thread"},
+        {"garbage word and kind", 0x1badcafe, 0x7fff0000, self, kRobustKind, "had the kind 0x7fff0000"},
+        {"a priority-protocol kind", 0, 32 | kRobustKind, self, kRobustKind, "had the kind 0xb0"},
+        {"a zeroed kind over a live id", static_cast<std::uint32_t>(getppid()), 0, self, kRobustKind,
+         "had the kind 0x0"},
+        {"a plain lock's garbage word", 0x1badcafe, kPlainKind, 2, kPlainKind, "held the word 0x1badcafe"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SharedLock lock;
-        ASSERT_NE(lock.page, nullptr);
-        lock.setWord(std::strcmp(c.name, "held by this very thread") == 0 ? threadId() : c.word);
-        lock.mutex()->__data.__kind |= c.kind;
-        const auto started = std::chrono::steady_clock::now();
-        const bool locked = RobustMutex::lock(lock.mutex(), 50ms);
-        EXPECT_EQ(locked, c.locks);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the wait is bounded";
-        if (locked)
+    for (const bool tryOnly : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tryOnly ? ", tryLock" : ", lock"));
+            KaAnyLogCapture log;
+            const std::string object = uniqueObject("forged");
+            SharedLock lock(object.c_str());
+            ASSERT_NE(lock.page, nullptr);
+            lock.setKind(c.kind);
+            lock.setWord(c.word == kSelfMarker ? self : c.word);
+            const auto started = Clock::now();
+            ASSERT_TRUE(tryOnly ? RobustMutex::tryLock(lock.mutex()) : RobustMutex::lock(lock.mutex()));
+            EXPECT_LT(Clock::now() - started, kBoundAndMargin);
+            EXPECT_EQ(lock.word(), c.wordAfter);
+            EXPECT_EQ(lock.kind(), c.kindAfter);
             RobustMutex::unlock(lock.mutex());
-        EXPECT_EQ(RobustMutex::tryLock(lock.mutex()), c.locks);
-        if (c.locks)
+            EXPECT_EQ(lock.word(), 0u);
+            const auto lines = lockLines(log, object);
+            if (c.logged == nullptr) {
+                EXPECT_TRUE(lines.empty()) << lines.front();
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(contains(lines[0], c.logged)) << lines[0];
+            // Met again: taken again, and not said again.
+            lock.setKind(c.kind);
+            lock.setWord(c.word == kSelfMarker ? self : c.word);
+            ASSERT_TRUE(RobustMutex::tryLock(lock.mutex()));
             RobustMutex::unlock(lock.mutex());
+            EXPECT_EQ(lockLines(log, object).size(), 1u);
+        }
     }
 }
 
-// A word another process keeps rewriting (so that no swap and no wait ever holds): the
-// lock still gives up at its deadline, for a plain and a robust kind alike.
-TEST(RobustMutexTest, AWordThatNeverStaysPutCostsAtMostTheBoundedWait) {
-    for (const bool robust : {true, false}) {
-        SCOPED_TRACE(robust ? "robust" : "plain");
-        SharedLock lock;
-        ASSERT_NE(lock.page, nullptr);
-        if (!robust)
-            lock.mutex()->__data.__kind = PTHREAD_MUTEX_TIMED_NP | 128;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> writing{false};
-        std::thread writer([&] {
-            const std::uint32_t other = static_cast<std::uint32_t>(getpid()) + 1;
-            for (std::uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-                lock.setWord((i % 2) == 0 ? other : (other | FUTEX_WAITERS) + 1);
-                writing.store(true, std::memory_order_relaxed);
-            }
-        });
-        while (!writing.load())
-            std::this_thread::yield();
-        const auto started = std::chrono::steady_clock::now();
-        const bool locked = RobustMutex::lock(lock.mutex(), 50ms);
-        const auto waited = std::chrono::steady_clock::now() - started;
-        const bool tried = RobustMutex::tryLock(lock.mutex());
-        stop = true;
-        writer.join();
-        EXPECT_FALSE(locked);
-        EXPECT_FALSE(tried);
-        EXPECT_LT(waited, 10s) << "the wait is bounded";
+// The lock this very thread holds is not taken twice, whichever way it is asked for,
+// and an unlock releases only a word that is still this thread's.
+TEST(RobustMutexTest, ALockHeldHereIsNotTakenAgainAndABrokenOneIsNotReleased) {
+    SharedLock lock;
+    ASSERT_NE(lock.page, nullptr);
+    ASSERT_TRUE(RobustMutex::lock(lock.mutex()));
+    const auto started = Clock::now();
+    EXPECT_FALSE(RobustMutex::tryLock(lock.mutex()));
+    EXPECT_FALSE(RobustMutex::lock(lock.mutex()));
+    EXPECT_LT(Clock::now() - started, kBoundAndMargin);
+    EXPECT_EQ(lock.word(), threadId());
+
+    // Another process broke it and holds it now.
+    const std::uint32_t breaker = static_cast<std::uint32_t>(getppid()) | FUTEX_WAITERS;
+    lock.setWord(breaker);
+    RobustMutex::unlock(lock.mutex());
+    EXPECT_EQ(lock.word(), breaker);
+}
+
+// Takes and gives the lock that many times, adding one to the counter under it with a
+// read, a moment's work and a write (so that two holders at once would lose counts), and
+// rests a moment between turns, as the layer's operations come. The longest wait for the
+// lock and the longest hold, in microseconds; a wait of -1 when a lock failed.
+std::pair<long long, long long> countUnderTheLock(pthread_mutex_t* mutex, volatile std::uint64_t* counter, int count) {
+    Clock::duration longestWait{};
+    Clock::duration longestHold{};
+    for (int i = 0; i < count; ++i) {
+        const auto asked = Clock::now();
+        if (!RobustMutex::lock(mutex))
+            return {-1, -1};
+        const auto taken = Clock::now();
+        const std::uint64_t value = *counter;
+        for (int spin = 0; spin < 200; ++spin)
+            __asm__ __volatile__("" ::: "memory");
+        *counter = value + 1;
+        const auto released = Clock::now();
+        RobustMutex::unlock(mutex);
+        longestWait = std::max(longestWait, taken - asked);
+        longestHold = std::max(longestHold, released - taken);
+        std::this_thread::sleep_for(10us);
     }
+    const auto us = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    return {us(longestWait), us(longestHold)};
+}
+
+// Child: maps the parent's memory file (descriptor number, then a mode) and holds its
+// lock with a thread that lives on: "hold" takes it as the C library does and sleeps;
+// "rewrite" writes its thread id into the word in a loop, with and without the waiters
+// flag; "alternate" writes its own id and a sleeping thread's in turn. It says the first
+// thread's id and ends with the parent's next line.
+KA_IPC_CHILD_ROLE(lockHolder) {
+    const auto space = argument.find(' ');
+    const int fd = std::stoi(argument.substr(0, space));
+    const std::string mode = argument.substr(space + 1);
+    void* mapped = mmap(nullptr, pageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return 2;
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(mapped) + 16);
+    auto* word = reinterpret_cast<std::uint32_t*>(mutex);
+    std::atomic<std::uint32_t> holder{0};
+    std::atomic<std::uint32_t> sleeper{0};
+    std::atomic<bool> stop{false};
+    std::thread sleeping([&] {
+        sleeper = threadId();
+        while (!stop)
+            std::this_thread::sleep_for(10ms);
+    });
+    while (sleeper == 0)
+        std::this_thread::sleep_for(1ms);
+    std::thread thread([&] {
+        const std::uint32_t tid = threadId();
+        const std::uint32_t other = mode == "alternate" ? sleeper.load() : tid | FUTEX_WAITERS;
+        if (mode == "hold") {
+            if (pthread_mutex_lock(mutex) != 0)
+                return;
+            holder = tid;
+            while (!stop)
+                std::this_thread::sleep_for(10ms);
+            return;
+        }
+        for (std::uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            __atomic_store_n(word, (i % 2) == 0 ? tid : other, __ATOMIC_RELAXED);
+            if (i == 0)
+                holder = tid; // said once the word holds it
+        }
+    });
+    while (holder == 0)
+        std::this_thread::sleep_for(1ms);
+    childSay("holding " + std::to_string(holder.load()));
+    std::string line;
+    childHear(line, 120s);
+    stop = true;
+    thread.join();
+    sleeping.join();
+    return 0;
+}
+
+std::optional<kalyx::test::TestAccount> holderAccount() {
+    if (kalyx::test::canSwitchAccounts())
+        return kalyx::test::kOtherAccount;
+    return std::nullopt;
+}
+
+// Another process's live thread holds the lock and sleeps, keeps writing its own id into
+// the word, or its own and another thread's in turn: each operation, waiting or trying,
+// returns within the bound and goes on with the lock, the object stays usable, and the
+// log names the object and the holder's account once.
+TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
+    for (const std::string mode : {"hold", "rewrite", "alternate"}) {
+        for (const bool tryOnly : {false, true}) {
+            SCOPED_TRACE(mode + (tryOnly ? ", tries" : ", locks"));
+            KaAnyLogCapture log;
+            const std::string object = uniqueObject(mode);
+            SharedLock lock(object.c_str());
+            ASSERT_NE(lock.page, nullptr);
+            const int inherited = lock.inheritable();
+            ChildProcess holder({"lockHolder", std::to_string(inherited) + " " + mode, {}, false}, holderAccount());
+            close(inherited);
+            const std::string holding = holder.nextLine();
+            ASSERT_EQ(holding.rfind("holding ", 0), 0u) << holding;
+            const std::string tid = holding.substr(8);
+
+            // A try never waits: the deliveries try again a few milliseconds later.
+            const auto take = [&] {
+                if (!tryOnly)
+                    return RobustMutex::lock(lock.mutex());
+                const auto started = Clock::now();
+                while (Clock::now() - started < 10s) {
+                    if (RobustMutex::tryLock(lock.mutex()))
+                        return true;
+                    std::this_thread::sleep_for(5ms);
+                }
+                return false;
+            };
+            Clock::duration longest{};
+            for (int operation = 0; operation < 10; ++operation) {
+                const auto started = Clock::now();
+                ASSERT_TRUE(take()) << operation;
+                longest = std::max(longest, Clock::now() - started);
+                ++lock.counter();
+                RobustMutex::unlock(lock.mutex());
+            }
+            EXPECT_LT(longest, kBoundAndMargin);
+            EXPECT_EQ(lock.counter(), 10u);
+
+            const auto lines = lockLines(log, object);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(contains(lines[0], mode == "alternate" ? "held by thread " : "held by thread " + tid + " of "))
+                << lines[0];
+            if (holderAccount()) {
+                EXPECT_TRUE(contains(lines[0], "uid " + std::to_string(kalyx::test::kOtherAccount.uid))) << lines[0];
+            }
+            EXPECT_TRUE(contains(lines[0], "for over 50 ms: broken")) << lines[0];
+            holder.writeLine("exit");
+            EXPECT_EQ(holder.wait(), 0);
+        }
+    }
+}
+
+// Child: takes and gives the lock of the parent's memory file (descriptor number, then a
+// count) that many times, adding one to the counter under it each time, and says the
+// longest it waited for the lock and held it, in microseconds.
+KA_IPC_CHILD_ROLE(lockCounter) {
+    const auto space = argument.find(' ');
+    const int fd = std::stoi(argument.substr(0, space));
+    const int count = std::stoi(argument.substr(space + 1));
+    void* mapped = mmap(nullptr, pageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return 2;
+    auto* page = static_cast<unsigned char*>(mapped);
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(page + 16);
+    auto* counter = reinterpret_cast<volatile std::uint64_t*>(page + 128);
+    std::string line;
+    childSay("ready");
+    if (!childHear(line))
+        return 3;
+    const auto [waited, held] = countUnderTheLock(mutex, counter, count);
+    if (waited < 0)
+        return 4;
+    childSay("done " + std::to_string(waited) + " " + std::to_string(held));
+    return 0;
+}
+
+// Two processes that take the lock in turn for a moment each, as the layer's operations
+// do, are never broken: every count under the lock survives. A break needs a wait past the
+// bound, which a loaded machine can cause by stopping a holder or a woken waiter that long;
+// such a run says so instead of checking the count.
+TEST(RobustMutexTest, GenuineContentionBetweenProcessesStillSerialises) {
+    constexpr int kCount = 3000;
+    SharedLock lock;
+    ASSERT_NE(lock.page, nullptr);
+    const int inherited = lock.inheritable();
+    ChildProcess peer({"lockCounter", std::to_string(inherited) + " " + std::to_string(kCount), {}, false});
+    close(inherited);
+    ASSERT_EQ(peer.nextLine(), "ready");
+    peer.writeLine("go");
+    auto* counter = reinterpret_cast<volatile std::uint64_t*>(&lock.counter());
+    const auto [waited, held] = countUnderTheLock(lock.mutex(), counter, kCount);
+    ASSERT_GE(waited, 0);
+    const std::string done = peer.nextLine(60s);
+    ASSERT_EQ(done.rfind("done ", 0), 0u) << done;
+    EXPECT_EQ(peer.wait(), 0);
+    const auto space = done.find(' ', 5);
+    const long long longestWait = std::max<long long>(waited, std::stoll(done.substr(5, space - 5)));
+    const long long longestHold = std::max<long long>(held, std::stoll(done.substr(space + 1)));
+    const long long bound = std::chrono::microseconds(RobustMutex::kHostileHold).count();
+    if (longestWait >= bound || longestHold >= bound / 2) {
+        std::cout << "the machine stopped a locker for " << std::max(longestWait, longestHold) / 1000
+                  << " ms: the count is not checked\n";
+        return;
+    }
+    EXPECT_EQ(*counter, 2u * kCount);
 }
 
 // Child: maps the parent's memory file (passed by descriptor number) and takes and
 // gives its lock with the C library's own calls, as a peer of the contract would.
 KA_IPC_CHILD_ROLE(libraryLocker) {
     const int fd = std::stoi(argument);
-    void* mapped = mmap(nullptr, SharedLock::pageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapped = mmap(nullptr, pageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
         return 2;
     auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(mapped) + 16);
@@ -214,7 +475,8 @@ KA_IPC_CHILD_ROLE(libraryLocker) {
                 pthread_mutex_consistent(mutex);
             childSay(result == 0 || result == EOWNERDEAD ? "locked" : "error " + std::to_string(result));
         } else if (line == "unlock") {
-            childSay(pthread_mutex_unlock(mutex) == 0 ? "unlocked" : "error");
+            const int result = pthread_mutex_unlock(mutex);
+            childSay(result == 0 ? "unlocked" : "error " + std::to_string(result));
         } else {
             return 0;
         }
@@ -233,23 +495,28 @@ TEST(RobustMutexTest, PeersUsingTheCLibraryMeetThisProcessInTheLock) {
             pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
             pthread_mutex_init(lock.mutex(), &attributes);
         }
-        // The descriptor must reach the child: no close-on-exec.
-        const int inherited = dup(lock.fd);
+        const int inherited = lock.inheritable();
         ChildProcess peer({"libraryLocker", std::to_string(inherited), {}, false});
         close(inherited);
         ASSERT_TRUE(peer.started());
 
-        // The peer holds it: a wait here is woken by the peer's unlock.
+        // The peer holds it for a moment: a wait here is woken by the peer's unlock. (A
+        // machine that stops the peer past the bound makes this a break, which the peer's
+        // robust unlock then refuses.)
         ASSERT_TRUE(peer.writeLine("lock"));
         ASSERT_EQ(peer.nextLine(), "locked");
-        EXPECT_FALSE(RobustMutex::tryLock(lock.mutex()));
         std::thread unlocker([&] {
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(5ms);
             peer.writeLine("unlock");
         });
-        EXPECT_TRUE(RobustMutex::lock(lock.mutex(), 20s));
+        const auto started = Clock::now();
+        EXPECT_TRUE(RobustMutex::lock(lock.mutex()));
+        const bool woken = Clock::now() - started < RobustMutex::kHostileHold;
         unlocker.join();
-        EXPECT_EQ(peer.nextLine(), "unlocked");
+        const std::string unlocked = peer.nextLine();
+        if (woken || robust) {
+            EXPECT_EQ(unlocked, woken ? "unlocked" : "error 1");
+        }
 
         // This process holds it: the peer waits in the C library and is woken by the unlock.
         ASSERT_TRUE(peer.writeLine("lock"));
@@ -257,13 +524,20 @@ TEST(RobustMutexTest, PeersUsingTheCLibraryMeetThisProcessInTheLock) {
         RobustMutex::unlock(lock.mutex());
         EXPECT_EQ(peer.nextLine(), "locked");
 
-        // The peer ends holding it: a robust lock is taken over, a plain one stays held.
+        // The peer ends holding it: a robust lock is taken over at once; a plain one, whose
+        // word names nobody, once it has been held past the bound.
         peer.kill(SIGKILL);
         peer.wait();
-        const bool taken = RobustMutex::lock(lock.mutex(), 100ms);
-        EXPECT_EQ(taken, robust);
-        if (taken)
-            RobustMutex::unlock(lock.mutex());
+        if (robust) {
+            EXPECT_TRUE(RobustMutex::tryLock(lock.mutex()));
+        } else {
+            EXPECT_FALSE(RobustMutex::tryLock(lock.mutex()));
+            const auto waited = Clock::now();
+            EXPECT_TRUE(RobustMutex::lock(lock.mutex()));
+            EXPECT_LT(Clock::now() - waited, kBoundAndMargin);
+        }
+        RobustMutex::unlock(lock.mutex());
+        EXPECT_EQ(lock.word(), 0u);
     }
 }
 

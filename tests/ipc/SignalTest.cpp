@@ -362,6 +362,41 @@ TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
     EXPECT_EQ(got, (std::vector<std::string>{"recovered"}));
 }
 
+// A living process keeps the signal's lock. The delivery, which only tries it, comes
+// again a few milliseconds later, whether or not a wake-up comes, until the holder has
+// kept the lock past the bound and the try breaks it; a publish goes on too, and the log
+// names the object and its holder once.
+TEST_F(SignalTest, LockKeptByALiveProcessDelaysDeliveryAndPublishOnlyByTheBound) {
+    KaAnyLogCapture log;
+    TextSignal signal(registry_, "state");
+    ASSERT_EQ(signal.publish("before"), SignalPublishResult::Published);
+    ChildProcess& peer = startPeer();
+    ASSERT_TRUE(peer.writeLine("lockAndHang state"));
+    ASSERT_EQ(peer.nextLine(), "locked");
+
+    std::vector<std::string> got;
+    auto subscription = record(signal, got);
+    ASSERT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 1; }, 5s))
+        << "the delivery went deaf";
+    EXPECT_EQ(got, (std::vector<std::string>{"before"}));
+    EXPECT_EQ(signal.publish("after"), SignalPublishResult::Published);
+    ASSERT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 2; }, 5s));
+    EXPECT_EQ(got.back(), "after");
+
+    int lines = 0;
+    for (const std::string& message : log.messages("ka.ipc.shm")) {
+        if (message.find(std::string(signal.shmName()).substr(1)) != std::string::npos &&
+            message.find("held by thread") != std::string::npos)
+            ++lines;
+    }
+    EXPECT_EQ(lines, 1);
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), -SIGKILL);
+    peer_.reset();
+}
+
 // A value that was there before the subscriber came, left by a publisher that is gone:
 // by default it is the current value and delivered once, as any held value is. A
 // subscriber that skips ended publishers takes it for no one's state: while the signal's

@@ -208,14 +208,13 @@ TEST_F(SubscribersTableTest, LockHolderThatStopsOrDiesNeverHangsOthers) {
     ChildProcess holder({"holdSubscribersLock", domain_.name(), {}, false});
     ASSERT_EQ(holder.nextLine(), "locked");
 
-    // Held by a living process: the operation gives up after its bounded wait.
+    // Held by a living process that keeps it: the operation breaks it after the bound and
+    // goes on, and so do the next ones.
     const auto before = std::chrono::steady_clock::now();
-    subscribe("blocked");
+    subscribe("held");
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
-    Pids found{99};
-    SubscribersRegistryTable::listSubscriberPids(domain_.name(), "obj", "blocked", found);
-    EXPECT_EQ(found, Pids{});
-    EXPECT_EQ(table().header.count, 0u);
+    EXPECT_EQ(pids("held"), (Pids{kSelf}));
+    EXPECT_EQ(table().header.count, 1u);
 
     // Killed while holding it: the next locker takes it over.
     holder.kill(SIGKILL);

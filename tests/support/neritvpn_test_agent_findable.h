@@ -14,6 +14,8 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/RobustMutexReport.h"
+#include "ipc/RobustMutexWord.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
@@ -41,10 +43,10 @@ inline std::string processAccountText(std::uint32_t pid) {
 // Whom the lock word of a table names as its holder (the thread id in its low bits).
 inline std::string lockHolderText(const pthread_mutex_t& mutex) {
     const auto word = static_cast<std::uint32_t>(__atomic_load_n(&mutex.__data.__lock, __ATOMIC_RELAXED));
-    const std::uint32_t thread = word & 0x3fffffffu;
+    const std::uint32_t thread = word & ka::ipc::detail::RobustMutexWord::kTidMask;
     if (thread == 0)
         return "its lock could not be had, its word changing under every try";
-    return "its lock is held in the name of thread " + std::to_string(thread) + " (" + processAccountText(thread) + ")";
+    return "its lock is held by " + ka::ipc::detail::RobustMutexReport::holderText(thread);
 }
 
 // Whose processes the rows of a full table name, the most first: "uid 61002 (200 rows),
@@ -75,7 +77,7 @@ inline std::string registryBlockage(const KaString& domain, const KaString& obje
     const std::string object = ShmEntry::objectText(ShmNamePrefix::systemName(name));
     const std::string unfindable = ", so no console can find this agent";
     RegistryTableLayout& table = *mapping->layout();
-    RobustMutex::Guard guard(&table.header.mutex, std::chrono::milliseconds(200));
+    RobustMutex::Guard guard(&table.header.mutex);
     if (!guard.locked())
         return object + ": " + lockHolderText(table.header.mutex) + unfindable;
     const auto self = static_cast<std::uint32_t>(getpid());

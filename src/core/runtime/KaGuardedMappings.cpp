@@ -103,6 +103,19 @@ KaGuardedMappings::Token KaGuardedMappings::find(const void* address) noexcept {
     return 0;
 }
 
+KaGuardedMappings::Token KaGuardedMappings::findContaining(const void* address) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (std::size_t i = 0; i < kCapacity; ++i) {
+        const GuardSlot& slot = g_slots[i];
+        if (slot.state.load(std::memory_order_acquire) != kSlotLive)
+            continue;
+        const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+        if (at >= begin && at - begin < slot.size.load(std::memory_order_relaxed))
+            return guardTokenOf(i, slot.generation.load(std::memory_order_relaxed));
+    }
+    return 0;
+}
+
 bool KaGuardedMappings::damaged(Token token) noexcept {
     const GuardSlot* slot = guardSlotOf(token);
     return slot != nullptr && slot->damage.load(std::memory_order_acquire) != kRangeIntact;

@@ -26,6 +26,8 @@ public:
 
     // The range that begins at the address, or 0.
     static Token find(const void* address) noexcept;
+    // The range the address lies in, or 0 (a lock inside an object is named by its object).
+    static Token findContaining(const void* address) noexcept;
     // Whether the range was damaged: a fault was repaired in it, or its owner said so.
     // False for 0 and for a range no longer guarded.
     static bool damaged(Token token) noexcept;

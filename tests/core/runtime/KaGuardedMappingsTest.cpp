@@ -179,6 +179,11 @@ TEST(KaGuardedMappingsTest, TheTableHoldsAFixedNumberOfRangesAndTokensGoStale) {
         const KaGuardedMappings::Token token = KaGuardedMappings::find(address(5));
         check(token != 0 && KaGuardedMappings::name(token) == "/filled", "a range is found by its start");
         check(KaGuardedMappings::find(static_cast<char*>(address(5)) + 1) == 0, "only by its start");
+        check(KaGuardedMappings::findContaining(static_cast<char*>(address(5)) + 0xffff) == token &&
+                  KaGuardedMappings::findContaining(address(5)) == token,
+              "an address inside a range names the range");
+        check(KaGuardedMappings::findContaining(static_cast<char*>(address(added - 1)) + 0x10000) == 0,
+              "an address past the last range names none");
         check(!KaGuardedMappings::damaged(token), "a new range is whole");
         KaGuardedMappings::markDamaged(token);
         check(KaGuardedMappings::damaged(token), "its owner may mark it");
