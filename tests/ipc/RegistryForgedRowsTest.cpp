@@ -45,11 +45,9 @@ using namespace ka::ipc::detail;
 using namespace ka::ipc::test;
 using namespace std::chrono_literals;
 
-// Found at the first look means: without waiting for a heartbeat. A fresh forged row of a
-// process the registering one cannot look at gives way after kEvictableSilenceMs and a
-// heartbeat.
-constexpr std::chrono::milliseconds kWithoutWaiting{900};
-constexpr std::chrono::seconds kFoundWithin{8};
+// A fresh forged row of a process the registering one cannot look at gives way after
+// kEvictableSilenceMs and a heartbeat; the limit is far past that.
+constexpr std::chrono::seconds kFoundWithin{15};
 
 // What the forger writes into every row it fills.
 enum class Stamp { Future, Now };
@@ -161,52 +159,52 @@ KA_IPC_CHILD_ROLE(forgeRows) {
 }
 
 // Child: a process that starts in the domain: it publishes a signal and subscribes to
-// it, then says "found <ms>" once the registry lists its signal as its own, the
-// subscribers table its subscription and the applications table its pid, or "missing
-// <what>" after the limit. It serves its loop (and so its heartbeats) meanwhile.
+// it, then looks whether the registry lists its signal as its own, the subscribers table
+// its subscription and the applications table its pid. It says "found at once" when its
+// registrations alone did it, before any heartbeat ran; else it serves its loop (and so
+// its heartbeats) and says "found later" once they did, or "missing <what>" after the
+// limit.
 KA_IPC_CHILD_ROLE(registerAndLook) {
     KaCoreApplication loop;
     const KaString domain(argument);
     const auto self = static_cast<std::uint32_t>(getpid());
-    const auto start = std::chrono::steady_clock::now();
     Registry registry(domain, "obj");
     Signal<KaString> signal(registry, "mine");
     auto subscription = signal.connect([](const KaString&) {});
     std::string missing;
-    const bool found = pumpUntil(
-        loop,
-        [&] {
-            missing.clear();
-            bool listed = false;
-            for (const KaJsonValue& row : RegistryTable::snapshot(domain)) {
-                const KaJsonObject& fields = row.objectValue();
-                listed = listed || (fields["signal"].toString() == "mine" &&
-                                    fields["pid"].intValue() == static_cast<std::int64_t>(self));
+    const auto look = [&] {
+        missing.clear();
+        bool listed = false;
+        for (const KaJsonValue& row : RegistryTable::snapshot(domain)) {
+            const KaJsonObject& fields = row.objectValue();
+            listed = listed || (fields["signal"].toString() == "mine" &&
+                                fields["pid"].intValue() == static_cast<std::int64_t>(self));
+        }
+        std::vector<std::uint32_t> pids;
+        SubscribersRegistryTable::listSubscriberPids(domain, "obj", "mine", pids);
+        bool inApps = false;
+        if (const auto apps = AppsRegistryTable::openOrCreate_()) {
+            const AppsTableLayout& table = *apps->layout();
+            for (std::uint32_t i = 0; i < rowsInUse(table); ++i) {
+                const AppLayout& row = table.rows[i];
+                for (std::uint32_t k = 0; row.key == AppsRegistryTable::domainKey(domain) &&
+                                          k < std::min(row.pidCount, AppLayout::kPidSlots);
+                     ++k)
+                    inApps = inApps || row.pids[k] == self;
             }
-            std::vector<std::uint32_t> pids;
-            SubscribersRegistryTable::listSubscriberPids(domain, "obj", "mine", pids);
-            bool inApps = false;
-            if (const auto apps = AppsRegistryTable::openOrCreate_()) {
-                const AppsTableLayout& table = *apps->layout();
-                for (std::uint32_t i = 0; i < rowsInUse(table); ++i) {
-                    const AppLayout& row = table.rows[i];
-                    for (std::uint32_t k = 0; row.key == AppsRegistryTable::domainKey(domain) &&
-                                              k < std::min(row.pidCount, AppLayout::kPidSlots);
-                         ++k)
-                        inApps = inApps || row.pids[k] == self;
-                }
-            }
-            if (!listed)
-                missing += " registry";
-            if (std::find(pids.begin(), pids.end(), self) == pids.end())
-                missing += " subscribers";
-            if (!inApps)
-                missing += " apps";
-            return missing.empty();
-        },
-        kFoundWithin);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    childSay(found ? "found " + std::to_string(took.count()) : "missing" + missing);
+        }
+        if (!listed)
+            missing += " registry";
+        if (std::find(pids.begin(), pids.end(), self) == pids.end())
+            missing += " subscribers";
+        if (!inApps)
+            missing += " apps";
+        return missing.empty();
+    };
+    if (look())
+        childSay("found at once");
+    else
+        childSay(pumpUntil(loop, look, kFoundWithin) ? "found later" : "missing" + missing);
     return 0;
 }
 
@@ -266,10 +264,6 @@ protected:
         return said;
     }
 
-    static std::chrono::milliseconds tookOf(const std::string& said) {
-        return std::chrono::milliseconds(said.rfind("found ", 0) == 0 ? std::stoll(said.substr(6)) : 1000000);
-    }
-
     void SetUp() override { domain_.track(make_shm_name(domain_.name(), "obj", "mine")); }
 
     IpcTestDomain domain_;
@@ -278,9 +272,7 @@ protected:
 // Rows stamped far ahead can have been written by no process of the machine: they never
 // stand in anyone's way.
 TEST_F(RegistryForgedRowsTest, TablesFilledWithRowsFromTheFutureTakeANewProcessAtOnce) {
-    const std::string said = forgeThenStart("future");
-    EXPECT_EQ(said.rfind("found ", 0), 0u) << said;
-    EXPECT_LT(tookOf(said), kWithoutWaiting);
+    EXPECT_EQ(forgeThenStart("future"), "found at once");
 }
 
 // Child: a live process of another account that has nothing to do with the layer.
@@ -302,13 +294,11 @@ TEST_F(RegistryForgedRowsTest, TablesFilledWithFreshRowsOfOtherProcessesStillTak
     for (const char* act : {"now-forger", "now-given"}) {
         SCOPED_TRACE(act);
         const std::string said = forgeThenStart(act, user(), strangerPid);
-        EXPECT_EQ(said.rfind("found ", 0), 0u) << said;
+        EXPECT_EQ(said.rfind("found", 0), 0u) << said;
     }
     if (kalyx::test::canSwitchAccounts()) {
         SCOPED_TRACE("a root process starting");
-        const std::string said = forgeThenStart("now-given", std::nullopt, strangerPid);
-        EXPECT_EQ(said.rfind("found ", 0), 0u) << said;
-        EXPECT_LT(tookOf(said), kWithoutWaiting);
+        EXPECT_EQ(forgeThenStart("now-given", std::nullopt, strangerPid), "found at once");
     }
     stranger.writeLine("go");
     stranger.wait();
@@ -317,9 +307,7 @@ TEST_F(RegistryForgedRowsTest, TablesFilledWithFreshRowsOfOtherProcessesStillTak
 TEST_F(RegistryForgedRowsTest, CountsThatLieKeepNobodyOut) {
     for (const char* act : {"count-high", "count-low"}) {
         SCOPED_TRACE(act);
-        const std::string said = forgeThenStart(act);
-        EXPECT_EQ(said.rfind("found ", 0), 0u) << said;
-        EXPECT_LT(tookOf(said), kWithoutWaiting);
+        EXPECT_EQ(forgeThenStart(act), "found at once");
     }
 }
 

@@ -427,7 +427,9 @@ TEST_F(ShmSegmentTest, AMakerKilledBeforeItsObjectHadItsNameLeavesTheNameFree) {
     EXPECT_FALSE(shmExists(name));
     const auto start = std::chrono::steady_clock::now();
     const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "nothing waits for the maker";
+    // Generous: the open that waited for a creator gave up after 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "nothing waits for the maker";
     EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
     maker.kill(SIGKILL);
     ASSERT_EQ(maker.wait(), -SIGKILL);
@@ -477,7 +479,8 @@ KA_IPC_CHILD_ROLE(holdFileLocks) {
 TEST_F(ShmSegmentTest, FileLocksAnotherProcessHoldsDelayNothing) {
     const std::optional<kalyx::test::TestAccount> holder =
         kalyx::test::canSwitchAccounts() ? std::optional(kalyx::test::kOtherAccount) : std::nullopt;
-    constexpr auto kNoWait = std::chrono::milliseconds(1000);
+    // Generous: an attach that waited for a held lock gave up after 2 s.
+    constexpr auto kNoWait = std::chrono::milliseconds(1500);
     for (const char* kind : {"flock-shared", "flock-exclusive", "posix-read", "posix-write", "ofd-read", "ofd-write"}) {
         SCOPED_TRACE(kind);
         IpcTestDomain domain;
