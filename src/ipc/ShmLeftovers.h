@@ -12,7 +12,9 @@ namespace ka::ipc::detail {
 // time budget, until they are gone.
 class ShmLeftovers {
 public:
-    static constexpr std::chrono::milliseconds kStartBudget{200};
+    // A start may be a console's on its window's thread, which answers a key within
+    // 100 ms whatever it meets: a sweep takes a share of that, and later starts go on.
+    static constexpr std::chrono::milliseconds kStartBudget{50};
     // A regular file under a private name changed more recently than this may be an
     // object its maker is still making (a make takes milliseconds): it stays.
     static constexpr std::chrono::seconds kMakingAge{60};

@@ -43,7 +43,7 @@ using kalyx::test::kUserAccount;
 using kalyx::test::TestAccount;
 
 constexpr std::chrono::seconds kDeadline{30};
-// Starts a test gives a sweep to finish what it was given; each sweeps for 200 ms at most.
+// Starts a test gives a sweep to finish what it was given; each sweeps for 50 ms at most.
 constexpr int kStartsAtMost = 40;
 
 // Child: a start of a process of the layer: its first open sweeps.
