@@ -77,8 +77,8 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
             RobustMutex::Guard guard(&mapping->layout()->header.mutex);
             if (!guard.locked())
                 return;
-            written = writeRow_locked_(*mapping->layout(), mapping->file(), domain, object, signal, shmName, typeId,
-                                       typeName);
+            RegistryRowWriterProof proof(mapping->file());
+            written = writeRow_locked_(*mapping->layout(), proof, domain, object, signal, shmName, typeId, typeName);
         }
         // A row written into a damaged table is lost; the next heartbeat writes it again.
         if (mapping->damagedAfterUse())
@@ -89,13 +89,12 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
     }
 }
 
-bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,
+bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, const KaString& domain,
                                      const KaString& object, const KaString& signal, const KaString& shmName,
                                      std::uint64_t typeId, const KaString& typeName, bool* owned) {
     const std::uint64_t key = rowKey(domain, object, signal);
     const std::uint64_t now = nowMs();
     const auto self = static_cast<std::uint32_t>(getpid());
-    RegistryRowWriterProof proof(tableFile);
     std::uint32_t count = rowsInUse(table);
     for (std::uint32_t i = 0; i < count; ++i) {
         RegistryLayout& row = table.rows[i];
@@ -132,9 +131,11 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const ShmObject
 bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile,
                                            const KaString& domain) {
     bool restored = false;
+    // One proof for the whole beat: its looks stay within one budget under the lock.
+    RegistryRowWriterProof proof(tableFile);
     for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
         bool owned = false;
-        if (!writeRow_locked_(table, tableFile, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
+        if (!writeRow_locked_(table, proof, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
                               entry.typeName, &owned))
             break;
         restored = restored || owned;

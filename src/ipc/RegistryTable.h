@@ -66,7 +66,7 @@ private:
     // stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);
     // True when the row was written; `owned` tells whether it is this process's then.
-    static bool writeRow_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile, const KaString& domain,
+    static bool writeRow_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, const KaString& domain,
                                  const KaString& object, const KaString& signal, const KaString& shmName,
                                  std::uint64_t typeId, const KaString& typeName, bool* owned = nullptr);
     // Makes room for one row in a full table; false when there is none to give.
