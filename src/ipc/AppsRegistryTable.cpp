@@ -1,5 +1,7 @@
 #include "ipc/AppsRegistryTable.h"
 
+#include "ipc/AppsTableProcessHooks.h"
+
 #include "ipc/RegistryHooks.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RegistryTableCache.h"
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace ka::ipc::detail {
 
@@ -25,10 +28,27 @@ RegistryTableCache<AppsRegistryTable::Mapping>& appsCache() {
 
 std::shared_ptr<AppsRegistryTable::Mapping> AppsRegistryTable::openOrCreate_() {
     try {
-        return appsCache().get(tableName(), [] { return Mapping::open(tableName()); });
+        return appsCache().get(
+            tableName(), [] { return Mapping::open(tableName()); }, [](Mapping& mapping) { putBackOwnRows_(mapping); });
     } catch (...) {
         return {};
     }
+}
+
+void AppsRegistryTable::putBackOwnRows_(Mapping& mapping) {
+    std::vector<KaString> domains;
+    {
+        std::lock_guard lock(ProcessHooks::mtx_());
+        domains.assign(ProcessHooks::domains_().begin(), ProcessHooks::domains_().end());
+    }
+    if (domains.empty())
+        return;
+    RobustMutex::Guard guard(&mapping.layout()->header.mutex);
+    if (!guard.locked())
+        return;
+    const std::uint64_t now = nowMs();
+    for (const KaString& domain : domains)
+        upsertDomain_locked_(mapping.layout(), mapping.file(), domain, static_cast<std::uint32_t>(getpid()), now);
 }
 
 KaString AppsRegistryTable::tableName() {

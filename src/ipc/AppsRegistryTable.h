@@ -41,6 +41,10 @@ public:
     static void cleanupStale_locked_(AppsTableLayout* layout, std::uint64_t now);
 
 private:
+    // A table opened anew after damage (made anew, it may list nobody) gets this process's
+    // slots back at once, for every domain it registered in, rather than at its next
+    // heartbeat.
+    static void putBackOwnRows_(Mapping& mapping);
     static void upsertPid_(AppLayout& row, RegistryRowWriterProof& proof, std::uint32_t pid, std::uint64_t now);
     static bool purgeSlots_(AppLayout& row, std::uint64_t now);
     // Gives up one slot of a row of 16 as evictOneRow gives up a row; false when none.

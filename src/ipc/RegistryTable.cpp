@@ -44,10 +44,20 @@ void writeTexts(RegistryLayout& row, const KaString& domain, const KaString& obj
 
 std::shared_ptr<RegistryTable::Mapping> RegistryTable::openOrCreate_(const KaString& domain) {
     try {
-        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+        return cache().get(
+            domain, [&domain] { return Mapping::open(tableName(domain)); },
+            [&domain](Mapping& mapping) { putBackOwnRows_(mapping, domain); });
     } catch (...) {
         return {};
     }
+}
+
+void RegistryTable::putBackOwnRows_(Mapping& mapping, const KaString& domain) {
+    if (RegistrationLedger::instance().entriesOf(domain).empty())
+        return;
+    RobustMutex::Guard guard(&mapping.layout()->header.mutex);
+    if (guard.locked())
+        restoreOwnRows_locked_(*mapping.layout(), mapping.file(), domain);
 }
 
 KaString RegistryTable::tableName(const KaString& domain) {

@@ -62,6 +62,9 @@ public:
     static bool isRegistryChangeRow(const KaString& object, const KaString& signal);
 
 private:
+    // A table opened anew after damage (made anew, it may list nobody) gets this process's
+    // rows back at once rather than at its next heartbeat, so that lookups find them.
+    static void putBackOwnRows_(Mapping& mapping, const KaString& domain);
     // The live rows, copied under the table's lock and described after it; what was built
     // stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);

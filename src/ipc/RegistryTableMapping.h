@@ -30,8 +30,9 @@ public:
 
     // Maps the table, creating it when absent. Every account of the domain writes it, so
     // it is made so and taken whoever made it. A table of another magic or version, or
-    // short, is made whole (ShmSegment); one without the row-format marker loses its rows. Empty on any failure, whose
-    // text (naming the object and its owner) goes to `failure` when given.
+    // short, is made whole (ShmSegment); one without the row-format marker loses its
+    // rows. Empty on any failure, whose text (naming the object and its owner) goes to
+    // `failure` when given.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name, std::string* failure = nullptr) {
         try {
             ShmObjectFile file;
@@ -57,7 +58,11 @@ public:
 
     // What another process did to the table since it was mapped (ShmDamageCheck); null
     // while it is whole. A cleared row-format marker is no damage: heartbeats restore it.
+    // A table another process made anew under its name (the size check saw another object
+    // there) is dropped as well: rows written into the one mapped would reach nobody.
     const char* damage() const {
+        if (replaced_.load(std::memory_order_relaxed))
+            return kReplaced;
         const RegistryTableHeader& header = layout_->header;
         const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == TableLayout::kMagic &&
                                  __atomic_load_n(&header.version, __ATOMIC_RELAXED) == TableLayout::kVersion;
@@ -76,8 +81,13 @@ public:
     }
 
     // Compares the table's size under its name with the layout's: a system call, for the
-    // heartbeats.
-    bool checkSize() const { return ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_); }
+    // heartbeats. True, and remembered (damage()), when the name holds another table now.
+    bool checkSize() const {
+        const bool replaced = ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_);
+        if (replaced)
+            replaced_.store(true, std::memory_order_relaxed);
+        return replaced;
+    }
 
     // True, and remembered, when this process last purged the table (through this
     // mapping) at least intervalMs ago or never: keeps the liveness test of every row,
@@ -110,10 +120,13 @@ private:
         }
     }
 
+    static constexpr const char* kReplaced = "made anew under its name by another process";
+
     KaString name_;
     TableLayout* layout_;
     ShmObjectFile file_;
     KaGuardedMappings::Token guard_;
+    mutable std::atomic<bool> replaced_{false};
     std::atomic<std::uint64_t> lastPurgeMs_{0};
 };
 

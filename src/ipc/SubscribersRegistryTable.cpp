@@ -24,10 +24,20 @@ RegistryTableCache<SubscribersRegistryTable::Mapping>& cache() {
 
 std::shared_ptr<SubscribersRegistryTable::Mapping> SubscribersRegistryTable::openOrCreate_(const KaString& domain) {
     try {
-        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+        return cache().get(
+            domain, [&domain] { return Mapping::open(tableName(domain)); },
+            [&domain](Mapping& mapping) { putBackOwnRows_(mapping, domain); });
     } catch (...) {
         return {};
     }
+}
+
+void SubscribersRegistryTable::putBackOwnRows_(Mapping& mapping, const KaString& domain) {
+    if (SubscriptionLedger::instance().entriesOf(domain).empty())
+        return;
+    RobustMutex::Guard guard(&mapping.layout()->header.mutex);
+    if (guard.locked())
+        restoreOwnRows_locked_(*mapping.layout(), mapping.file(), domain, nowMs());
 }
 
 KaString SubscribersRegistryTable::tableName(const KaString& domain) {

@@ -62,6 +62,10 @@ public:
     static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);
 
 private:
+    // A table opened anew after damage (made anew, it may list nobody) gets this process's
+    // rows back at once rather than at its next heartbeat: until then no publisher would
+    // wake it.
+    static void putBackOwnRows_(Mapping& mapping, const KaString& domain);
     // The list under the table's lock; the liveness purge runs when it is due.
     static void listLocked_(Mapping& mapping, const KaString& domain, const KaString& object, const KaString& signal,
                             std::vector<std::uint32_t>& pids);

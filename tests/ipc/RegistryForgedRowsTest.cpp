@@ -383,6 +383,44 @@ TEST_F(RegistryForgedRowsTest, ALivingProcessDropsRowsForgedInItsName) {
     EXPECT_EQ(living.wait(), 0);
 }
 
+// A table made anew under its name (by root or its owner, after damage) lists nobody at
+// first: a living process follows it at its next heartbeat and puts its rows back there.
+TEST_F(RegistryForgedRowsTest, ALivingProcessFollowsATableMadeAnewAndPutsItsRowsBack) {
+    tablePath("registry");
+    tablePath("subscribers");
+    ChildProcess living({"bystander", std::string(domain_.name()), {}, false}, user());
+    domain_.trackDispatchTable(living.pid());
+    domain_.track(make_shm_name(domain_.name(), "obj", "bystander"));
+    ASSERT_EQ(living.nextLine(), "joined");
+    const auto pid = static_cast<std::uint32_t>(living.pid());
+    const auto listedIn = [&](const KaString& name) {
+        bool found = false;
+        if (name == RegistryTable::tableName(domain_.name())) {
+            const auto mapping = RegistryTable::Mapping::open(name);
+            for (std::uint32_t i = 0; mapping && i < rowsInUse(*mapping->layout()); ++i)
+                found = found || mapping->layout()->rows[i].ownerPid == pid;
+        } else {
+            const auto mapping = SubscribersRegistryTable::Mapping::open(name);
+            for (std::uint32_t i = 0; mapping && i < rowsInUse(*mapping->layout()); ++i)
+                found = found || mapping->layout()->rows[i].pid == pid;
+        }
+        return found;
+    };
+    for (const KaString& name :
+         {RegistryTable::tableName(domain_.name()), SubscribersRegistryTable::tableName(domain_.name())}) {
+        SCOPED_TRACE(name.c_str());
+        ASSERT_TRUE(listedIn(name));
+        ASSERT_EQ(shmUnlink(name), 0);
+        ASSERT_FALSE(listedIn(name)) << "the table made anew lists nobody";
+        const auto deadline = std::chrono::steady_clock::now() + kFoundWithin;
+        while (!listedIn(name) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(listedIn(name));
+    }
+    living.writeLine("exit");
+    EXPECT_EQ(living.wait(), 0);
+}
+
 } // namespace
 
 } // namespace registry_forged_rows_test
