@@ -2,7 +2,9 @@
 
 #include "core/types/KaString.h"
 #include "ipc/AppLayout.h"
+#include "ipc/RegistryRowWriterProof.h"
 #include "ipc/RegistryTableMapping.h"
+#include "ipc/ShmObjectFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,18 +29,26 @@ public:
     static void registerDomain(const KaString& domain);
 
     // The row update shared by registration and the applications heartbeat: the
-    // domain's row gets the time, its texts and the pid's slot (refreshed, or appended
-    // while fewer than 16 are used); a missing row is appended while fewer than 64 rows
-    // are used. The caller holds the table lock.
-    static void upsertDomain_locked_(AppsTableLayout* layout, const KaString& domain, std::uint32_t pid,
-                                     std::uint64_t now);
+    // domain's row gets the time, its texts and the pid's slot (refreshed, or appended);
+    // a missing row is appended. A full table, or a row of 16 slots, makes room by giving
+    // up a row or slot of no process that maps the table (tableFile) or the one silent
+    // longest (evictOneRow); one full of fresh entries of living processes leaves the pid
+    // out. The caller holds the table lock.
+    static void upsertDomain_locked_(AppsTableLayout* layout, const ShmObjectFile& tableFile, const KaString& domain,
+                                     std::uint32_t pid, std::uint64_t now);
 
     // Removes stale pid slots and rows left without slots; the caller holds the table lock.
     static void cleanupStale_locked_(AppsTableLayout* layout, std::uint64_t now);
 
 private:
-    static void upsertPid_(AppLayout& row, std::uint32_t pid, std::uint64_t now);
-    static bool purgeSlots_(AppLayout& row, bool markerSet, std::uint64_t now);
+    // A table opened anew after damage (made anew, it may list nobody) gets this process's
+    // slots back at once, for every domain it registered in, rather than at its next
+    // heartbeat.
+    static void putBackOwnRows_(Mapping& mapping);
+    static void upsertPid_(AppLayout& row, RegistryRowWriterProof& proof, std::uint32_t pid, std::uint64_t now);
+    static bool purgeSlots_(AppLayout& row, std::uint64_t now);
+    // Gives up one slot of a row of 16 as evictOneRow gives up a row; false when none.
+    static bool makeSlotRoom_(AppLayout& row, RegistryRowWriterProof& proof, std::uint64_t now);
 };
 
 } // namespace ka::ipc::detail

@@ -13,6 +13,11 @@ void RegistrationLedger::note(std::uint64_t key, Entry entry) {
     entries_[key] = std::move(entry);
 }
 
+bool RegistrationLedger::holds(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    return entries_.count(key) != 0;
+}
+
 std::vector<std::pair<std::uint64_t, RegistrationLedger::Entry>> RegistrationLedger::entriesOf(const KaString& domain) {
     std::vector<std::pair<std::uint64_t, Entry>> result;
     std::lock_guard lock(mutex_);

@@ -28,6 +28,8 @@ public:
     static RegistrationLedger& instance();
 
     void note(std::uint64_t key, Entry entry);
+    // Whether this process wrote a row of the key.
+    bool holds(std::uint64_t key);
     // The rows of one domain, keyed by their row key.
     std::vector<std::pair<std::uint64_t, Entry>> entriesOf(const KaString& domain);
 

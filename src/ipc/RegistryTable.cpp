@@ -21,10 +21,14 @@ RegistryTableCache<RegistryTable::Mapping>& cache() {
     return *mappings;
 }
 
-bool ownerMayBeReplaced(const RegistryLayout& row, std::uint32_t self, std::uint64_t now) {
+// The owner of a row of this process's key gives way when it is gone, silent, stamped
+// from the future, or provably not the row's writer; a living owner that may have written
+// it keeps it (two processes publishing one name do not take it in turns).
+bool ownerMayBeReplaced(const RegistryLayout& row, std::uint32_t self, std::uint64_t now,
+                        RegistryRowWriterProof& proof) {
     if (row.ownerPid == self || row.ownerPid == 0 || pidStateBestEffort_(row.ownerPid) == 1)
         return true;
-    return row.lastSeenMs >= 1 && row.lastSeenMs <= now && now - row.lastSeenMs > kStaleAfterMs;
+    return entryFieldsStale(row.lastSeenMs, row.ownerPid, now) || proof.notAWriter(row.ownerPid);
 }
 
 void writeTexts(RegistryLayout& row, const KaString& domain, const KaString& object, const KaString& signal,
@@ -40,10 +44,20 @@ void writeTexts(RegistryLayout& row, const KaString& domain, const KaString& obj
 
 std::shared_ptr<RegistryTable::Mapping> RegistryTable::openOrCreate_(const KaString& domain) {
     try {
-        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+        return cache().get(
+            domain, [&domain] { return Mapping::open(tableName(domain)); },
+            [&domain](Mapping& mapping) { putBackOwnRows_(mapping, domain); });
     } catch (...) {
         return {};
     }
+}
+
+void RegistryTable::putBackOwnRows_(Mapping& mapping, const KaString& domain) {
+    if (RegistrationLedger::instance().entriesOf(domain).empty())
+        return;
+    RobustMutex::Guard guard(&mapping.layout()->header.mutex);
+    if (guard.locked())
+        restoreOwnRows_locked_(*mapping.layout(), mapping.file(), domain);
 }
 
 KaString RegistryTable::tableName(const KaString& domain) {
@@ -73,7 +87,8 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
             RobustMutex::Guard guard(&mapping->layout()->header.mutex);
             if (!guard.locked())
                 return;
-            written = writeRow_locked_(*mapping->layout(), domain, object, signal, shmName, typeId, typeName);
+            RegistryRowWriterProof proof(mapping->file());
+            written = writeRow_locked_(*mapping->layout(), proof, domain, object, signal, shmName, typeId, typeName);
         }
         // A row written into a damaged table is lost; the next heartbeat writes it again.
         if (mapping->damagedAfterUse())
@@ -84,27 +99,32 @@ void RegistryTable::registerSignal(const KaString& domain, const KaString& objec
     }
 }
 
-bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString& domain, const KaString& object,
-                                     const KaString& signal, const KaString& shmName, std::uint64_t typeId,
-                                     const KaString& typeName) {
+bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, const KaString& domain,
+                                     const KaString& object, const KaString& signal, const KaString& shmName,
+                                     std::uint64_t typeId, const KaString& typeName, bool* owned) {
     const std::uint64_t key = rowKey(domain, object, signal);
     const std::uint64_t now = nowMs();
     const auto self = static_cast<std::uint32_t>(getpid());
-    const std::uint32_t count = rowsInUse(table);
+    std::uint32_t count = rowsInUse(table);
     for (std::uint32_t i = 0; i < count; ++i) {
         RegistryLayout& row = table.rows[i];
         if (row.key != key)
             continue;
         row.typeId = typeId;
-        if (ownerMayBeReplaced(row, self, now)) {
+        if (ownerMayBeReplaced(row, self, now, proof)) {
             row.ownerPid = self;
             row.lastSeenMs = now;
         }
         writeTexts(row, domain, object, signal, shmName, typeName);
+        if (owned != nullptr)
+            *owned = row.ownerPid == self;
         return true;
     }
-    if (count >= RegistryTableLayout::kRows)
-        return false;
+    if (count >= RegistryTableLayout::kRows) {
+        if (!makeRoom_locked_(table, proof, now))
+            return false;
+        count = rowsInUse(table);
+    }
     RegistryLayout& row = table.rows[count];
     std::memset(static_cast<void*>(&row), 0, sizeof(row));
     row.key = key;
@@ -113,31 +133,46 @@ bool RegistryTable::writeRow_locked_(RegistryTableLayout& table, const KaString&
     row.ownerPid = self;
     writeTexts(row, domain, object, signal, shmName, typeName);
     table.header.count = count + 1;
+    if (owned != nullptr)
+        *owned = true;
     return true;
 }
 
-bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const KaString& domain) {
+bool RegistryTable::restoreOwnRows_locked_(RegistryTableLayout& table, const ShmObjectFile& tableFile,
+                                           const KaString& domain) {
     bool restored = false;
+    // One proof for the whole beat: its looks stay within one budget under the lock.
+    RegistryRowWriterProof proof(tableFile);
     for (const auto& [key, entry] : RegistrationLedger::instance().entriesOf(domain)) {
-        // A row another process holds now stays its own.
-        if (holdsKey(table, key))
-            continue;
-        const std::uint32_t count = rowsInUse(table);
-        if (count >= RegistryTableLayout::kRows)
+        bool owned = false;
+        if (!writeRow_locked_(table, proof, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
+                              entry.typeName, &owned))
             break;
-        restored = writeRow_locked_(table, entry.domain, entry.object, entry.signal, entry.shmName, entry.typeId,
-                                    entry.typeName) ||
-                   restored;
+        restored = restored || owned;
     }
     return restored;
+}
+
+bool RegistryTable::makeRoom_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, std::uint64_t now) {
+    cleanupStale_locked_(&table, now);
+    if (rowsInUse(table) < RegistryTableLayout::kRows)
+        return true;
+    return evictOneRow(
+        table, now, [&](const RegistryLayout& row) { return proof.notAWriter(row.ownerPid); },
+        [](const RegistryLayout& row) { return row.lastSeenMs; });
+}
+
+void RegistryTable::dropRowsForgedInOwnName_locked_(RegistryTableLayout& table) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    RegistrationLedger& ledger = RegistrationLedger::instance();
+    purgeRows(table, [&](const RegistryLayout& row) { return row.ownerPid == self && !ledger.holds(row.key); });
 }
 
 void RegistryTable::cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now) {
     if (layout == nullptr || layout->header.count == 0)
         return;
-    const bool markerSet = layout->header.marker == kRowFormatMarker;
     purgeRows(*layout, [&](const RegistryLayout& row) {
-        if (!entryStale(row.lastSeenMs, row.ownerPid, markerSet, now))
+        if (!entryStale(row.lastSeenMs, row.ownerPid, now))
             return false;
         // The row is the last trace of a response queue whose caller died without exiting.
         RpcResponseQueues::purgeIfDead(

@@ -29,9 +29,10 @@ public:
     RegistryTableMapping& operator=(const RegistryTableMapping&) = delete;
 
     // Maps the table, creating it when absent. Every account of the domain writes it, so
-    // it is made so and taken whoever made it. A table of another magic or version is
-    // wiped; one without the row-format marker loses its rows. Empty on any failure, whose
-    // text (naming the object and its owner) goes to `failure` when given.
+    // it is made so and taken whoever made it. A table of another magic or version, or
+    // short, is made whole (ShmSegment); one without the row-format marker loses its
+    // rows. Empty on any failure, whose text (naming the object and its owner) goes to
+    // `failure` when given.
     static std::shared_ptr<RegistryTableMapping> open(const KaString& name, std::string* failure = nullptr) {
         try {
             ShmObjectFile file;
@@ -52,10 +53,16 @@ public:
 
     TableLayout* layout() const { return layout_; }
     const KaString& name() const { return name_; }
+    // The table mapped, which its name may no longer hold.
+    const ShmObjectFile& file() const { return file_; }
 
     // What another process did to the table since it was mapped (ShmDamageCheck); null
     // while it is whole. A cleared row-format marker is no damage: heartbeats restore it.
+    // A table another process made anew under its name (the size check saw another object
+    // there) is dropped as well: rows written into the one mapped would reach nobody.
     const char* damage() const {
+        if (replaced_.load(std::memory_order_relaxed))
+            return kReplaced;
         const RegistryTableHeader& header = layout_->header;
         const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == TableLayout::kMagic &&
                                  __atomic_load_n(&header.version, __ATOMIC_RELAXED) == TableLayout::kVersion;
@@ -74,8 +81,13 @@ public:
     }
 
     // Compares the table's size under its name with the layout's: a system call, for the
-    // heartbeats.
-    bool checkSize() const { return ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_); }
+    // heartbeats. True, and remembered (damage()), when the name holds another table now.
+    bool checkSize() const {
+        const bool replaced = ShmDamageCheck::checkSize(name_, file_, sizeof(TableLayout), guard_);
+        if (replaced)
+            replaced_.store(true, std::memory_order_relaxed);
+        return replaced;
+    }
 
     // True, and remembered, when this process last purged the table (through this
     // mapping) at least intervalMs ago or never: keeps the liveness test of every row,
@@ -91,29 +103,30 @@ private:
     RegistryTableMapping(const KaString& name, TableLayout* layout, const ShmObjectFile& file)
         : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {}
 
-    // A table this process has just sized reads as zeros already: wiping it again would
-    // only fault in (and allocate) every page of its rows.
+    // The segment checks the magic and version and writes them after a creation; a
+    // created table reads as zeros past them already. A table without the row-format
+    // marker loses its rows, without its lock: whoever does it writes the same.
     static void prepare_(TableLayout& table, bool created) {
         RegistryTableHeader& header = table.header;
-        if (header.magic != TableLayout::kMagic || header.version != TableLayout::kVersion) {
-            if (!created)
-                std::memset(static_cast<void*>(&table), 0, sizeof(TableLayout));
-            header.version = TableLayout::kVersion;
+        if (created) {
             RobustMutex::initialise(&header.mutex);
-            __atomic_store_n(&header.magic, TableLayout::kMagic, __ATOMIC_RELEASE);
+            header.marker = kRowFormatMarker;
+            return;
         }
         if (header.marker != kRowFormatMarker) {
-            if (!created)
-                std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
+            std::memset(static_cast<void*>(table.rows), 0, sizeof(table.rows));
             header.count = 0;
             header.marker = kRowFormatMarker;
         }
     }
 
+    static constexpr const char* kReplaced = "made anew under its name by another process";
+
     KaString name_;
     TableLayout* layout_;
     ShmObjectFile file_;
     KaGuardedMappings::Token guard_;
+    mutable std::atomic<bool> replaced_{false};
     std::atomic<std::uint64_t> lastPurgeMs_{0};
 };
 
@@ -148,6 +161,39 @@ void removeRow(TableLayout& table, std::uint32_t index, std::uint32_t count) {
 template <typename TableLayout>
 std::uint32_t rowsInUse(const TableLayout& table) {
     return table.header.count < TableLayout::kRows ? table.header.count : TableLayout::kRows;
+}
+
+// A row silent this long (three missed heartbeats) gives way to a process that needs room
+// in a full table: its owner is held up, or gone without its pid being free yet, or the
+// row was written in another's name; a living owner writes it back at its next heartbeat.
+inline constexpr std::uint64_t kEvictableSilenceMs = 3000;
+
+// Makes room in a full table for a row that a process needs: removes the first row that
+// `notGenuine` says no process of the layer wrote, else the row silent longest past
+// kEvictableSilenceMs (by `lastSeen`). False when every row is fresh and may be genuine:
+// the table stays full.
+template <typename TableLayout, typename NotGenuine, typename LastSeen>
+bool evictOneRow(TableLayout& table, std::uint64_t now, NotGenuine notGenuine, LastSeen lastSeen) {
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (notGenuine(table.rows[i])) {
+            removeRow(table, i, count);
+            return true;
+        }
+    }
+    std::uint32_t oldest = count;
+    std::uint64_t oldestSeen = now;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t seen = lastSeen(table.rows[i]);
+        if (seen <= now && now - seen > kEvictableSilenceMs && (oldest == count || seen < oldestSeen)) {
+            oldest = i;
+            oldestSeen = seen;
+        }
+    }
+    if (oldest == count)
+        return false;
+    removeRow(table, oldest, count);
+    return true;
 }
 
 // Whether a row in use holds the key.

@@ -74,12 +74,18 @@ int pidStateBestEffort_(std::uint32_t pid) {
     return (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ? 1 : 0;
 }
 
-bool entryStale(std::uint64_t lastSeenMs, std::uint32_t pid, bool markerSet, std::uint64_t now) {
-    if (lastSeenMs == 0 || pid == 0)
+bool timeFromTheFuture(std::uint64_t lastSeenMs, std::uint64_t now) {
+    return lastSeenMs > now && lastSeenMs - now > kFutureSlackMs;
+}
+
+bool entryFieldsStale(std::uint64_t lastSeenMs, std::uint32_t pid, std::uint64_t now) {
+    if (lastSeenMs == 0 || pid == 0 || timeFromTheFuture(lastSeenMs, now))
         return true;
-    if (markerSet && now >= lastSeenMs && now - lastSeenMs > kStaleAfterMs)
-        return true;
-    return pidStateBestEffort_(pid) == 1;
+    return now >= lastSeenMs && now - lastSeenMs > kStaleAfterMs;
+}
+
+bool entryStale(std::uint64_t lastSeenMs, std::uint32_t pid, std::uint64_t now) {
+    return entryFieldsStale(lastSeenMs, pid, now) || pidStateBestEffort_(pid) == 1;
 }
 
 } // namespace ka::ipc::detail

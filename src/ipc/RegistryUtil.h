@@ -29,7 +29,21 @@ std::uint64_t nowMs();
 // process of another user that refuses the signal counts as living.
 int pidStateBestEffort_(std::uint32_t pid);
 
-// The stale rule shared by registry, subscriber and application entries.
-bool entryStale(std::uint64_t lastSeenMs, std::uint32_t pid, bool markerSet, std::uint64_t now);
+// Every writer of a row stamps it with its own nowMs() under the table's lock, which no
+// reader's nowMs() under the lock is behind (one clock for the machine's processes): a
+// time further ahead than this slack was written by no process of the layer.
+inline constexpr std::uint64_t kFutureSlackMs = 2000;
+
+// True for a time that no writer of the layer can have written (see kFutureSlackMs).
+bool timeFromTheFuture(std::uint64_t lastSeenMs, std::uint64_t now);
+
+// The field tests of the stale rule, without the liveness system call: a zero time or
+// pid, a time from the future, or silence past kStaleAfterMs. No field of the table
+// (its row-format marker, which any account can clear, included) turns a test off.
+bool entryFieldsStale(std::uint64_t lastSeenMs, std::uint32_t pid, std::uint64_t now);
+
+// The stale rule shared by registry, subscriber and application entries: the field tests,
+// then the liveness of the pid.
+bool entryStale(std::uint64_t lastSeenMs, std::uint32_t pid, std::uint64_t now);
 
 } // namespace ka::ipc::detail

@@ -49,6 +49,21 @@ void ShmDamageReport::takenOver(const KaString& systemName, mode_t mode, uid_t o
     }
 }
 
+void ShmDamageReport::madeAnew(const KaString& systemName, const char* damage, uid_t owner) {
+    if (firstReport(systemName, damage)) {
+        KA_LOG_WARNING(kCategory) << "Made shared object " << ShmEntry::path(systemName) << " anew: it was damaged ("
+                                  << damage << "), an object of " << ShmForeignObject::accountText(owner);
+    }
+}
+
+void ShmDamageReport::madeWholeInPlace(const KaString& systemName, const char* damage, uid_t owner) {
+    if (firstReport(systemName, damage)) {
+        KA_LOG_WARNING(kCategory) << "Made shared object " << ShmEntry::path(systemName)
+                                  << " whole where it was: it was damaged (" << damage << "), an object of "
+                                  << ShmForeignObject::accountText(owner);
+    }
+}
+
 KaString ShmDamageReport::label(const KaString& shmName, const KaString& domain, const KaString& object,
                                 const KaString& name) {
     return shmName + " (" + domain + ", " + object + ", " + name + ")";

@@ -17,6 +17,12 @@ public:
     // A name (the system's) that held another account's entry or something other than an
     // object, which this process took over: what it held and whose.
     static void takenOver(const KaString& systemName, mode_t mode, uid_t owner);
+    // A damaged object (the system's name; what was wrong with it, and whose it was) that
+    // this process found at its name when it opened it, and replaced with a whole one.
+    static void madeAnew(const KaString& systemName, const char* damage, uid_t owner);
+    // The same for a domain's table of another account, which this process wrote afresh
+    // where it was.
+    static void madeWholeInPlace(const KaString& systemName, const char* damage, uid_t owner);
 
     // How the log names a signal's or queue's object: its name and what it is.
     static KaString label(const KaString& shmName, const KaString& domain, const KaString& object,

@@ -5,10 +5,10 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOtherLayout.h"
 #include "ipc/ShmSegment.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -75,28 +75,22 @@ private:
         return [typeId](void* mapped, bool created) { prepare_(*static_cast<Layout*>(mapped), created, typeId); };
     }
 
+    // The segment checks the magic and version and writes them after a creation.
     static void prepare_(Layout& layout, bool created, std::uint64_t typeId) {
-        const std::uint32_t magic = layout.header.magic;
-        const std::uint32_t version = layout.header.version;
-        if (created || (magic == 0 && version == 0)) {
+        if (created) {
             initialise_(layout, typeId);
             return;
         }
-        if (magic != Layout::kMagic || version != Layout::kVersion)
-            throw std::runtime_error("SHM layout mismatch (magic/version)");
         if (layout.header.typeId != typeId)
-            throw std::runtime_error("SHM type mismatch (subscriber/publisher types differ)");
+            throw detail::ShmOtherLayout("SHM type mismatch (subscriber/publisher types differ)");
     }
 
+    // Everything past the magic and version of an object whose bytes are zeros.
     static void initialise_(Layout& layout, std::uint64_t typeId) {
-        std::memset(static_cast<void*>(&layout), 0, sizeof(Layout));
-        layout.header.version = Layout::kVersion;
         layout.header.typeId = typeId;
         detail::RobustMutex::initialise(&layout.header.mutex);
         detail::RobustMutex::initialiseCondition(&layout.header.condition);
         Layout::initialiseBody(layout);
-        // The magic goes last: a peer that polls it sees a complete object.
-        __atomic_store_n(&layout.header.magic, Layout::kMagic, __ATOMIC_RELEASE);
     }
 
     KaString name_;

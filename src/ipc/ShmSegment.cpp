@@ -1,44 +1,46 @@
 #include "ipc/ShmSegment.h"
 
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmDamageReport.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmGuardedMapping.h"
+#include "ipc/ShmInPlaceRepair.h"
+#include "ipc/ShmKnownLayouts.h"
+#include "ipc/ShmLeftovers.h"
+#include "ipc/ShmMappedBy.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNotAnObject.h"
-#include "ipc/ShmTakeOver.h"
+#include "ipc/ShmOtherLayout.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPollStep{1};
-// A name can be taken over, or vanish between a failed create and the attach, several
+// A name can be taken over, made by another process, or vanish between two looks several
 // times in a row when processes race for it (another account's loop may keep making and
 // removing it); past that the open fails.
 constexpr int kOpenAttempts = 16;
 
-// Releases the object lock and closes the descriptor on every way out. The unlock must
-// be explicit: a mapping keeps the open file alive, and with it a lock left to close().
-struct FdCloser {
+constexpr const char* kShort = "smaller than its layout";
+constexpr const char* kHeader = "header overwritten";
+constexpr const char* kOtherLayout = "of another layout or type, which no process of its owner uses";
+
+struct SegmentFd {
     int fd;
-    ~FdCloser() {
-        if (fd < 0)
-            return;
-        flock(fd, LOCK_UN);
-        close(fd);
+    ~SegmentFd() {
+        if (fd >= 0)
+            close(fd);
     }
 };
 
@@ -56,20 +58,17 @@ void* mapShared(int fd, std::size_t size) {
     return address;
 }
 
-// Every layout starts with a 32-bit magic and a 32-bit version.
-bool headerBlank(const void* address) {
-    const auto* words = static_cast<const std::uint32_t*>(address);
-    return __atomic_load_n(&words[0], __ATOMIC_ACQUIRE) == 0 && __atomic_load_n(&words[1], __ATOMIC_ACQUIRE) == 0;
-}
-
-// An object of another kind is named as such; anything else too small is just that.
-[[noreturn]] void refuseSmall(int fd, ShmSegment::Identity identity) {
-    std::uint32_t header[2] = {0, 0};
-    if (pread(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
-        (header[0] != 0 || header[1] != 0) && (header[0] != identity.magic || header[1] != identity.version))
-        throw std::runtime_error("SHM layout mismatch (magic/version)");
-    throw std::runtime_error("SHM object smaller than its layout");
-}
+// Unmaps on every way out unless released.
+struct MappedSegment {
+    void* address;
+    std::size_t size;
+    ~MappedSegment() { ShmSegment::unmap(address, size); }
+    void* release() {
+        void* kept = address;
+        address = nullptr;
+        return kept;
+    }
+};
 
 void noteFile(int fd, ShmObjectFile* file) {
     struct stat info {};
@@ -81,108 +80,241 @@ void noteFile(int fd, ShmObjectFile* file) {
     throw std::runtime_error(ShmEntry::objectText(name) + " cannot be opened: " + std::strerror(error));
 }
 
+[[noreturn]] void refuseDamaged(const KaString& name, const char* what) {
+    throw std::runtime_error(ShmEntry::objectText(name) + " is damaged (" + what + ")");
+}
+
 // What a failed open says when what the name holds changed since (it was a link, a socket
 // or a folder a moment ago, or nothing): the name is looked at again.
 bool changedSinceOpen(int error) {
     return error == ENOENT || error == ELOOP || error == ENXIO || error == EINVAL || error == EISDIR;
 }
 
+// The object's magic and version as the file holds them now; zeros past its end.
+void readHeader(int fd, std::uint32_t& magic, std::uint32_t& version) {
+    std::uint32_t header[2] = {0, 0};
+    if (pread(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)))
+        header[0] = header[1] = 0;
+    magic = header[0];
+    version = header[1];
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
+
+std::uint64_t ShmSegment::identityWord(Identity identity) {
+    const std::uint32_t halves[2] = {identity.magic, identity.version};
+    std::uint64_t word = 0;
+    std::memcpy(&word, halves, sizeof(word));
+    return word;
+}
 
 void* ShmSegment::openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                                ShmObjectFile* file, ShmRole role) {
+    ShmLeftovers::sweepOnce();
     const KaString systemName = ShmNamePrefix::systemName(name);
-    // A name that went between a failed create and the open may be another account's loop
-    // that makes and removes it: root then puts its object there in one step, which no
-    // such loop can keep from working.
-    const bool takesNamesOver = ShmAccess::servesEveryAccount() && role != ShmRole::Peer;
-    bool vanished = false;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        if (vanished && takesNamesOver) {
-            vanished = false;
-            if (void* address = takeOver_(systemName, size, prepare, file, role))
-                return address;
-            continue;
-        }
-        const int fd = ShmEntry::open(systemName, O_RDWR | O_CREAT | O_EXCL, ShmAccess::creationMode(role));
-        if (fd >= 0) {
-            noteFile(fd, file);
-            return create_(systemName, fd, size, identity, prepare, role);
-        }
-        const int error = errno;
-        if (error != EEXIST)
-            throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
-        if (void* address = attach_(systemName, size, identity, prepare, file, role))
-            return address;
-        vanished = true;
-    }
-    throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be opened: it changed " +
-                             std::to_string(kOpenAttempts) + " times in a row while it was opened");
+    return open_({systemName, size, identity, prepare, file, role}, true);
 }
 
 void* ShmSegment::openExisting(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                                ShmObjectFile* file) {
-    return attach_(ShmNamePrefix::systemName(name), size, identity, prepare, file, ShmRole::Peer);
+    const KaString systemName = ShmNamePrefix::systemName(name);
+    return open_({systemName, size, identity, prepare, file, ShmRole::Peer}, false);
 }
 
-void* ShmSegment::create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,
-                          ShmRole role) {
-    FdCloser closer{fd};
-    lockExclusive_(fd);
-    // An attacher that found the object unsized and its lock free (before we took it)
-    // has made it already: it is used as made.
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && info.st_size != 0) {
-        if (static_cast<std::size_t>(info.st_size) < size)
-            refuseSmall(fd, identity);
-        return mapAndPrepare_(fd, size, prepare, false);
+void* ShmSegment::open_(const Request& request, bool create) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const Opened opened = openForAttach_(request.name, request.role, request.file);
+        void* address = nullptr;
+        if (opened.takeOver) {
+            // What a process that may use it put there meanwhile (another root process
+            // taking the name over too) stays, and is attached to instead.
+            address = replace_(request, [role = request.role](const struct stat& held) {
+                return ShmEntry::isObject(held) && ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
+            });
+        } else if (opened.fd >= 0) {
+            address = use_(request, opened);
+        } else if (!create) {
+            return nullptr;
+        } else {
+            address = create_(request);
+        }
+        if (address != nullptr)
+            return address;
     }
-    // The umask must not narrow or widen what the creation mode says.
-    fchmod(fd, ShmAccess::creationMode(role));
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        shm_unlink(name.c_str());
-        throw std::runtime_error("ftruncate(shm) failed");
-    }
-    return mapAndPrepare_(fd, size, prepare, true);
+    throw std::runtime_error(ShmEntry::objectText(request.name) + " cannot be opened: it changed " +
+                             std::to_string(kOpenAttempts) + " times in a row while it was opened");
 }
 
-void* ShmSegment::mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created) {
-    void* address = mapShared(fd, size);
+ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address) {
+    // Closed to every other account while it is made: whoever opens it under its private
+    // name (it is listed in /dev/shm) could otherwise write it before it is whole.
+    const ShmTakeOver::Fresh fresh = ShmTakeOver::makePrivate(request.name, ShmAccess::kOwnerOnlyMode);
     try {
-        prepare(address, created);
+        if (ftruncate(fresh.fd, static_cast<off_t>(request.size)) != 0)
+            throw std::runtime_error("ftruncate(shm) failed");
+        MappedSegment mapped{mapShared(fresh.fd, request.size), request.size};
+        request.prepare(mapped.address, true);
+        __atomic_store_n(static_cast<std::uint64_t*>(mapped.address), identityWord(request.identity), __ATOMIC_RELEASE);
+        // The umask must not narrow or widen what the creation mode says.
+        fchmod(fresh.fd, ShmAccess::creationMode(request.role));
+        address = mapped.release();
     } catch (...) {
-        unmap(address, size);
+        ShmTakeOver::discard(fresh);
+        close(fresh.fd);
         throw;
     }
-    return address;
+    return fresh;
+}
+
+void* ShmSegment::create_(const Request& request) {
+    void* address = nullptr;
+    const ShmTakeOver::Fresh fresh = makeWhole_(request, address);
+    const SegmentFd closer{fresh.fd};
+    MappedSegment mapped{address, request.size};
+    bool placed = false;
+    try {
+        placed = ShmTakeOver::place(fresh, request.name);
+    } catch (...) {
+        ShmTakeOver::discard(fresh);
+        throw;
+    }
+    if (!placed) {
+        ShmTakeOver::discard(fresh);
+        return nullptr;
+    }
+    noteFile(fresh.fd, request.file);
+    return mapped.release();
+}
+
+void* ShmSegment::replace_(const Request& request, const ShmTakeOver::Keep& keep) {
+    void* address = nullptr;
+    const ShmTakeOver::Fresh fresh = makeWhole_(request, address);
+    const SegmentFd closer{fresh.fd};
+    MappedSegment mapped{address, request.size};
+    if (ShmTakeOver::install(fresh, request.name, keep) == ShmTakeOver::Outcome::Kept)
+        return nullptr;
+    noteFile(fresh.fd, request.file);
+    return mapped.release();
+}
+
+void* ShmSegment::use_(const Request& request, const Opened& opened) {
+    const SegmentFd closer{opened.fd};
+    const auto objectSize = static_cast<std::size_t>(opened.info.st_size);
+    std::uint32_t magic = 0;
+    std::uint32_t version = 0;
+    readHeader(opened.fd, magic, version);
+    const bool identityWhole = magic == request.identity.magic && version == request.identity.version;
+    if (!identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
+        return otherLayout_(request, opened, "SHM layout mismatch (magic/version)");
+    if (objectSize < request.size) {
+        // A queue of another capacity is whole as what it is.
+        if (identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
+            return otherLayout_(request, opened, "SHM object smaller than its layout");
+        return mend_(request, opened, kShort, true);
+    }
+    if (!identityWhole)
+        return mend_(request, opened, kHeader, false);
+    std::string otherType;
+    {
+        MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
+        // The header was read before the mapping was made: what the mapping holds counts.
+        if (__atomic_load_n(static_cast<std::uint64_t*>(mapped.address), __ATOMIC_ACQUIRE) !=
+            identityWord(request.identity))
+            return mend_(request, opened, kHeader, false);
+        try {
+            request.prepare(mapped.address, false);
+            return mapped.release();
+        } catch (const ShmOtherLayout& other) {
+            otherType = other.what();
+        }
+    }
+    return otherLayout_(request, opened, otherType.c_str());
+}
+
+void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, const char* refusal) {
+    // A domain's table or change signal has one layout and type, and is every account's
+    // to write: anything else in it is damage.
+    if (request.role == ShmRole::Directory)
+        return mend_(request, opened, kOtherLayout, true);
+    // Believed when nobody but its owner and root could have written the header, or when a
+    // program of its owner uses the object so now; else another account wrote it over a
+    // name that is this process's to make.
+    const bool othersMayWrite = (opened.info.st_mode & 0022) != 0;
+    if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid) && othersMayWrite &&
+        !ShmMappedBy::anyProcessOf(opened.info.st_uid, {opened.info.st_dev, opened.info.st_ino}))
+        return mend_(request, opened, kOtherLayout, true);
+    throw ShmOtherLayout(refusal);
+}
+
+void* ShmSegment::mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole) {
+    if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid)) {
+        const struct stat damaged = opened.info;
+        // What a process that may use it put there since (another process mending it too)
+        // stays, and is attached to instead.
+        void* address = replace_(request, [&damaged, role = request.role](const struct stat& held) {
+            return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
+                   ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
+        });
+        if (address != nullptr)
+            ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
+        return address;
+    }
+    if (request.role == ShmRole::Directory)
+        return repairInPlace_(request, opened, what, evenIfHeaderWhole);
+    refuseDamaged(request.name, what);
+}
+
+void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, const char* what,
+                                 bool evenIfHeaderWhole) {
+    const bool shortened = static_cast<std::size_t>(opened.info.st_size) < request.size;
+    if (shortened && ftruncate(opened.fd, static_cast<off_t>(request.size)) != 0)
+        refuseDamaged(request.name, what);
+    MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
+    bool repaired = false;
+    const bool whole = ShmInPlaceRepair::makeWhole(
+        mapped.address, request.size, identityWord(request.identity), [&] { request.prepare(mapped.address, true); },
+        evenIfHeaderWhole, repaired);
+    if (!whole)
+        refuseDamaged(request.name, what);
+    if (repaired)
+        ShmDamageReport::madeWholeInPlace(request.name, what, opened.info.st_uid);
+    else
+        request.prepare(mapped.address, false);
+    return mapped.release();
 }
 
 ShmSegment::Opened ShmSegment::openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file) {
     const int fd = ShmEntry::open(name, O_RDWR);
     if (fd < 0)
         return openFailed_(name, role, errno);
-    FdCloser closer{fd};
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
+    SegmentFd closer{fd};
+    Opened opened;
+    if (fstat(fd, &opened.info) != 0)
         cannotOpen(name, errno);
-    if (!ShmEntry::isObject(info))
-        return notAnObject_(name, info, role);
-    switch (ShmAccess::verdict(info, role)) {
+    if (!ShmEntry::isObject(opened.info))
+        return notAnObject_(name, opened.info, role);
+    switch (ShmAccess::verdict(opened.info, role)) {
     case ShmAccess::Verdict::Refuse:
-        throw ShmForeignObject(name, info.st_uid, ShmForeignObject::Reason::NotTrusted);
+        throw ShmForeignObject(name, opened.info.st_uid, ShmForeignObject::Reason::NotTrusted);
     case ShmAccess::Verdict::TakeOver:
-        return {-1, true};
+        opened.takeOver = true;
+        return opened;
     case ShmAccess::Verdict::Use:
         break;
     }
     // A table of this account's that an earlier version made owner-only is every account's.
-    if (role == ShmRole::Directory && info.st_uid == geteuid() &&
-        (info.st_mode & 0777) != ShmAccess::creationMode(role))
+    if (role == ShmRole::Directory && opened.info.st_uid == geteuid() &&
+        (opened.info.st_mode & 0777) != ShmAccess::creationMode(role))
         fchmod(fd, ShmAccess::creationMode(role));
     if (file != nullptr)
-        *file = {info.st_dev, info.st_ino};
+        *file = {opened.info.st_dev, opened.info.st_ino};
     closer.fd = -1;
-    return {fd, false};
+    opened.fd = fd;
+    return opened;
 }
 
 ShmSegment::Opened ShmSegment::openFailed_(const KaString& name, ShmRole role, int error) {
@@ -200,125 +332,12 @@ ShmSegment::Opened ShmSegment::openFailed_(const KaString& name, ShmRole role, i
 ShmSegment::Opened ShmSegment::notAnObject_(const KaString& name, const struct stat& info, ShmRole role) {
     // Root takes over what another account put under a name of its own or of the domain;
     // a peer's name is the peer's to make, and root's own entries are left to root.
-    if (ShmAccess::servesEveryAccount() && role != ShmRole::Peer && info.st_uid != 0)
-        return {-1, true};
+    if (ShmAccess::servesEveryAccount() && role != ShmRole::Peer && info.st_uid != 0) {
+        Opened opened;
+        opened.takeOver = true;
+        return opened;
+    }
     throw ShmNotAnObject(name, info.st_mode, info.st_uid);
-}
-
-void* ShmSegment::attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                          ShmObjectFile* file, ShmRole role) {
-    const Opened opened = openForAttach_(name, role, file);
-    if (opened.takeOver)
-        return takeOver_(name, size, prepare, file, role);
-    FdCloser closer{opened.fd};
-    if (closer.fd < 0)
-        return nullptr;
-    if (waitForSize_(name, closer.fd, size, identity, role))
-        return takeOverCreation_(closer.fd, size, prepare, role);
-    void* address = mapShared(closer.fd, size);
-    try {
-        waitForMagic_(address);
-        lockExclusive_(closer.fd);
-        prepare(address, false);
-    } catch (...) {
-        unmap(address, size);
-        throw;
-    }
-    return address;
-}
-
-// The object is made whole under a private name, its lock held as a creator holds it, and
-// then put at the name in one step: whoever opens the name finds the old entry or the new
-// object, never nothing, so no loop that re-makes the name wins a gap.
-void* ShmSegment::takeOver_(const KaString& name, std::size_t size, const Prepare& prepare, ShmObjectFile* file,
-                            ShmRole role) {
-    const ShmTakeOver::Fresh fresh = ShmTakeOver::makePrivate(name, ShmAccess::creationMode(role));
-    FdCloser closer{fresh.fd};
-    void* address = nullptr;
-    ShmTakeOver::Outcome outcome;
-    try {
-        lockExclusive_(fresh.fd);
-        if (ftruncate(fresh.fd, static_cast<off_t>(size)) != 0)
-            throw std::runtime_error("ftruncate(shm) failed");
-        address = mapAndPrepare_(fresh.fd, size, prepare, true);
-    } catch (...) {
-        ShmTakeOver::discard(fresh);
-        throw;
-    }
-    try {
-        // What a process that may use it put there meanwhile (another root process taking
-        // the name over too) stays, and is attached to instead.
-        outcome = ShmTakeOver::install(fresh, name, [role](const struct stat& held) {
-            return ShmEntry::isObject(held) && ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
-        });
-    } catch (...) {
-        unmap(address, size);
-        throw;
-    }
-    if (outcome == ShmTakeOver::Outcome::Kept) {
-        unmap(address, size);
-        return nullptr;
-    }
-    noteFile(fresh.fd, file);
-    return address;
-}
-
-// The creator died between its create and its sizing (its lock went with it), or a table
-// was left short: this process, holding the lock now, makes it whole. The bytes a short
-// table held are not trusted: the layout's own preparation sees a fresh object.
-void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& prepare, ShmRole role) {
-    // Another process's object keeps the mode its owner gave it: a root server that makes a
-    // caller's emptied response queue whole must not open it to every account.
-    if (role != ShmRole::Peer)
-        fchmod(fd, ShmAccess::creationMode(role));
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
-        throw std::runtime_error("ftruncate(shm) failed");
-    return mapAndPrepare_(fd, size, prepare, true);
-}
-
-bool ShmSegment::waitForSize_(const KaString& name, int fd, std::size_t size, Identity identity, ShmRole role) {
-    const auto deadline = Clock::now() + kAttachWait;
-    for (;;) {
-        struct stat info {};
-        if (fstat(fd, &info) != 0)
-            cannotOpen(name, errno);
-        if (static_cast<std::size_t>(info.st_size) >= size)
-            return false;
-        // Any short size but 0 is a foreign object or one made for another capacity. A
-        // table is every account's: one left short (by anyone who may write it) is made
-        // whole, so that nobody's short file keeps the domain from its tables.
-        if (info.st_size != 0 && role != ShmRole::Directory)
-            refuseSmall(fd, identity);
-        // Size 0: a creator holds the lock from before its sizing, so a free lock means
-        // nobody is making the object any more. The lock stays held for the takeover. A
-        // creator may have sized it (for another layout) just before the lock came free:
-        // only a table is grown then; anything else is looked at again, and refused.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < size &&
-                (info.st_size == 0 || role == ShmRole::Directory))
-                return true;
-            flock(fd, LOCK_UN);
-            continue;
-        }
-        if (Clock::now() >= deadline)
-            refuseSmall(fd, identity);
-        std::this_thread::sleep_for(kPollStep);
-    }
-}
-
-void ShmSegment::waitForMagic_(const void* address) {
-    const auto deadline = Clock::now() + kMagicWait;
-    while (headerBlank(address) && Clock::now() < deadline)
-        std::this_thread::sleep_for(kPollStep);
-}
-
-void ShmSegment::lockExclusive_(int fd) {
-    const auto deadline = Clock::now() + kAttachWait;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline)
-            throw std::runtime_error("SHM object is locked by another process");
-        std::this_thread::sleep_for(kPollStep);
-    }
 }
 
 void ShmSegment::unmap(void* address, std::size_t size) {

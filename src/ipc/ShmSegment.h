@@ -3,8 +3,8 @@
 #include "core/types/KaString.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/ShmRole.h"
+#include "ipc/ShmTakeOver.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,29 +14,36 @@ namespace ka::ipc::detail {
 
 // Creating or attaching to one named POSIX shared-memory object of a fixed layout.
 //
-// The creator is whoever wins O_CREAT|O_EXCL. It holds an exclusive lock on the object
-// from before sizing until its header is written, so an attacher never sees a half-made
-// object: it waits (bounded) for the full size, refuses an object smaller than the
-// layout, waits briefly for the magic of a creator that does not take the lock, and then
-// prepares the object under the same lock. An object whose header is still blank at that
-// point was abandoned by its creator and is initialised by exactly one attacher; one left
-// at size 0 by a creator that died before sizing it (its lock free) is sized and
-// initialised by the next process that takes the lock.
+// An object is whole from the moment it has its name: it is made whole under a private
+// name ("<name>~<16 hex>", ShmTakeOver) and put at its name in one step, by a rename that
+// replaces nothing; of several processes making one name, one wins and the others use its
+// object. So no open waits for a creator, and no open, attach or preparation takes a file
+// lock (flock, fcntl) that another account could hold on a name every account can open.
+//
+// An object found at its name is outside input. One whose magic, version and size are
+// those of another of the layer's layouts (ShmKnownLayouts), or of another type, is
+// another program's use of the name: the open is refused (ShmOtherLayout for a type) and
+// the object left alone, as long as that can be believed: nobody but its owner and root
+// could write it, or a process of its owner maps it now (ShmMappedBy). Otherwise, and for
+// anything else that is not whole (blank, short, garbled), it is damage, made whole by
+// whoever may: a process that may remove it (root, or its owner) replaces it in one step
+// with a whole one; any process makes a domain's table of another account whole in place
+// (ShmInPlaceRepair), the tables and change signal having one layout only; any other open
+// fails, naming the object and what is wrong with it.
 //
 // Every open is outside input (ShmEntry): it never blocks, follows no link and takes only
 // a regular file. The role decides the creation mode and whose objects are taken
 // (ShmAccess): another account's object where it may not be used throws ShmForeignObject,
 // and anything else under the name (a folder, a FIFO, a socket, a link, a device) throws
 // ShmNotAnObject, each naming the object and its owner. A root process takes such a name
-// over instead: it makes its object whole under a private name and puts it at the name
-// in one step (ShmTakeOver), so no other account's loop can win the name in a gap.
+// over instead, putting its whole object there in one step (ShmTakeOver), so no other
+// account's loop can win the name in a gap.
 class ShmSegment {
 public:
-    static constexpr std::chrono::milliseconds kAttachWait{2000};
-    static constexpr std::chrono::milliseconds kMagicWait{200};
-
-    // Runs under the object's exclusive lock: `created` is true for a fresh, zero-filled
-    // object of this process. May throw; the mapping is then released.
+    // With `created`, writes a fresh object's fields past its first eight bytes (zeros on
+    // entry); the segment then writes the magic and version. Otherwise looks at a whole
+    // object of the layout's magic and version before it is used, and throws to refuse it
+    // (another type). May throw; the mapping is then released.
     using Prepare = std::function<void(void* address, bool created)>;
 
     // The magic and version the layout starts with.
@@ -47,7 +54,8 @@ public:
 
     // Returns the object mapped read-write, `size` bytes, and when `file` is given notes
     // which object that is. Throws std::runtime_error. The name is the layer's own; the
-    // system's carries this process's ShmNamePrefix.
+    // system's carries this process's ShmNamePrefix. The first call of a process sweeps
+    // what earlier processes left under private names (ShmLeftovers).
     static void* openOrCreate(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
                               ShmObjectFile* file = nullptr, ShmRole role = ShmRole::Own);
 
@@ -59,26 +67,48 @@ public:
 
     static void unmap(void* address, std::size_t size);
 
+    // The layout's magic and version as the object's first eight bytes read them.
+    static std::uint64_t identityWord(Identity identity);
+
 private:
+    // What one open asks for: the system's name and everything about the layout.
+    struct Request {
+        const KaString& name;
+        std::size_t size;
+        Identity identity;
+        const Prepare& prepare;
+        ShmObjectFile* file;
+        ShmRole role;
+    };
+
     // An existing object opened for attaching (fd, or -1 when the name holds none any
-    // more), or the verdict that this root process takes the name over.
+    // more) with its status, or the verdict that this root process takes the name over.
     struct Opened {
         int fd = -1;
         bool takeOver = false;
+        struct stat info {};
     };
 
-    // These take the system's name of the object.
-    static void* create_(const KaString& name, int fd, std::size_t size, Identity identity, const Prepare& prepare,
-                         ShmRole role);
-    // Null when the name holds no object (any more), or when a take-over found that a
-    // process this one may trust made the object meanwhile (the caller attaches again).
-    static void* attach_(const KaString& name, std::size_t size, Identity identity, const Prepare& prepare,
-                         ShmObjectFile* file, ShmRole role);
+    // Null when nothing could be had: the name holds nothing and `create` is false.
+    static void* open_(const Request& request, bool create);
+    // Null when another process's object took the name first (the caller attaches).
+    static void* create_(const Request& request);
+    // Uses the object opened: null when a process replaced it meanwhile and the name
+    // holds another object now (the caller attaches again).
+    static void* use_(const Request& request, const Opened& opened);
+    // The object is whole as another layout or type: refused with the text when that may
+    // be believed, else damage.
+    static void* otherLayout_(const Request& request, const Opened& opened, const char* refusal);
+    // The object is damaged (`what`); mended as the role and its owner allow, or refused.
+    // Its header may read whole (`evenIfHeaderWhole`: a shortened object, another type).
+    static void* mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Makes the object under a private name and puts it at the name in one step, whatever
-    // the name holds (ShmTakeOver); null as for attach_.
-    static void* takeOver_(const KaString& name, std::size_t size, const Prepare& prepare, ShmObjectFile* file,
-                           ShmRole role);
-    static void* takeOverCreation_(int fd, std::size_t size, const Prepare& prepare, ShmRole role);
+    // the name holds (ShmTakeOver); null when `keep` kept what the name held.
+    static void* replace_(const Request& request, const ShmTakeOver::Keep& keep);
+    // A whole object of the request under a private name, mapped at `address`. It is
+    // opened to the accounts the role says only once it is whole.
+    static ShmTakeOver::Fresh makeWhole_(const Request& request, void*& address);
+    static void* repairInPlace_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Opens the existing object read-write, never blocking, and decides whether it is
     // taken. Throws for an object that may not or cannot be used, naming it and its owner.
     static Opened openForAttach_(const KaString& name, ShmRole role, ShmObjectFile* file);
@@ -87,12 +117,6 @@ private:
     static Opened openFailed_(const KaString& name, ShmRole role, int error);
     // The name holds something that is no shared-memory object (info is its status).
     static Opened notAnObject_(const KaString& name, const struct stat& info, ShmRole role);
-    static void* mapAndPrepare_(int fd, std::size_t size, const Prepare& prepare, bool created);
-    // True when the object was left unsized by a dead creator; this process then holds
-    // its lock and makes it.
-    static bool waitForSize_(const KaString& name, int fd, std::size_t size, Identity identity, ShmRole role);
-    static void waitForMagic_(const void* address);
-    static void lockExclusive_(int fd);
 };
 
 } // namespace ka::ipc::detail

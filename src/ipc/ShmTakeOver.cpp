@@ -6,7 +6,6 @@
 #include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +26,9 @@ namespace {
 // only keep the name flipping between held and free: a few tries each, then the open fails.
 constexpr int kPrivateNameAttempts = 8;
 constexpr int kRenameAttempts = 64;
-// What a folder another account put under a name may cost to remove: beyond these, the
-// rest stays under the private name, out of every name of the layer.
-constexpr int kRemoveDepth = 16;
-constexpr int kRemoveEntries = 65536;
+// A folder whose owner keeps filling it while it is emptied is given a few passes.
 constexpr int kRemovePasses = 4;
+constexpr std::size_t kHexDigits = 16;
 
 const char* kShmFolder = "/dev/shm";
 
@@ -46,10 +43,10 @@ std::uint64_t unguessable() {
     return now ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ (++counter * 0x9e3779b97f4a7c15ULL);
 }
 
-KaString privateNameFor(const KaString& systemName) {
+std::string privateSuffix() {
     char suffix[24];
     std::snprintf(suffix, sizeof(suffix), "~%016llx", static_cast<unsigned long long>(unguessable()));
-    return systemName + suffix;
+    return suffix;
 }
 
 [[noreturn]] void fail(const KaString& systemName, const char* step, int error) {
@@ -65,10 +62,18 @@ struct FolderCloser {
     }
 };
 
-bool removeAt(int folder, const char* name, int depth, int& budget);
+// One removal: where a folder too deep to walk goes (/dev/shm, under another private name
+// of the base name), and when to stop.
+struct Walk {
+    int shm;
+    std::string base;
+    ShmTakeOver::Clock::time_point deadline;
+};
+
+bool removeAt(const Walk& walk, int folder, const char* name, int depth);
 
 // Removes what the folder holds; false when something it found stays.
-bool emptyFolder(int parent, const char* name, int depth, int& budget) {
+bool emptyFolder(const Walk& walk, int parent, const char* name, int depth) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -81,7 +86,7 @@ bool emptyFolder(int parent, const char* name, int depth, int& budget) {
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        if (!removeAt(fd, entry->d_name, depth + 1, budget)) {
+        if (!removeAt(walk, fd, entry->d_name, depth + 1)) {
             emptied = false;
             break;
         }
@@ -90,18 +95,36 @@ bool emptyFolder(int parent, const char* name, int depth, int& budget) {
     return emptied;
 }
 
-bool removeAt(int folder, const char* name, int depth, int& budget) {
-    if (--budget < 0)
+// A folder at the walk's depth bound leaves its parent for /dev/shm, where a later pass
+// starts on it from the top: every pass removes what is within reach, however deep the
+// whole is, and keeps at most kRemoveDepth folders open.
+bool moveUp(const Walk& walk, int folder, const char* name) {
+    if (walk.shm < 0 || walk.base.empty())
+        return false;
+    for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
+        const std::string target = walk.base + privateSuffix();
+        if (renameat2(folder, name, walk.shm, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool removeAt(const Walk& walk, int folder, const char* name, int depth) {
+    if (ShmTakeOver::Clock::now() >= walk.deadline)
         return false;
     // Removes a file, FIFO, socket, device or link itself; a folder says EISDIR.
     if (unlinkat(folder, name, 0) == 0 || errno == ENOENT)
         return true;
-    if (errno != EISDIR || depth >= kRemoveDepth)
+    if (errno != EISDIR)
         return false;
+    if (depth >= ShmTakeOver::kRemoveDepth)
+        return moveUp(walk, folder, name);
     // Its owner may keep filling it meanwhile: a few passes, then it stays; what cannot be
     // removed at all ends the walk at once.
-    for (int pass = 0; pass < kRemovePasses && budget > 0; ++pass) {
-        if (!emptyFolder(folder, name, depth, budget))
+    for (int pass = 0; pass < kRemovePasses; ++pass) {
+        if (!emptyFolder(walk, folder, name, depth))
             return false;
         if (unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
             return true;
@@ -131,17 +154,30 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
 } // namespace
 
 ShmTakeOver::Fresh ShmTakeOver::makePrivate(const KaString& systemName, mode_t mode) {
+    int error = EEXIST;
     for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
-        Fresh fresh{-1, privateNameFor(systemName)};
+        Fresh fresh{-1, systemName + KaString(privateSuffix())};
         fresh.fd = ShmEntry::open(fresh.privateName, O_RDWR | O_CREAT | O_EXCL, mode);
         if (fresh.fd >= 0) {
             fchmod(fresh.fd, mode);
             return fresh;
         }
-        if (errno != EEXIST)
-            fail(systemName, "a private object cannot be made", errno);
+        error = errno;
+        if (error != EEXIST)
+            break;
     }
-    fail(systemName, "a private object cannot be made", EEXIST);
+    throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
+}
+
+bool ShmTakeOver::place(const Fresh& fresh, const KaString& systemName) {
+    const std::string from = ShmEntry::path(fresh.privateName);
+    const std::string to = ShmEntry::path(systemName);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int error = errno;
+    if (error == EEXIST)
+        return false;
+    throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
 }
 
 ShmTakeOver::Outcome ShmTakeOver::install(const Fresh& fresh, const KaString& systemName, const Keep& keep) {
@@ -177,9 +213,21 @@ void ShmTakeOver::discard(const Fresh& fresh) {
         shm_unlink(fresh.privateName.c_str());
 }
 
-bool ShmTakeOver::removeEntry(int folder, const char* name) {
-    int budget = kRemoveEntries;
-    return removeAt(folder, name, 0, budget);
+bool ShmTakeOver::removeEntry(int folder, const char* name, Clock::time_point deadline) {
+    const Walk walk{folder, baseOfPrivate(name), deadline};
+    return removeAt(walk, folder, name, 0);
+}
+
+std::string ShmTakeOver::baseOfPrivate(const char* entry) {
+    const std::size_t length = std::strlen(entry);
+    if (length <= kHexDigits + 1 || entry[length - kHexDigits - 1] != '~')
+        return {};
+    for (std::size_t i = length - kHexDigits; i < length; ++i) {
+        const char c = entry[i];
+        if ((c < '0' || c > '9') && (c < 'a' || c > 'f'))
+            return {};
+    }
+    return std::string(entry, length - kHexDigits - 1);
 }
 
 bool ShmTakeOver::removeDamaged(const KaString& shmName, const ShmObjectFile& damaged) {
@@ -187,7 +235,7 @@ bool ShmTakeOver::removeDamaged(const KaString& shmName, const ShmObjectFile& da
         return false;
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     struct stat info {};
-    if (lstat(("/dev/shm" + systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (lstat(ShmEntry::path(systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_dev != damaged.device || info.st_ino != damaged.inode || !ShmAccess::mayRemove(info.st_uid))
         return false;
     return shm_unlink(systemName.c_str()) == 0;

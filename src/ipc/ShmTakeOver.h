@@ -3,22 +3,30 @@
 #include "core/types/KaString.h"
 #include "ipc/ShmObjectFile.h"
 
+#include <chrono>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ka::ipc::detail {
 
-// Puts a whole object at a name with no moment in which the name is free, whatever the
-// name holds: the object is made under a private name beside it, which nobody can know
-// beforehand, and renamed onto the name (renameat2 in /dev/shm: RENAME_EXCHANGE while the
-// name holds something, RENAME_NOREPLACE while it holds nothing). What the name held comes
-// back under the private name and is removed, a folder with all it holds, links never
-// followed. A loop of another account that re-makes the name can so never win a gap.
-// Names are the system's. /dev/shm is sticky: a normal account's process can exchange
-// only entries of its own account, so it never removes another account's.
+// Puts a whole object at a name with no moment in which the name holds a part-made one:
+// the object is made under a private name beside it ("<name>~<16 hex>", which nobody can
+// know beforehand) and renamed onto the name in one step (renameat2 in /dev/shm:
+// RENAME_NOREPLACE for a name that holds nothing, RENAME_EXCHANGE to replace what it
+// holds). What a replaced name held comes back under the private name and is removed, a
+// folder with all it holds, links never followed, within a time budget: the rest stays
+// under the private name, out of every name of the layer, for a later start to sweep
+// (ShmLeftovers). A loop of another account that re-makes the name can so never win a
+// gap. Names are the system's. /dev/shm is sticky: a normal account's process can
+// exchange only entries of its own account, so it never removes another account's.
 class ShmTakeOver {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // What a replacement may spend removing what the name held.
+    static constexpr std::chrono::milliseconds kRemoveBudget{100};
+
     // An object of this process under a private name.
     struct Fresh {
         int fd = -1;
@@ -27,8 +35,14 @@ public:
 
     // Makes an empty object under a private name beside the system's name, O_CREAT|O_EXCL,
     // with the mode whatever the umask. The descriptor is the caller's (read-write).
-    // Throws std::runtime_error naming the object.
+    // Throws std::runtime_error naming the object ("... cannot be made: <reason>").
     static Fresh makePrivate(const KaString& systemName, mode_t mode);
+
+    // Puts the fresh object at a name that holds nothing (RENAME_NOREPLACE). False, the
+    // fresh object left to the caller, when the name holds something: another process
+    // made its object first. Throws std::runtime_error naming the object for any other
+    // failure.
+    static bool place(const Fresh& fresh, const KaString& systemName);
 
     enum class Outcome {
         Installed, // the fresh object holds the name; what the name held is gone
@@ -38,17 +52,27 @@ public:
     // may use it made it meanwhile).
     using Keep = std::function<bool(const struct stat& held)>;
 
-    // Puts the fresh object at the name. Throws std::runtime_error naming the object when
-    // it cannot (the fresh object is removed then).
+    // Puts the fresh object at the name, whatever the name holds. Throws
+    // std::runtime_error naming the object when it cannot (the fresh object is removed
+    // then).
     static Outcome install(const Fresh& fresh, const KaString& systemName, const Keep& keep);
 
     // Removes the fresh object when it was not installed.
     static void discard(const Fresh& fresh);
 
-    // Removes the entry under a name of the folder, whatever it is: a folder with all it
-    // holds, within bounds of depth and count; a link is removed, never followed. True when
-    // the name holds nothing afterwards.
-    static bool removeEntry(int folder, const char* name);
+    // Removes the entry under a name of /dev/shm (folder is /dev/shm open), whatever it
+    // is: a folder with all it holds; a link is removed, never followed. Stops at the
+    // deadline. A folder nested deeper than the walk goes (kRemoveDepth) is moved up to
+    // /dev/shm under another private name of the entry's base name, for a later pass.
+    // True when the name holds nothing afterwards.
+    static bool removeEntry(int folder, const char* name, Clock::time_point deadline);
+    static bool removeEntry(int folder, const char* name) {
+        return removeEntry(folder, name, Clock::now() + kRemoveBudget);
+    }
+
+    // The part of a private name's entry before its "~<16 hex>", or empty when the entry
+    // is no private name.
+    static std::string baseOfPrivate(const char* entry);
 
     // A root process serves every account and cannot wait for another account to make a
     // damaged object whole again, and nobody but its own account can mend an object of a
@@ -58,6 +82,8 @@ public:
     // new one. True when this process may remove the object (root, or its owner) and the
     // name (the layer's) still held the damaged object, which it then no longer does.
     static bool removeDamaged(const KaString& shmName, const ShmObjectFile& damaged);
+
+    static constexpr int kRemoveDepth = 16;
 };
 
 } // namespace ka::ipc::detail

@@ -1,6 +1,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "ipc/RegistryHooks.h"
+#include "ipc/RegistryRowWriterProof.h"
 #include "ipc/RegistryTableCache.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmNaming.h"
@@ -23,10 +24,20 @@ RegistryTableCache<SubscribersRegistryTable::Mapping>& cache() {
 
 std::shared_ptr<SubscribersRegistryTable::Mapping> SubscribersRegistryTable::openOrCreate_(const KaString& domain) {
     try {
-        return cache().get(domain, [&domain] { return Mapping::open(tableName(domain)); });
+        return cache().get(
+            domain, [&domain] { return Mapping::open(tableName(domain)); },
+            [&domain](Mapping& mapping) { putBackOwnRows_(mapping, domain); });
     } catch (...) {
         return {};
     }
+}
+
+void SubscribersRegistryTable::putBackOwnRows_(Mapping& mapping, const KaString& domain) {
+    if (SubscriptionLedger::instance().entriesOf(domain).empty())
+        return;
+    RobustMutex::Guard guard(&mapping.layout()->header.mutex);
+    if (guard.locked())
+        restoreOwnRows_locked_(*mapping.layout(), mapping.file(), domain, nowMs());
 }
 
 KaString SubscribersRegistryTable::tableName(const KaString& domain) {
@@ -68,7 +79,8 @@ void SubscribersRegistryTable::registerSubscription(const KaString& domain, cons
                 return;
             const std::uint64_t key = subscriptionHash_(domain, object, signal, pid, subscriberObject);
             cleanupStale_locked_(mapping->layout(), nowMs());
-            addReference_locked_(*mapping->layout(), key, domain, object, signal, pid, subscriberObject);
+            addReference_locked_(*mapping->layout(), mapping->file(), key, domain, object, signal, pid,
+                                 subscriberObject);
         }
         // A row written into a damaged table is lost; the next heartbeat writes it again.
         mapping->damagedAfterUse();
@@ -76,12 +88,12 @@ void SubscribersRegistryTable::registerSubscription(const KaString& domain, cons
     }
 }
 
-void SubscribersRegistryTable::addReference_locked_(SubscribersTableLayout& table, std::uint64_t key,
-                                                    const KaString& domain, const KaString& object,
+void SubscribersRegistryTable::addReference_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile,
+                                                    std::uint64_t key, const KaString& domain, const KaString& object,
                                                     const KaString& signal, std::uint32_t pid,
                                                     const KaString& subscriberObject) {
     const std::uint64_t now = nowMs();
-    const std::uint32_t count = rowsInUse(table);
+    std::uint32_t count = rowsInUse(table);
     for (std::uint32_t i = 0; i < count; ++i) {
         SubscribersLayout& row = table.rows[i];
         if (row.key != key)
@@ -95,8 +107,11 @@ void SubscribersRegistryTable::addReference_locked_(SubscribersTableLayout& tabl
         writeNames(row.names, signal, subscriberObject);
         return;
     }
-    if (count >= SubscribersTableLayout::kRows)
-        return;
+    if (count >= SubscribersTableLayout::kRows) {
+        if (!makeRoom_locked_(table, tableFile, now))
+            return;
+        count = rowsInUse(table);
+    }
     SubscribersLayout& row = table.rows[count];
     std::memset(static_cast<void*>(&row), 0, sizeof(row));
     row.key = key;
@@ -170,8 +185,7 @@ void SubscribersRegistryTable::listLocked_(Mapping& mapping, const KaString& dom
     if (mapping.purgeDue(now, kPurgeIntervalMs)) {
         cleanupStale_locked_(&table, now);
     } else {
-        const bool markerSet = table.header.marker == kRowFormatMarker;
-        purgeRows(table, [&](const SubscribersLayout& row) { return fieldsStale_(row, markerSet, now); });
+        purgeRows(table, [&](const SubscribersLayout& row) { return fieldsStale_(row, now); });
     }
     const std::uint32_t count = rowsInUse(table);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -186,30 +200,42 @@ void SubscribersRegistryTable::listLocked_(Mapping& mapping, const KaString& dom
 void SubscribersRegistryTable::cleanupStale_locked_(SubscribersTableLayout* layout, std::uint64_t now) {
     if (layout == nullptr || layout->header.count == 0)
         return;
-    const bool markerSet = layout->header.marker == kRowFormatMarker;
     purgeRows(*layout, [&](const SubscribersLayout& row) {
-        if (row.lastSeenMs == 0 || row.pid == 0 || row.refCount == 0)
-            return true;
-        return entryStale(row.lastSeenMs, row.pid, markerSet, now);
+        return row.refCount == 0 || entryStale(row.lastSeenMs, row.pid, now);
     });
 }
 
-bool SubscribersRegistryTable::fieldsStale_(const SubscribersLayout& row, bool markerSet, std::uint64_t now) {
-    if (row.lastSeenMs == 0 || row.pid == 0 || row.refCount == 0)
-        return true;
-    return markerSet && now >= row.lastSeenMs && now - row.lastSeenMs > kStaleAfterMs;
+bool SubscribersRegistryTable::fieldsStale_(const SubscribersLayout& row, std::uint64_t now) {
+    return row.refCount == 0 || entryFieldsStale(row.lastSeenMs, row.pid, now);
 }
 
-bool SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain,
-                                                      std::uint64_t now) {
+bool SubscribersRegistryTable::makeRoom_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile,
+                                                std::uint64_t now) {
+    cleanupStale_locked_(&table, now);
+    if (rowsInUse(table) < SubscribersTableLayout::kRows)
+        return true;
+    RegistryRowWriterProof proof(tableFile);
+    return evictOneRow(
+        table, now, [&](const SubscribersLayout& row) { return proof.notAWriter(row.pid); },
+        [](const SubscribersLayout& row) { return row.lastSeenMs; });
+}
+
+void SubscribersRegistryTable::dropRowsForgedInOwnName_locked_(SubscribersTableLayout& table) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    SubscriptionLedger& ledger = SubscriptionLedger::instance();
+    purgeRows(table, [&](const SubscribersLayout& row) { return row.pid == self && !ledger.holds(row.key); });
+}
+
+bool SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile,
+                                                      const KaString& domain, std::uint64_t now) {
     const auto self = static_cast<std::uint32_t>(getpid());
     bool restored = false;
     for (const auto& [key, entry] : SubscriptionLedger::instance().entriesOf(domain)) {
         if (holdsKey(table, key))
             continue;
-        const std::uint32_t count = rowsInUse(table);
-        if (count >= SubscribersTableLayout::kRows)
+        if (rowsInUse(table) >= SubscribersTableLayout::kRows && !makeRoom_locked_(table, tableFile, now))
             return restored;
+        const std::uint32_t count = rowsInUse(table);
         SubscribersLayout& row = table.rows[count];
         std::memset(static_cast<void*>(&row), 0, sizeof(row));
         row.key = key;

@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/RegistryTableMapping.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/SubscribersLayout.h"
 
 #include <cstdint>
@@ -49,21 +50,34 @@ public:
     // Puts back the rows this process registered in the domain and that are missing from
     // the table (damaged or emptied by another process), with this process's reference
     // counts; the caller holds the table lock. Used by the subscribers heartbeat.
-    static bool restoreOwnRows_locked_(SubscribersTableLayout& table, const KaString& domain, std::uint64_t now);
+    static bool restoreOwnRows_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile,
+                                       const KaString& domain, std::uint64_t now);
+
+    // Removes the rows that name this process but that it does not hold
+    // (SubscriptionLedger): written in its name, they would live as long as it does,
+    // refreshed by its own heartbeat. The caller holds the lock.
+    static void dropRowsForgedInOwnName_locked_(SubscribersTableLayout& table);
 
     // The signal name and, when there is room, the subscriber-object name behind its NUL.
     static void writeNames(char (&names)[160], const KaString& signal, const KaString& subscriberObject);
 
 private:
+    // A table opened anew after damage (made anew, it may list nobody) gets this process's
+    // rows back at once rather than at its next heartbeat: until then no publisher would
+    // wake it.
+    static void putBackOwnRows_(Mapping& mapping, const KaString& domain);
     // The list under the table's lock; the liveness purge runs when it is due.
     static void listLocked_(Mapping& mapping, const KaString& domain, const KaString& object, const KaString& signal,
                             std::vector<std::uint32_t>& pids);
-    static void addReference_locked_(SubscribersTableLayout& table, std::uint64_t key, const KaString& domain,
-                                     const KaString& object, const KaString& signal, std::uint32_t pid,
-                                     const KaString& subscriberObject);
+    static void addReference_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile, std::uint64_t key,
+                                     const KaString& domain, const KaString& object, const KaString& signal,
+                                     std::uint32_t pid, const KaString& subscriberObject);
+    // Makes room for one row in a full table (evictOneRow); false when there is none to
+    // give. A full table leaves a subscription unlisted: its process is not woken.
+    static bool makeRoom_locked_(SubscribersTableLayout& table, const ShmObjectFile& tableFile, std::uint64_t now);
     static void dropReference_locked_(SubscribersTableLayout& table, std::uint64_t key);
     // The field tests of the stale rule, without the liveness system call.
-    static bool fieldsStale_(const SubscribersLayout& row, bool markerSet, std::uint64_t now);
+    static bool fieldsStale_(const SubscribersLayout& row, std::uint64_t now);
 };
 
 } // namespace ka::ipc::detail

@@ -29,6 +29,11 @@ void SubscriptionLedger::drop(std::uint64_t key) {
         --found->second.references;
 }
 
+bool SubscriptionLedger::holds(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    return entries_.count(key) != 0;
+}
+
 std::vector<std::pair<std::uint64_t, SubscriptionLedger::Entry>> SubscriptionLedger::entriesOf(const KaString& domain) {
     std::vector<std::pair<std::uint64_t, Entry>> result;
     std::lock_guard lock(mutex_);

@@ -26,6 +26,8 @@ public:
     void add(std::uint64_t key, const KaString& domain, const KaString& object, const KaString& signal,
              const KaString& subscriberObject);
     void drop(std::uint64_t key);
+    // Whether this process holds a subscription of the key.
+    bool holds(std::uint64_t key);
     // The rows of one domain, keyed by their subscription hash.
     std::vector<std::pair<std::uint64_t, Entry>> entriesOf(const KaString& domain);
 

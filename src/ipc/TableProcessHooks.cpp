@@ -2,7 +2,8 @@
 // the applications table the exit clean-up. The heartbeats share one shape: open the
 // table, try its lock (a busy table skips the run; RobustMutex breaks a hostile holder
 // once it has held the lock past its bound), restore a cleared row-format marker,
-// purge, then refresh what this process owns.
+// purge, drop what was written in this process's name but not by it, then refresh what
+// this process owns.
 
 #include "ipc/AppsTableProcessHooks.h"
 #include "ipc/RegistryTableProcessHooks.h"
@@ -78,16 +79,11 @@ void RegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
 
 void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
     bool refreshed = false;
-    const bool whole = beatLocked(openOrCreate_(domain), [&](RegistryTableLayout& table, std::uint64_t now) {
+    const auto mapping = openOrCreate_(domain);
+    const bool whole = beatLocked(mapping, [&](RegistryTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
-        const std::uint32_t count = rowsInUse(table);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (table.rows[i].ownerPid == self()) {
-                table.rows[i].lastSeenMs = now;
-                refreshed = true;
-            }
-        }
-        refreshed = restoreOwnRows_locked_(table, domain) || refreshed;
+        dropRowsForgedInOwnName_locked_(table);
+        refreshed = restoreOwnRows_locked_(table, mapping->file(), domain);
     });
     if (whole && refreshed)
         notifyRegistryChangedBestEffort_(domain);
@@ -113,14 +109,16 @@ void SubscribersRegistryTable::ProcessHooks::ensureHeartbeat(const KaString& dom
 
 void SubscribersRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
     bool restored = false;
-    beatLocked(openOrCreate_(domain), [&](SubscribersTableLayout& table, std::uint64_t now) {
+    const auto mapping = openOrCreate_(domain);
+    beatLocked(mapping, [&](SubscribersTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
+        dropRowsForgedInOwnName_locked_(table);
         const std::uint32_t count = rowsInUse(table);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (table.rows[i].pid == self())
                 table.rows[i].lastSeenMs = now;
         }
-        restored = restoreOwnRows_locked_(table, domain, now);
+        restored = restoreOwnRows_locked_(table, mapping->file(), domain, now);
     });
     // While its rows were missing (the table emptied or made anew) no publisher knew to
     // wake this process: a request or value may be waiting unseen, so it looks once now.
@@ -162,9 +160,10 @@ void AppsRegistryTable::ProcessHooks::onRegisterDomain(const KaString& domain) {
 }
 
 void AppsRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
-    beatLocked(openOrCreate_(), [&](AppsTableLayout& table, std::uint64_t now) {
+    const auto mapping = openOrCreate_();
+    beatLocked(mapping, [&](AppsTableLayout& table, std::uint64_t now) {
         cleanupStale_locked_(&table, now);
-        upsertDomain_locked_(&table, domain, self(), now);
+        upsertDomain_locked_(&table, mapping->file(), domain, self(), now);
     });
 }
 

@@ -283,9 +283,15 @@ private:
             std::lock_guard lock(requestMutex_);
             return {pushRequestFn_, withdrawRequestFn_};
         }
+        // The object the queue maps now: its source moves to the object its owner made
+        // anew after damage, and the check of its owner must look at that one.
         detail::ShmObjectFile mappedRequestFile_() const {
-            std::lock_guard lock(requestMutex_);
-            return requestFile_;
+            std::function<detail::ShmObjectFile()> fileOf;
+            {
+                std::lock_guard lock(requestMutex_);
+                fileOf = requestFileOf_;
+            }
+            return fileOf ? fileOf() : detail::ShmObjectFile{};
         }
         RequestCounts requestCounts_() const {
             CountsFn counts;
@@ -295,11 +301,11 @@ private:
             }
             return counts ? counts() : RequestCounts{};
         }
-        void setRequest_(std::shared_ptr<void> queue, const detail::ShmObjectFile& file, PushFn push,
+        void setRequest_(std::shared_ptr<void> queue, std::function<detail::ShmObjectFile()> fileOf, PushFn push,
                          WithdrawFn withdraw, CountsFn counts) {
             std::lock_guard lock(requestMutex_);
             requestQueue_ = std::move(queue);
-            requestFile_ = file;
+            requestFileOf_ = std::move(fileOf);
             pushRequestFn_ = std::move(push);
             withdrawRequestFn_ = std::move(withdraw);
             requestCountsFn_ = std::move(counts);
@@ -312,7 +318,7 @@ private:
     private:
         mutable std::mutex requestMutex_;
         std::shared_ptr<void> requestQueue_;
-        detail::ShmObjectFile requestFile_;
+        std::function<detail::ShmObjectFile()> requestFileOf_;
         PushFn pushRequestFn_;
         WithdrawFn withdrawRequestFn_;
         CountsFn requestCountsFn_;
@@ -343,8 +349,9 @@ private:
             const auto sequences = request->sequences();
             return RequestCounts{sequences.written, sequences.read};
         };
-        const detail::ShmObjectFile file = request->mappedFile();
-        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw), std::move(counts));
+        auto fileOf = [request] { return request->mappedFile(); };
+        core.setRequest_(std::move(request), std::move(fileOf), std::move(push), std::move(withdraw),
+                         std::move(counts));
     }
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this

@@ -233,7 +233,10 @@ TEST_F(RegistryTableTest, PurgeRemovesZeroDeadAndSilentRows) {
         {"silent", 1, now - 15001, false},
         {"justFresh", 1, now - 15000, true},
         {"fresh", static_cast<std::uint32_t>(getpid()), now, true},
-        {"future", 1, now + 100000, true},
+        // No writer's clock is ahead of a reader's by more than the slack: a row stamped
+        // far ahead was forged to never go stale.
+        {"future", 1, now + 100000, false},
+        {"justAhead", 1, now + kFutureSlackMs, true},
     };
     for (const auto& seed : seeds)
         registerPlain(domain_.name(), seed.signal);
@@ -251,14 +254,14 @@ TEST_F(RegistryTableTest, PurgeRemovesZeroDeadAndSilentRows) {
         EXPECT_EQ(row(seed.signal) != nullptr, seed.survives) << seed.signal;
     EXPECT_EQ(t.header.count, 3u);
 
-    // Without the marker, age alone no longer makes a row stale.
+    // The marker is every account's to clear: without it, age still makes a row stale.
     const_cast<RegistryLayout*>(row("justFresh"))->lastSeenMs = now - 100000;
     t.header.marker = 0;
     {
         RobustMutex::Guard guard(&t.header.mutex);
         RegistryTable::cleanupStale_locked_(&t, now);
     }
-    EXPECT_NE(row("justFresh"), nullptr);
+    EXPECT_EQ(row("justFresh"), nullptr);
     t.header.marker = kRowFormatMarker;
 }
 

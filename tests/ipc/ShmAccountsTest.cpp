@@ -54,9 +54,11 @@ KA_IPC_CHILD_ROLE(openAsRole) {
 
 enum class Maker { Nobody, Opener, Root, Other };
 // What the maker left under the name: a signal object, an empty file (as `touch` leaves
-// one), a short file or a folder.
-enum class Left { Object, Empty, Short, Folder };
-enum class Outcome { Made, Used, TakenOver, Refused, Closed };
+// one), a short file, a folder, or a signal object whose header another process zeroed.
+enum class Left { Object, Empty, Short, Folder, Blanked };
+// MadeAnew: the damaged object replaced by a whole one of the opener's; Damaged: refused
+// as damaged, left as it is.
+enum class Outcome { Made, Used, TakenOver, Refused, Closed, MadeAnew, Damaged };
 
 struct Case {
     const char* what;
@@ -86,8 +88,14 @@ protected:
     void make(const KaString& name, const Case& c) {
         if (c.maker == Maker::Nobody)
             return;
-        if (c.left == Left::Object) {
+        if (c.left == Left::Object || c.left == Left::Blanked) {
             ShmMapping::openOrCreate(name, type_id<KaString>());
+            if (c.left == Left::Blanked) {
+                const int fd = shmOpen(name, O_RDWR);
+                const std::uint64_t zeros = 0;
+                ASSERT_EQ(pwrite(fd, &zeros, sizeof(zeros), 0), static_cast<ssize_t>(sizeof(zeros)));
+                close(fd);
+            }
         } else if (c.left == Left::Folder) {
             ASSERT_EQ(mkdir(shmPath(name).c_str(), 0700), 0);
         } else {
@@ -132,6 +140,11 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
         {"table name another account touched", false, "directory", Maker::Other, 0644, Left::Empty, Outcome::Closed},
         {"own table of an earlier version", false, "directory", Maker::Opener, 0600, Left::Object, Outcome::Used, 0666},
         {"table another account left short", false, "directory", Maker::Other, 0666, Left::Short, Outcome::Used, 0666},
+        {"table of root whose header another account zeroed", false, "directory", Maker::Root, 0666, Left::Blanked,
+         Outcome::Used, 0666},
+        {"own object of its own, damaged", false, "own", Maker::Opener, 0600, Left::Blanked, Outcome::MadeAnew, 0600},
+        {"own object of root, damaged", false, "own", Maker::Root, 0666, Left::Blanked, Outcome::Damaged},
+        {"peer object of its own, damaged", false, "peer", Maker::Opener, 0600, Left::Blanked, Outcome::Damaged},
         // Root serves every account.
         {"root's own object", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0666},
         {"root's own object under a narrower mode", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0600,
@@ -149,6 +162,12 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
          Outcome::TakenOver, 0666},
         {"folder another account put under root's name", true, "own", Maker::Other, 0700, Left::Folder,
          Outcome::TakenOver, 0666},
+        {"root's object another account damaged", true, "own", Maker::Root, 0666, Left::Blanked, Outcome::MadeAnew,
+         0666},
+        {"table another account made and left short", true, "directory", Maker::Other, 0666, Left::Short,
+         Outcome::MadeAnew, 0666},
+        {"caller's queue of another account, damaged", true, "peer", Maker::Other, 0600, Left::Blanked,
+         Outcome::Damaged},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -163,10 +182,20 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
         case Outcome::Made:
         case Outcome::Used:
         case Outcome::TakenOver:
+        case Outcome::MadeAnew:
             EXPECT_EQ(said, "<opened>");
             ASSERT_TRUE(after);
             EXPECT_EQ(after->st_size, 4280);
+            EXPECT_EQ(readAt<std::uint32_t>(shmBytes(name), 0), 0x53494731u) << "whole again";
             break;
+        case Outcome::Damaged: {
+            const std::string owner = c.maker == Maker::Root    ? "root (uid 0)"
+                                      : c.maker == Maker::Other ? other
+                                                                : "uid " + std::to_string(kUserAccount.uid);
+            EXPECT_EQ(said, "SHM object /dev/shm" + std::string(shmSystemName(name)) + " of " + owner +
+                                " is damaged (header overwritten)");
+            break;
+        }
         case Outcome::Refused:
             EXPECT_EQ(said,
                       "SHM object /dev/shm" + std::string(shmSystemName(name)) + " belongs to another user, " + other);
@@ -178,16 +207,17 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
             break;
         }
         }
-        if (c.outcome == Outcome::Refused || c.outcome == Outcome::Closed || c.outcome == Outcome::Used) {
+        if (c.outcome == Outcome::Refused || c.outcome == Outcome::Closed || c.outcome == Outcome::Used ||
+            c.outcome == Outcome::Damaged) {
             // Refused or taken as it is: the same object, never made anew.
             ASSERT_TRUE(before && after);
             EXPECT_EQ(after->st_ino, before->st_ino);
             EXPECT_EQ(after->st_uid, before->st_uid);
         }
-        if (c.outcome == Outcome::Made || c.outcome == Outcome::TakenOver) {
+        if (c.outcome == Outcome::Made || c.outcome == Outcome::TakenOver || c.outcome == Outcome::MadeAnew) {
             EXPECT_EQ(after->st_uid, c.openerIsRoot ? 0u : kUserAccount.uid);
         }
-        if (c.outcome == Outcome::TakenOver) {
+        if (c.outcome == Outcome::TakenOver || c.outcome == Outcome::MadeAnew) {
             EXPECT_NE(after->st_ino, before->st_ino);
         }
         if (c.modeAfter != 0 && after) {

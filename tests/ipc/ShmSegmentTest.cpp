@@ -1,19 +1,28 @@
+#include "ipc/ShmSegment.h"
+#include "ipc/AppsRegistryTable.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/SubscribersRegistryTable.h"
 #include "ipc/TypeId.h"
 
+#include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -37,6 +46,20 @@ std::string openError(const std::function<void()>& open) {
         return error.what();
     }
     return "<opened>";
+}
+
+// The entries of /dev/shm under a private name of the object's name.
+std::vector<std::string> privateEntriesOf(const KaString& name) {
+    const std::string start = std::string(shmSystemName(name)).substr(1) + "~";
+    std::vector<std::string> found;
+    DIR* folder = opendir("/dev/shm");
+    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr) {
+        if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0)
+            found.emplace_back(entry->d_name);
+    }
+    if (folder != nullptr)
+        closedir(folder);
+    return found;
 }
 
 class ShmSegmentTest : public ::testing::Test {
@@ -151,46 +174,105 @@ TEST_F(ShmSegmentTest, RefusedAttachesLeaveTheObjectUnchanged) {
     EXPECT_EQ(shmBytes(queueName), queueBytes);
 }
 
-TEST_F(ShmSegmentTest, ForeignAndDamagedHeaders) {
+// What no program of the layer leaves at a name (an object is whole from the moment it has
+// its name) is damage: its owner makes it anew, in one step, and uses the whole object.
+TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
+    struct Damage {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
     std::vector<unsigned char> zeroVersionTwo(4280, 0);
     zeroVersionTwo[4] = 2;
-    const KaString badHeader = segment("badHeader");
-    ASSERT_TRUE(writeShm(badHeader, zeroVersionTwo));
-    EXPECT_EQ(openError([&] { StringSignal::openOrCreate(badHeader, type_id<KaString>()); }),
-              "SHM layout mismatch (magic/version)");
-    EXPECT_EQ(shmBytes(badHeader), zeroVersionTwo);
-
     std::vector<unsigned char> foreignMagic(4280, 0);
     std::memcpy(foreignMagic.data(), "JUNKJUNK", 8);
-    const KaString foreign = segment("foreign");
-    ASSERT_TRUE(writeShm(foreign, foreignMagic));
-    EXPECT_EQ(openError([&] { StringSignal::openOrCreate(foreign, type_id<KaString>()); }),
-              "SHM layout mismatch (magic/version)");
-
-    // Sized by a creator that never initialised it: the attacher does, once.
     std::vector<unsigned char> blankHeader(4280, 0x5a);
     std::memset(blankHeader.data(), 0, 8);
-    const KaString blank = segment("blank");
-    ASSERT_TRUE(writeShm(blank, blankHeader));
-    const auto mapping = StringSignal::openOrCreate(blank, type_id<KaString>());
-    EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
-    EXPECT_EQ(mapping->layout()->sequence, 1u);
-    EXPECT_EQ(mapping->layout()->size, 0u);
-    EXPECT_EQ(mapping->layout()->reserved[0], 0);
+    std::vector<unsigned char> cutShort(2000, 0);
+    const std::uint32_t signalHeader[2] = {kSignalMagic, 2};
+    std::memcpy(cutShort.data(), signalHeader, sizeof(signalHeader));
+    const Damage damages[] = {
+        {"magic zero, version set", zeroVersionTwo},         {"magic of no layout", foreignMagic},
+        {"blank header over old bytes", blankHeader},        {"short, its header whole", cutShort},
+        {"a few zeros", std::vector<unsigned char>(100, 0)}, {"empty", {}},
+    };
+    int index = 0;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        const KaString name = segment("damaged" + std::to_string(index++));
+        ASSERT_TRUE(writeShm(name, damage.bytes));
+        const ino_t before = shmStat(name)->st_ino;
+        const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+        EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
+        EXPECT_EQ(mapping->layout()->sequence, 1u);
+        EXPECT_EQ(mapping->layout()->size, 0u);
+        EXPECT_EQ(mapping->layout()->reserved[0], 0);
+        const auto after = shmStat(name);
+        ASSERT_TRUE(after);
+        EXPECT_NE(after->st_ino, before) << "made anew, not written over where others may map it";
+        EXPECT_EQ(ShmObjectFile({after->st_dev, after->st_ino}), mapping->file()) << "the name holds the object mapped";
+        EXPECT_EQ(after->st_size, 4280);
+        EXPECT_EQ(after->st_mode & 0777, ShmAccess::creationMode());
+        // The object made is an ordinary one: a second open attaches to it unchanged.
+        ++mapping->layout()->sequence;
+        EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->layout()->sequence, 2u);
+    }
 }
 
-TEST_F(ShmSegmentTest, UndersizedAndUnopenableObjectsAreRefused) {
-    const KaString small = segment("small");
-    ASSERT_TRUE(writeShm(small, std::vector<unsigned char>(100, 0)));
-    EXPECT_EQ(openError([&] { StringSignal::openOrCreate(small, type_id<KaString>()); }),
-              "SHM object smaller than its layout");
-    EXPECT_EQ(shmStat(small)->st_size, 100);
+// Child: another account's rewrite of an object it may write ("<path> type|queue"): its
+// type id, or the header and size of a queue.
+KA_IPC_CHILD_ROLE(rewriteLayout) {
+    const auto words = splitWords(argument);
+    const int fd = open(words[0].c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 2;
+    bool done = false;
+    if (words[1] == "type") {
+        const std::uint64_t typeId = 0x0123456789abcdefULL;
+        done = pwrite(fd, &typeId, sizeof(typeId), 8) == static_cast<ssize_t>(sizeof(typeId));
+    } else {
+        const std::uint32_t header[2] = {kQueueMagic, 1};
+        done = ftruncate(fd, sizeof(ShmQueueLayout<kShmPayloadCapacity, 10>)) == 0 &&
+               pwrite(fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
+    }
+    close(fd);
+    return done ? 0 : 3;
+}
 
-    // A queue made for 25 slots is too small for 50 under the same name.
+// Another layout or type is believed only when no other account could have written it or
+// a process of its owner uses the object so: another account's rewrite of a root object
+// nobody maps would otherwise refuse every open of it for good.
+TEST_F(ShmSegmentTest, AnotherLayoutOrTypeAnotherAccountWroteIsDamage) {
+    if (!kalyx::test::canSwitchAccounts())
+        GTEST_SKIP() << "needs root: another account writing a root object";
+    for (const char* rewrite : {"type", "queue"}) {
+        SCOPED_TRACE(rewrite);
+        const KaString name = segment(std::string("rewritten-") + rewrite);
+        ino_t made = 0;
+        {
+            const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+            made = shmStat(name)->st_ino;
+        }
+        ChildProcess writer({"rewriteLayout", std::string(shmPath(name)) + " " + rewrite, {}, false},
+                            kalyx::test::kOtherAccount);
+        ASSERT_EQ(writer.wait(), 0);
+        const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+        EXPECT_EQ(mapping->layout()->header.typeId, type_id<KaString>());
+        EXPECT_NE(shmStat(name)->st_ino, made);
+        EXPECT_EQ(shmStat(name)->st_size, 4280);
+        // While this process uses it so, another type is believed.
+        EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<int, int, int>()); }),
+                  "SHM type mismatch (subscriber/publisher types differ)");
+    }
+}
+
+TEST_F(ShmSegmentTest, AnotherCapacityIsRefusedUnchanged) {
+    // A queue made for 25 slots, and used so, is too small for 50 under the same name.
     const KaString queue = segment("queue25");
-    ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
+    const auto used = ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
+    const auto bytes = shmBytes(queue);
     EXPECT_EQ(openError([&] { ShmQueueMapping<50>::openOrCreate(queue, type_id<std::uint64_t>()); }),
               "SHM object smaller than its layout");
+    EXPECT_EQ(shmBytes(queue), bytes);
 
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate("/ka_sig_with/slash", type_id<KaString>()); }),
               "SHM object " + std::string(shmPath("/ka_sig_with/slash")) + " cannot be made: Invalid argument");
@@ -301,6 +383,8 @@ KA_IPC_CHILD_ROLE(openAtAndCount) {
     }
 }
 
+// Several processes making one name at once: one object wins the name, whole, and every one
+// of them uses it; nothing is left under a private name.
 TEST_F(ShmSegmentTest, ConcurrentFirstOpensInitialiseOnce) {
     const KaString name = segment("race");
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -317,47 +401,122 @@ TEST_F(ShmSegmentTest, ConcurrentFirstOpensInitialiseOnce) {
     ASSERT_EQ(bytes.size(), 4280u);
     EXPECT_EQ(readAt<std::uint32_t>(bytes, 0), kSignalMagic);
     EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), 1u + kChildren * 100u);
+    EXPECT_EQ(privateEntriesOf(name), std::vector<std::string>{});
+}
+
+// Child: makes the object and is killed while it prepares it, before it has its name.
+KA_IPC_CHILD_ROLE(makeAndHangWhilePreparing) {
+    ShmSegment::openOrCreate(
+        KaString(argument), sizeof(ShmSignalLayout), {kSignalMagic, 2},
+        [](void*, bool created) {
+            if (!created)
+                return;
+            childSay("preparing");
+            for (;;)
+                pause();
+        },
+        nullptr);
+    return 2;
+}
+
+TEST_F(ShmSegmentTest, AMakerKilledBeforeItsObjectHadItsNameLeavesTheNameFree) {
+    const KaString name = segment("orphan");
+    ChildProcess maker({"makeAndHangWhilePreparing", std::string(name), {}, false});
+    ASSERT_EQ(maker.nextLine(), "preparing");
+    // While the maker prepares, its object is not at the name: an open makes its own.
+    EXPECT_FALSE(shmExists(name));
+    const auto start = std::chrono::steady_clock::now();
+    const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
+    // Generous: the open that waited for a creator gave up after 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "nothing waits for the maker";
+    EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
+    maker.kill(SIGKILL);
+    ASSERT_EQ(maker.wait(), -SIGKILL);
+    EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->file(), mapping->file());
+}
+
+// Child: takes a file lock of the kind on every path given ("<kind> <path>..."), says
+// "held", and keeps them until the parent says anything or goes.
+KA_IPC_CHILD_ROLE(holdFileLocks) {
+    const auto words = splitWords(argument);
+    const std::string& kind = words[0];
+    const bool write = kind.find("write") != std::string::npos;
+    std::vector<int> held;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const int fd = open(words[i].c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            childSay("cannot open " + words[i] + ": " + std::strerror(errno));
+            return 2;
+        }
+        struct flock range {};
+        range.l_type = write ? F_WRLCK : F_RDLCK;
+        range.l_whence = SEEK_SET;
+        int done = -1;
+        if (kind == "flock-shared")
+            done = flock(fd, LOCK_SH | LOCK_NB);
+        else if (kind == "flock-exclusive")
+            done = flock(fd, LOCK_EX | LOCK_NB);
+        else if (kind.rfind("posix", 0) == 0)
+            done = fcntl(fd, F_SETLK, &range);
+        else
+            done = fcntl(fd, F_OFD_SETLK, &range);
+        if (done != 0) {
+            childSay("cannot lock " + words[i] + ": " + std::strerror(errno));
+            return 2;
+        }
+        held.push_back(fd);
+    }
+    childSay("held");
+    std::string line;
+    childHear(line, std::chrono::seconds(120));
+    return 0;
+}
+
+// No open, attach or preparation takes a file lock: another process's (of another account
+// where it can be) shared or exclusive lock, whole-file or on a range, on an object's name
+// or on the domain's tables, delays no make, open or attach.
+TEST_F(ShmSegmentTest, FileLocksAnotherProcessHoldsDelayNothing) {
+    const std::optional<kalyx::test::TestAccount> holder =
+        kalyx::test::canSwitchAccounts() ? std::optional(kalyx::test::kOtherAccount) : std::nullopt;
+    // Generous: an attach that waited for a held lock gave up after 2 s.
+    constexpr auto kNoWait = std::chrono::milliseconds(1500);
+    for (const char* kind : {"flock-shared", "flock-exclusive", "posix-read", "posix-write", "ofd-read", "ofd-write"}) {
+        SCOPED_TRACE(kind);
+        IpcTestDomain domain;
+        const KaString existing = domain.track(make_shm_name(domain.name(), "obj", "existing"));
+        const KaString fresh = domain.track(make_shm_name(domain.name(), "obj", "fresh"));
+        const KaString queue = domain.track(make_shm_name(domain.name(), "obj", "queue"));
+        const KaString apps = domain.track(AppsRegistryTable::tableName() + "_apps_" + domain.name());
+        const std::vector<KaString> tables = {RegistryTable::tableName(domain.name()),
+                                              SubscribersRegistryTable::tableName(domain.name()), apps};
+        // Made by this process, open to the holder as the layer makes them: a table is every
+        // account's, and root's objects are too.
+        StringSignal::openOrCreate(existing, type_id<KaString>());
+        ASSERT_TRUE(RegistryTable::Mapping::open(tables[0]));
+        ASSERT_TRUE(SubscribersRegistryTable::Mapping::open(tables[1]));
+        ASSERT_TRUE(AppsRegistryTable::Mapping::open(tables[2]));
+        std::string paths = kind;
+        for (const KaString& name : {existing, tables[0], tables[1], tables[2]})
+            paths += " " + std::string(shmPath(name));
+        ChildProcess locker({"holdFileLocks", paths, {}, false}, holder);
+        ASSERT_EQ(locker.nextLine(), "held");
+
+        const auto timed = [&](const char* what, const std::function<bool()>& open) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(open()) << what;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kNoWait) << what << " waited";
+        };
+        timed("attach", [&] { return StringSignal::openOrCreate(existing, type_id<KaString>()) != nullptr; });
+        timed("make", [&] { return StringSignal::openOrCreate(fresh, type_id<KaString>()) != nullptr; });
+        timed("make a queue",
+              [&] { return ShmQueueMapping<10>::openOrCreate(queue, type_id<std::uint64_t>()) != nullptr; });
+        timed("registry", [&] { return RegistryTable::Mapping::open(tables[0]) != nullptr; });
+        timed("subscribers", [&] { return SubscribersRegistryTable::Mapping::open(tables[1]) != nullptr; });
+        timed("applications", [&] { return AppsRegistryTable::Mapping::open(tables[2]) != nullptr; });
+        locker.writeLine("done");
+        EXPECT_EQ(locker.wait(), 0);
+    }
 }
 
 } // namespace
-
-// Child: creates the object as a creator does (exclusive create, then its creation lock)
-// and is killed before it sizes it.
-KA_IPC_CHILD_ROLE(createAndHangBeforeSizing) {
-    const int fd = shmOpen(argument, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0)
-        return 2;
-    childSay("created");
-    for (;;)
-        pause();
-}
-
-TEST_F(ShmSegmentTest, ObjectLeftUnsizedByAKilledCreatorIsMadeByTheNextOpen) {
-    for (const bool queue : {false, true}) {
-        const KaString name = segment(queue ? "orphanQueue" : "orphanSignal");
-        ChildProcess creator({"createAndHangBeforeSizing", std::string(name), {}, false});
-        ASSERT_EQ(creator.nextLine(), "created");
-        // While the creator lives and holds its lock, an attacher waits and then gives up.
-        if (!queue) {
-            EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<KaString>()); }),
-                      "SHM object smaller than its layout");
-        }
-        creator.kill(SIGKILL);
-        ASSERT_EQ(creator.wait(), -SIGKILL);
-        ASSERT_EQ(shmStat(name)->st_size, 0);
-
-        if (queue) {
-            const auto mapping = ShmQueueMapping<10>::openOrCreate(name, type_id<KaString>());
-            EXPECT_EQ(mapping->layout()->header.magic, kQueueMagic);
-            EXPECT_EQ(shmStat(name)->st_size, static_cast<off_t>(sizeof(ShmQueueLayout<kShmPayloadCapacity, 10>)));
-        } else {
-            const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
-            EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
-            EXPECT_EQ(mapping->layout()->sequence, 1u);
-            EXPECT_EQ(shmStat(name)->st_size, 4280);
-            // The made object is an ordinary one: a second open attaches to it unchanged.
-            ++mapping->layout()->sequence;
-            EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->layout()->sequence, 2u);
-        }
-    }
-}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -110,7 +111,39 @@ TEST_F(ShmTakeOverTest, AFolderGoesWholeWithinItsBoundsAndLinksInItAreNotFollowe
     std::filesystem::create_directories(nested);
     EXPECT_FALSE(ShmTakeOver::removeEntry(shm, std::string(shmSystemName(deep)).c_str() + 1));
     EXPECT_TRUE(std::filesystem::exists(path));
+
+    // Under a private name, what is past the bound moves up to /dev/shm under another
+    // private name of the same base, for a later pass; the entry itself goes.
+    const std::string base = std::string(shmSystemName(deep)).substr(1);
+    const std::string entry = base + "~0123456789abcdef";
+    ASSERT_EQ(rename(path.c_str(), ("/dev/shm/" + entry).c_str()), 0);
+    EXPECT_TRUE(ShmTakeOver::removeEntry(shm, entry.c_str()));
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + entry));
+    int parts = 0;
+    for (const auto& found : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = found.path().filename().string();
+        if (ShmTakeOver::baseOfPrivate(name.c_str()) == base) {
+            ++parts;
+            EXPECT_TRUE(ShmTakeOver::removeEntry(shm, name.c_str())) << "the rest is within one walk";
+        }
+    }
+    EXPECT_EQ(parts, 1);
+
+    // Past its deadline a walk removes nothing.
+    const KaString late = name("late");
+    ASSERT_TRUE(writeShm(late, std::vector<unsigned char>(8, 1)));
+    EXPECT_FALSE(ShmTakeOver::removeEntry(shm, std::string(shmSystemName(late)).c_str() + 1,
+                                          ShmTakeOver::Clock::now() - std::chrono::seconds(1)));
+    EXPECT_TRUE(shmExists(late));
     close(shm);
+}
+
+TEST(ShmTakeOverNames, ThePrivateNamesBase) {
+    EXPECT_EQ(ShmTakeOver::baseOfPrivate("ka_sig_1~0123456789abcdef"), "ka_sig_1");
+    EXPECT_EQ(ShmTakeOver::baseOfPrivate("ka_sig_1~0123456789ABCDEF"), "");
+    EXPECT_EQ(ShmTakeOver::baseOfPrivate("ka_sig_1~0123456789abcde"), "");
+    EXPECT_EQ(ShmTakeOver::baseOfPrivate("ka_sig_1-0123456789abcdef"), "");
+    EXPECT_EQ(ShmTakeOver::baseOfPrivate("~0123456789abcdef"), "");
 }
 
 } // namespace

@@ -1015,6 +1015,28 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
     shmUnlink(name);
 }
 
+// The secret check looks at the object the calls write into now: after the server made its
+// queue anew (as it does after damage), the client's queue moves there at its next look,
+// and a later check must not take the object it first mapped for the one it writes into,
+// even while the new one is damaged in its turn (which only its owner mends).
+TEST_F(RpcMethodClientTest, SecretCheckFollowsTheQueueTheCallsMovedTo) {
+    const KaString name = requestShm("setText");
+    shmUnlink(name);
+    auto server = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
+    Client1 client(domain_.name(), kObject, "setText", "t");
+    server.reset();
+    ASSERT_EQ(shmUnlink(name), 0);
+    server = std::make_unique<RpcRequest1>(target_, rpcRequestQueueName("setText"));
+    // Past the queue's size-check pause, a call's push moves the queue to the new object.
+    std::this_thread::sleep_for(ShmMappingSource<ShmQueueLayout<kShmPayloadCapacity, 100>>::kSizeCheckPause + 100ms);
+    client.call("moves", 200);
+    const int fd = shm_open(detail::ShmNamePrefix::systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    EXPECT_TRUE(client.requestQueueOwnerTrusted());
+}
+
 TEST_F(RpcMethodClientTest, OddProcedureNamesWork) {
     for (const char* method : {"odd|name", "bad\xff\xfe"}) {
         Client0 client(domain_.name(), kObject, method, "probe");

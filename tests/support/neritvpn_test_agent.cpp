@@ -11,8 +11,9 @@
 // Exit: 0 after requestShutdown (answered first), SIGTERM, SIGINT, the end of standard
 // input (unless --no-input) or the script's exitAfterCalls; 2 for a bad command line or
 // script; 1 when the domain's objects cannot be had (another account holds a name the
-// agent needs) or the domain's registry does not list the agent (no console could find
-// it), with the object and its owner named on standard error.
+// agent needs) or the domain's registry does not list the agent within 4 s (no console
+// could find it), with the object, what blocked it and whose it is named on standard
+// error.
 //
 // Run as root it serves the consoles of every account of the machine: its objects are
 // open to every account (0666) unless KA_IPC_SHM_MODE says otherwise (0660 and the
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
                      error.what());
         return 1;
     }
-    if (const std::string unfindable = neritvpn::test::agentUnfindable(options->domain, agentHeld->objectPath());
+    if (const std::string unfindable = neritvpn::test::agentUnfindable(loop, options->domain, agentHeld->objectPath());
         !unfindable.empty()) {
         std::fprintf(stderr, "neritvpn_test_agent: cannot serve the domain %s: %s\n", options->domain.c_str(),
                      unfindable.c_str());
