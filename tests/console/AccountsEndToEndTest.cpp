@@ -193,7 +193,8 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
             ASSERT_TRUE(screen2.waitFor([&] { return calls.count(mark, "call clearLog") == 1; })) << calls.text();
             EXPECT_FALSE(waitPrintedText(*user1, "log| ", "Agent log cleared").empty())
                 << "the first account's Monitor does not show the clear\n"
-                << user1->output();
+                << user1->output() << "\nagent:\n"
+                << calls.text();
             EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty()) << user2->output();
         }
         const std::size_t mark = calls.mark();
