@@ -406,8 +406,13 @@ public:
     bool logsName(const KaString& name, const std::string& account = "") {
         return lineNaming(systemName(name).substr(1), account) || lineNaming(std::string(name.c_str() + 1), account);
     }
-    // Whether a line names the pid (as a number of its own) and the account.
-    bool logsNamePid(pid_t pid, const std::string& account) { return lineNaming(std::to_string(pid), account); }
+    // Whether a line names the pid (as a number of its own) and the account; or a line says
+    // the pid runs under another account and the console's window says which.
+    bool logsNamePid(pid_t pid, const std::string& account) {
+        const std::string foreign = "runs under another account";
+        return lineNaming(std::to_string(pid), account) ||
+               (lineNaming(std::to_string(pid), foreign) && lineNaming("account", foreign + ", " + account));
+    }
 
     static std::string accountText(const kalyx::test::TestAccount& account) {
         return "uid " + std::to_string(account.uid);

@@ -55,6 +55,10 @@ constexpr double kQuitMs = 5000;
 // How long a console that met rows naming another process as the stopped agent's server
 // is watched for a sign-in window, from its loading window on.
 constexpr std::chrono::milliseconds kStoppedWatch{8000};
+// The share of a core an idle console may use while another account floods it: a bound
+// that says it does not spin (a tenth of a core is the aim, the sanitizers and a loaded
+// machine given room).
+constexpr double kFloodCoreShare = 0.5;
 // Machines at once: each runs an agent and a console under the sanitizers beside the
 // others on the two cores of CI, which the time limits above must still allow.
 constexpr int kSideBySide = 3;
@@ -72,7 +76,13 @@ std::vector<AttackRow> runSideBySide(const std::vector<Case>& cases,
                                      const std::function<AttackRow(AttackedMachine&, const Case&)>& run) {
     std::vector<std::unique_ptr<AttackedMachine>> machines;
     for (std::size_t index = 0; index < cases.size(); ++index) {
-        machines.push_back(std::make_unique<AttackedMachine>(static_cast<int>(index)));
+        // Two X servers started at once may pick one display number, and one of them ends:
+        // a machine is made again, a few times.
+        for (int attempt = 0; attempt < 3 && (machines.size() == index || !machines.back()->ready()); ++attempt) {
+            if (machines.size() > index)
+                machines.pop_back();
+            machines.push_back(std::make_unique<AttackedMachine>(static_cast<int>(index)));
+        }
         EXPECT_TRUE(machines.back()->ready()) << "machine " << index << " has no X server";
     }
     std::vector<AttackRow> rows(cases.size());
@@ -99,7 +109,7 @@ std::vector<AttackRow> runSideBySide(const std::vector<Case>& cases,
 
 void printRows(const char* test, const std::vector<AttackRow>& rows, double seconds) {
     std::printf("%s: %zu cases, %d side by side, %.1f s in all\n", test, rows.size(), kSideBySide, seconds);
-    std::printf("%-22s %7s %7s %8s %15s %-5s %-44s %6s  %s\n", "act", "ready s", "found s", "switch s",
+    std::printf("%-48s %7s %7s %8s %15s %-5s %-44s %6s  %s\n", "act", "ready s", "found s", "switch s",
                 "key ms max(med)", "named", "agent stopped: offered / marker / quit", "case s", "note");
     for (const AttackRow& row : rows) {
         char keys[32];
@@ -107,7 +117,7 @@ void printRows(const char* test, const std::vector<AttackRow>& rows, double seco
         std::string named = row.namingAsked ? (row.named ? "yes" : "NO") : (row.named ? "(yes)" : "(no)");
         if (!row.namingChecked)
             named = "-";
-        std::printf("%-22s %7.2f %7.2f %8.2f %15s %-5s %-44s %6.1f  %s\n", row.act.c_str(), row.agentReadySeconds,
+        std::printf("%-48s %7.2f %7.2f %8.2f %15s %-5s %-44s %6.1f  %s\n", row.act.c_str(), row.agentReadySeconds,
                     row.foundSeconds, row.switchedSeconds, keys, named.c_str(),
                     row.stopped.empty() ? "-" : row.stopped.c_str(), row.caseSeconds, row.note.c_str());
     }
@@ -277,20 +287,30 @@ private:
     std::vector<ino_t> held_;
 };
 
-AttackRow lockCase(AttackedMachine& machine, const LockAct& act) {
+// The acts of one machine: a lock word's acts each have a machine of their own (they write
+// the same word); the file locks, which the layer never takes, are held side by side.
+using LockActs = std::vector<LockAct>;
+
+AttackRow lockCase(AttackedMachine& machine, const LockActs& acts) {
     AttackRow row;
-    row.act = ka::ipc::test::lockActWord(act);
-    row.namingAsked = ka::ipc::test::lockActWrites(act);
-    LockAttack attack(machine, act);
+    std::vector<std::unique_ptr<LockAttack>> attacks;
+    for (const LockAct act : acts) {
+        row.act += (row.act.empty() ? "" : "+") + std::string(ka::ipc::test::lockActWord(act));
+        row.namingAsked = row.namingAsked && ka::ipc::test::lockActWrites(act);
+        attacks.push_back(std::make_unique<LockAttack>(machine, act));
+    }
     CaseSteps steps;
-    steps.act = [&](bool) { return attack.actNow(); };
+    steps.act = [&](bool) {
+        return std::all_of(attacks.begin(), attacks.end(), [](const auto& attack) { return attack->actNow(); });
+    };
     if (!runCase(machine, row, steps))
         return row;
     // A forged word is met by the agent or the console, which says so once, naming the
     // object; a holder that lives can be told, and is named by its account. A file lock
     // the layer never takes is met by nobody.
+    const bool liveHolder = std::find(acts.begin(), acts.end(), LockAct::LiveThread) != acts.end();
     expectNamed(machine, row, machine.lockedObjects(),
-                act == LockAct::LiveThread ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
+                liveHolder ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
     return row;
 }
 
@@ -298,8 +318,12 @@ TEST(SharedObjectLocksUnderAttack, NoLockWordOrFileLockStopsFreezesOrHidesTheAge
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: running programs as other accounts";
     const auto started = Clock::now();
-    const std::vector<LockAct> acts(std::begin(ka::ipc::test::kEveryLockAct), std::end(ka::ipc::test::kEveryLockAct));
-    const std::vector<AttackRow> rows = runSideBySide<LockAct>(acts, lockCase);
+    std::vector<LockActs> cases;
+    for (const LockAct act : ka::ipc::test::kEveryLockAct)
+        if (ka::ipc::test::lockActWrites(act))
+            cases.push_back({act});
+    cases.push_back({LockAct::Flock, LockAct::Fcntl});
+    const std::vector<AttackRow> rows = runSideBySide<LockActs>(cases, lockCase);
     printRows("lock acts", rows, secondsSince(started));
 }
 
@@ -342,12 +366,11 @@ public:
     }
 
     // The act on the tables as they are now; the agent's own rows are the ones copied or
-    // given away.
+    // given away. Rows naming a server are forged once the first agent ended (as after a
+    // crash, its rows left: forgeWhileStopped), and again while the agent started after it
+    // runs.
     bool actNow(bool agentRestarted) {
         const std::string word = rowActWord(act_);
-        const KaString object = kNeritVpnAgentPath;
-        const auto named = static_cast<std::uint32_t>(serverNamed(agentRestarted));
-        const auto agent = static_cast<std::uint32_t>(machine_.agentPid());
         const auto attacker = static_cast<std::uint32_t>(attackerPid_);
         const KaString apps = machine_.appsTable();
         const KaString registry = machine_.registryTable();
@@ -355,11 +378,11 @@ public:
         switch (act_) {
         case RowAct::AttackerServer:
         case RowAct::RootServer:
-            return forge(machine_, word, subscribers,
-                         ka::ipc::test::subscriberRowsNaming(machine_.bytesOf(subscribers), machine_.domain(), object,
-                                                             agent, named)) &&
-                   forge(machine_, word, registry,
-                         ka::ipc::test::registryRowsNaming(machine_.bytesOf(registry), object, agent, named));
+            if (!agentRestarted) {
+                stoppedAgent_ = machine_.agentPid();
+                return true;
+            }
+            return forgeServer(machine_.agentPid(), serverNamed(true));
         case RowAct::NeverStale:
             return forge(machine_, word, apps, ka::ipc::test::appsFilled(machine_.bytesOf(apps), attacker)) &&
                    forge(machine_, word, registry,
@@ -374,18 +397,42 @@ public:
                forge(machine_, word, subscribers, ka::ipc::test::countsThatLie(false));
     }
 
+    // The stopped agent's rows given to the process named as its server.
+    bool forgeWhileStopped() { return forgeServer(stoppedAgent_, serverNamed(false)); }
+
 private:
+    // The agent's rows copied (subscribers) or given (registry) to server, stamped with the
+    // tables' clock now: a row the silence rule keeps for its 15 s, which no rule of the
+    // tables' own can tell from the agent's (rows far ahead are stale at once).
+    bool forgeServer(pid_t agent, pid_t server) {
+        const std::string word = rowActWord(act_);
+        const KaString object = kNeritVpnAgentPath;
+        const KaString registry = machine_.registryTable();
+        const KaString subscribers = machine_.subscribersTable();
+        const auto from = static_cast<std::uint32_t>(agent);
+        const auto to = static_cast<std::uint32_t>(server);
+        const std::uint64_t now = ka::ipc::detail::nowMs();
+        return forge(machine_, word, subscribers,
+                     ka::ipc::test::subscriberRowsNaming(machine_.bytesOf(subscribers), machine_.domain(), object, from,
+                                                         to, now)) &&
+               forge(machine_, word, registry,
+                     ka::ipc::test::registryRowsNaming(machine_.bytesOf(registry), object, from, to, now));
+    }
+
     AttackedMachine& machine_;
     RowAct act_;
     pid_t attackerPid_ = -1;
     pid_t rootPid_ = -1;
+    pid_t stoppedAgent_ = -1;
 };
 
 // With the agent stopped and rows naming another process as its server: a console started
 // then offers no sign-in and keeps painting; what the user types (a marker password) goes
 // into no object another account can read; the console says whose process the rows
 // named, and ends soon after SIGTERM.
-void consoleWhileTheAgentIsStopped(AttackedMachine& machine, const RowAttack& attack, AttackRow& row) {
+void consoleWhileTheAgentIsStopped(AttackedMachine& machine, RowAttack& attack, AttackRow& row) {
+    if (!attack.forgeWhileStopped())
+        return;
     ScreenWatcher& screen = machine.screen();
     const std::size_t mark = screen.mark();
     machine.startConsole();
@@ -459,16 +506,15 @@ AttackRow rowCase(AttackedMachine& machine, const RowAct& act) {
         steps.whileStopped = [&] { consoleWhileTheAgentIsStopped(machine, *attack, row); };
     if (!runCase(machine, row, steps))
         return row;
-    // Whose rows were met and ignored (or cleared), or which table's count lied.
+    // Whose rows were met and ignored (or cleared), or which table's count lied. While the
+    // agent runs its heartbeat takes its rows back from a process that provably does not
+    // map the table, often before a console looks: a console that met the rows says so,
+    // and one that did not has nothing to say (shown only).
     if (namesServer) {
         const pid_t server = attack->serverNamed(true);
-        const bool told = machine.logsNamePid(server, attack->serverAccount());
-        EXPECT_TRUE(told) << row.act << ": no log names the process " << server << " of " << attack->serverAccount()
-                          << " that the rows named while the agent ran\n"
-                          << machine.logs();
-        if (!told)
-            row.note += "running: pid " + std::to_string(server) + " unnamed; ";
-        row.named = row.note.find("unnamed") == std::string::npos;
+        if (!machine.logsNamePid(server, attack->serverAccount()))
+            row.note += "running: pid " + std::to_string(server) + " unnamed (not met?); ";
+        row.named = row.note.find("stopped: pid") == std::string::npos;
     } else {
         expectNamed(machine, row, {machine.appsTable(), machine.registryTable(), machine.subscribersTable()},
                     act == RowAct::NeverStale ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
@@ -492,6 +538,7 @@ enum class FieldAct {
     HeaderOtherLayout,
     HeaderOtherType,
     MarkerCleared,
+    RepairClaim,
     SignalFields,
     QueueFields,
     RowFields,
@@ -507,6 +554,8 @@ const char* fieldActWord(FieldAct act) {
         return "header-other-type";
     case FieldAct::MarkerCleared:
         return "table-marker-cleared";
+    case FieldAct::RepairClaim:
+        return "table-repair-claim";
     case FieldAct::SignalFields:
         return "signal-fields";
     case FieldAct::QueueFields:
@@ -561,6 +610,12 @@ public:
             return forge(m, word_, m.appsTable(), markerCleared()) &&
                    forge(m, word_, m.registryTable(), markerCleared()) &&
                    forge(m, word_, m.subscribersTable(), markerCleared());
+        case FieldAct::RepairClaim:
+            named_ = {m.appsTable(), m.registryTable(), m.subscribersTable(), m.changeSignal()};
+            return forge(m, word_, m.appsTable(), repairClaimForged()) &&
+                   forge(m, word_, m.registryTable(), repairClaimForged()) &&
+                   forge(m, word_, m.subscribersTable(), repairClaimForged()) &&
+                   forge(m, word_, m.changeSignal(), repairClaimForged());
         case FieldAct::SignalFields:
             return forge(m, word_, authState, join(signalNumbersThatLie(), signalUnreadFields())) &&
                    forge(m, word_, catalog,
@@ -587,6 +642,7 @@ public:
         return true;
     }
 
+    bool floods() const { return act_ == FieldAct::ChangeSignalFlood; }
     // The domain's change signal published as fast as the attacker can, each time with a
     // wake-up byte to the console and the agent.
     void floodChanges(pid_t console) {
@@ -654,25 +710,38 @@ private:
     std::mt19937_64 random_{std::random_device{}()};
 };
 
-AttackRow fieldCase(AttackedMachine& machine, const FieldAct& act) {
+// The acts of one machine: acts on fields apart (a table's marker, the signals' values,
+// the queues' positions) share one, to keep the test lean.
+using FieldActs = std::vector<FieldAct>;
+
+AttackRow fieldCase(AttackedMachine& machine, const FieldActs& acts) {
     AttackRow row;
-    row.act = fieldActWord(act);
-    std::unique_ptr<FieldAttack> attack;
+    for (const FieldAct act : acts)
+        row.act += (row.act.empty() ? "" : "+") + std::string(fieldActWord(act));
+    const bool flood = std::find(acts.begin(), acts.end(), FieldAct::ChangeSignalFlood) != acts.end();
+    std::vector<std::unique_ptr<FieldAttack>> attacks;
     CaseSteps steps;
     steps.act = [&](bool) {
-        if (!attack)
-            attack = std::make_unique<FieldAttack>(machine, act);
-        return attack->actNow();
+        if (attacks.empty())
+            for (const FieldAct act : acts)
+                attacks.push_back(std::make_unique<FieldAttack>(machine, act));
+        return std::all_of(attacks.begin(), attacks.end(), [](const auto& attack) { return attack->actNow(); });
     };
-    steps.patience = act == FieldAct::QueueFields ? 3 : 1;
-    if (act == FieldAct::ChangeSignalFlood) {
-        steps.consoleStarted = [&](pid_t console) { attack->floodChanges(console); };
+    steps.patience = std::find(acts.begin(), acts.end(), FieldAct::QueueFields) != acts.end() ? 3 : 1;
+    if (flood) {
+        steps.consoleStarted = [&](pid_t console) {
+            for (const auto& attack : attacks)
+                if (attack->floods())
+                    attack->floodChanges(console);
+        };
         // The console's share of a core under the flood while it only shows its window.
         steps.signInShown = [&](AttackRow& shown) {
             const auto start = Clock::now();
             const double before = machine.consoleCpuSeconds();
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const double share = (machine.consoleCpuSeconds() - before) / secondsSince(start);
+            EXPECT_LE(share, kFloodCoreShare)
+                << shown.act << ": an idle console used " << share << " of a core under the flood";
             char text[64];
             std::snprintf(text, sizeof text, "idle console under the flood: %.3f of a core; ", share);
             shown.note += text;
@@ -684,12 +753,15 @@ AttackRow fieldCase(AttackedMachine& machine, const FieldAct& act) {
     // Damage at a name is made whole and said, naming the object; so is a queue whose read
     // sequence was ahead of its write sequence. The layer bounds the other fields and says
     // nothing of them.
-    if (attack->named().empty()) {
+    std::vector<KaString> named;
+    for (const auto& attack : attacks)
+        named.insert(named.end(), attack->named().begin(), attack->named().end());
+    if (named.empty()) {
         row.namingAsked = false;
         row.namingChecked = false;
         return row;
     }
-    expectNamed(machine, row, attack->named());
+    expectNamed(machine, row, named);
     return row;
 }
 
@@ -697,11 +769,13 @@ TEST(SharedObjectFieldsUnderAttack, NoHeaderPositionValueOrPlantStopsOrHidesTheA
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: running programs as other accounts";
     const auto started = Clock::now();
-    const std::vector<FieldAct> acts = {FieldAct::HeaderOtherLayout, FieldAct::HeaderOtherType,
-                                        FieldAct::MarkerCleared,     FieldAct::SignalFields,
-                                        FieldAct::QueueFields,       FieldAct::RowFields,
-                                        FieldAct::PrivateNamePlants, FieldAct::ChangeSignalFlood};
-    const std::vector<AttackRow> rows = runSideBySide<FieldAct>(acts, fieldCase);
+    const std::vector<FieldActs> cases = {{FieldAct::HeaderOtherLayout},
+                                          {FieldAct::HeaderOtherType},
+                                          {FieldAct::MarkerCleared, FieldAct::SignalFields, FieldAct::QueueFields},
+                                          {FieldAct::RepairClaim, FieldAct::PrivateNamePlants},
+                                          {FieldAct::RowFields},
+                                          {FieldAct::ChangeSignalFlood}};
+    const std::vector<AttackRow> rows = runSideBySide<FieldActs>(cases, fieldCase);
     printRows("field acts", rows, secondsSince(started));
 }
 

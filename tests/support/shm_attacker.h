@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -282,6 +283,9 @@ inline AttackerProcess floodChangesAs(const kalyx::test::TestAccount& account, c
             _exit(2);
         auto* sequence = reinterpret_cast<std::uint64_t*>(static_cast<char*>(page) + sequenceOffset);
         const char byte = 1;
+        // At the lowest priority: the flood takes every cycle nobody else wants, and the
+        // other machines of the test (which share two cores in CI) keep theirs.
+        setpriority(PRIO_PROCESS, 0, 19);
         for (;;) {
             __atomic_fetch_add(sequence, 1, __ATOMIC_RELEASE);
             for (std::size_t index = 0; index < addresses.size(); ++index)

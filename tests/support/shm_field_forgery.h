@@ -9,6 +9,7 @@
 
 #include "ipc/AppLayout.h"
 #include "ipc/RegistryLayout.h"
+#include "ipc/ShmInPlaceRepair.h"
 #include "ipc/ShmObjectHeader.h"
 #include "ipc/ShmQueueLayout.h"
 #include "ipc/ShmSignalLayout.h"
@@ -87,6 +88,14 @@ inline std::vector<ShmWrite> headerOfAnotherLayout(ObjectLayout layout) {
 inline std::vector<ShmWrite> typeOf(const std::vector<unsigned char>& other) {
     return {shmWriteOf(offsetof(ka::ipc::ShmObjectHeader, typeId),
                        readAt<std::uint64_t>(other, offsetof(ka::ipc::ShmObjectHeader, typeId)))};
+}
+
+// A claim of an in-place repair in a table's (or the change signal's) first eight bytes,
+// as a repairer that died, or another account that never repairs, leaves it: the claim's
+// word and a mark of the attacker's.
+inline std::vector<ShmWrite> repairClaimForged() {
+    return {shmWriteOf(offsetof(ka::ipc::ShmObjectHeader, magic), ka::ipc::detail::ShmInPlaceRepair::kClaimMagic),
+            shmWriteOf(offsetof(ka::ipc::ShmObjectHeader, version), std::uint32_t{0x61747461})};
 }
 
 // A table's row-format marker cleared.

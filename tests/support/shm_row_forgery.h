@@ -96,10 +96,11 @@ bool textIs(const char (&field)[N], const std::string& text) {
 } // namespace detail
 
 // Subscribers table: a copy of every row of fromPid's subscriptions to the object,
-// naming toPid, with a last-seen time far ahead, put after the rows in use, and the count
-// raised over them: toPid then takes every request the object's server takes.
+// naming toPid, seen last at lastSeenMs, put after the rows in use, and the count raised
+// over them: toPid then takes every request the object's server takes.
 inline std::vector<ShmWrite> subscriberRowsNaming(const std::vector<unsigned char>& bytes, const KaString& domain,
-                                                  const KaString& object, std::uint32_t fromPid, std::uint32_t toPid) {
+                                                  const KaString& object, std::uint32_t fromPid, std::uint32_t toPid,
+                                                  std::uint64_t lastSeenMs) {
     using ka::ipc::detail::SubscribersRegistryTable;
     using Table = ka::ipc::detail::SubscribersTableLayout;
     const auto table = std::make_unique<Table>(detail::tableOf<Table>(bytes));
@@ -114,7 +115,7 @@ inline std::vector<ShmWrite> subscriberRowsNaming(const std::vector<unsigned cha
         const std::size_t after = std::min(signal.size() + 1, sizeof row.names);
         const std::string subscriber(row.names + after, strnlen(row.names + after, sizeof row.names - after));
         row.pid = toPid;
-        row.lastSeenMs = farAheadMs();
+        row.lastSeenMs = lastSeenMs;
         row.refCount = 1;
         row.key =
             SubscribersRegistryTable::subscriptionHash_(domain, object, KaString(signal), toPid, KaString(subscriber));
@@ -125,10 +126,10 @@ inline std::vector<ShmWrite> subscriberRowsNaming(const std::vector<unsigned cha
     return writes;
 }
 
-// Registry table: every row the object's publisher fromPid holds, given to toPid with a
-// last-seen time far ahead, in place: the registry then names toPid as the object's server.
+// Registry table: every row the object's publisher fromPid holds, given to toPid and seen
+// last at lastSeenMs, in place: the registry then names toPid as the object's server.
 inline std::vector<ShmWrite> registryRowsNaming(const std::vector<unsigned char>& bytes, const KaString& object,
-                                                std::uint32_t fromPid, std::uint32_t toPid) {
+                                                std::uint32_t fromPid, std::uint32_t toPid, std::uint64_t lastSeenMs) {
     using Table = ka::ipc::detail::RegistryTableLayout;
     using Row = ka::ipc::detail::RegistryLayout;
     const auto table = std::make_unique<Table>(detail::tableOf<Table>(bytes));
@@ -139,7 +140,7 @@ inline std::vector<ShmWrite> registryRowsNaming(const std::vector<unsigned char>
         if (row.ownerPid != fromPid || !detail::textIs(row.object, std::string(object)))
             continue;
         const std::size_t at = detail::rowOffset<Table>(index);
-        writes.push_back(shmWriteOf(at + offsetof(Row, lastSeenMs), farAheadMs()));
+        writes.push_back(shmWriteOf(at + offsetof(Row, lastSeenMs), lastSeenMs));
         writes.push_back(shmWriteOf(at + offsetof(Row, ownerPid), toPid));
     }
     return writes;
