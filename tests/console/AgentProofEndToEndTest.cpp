@@ -107,7 +107,7 @@ protected:
 
 // With the root agent stopped (its objects left), the attacker writes rows that name its
 // own sleeping process and init (root's) as the server of every request queue of the
-// agent, seen last far ahead. The user's console sends the harmless question through its
+// agent, kept fresh. The user's console sends the harmless question through its
 // own channel, gets no answer, says once whom the rows name and ignores them: no sign-in
 // window, and no request but the question reaches the agent's queues. A root agent
 // started then is proven, and the user signs in.
@@ -120,8 +120,8 @@ TEST_F(AgentProofEndToEnd, ForgedRowsOfAStoppedAgentOfferNoSignInAndARealAgentIs
     }
     SleepingProcess attacker(kAttacker);
     ASSERT_NE(attacker.pid(), 0u);
-    forgeAgentServerRows(domain_.name(), attacker.pid());
-    forgeAgentServerRows(domain_.name(), 1);
+    const ForgedAgentServerRows attackerRows(domain_.name(), attacker.pid());
+    const ForgedAgentServerRows initRows(domain_.name(), 1);
     const std::map<std::string, std::uint64_t> before = requestsPushed();
     const std::size_t shown = screen_.mark();
 
@@ -206,7 +206,7 @@ TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
                     median(gaps), *std::max_element(gaps.begin(), gaps.end()), ended);
     }
 
-    forgeAgentServerRows(domain_.name(), 1);
+    const ForgedAgentServerRows initRows(domain_.name(), 1);
     auto console = startProbeConsole(userHome_, kUser);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     const Window signIn = screen_.mapped(Kind::SignIn);

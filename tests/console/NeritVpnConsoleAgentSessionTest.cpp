@@ -179,10 +179,11 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     std::optional<neritvpn::test::SleepingProcess> foreign;
     if (kalyx::test::canSwitchAccounts())
         foreign.emplace(kalyx::test::kOtherAccount);
-    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
-    neritvpn::test::forgeAgentServerRows(domain_.name(), own.pid());
+    const neritvpn::test::ForgedAgentServerRows initRows(domain_.name(), 1);
+    const neritvpn::test::ForgedAgentServerRows ownRows(domain_.name(), own.pid());
+    std::optional<neritvpn::test::ForgedAgentServerRows> foreignRows;
     if (foreign)
-        neritvpn::test::forgeAgentServerRows(domain_.name(), foreign->pid());
+        foreignRows.emplace(domain_.name(), foreign->pid());
     session_->agentPingMs = 300; // a refused candidate is asked again after this
     const auto countOf = [&](const KaString& line) { return std::count(log_.begin(), log_.end(), line); };
     const auto uid = static_cast<std::uint32_t>(getuid());
@@ -217,7 +218,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
 // answer comes is bound, whatever the rows say. Once it ends, nothing more goes to it (a
 // sign-in pressed before the console noticed is not sent) and the rows are ignored again.
 TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentThatAnswersIsBoundBesideForgedRowsAndItsProofEndsWithIt) {
-    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
+    const neritvpn::test::ForgedAgentServerRows initRows(domain_.name(), 1);
     auto agent = std::make_unique<TestAgentProcess>(domain_, kCredentialsScript);
     ASSERT_TRUE(agent->ready());
     ASSERT_TRUE(connect());

@@ -203,18 +203,20 @@ TEST_F(KaRemoteObjectTest, AnswersGoOnlyIntoAQueueTheCallersAccountMadeAndSayWho
     }
     if (!kalyx::test::canSwitchAccounts())
         return;
-    // Emptied by its owner (kept to it, 0600): the root server that makes it whole to
-    // answer leaves its mode as it was.
+    // Emptied by its owner (kept to it, 0600): a caller's queue is its own to make whole, so
+    // the root server answering meets damage and leaves the object, its size and its mode
+    // as they were; above all it does not open it to others.
     {
         RpcResponse own(target_, rpcResponseQueueName("test/no", selfPid()));
         ASSERT_EQ(chmod(shmPath(queue).c_str(), 0600), 0);
         ASSERT_EQ(truncate(shmPath(queue).c_str(), 0), 0);
-        // The first answer meets the emptied object, the next the one made whole.
         for (const std::uint64_t id : {11u, 12u})
             ASSERT_TRUE(requests.push(id, selfPid(), "raw"));
         ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 4; }));
-        ASSERT_TRUE(pumpUntil(loop, [&] { return shmStat(queue) && shmStat(queue)->st_size > 0; }));
+        pumpFor(loop, 50ms);
+        ASSERT_TRUE(shmStat(queue));
         EXPECT_EQ(shmStat(queue)->st_mode & 0777, 0600u) << "the server opened the caller's queue to others";
+        EXPECT_EQ(shmStat(queue)->st_size, 0) << "the server made the caller's queue";
     }
     // Given to another account (as if it had put its own object under the name).
     shmUnlink(queue);

@@ -2,9 +2,9 @@
 
 // What another account can do to pass a process of its choice off as the VPN agent: the
 // domain's subscribers table is every account's to write, so rows naming any pid as the
-// server of every request queue of the agent's object, seen last far ahead, are a few
-// writes away. And a live thread of an account that holds a table's lock and keeps it.
-// Tests that the console takes neither for the agent, nor waits on them, use these.
+// server of every request queue of the agent's object, kept fresh, are a few writes away. And a live thread of an
+// account that holds a table's lock and keeps it. Tests that the console takes neither for the agent, nor waits on
+// them, use these.
 
 #include "console/NeritVpnConsoleAgentSession.h"
 #include "console/agent/NeritVpnAgentProxy.h"
@@ -22,38 +22,67 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace neritvpn::test {
 
 // Rows of the domain's subscribers table naming pid as the server of every request queue
-// of the agent's object, seen last a day ahead so that no purge takes them while the pid
-// lives. Written as any account can write them (the table is open to every account).
+// of the agent's object, seen last now. Written as any account can write them (the table
+// is open to every account). A time ahead of every writer's clock would be taken for a
+// forgery by the table itself; rows stamped now live as long as someone refreshes them.
 inline void forgeAgentServerRows(const KaString& domain, std::uint32_t pid) {
     using ka::ipc::detail::SubscribersRegistryTable;
     for (const char* procedure : agentProcedures())
         SubscribersRegistryTable::registerSubscription(domain, kNeritVpnAgentPath,
                                                        ka::ipc::rpcRequestQueueName(procedure), pid, "forged");
-    const auto mapping = SubscribersRegistryTable::openOrCreate_(domain);
-    if (!mapping)
-        return;
-    auto& table = *mapping->layout();
-    ka::ipc::detail::RobustMutex::Guard guard(&table.header.mutex);
-    for (std::uint32_t i = 0; i < table.header.count && i < ka::ipc::detail::SubscribersTableLayout::kRows; ++i)
-        if (table.rows[i].pid == pid)
-            table.rows[i].lastSeenMs = ka::ipc::detail::nowMs() + 24ull * 3600 * 1000;
 }
+
+// The rows above, refreshed every half second for as long as this lives, as a forger that
+// keeps its rows fresh does.
+class ForgedAgentServerRows {
+public:
+    ForgedAgentServerRows(const KaString& domain, std::uint32_t pid) : domain_(domain), pid_(pid) {
+        forgeAgentServerRows(domain_, pid_);
+        refresher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; }))
+                forgeAgentServerRows(domain_, pid_);
+        });
+    }
+    ~ForgedAgentServerRows() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        refresher_.join();
+    }
+    ForgedAgentServerRows(const ForgedAgentServerRows&) = delete;
+    ForgedAgentServerRows& operator=(const ForgedAgentServerRows&) = delete;
+
+private:
+    const KaString domain_;
+    const std::uint32_t pid_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread refresher_;
+};
 
 // The write sequence of one of the agent's request queues: how many requests were ever
 // pushed into it (0 when it does not exist).
