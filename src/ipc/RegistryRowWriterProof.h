@@ -17,8 +17,9 @@ namespace ka::ipc::detail {
 // takes the others' rows as they are. Used where a row stands in a process's way (a full
 // table, a row of this process's key held by another), under the table's lock: each pid
 // is looked at once per proof, and the looks (each reads a process's list of mappings)
-// stop at kLookups pids or kLookupBudget, well inside the lock's bound
-// (RobustMutex::kHostileHold); a pid not looked at counts as a writer.
+// stop at kLookups pids or kLookupBudget (past the first, which is always made), well
+// inside the lock's bound (RobustMutex::kHostileHold); a pid not looked at counts as a
+// writer.
 class RegistryRowWriterProof {
 public:
     static constexpr int kLookups = 64;
