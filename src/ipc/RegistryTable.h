@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ka::ipc::detail {
 
@@ -35,6 +36,10 @@ public:
     // order: "hash", "typeId", "pid", "lastSeenMs", "shmName", "domain", "object",
     // "signal" and "typeName". Empty when the table cannot be opened.
     static KaList<KaJsonValue> snapshot(const KaString& domain);
+    // The same rows as they lie in the table, without a JSON object built for each:
+    // discovery reads them at every change of the registry. Empty when the table cannot
+    // be opened or turned out damaged.
+    static std::vector<RegistryLayout> liveRows(const KaString& domain);
 
     // Removes stale rows; the caller holds the table lock.
     static void cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now);
@@ -52,6 +57,8 @@ private:
     // The live rows, copied under the table's lock and described after it; what was built
     // stands when building fails.
     static void snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries);
+    // The live rows, stale ones purged first, copied under the table's lock.
+    static void copyLiveRowsLocked_(RegistryTableLayout& table, std::vector<RegistryLayout>& rows);
     static bool writeRow_locked_(RegistryTableLayout& table, const KaString& domain, const KaString& object,
                                  const KaString& signal, const KaString& shmName, std::uint64_t typeId,
                                  const KaString& typeName);
