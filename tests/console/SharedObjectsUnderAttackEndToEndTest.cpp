@@ -614,20 +614,27 @@ TEST_F(SharedObjectsUnderAttack, HeldWakeupAddressesLeaveNoProcessDeaf) {
     printRows();
 }
 
-// Wake-up bytes sent as fast as the attacker can to the agent and both consoles: the user
-// signs in and switches meanwhile, and every process runs on. The console's share of a
-// core under the flood is printed in the table (the benchmarks hold its bound).
+// Wake-up bytes sent as fast as the attacker can to the agent and both consoles, then the
+// domain's change signal published in a loop: the user signs in and switches meanwhile, and
+// every process runs on. The idle console's share of a core under each is printed in the
+// table; it stays below a tenth of a core (the bound asserted is generous: it says that
+// neither act burns a core).
 TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
     startAll();
     if (HasFatalFailure())
         return;
     ASSERT_GT(signInAndSwitch(std::chrono::steady_clock::now(), false), 0) << "before the flood";
+    // The first user's console's share of a core over 3 s, idle on its sign-in window.
+    const auto idleShareOfUser1 = [&] {
+        const double before = cpuSeconds(user1_->pid());
+        screen_.waitFor([] { return false; }, 3s);
+        return (cpuSeconds(user1_->pid()) - before) / 3.0;
+    };
     signOut();
     AttackerProcess flood = ka::ipc::test::floodWakeupsAs(kAttacker, {agent_->pid(), user1_->pid(), user2_->pid()});
     ASSERT_TRUE(flood.running());
-    const double before = cpuSeconds(user1_->pid());
-    screen_.waitFor([] { return false; }, 3s);
-    const double share = (cpuSeconds(user1_->pid()) - before) / 3.0;
+    const double share = idleShareOfUser1();
+    EXPECT_LT(share, 0.25);
     const double seconds = signInAndSwitch(std::chrono::steady_clock::now());
     EXPECT_GT(seconds, 0) << allLogs();
     EXPECT_LE(seconds, kRecovery.count());
@@ -636,6 +643,21 @@ TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
     char note[64];
     std::snprintf(note, sizeof note, "idle console under flood: %.3f of a core", share);
     record({"wake-up flood", "attacker", seconds, true, note});
+
+    signOut();
+    const std::vector<std::string> change = pathsOf(namesOf(ObjectKind::ChangeSignal, domain_.name(), 0, 0));
+    AttackerProcess forger =
+        ka::ipc::test::forgeSignalChangesAs(kAttacker, change.at(0), {user1_->pid(), user2_->pid()});
+    ASSERT_TRUE(forger.running());
+    const double forgedShare = idleShareOfUser1();
+    EXPECT_LT(forgedShare, 0.25);
+    const double again = signInAndSwitch(std::chrono::steady_clock::now());
+    EXPECT_GT(again, 0) << allLogs();
+    EXPECT_LE(again, kRecovery.count());
+    expectAllRunning("forged changes");
+    forger.stop();
+    std::snprintf(note, sizeof note, "idle console under them: %.3f of a core", forgedShare);
+    record({"registry changes forged", "attacker", again, false, note});
     printRows();
 }
 

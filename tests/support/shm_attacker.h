@@ -8,6 +8,7 @@
 // it makes system calls only; what it needs is made before the fork.
 
 #include "ipc/LoopPoller.h"
+#include "ipc/ShmSignalLayout.h"
 
 #include "support/KaTestAccount.h"
 #include "support/shm_damage_act.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -256,6 +258,48 @@ inline AttackerProcess floodWakeupsAs(const kalyx::test::TestAccount& account, c
                        lengths[index]);
     }
     return AttackerProcess(pid);
+}
+
+// Publishes changes of the signal at the path as the account, as fast as it can, until
+// stopped: raises its sequence (the value stays as its last publisher wrote it, so every
+// reader finds one to deliver) and wakes the pids after each. Not running when the account
+// cannot open and map the object.
+inline AttackerProcess forgeSignalChangesAs(const kalyx::test::TestAccount& account, const std::string& path,
+                                            const std::vector<pid_t>& pids) {
+    std::vector<sockaddr_un> addresses(pids.size());
+    std::vector<socklen_t> lengths(pids.size());
+    for (std::size_t index = 0; index < pids.size(); ++index)
+        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
+                                                          lengths[index]);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = detail::forkAs(account);
+    if (pid == 0) {
+        const int object = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        void* mapped = object < 0
+                           ? MAP_FAILED
+                           : mmap(nullptr, sizeof(ShmSignalLayout), PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (mapped == MAP_FAILED || fd < 0 || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        auto* layout = static_cast<ShmSignalLayout*>(mapped);
+        const char byte = 1;
+        for (;;) {
+            __atomic_add_fetch(&layout->sequence, 1, __ATOMIC_RELEASE);
+            for (std::size_t index = 0; index < addresses.size(); ++index)
+                sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[index]),
+                       lengths[index]);
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool forging = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    AttackerProcess forger(pid);
+    if (!forging)
+        forger.stop();
+    return forger;
 }
 
 } // namespace ka::ipc::test
