@@ -16,12 +16,22 @@ std::uint32_t remoteObjectPid(const KaString& domain, const KaString& objectPath
         return 0;
     const auto ownPid = static_cast<std::uint32_t>(getpid());
     std::uint32_t firstLiving = 0, firstConfig = 0, firstRequestQueue = 0;
+    // One look per process while its rows follow each other (they lie together): each look
+    // is a system call.
+    std::uint32_t lookedAt = 0;
+    bool lives = false;
     // The rows as they lie in the table: a registry browser asks at changes of the registry.
     for (const detail::RegistryLayout& row : detail::RegistryTable::liveRows(domain)) {
         if (!detail::fieldEquals(row.object, sizeof(row.object), objectPath))
             continue;
         const std::uint32_t pid = row.ownerPid;
-        if (pid == 0 || pid == ownPid || detail::pidStateBestEffort_(pid) != 0)
+        if (pid == 0 || pid == ownPid)
+            continue;
+        if (pid != lookedAt) {
+            lookedAt = pid;
+            lives = detail::pidStateBestEffort_(pid) == 0;
+        }
+        if (!lives)
             continue;
         if (firstLiving == 0)
             firstLiving = pid;
