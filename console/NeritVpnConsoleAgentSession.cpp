@@ -5,7 +5,9 @@
 #include "console/NeritVpnConsoleRefreshRules.h"
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 #include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleAgentLink.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleClient.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
@@ -26,6 +28,7 @@
 #include "ipc/ShmObjectHeader.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcClientCore.h"
+#include "remote/RpcResponseRoute.h"
 
 #include <algorithm>
 #include <exception>
@@ -64,6 +67,11 @@ AgentProcess agentProcess(std::uint32_t pid) {
     return {true, neritVpnConsoleProcessOwner(pid)};
 }
 
+// The proven agent (that pid with that start time) still runs, under this account or root.
+bool provenAgentRuns(std::uint32_t pid, std::uint64_t startTicks) {
+    return pid != 0 && !ka::ipc::detail::ProcessStartTime::ended(pid, startTicks) && agentProcess(pid).trusted();
+}
+
 } // namespace
 
 void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup lookup) {
@@ -96,13 +104,36 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
            ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
 }
 
-std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+namespace {
+
+std::optional<unsigned> requestQueueMode(const KaString& domain, const KaString& procedure) {
     const KaString name =
-        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
+        ka::ipc::detail::make_shm_name(domain, kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName(procedure));
     struct stat info {};
     if (::stat(("/dev/shm" + ka::ipc::detail::ShmNamePrefix::systemName(name)).c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+} // namespace
+
+std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain) {
+    return requestQueueMode(domain, "loginUser");
+}
+
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain) {
+    KaList<ka::ipc::RpcRequestSpec> procedures;
+    NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
+    std::optional<unsigned> together;
+    for (const ka::ipc::RpcRequestSpec& procedure : procedures)
+        if (const std::optional<unsigned> mode = requestQueueMode(domain, procedure.method))
+            together = together.value_or(0) | *mode;
+    return together;
+}
+
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode) {
+    return agentOwner && *agentOwner == ownUid && queuesMode && (*queuesMode & 077u) == 0;
 }
 
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant) {
@@ -179,15 +210,22 @@ KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
 
 NeritVpnConsoleAgentSession::NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
                                                          KaString domain)
-    : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)),
-      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {
-}
+    : state_(state), hooks_(std::move(hooks)), domain_(std::move(domain)), loop_(KaCoreApplication::instance(true)),
+      self_(std::make_shared<NeritVpnConsoleAgentSession*>(this)),
+      ipcAnchor_(NeritVpnConsoleAgentLink::anchorIpcHere(domain_)),
+      link_(std::make_shared<NeritVpnConsoleAgentLink>(loop_)), parkedCalls_(std::make_shared<std::atomic<int>>(0)) {}
 
 NeritVpnConsoleAgentSession::~NeritVpnConsoleAgentSession() {
     *self_ = nullptr;
-    neritVpnConsoleUnbindBackendSignals();
+    closed_ = true;
+    abandonProof();
+    // Whatever binding the link made last ends there, and the registry's watch after it.
     releaseConnection();
+    if (registryWatch_)
+        link_->post([watch = std::exchange(registryWatch_, nullptr)]() mutable { watch.reset(); });
     state_.agentConnected = false;
+    // The link gets a bounded while for what it still has to close (kStopWait).
+    link_.reset();
 }
 
 void NeritVpnConsoleAgentSession::post(Task task) {
@@ -220,9 +258,13 @@ void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
         log(line);
 }
 
+KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid) {
+    return "Backend connection failed: The VPN agent found (pid " + KaString::number(pid) +
+           ") runs under another account";
+}
+
 void NeritVpnConsoleAgentSession::noteForeignAgent(std::uint32_t pid, std::optional<std::uint32_t> owner) {
-    noteUnusable(neritVpnConsoleForeignAgentText(owner), "Backend connection failed: The VPN agent found (pid " +
-                                                             KaString::number(pid) + ") runs under another account");
+    noteUnusable(neritVpnConsoleForeignAgentText(owner), neritVpnConsoleForeignAgentLogLine(pid));
 }
 
 void NeritVpnConsoleAgentSession::noteUnusable(const KaString& text, const KaString& logLine) {
@@ -266,59 +308,27 @@ void NeritVpnConsoleAgentSession::noteNoUnusableAgent() {
     run(hooks_.centralRefresh);
 }
 
-void NeritVpnConsoleAgentSession::publishOwnObject() {
-    KaObject* parent = hooks_.clientParent ? hooks_.clientParent() : nullptr;
-    try {
-        state_.consoleClient = new NeritVpnConsoleClient(domain_, kNeritVpnAgentDomain, "gui", parent);
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        // Another user's console published it first. Nothing of the agent's depends on it;
-        // the agent itself is still used.
-        logOnce("This console's own object \"gui\" is held by another account, " +
-                ka::ipc::detail::ShmForeignObject::accountText(refusal.owner()) + "; the console goes on without it.");
-    }
-}
-
 void NeritVpnConsoleAgentSession::releaseConnection() {
-    if (state_.consoleClient) {
-        if (KaObject::isLive(state_.consoleClient))
-            delete state_.consoleClient;
-        state_.consoleClient = nullptr;
-    }
+    // The deliveries stop here and now; their subscriptions end on the link thread.
+    unbindSignals();
+    ownObject_.reset();
+    state_.consoleClient = nullptr;
     state_.agentProxy.reset();
 }
 
 void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     if (closed_ || state_.agentConnected || objectPath != kNeritVpnAgentPath)
         return;
-    try {
-        state_.agentProxy = std::make_shared<NeritVpnAgentProxy>(domain_, objectPath, kNeritVpnConsoleClientName);
-        std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
-        proxies_.push_back(state_.agentProxy);
-        const std::uint32_t pid = state_.agentProxy->servingPid();
-        const AgentProcess agent = agentProcess(pid);
-        if (!agent.trusted()) {
-            state_.agentProxy.reset();
-            if (agent.alive)
-                noteForeignAgent(pid, agent.owner);
-            return;
-        }
-        state_.agentPid = pid;
-        state_.agentStartTicks = ka::ipc::detail::ProcessStartTime::of(pid);
-        publishOwnObject();
-        neritVpnConsoleBindBackendSignals(domain_, objectPath, backendCallbacks());
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        releaseConnection();
-        noteRefusal(refusal);
-        return;
-    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
-        releaseConnection();
-        notePlant(plant);
-        return;
-    } catch (const std::exception& error) {
-        releaseConnection();
-        logConnectionFailure(error.what());
-        return;
-    }
+    look(Look::Full);
+}
+
+void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> proxy, std::uint32_t pid,
+                                            std::uint64_t startTicks) {
+    state_.agentProxy = std::move(proxy);
+    std::erase_if(proxies_, [](const std::weak_ptr<NeritVpnAgentProxy>& made) { return made.expired(); });
+    proxies_.push_back(state_.agentProxy);
+    state_.agentPid = pid;
+    state_.agentStartTicks = startTicks;
     if (!state_.agentUnusableText.empty()) {
         state_.agentUnusableText.clear();
         log("The VPN agent can be used now");
@@ -328,6 +338,7 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
+    lastUnansweredCall_ = {};
     pingInFlight_ = false;
     agentListed_ = true;
     // The session the previous agent reported is not this agent's: until its own
@@ -342,9 +353,10 @@ void NeritVpnConsoleAgentSession::connect(const KaString& objectPath) {
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
-    log("Backend auto-connected: " + objectPath);
+    log("Backend auto-connected: " + KaString(kNeritVpnAgentPath));
     if (!channelWarning.empty())
         logOnce(channelWarning);
+    publishOwnObject();
 }
 
 KaString NeritVpnConsoleAgentSession::noteSignInChannel() {
@@ -410,6 +422,10 @@ void NeritVpnConsoleAgentSession::drop() {
     // No outcome comes from an agent that has gone; the settings keep the address sent.
     state_.signInAwaited = false;
     state_.signInSlow = false;
+    state_.signInWaitsOnAgent = false;
+    // The next agent gets the form at once.
+    signInInQueue_ = false;
+    run(hooks_.releaseFilterPushes);
     state_.wsStateCode = 2;
     state_.tunOpen = false;
     state_.wsStateDetail = "Disconnected";
@@ -420,6 +436,8 @@ void NeritVpnConsoleAgentSession::drop() {
     // saying "ready" until the next agent publishes its own.
     state_.catalogAwaitsAgent = true;
     state_.endpointsAwaitAgent = true;
+    // A switch asked of the lost agent is no more pending: its call fails and says so.
+    endSwitch();
     run(hooks_.catalogListUpdate);
     run(hooks_.deviceListUpdate);
     run(hooks_.centralRefresh);
@@ -433,6 +451,8 @@ bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
 }
 
 void NeritVpnConsoleAgentSession::probe() {
+    if (closed_)
+        return;
     if (state_.agentConnected && state_.agentProxy) {
         // The domain's tables list a process only while its loop beats: an agent held up
         // in a call past the stale time is unlisted, yet runs and may answer again.
@@ -441,27 +461,12 @@ void NeritVpnConsoleAgentSession::probe() {
             return;
         }
         readCallOutcomes();
-        noteListed(state_.agentProxy->servingPid() != 0);
+        look(Look::Scan);
         pingSilentAgent();
         return;
     }
-    try {
-        NeritVpnAgentProxy probe(domain_, kNeritVpnAgentPath, "probe");
-        const std::uint32_t pid = probe.servingPid();
-        const AgentProcess agent = agentProcess(pid);
-        if (agent.trusted())
-            connect(kNeritVpnAgentPath);
-        else if (agent.alive)
-            noteForeignAgent(pid, agent.owner);
-        else
-            noteNoUnusableAgent();
-    } catch (const ka::ipc::detail::ShmForeignObject& refusal) {
-        noteRefusal(refusal);
-    } catch (const ka::ipc::detail::ShmNotAnObject& plant) {
-        notePlant(plant);
-    } catch (const std::exception& error) {
-        logConnectionFailure(error.what());
-    }
+    // While a proof or a binding is under way, only whether its candidates changed counts.
+    look(proof_ || bindingWaits_ ? Look::Scan : Look::Full);
 }
 
 void NeritVpnConsoleAgentSession::remoteAppeared(const KaString& objectPath) {
@@ -506,7 +511,10 @@ void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaStri
 
 void NeritVpnConsoleAgentSession::pingSilentAgent() {
     const auto now = std::chrono::steady_clock::now();
-    if (!state_.agentNotAnswering || pingInFlight_ || now - lastPing_ < std::chrono::milliseconds(agentPingMs))
+    // Nothing of the console's own goes before a sign-in waiting in the agent's queue; its
+    // answer will tell whether the agent answers.
+    if (!state_.agentNotAnswering || pingInFlight_ || signInInQueue_ ||
+        now - lastPing_ < std::chrono::milliseconds(agentPingMs))
         return;
     pingInFlight_ = true;
     lastPing_ = now;
@@ -550,6 +558,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSessionChange(before);
         noteSignedInUser(before);
+        noteSwitchState();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
         run(hooks_.centralRefresh);
@@ -560,6 +569,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyCatalogState(state_, payload);
         state_.catalogAwaitsAgent = false;
         state_.catalogSwitchError.clear();
+        noteSwitchState();
         ++catalogStates_;
         if (state_.catalogStatus == "loading" && state_.catalogError.empty())
             boundCatalogLoading();
@@ -572,6 +582,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyEndpointsState(state_, payload);
         state_.endpointsAwaitAgent = false;
         state_.endpointSwitchError.clear();
+        noteSwitchState();
         run(hooks_.deviceListUpdate);
         run(hooks_.catalogListUpdate);
         run(hooks_.centralRefresh);
@@ -590,7 +601,7 @@ bool NeritVpnConsoleAgentSession::showsUsersOf(const KaString& vpnId) const {
 }
 
 void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy&)> call,
-                                           std::function<void(bool current)> after) {
+                                           std::function<void(bool current)> after, bool signIn) {
     std::shared_ptr<NeritVpnAgentProxy> proxy = state_.agentProxy;
     if (!proxy)
         return;
@@ -598,16 +609,25 @@ void NeritVpnConsoleAgentSession::postCall(std::function<void(NeritVpnAgentProxy
     std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
     std::shared_ptr<std::atomic<int>> parked = parkedCalls_;
     parked->fetch_add(1);
+    if (signIn)
+        ++signInCallsParked_;
     // A user's action (sign-in, sign-out, a switch) is never refused by a flooded pool.
     KaCoreApplication::instance(true)->postEssentialEvent(
-        [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after)] {
+        [weak, parked, proxy = std::move(proxy), generation, call = std::move(call), after = std::move(after), signIn] {
             call(*proxy);
             parked->fetch_sub(1);
+            // Read before anything can yield: the newest outcome is this call's.
+            const bool answered = proxy->lastCallOutcome().answered;
             const auto self = weak.lock();
             if (!self || !*self)
                 return;
             NeritVpnConsoleAgentSession& session = **self;
+            if (signIn)
+                --session.signInCallsParked_;
             const bool current = session.state_.agentConnected && session.state_.connectionGeneration == generation;
+            // What a sign-in's own call came to says nothing of requests before a later one.
+            if (current && !answered && !signIn)
+                session.lastUnansweredCall_ = std::chrono::steady_clock::now();
             if (current)
                 session.readCallOutcomes();
             if (after)
@@ -639,49 +659,157 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.signInBaseUrl = baseUrl.trimmed();
     state_.signInAwaited = true;
     state_.signInSlow = false;
+    state_.signInWaitsOnAgent = false;
     state_.sessionEndedText.clear();
     notePendingSignIn();
+    // Nothing of the console's own goes before the user's sign-in.
+    signInInQueue_ = true;
+    run(hooks_.holdFilterPushes);
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
     auto answered = std::make_shared<bool>(false);
     auto taken = std::make_shared<NeritVpnConsoleSignInTaken>();
     const std::uint64_t authStatesBefore = state_.authStateCount;
+    const std::uint64_t generation = state_.connectionGeneration;
+    // A request taken back gives the form back while its call still waits: a later sign-in
+    // may start meanwhile, and what this one's call tells later is not that one's.
+    const std::uint64_t serial = ++signInSerial_;
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    // Each told at most once, on the GUI thread; nothing once the session, its agent or the
+    // sign-in changed.
+    const auto current = [weak, generation, serial]() -> NeritVpnConsoleAgentSession* {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return nullptr;
+        NeritVpnConsoleAgentSession& session = **self;
+        const bool same = session.state_.agentConnected && session.state_.connectionGeneration == generation &&
+                          session.signInSerial_ == serial;
+        return same ? &session : nullptr;
+    };
+    taken->waitsOnBusyAgent = [current] {
+        if (NeritVpnConsoleAgentSession* session = current())
+            session->signInWaitsOnBusyAgent();
+    };
+    taken->decided = [current, authStatesBefore](bool byAgent) {
+        if (NeritVpnConsoleAgentSession* session = current())
+            session->signInDecided(byAgent, authStatesBefore);
+    };
+    std::shared_ptr<NeritVpnAgentProxy> target = state_.agentProxy;
+    const auto probe = [current, target] {
+        NeritVpnConsoleAgentSession* session = current();
+        return session != nullptr ? session->agentWork(*target) : NeritVpnSignInAgentWork{};
+    };
     postCall(
-        [baseUrl, email, secret, answered, taken, domain = domain_, record = signInRecord_](NeritVpnAgentProxy& proxy) {
-            // The password goes only to an agent this user may trust with it, through a
-            // queue of this account's or root's.
-            if (neritVpnConsoleAgentTrusted(proxy.servingPid()) && proxy.loginUser.requestQueueOwnerTrusted()) {
+        [baseUrl, email, secret, answered, taken, probe, domain = domain_, record = signInRecord_,
+         pid = state_.agentPid, startTicks = state_.agentStartTicks](NeritVpnAgentProxy& proxy) {
+            // The password goes only to the proven agent, while it runs under this account or
+            // root, through a queue of this account's or root's.
+            if (provenAgentRuns(pid, startTicks) && proxy.loginUser.requestQueueOwnerTrusted()) {
                 std::optional<std::uint64_t> noted;
-                const auto note = [&record, &noted, &taken, &domain](const ka::ipc::RpcRequestTicket& ticket) {
+                const auto note = [&record, &noted, &taken, &domain, &probe,
+                                   route = proxy.loginUser.route()](const ka::ipc::RpcRequestTicket& ticket) {
                     noted = ticket.callId;
                     if (record)
                         record->note(ticket);
-                    taken->watch(domain, ticket);
+                    // A request taken back is never answered: its call ends at once, as if
+                    // at its limit, instead of holding the password for the rest of it.
+                    taken->watch(
+                        [domain, ticket, route] {
+                            if (!NeritVpnConsoleSignInRecord::withdrawWaiting(domain, ticket))
+                                return false;
+                            route->expire(ticket.callId);
+                            return true;
+                        },
+                        probe);
                 };
-                *answered = proxy.loginUser.call(baseUrl, email, *secret, 2000, note);
+                *answered = proxy.loginUser.call(baseUrl, email, *secret, kNeritVpnSignInCallLimitMs, note);
                 taken->callEnded();
                 if (record && noted)
                     record->ended(*noted);
             }
             kaSecureWipe(*secret);
         },
-        [this, answered, taken, authStatesBefore](bool current) {
-            run(hooks_.emptyPassword);
+        [this, answered, taken, authStatesBefore, serial](bool current) {
+            // A later sign-in has the form and the queue now; this one was said unanswered.
+            if (serial != signInSerial_)
+                return;
+            signInLeftQueue();
+            if (!taken->takenBack())
+                run(hooks_.emptyPassword);
             // No answer and no authentication state in the call's whole time limit: the
             // user gets the form back instead of a wait that never ends, unless the agent
-            // took the request (it is working on it): its outcome is then followed.
+            // took the request (it is working on it): its outcome is then followed. A
+            // request taken back has been said unanswered already.
             if (!current || *answered || state_.authStateCount != authStatesBefore ||
                 state_.authStatus != "authenticating" || !state_.signInAwaited)
                 return;
             if (taken->byAgent()) {
-                state_.signInSlow = true;
-                log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
-                run(hooks_.centralRefresh);
+                if (!state_.signInSlow) {
+                    state_.signInSlow = true;
+                    log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
+                    run(hooks_.centralRefresh);
+                }
                 boundSignInSilence(authStatesBefore);
                 return;
             }
             signInUnanswered();
-        });
+        },
+        true);
+}
+
+NeritVpnSignInAgentWork NeritVpnConsoleAgentSession::agentWork(const NeritVpnAgentProxy& proxy) const {
+    NeritVpnSignInAgentWork work = neritVpnConsoleAgentQueuesWork(proxy);
+    if (hooks_.filterWork) {
+        const NeritVpnSignInAgentWork filter = hooks_.filterWork();
+        work.progress += filter.progress;
+        work.ownRequestOpen = filter.ownRequestOpen;
+    }
+    // A call of this console's still waiting stands before the sign-in (a sign-in's own call
+    // does not: one taken back may wait for its limit still). One that went unanswered
+    // lately says the agent is busy, or had to pass it over: it may still be before the agent.
+    const bool lateCall =
+        std::chrono::steady_clock::now() - lastUnansweredCall_ < std::chrono::milliseconds(kNeritVpnSignInQueueLimitMs);
+    work.ownRequestOpen = work.ownRequestOpen || parkedCalls_->load() > signInCallsParked_ || lateCall;
+    return work;
+}
+
+void NeritVpnConsoleAgentSession::signInWaitsOnBusyAgent() {
+    if (!state_.signInAwaited || state_.authStatus != "authenticating")
+        return;
+    state_.signInWaitsOnAgent = true;
+    log("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue");
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::signInDecided(bool byAgent, std::uint64_t authStatesBefore) {
+    signInLeftQueue();
+    // Only while the agent has said nothing of the session since: a state that came
+    // meanwhile is followed instead, as at the end of the call.
+    const bool awaited =
+        state_.signInAwaited && state_.authStatus == "authenticating" && state_.authStateCount == authStatesBefore;
+    if (!byAgent) {
+        // Taken back unread: the password goes now, as when a call ends.
+        run(hooks_.emptyPassword);
+        log("WARNING: The VPN agent did not take the sign-in from its queue; it was taken back unread");
+        if (awaited)
+            signInUnanswered();
+        return;
+    }
+    // The agent has it and works on it past the usual wait: said slow.
+    if (!awaited || state_.signInSlow)
+        return;
+    state_.signInSlow = true;
+    log("The VPN agent took the sign-in and is slow to answer; its outcome is awaited");
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::signInLeftQueue() {
+    signInInQueue_ = false;
+    if (state_.signInWaitsOnAgent) {
+        state_.signInWaitsOnAgent = false;
+        run(hooks_.centralRefresh);
+    }
+    run(hooks_.releaseFilterPushes);
 }
 
 void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
@@ -733,6 +861,7 @@ void NeritVpnConsoleAgentSession::logout() {
         return;
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
+    endSwitch();
     state_.signInEmail.clear();
     state_.signInAwaited = false;
     state_.signInSlow = false;
@@ -774,33 +903,82 @@ void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
 
 void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enable) {
     const KaString clientId = state_.localClientId.trimmed();
-    if (!canReachAgent() || vpnId.empty() || clientId.empty())
+    if (!canReachAgent() || vpnId.trimmed().empty() || clientId.empty())
         return;
     state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
     state_.catalogSwitchError.clear();
-    if (enable && hooks_.markPendingVpn)
-        hooks_.markPendingVpn(vpnId);
-    auto failure = std::make_shared<KaString>();
+    // The badge shows the switch pending, never made, until the agent's state says so.
+    const std::uint64_t serial = state_.vpnSwitch.start(vpnId, enable);
+    if (hooks_.markPendingVpn)
+        hooks_.markPendingVpn(state_.vpnSwitch.vpnId);
+    run(hooks_.catalogListUpdate);
+    struct Outcome {
+        bool taken = false;
+        KaString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
     postCall(
-        [clientId = state_.localClientId, vpnId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000))
-                *failure = proxy.setEndpointVpnState.lastError();
+        [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
+            outcome->taken = proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000);
+            if (!outcome->taken)
+                outcome->error = proxy.setEndpointVpnState.lastError();
         },
-        [this, vpnId, enable, failure, pending = state_.pendingHotspotId](bool) {
-            // An error means no answer of the agent's: no payload will end the wait.
-            if (!failure->empty()) {
-                if (state_.pendingHotspotId == pending)
-                    state_.pendingHotspotId.clear();
-                if (hooks_.endPendingVpn)
-                    hooks_.endPendingVpn(vpnId);
-                state_.catalogSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
-                log(neritVpnConsoleSwitchFailureText(neritVpnConsoleDisplayName(state_.catalogRows, vpnId), enable,
-                                                     *failure));
+        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool) {
+            if (outcome->taken) {
+                // Taken: the agent's state ends the wait, or the bound does.
+                if (state_.vpnSwitch.isPending(serial))
+                    boundSwitchState(serial);
+                return;
             }
-            run(hooks_.catalogListUpdate);
-            run(hooks_.deviceListUpdate);
-            run(hooks_.centralRefresh);
+            // Refused (answered false) or not taken (no answer, not sent): no state of the
+            // agent's will end the wait.
+            const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
+            const bool refused = outcome->error.empty();
+            log(refused ? neritVpnConsoleSwitchRefusedText(name, enable)
+                        : neritVpnConsoleSwitchFailureText(name, enable, outcome->error));
+            if (!state_.vpnSwitch.isPending(serial))
+                return;
+            if (state_.pendingHotspotId == pending)
+                state_.pendingHotspotId.clear();
+            state_.catalogSwitchError =
+                refused ? KaString(kNeritVpnSwitchRefusedLine) : neritVpnConsoleSwitchFailureLine(outcome->error);
+            endSwitch();
         });
+}
+
+void NeritVpnConsoleAgentSession::noteSwitchState() {
+    if (state_.vpnSwitch.madeBy(state_.activeHotspotId))
+        endSwitch();
+}
+
+void NeritVpnConsoleAgentSession::endSwitch() {
+    if (!state_.vpnSwitch.pending())
+        return;
+    const KaString vpnId = state_.vpnSwitch.vpnId;
+    state_.vpnSwitch.end();
+    if (hooks_.endPendingVpn)
+        hooks_.endPendingVpn(vpnId);
+    run(hooks_.catalogListUpdate);
+    run(hooks_.deviceListUpdate);
+    run(hooks_.centralRefresh);
+}
+
+void NeritVpnConsoleAgentSession::boundSwitchState(std::uint64_t serial) {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const int waitMs = switchStateWaitMs;
+    KaTimer::singleShot(waitMs, [weak, serial, waitMs] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        NeritVpnConsoleAgentSession& session = **self;
+        NeritVpnConsoleState& state = session.state_;
+        if (!state.vpnSwitch.isPending(serial))
+            return;
+        session.log(neritVpnConsoleSwitchUnshownText(
+            neritVpnConsoleDisplayName(state.catalogRows, state.vpnSwitch.vpnId), state.vpnSwitch.on, waitMs));
+        state.catalogSwitchError = kNeritVpnSwitchUnshownLine;
+        session.endSwitch();
+    });
 }
 
 void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {
@@ -971,9 +1149,22 @@ void NeritVpnConsoleAgentSession::noteSignedInUser(const KaString& before) {
     log(line);
 }
 
+bool NeritVpnConsoleAgentSession::agentServesThisAccountAlone() const {
+    if (!state_.agentConnected || state_.agentPid == 0)
+        return false;
+    return neritVpnConsoleQuitMayStopAgent(neritVpnConsoleProcessOwner(state_.agentPid),
+                                           static_cast<std::uint32_t>(::getuid()),
+                                           neritVpnConsoleAgentQueuesMode(domain_));
+}
+
 void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
-    const bool ask = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
-    if (!ask) {
+    const bool live = state_.agentConnected && state_.agentProxy && !agentProcessEnded();
+    // Stopping an agent that serves other accounts is its administrator's act, never a
+    // desktop user's quit.
+    const bool mayStop = live && agentServesThisAccountAlone();
+    if (live && !mayStop)
+        log("The VPN agent serves other accounts too: it keeps running");
+    if (!mayStop) {
         if (stopLoop)
             stopLoop();
         return;
@@ -998,6 +1189,7 @@ void NeritVpnConsoleAgentSession::quit(std::function<void()> stopLoop) {
 
 void NeritVpnConsoleAgentSession::close() {
     closed_ = true;
+    abandonProof();
     for (const std::weak_ptr<NeritVpnAgentProxy>& made : proxies_)
         if (const std::shared_ptr<NeritVpnAgentProxy> proxy = made.lock())
             proxy->abandonCalls();

@@ -1,12 +1,15 @@
 #pragma once
 
-// The console's side of the agent: finding, binding and dropping the agent, its nine
-// signals turned into updates of the session record, and the user's actions sent to
-// it. Widgets stay with the controller, reached through the hooks. Everything runs on
-// the GUI thread; agent calls run as tasks of their own, so that no widget's event
-// handling waits on the agent, and hold the proxy by shared ownership.
+// The console's side of the agent: finding, proving, binding and dropping the agent, its
+// nine signals turned into updates of the session record, and the user's actions sent to
+// it. Widgets stay with the controller, reached through the hooks. The session lives on
+// the GUI thread, which never waits in the IPC layer for it: looking at the domain's
+// tables, building and releasing the agent's proxy and binding its signals run on the
+// session's link thread (NeritVpnConsoleAgentLink), and agent calls run as tasks of their
+// own (parked while they wait), holding the proxy by shared ownership.
 
 #include "console/NeritVpnConsoleIdentity.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleState.h"
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
@@ -16,15 +19,21 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+class KaCoreApplication;
 class KaObject;
 class NeritVpnAgentProxy;
+class NeritVpnConsoleAgentLink;
+class NeritVpnConsoleClient;
+struct NeritVpnAgentCandidate;
 
 namespace ka::ipc::detail {
 class ShmForeignObject;
@@ -71,12 +80,18 @@ struct NeritVpnConsoleSessionHooks {
     // Keeps the sign-in about to be sent as pending in the settings, and ends that record.
     std::function<void(const KaString& baseUrl, const KaString& email)> storePendingSignIn;
     std::function<void()> dropPendingSignIn;
-    // Marks the catalog row whose switch-on is in flight and spins its badge.
+    // The catalog row whose switch (on or off) is in flight: its badge spins until the
+    // agent's state shows the switch made, or the agent refused or did not take it.
     std::function<void(const KaString& vpnId)> markPendingVpn;
     // Unmarks that row (when it is still the marked one) and stops the spinner.
     std::function<void(const KaString& vpnId)> endPendingVpn;
-    // The parent of the console's own remote object (may answer null).
-    std::function<KaObject*()> clientParent;
+    // While a sign-in waits for the agent, the console's own filter pushes hold (a key of
+    // theirs still waiting in the agent's queue is taken back, to be sent again after).
+    std::function<void()> holdFilterPushes;
+    std::function<void()> releaseFilterPushes;
+    // What the filter pushes tell of the agent's work: answers heard, and whether a key the
+    // agent may be working on is unanswered.
+    std::function<NeritVpnSignInAgentWork()> filterWork;
 };
 
 // What the Monitor log says of a switch whose call failed (rpcError: the client's last
@@ -94,7 +109,8 @@ KaString neritVpnConsoleSignInTooLongText(const NeritVpnAgentProxy& proxy, const
 std::size_t neritVpnConsoleCharactersWithin(const KaString& text, std::size_t bytes);
 
 // The agent process may be trusted with the session: alive, and run by this user or
-// by root (a system service).
+// by root (a system service). Only its owner: whether it is the agent at all takes the
+// proof (NeritVpnConsoleAgentProof).
 bool neritVpnConsoleAgentTrusted(std::uint32_t pid);
 // The uid the process runs under, or nothing when it cannot be told.
 std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
@@ -102,6 +118,8 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 // known), and of objects of the agent's domain that belong to another account or are
 // closed to this one.
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
+// What the Monitor log says, once, of a process of another account the rows name as the agent.
+KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
 // What the loading window says when another account holds names of this console's own (its
 // answer queues, named after its pid), which it needs to reach any agent.
@@ -111,6 +129,16 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);
 // The mode of the agent's sign-in request queue in the domain; nothing when it is not there.
 std::optional<unsigned> neritVpnConsoleSignInChannelMode(const KaString& domain);
+// The permission bits any of the agent's request queues in the domain has (their modes
+// together); nothing when none is there.
+std::optional<unsigned> neritVpnConsoleAgentQueuesMode(const KaString& domain);
+// Whether a quit may ask the agent to shut down: only an agent that runs under this
+// console's own account (ownUid) and serves no one else, its objects closed to every other
+// account (no group or other bits in queuesMode). An agent of root's for the machine's
+// accounts, or one whose objects others may open, is never stopped by a desktop user's
+// quit; nor one whose owner or objects cannot be told.
+bool neritVpnConsoleQuitMayStopAgent(std::optional<std::uint32_t> agentOwner, std::uint32_t ownUid,
+                                     std::optional<unsigned> queuesMode);
 // Whether the system's name of a shared object is one of this process's answer queues of
 // the agent's object in the domain.
 bool neritVpnConsoleIsOwnAnswerQueue(const KaString& domain, const KaString& systemName);
@@ -124,16 +152,23 @@ class NeritVpnConsoleAgentSession {
 public:
     NeritVpnConsoleAgentSession(NeritVpnConsoleState& state, NeritVpnConsoleSessionHooks hooks,
                                 KaString domain = kNeritVpnAgentDomain);
-    // Unbinds the signals, drops the agent quietly and makes every posted task a no-op.
+    // Unbinds the signals, drops the agent quietly and makes every posted task a no-op;
+    // what the link thread still has to close it waits for NeritVpnConsoleAgentLink::kStopWait at most.
     ~NeritVpnConsoleAgentSession();
     NeritVpnConsoleAgentSession(const NeritVpnConsoleAgentSession&) = delete;
     NeritVpnConsoleAgentSession& operator=(const NeritVpnConsoleAgentSession&) = delete;
 
+    // Looks for the agent at objectPath (only the agent's own path is ever used): what the
+    // domain's rows name as its server is proven (NeritVpnConsoleAgentProof) and only then
+    // bound, all in later turns of the loop; the outcome comes as the session's state.
     void connect(const KaString& objectPath);
     void drop();
     // Without an agent, looks for one; with one, drops it once its process has ended, and
     // reads how its calls went (asking one more while it does not answer).
     void probe();
+    // Looks at the domain again at every change of its registry (a subscription made on the
+    // link thread; its deliveries come to the GUI loop), until the session ends.
+    void watchRegistry();
     // The browser's announcements: each posts its step as a task of the GUI loop. An agent
     // the registry no longer lists is dropped only when its process has ended; one that
     // runs on has stopped answering.
@@ -155,8 +190,12 @@ public:
     void inspect(const KaString& vpnId);
     void switchClient(const KaString& vpnId, bool enable);
     void switchDevice(const KaString& deviceId, bool enable);
-    // Asks a live agent to shut down (1500 ms), then runs stopLoop.
+    // The tray's Quit: asks a live agent to shut down (1500 ms) when it serves this account
+    // alone (neritVpnConsoleQuitMayStopAgent), then runs stopLoop; any other agent is left
+    // running and stopLoop runs at once.
     void quit(std::function<void()> stopLoop);
+    // The connected agent runs under this account and serves no one else.
+    bool agentServesThisAccountAlone() const;
     // The console is ending: the agent calls still waiting, on any agent this session
     // connected to, fail at once, later ones fail unsent, and no agent is connected again.
     void close();
@@ -164,19 +203,60 @@ public:
     // Where a sign-in request waiting for the agent is noted (none by default).
     void setSignInRecord(std::shared_ptr<NeritVpnConsoleSignInRecord> record) { signInRecord_ = std::move(record); }
 
-    // Agent calls still waiting for an answer.
+    // Agent calls still waiting for an answer (the proof's harmless call too).
     int parkedCalls() const { return parkedCalls_->load(); }
 
     // The wait of a "loading" catalog for its list, read when a loading state comes.
     int catalogWaitMs = kNeritVpnCatalogWaitMs;
-    // The pause between the questions to an agent that does not answer.
+    // The pause between the questions to an agent that does not answer, and before a process
+    // the rows name that did not answer as the agent is asked again.
     int agentPingMs = kNeritVpnAgentPingMs;
     // How long a sign-in the agent took waits for the agent's first word on it, from the end
     // of its call.
     int signInWordWaitMs = kNeritVpnSignInWordWaitMs;
+    // How long a switch the agent took waits for the agent's state to show it.
+    int switchStateWaitMs = kNeritVpnSwitchStateWaitMs;
 
 private:
     using Task = std::function<void(NeritVpnConsoleAgentSession&)>;
+    // What one look at the domain found (NeritVpnConsoleAgentSessionLink.cpp).
+    struct Sighting;
+    // A proof under way: its harmless call, its candidates and the proxy it would bind.
+    struct Proof;
+    enum class Look { Scan, Full };
+
+    // Asks the link thread to look at the domain (a full look also builds the agent's
+    // proxy, which tells whose its objects are, and the proof's client); one look at a
+    // time, a request meanwhile is taken after it.
+    void look(Look kind);
+    void takeSighting(const std::shared_ptr<Sighting>& sighting);
+    void takeFullSighting(const std::shared_ptr<Sighting>& sighting);
+    void takeScan(const std::shared_ptr<Sighting>& sighting);
+    // The candidates of a sighting, with their owners; the dead are left out.
+    std::vector<NeritVpnAgentCandidate> candidatesOf(const Sighting& sighting) const;
+    // A candidate whose proof failed lately (within agentPingMs) is not tried again yet.
+    bool refusedLately(const NeritVpnAgentCandidate& candidate) const;
+    void startProof(const std::shared_ptr<Sighting>& sighting, std::vector<NeritVpnAgentCandidate> trusted);
+    // The proof's request waited kNeritVpnAgentProofTakeMs: taken back when nobody took it,
+    // and then nothing can answer it.
+    void checkProofTaken(const std::shared_ptr<Proof>& proof);
+    void endProof(const std::shared_ptr<Proof>& proof);
+    // Gives the proof up (its candidates changed or ended): its call ends unanswered.
+    void abandonProof();
+    // The proven agent's signals are bound on the link thread; the connection is made
+    // once they are (deliveries that come first wait for it).
+    void bindProven(std::shared_ptr<NeritVpnAgentProxy> proxy, std::uint32_t pid, std::uint64_t startTicks);
+    void takeBinding(std::uint64_t token, std::shared_ptr<NeritVpnAgentProxy> proxy, std::uint32_t pid,
+                     std::uint64_t startTicks, const std::shared_ptr<std::exception_ptr>& failure);
+    void connected(std::shared_ptr<NeritVpnAgentProxy> proxy, std::uint32_t pid, std::uint64_t startTicks);
+    // The nine handlers of one binding: each runs only while that binding is the session's,
+    // and waits until the connection is made when it comes first.
+    NeritVpnConsoleBackendCallbacks boundCallbacks(std::uint64_t token);
+    // Runs a delivery of the binding of the token now, later, or never.
+    void deliverBound(std::uint64_t token, std::function<void()> delivery);
+    // Ends the binding of the signals on the link thread (this thread only closes the
+    // deliveries).
+    void unbindSignals();
     // Posts past a saturated pool's limit: what is posted here is few and must not be lost.
     void post(Task task);
     void run(const std::function<void()>& hook) const;
@@ -197,13 +277,26 @@ private:
     // Whether every account can read the agent's sign-in channel: the window says so under
     // the form. Answers the log's line when it can (empty when not).
     KaString noteSignInChannel();
-    // Publishes the console's own object in the domain; goes on without it when another
-    // account holds its names (another user's console), which the log says once.
+    // Publishes the console's own object in the domain, on a thread with a loop of its own
+    // (the framework's fallback thread: the object's requests are served there, and it is
+    // deleted there); goes on without it when another account holds its names (another
+    // user's console), which the log says once.
     void publishOwnObject();
+    void takeOwnObject(std::uint64_t generation, std::shared_ptr<NeritVpnConsoleClient> client);
     void releaseConnection();
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // The look at a waiting sign-in's request was made: the agent has it (and is slow to
+    // answer), or it was taken back unread.
+    void signInDecided(bool byAgent, std::uint64_t authStatesBefore);
+    // The sign-in's request waits on an agent busy with requests before it.
+    void signInWaitsOnBusyAgent();
+    // The sign-in no longer waits in the agent's queue: the filter pushes go on.
+    void signInLeftQueue();
+    // What the console sees of the agent's work while the sign-in waits (proxy: the one
+    // the sign-in went to).
+    NeritVpnSignInAgentWork agentWork(const NeritVpnAgentProxy& proxy) const;
     // Bounds a sign-in the agent took and never spoke of (no answer, no sign-in state): the
     // form comes back, saying so, once signInWordWaitMs pass without a word.
     void boundSignInSilence(std::uint64_t authStatesBefore);
@@ -238,14 +331,41 @@ private:
     // Bounds a "loading" catalog: when neither its list nor another catalog state comes
     // within the wait, the card says the list could not be received.
     void boundCatalogLoading();
+    // Ends the pending switch when the agent's state shows it made.
+    void noteSwitchState();
+    // Ends the pending switch: its badge shows the agent's state again.
+    void endSwitch();
+    // Bounds a switch the agent took: when its state does not show it within
+    // switchStateWaitMs, the card says so and the badge shows the state.
+    void boundSwitchState(std::uint64_t serial);
     // Posts one agent call; then (when the session lives) runs after with whether the
-    // connection that made it is still the current one.
-    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {});
+    // connection that made it is still the current one. signIn marks a sign-in's call.
+    void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {},
+                  bool signIn = false);
 
     NeritVpnConsoleState& state_;
     NeritVpnConsoleSessionHooks hooks_;
     KaString domain_;
+    KaCoreApplication* loop_;
     std::shared_ptr<NeritVpnConsoleAgentSession*> self_;
+    // Keeps the process's deliveries and heartbeats on this thread's loop.
+    std::shared_ptr<void> ipcAnchor_;
+    std::shared_ptr<NeritVpnConsoleAgentLink> link_;
+    // The registry's change signal's subscription (made and ended on the link thread).
+    std::shared_ptr<void> registryWatch_;
+    bool lookRunning_ = false;
+    bool scanWanted_ = false;
+    bool fullLookWanted_ = false;
+    std::shared_ptr<Proof> proof_;
+    // Candidates whose proof failed, by pid and start time, and when.
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::chrono::steady_clock::time_point> refused_;
+    // The binding under way or made (0: none), whether the connection is made for it, and
+    // the deliveries that came before it was.
+    std::uint64_t bindToken_ = 0;
+    bool bindingWaits_ = false;
+    bool bound_ = false;
+    std::vector<std::function<void()>> heldDeliveries_;
+    std::shared_ptr<NeritVpnConsoleClient> ownObject_;
     std::shared_ptr<std::atomic<int>> parkedCalls_;
     std::set<KaString> loggedFailures_;
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
@@ -254,6 +374,14 @@ private:
     // The newest call outcome read from the connected agent's proxy.
     std::uint64_t callOutcomeSeen_ = 0;
     bool pingInFlight_ = false;
+    // When a call of this session to the connected agent last went unanswered.
+    std::chrono::steady_clock::time_point lastUnansweredCall_{};
+    // Counts the sign-ins sent, so that a call's late end acts only for its own.
+    std::uint64_t signInSerial_ = 0;
+    // Sign-in calls among the parked calls.
+    int signInCallsParked_ = 0;
+    // A sign-in of this window may wait in the agent's queue: the console's own requests hold.
+    bool signInInQueue_ = false;
     bool agentListed_ = true;
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).

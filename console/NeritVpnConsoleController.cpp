@@ -15,7 +15,6 @@
 #include "console/VpnHotspotListView.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/agent/NeritVpnAgentProxy.h"
-#include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
@@ -32,7 +31,6 @@
 #include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaMenu.h"
-#include "remote/KaProxyObjectBrowser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,8 +40,6 @@
 #include <utility>
 
 namespace {
-
-using AgentBrowser = KaProxyObjectBrowser<NeritVpnAgentProxy>;
 
 constexpr auto kShutdownTurnLimit = std::chrono::milliseconds(2500);
 // How long an ending console waits for the agent's word on a sign-in it sent: the call's
@@ -86,6 +82,17 @@ private:
 };
 
 } // namespace
+
+KaString neritVpnConsoleSignInFormGap(const KaString& email, const KaString& password) {
+    const bool noEmail = email.trimmed().empty();
+    if (noEmail && password.empty())
+        return "Enter your e-mail address and password.";
+    if (noEmail)
+        return "Enter your e-mail address.";
+    if (password.empty())
+        return "Enter your password.";
+    return {};
+}
 
 bool& neritVpnConsoleQuitRequested() {
     static bool requested = false;
@@ -145,7 +152,9 @@ NeritVpnConsoleController::NeritVpnConsoleController(NeritVpnConsoleUi& ui, Neri
         reportSettingsSave(neritVpnConsoleStorePendingSignIn(baseUrl, email));
     };
     hooks.dropPendingSignIn = [this] { reportSettingsSave(neritVpnConsoleDropPendingSignIn()); };
-    hooks.clientParent = [this]() -> KaObject* { return ui_.centralWidget; };
+    hooks.holdFilterPushes = [this] { filterSync_->hold(); };
+    hooks.releaseFilterPushes = [this] { filterSync_->release(); };
+    hooks.filterWork = [this] { return filterSync_->agentWork(); };
     hooks.markPendingVpn = [this](const KaString& vpnId) {
         if (ui_.hotspotModel)
             ui_.hotspotModel->pendingId = vpnId;
@@ -189,25 +198,9 @@ void NeritVpnConsoleController::filterFormEnabling() {
 
 void NeritVpnConsoleController::start() {
     connectWidgets();
-    // The browser's first pass runs before its signals are connected: an agent already
-    // running is found by the probe.
-    KaObject* parent = ui_.centralWidget;
-    try {
-        // Only the agent's own path: any other object of the domain would cost a proxy
-        // (and its queues) on every registry change, and is refused anyway.
-        auto* browser =
-            new AgentBrowser(parent, domain_, kNeritVpnAgentPath, kNeritVpnConsoleClientName, true, true, true);
-        browser_ = browser;
-        KaObject::connect(browser, &AgentBrowser::remoteAppeared, [this](KaPointer<AgentBrowser::Instance> instance) {
-            if (AgentBrowser::Instance* found = instance.data())
-                session_->remoteAppeared(found->getObjectName());
-        });
-        KaObject::connect(browser, &AgentBrowser::remoteDisappeared,
-                          [this](KaPointer<AgentBrowser::Instance>) { session_->remoteDisappeared(); });
-    } catch (const std::exception& error) {
-        // Without the browser the probe still finds the agent.
-        log(KaString("Backend connection failed: ") + error.what());
-    }
+    // Every change of the domain's registry looks for the agent again at once (the look
+    // and the proof run off this thread); the probe finds an agent already running.
+    session_->watchRegistry();
     startTimers();
     applyFilterDefaults();
     restoreFilterForm();
@@ -274,12 +267,13 @@ void NeritVpnConsoleController::connectWidgets() {
         };
     if (ui_.clearLogButton)
         KaObject::connect(ui_.clearLogButton, &KaPushButton::clicked, [this] { session_->clearLog(); });
-    // Ctrl+Q quits from whichever window is up, as the tray's and the Session menu's Quit do.
+    // Ctrl+Q ends this console from whichever window is up, as the Session menu's Quit does.
     for (KaMainWindow* window : {windows_.console, windows_.signIn, windows_.loading}) {
         if (window == nullptr)
             continue;
         auto* quitKey = new KaShortcut(window, ShortcutKey::Character, 'q', true, false, false);
         KaObject::connect(quitKey, &KaShortcut::activated, [this] { quit(); });
+        quitKeyText_ = quitKey->text();
     }
 }
 
@@ -464,13 +458,14 @@ void NeritVpnConsoleController::postStartupReport() {
     // as long as the user likes while the session goes on behind it.
     if (ui_.sessionMenu) {
         ui_.sessionMenu->addAction("Logout", [this] { session_->logout(); });
-        // The tray's Quit, where every desktop shows it: many show no tray at all.
-        ui_.sessionMenu->addAction("Quit", [this] { quit(); });
+        // Where every desktop shows it (many show no tray at all), with the key that does the same.
+        ui_.sessionMenu->addAction(
+            "Quit", [this] { quit(); }, quitKeyText_);
     }
     if (KaSystemTrayIcon* tray = windows_.tray) {
         tray->addAction("Show", [this] { openRelevantWindow(); });
         tray->addSeparator();
-        tray->addAction("Quit", [this] { quit(); });
+        tray->addAction("Quit", [this] { quitFromTray(); });
         KaObject::connect(tray, &KaSystemTrayIcon::doubleClicked, [this] { openRelevantWindow(); });
     }
     // While the box is up, every window the session brings up goes below it again, and
@@ -514,6 +509,15 @@ void NeritVpnConsoleController::signIn() {
     if (ui_.emailCompleter)
         if (KaListView* popup = ui_.emailCompleter->popup())
             popup->setVisible(false);
+    // A form that lacks a field sends nothing: it says what is missing, in the form, and the
+    // focus goes to the field to fill (the address first).
+    if (const KaString gap = neritVpnConsoleSignInFormGap(email, password); !gap.empty()) {
+        state_.authError = gap;
+        view_.centralRefresh();
+        view_.requestSignInFocus(!email.trimmed().empty());
+        kaSecureWipe(password);
+        return;
+    }
     session_->signIn(baseUrl, email, password);
     kaSecureWipe(password);
 }
@@ -548,12 +552,23 @@ KaMainWindow* NeritVpnConsoleController::shownWindow() const {
     return nullptr;
 }
 
+namespace {
+
+void stopLoop() {
+    if (KaCoreApplication* loop = KaCoreApplication::instance(true))
+        loop->quit();
+}
+
+} // namespace
+
 void NeritVpnConsoleController::quit() {
     neritVpnConsoleQuitRequested() = true;
-    session_->quit([] {
-        if (KaCoreApplication* loop = KaCoreApplication::instance(true))
-            loop->quit();
-    });
+    stopLoop();
+}
+
+void NeritVpnConsoleController::quitFromTray() {
+    neritVpnConsoleQuitRequested() = true;
+    session_->quit(stopLoop);
 }
 
 bool NeritVpnConsoleController::hasWorkInFlight() const {
@@ -587,7 +602,7 @@ void NeritVpnConsoleController::shutDown(KaCoreApplication& loop) {
         retryIdentityDrop();
     neritVpnConsoleDismissReportBox();
     awaitSignInOutcome(loop);
-    neritVpnConsoleUnbindBackendSignals();
+    // The signals' subscriptions end on the session's link thread, not here.
     if (state_.agentConnected || state_.agentProxy)
         session_->drop();
     // However long their limits, the agent calls still waiting end now: a fiber left

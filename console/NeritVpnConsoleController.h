@@ -56,8 +56,12 @@ public:
     void openRelevantWindow();
     // The relevant window, shown and raised (a later start asked for it).
     void bringWindowForward();
-    // The tray's Quit: a live agent is asked to shut down, then the loop stops.
+    // Ctrl+Q and the Session menu's Quit: this console ends, and the agent, whoever else it
+    // serves, runs on.
     void quit();
+    // The tray's Quit: an agent that serves this account alone is asked to shut down, then
+    // the console ends.
+    void quitFromTray();
 
     NeritVpnConsoleState& state() { return state_; }
     NeritVpnConsoleAgentSession& session() { return *session_; }
@@ -132,13 +136,19 @@ private:
     KaString reportedFilterFailure_;
     std::set<KaString> reportedUnanswered_;
     std::uint64_t reportedFilterGeneration_ = 0;
-    KaObject* browser_ = nullptr;
     bool reportRunning_ = false;
     // Changes are saved once the stored form is back in the controls.
     bool filterFormRestored_ = false;
     bool shuttingDown_ = false;
+    // The key that quits from every window, as the Session menu's Quit row shows it.
+    KaString quitKeyText_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// Set by the tray's Quit; the console window then closes for real.
+// What the sign-in form lacks before anything can be sent ("Enter your e-mail address and
+// password.", "Enter your e-mail address.", "Enter your password."); empty for a form with
+// both. An address of spaces is none; a password is taken as typed.
+KaString neritVpnConsoleSignInFormGap(const KaString& email, const KaString& password);
+
+// Set by every Quit; the console window then closes for real.
 bool& neritVpnConsoleQuitRequested();

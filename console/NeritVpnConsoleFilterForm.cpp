@@ -97,15 +97,20 @@ const NeritVpnFilterPushOutcome::Failure* NeritVpnFilterPushOutcome::failureOf(c
 
 NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
                                                           const NeritVpnFilterKeyValues& values,
-                                                          const NeritVpnFilterKeyAnswered& afterKey, int limitMs) {
+                                                          const NeritVpnFilterKeyAnswered& afterKey, int limitMs,
+                                                          const NeritVpnFilterKeySent& keySent) {
     NeritVpnFilterPushOutcome outcome;
     if (!proxy)
         return outcome;
     const std::shared_ptr<NeritVpnAgentProxy> held = proxy;
     for (const auto& [key, value] : values) {
         NeritVpnFilterKeyAnswer answer{key, value};
-        answer.taken = held->setRemoteConfig.call(
-            key, value, limitMs, [&answer](const ka::ipc::RpcRequestTicket& ticket) { answer.callId = ticket.callId; });
+        answer.taken = held->setRemoteConfig.call(key, value, limitMs,
+                                                  [&answer, &keySent](const ka::ipc::RpcRequestTicket& ticket) {
+                                                      answer.callId = ticket.callId;
+                                                      if (keySent)
+                                                          keySent(ticket);
+                                                  });
         if (!answer.taken) {
             const KaString error = held->setRemoteConfig.lastError();
             // Past its limit the request may have been taken all the same: it is not

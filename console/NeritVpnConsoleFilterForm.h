@@ -3,6 +3,7 @@
 // the agent receives as ten configuration keys. While "Filtering active" is unchecked
 // the agent gets pass-through values and the controls are reset to them and disabled.
 #include "core/types/KaString.h"
+#include "remote/RpcRequestTicket.h"
 
 #include <array>
 #include <cstddef>
@@ -89,14 +90,18 @@ struct NeritVpnFilterKeyAnswer {
 // Told of each key's answer; answers whether to go on.
 using NeritVpnFilterKeyAnswered = std::function<bool(const NeritVpnFilterKeyAnswer& answer)>;
 
+// Told of each key's request just before it is queued.
+using NeritVpnFilterKeySent = std::function<void(const ka::ipc::RpcRequestTicket& ticket)>;
+
 // Sends the ten values in order, each waiting for its answer (limitMs), and answers which
 // the agent did not take; a failed key does not stop the following ones. A null proxy
 // sends nothing (a push that is not whole). afterKey, when given, is told of each answer:
-// false stops the push.
+// false stops the push. keySent, when given, is told of each request queued.
 NeritVpnFilterPushOutcome neritVpnConsolePushFilterValues(const std::shared_ptr<NeritVpnAgentProxy>& proxy,
                                                           const NeritVpnFilterKeyValues& values,
                                                           const NeritVpnFilterKeyAnswered& afterKey = {},
-                                                          int limitMs = kNeritVpnFilterKeyLimitMs);
+                                                          int limitMs = kNeritVpnFilterKeyLimitMs,
+                                                          const NeritVpnFilterKeySent& keySent = {});
 
 // Sends the ten keys in order, each waiting for its answer (2000 ms limit), and answers
 // which the agent did not take; a failed key does not stop the following ones. Sends

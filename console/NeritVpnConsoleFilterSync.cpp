@@ -1,5 +1,6 @@
 #include "console/NeritVpnConsoleFilterSync.h"
 
+#include "console/NeritVpnConsoleRequestWithdrawal.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnRangeRulesEditor.h"
 #include "console/VpnRangeRulesModel.h"
@@ -12,6 +13,7 @@
 #include "gui/controls/KaPushButton.h"
 #include "gui/controls/KaSpinBox.h"
 #include "gui/views/KaTableView.h"
+#include "remote/RpcResponseRoute.h"
 
 NeritVpnConsoleFilterSync::NeritVpnConsoleFilterSync(const std::shared_ptr<NeritVpnAgentProxy>& agentProxy,
                                                      const bool& agentConnected, bool& filterSyncSuppressed,
@@ -93,7 +95,9 @@ bool NeritVpnConsoleFilterSync::mayPush_() const {
 void NeritVpnConsoleFilterSync::requestPush() {
     if (mayPush_()) {
         pending_ = true;
-        if (!scheduled_ && !running_ && loop_ != nullptr) {
+        if (held_)
+            heldPush_ = true;
+        else if (!scheduled_ && !running_ && loop_ != nullptr) {
             scheduled_ = true;
             loop_->postEvent([this, liveness = liveness_] {
                 if (!liveness->alive)
@@ -111,29 +115,49 @@ void NeritVpnConsoleFilterSync::runPushes_() {
     const std::shared_ptr<Liveness> liveness = liveness_;
     running_ = true;
     while (pending_) {
+        // Held: the push goes once the hold ends, the rules reading "Sending" meanwhile.
+        if (held_) {
+            heldPush_ = true;
+            break;
+        }
         pending_ = false;
         // The state may have changed since the request: the agent dropped, or a reset began.
         if (!mayPush_())
             continue;
         const std::shared_ptr<NeritVpnAgentProxy> held = agentProxy_;
         listenForLateAnswers_(held);
+        bool heldCut = false;
         // Each answer counts only while its agent is still the connected one.
-        const auto afterKey = [this, &liveness, &held](const NeritVpnFilterKeyAnswer& answer) {
-            if (!liveness->alive || !agentConnected_ || agentProxy_ != held)
+        const auto afterKey = [this, &liveness, &held, &heldCut](const NeritVpnFilterKeyAnswer& answer) {
+            if (!liveness->alive)
                 return false;
+            keyUnderWay_.reset();
+            if (!agentConnected_ || agentProxy_ != held)
+                return false;
+            // A key the hold took back never reached the agent: the push goes again whole.
+            const bool cut = held_ || (answer.callId != 0 && answer.callId == takenBackCall_);
             noteAnswer_(answer);
-            return liveness->alive;
+            heldCut = cut;
+            return liveness->alive && !cut;
+        };
+        const auto keySent = [this, &liveness](const ka::ipc::RpcRequestTicket& ticket) {
+            if (liveness->alive)
+                noteKeySent_(ticket);
         };
         // Read before the first call: the controls may change (or go) while it waits.
         const NeritVpnFilterKeyValues values = valuesToSend_();
         inFlight_ = true;
-        NeritVpnFilterPushOutcome outcome = neritVpnConsolePushFilterValues(held, values, afterKey, keyLimitMs);
+        NeritVpnFilterPushOutcome outcome =
+            neritVpnConsolePushFilterValues(held, values, afterKey, keyLimitMs, keySent);
         if (!liveness->alive)
             return;
         inFlight_ = false;
-        // A push cut short by the agent's loss tells nothing about the keys it never sent.
-        if (!outcome.whole)
+        // A push cut short by the agent's loss tells nothing about the keys it never sent;
+        // one cut short by a hold goes again whole once the hold ends.
+        if (!outcome.whole) {
+            pending_ = pending_ || heldCut;
             continue;
+        }
         // Late answers to this push that came while it went on count already.
         settleLate_(outcome);
         settledLate_.clear();
@@ -155,11 +179,55 @@ void NeritVpnConsoleFilterSync::forgetOtherAgents_() {
     lastPush_ = NeritVpnFilterPushOutcome();
     awaited_.clear();
     settledLate_.clear();
+    openKeys_.clear();
     heardFrom_ = agentConnected_ ? agentProxy_ : std::shared_ptr<NeritVpnAgentProxy>();
 }
 
-void NeritVpnConsoleFilterSync::noteAnswer_(const NeritVpnFilterKeyAnswer& answer) {
+void NeritVpnConsoleFilterSync::noteKeySent_(const ka::ipc::RpcRequestTicket& ticket) {
     forgetOtherAgents_();
+    keyUnderWay_ = ticket;
+    openKeys_[ticket.callId] = std::chrono::steady_clock::now();
+}
+
+void NeritVpnConsoleFilterSync::hold() {
+    held_ = true;
+    if (!keyUnderWay_ || !agentProxy_)
+        return;
+    const auto& client = agentProxy_->setRemoteConfig;
+    if (!neritVpnConsoleWithdrawWaiting<decltype(NeritVpnAgentProxy::setRemoteConfig)>(
+            client.domain(), client.objectPath(), client.method(), *keyUnderWay_))
+        return;
+    // The agent never reads it: what it holds of the key stays as it was, and its call ends
+    // now rather than at its limit.
+    takenBackCall_ = keyUnderWay_->callId;
+    openKeys_.erase(takenBackCall_);
+    client.route()->expire(takenBackCall_);
+}
+
+void NeritVpnConsoleFilterSync::release() {
+    if (!held_)
+        return;
+    held_ = false;
+    if (std::exchange(heldPush_, false))
+        requestPush();
+}
+
+NeritVpnSignInAgentWork NeritVpnConsoleFilterSync::agentWork() {
+    forgetOtherAgents_();
+    const auto oldest = std::chrono::steady_clock::now() - std::chrono::milliseconds(kNeritVpnSignInQueueLimitMs);
+    std::erase_if(openKeys_, [oldest](const auto& key) { return key.second < oldest; });
+    return {answersHeard_, !openKeys_.empty()};
+}
+
+void NeritVpnConsoleFilterSync::noteAnswer_(const NeritVpnFilterKeyAnswer& answer) {
+    // A request taken back unread tells nothing of the agent, and leaves its key as it was.
+    if (answer.callId != 0 && answer.callId == takenBackCall_)
+        return;
+    forgetOtherAgents_();
+    if (!answer.unanswered)
+        openKeys_.erase(answer.callId);
+    if (answer.taken)
+        ++answersHeard_;
     // A later value of the key makes what an earlier call of it hears no news of the agent.
     std::erase_if(awaited_, [&answer](const auto& call) { return call.second.first == answer.key; });
     // A key not taken (refused, or no answer within its limit) may hold anything now.
@@ -195,6 +263,8 @@ void NeritVpnConsoleFilterSync::takeLateAnswer_(const std::shared_ptr<NeritVpnAg
     if (!from || !agentConnected_ || agentProxy_ != from)
         return;
     forgetOtherAgents_();
+    ++answersHeard_;
+    openKeys_.erase(callId);
     const auto found = awaited_.find(callId);
     if (found == awaited_.end())
         return;

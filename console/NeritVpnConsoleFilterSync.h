@@ -14,14 +14,20 @@
 // while the agent has confirmed its list and the range mode that uses it. A key the agent
 // did not answer within its limit is not confirmed, nor said unsent: an answer that comes
 // later still settles it, when no later value of that key has been sent since.
+//
+// While a user's sign-in waits for the agent the pushes hold: no key is sent, a key still
+// waiting in the agent's queue is taken back, and the push starts again once the hold ends.
 #include "console/NeritVpnConsoleFilterForm.h"
 #include "console/NeritVpnConsoleFilterTyping.h"
+#include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/VpnRangeRulesModel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,6 +68,18 @@ public:
     std::function<void(const KaString& key, bool taken)> lateAnswer;
     bool isPushPending() const { return pending_; }
 
+    // A sign-in waits for the agent: no key goes before it. The key call under way, when
+    // its request still waits in the agent's queue, is taken back (the push is sent anew
+    // once the hold ends).
+    void hold();
+    // The hold ends: a push it held back goes now.
+    void release();
+    bool isHeld() const { return held_; }
+    // What the pushes tell of the connected agent's work: the answers heard so far (a
+    // count that moves with each), and whether a key the agent may be working on has no
+    // answer yet (sent within kNeritVpnSignInQueueLimitMs).
+    NeritVpnSignInAgentWork agentWork();
+
     // How long each key waits for the agent's answer (tests shorten it).
     int keyLimitMs = kNeritVpnFilterKeyLimitMs;
 
@@ -79,6 +97,8 @@ private:
     // Has the proxy's late answers of setRemoteConfig come to takeLateAnswer_.
     void listenForLateAnswers_(const std::shared_ptr<NeritVpnAgentProxy>& proxy);
     void takeLateAnswer_(const std::shared_ptr<NeritVpnAgentProxy>& from, std::uint64_t callId, bool taken);
+    // A key's request is about to be queued.
+    void noteKeySent_(const ka::ipc::RpcRequestTicket& ticket);
     // Applies the late answers heard so far to the push's unanswered keys.
     void settleLate_(NeritVpnFilterPushOutcome& outcome) const;
     // Drops what another agent (or none) answered.
@@ -110,4 +130,14 @@ private:
     std::map<std::uint64_t, bool> settledLate_;
     // The proxy whose late answers come here.
     std::weak_ptr<NeritVpnAgentProxy> listening_;
+    // A sign-in holds the pushes; a push was held back meanwhile.
+    bool held_ = false;
+    bool heldPush_ = false;
+    // The key call under way: its ticket from its queuing until it returns.
+    std::optional<ka::ipc::RpcRequestTicket> keyUnderWay_;
+    // The key call the hold took back from the agent's queue (never read by the agent).
+    std::uint64_t takenBackCall_ = 0;
+    // The key calls the agent may have without an answer heard yet, with when each went.
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> openKeys_;
+    std::uint64_t answersHeard_ = 0;
 };

@@ -83,6 +83,8 @@ KaString sessionNotReadyLine(const NeritVpnConsoleState& state) {
         return kNeritVpnSignInElsewhereText;
     if (state.authStatus == "authenticating" && state.signInSlow)
         return kNeritVpnSignInSlowText;
+    if (state.authStatus == "authenticating" && state.signInWaitsOnAgent)
+        return kNeritVpnSignInWaitsText;
     const KaString& status = state.authStatus;
     if (status == "authenticating" || status == "restoring" || status == "reconnecting")
         return {};
@@ -111,7 +113,7 @@ KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
 KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
     // This console's own sign-in goes on however slow the agent is.
     if (state.authError.empty() && neritVpnConsoleAgentNotAnswering(state) && !state.signInSlow &&
-        !neritVpnConsoleSignInElsewhere(state))
+        !state.signInWaitsOnAgent && !neritVpnConsoleSignInElsewhere(state))
         return kNeritVpnAgentNotAnsweringText;
     if (!isReady(state)) {
         const KaString line = sessionNotReadyLine(state);
@@ -205,6 +207,8 @@ KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
     const KaString dots(static_cast<std::size_t>(state.loadingTick & 3), '.');
     if (neritVpnConsoleSignInElsewhere(state))
         return kNeritVpnSignInElsewhereLoadingText + dots;
+    if (state.agentConnected && state.authStatus == "authenticating" && state.signInWaitsOnAgent && !state.signInSlow)
+        return kNeritVpnSignInWaitsLoadingText + dots;
     if (state.agentConnected && state.authStatus == "authenticating" &&
         (state.signInSlow || neritVpnConsoleAgentNotAnswering(state)))
         return kNeritVpnSignInSlowLoadingText + dots;

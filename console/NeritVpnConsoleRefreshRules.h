@@ -16,6 +16,12 @@ inline constexpr const char* kNeritVpnSignInElsewhereLoadingText = "Another sign
 inline constexpr const char* kNeritVpnSignInSlowText =
     "Signing in... The VPN agent has the request and is slow to answer.";
 inline constexpr const char* kNeritVpnSignInSlowLoadingText = "Still signing in: the VPN agent is slow to answer";
+// What they say of this window's sign-in whose request waits in the agent's queue while the
+// agent works through the requests before it.
+inline constexpr const char* kNeritVpnSignInWaitsText =
+    "Signing in... The VPN agent is busy with other requests; the sign-in waits its turn.";
+inline constexpr const char* kNeritVpnSignInWaitsLoadingText =
+    "Signing in: the VPN agent is busy, the sign-in waits its turn";
 // What the sign-in window says when the session ended without this console asking.
 inline constexpr const char* kNeritVpnSignedOutElsewhereText =
     "Signed out elsewhere: another console, another account or the VPN agent itself ended the session.";

@@ -114,6 +114,46 @@ KaString neritVpnConsoleDomainFromEnvironment() {
     return (domain != nullptr && *domain != '\0') ? KaString(domain) : KaString(kNeritVpnAgentDomain);
 }
 
+bool neritVpnConsoleWantsUsage(int argc, char** argv) {
+    for (int index = 1; index < argc && argv != nullptr; ++index)
+        if (argv[index] != nullptr && (std::string(argv[index]) == "--help" || std::string(argv[index]) == "-h"))
+            return true;
+    return false;
+}
+
+KaString neritVpnConsoleUsageText() {
+    return "Usage: neritvpn-console [--help]\n"
+           "\n"
+           "The desktop console of the local NERIT VPN agent: it finds the agent that serves this\n"
+           "machine, signs the user in, shows the VPNs and their devices and sets the traffic filter.\n"
+           "A second start while a console of this account runs brings that console's window\n"
+           "forward and ends. Quitting (Ctrl+Q, Session > Quit, closing the window) ends this\n"
+           "console only; the agent runs on.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help           print this text and end\n"
+           "\n"
+           "Environment:\n"
+           "  DISPLAY              the X display the windows open on (Xlib reads XAUTHORITY too)\n"
+           "  HOME                 the home: settings in <home>/NERIT/NeritVpnConsole, the runtime log\n"
+           "                       and crash reports in <home>/KaCrashDumps/NeritVpnConsole (when unset\n"
+           "                       or empty, the home the password database gives the user)\n"
+           "  XDG_RUNTIME_DIR      the session's runtime folder: the settings' place when the home\n"
+           "                       cannot hold them, and the one-console lock's when the home cannot\n"
+           "  " +
+           KaString(kNeritVpnConsoleDomainVariable) + "  the IPC domain the agent is looked for in (default " +
+           kNeritVpnAgentDomain +
+           ")\n"
+           "  KA_IPC_SHM_PREFIX    a prefix before the names of every shared-memory object; the\n"
+           "                       agent must run with the same one (default none)\n"
+           "  KA_IPC_SHM_MODE      the octal mode of this console's own shared-memory objects\n"
+           "                       (default 0600, 0666 for root)\n"
+           "  KA_LOGGING_RULES     logging rules, pattern[.level]=on|off separated by ';'\n"
+           "                       (KA_DEBUG_RULES when it is unset)\n"
+           "  KA_WIDGET_PERF_TRACE set and not 0: the widgets count their paint and layout work\n"
+           "                       (for tests and benchmarks; nothing is shown)\n";
+}
+
 int runNeritVpnConsole(int argc, char** argv) {
     NeritVpnConsoleRunOptions options;
     options.domain = neritVpnConsoleDomainFromEnvironment();

@@ -30,6 +30,11 @@ inline constexpr const char* kNeritVpnConsoleDomainVariable = "NERITVPN_IPC_DOMA
 // Its value, or the agent's domain when it is unset or empty.
 KaString neritVpnConsoleDomainFromEnvironment();
 
+// Whether the command line asks for the usage ("--help" or "-h" among its words).
+bool neritVpnConsoleWantsUsage(int argc, char** argv);
+// What --help prints: how the console is run and the environment variables it reads.
+KaString neritVpnConsoleUsageText();
+
 // Runs with the domain of the environment.
 int runNeritVpnConsole(int argc, char** argv);
 // The same with options (tests give a domain of their own and watch the start-up steps).

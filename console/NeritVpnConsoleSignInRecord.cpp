@@ -1,6 +1,7 @@
 #include "console/NeritVpnConsoleSignInRecord.h"
 
 #include "console/NeritVpnConsoleAgentSession.h"
+#include "console/NeritVpnConsoleRequestWithdrawal.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 
 #include "ipc/ProcessStartTime.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -78,20 +78,7 @@ std::optional<ka::ipc::RpcRequestTicket> NeritVpnConsoleSignInRecord::read(const
 }
 
 bool NeritVpnConsoleSignInRecord::withdrawWaiting(const KaString& domain, const ka::ipc::RpcRequestTicket& ticket) {
-    unsigned char prefix[sizeof(ticket.callId) + sizeof(ticket.callerPid)];
-    std::memcpy(prefix, &ticket.callId, sizeof(ticket.callId));
-    std::memcpy(prefix + sizeof(ticket.callId), &ticket.callerPid, sizeof(ticket.callerPid));
-    const auto stamp = ticket.stamp.encode();
-    const ka::ipc::Registry registry(domain, kNeritVpnAgentPath);
-    try {
-        return ka::ipc::withRpcQueueSlots([&](auto slots) {
-            const LoginClient::RequestQueue<decltype(slots)::value> queue(
-                registry, ka::ipc::rpcRequestQueueName("loginUser"), ka::ipc::ExistingOnly{});
-            return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
-        });
-    } catch (...) {
-        return false; // no queue, or not one this request went into
-    }
+    return neritVpnConsoleWithdrawWaiting<LoginClient>(domain, kNeritVpnAgentPath, "loginUser", ticket);
 }
 
 bool NeritVpnConsoleSignInRecord::withdrawLeftover(const KaString& domain) {

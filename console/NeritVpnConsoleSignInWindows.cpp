@@ -9,8 +9,11 @@
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaScrollArea.h"
+#include "gui/controls/KaScrollBar.h"
 #include "gui/views/KaCompleter.h"
 #include "gui/views/KaListView.h"
+#include "gui/widgets/KaAbstractLayout.h"
 #include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/windows/KaDialog.h"
@@ -74,6 +77,9 @@ Label* makeMutedLabel_(const char* text, KaWidget* parent) {
 KaWidget* buildHeader_(KaWidget& surface) {
     KaWidget* header = makePanel_(&surface, kHeaderSheet);
     auto* layout = installLayout_<KaHorizontalLayout>(header, 18, 6);
+    // The line's top stays 18 down; below it only what the 42 high header leaves, so that the
+    // header grows past 42 only for a larger font.
+    layout->setMargins(18, 18, 18, 8);
     KaLabel* product = new KaLabel("NERIT VPN", header);
     product->setStyleSheet(Style::kSectionLabelSheet);
     product->setMinimumSize(0, 14);
@@ -145,6 +151,8 @@ KaWidget* buildButtonFrame_(KaWidget* body, NeritVpnConsoleUi& ui) {
 
 // The sign-in body, with one line of its own in its bottom margin, outside its layout: shown
 // or hidden, the line moves nothing of the form (fields stay where the user's hand expects).
+// The margin holds the line with 5 px above and below it: 28 at the font's own size, more
+// where the display draws it larger.
 class SignInBody_ : public KaWidget {
 public:
     static constexpr int kMargin = 28;
@@ -154,13 +162,26 @@ public:
     KaLabel* marginLine = nullptr;
 
     void resizeEvent(ResizeEvent* event) override {
+        fitMarginToLine();
         KaWidget::resizeEvent(event);
         placeMarginLine();
     }
+    int lineHeight() const {
+        return marginLine != nullptr ? std::max(kLineHeight, marginLine->minimumSizeHint().height) : kLineHeight;
+    }
+    int bottomMargin() const { return std::max(kMargin, lineHeight() + kMargin - kLineHeight); }
+    void fitMarginToLine() {
+        KaAbstractLayout* column = layout();
+        if (column != nullptr && column->marginBottom() != bottomMargin())
+            column->setMargins(kMargin, kMargin, kMargin, bottomMargin());
+    }
     void placeMarginLine() {
-        if (marginLine != nullptr)
-            marginLine->setGeometry(kMargin, std::max(0, height - kMargin + (kMargin - kLineHeight) / 2),
-                                    std::max(0, width - 2 * kMargin), kLineHeight);
+        if (marginLine == nullptr)
+            return;
+        const int margin = bottomMargin();
+        const int line = lineHeight();
+        marginLine->setGeometry(kMargin, std::max(0, height - margin + (margin - line) / 2),
+                                std::max(0, width - 2 * kMargin), line);
     }
 };
 
@@ -183,8 +204,19 @@ KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
     ui.signInChannelLabel->setToolTips(kNeritVpnSignInChannelOpenDetail);
     ui.signInChannelLabel->setVisible(false);
     body->marginLine = ui.signInChannelLabel;
+    body->fitMarginToLine();
     body->placeMarginLine();
     return body;
+}
+
+// The body in an area that scrolls it where the window is too small for it (a large font
+// on a small screen); where it fits, the area shows it as it is.
+KaScrollArea* scrollingBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
+    auto* area = new KaScrollArea(&surface);
+    for (KaScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        bar->setStyleSheet(Style::kScrollBarSheet);
+    area->setWidget(buildBody_(surface, ui));
+    return area;
 }
 
 } // namespace
@@ -195,7 +227,7 @@ void buildNeritVpnConsoleLoginSurface_(KaWidget& surface, NeritVpnConsoleUi& ui)
     auto* layout = installLayout_<KaVerticalLayout>(&surface, 0, 0);
     layout->addWidget(buildHeader_(surface), 0, 42);
     layout->addWidget(makePanel_(&surface, kDividerSheet), 0, 1);
-    layout->addWidget(buildBody_(surface, ui), 1);
+    layout->addWidget(scrollingBody_(surface, ui), 1);
 }
 
 void buildNeritVpnConsoleLoadingSurface_(KaWidget& surface, NeritVpnConsoleUi& ui) {
@@ -209,7 +241,10 @@ void buildNeritVpnConsoleLoadingSurface_(KaWidget& surface, NeritVpnConsoleUi& u
     // The overlay's own sheet would override the ring's size and colours set below.
     overlay->setStyleSheet("");
     overlay->setAutoFillParent(true);
-    overlay->setBlockInput(true);
+    // Nothing under the overlay takes input, and a blocking overlay takes every key of the
+    // window: Ctrl+Q must reach the window's shortcut, the only way out without a window
+    // manager.
+    overlay->setBlockInput(false);
     overlay->setShowBackdrop(false);
     overlay->setShowPanel(false);
     overlay->setOverlayColor("rgba(0, 0, 0, 0)");

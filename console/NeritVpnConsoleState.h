@@ -4,6 +4,7 @@
 // and written only on the GUI thread.
 
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaList.h"
@@ -98,6 +99,9 @@ struct NeritVpnConsoleState {
     // That sign-in's call ended unanswered while the agent held its request: the agent's
     // outcome is still to come, past the call's time limit.
     bool signInSlow = false;
+    // That sign-in's request waits in the agent's queue while the agent works through the
+    // requests before it: the window says the sign-in waits its turn.
+    bool signInWaitsOnAgent = false;
     // The sign-in this account sent last whose outcome no console of it has seen: this
     // run's, or the one the settings kept from a console that ended first (address trimmed,
     // and the base URL sent). A session the agent reports for that address is this user's.
@@ -128,5 +132,7 @@ struct NeritVpnConsoleState {
     bool endpointsAwaitAgent = false;
     // A switch the agent did not take, said on its card until the agent's next word on it.
     KaString catalogSwitchError;
+    // This console's switch of this machine's client, pending until the agent shows it.
+    NeritVpnConsoleVpnSwitch vpnSwitch;
     KaString endpointSwitchError;
 };

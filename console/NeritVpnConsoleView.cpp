@@ -223,12 +223,12 @@ void NeritVpnConsoleView::monitorRefresh() {
 }
 
 void NeritVpnConsoleView::catalogListUpdate() {
-    if (!state_.activeHotspotId.empty()) {
-        if (ui_.hotspotModel)
-            ui_.hotspotModel->pendingId.clear();
-        if (stopCatalogSpinner)
-            stopCatalogSpinner();
-    }
+    // The badge of a switch in flight spins until the agent's state shows it made (or the
+    // agent refused or did not take it); then it shows the agent's state.
+    if (ui_.hotspotModel)
+        ui_.hotspotModel->pendingId = state_.vpnSwitch.vpnId;
+    if (!state_.vpnSwitch.pending() && stopCatalogSpinner)
+        stopCatalogSpinner();
     if (ui_.hotspotModel)
         ui_.hotspotModel->update(state_.catalogRows, state_.inspectedHotspotId, state_.activeHotspotId);
     if (ui_.catalogStatusLabel)

@@ -26,7 +26,7 @@ VpnEndpointItemDelegate::VpnEndpointItemDelegate(KaObject* parent) : KaStyledIte
 VpnEndpointItemDelegate::~VpnEndpointItemDelegate() = default;
 
 KaSize VpnEndpointItemDelegate::sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const {
-    return {0, vpnlist::kRowHeight};
+    return {0, vpnlist::rowHeightIn(dynamic_cast<const KaWidget*>(parent()))};
 }
 
 void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
@@ -41,28 +41,30 @@ void VpnEndpointItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewI
 
     // The row the keys act on, while its list has the focus.
     const bool ring = option.hasFocus && option.current;
-    painter->fillRoundedRect({cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight},
-                             vpnlist::kCardRadius, vpnlist::kCardFill,
-                             ring ? vpnlist::kFocusRing : vpnlist::kCardBorder, ring ? vpnlist::kFocusRingWidth : 1);
+    const vpnlist::RowGrowth growth = vpnlist::rowGrowth(dynamic_cast<const KaWidget*>(parent()));
+    painter->fillRoundedRect(
+        {cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight + cell.height - vpnlist::kRowHeight},
+        vpnlist::kCardRadius, vpnlist::kCardFill, ring ? vpnlist::kFocusRing : vpnlist::kCardBorder,
+        ring ? vpnlist::kFocusRingWidth : 1);
 
-    const KaRect track = vpnlist::accessSwitch(static_cast<long long>(cell.x) + cell.width, cell.y).rect();
+    const KaRect track = vpnlist::accessSwitch(static_cast<long long>(cell.x) + cell.width, cell.y, cell.height).rect();
     const KaColor& trackFill = !online ? kOfflineTrackFill : (enabled ? kOnTrack : kOffTrackFill);
     const KaColor& trackBorder = !online ? kOfflineTrackBorder : (enabled ? kOnTrack : kOffTrackBorder);
     painter->fillRoundedRect(track, 11, trackFill, trackBorder, 1);
 
     const KaColor& knobColour = online ? vpnlist::kWhite : kOfflineKnob;
-    painter->fillRoundedRect({track.x + (enabled ? 20 : 2), cell.y + 21, 18, 18}, 9, knobColour, knobColour, 0);
+    painter->fillRoundedRect({track.x + (enabled ? 20 : 2), track.y + 2, 18, 18}, 9, knobColour, knobColour, 0);
 
     const int textWidth = (cell.x + cell.width - 64) - (cell.x + 12);
     if (textWidth <= 0)
         return;
     // Too long a machine name or detail ends in "…" before the switch; the tool tip has it whole.
-    const KaFont titleFont = vpnlist::font(14, 600);
-    const KaFont detailFont = vpnlist::font(9, 400);
-    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22},
+    const KaFont titleFont = vpnlist::titleFont();
+    const KaFont detailFont = vpnlist::detailFont();
+    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22 + growth.title},
                       vpnrow::fittedText(parent(), model.data(index, DisplayRole).toString(), titleFont, textWidth),
                       vpnlist::leftText(), online ? vpnlist::kTitleText : kOfflineTitle, titleFont);
-    painter->drawText({cell.x + 12, cell.y + 34, textWidth, 14},
+    painter->drawText({cell.x + 12, cell.y + 34 + growth.title, textWidth, 14 + growth.detail},
                       vpnrow::fittedText(parent(), model.data(index, VpnEndpointListModel::DetailRole).toString(),
                                          detailFont, textWidth),
                       vpnlist::leftText(), vpnlist::kDetailText, detailFont);

@@ -40,3 +40,13 @@ void VpnEndpointListView::keyPressEvent(KeyEvent* event) {
     if (switchHandler)
         vpnlist::postOrCall([handler = switchHandler, id = keyed.id, on = !enabled] { handler(id, on); });
 }
+
+void VpnEndpointListView::resizeEvent(ResizeEvent* event) {
+    vpnlist::fitCardRowsToFonts(*this);
+    KaListView::resizeEvent(event);
+}
+
+void VpnEndpointListView::paintEvent(PaintEvent* event) {
+    vpnlist::fitCardRowsToFonts(*this);
+    KaListView::paintEvent(event);
+}

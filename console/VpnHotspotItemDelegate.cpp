@@ -42,7 +42,7 @@ bool VpnHotspotItemDelegate::boolFromAny_(const KaAny& value) {
 }
 
 KaSize VpnHotspotItemDelegate::sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const {
-    return {0, vpnlist::kRowHeight};
+    return {0, vpnlist::rowHeightIn(dynamic_cast<const KaWidget*>(parent()))};
 }
 
 void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,
@@ -55,14 +55,16 @@ void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewIt
     const bool pending = boolFromAny_(model.data(index, VpnHotspotListModel::PendingRole));
     const KaRect& cell = option.rect;
 
-    const KaRect card{cell.x, cell.y + vpnlist::kCardTop, cell.width, vpnlist::kCardHeight};
+    const vpnlist::RowGrowth growth = vpnlist::rowGrowth(dynamic_cast<const KaWidget*>(parent()));
+    const KaRect card{cell.x, cell.y + vpnlist::kCardTop, cell.width,
+                      vpnlist::kCardHeight + cell.height - vpnlist::kRowHeight};
     // The row the keys act on, while its list has the focus.
     const bool ring = option.hasFocus && option.current;
     painter->fillRoundedRect(card, vpnlist::kCardRadius, inspected ? kInspectedFill : vpnlist::kCardFill,
                              ring ? vpnlist::kFocusRing : (inspected ? kInspectedBorder : vpnlist::kCardBorder),
                              ring ? vpnlist::kFocusRingWidth : 1);
 
-    const KaRect badge = vpnlist::lockBadge(static_cast<long long>(cell.x) + cell.width, cell.y).rect();
+    const KaRect badge = vpnlist::lockBadge(static_cast<long long>(cell.x) + cell.width, cell.y, cell.height).rect();
     const KaColor& badgeColour = pending ? kPendingBadge : (active ? kActiveBadge : kInactiveBadge);
     painter->fillRoundedRect(badge, 0, kBadgeRadius, kBadgeRadius, 0, badgeColour, badgeColour, 0);
     if (pending) {
@@ -77,12 +79,12 @@ void VpnHotspotItemDelegate::paint(KaPainter* painter, const KaStyleOptionViewIt
     if (textWidth <= 0)
         return;
     // Too long a name or owner ends in "…" before the badge; the row's tool tip has it whole.
-    const KaFont nameFont = vpnlist::font(14, 600);
-    const KaFont detailFont = vpnlist::font(9, 400);
-    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22},
+    const KaFont nameFont = vpnlist::titleFont();
+    const KaFont detailFont = vpnlist::detailFont();
+    painter->drawText({cell.x + 12, cell.y + 12, textWidth, 22 + growth.title},
                       vpnrow::fittedText(parent(), model.data(index, DisplayRole).toString(), nameFont, textWidth),
                       vpnlist::leftText(), vpnlist::kTitleText, nameFont);
-    painter->drawText({cell.x + 12, cell.y + 34, textWidth, 14},
+    painter->drawText({cell.x + 12, cell.y + 34 + growth.title, textWidth, 14 + growth.detail},
                       vpnrow::fittedText(parent(), model.data(index, VpnHotspotListModel::DetailRole).toString(),
                                          detailFont, textWidth),
                       vpnlist::leftText(), vpnlist::kDetailText, detailFont);

@@ -34,7 +34,7 @@ void VpnHotspotListModel::update(const KaJsonArray& rows, const KaString& inspec
         Entry row = rowFromJson(value.objectValue());
         row.inspected = !row.id.empty() && row.id == inspectedId;
         row.active = !row.id.empty() && row.id == activeId;
-        row.pending = !pendingId.empty() && !row.active && row.id == pendingId;
+        row.pending = !pendingId.empty() && row.id == pendingId;
         rows_.push_back(std::move(row));
     }
     modelReset();

@@ -2,7 +2,8 @@
 
 // The VPN catalog as display rows: one row per VPN object of the agent's catalog
 // payload, with its two text lines and whether it is inspected, active (this
-// machine is on it) or pending (a switch-on was asked for and not yet confirmed).
+// machine is on it) or pending (a switch on or off was asked for and the agent does not
+// show it made yet).
 
 #include "core/types/KaJsonValue.h"
 #include "gui/views/KaAbstractItemModel.h"
@@ -44,7 +45,8 @@ public:
 
     const std::vector<Entry>& entries() const { return rows_; }
 
-    // The VPN whose switch-on the user asked for; marks rows at the next update.
+    // The VPN whose switch (on or off) is in flight; marks its row at the next update,
+    // whatever the row's active mark says.
     KaString pendingId;
 
     // One catalog element as a row (without the inspected, active and pending marks).

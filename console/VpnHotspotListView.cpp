@@ -50,3 +50,13 @@ void VpnHotspotListView::keyPressEvent(KeyEvent* event) {
     if (selectHandler)
         vpnlist::postOrCall([handler = selectHandler, id = keyed.id] { handler(id); });
 }
+
+void VpnHotspotListView::resizeEvent(ResizeEvent* event) {
+    vpnlist::fitCardRowsToFonts(*this);
+    KaListView::resizeEvent(event);
+}
+
+void VpnHotspotListView::paintEvent(PaintEvent* event) {
+    vpnlist::fitCardRowsToFonts(*this);
+    KaListView::paintEvent(event);
+}

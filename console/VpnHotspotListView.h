@@ -1,9 +1,9 @@
 #pragma once
 
-// The VPN catalog list: card rows of 60 px; a release on a row's lock badge asks to
-// switch this machine's access to that VPN, a release elsewhere on the row asks to
-// inspect it, and so do Return and Space on the current row. Requests run on a later
-// turn of the loop, after the release or key is handled.
+// The VPN catalog list: card rows of 60 px (taller for a larger font); a release on a
+// row's lock badge asks to switch this machine's access to that VPN, a release elsewhere
+// on the row asks to inspect it, and so do Return and Space on the current row. Requests
+// run on a later turn of the loop, after the release or key is handled.
 
 #include "core/runtime/KaTimer.h"
 #include "gui/views/KaListView.h"
@@ -22,6 +22,9 @@ public:
 
     void mouseReleaseEvent(MouseEvent* event) override;
     void keyPressEvent(KeyEvent* event) override;
+    // Both first fit the rows to the fonts the display draws (vpnlist::fitCardRowsToFonts).
+    void resizeEvent(ResizeEvent* event) override;
+    void paintEvent(PaintEvent* event) override;
 
     // One spinner step: advances the frame, hands it to the row painter, repaints.
     void spinTick_();

@@ -13,7 +13,7 @@ namespace vpnlist {
 
 void applyCardRows(KaListView& view) {
     view.setUniformRowHeights(true);
-    view.setRowHeight(kRowHeight);
+    view.setRowHeight(rowHeightIn(&view));
     view.setContentMargin(kContentMargin);
     view.setSpacing(0);
     view.setVerticalScrollBarPolicy(0);
@@ -95,6 +95,10 @@ void keepKeyRowAcrossResets(KaListView& view, int idRole) {
             }
         }
     });
+}
+
+void fitCardRowsToFonts(KaListView& view) {
+    view.setRowHeight(rowHeightIn(&view));
 }
 
 RowGeometry rowGeometry(const KaListView& view) {

@@ -48,6 +48,9 @@ void keepKeyRowAcrossResets(KaListView& view, int idRole);
 
 // The view's rows as the hit zones place them, at the current scroll offset.
 RowGeometry rowGeometry(const KaListView& view);
+// The rows' height for the fonts the view's display draws (rowHeightIn): the views call
+// it as they are placed and painted, once their window, and so their display, is known.
+void fitCardRowsToFonts(KaListView& view);
 
 // Queues the call on this thread's loop, so it runs after the event is handled, even
 // when the loop's pool of posted work is full; without a loop it runs at once.

@@ -1,13 +1,16 @@
 #pragma once
 
 // What the catalog and device rows share: their card geometry, colours, fonts and
-// text placements.
+// text placements. The geometry is that of the fonts' own sizes; a display that draws
+// them larger makes the rows taller by as much (rowGrowth).
 
 #include "core/types/DrawTextFormat.h"
 #include "core/types/KaColor.h"
 #include "core/types/KaFlagSet.h"
 #include "core/types/KaString.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaFont.h"
+#include "gui/widgets/KaWidget.h"
 
 #include <string>
 
@@ -44,6 +47,31 @@ inline KaFont font(int points, int weight, const std::u32string& family = U"Sego
     result.pointSize = points;
     result.weight = weight;
     return result;
+}
+
+// A row's two lines: the name and, under it, the detail.
+inline KaFont titleFont() {
+    return font(14, 600);
+}
+inline KaFont detailFont() {
+    return font(9, 400);
+}
+
+// How much taller than at their fonts' own sizes the two lines are drawn in the view's
+// display (a user's larger fonts): the rows, their cards and badges grow by as much.
+struct RowGrowth {
+    int title = 0;
+    int detail = 0;
+    int total() const { return title + detail; }
+};
+inline RowGrowth rowGrowth(const KaWidget* view) {
+    if (view == nullptr)
+        return {};
+    return {textLineGrowth(*view, titleFont()), textLineGrowth(*view, detailFont())};
+}
+// The rows' height in the view: kRowHeight and the lines' growth.
+inline int rowHeightIn(const KaWidget* view) {
+    return kRowHeight + rowGrowth(view).total();
 }
 
 // A row's whole text for its tool tip: the first line, and the second under it when

@@ -9,6 +9,8 @@
 #include "core/types/KaRect.h"
 #include "core/types/KaSaturate.h"
 
+#include <algorithm>
+
 namespace vpnlist {
 
 struct RowGeometry {
@@ -31,14 +33,16 @@ struct RowPart {
     }
 };
 
-// The lock badge: 38 x 50, one column in from the row's right edge, 5 below its top.
-inline RowPart lockBadge(long long rowRight, long long rowTop) {
-    return {rowRight - 39, rowTop + 5, 38, 50};
+// The lock badge: 38 wide, one column in from the row's right edge, 5 below its top and 5
+// above its bottom (50 high in a row of 60).
+inline RowPart lockBadge(long long rowRight, long long rowTop, long long rowHeight) {
+    return {rowRight - 39, rowTop + 5, 38, std::max(0LL, rowHeight - 10)};
 }
 
-// The access switch's track: 40 x 22, 14 columns in from the row's right edge, 19 below its top.
-inline RowPart accessSwitch(long long rowRight, long long rowTop) {
-    return {rowRight - 54, rowTop + 19, 40, 22};
+// The access switch's track: 40 x 22, 14 columns in from the row's right edge, in the
+// row's middle (19 below its top in a row of 60).
+inline RowPart accessSwitch(long long rowRight, long long rowTop, long long rowHeight) {
+    return {rowRight - 54, rowTop + (rowHeight - 22) / 2, 40, 22};
 }
 
 inline long long rowTop(const RowGeometry& geometry, int row) {
@@ -47,11 +51,11 @@ inline long long rowTop(const RowGeometry& geometry, int row) {
 }
 
 inline bool inLockBadge(const RowGeometry& geometry, int row, int x, int y) {
-    return lockBadge(geometry.contentRight, rowTop(geometry, row)).holds(x, y);
+    return lockBadge(geometry.contentRight, rowTop(geometry, row), geometry.rowHeight).holds(x, y);
 }
 
 inline bool inAccessSwitch(const RowGeometry& geometry, int row, int x, int y) {
-    return accessSwitch(geometry.contentRight, rowTop(geometry, row)).holds(x, y);
+    return accessSwitch(geometry.contentRight, rowTop(geometry, row), geometry.rowHeight).holds(x, y);
 }
 
 } // namespace vpnlist

@@ -9,6 +9,7 @@
 #include "core/types/KaFlagSet.h"
 #include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLineEdit.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/views/KaAbstractItemModel.h"
 #include "gui/widgets/KeyEvent.h"
 
@@ -65,15 +66,19 @@ VpnRangeRulesDelegate::VpnRangeRulesDelegate(KaObject* parent) : KaStyledItemDel
 
 VpnRangeRulesDelegate::~VpnRangeRulesDelegate() = default;
 
+int VpnRangeRulesDelegate::rowHeightIn(const KaWidget& table) {
+    return kRowHeight + textLineGrowth(table, font_(10, 500));
+}
+
 KaSize VpnRangeRulesDelegate::sizeHint(const KaStyleOptionViewItem&, const KaModelIndex&) const {
-    return {0, kRowHeight};
+    const auto* table = dynamic_cast<const KaWidget*>(parent());
+    return {0, table != nullptr ? rowHeightIn(*table) : kRowHeight};
 }
 
 // ---- Painting -----------------------------------------------------------------------
 
-KaRect VpnRangeRulesDelegate::pillRect(const KaRect& cell, std::size_t textBytes) {
-    const int pixels = pixelSizeOf(font_(9, 600));
-    const std::int64_t charWidth = std::max(4, static_cast<int>(pixels * 0.6));
+KaRect VpnRangeRulesDelegate::pillRect(const KaRect& cell, std::size_t textBytes, double fontPixels) {
+    const std::int64_t charWidth = std::max(4, static_cast<int>(fontPixels * 0.6));
     const std::int64_t room = static_cast<std::int64_t>(cell.width) - 12;
     std::int64_t width = 0;
     if (room > 0) {
@@ -87,14 +92,20 @@ KaRect VpnRangeRulesDelegate::pillRect(const KaRect& cell, std::size_t textBytes
 }
 
 void VpnRangeRulesDelegate::paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,
-                                       const KaColor& fill, const KaColor& border) {
-    const KaRect pill = pillRect(option.rect, text.size());
+                                       const KaColor& fill, const KaColor& border) const {
+    const KaFont font = font_(9, 600);
+    const auto* table = dynamic_cast<const KaWidget*>(parent());
+    const double pixels = table != nullptr ? drawnFontPixelSize(*table, font) : pixelSizeOf(font);
+    const KaRect pill = pillRect(option.rect, text.size(), pixels);
     painter->fillRoundedRect(pill, pill.height / 2, fill, border, 1);
     // The label keeps clear of the pill's rounded ends. It is measured as the pill is
-    // sized, by its bytes: a pill narrowed by its cell shows "…" rather than a cut label.
+    // sized, by its bytes at the size the font is drawn: a pill narrowed by its cell shows
+    // "…" rather than a cut label.
+    KaFont measured = font;
+    measured.pixelSize = std::max(1, static_cast<int>(pixels + 0.5));
     const int room = std::max(0, pill.width - 2 * kPillTextInset);
-    painter->drawText(pill, vpnrow::fittedText(nullptr, text, font_(9, 600), room), KaFlagSet<DrawTextFormat>(37u),
-                      kPillText, font_(9, 600));
+    painter->drawText(pill, vpnrow::fittedText(nullptr, text, measured, room), KaFlagSet<DrawTextFormat>(37u),
+                      kPillText, font);
 }
 
 void VpnRangeRulesDelegate::paint(KaPainter* painter, const KaStyleOptionViewItem& option,

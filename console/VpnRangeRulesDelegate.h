@@ -13,7 +13,10 @@ class VpnRangeRulesDelegate : public KaStyledItemDelegate {
     KA_CLASS(VpnRangeRulesDelegate, KaStyledItemDelegate)
 
 public:
+    // A row's height at its text's font's own size, and in the table's display (taller by
+    // as much as the display draws a line of that font taller: a user's larger fonts).
     static constexpr int kRowHeight = 38;
+    static int rowHeightIn(const KaWidget& table);
 
     explicit VpnRangeRulesDelegate(KaObject* parent = nullptr);
     ~VpnRangeRulesDelegate() override;
@@ -27,9 +30,11 @@ public:
     void updateEditorGeometry(KaWidget* editor, const KaStyleOptionViewItem& option,
                               const KaModelIndex& index) const override;
 
-    // The pill's rectangle in a cell for a text of that many bytes: at least 72 wide,
-    // at most the cell less 12 (0 when nothing is left), centred vertically.
-    static KaRect pillRect(const KaRect& cell, std::size_t textBytes);
+    // The pill's rectangle in a cell for a text of that many bytes in a font drawn at that
+    // pixel size (the pill font's own, 12, unless the display draws it larger): 0.6 of it a
+    // byte and 20, at least 72 wide, at most the cell less 12 (0 when nothing is left),
+    // centred vertically.
+    static KaRect pillRect(const KaRect& cell, std::size_t textBytes, double fontPixels = 12);
 
     // The range cell's editor keys: Return or Enter commits and closes it, Escape closes
     // it with the text it opened with. Set by whoever owns the view.
@@ -39,6 +44,6 @@ public:
     std::function<void(KaWidget*)> editorCreated;
 
 protected:
-    static void paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text,
-                           const KaColor& fill, const KaColor& border);
+    void paintPill_(KaPainter* painter, const KaStyleOptionViewItem& option, const KaString& text, const KaColor& fill,
+                    const KaColor& border) const;
 };

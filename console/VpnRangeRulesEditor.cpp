@@ -3,8 +3,10 @@
 #include "console/VpnRangeRulesDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 #include "console/VpnRangeRulesSheets.h"
+#include "core/types/KaSaturate.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/views/KaHeaderView.h"
 #include "gui/views/KaSortFilterProxyModel.h"
 #include "gui/views/KaTableView.h"
@@ -56,6 +58,21 @@ constexpr const char* kHeaderSheet = R"(
                 }
             )";
 
+// The rules table: three rows under the header at the least, at the heights the display
+// draws them (a user's larger fonts make them taller). Squeezed any lower, a short window
+// showed no rule at all; the page scrolls instead.
+class RulesTable_ : public KaTableView {
+public:
+    using KaTableView::KaTableView;
+
+    KaSize minimumSizeHint() const override {
+        const KaSize own = KaTableView::minimumSizeHint();
+        const long long least = static_cast<long long>(VpnRangeRulesEditor::headerHeightIn_(*this)) +
+                                3LL * VpnRangeRulesDelegate::rowHeightIn(*this) + 12;
+        return {own.width, std::max(own.height, kaSaturateToInt(least))};
+    }
+};
+
 KaPushButton* makeButton_(const KaString& text, const char* sheet, KaWidget* parent) {
     auto* button = new KaPushButton(text, parent);
     button->setStyleSheet(sheet);
@@ -102,16 +119,12 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     toolbarLayout->addWidget(newBlockButton_, 0, 110);
     toolbarLayout->addWidget(deleteButton_, 0, 106);
 
-    table_ = new KaTableView(this);
+    table_ = new RulesTable_(this);
     auto* delegate = new VpnRangeRulesDelegate(table_);
     table_->setItemDelegate(delegate);
     hookCellEditors_(delegate);
     table_->setModel(proxy_);
-    table_->setRowHeight(VpnRangeRulesDelegate::kRowHeight);
-    table_->setHeaderHeight(32);
-    // Three rows under the header at the least: squeezed any lower, a short window showed
-    // no rule at all; the page scrolls instead.
-    table_->setMinimumSize(0, 32 + 3 * VpnRangeRulesDelegate::kRowHeight + 12);
+    fitTableToFonts_();
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(false);
     table_->setSortingEnabled(false);
@@ -152,6 +165,28 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
 }
 
 VpnRangeRulesEditor::~VpnRangeRulesEditor() = default;
+
+void VpnRangeRulesEditor::fitTableToFonts_() {
+    if (table_ == nullptr)
+        return;
+    table_->setRowHeight(VpnRangeRulesDelegate::rowHeightIn(*table_));
+    table_->setHeaderHeight(headerHeightIn_(*table_));
+}
+
+int VpnRangeRulesEditor::headerHeightIn_(const KaTableView& table) {
+    const KaHeaderView* header = table.header();
+    return kHeaderHeight + (header != nullptr ? textLineGrowth(*header, header->getFont()) : 0);
+}
+
+void VpnRangeRulesEditor::resizeEvent(ResizeEvent* event) {
+    fitTableToFonts_();
+    KaWidget::resizeEvent(event);
+}
+
+void VpnRangeRulesEditor::paintEvent(PaintEvent* event) {
+    fitTableToFonts_();
+    KaWidget::paintEvent(event);
+}
 
 // ---- Backing fields -----------------------------------------------------------------
 

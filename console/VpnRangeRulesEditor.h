@@ -20,6 +20,8 @@ class KaPushButton;
 class KaSortFilterProxyModel;
 class KaTableView;
 class KeyEvent;
+class PaintEvent;
+class ResizeEvent;
 class VpnRangeRulesDelegate;
 
 class VpnRangeRulesEditor : public KaWidget {
@@ -54,6 +56,9 @@ public:
 
     // Delete with the table's focus (no cell open) deletes the current rule, as the button does.
     void keyPressEvent(KeyEvent* event) override;
+    // Both first fit the table's rows and header to the fonts the display draws.
+    void resizeEvent(ResizeEvent* event) override;
+    void paintEvent(PaintEvent* event) override;
 
     // Whether the rules may be changed; written by the filter form.
     bool editing = true;
@@ -66,7 +71,13 @@ public:
 
     static constexpr const char* kHintText = "Double-click a cell to edit. A single IPv4 is normalized as /32.";
 
+    // The header's height at its font's own size, and in the table's display (taller by as
+    // much as a line of the header's font is drawn taller there).
+    static constexpr int kHeaderHeight = 32;
+    static int headerHeightIn_(const KaTableView& table);
+
 private:
+    void fitTableToFonts_();
     void rebuildFromBacking_();
     void syncBacking_();
     // The refusal of a list that would not reach the agent, or an empty text when both fit.

@@ -8,21 +8,33 @@
 
 using ka::ipc::rpcRequestSpec;
 
+namespace {
+
+// The agent's answers are trusted as far as the queues they arrive in: kept to this
+// account, whatever the creation mode (NeritVpnConsoleAgentProof).
+constexpr ka::ipc::RpcAnswerQueue kAnswers = ka::ipc::RpcAnswerQueue::OwnerOnly;
+
+} // namespace
+
 NeritVpnAgentProxy::NeritVpnAgentProxy(const KaString& domain, const KaString& objectPath, const KaString& callerTag)
-    : ka::ipc::ProxyObjectBase{domain, objectPath, callerTag}, createTun(domain, objectPath, "createTun", callerTag),
-      closeTun(domain, objectPath, "closeTun", callerTag), connectWs(domain, objectPath, "connectWs", callerTag),
-      disconnectWs(domain, objectPath, "disconnectWs", callerTag), clearLog(domain, objectPath, "clearLog", callerTag),
-      tunIsOpen(domain, objectPath, "tunIsOpen", callerTag),
-      wsIsConnected(domain, objectPath, "wsIsConnected", callerTag),
-      setRemoteConfig(domain, objectPath, "setRemoteConfig", callerTag),
-      loginUser(domain, objectPath, "loginUser", callerTag), logoutUser(domain, objectPath, "logoutUser", callerTag),
-      refreshVpnCatalog(domain, objectPath, "refreshVpnCatalog", callerTag),
-      refreshVpnEndpoints(domain, objectPath, "refreshVpnEndpoints", callerTag),
-      setInspectedHotspot(domain, objectPath, "setInspectedHotspot", callerTag),
-      setEndpointVpnState(domain, objectPath, "setEndpointVpnState", callerTag),
-      connectHotspot(domain, objectPath, "connectHotspot", callerTag),
-      disconnectHotspot(domain, objectPath, "disconnectHotspot", callerTag),
-      requestShutdown(domain, objectPath, "requestShutdown", callerTag) {
+    : ka::ipc::ProxyObjectBase{domain, objectPath, callerTag},
+      createTun(domain, objectPath, "createTun", callerTag, kAnswers),
+      closeTun(domain, objectPath, "closeTun", callerTag, kAnswers),
+      connectWs(domain, objectPath, "connectWs", callerTag, kAnswers),
+      disconnectWs(domain, objectPath, "disconnectWs", callerTag, kAnswers),
+      clearLog(domain, objectPath, "clearLog", callerTag, kAnswers),
+      tunIsOpen(domain, objectPath, "tunIsOpen", callerTag, kAnswers),
+      wsIsConnected(domain, objectPath, "wsIsConnected", callerTag, kAnswers),
+      setRemoteConfig(domain, objectPath, "setRemoteConfig", callerTag, kAnswers),
+      loginUser(domain, objectPath, "loginUser", callerTag, kAnswers),
+      logoutUser(domain, objectPath, "logoutUser", callerTag, kAnswers),
+      refreshVpnCatalog(domain, objectPath, "refreshVpnCatalog", callerTag, kAnswers),
+      refreshVpnEndpoints(domain, objectPath, "refreshVpnEndpoints", callerTag, kAnswers),
+      setInspectedHotspot(domain, objectPath, "setInspectedHotspot", callerTag, kAnswers),
+      setEndpointVpnState(domain, objectPath, "setEndpointVpnState", callerTag, kAnswers),
+      connectHotspot(domain, objectPath, "connectHotspot", callerTag, kAnswers),
+      disconnectHotspot(domain, objectPath, "disconnectHotspot", callerTag, kAnswers),
+      requestShutdown(domain, objectPath, "requestShutdown", callerTag, kAnswers) {
     // A sign-in judged by pid alone could be served, password and all, for a later
     // process that was given the pid of a killed console.
     loginUser.requireCallerStamp();

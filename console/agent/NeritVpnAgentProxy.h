@@ -17,7 +17,9 @@ inline constexpr const char* kNeritVpnConsoleClientName = "NeritVpnConsole";
 // Every call takes the procedure's arguments, then its time limit in milliseconds; it
 // answers the agent's bool, or false with the client's lastError().
 //
-// Construction needs no running agent; servingPid() says whether one serves the object.
+// Construction needs no running agent; servingPid() says which process the rows name as
+// its server (a candidate only: NeritVpnConsoleAgentProof). Every answer queue is kept to
+// this account (ka::ipc::RpcAnswerQueue::OwnerOnly).
 // A call in flight keeps its client's state alive, so destroying the proxy from work
 // that runs while a call waits fails that call ("rpc: timeout") and frees nothing early.
 class NeritVpnAgentProxy : public ka::ipc::ProxyObjectBase {

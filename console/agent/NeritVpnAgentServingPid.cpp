@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <iterator>
 #include <unistd.h>
-#include <vector>
 
-std::uint32_t neritVpnAgentServingPid(const KaString& domain, const KaString& objectPath) {
+std::vector<std::uint32_t> neritVpnAgentServingPids(const KaString& domain, const KaString& objectPath) {
     KaList<ka::ipc::RpcRequestSpec> procedures;
     NeritVpnAgentProxy::kaIpcRemoteAppendAllSpecs_(procedures);
     const auto own = static_cast<std::uint32_t>(::getpid());
@@ -33,13 +32,21 @@ std::uint32_t neritVpnAgentServingPid(const KaString& domain, const KaString& ob
             servers = std::move(both);
         }
         if (servers.empty())
-            return 0;
+            return {};
     }
     std::erase_if(servers, [own](std::uint32_t pid) { return pid == own || !neritVpnConsoleAgentAlive(pid); });
-    if (servers.empty())
-        return 0;
+    if (servers.size() < 2)
+        return servers;
     // Two servers of one object: the one the registry names (the publisher of its
     // configuration) is the one its callers meet.
     const std::uint32_t listed = ka::ipc::remoteObjectPid(domain, objectPath);
-    return std::find(servers.begin(), servers.end(), listed) != servers.end() ? listed : servers.front();
+    const auto found = std::find(servers.begin(), servers.end(), listed);
+    if (found != servers.end())
+        std::rotate(servers.begin(), found, found + 1);
+    return servers;
+}
+
+std::uint32_t neritVpnAgentServingPid(const KaString& domain, const KaString& objectPath) {
+    const std::vector<std::uint32_t> servers = neritVpnAgentServingPids(domain, objectPath);
+    return servers.empty() ? 0 : servers.front();
 }

@@ -10,9 +10,10 @@
 #include <tuple>
 #include <utility>
 
-// Stands between one signal's deliveries and the loop of the thread they arrive on. A
-// delivery stores its values and posts a task only when none is pending; the task takes
-// what is stored when it runs. A flood of deliveries so costs one pending task, and since
+// Stands between one signal's deliveries and the loop their callback runs on (the one it
+// was made for, whichever thread a delivery arrives on). A delivery stores its values and
+// posts a task only when none is pending; the task takes what is stored when it runs.
+// The loop must outlive every delivery before close(). A flood of deliveries so costs one pending task, and since
 // that one is posted past a saturated pool's limit, the newest value always reaches the
 // callback: no refused post can be the last word. A state signal keeps only its newest
 // value (keep 1); a stream of lines keeps up to keep of them, the oldest going first.
@@ -22,10 +23,10 @@ class NeritVpnConsoleCoalescedDelivery
 public:
     using Callback = std::function<void(Args...)>;
 
-    NeritVpnConsoleCoalescedDelivery(Callback callback, std::size_t keep)
-        : callback_(std::move(callback)), keep_(keep < 1 ? 1 : keep) {}
+    NeritVpnConsoleCoalescedDelivery(Callback callback, std::size_t keep, KaCoreApplication* loop)
+        : callback_(std::move(callback)), keep_(keep < 1 ? 1 : keep), loop_(loop) {}
 
-    // Stores the values; posts the task to the calling thread's loop unless one is pending.
+    // Stores the values; posts the task to the loop unless one is pending.
     void deliver(const Args&... values) {
         {
             std::lock_guard lock(mutex_);
@@ -39,7 +40,7 @@ public:
             pending_ = true;
         }
         auto self = this->shared_from_this();
-        if (!KaCoreApplication::instance(true)->postEssentialEvent([self] { self->run(); })) {
+        if (loop_ == nullptr || !loop_->postEssentialEvent([self] { self->run(); })) {
             std::lock_guard lock(mutex_);
             pending_ = false; // the loop is shutting down: a later delivery tries again
         }
@@ -68,6 +69,7 @@ private:
 
     Callback callback_;
     std::size_t keep_;
+    KaCoreApplication* loop_;
     std::mutex mutex_;
     std::deque<std::tuple<Args...>> stored_;
     bool pending_ = false;

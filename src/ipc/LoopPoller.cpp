@@ -3,6 +3,7 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/LoopPollerDispatchRegistry.h"
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -71,10 +72,21 @@ void LoopPoller::tick_() {
         for (const auto& entry : tasks_)
             pass.push_back(entry.second);
     }
+    // Every task runs: a task after one that throws was run for a wake-up of its own, which
+    // no later pass would bring again. The first exception goes on once the pass is through.
+    std::exception_ptr failure;
     for (const auto& task : pass) {
-        if (task->active && task->function)
+        if (!task->active || !task->function)
+            continue;
+        try {
             task->function();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::size_t LoopPoller::taskCount() {

@@ -109,8 +109,8 @@ public:
     // Removes a task; unknown ids change nothing. Removing the last task releases the
     // dispatch slot and closes the wake-up socket.
     void remove(std::uint64_t id);
-    // Runs every active task once, in id order. An exception of a task ends the pass and
-    // reaches the caller.
+    // Runs every active task once, in id order. An exception of a task reaches the caller
+    // once every task of the pass ran.
     void tick_();
     // What a wake-up runs: tick_ of the process's poller.
     static void dispatchSelf_();

@@ -3,7 +3,7 @@
 #include "core/types/KaString.h"
 #include "ipc/CallableSet.h"
 #include "ipc/Codec.h"
-#include "ipc/DeliveryBusyGuard.h"
+#include "ipc/DeliveryRuns.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/PayloadTail.h"
 #include "ipc/Registry.h"
@@ -190,6 +190,24 @@ public:
         return source_->dropIfDamaged(mapping) ? 0 : tag;
     }
 
+    // How far the queue has come in its life: the last element written and the last one
+    // consumers took (an element withdrawn counts as taken once a consumer passes it). A
+    // reader that sees the read sequence move knows a consumer is at work; one whose element
+    // was written at or before a read sequence knows it is gone from the queue. Both 0
+    // while the object cannot be had.
+    struct Sequences {
+        std::uint64_t written = 0;
+        std::uint64_t read = 0;
+    };
+    Sequences sequences() const {
+        const std::shared_ptr<Mapping> mapping = source_->usable();
+        if (!mapping)
+            return {};
+        const Sequences now{__atomic_load_n(&mapping->layout()->writeSequence, __ATOMIC_ACQUIRE),
+                            __atomic_load_n(&mapping->layout()->readSequence, __ATOMIC_ACQUIRE)};
+        return source_->dropIfDamaged(mapping) ? Sequences{} : now;
+    }
+
     const Registry& registry() const { return registry_; }
     const KaString& name() const { return name_; }
     const KaString& shmName() const { return shmName_; }
@@ -243,12 +261,12 @@ private:
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }
 
-    // One per subscription, touched only inside a run (the busy flag guards it). Progress
+    // One per subscription, touched only inside a run (runs come one at a time). Progress
     // is the read sequence in the shared object, common to every consumer.
     struct State {
         bool initialPass = false;
         bool done = false;
-        std::atomic<bool> busy{false};
+        detail::DeliveryRuns runs;
     };
 
     // Under the lock it takes: every waiting element taken as if consumed, its payload zeroed.
@@ -329,14 +347,18 @@ private:
         std::vector<std::pair<std::size_t, std::uint32_t>> elements; // (offset, size)
     };
 
-    // One run of a subscription's delivery task: takes every waiting element in one
-    // locked pass, then delivers them in order after unlocking. Elements taken from an
-    // object that turned out damaged are not delivered.
+    // A subscription's delivery task: its runs come one at a time, and one asked for while
+    // another is under way is run by that one once it is through (detail::DeliveryRuns).
     template <typename Callback>
     static void deliver_(Source& source, State& state, Callback& callback) {
-        detail::DeliveryBusyGuard busy(state.busy);
-        if (!busy.entered())
-            return;
+        state.runs.run([&] { deliverOnce_(source, state, callback); });
+    }
+
+    // One run: takes every waiting element in one locked pass, then delivers them in order
+    // after unlocking. Elements taken from an object that turned out damaged are not
+    // delivered.
+    template <typename Callback>
+    static void deliverOnce_(Source& source, State& state, Callback& callback) {
         const std::shared_ptr<Mapping> mapping = source.usable();
         if (!mapping)
             return;

@@ -17,7 +17,16 @@ mode_t ShmAccess::creationMode() {
 }
 
 mode_t ShmAccess::creationMode(ShmRole role) {
-    return role == ShmRole::Directory ? kEveryAccountMode : creationMode();
+    switch (role) {
+    case ShmRole::Directory:
+        return kEveryAccountMode;
+    case ShmRole::OwnPrivate:
+        return kOwnerOnlyMode;
+    case ShmRole::Own:
+    case ShmRole::Peer:
+        break;
+    }
+    return creationMode();
 }
 
 mode_t ShmAccess::parseMode(const char* text, mode_t fallback) {
@@ -59,6 +68,7 @@ ShmAccess::Verdict ShmAccess::verdict(const struct stat& object, ShmRole role) {
     case ShmRole::Peer:
         return servesEveryAccount() ? Verdict::Use : Verdict::Refuse;
     case ShmRole::Own:
+    case ShmRole::OwnPrivate:
         break;
     }
     return servesEveryAccount() ? Verdict::TakeOver : Verdict::Refuse;
@@ -97,6 +107,24 @@ ShmAccess::MappedAccess ShmAccess::mappedOwnerTrusted(const char* shmName, const
     if (ShmObjectFile{info.st_dev, info.st_ino} != mapped)
         return MappedAccess::Replaced;
     return S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) ? MappedAccess::Trusted : MappedAccess::Refused;
+}
+
+ShmAccess::MappedAccess ShmAccess::mappedPrivate(const char* shmName, const ShmObjectFile& mapped) {
+    const int fd = ShmEntry::open(ShmNamePrefix::systemName(shmName), O_RDONLY);
+    if (fd < 0 || !mapped.known()) {
+        if (fd >= 0)
+            close(fd);
+        return MappedAccess::Refused;
+    }
+    struct stat info {};
+    const bool statted = fstat(fd, &info) == 0;
+    close(fd);
+    if (!statted)
+        return MappedAccess::Refused;
+    if (ShmObjectFile{info.st_dev, info.st_ino} != mapped)
+        return MappedAccess::Replaced;
+    const bool ownOnly = S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ownOnly ? MappedAccess::Trusted : MappedAccess::Refused;
 }
 
 bool ShmAccess::existsAccepted(const char* shmName) {

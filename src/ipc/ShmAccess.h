@@ -69,6 +69,12 @@ public:
     // effective user or by root; its mode is the owner's choice.
     static MappedAccess mappedOwnerTrusted(const char* shmName, const ShmObjectFile& mapped);
 
+    // Whether only this account (and root) can write the mapped object: the name's object,
+    // checked with fstat on a descriptor of it only when its device and inode are the
+    // mapping's, belongs to the effective user and grants no write to its group or to
+    // other accounts. What arrives in such an object was written by this account or root.
+    static MappedAccess mappedPrivate(const char* shmName, const ShmObjectFile& mapped);
+
     // True when the name holds a shared object of the effective user or root: one that
     // attaching would open rather than create.
     static bool existsAccepted(const char* shmName);

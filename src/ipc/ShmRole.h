@@ -11,6 +11,10 @@ enum class ShmRole {
     // serves or consumes. Made with the process's creation mode. Taken when it belongs to
     // this account or root; a root process takes the name over from another account.
     Own,
+    // As Own, for an object whose writers are trusted with what it says: a caller's response
+    // queue, which only its own account and root may answer into. Made owner-only (0600)
+    // whatever the creation mode, so that no other account ever holds it open for writing.
+    OwnPrivate,
     // Another process's object that this process writes into or reads: a server's request
     // queue and signals (for its client), a caller's response queue (for the server). Taken
     // when it belongs to this account or root, and by a root process whoever owns it (the

@@ -267,7 +267,10 @@ void* ShmSegment::takeOver_(const KaString& name, std::size_t size, const Prepar
 // was left short: this process, holding the lock now, makes it whole. The bytes a short
 // table held are not trusted: the layout's own preparation sees a fresh object.
 void* ShmSegment::takeOverCreation_(int fd, std::size_t size, const Prepare& prepare, ShmRole role) {
-    fchmod(fd, ShmAccess::creationMode(role));
+    // Another process's object keeps the mode its owner gave it: a root server that makes a
+    // caller's emptied response queue whole must not open it to every account.
+    if (role != ShmRole::Peer)
+        fchmod(fd, ShmAccess::creationMode(role));
     if (ftruncate(fd, static_cast<off_t>(size)) != 0)
         throw std::runtime_error("ftruncate(shm) failed");
     return mapAndPrepare_(fd, size, prepare, true);

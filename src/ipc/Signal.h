@@ -3,7 +3,7 @@
 #include "core/types/KaString.h"
 #include "ipc/CallableSet.h"
 #include "ipc/Codec.h"
-#include "ipc/DeliveryBusyGuard.h"
+#include "ipc/DeliveryRuns.h"
 #include "ipc/HeldValueRule.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
@@ -132,13 +132,13 @@ public:
     const KaString& shmName() const { return shmName_; }
 
 private:
-    // One per subscription, touched only inside a run (the busy flag guards it).
+    // One per subscription, touched only inside a run (runs come one at a time).
     struct State {
         std::uint64_t lastSequence = 0;
         bool initialPass = false;
         bool skipEndedPublisher = false;
         bool done = false;
-        std::atomic<bool> busy{false};
+        detail::DeliveryRuns runs;
     };
 
     static std::shared_ptr<Source> makeSource_(const Registry& registry, const KaString& name, const KaString& shmName,
@@ -151,13 +151,17 @@ private:
             role != detail::ShmRole::Peer);
     }
 
-    // One run of a subscription's delivery task: at most one value, the latest. A value
-    // read from an object that turned out damaged is not delivered.
+    // A subscription's delivery task: its runs come one at a time, and one asked for while
+    // another is under way is run by that one once it is through (detail::DeliveryRuns).
     template <typename Callback>
     static void deliver_(Source& source, State& state, Callback& callback) {
-        detail::DeliveryBusyGuard busy(state.busy);
-        if (!busy.entered())
-            return;
+        state.runs.run([&] { deliverOnce_(source, state, callback); });
+    }
+
+    // One run: at most one value, the latest. A value read from an object that turned out
+    // damaged is not delivered.
+    template <typename Callback>
+    static void deliverOnce_(Source& source, State& state, Callback& callback) {
         const std::shared_ptr<ShmMapping> mapping = source.usable();
         if (!mapping)
             return;

@@ -7,8 +7,11 @@
 #include "ipc/RingQueue.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ScopedSubscriberObject.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/ShmObjectAbsent.h"
 #include "remote/KaRemoteMutexLocker.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 
@@ -105,6 +108,13 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     using Sink = KaRemoteResponseSink<Cap>;
     const KaString queueName = ka::ipc::rpcResponseQueueName(name, callerPid);
     const auto linked = KaRemoteResponseSinkBase::linkedInode(ipcRegistry_, queueName);
+    const KaString shmName = ka::ipc::detail::make_shm_name(ipcRegistry_.domain(), ipcRegistry_.object(), queueName);
+    // The queue is the caller's to make: none under its name means no answer, never one
+    // made here (a root server's would be open to every account).
+    if (!linked) {
+        KaRemoteResponseSinkBase::noteUnanswered(shmName, "the caller has no response queue");
+        return;
+    }
     std::shared_ptr<Sink> sink;
     {
         KaRemoteMutexLocker lock(rpcResponseMutex_);
@@ -113,10 +123,26 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
             sink = std::static_pointer_cast<Sink>(found->second);
         // A queue unlinked or replaced since it was opened belongs to a process gone, or
         // to a later one under a recycled pid: open what the name holds now.
-        if (!sink || !linked || sink->inode != *linked) {
-            sink = std::make_shared<Sink>(ipcRegistry_, queueName, callerPid);
+        if (!sink || sink->inode != *linked) {
+            try {
+                sink = std::make_shared<Sink>(ipcRegistry_, queueName);
+            } catch (const ka::ipc::detail::ShmObjectAbsent&) {
+                rpcResponseQueues_.erase(queueName);
+                return;
+            } catch (const std::exception& refusal) {
+                rpcResponseQueues_.erase(queueName);
+                KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what());
+                return;
+            }
             rpcResponseQueues_[queueName] = sink;
         }
     }
-    sink->queue.push(callId, ok, error, static_cast<bool>(value));
+    if (!sink->takesAnswersOf(callerPid)) {
+        KaRemoteResponseSinkBase::noteUnanswered(
+            shmName, "it belongs to neither root nor the account of its caller (another account made it)");
+        return;
+    }
+    // The answer says which process gave it, for a caller that trusts its queue's writers.
+    const auto stamp = ka::ipc::RpcAnswerStamp::ofThisProcess().encode();
+    sink->queue.pushWithTail(stamp.data(), stamp.size(), callId, ok, error, static_cast<bool>(value));
 }

@@ -1,9 +1,23 @@
 #include "remote/KaRemoteResponseSink.h"
 
+#include "core/types/KaDebugMessage.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr const char* kSinkLogCategory = "ka.core.remote.karemoteobject";
+
+} // namespace
 
 std::optional<ino_t> KaRemoteResponseSinkBase::linkedInode(const ka::ipc::Registry& registry,
                                                            const KaString& queueName) {
@@ -12,4 +26,38 @@ std::optional<ino_t> KaRemoteResponseSinkBase::linkedInode(const ka::ipc::Regist
     if (stat((KaString("/dev/shm") + ka::ipc::detail::ShmNamePrefix::systemName(shmName)).c_str(), &info) != 0)
         return std::nullopt;
     return info.st_ino;
+}
+
+std::optional<uid_t> KaRemoteResponseSinkBase::mappedOwner(const KaString& shmName,
+                                                           const ka::ipc::detail::ShmObjectFile& file) {
+    const int fd = ka::ipc::detail::ShmEntry::open(ka::ipc::detail::ShmNamePrefix::systemName(shmName), O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    const bool statted = fstat(fd, &info) == 0;
+    close(fd);
+    if (!statted || !file.known() || ka::ipc::detail::ShmObjectFile{info.st_dev, info.st_ino} != file)
+        return std::nullopt;
+    return info.st_uid;
+}
+
+std::optional<uid_t> KaRemoteResponseSinkBase::processOwner(std::uint32_t pid) {
+    if (pid == 0)
+        return std::nullopt;
+    struct stat info {};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0)
+        return std::nullopt;
+    return info.st_uid;
+}
+
+void KaRemoteResponseSinkBase::noteUnanswered(const KaString& shmName, const char* why) {
+    static std::mutex mutex;
+    static auto* said = new std::set<std::pair<std::string, std::string>>;
+    {
+        std::lock_guard lock(mutex);
+        if (!said->emplace(std::string(shmName.c_str()), std::string(why)).second)
+            return;
+    }
+    KA_LOG_WARNING(kSinkLogCategory) << "Answer not written into "
+                                     << ka::ipc::detail::ShmNamePrefix::systemName(shmName) << ": " << why;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "remote/RpcAnswerStamp.h"
 
 #include <atomic>
+#include <optional>
 
 namespace ka::ipc {
 
@@ -19,6 +21,8 @@ struct RpcCallState {
     bool ok = false;
     KaString error;
     bool value = false;
+    // The process that answered, when its answer said so.
+    std::optional<RpcAnswerStamp> answerer;
 };
 
 } // namespace ka::ipc

@@ -135,7 +135,7 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
         noteOutcome_(false);
         return false;
     }
-    noteOutcome_(true);
+    noteOutcome_(true, state->answerer);
     if (state->ok)
         return state->value;
     setLastError_(state->error);
@@ -221,9 +221,9 @@ RpcClientCore::Outcome RpcClientCore::lastOutcome() const {
     return lastOutcome_;
 }
 
-void RpcClientCore::noteOutcome_(bool answered) {
+void RpcClientCore::noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer) {
     std::lock_guard lock(mutex_);
-    lastOutcome_ = {gOutcomeSequence.fetch_add(1) + 1, answered};
+    lastOutcome_ = {gOutcomeSequence.fetch_add(1) + 1, answered, answerer};
 }
 
 } // namespace ka::ipc

@@ -3,6 +3,7 @@
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
 #include "ipc/RingQueuePush.h"
+#include "remote/RpcAnswerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ka::ipc {
 
@@ -36,6 +38,8 @@ public:
         // The server answered it, with its value or an error of its own; false for a call
         // that reached its limit or could not be queued.
         bool answered = false;
+        // The process that answered it, when the answer said so (RpcAnswerStamp).
+        std::optional<RpcAnswerStamp> answerer;
     };
 
     // Pushes the request of one call with the id given.
@@ -97,7 +101,7 @@ private:
     RingQueuePush pushAcrossDamage_(const Push& push, std::uint64_t id, std::int64_t limitUs);
     void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
     void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
-    void noteOutcome_(bool answered);
+    void noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
     // The first call of a client clears what dead callers left in the domain.
     void purgeDeadQueuesOnce_();
 

@@ -7,10 +7,12 @@
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectHeader.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
@@ -25,11 +27,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/types.h>
 #include <tuple>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace ka::ipc {
+
+// How a client's response queue is made. Whoever may write it can answer for the server,
+// so a caller that acts on who answered (RpcClientCore::Outcome::answerer) keeps it to
+// its own account: made owner-only (0600) whatever the creation mode, and one of its own
+// account left open to others (an earlier process of the pid) is made anew.
+enum class RpcAnswerQueue { CreationMode, OwnerOnly };
 
 // The typed client of one procedure of one remote object. call() pushes a request into
 // the procedure's request queue (made under the target's address by the server) and
@@ -53,8 +64,8 @@ public:
     using ResponseQueue = RingQueue<Cap, std::uint64_t, bool, KaString, bool>;
 
     RpcMethodClient(const KaString& domain, const KaString& objectPath, const KaString& method,
-                    const KaString& callerTag)
-        : core_(std::make_shared<Core>(domain, objectPath, method, callerTag)) {
+                    const KaString& callerTag, RpcAnswerQueue answers = RpcAnswerQueue::CreationMode)
+        : core_(std::make_shared<Core>(domain, objectPath, method, callerTag)), answers_(answers) {
         try {
             withRpcQueueSlots([this](auto slots) { initQueuesCap_<decltype(slots)::value>(); });
             if (subscribeResponsesFn_)
@@ -118,6 +129,14 @@ public:
     }
 
     KaString lastError() const { return core_->lastError(); }
+    // How many requests have been queued for the procedure and how many servers took (its
+    // queue's write and read sequences, RingQueue::sequences): the taken count moves while a
+    // server works through them, whoever sent them. Both 0 while no queue is open.
+    struct RequestCounts {
+        std::uint64_t queued = 0;
+        std::uint64_t taken = 0;
+    };
+    RequestCounts requestCounts() const { return core_->requestCounts_(); }
     // Whether the last call that concluded was answered, and when among the process's calls.
     RpcClientCore::Outcome lastOutcome() const { return core_->lastOutcome(); }
     // Fails the calls waiting now and every later one at once, unsent ("rpc: timeout"):
@@ -150,6 +169,29 @@ public:
             });
         } catch (...) {
             return false; // another layout or capacity: not a queue this request went into
+        }
+    }
+
+    // Takes back the ticket's request from the procedure's queue when no server has taken
+    // it yet, whoever its caller is; true when it was still waiting there. For a caller
+    // that wants to know, before its call's limit, whether anyone took its request.
+    static bool withdrawWaiting(const KaString& domain, const KaString& objectPath, const KaString& method,
+                                const RpcRequestTicket& ticket) {
+        const Registry registry(domain, objectPath);
+        const KaString name = rpcRequestQueueName(method);
+        if (!detail::ShmAccess::existsAccepted(detail::make_shm_name(domain, objectPath, name).c_str()))
+            return false;
+        unsigned char prefix[sizeof(ticket.callId) + sizeof(ticket.callerPid)];
+        std::memcpy(prefix, &ticket.callId, sizeof(ticket.callId));
+        std::memcpy(prefix + sizeof(ticket.callId), &ticket.callerPid, sizeof(ticket.callerPid));
+        const auto stamp = ticket.stamp.encode();
+        try {
+            return withRpcQueueSlots([&](auto slots) {
+                const RequestQueue<decltype(slots)::value> queue(registry, name, ExistingOnly{});
+                return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
+            });
+        } catch (...) {
+            return false;
         }
     }
 
@@ -202,6 +244,16 @@ public:
         return false;
     }
 
+    // True when only this account (and root) can write the response queue this client's
+    // answers arrive in: the mapped object, checked on a descriptor of it
+    // (detail::ShmAccess::mappedPrivate). Only then does an answer tell who answered.
+    bool answerQueuePrivate() const {
+        std::lock_guard lock(responseMutex_);
+        const detail::ShmObjectFile file = responseFileFn_ ? responseFileFn_() : detail::ShmObjectFile{};
+        return detail::ShmAccess::mappedPrivate(responseShmName_.c_str(), file) ==
+               detail::ShmAccess::MappedAccess::Trusted;
+    }
+
     const KaString& domain() const { return core_->registry().domain(); }
     const KaString& objectPath() const { return core_->registry().object(); }
     const KaString& method() const { return core_->method(); }
@@ -223,6 +275,7 @@ private:
         using PushFn = std::function<RingQueuePush(const RpcCallerStamp&, std::uint64_t, std::uint32_t, const KaString&,
                                                    const Args&...)>;
         using WithdrawFn = std::function<bool(std::uint64_t, std::uint32_t)>;
+        using CountsFn = std::function<RequestCounts()>;
         using RpcClientCore::RpcClientCore;
 
         // The request queue may be reopened while calls run on other threads.
@@ -234,13 +287,22 @@ private:
             std::lock_guard lock(requestMutex_);
             return requestFile_;
         }
+        RequestCounts requestCounts_() const {
+            CountsFn counts;
+            {
+                std::lock_guard lock(requestMutex_);
+                counts = requestCountsFn_;
+            }
+            return counts ? counts() : RequestCounts{};
+        }
         void setRequest_(std::shared_ptr<void> queue, const detail::ShmObjectFile& file, PushFn push,
-                         WithdrawFn withdraw) {
+                         WithdrawFn withdraw, CountsFn counts) {
             std::lock_guard lock(requestMutex_);
             requestQueue_ = std::move(queue);
             requestFile_ = file;
             pushRequestFn_ = std::move(push);
             withdrawRequestFn_ = std::move(withdraw);
+            requestCountsFn_ = std::move(counts);
         }
 
         KaString requestShmName_;
@@ -253,6 +315,7 @@ private:
         detail::ShmObjectFile requestFile_;
         PushFn pushRequestFn_;
         WithdrawFn withdrawRequestFn_;
+        CountsFn requestCountsFn_;
     };
 
     static constexpr int kRequestReopenAttempts = 3;
@@ -276,8 +339,12 @@ private:
             std::memcpy(prefix + sizeof(callId), &pid, sizeof(pid));
             return request->withdraw(prefix, sizeof(prefix));
         };
+        auto counts = [request] {
+            const auto sequences = request->sequences();
+            return RequestCounts{sequences.written, sequences.read};
+        };
         const detail::ShmObjectFile file = request->mappedFile();
-        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw));
+        core.setRequest_(std::move(request), file, std::move(push), std::move(withdraw), std::move(counts));
     }
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this
@@ -293,13 +360,10 @@ private:
         } catch (const detail::ShmObjectAbsent&) {
             // Opened at the first call that finds it.
         }
-        auto response = std::make_shared<ResponseQueue<Cap>>(core.registry(),
-                                                             rpcResponseQueueName(core.method(), core.callerPid()));
-        response->setHeaderTag(core.callerPid());
-        detail::RpcResponseQueues::noteOwn(response->shmName());
+        auto response = openResponse_<Cap>();
         core.joinRoute_(response->name(), [response] { response->discardWaiting(); });
         core.responseQueue_ = response;
-        responseInode_ = KaRemoteResponseSinkBase::linkedInode(core.registry(), response->name()).value_or(0);
+        noteResponse_<Cap>(response);
         subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
         reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
         reopenRequestFn_ = [this]() -> std::optional<KaString> {
@@ -314,14 +378,49 @@ private:
         };
     }
 
+    // Opens (or makes) this process's response queue of the procedure and stamps it as its
+    // own. A queue kept to this account that turns out open to others (one an earlier
+    // process of the pid made so) is removed and made anew, once.
+    template <std::size_t Cap>
+    std::shared_ptr<ResponseQueue<Cap>> openResponse_() {
+        const KaString name = rpcResponseQueueName(core_->method(), core_->callerPid());
+        const detail::ShmRole role =
+            answers_ == RpcAnswerQueue::OwnerOnly ? detail::ShmRole::OwnPrivate : detail::ShmRole::Own;
+        auto response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name, role);
+        if (answers_ == RpcAnswerQueue::OwnerOnly &&
+            detail::ShmAccess::mappedPrivate(response->shmName().c_str(), response->mappedFile()) !=
+                detail::ShmAccess::MappedAccess::Trusted) {
+            response.reset();
+            ::shm_unlink(detail::ShmNamePrefix::systemName(
+                             detail::make_shm_name(core_->registry().domain(), core_->registry().object(), name))
+                             .c_str());
+            response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name, role);
+        }
+        response->setHeaderTag(core_->callerPid());
+        detail::RpcResponseQueues::noteOwn(response->shmName());
+        return response;
+    }
+
+    // Remembers which object the response queue is, for the reopening and the privacy check.
+    template <std::size_t Cap>
+    void noteResponse_(const std::shared_ptr<ResponseQueue<Cap>>& response) {
+        responseInode_ = KaRemoteResponseSinkBase::linkedInode(core_->registry(), response->name()).value_or(0);
+        responseShmName_ = response->shmName();
+        std::weak_ptr<ResponseQueue<Cap>> weak = response;
+        responseFileFn_ = [weak] {
+            const auto queue = weak.lock();
+            return queue ? queue->mappedFile() : detail::ShmObjectFile{};
+        };
+    }
+
     template <std::size_t Cap>
     void subscribeResponses_(const std::shared_ptr<ResponseQueue<Cap>>& response) {
         auto route = core_->route();
         auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
-            [route](std::uint64_t callId, bool ok, const KaString& error, bool value) {
+            [route](std::uint64_t callId, bool ok, const KaString& error, bool value, detail::PayloadTail tail) {
                 // Nothing may leave a delivery: the poller's pass would end there.
                 try {
-                    route->deliver(callId, ok, error, value);
+                    route->deliver(callId, ok, error, value, RpcAnswerStamp::decode(tail));
                 } catch (...) {
                 }
             },
@@ -341,22 +440,23 @@ private:
         if (linked && *linked == responseInode_)
             return;
         try {
-            auto response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name);
-            response->setHeaderTag(core_->callerPid());
-            detail::RpcResponseQueues::noteOwn(response->shmName());
+            auto response = openResponse_<Cap>();
             if (unsubscribeResponsesFn_)
                 unsubscribeResponsesFn_();
             core_->responseQueue_ = response;
-            responseInode_ = KaRemoteResponseSinkBase::linkedInode(core_->registry(), name).value_or(0);
+            noteResponse_<Cap>(response);
             subscribeResponses_<Cap>(response);
         } catch (...) {
         }
     }
 
     std::shared_ptr<Core> core_;
-    std::mutex responseMutex_;      // guards the response queue's reopening and release
-    std::mutex requestReopenMutex_; // one check and reopening of the request queue at a time
+    RpcAnswerQueue answers_ = RpcAnswerQueue::CreationMode;
+    mutable std::mutex responseMutex_; // guards the response queue's reopening and release
+    std::mutex requestReopenMutex_;    // one check and reopening of the request queue at a time
     ino_t responseInode_ = 0;
+    KaString responseShmName_;
+    std::function<detail::ShmObjectFile()> responseFileFn_;
     std::shared_ptr<void> responseSubscription_;
     std::function<void()> subscribeResponsesFn_;
     std::function<void()> unsubscribeResponsesFn_;

@@ -133,12 +133,13 @@ void RpcResponseRoute::expire(std::uint64_t id) {
     wake_(state);
 }
 
-void RpcResponseRoute::deliver(std::uint64_t id, bool ok, const KaString& error, bool value) {
+void RpcResponseRoute::deliver(std::uint64_t id, bool ok, const KaString& error, bool value,
+                               const std::optional<RpcAnswerStamp>& answerer) {
     std::shared_ptr<RpcCallState> state;
     LateAnswer late;
     {
         std::lock_guard lock(mutex_);
-        state = endLocked_(id, true, ok, error, value);
+        state = endLocked_(id, true, ok, error, value, answerer);
         // A late answer: its id is settled now, and its client may want to know.
         if (const auto given = state ? unanswered_.end() : unanswered_.find(id); given != unanswered_.end()) {
             if (const auto handler = lateAnswers_.find(given->second); handler != lateAnswers_.end())
@@ -178,7 +179,8 @@ std::size_t RpcResponseRoute::unansweredCount() const {
 }
 
 std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, bool answered, bool ok,
-                                                           const KaString& error, bool value) {
+                                                           const KaString& error, bool value,
+                                                           const std::optional<RpcAnswerStamp>& answerer) {
     auto found = waiting_.find(id);
     if (found == waiting_.end())
         return nullptr;
@@ -188,6 +190,7 @@ std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, boo
     state->ok = ok;
     state->error = error;
     state->value = value;
+    state->answerer = answerer;
     return state;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ka::ipc {
@@ -56,8 +57,9 @@ public:
     void withdraw(std::uint64_t id);
     // The time limit of a call passed: it fails with "rpc: timeout" and is woken.
     void expire(std::uint64_t id);
-    // An answer from the response queue.
-    void deliver(std::uint64_t id, bool ok, const KaString& error, bool value);
+    // An answer from the response queue, with the process that answered when it says so.
+    void deliver(std::uint64_t id, bool ok, const KaString& error, bool value,
+                 const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
     // After the wait: true when the call was ended by someone; otherwise it is given up
     // now (its id remembered) and false is returned.
     bool conclude(std::uint64_t id);
@@ -78,7 +80,7 @@ private:
     void endCallsOfLocked_(std::uint64_t token, std::vector<std::shared_ptr<RpcCallState>>& ended);
     // Ends a waiting call under the lock; the caller wakes it after unlocking.
     std::shared_ptr<RpcCallState> endLocked_(std::uint64_t id, bool answered, bool ok, const KaString& error,
-                                             bool value);
+                                             bool value, const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
     // The id of a call the client of the token gave up.
     void rememberLocked_(std::uint64_t id, std::uint64_t token);
     bool idleLocked_() const;

@@ -12,8 +12,11 @@
 
 #include "ConsoleEndToEnd.h"
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -150,6 +153,87 @@ protected:
         EXPECT_NE(home.settingsText().find("demo@nerit.example"), std::string::npos) << home.settingsText();
     }
 };
+
+// Two accounts' consoles on one agent run as root in the contract's mode. The second
+// account's Clear Log shows in the first's Monitor, and each way the second console ends
+// (Ctrl+Q, Session > Quit, its window closed, SIGTERM) ends it alone: the agent is asked
+// nothing and runs on, and the first account's console stays signed in, never looking for
+// a lost agent.
+TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsConsoleOnly) {
+    // The Monitor tab and its Clear Log, the Session menu's Quit row.
+    constexpr int kMonitorTabX = 185, kTabY = 50, kClearLogX = 1199, kClearLogY = 85;
+    constexpr int kQuitX = 1150, kQuitY = 73;
+    AgentRunAs root;
+    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+    auto agent = startAgentAs(root);
+    AgentLines calls(*agent);
+    ConsoleHome home1;
+    ConsoleHome home2;
+    home1.giveTo(kUserAccount);
+    home2.giveTo(kOtherAccount);
+    auto user1 = startProbeConsole(home1, kUser);
+    ASSERT_NE(consoleSignedInByPointer(*user1), 0u) << user1->output();
+    kalyx::test::KaXvfbServer server2;
+    ASSERT_TRUE(server2.started()) << server2.error();
+    ScreenWatcher screen2(server2.display().c_str());
+    ASSERT_TRUE(screen2.open());
+    const std::size_t user1Mark = printedTexts(*user1, "").size();
+    enum class Way { CtrlQ, SessionQuit, CloseWindow, Sigterm };
+    for (const Way way : {Way::CtrlQ, Way::SessionQuit, Way::CloseWindow, Way::Sigterm}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        auto user2 = startProbeConsole(home2, ConsoleAccount{kOtherAccount, {}}, server2.display());
+        ASSERT_TRUE(screen2.waitMapped(Kind::Console)) << user2->output();
+        const Window window = screen2.mapped(Kind::Console);
+        ASSERT_FALSE(waitPrintedText(*user2, "status| ", "Signed in as demo@nerit.example by the VPN agent").empty())
+            << user2->output();
+        if (way == Way::CtrlQ) {
+            screen2.click(window, kMonitorTabX, kTabY);
+            const std::size_t mark = calls.mark();
+            screen2.click(window, kClearLogX, kClearLogY);
+            ASSERT_TRUE(screen2.waitFor([&] { return calls.count(mark, "call clearLog") == 1; })) << calls.text();
+            EXPECT_FALSE(waitPrintedText(*user1, "log| ", "Agent log cleared").empty())
+                << "the first account's Monitor does not show the clear\n"
+                << user1->output() << "\nagent:\n"
+                << calls.text();
+            EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty()) << user2->output();
+        }
+        const std::size_t mark = calls.mark();
+        switch (way) {
+        case Way::CtrlQ:
+            screen2.pointTo(window, 700, 812);
+            screen2.key(XK_q, true);
+            break;
+        case Way::SessionQuit: {
+            const ConsoleScreenshot closed = screen2.settledShot(window, kMenuRows);
+            screen2.click(window, kSessionX, kSessionY);
+            ASSERT_TRUE(screen2.waitFor([&] { return !sameRegion(screen2.shot(window), closed, kMenuRows); }))
+                << "the Session menu did not open";
+            screen2.click(window, kQuitX, kQuitY);
+            break;
+        }
+        case Way::CloseWindow:
+            kalyx::test::sendCloseRequest(screen2.display(), window);
+            break;
+        case Way::Sigterm:
+            ::kill(user2->pid(), SIGTERM);
+            break;
+        }
+        ASSERT_TRUE(waitExit(*user2)) << user2->output();
+        EXPECT_EQ(user2->exitCode(), 0) << user2->output();
+        // Time for a lost agent to show in the other console, as it did at once.
+        screen_.waitFor([] { return false; }, 1s);
+        EXPECT_EQ(calls.count(mark, "call requestShutdown"), 0) << calls.text();
+        EXPECT_EQ(::waitpid(agent->pid(), nullptr, WNOHANG), 0) << "the agent ended";
+        EXPECT_FALSE(user1->ended()) << user1->output();
+    }
+    const std::vector<std::string> printed = printedTexts(*user1, "");
+    for (std::size_t line = user1Mark; line < printed.size(); ++line)
+        EXPECT_NE(printed[line].rfind("loading| ", 0), 0u) << printed[line];
+    const std::vector<std::string> status = printedTexts(*user1, "status| ");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().rfind("Signed in as demo@nerit.example", 0), 0u) << status.back();
+    EXPECT_NE(screen_.mapped(Kind::Console), 0u) << "the first account's console window is gone";
+}
 
 // A normal account's console signs in through the agent run as root with its objects open
 // to every account, as a conformant agent has them; the agent answers into the console's

@@ -193,12 +193,14 @@ TEST_F(ConsoleAgentTruthEndToEnd, PasswordTooLongForTheCallersStampIsRefusedWith
     auto agent = startAgent();
     AgentLines calls(*agent);
     const std::size_t mark = calls.mark();
-    ConsoleProcess console(home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
-                           {"--domain", domain_.name(), "--sign-in-with", std::string(4015, 'p')});
+    ConsoleProcess console(
+        home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+        {"--domain", domain_.name(), "--print-texts", "1", "--sign-in-with", std::string(4015, 'p')});
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console.output();
     const Window signIn = screen_.mapped(Kind::SignIn);
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(signIn).contains(kSignInStatusLine, kErrorTone); }))
         << "no message in the sign-in window" << console.output();
+    EXPECT_FALSE(waitPrintedText(console, "signin| ", "Password too long: at most ").empty()) << console.output();
     screen_.save(signIn, "truth-06-password-too-long");
     EXPECT_EQ(screen_.mapsSince(0, Kind::Console), 0);
     // A sign-in sent would have reached the agent before any answer of it could show.

@@ -94,12 +94,14 @@ struct ConsoleAccount {
 // program of it (the probe, with its options) in the same setting; as another account
 // when one is given (its home must be that account's). inChild, when given, runs in the
 // child just before the program starts: system calls only (the parent has threads),
-// ending the child with _exit when it cannot arrange what it should.
+// ending the child with _exit when it cannot arrange what it should. environment: more
+// variables the program gets (a user's FONTCONFIG_FILE).
 class ConsoleProcess {
 public:
     ConsoleProcess(const ConsoleHome& home, const std::string& display, ka::ipc::test::IpcTestDomain& domain,
                    const std::string& program = NERITVPN_CONSOLE_PROGRAM, std::vector<std::string> options = {},
-                   std::optional<ConsoleAccount> account = std::nullopt, const std::function<void()>& inChild = {}) {
+                   std::optional<ConsoleAccount> account = std::nullopt, const std::function<void()>& inChild = {},
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -115,8 +117,10 @@ public:
                                 {"XDG_RUNTIME_DIR", home.runtimeFolder().string()},
                                 {"DISPLAY", display},
                                 {kNeritVpnConsoleDomainVariable, std::string(domain.name().c_str())}};
-        std::vector<std::string> environment = kalyx::test::detail::childEnvironment(settings);
-        std::vector<char*> envp = kalyx::test::detail::pointersTo(environment);
+        for (const auto& [name, value] : environment)
+            settings.environment.emplace_back(name, value);
+        std::vector<std::string> variables = kalyx::test::detail::childEnvironment(settings);
+        std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
         // Opened now: another account may not reach the folder the program is in.
         const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
         pid_ = fork();
@@ -458,8 +462,18 @@ private:
         XGetWindowAttributes(display_, window, &attributes);
         if (title == "NERIT VPN Console")
             return Kind::Console;
-        if (title == "NERIT VPN")
+        if (title == "NERIT VPN") {
+            // By the smallest size each tells the window manager: a window grown for a
+            // larger font is no longer as wide as it opens with the fonts' own sizes.
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(display_, window, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0 &&
+                hints.min_height == 500)
+                return Kind::SignIn;
+            if ((hints.flags & PMinSize) != 0 && hints.min_height == 300)
+                return Kind::Loading;
             return attributes.width == 440 ? Kind::SignIn : attributes.width == 340 ? Kind::Loading : Kind::Other;
+        }
         if (title.rfind("NERIT VPN Console crash report", 0) == 0 ||
             title.rfind("NERIT VPN Console startup failure", 0) == 0)
             return Kind::Report;

@@ -1,6 +1,6 @@
 // The real console's ways out and its notices, end to end on the private Xvfb with the
-// stand-in agent: Ctrl+Q from any window and the Session menu's Quit take the tray's path
-// (the agent is asked to shut down, the console ends well); a home the console cannot
+// stand-in agent: Ctrl+Q from any window and the Session menu's Quit end the console alone,
+// the tray's Quit stops an agent that serves this account alone; a home the console cannot
 // write into says where the settings went; an agent whose sign-in channel every account
 // can read is said under the sign-in form, in a line that blocks nothing; and the Monitor
 // log shows a long line whole, scrolled to sideways.
@@ -27,6 +27,9 @@ using kalyx::test::kUserAccount;
 // The Session menu's title and its rows (Logout, then Quit) in the 1260 x 820 console window.
 constexpr int kSessionX = 1167, kSessionY = 14, kQuitX = 1150, kQuitY = 73;
 const KaRect kMenuRows{900, 28, 360, 80};
+// Where the Quit row's key is drawn, right-aligned, and its ink.
+const KaRect kQuitKeyText{1180, 62, 70, 22};
+const KaColor kMenuKeyInk{71, 85, 105};
 // The Monitor tab and its log, past the line numbers.
 constexpr int kMonitorTabX = 185, kTabY = 50;
 const KaRect kLogText{170, 140, 1050, 560};
@@ -60,12 +63,35 @@ std::vector<std::pair<int, int>> inkRows(const ConsoleScreenshot& picture, const
     return rows;
 }
 
-class ConsoleQuitAndNoticesEndToEnd : public ConsoleOnScreen {};
+class ConsoleQuitAndNoticesEndToEnd : public ConsoleOnScreen {
+protected:
+    // The console window once it is up, or 0.
+    Window consoleWindow() { return screen_.waitMapped(Kind::Console) ? screen_.mapped(Kind::Console) : 0; }
+};
 
-// Ctrl+Q in the sign-in window (with the e-mail field focused) and in the console window,
-// and Quit in the Session menu: each asks the agent to shut down and ends the console with
-// status 0, as the tray's Quit does.
-TEST_F(ConsoleQuitAndNoticesEndToEnd, CtrlQAndTheSessionMenusQuitEndTheConsoleFromEveryWindow) {
+// Ctrl+Q in each of the three windows (the sign-in window with the e-mail field focused)
+// and Quit in the Session menu end this console only, with status 0: the agent, here one of
+// this account's own that serves no one else, is not asked to shut down and serves the next
+// console. The tray's Quit asks such an agent to shut down, and it ends.
+TEST_F(ConsoleQuitAndNoticesEndToEnd, EveryQuitEndsThisConsoleOnlyAndTheTraysStopsAnAgentOfItsOwn) {
+    ConsoleHome home;
+    {
+        SCOPED_TRACE("Ctrl+Q, loading window");
+        auto console = startProbeConsole(home);
+        ASSERT_FALSE(waitPrintedText(*console, "loading| ", "Looking for the local VPN agent").empty())
+            << console->output();
+        ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+        screen_.pointTo(screen_.mapped(Kind::Loading), 170, 60);
+        screen_.key(XK_q, true);
+        ASSERT_TRUE(waitExit(*console)) << console->output();
+        EXPECT_EQ(console->exitCode(), 0) << console->output();
+    }
+    AgentRunAs own;
+    own.environment = {{"KA_IPC_SHM_MODE", "0600"}};
+    auto agent =
+        std::make_unique<TestAgentProcess>(domain_, AgentArguments{{"--script", demoScript()}}, "NeritVpnAgent", own);
+    ASSERT_TRUE(agent->ready());
+    AgentLines calls(*agent);
     enum class Way { SignInKey, ConsoleKey, ConsoleMenu };
     const struct {
         const char* name;
@@ -75,9 +101,6 @@ TEST_F(ConsoleQuitAndNoticesEndToEnd, CtrlQAndTheSessionMenusQuitEndTheConsoleFr
                  {"Session, Quit", Way::ConsoleMenu}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ConsoleHome home;
-        auto agent = startAgent();
-        AgentLines calls(*agent);
         auto console = startProbeConsole(home);
         if (c.way == Way::SignInKey) {
             ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
@@ -85,8 +108,9 @@ TEST_F(ConsoleQuitAndNoticesEndToEnd, CtrlQAndTheSessionMenusQuitEndTheConsoleFr
             screen_.pointTo(signIn, 220, 40);
             screen_.key(XK_q, true);
         } else {
-            const Window window = consoleSignedInByPointer(*console);
-            ASSERT_NE(window, 0u);
+            // The second case signs in; the agent keeps the session for the third.
+            const Window window = c.way == Way::ConsoleKey ? consoleSignedInByPointer(*console) : consoleWindow();
+            ASSERT_NE(window, 0u) << console->output();
             screen_.pointTo(window, 700, 812);
             if (c.way == Way::ConsoleKey) {
                 screen_.key(XK_q, true);
@@ -94,18 +118,30 @@ TEST_F(ConsoleQuitAndNoticesEndToEnd, CtrlQAndTheSessionMenusQuitEndTheConsoleFr
                 const ConsoleScreenshot closed = screen_.settledShot(window, kMenuRows);
                 screen_.click(window, kSessionX, kSessionY);
                 ASSERT_TRUE(waitChanged(window, closed, kMenuRows)) << "the Session menu did not open";
-                screen_.save(window, "quit-session-menu");
+                const ConsoleScreenshot open = screen_.save(window, "quit-session-menu");
+                // The Quit row shows its key at its right end.
+                EXPECT_TRUE(open.contains(kQuitKeyText, kMenuKeyInk)) << "no Ctrl+Q on the Quit row";
                 screen_.click(window, kQuitX, kQuitY);
             }
         }
         ASSERT_TRUE(waitExit(*console)) << console->output();
         EXPECT_EQ(console->exitCode(), 0) << console->output();
-        EXPECT_EQ(calls.count(0, "call requestShutdown"), 1) << calls.text();
-        EXPECT_TRUE(screen_.waitFor([&] { return ::kill(agent->pid(), 0) != 0 || agent->wait() == 0; }))
-            << "the agent did not end";
+        EXPECT_EQ(calls.count(0, "call requestShutdown"), 0) << calls.text();
+        EXPECT_EQ(::waitpid(agent->pid(), nullptr, WNOHANG), 0) << "the agent ended";
         for (const std::string& email : printedTexts(*console, "email| "))
             EXPECT_EQ(email.find('q'), std::string::npos) << "Ctrl+Q typed into the field: " << email;
     }
+    SCOPED_TRACE("the tray's Quit");
+    auto console = std::make_unique<ConsoleProcess>(
+        home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+        std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1", "--tray-quit", "1"});
+    ASSERT_TRUE(waitExit(*console)) << console->output();
+    EXPECT_EQ(console->exitCode(), 0) << console->output();
+    EXPECT_EQ(calls.count(0, "call requestShutdown"), 1) << calls.text();
+    int status = -1;
+    EXPECT_TRUE(screen_.waitFor([&] { return ::waitpid(agent->pid(), &status, WNOHANG) == agent->pid(); }))
+        << "the agent did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A home the user cannot write into: the settings go to the session's runtime folder, and

@@ -32,6 +32,10 @@ namespace console_session_truth_end_to_end_test {
 
 namespace {
 
+// An agent that takes every call and answers only the proof's harmless question.
+constexpr const char* kAnswersOnlyTheProof =
+    R"({"answers":{"createTun":null,"closeTun":null,"connectWs":null,"disconnectWs":null,"clearLog":null,"tunIsOpen":null,"setRemoteConfig":null,"loginUser":null,"logoutUser":null,"refreshVpnCatalog":null,"refreshVpnEndpoints":null,"setInspectedHotspot":null,"setEndpointVpnState":null,"connectHotspot":null,"disconnectHotspot":null,"requestShutdown":null}})";
+
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 using kalyx::test::readFile;
@@ -210,7 +214,9 @@ TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIs
         EXPECT_FALSE(startsWith(status, "Signed in")) << status;
 
     mark = printedCount(*console);
-    window = replaceAgent(*console, agent, R"({"silent": true})");
+    // Silent but for the harmless question whose answer proves it the agent (one that
+    // answers nothing at all is never taken for the agent, see ConsoleAgentTruth).
+    window = replaceAgent(*console, agent, kAnswersOnlyTheProof);
     ASSERT_NE(window, 0u);
     AgentLines calls(*agent);
     EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ", "The VPN agent is running but not answering  |  "))
@@ -241,7 +247,9 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             startAgent(restoredSessionScript("demo@nerit.example", R"("answerDelayMs": )" + std::to_string(c.delayMs)));
         AgentLines calls(*agent);
         auto console = startProbeConsole(home);
-        ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+        // Bound once its answer to the proof's question came: after its delay.
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console, 30s + std::chrono::seconds(c.delayMs / 1000)))
+            << console->output();
         const Window window = screen_.mapped(Kind::Console);
         const std::size_t shown = screen_.mark();
         ASSERT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: ").empty()) << console->output();
@@ -286,9 +294,14 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
         ASSERT_FALSE(status.empty());
         EXPECT_TRUE(startsWith(status.back(), "The VPN agent is running but not answering  |  ")) << status.back();
         const std::vector<std::string> log = printedTexts(*console, "log| ");
-        EXPECT_NE(std::find(log.begin(), log.end(),
-                            "WARNING: The VPN agent is running but not answering: a call to it went unanswered"),
-                  log.end())
+        const auto said = [&](const char* why) {
+            return std::find(log.begin(), log.end(),
+                             std::string("WARNING: The VPN agent is running but not answering: ") + why) != log.end();
+        };
+        // An agent held past the stale time in its answer to the proof's question is
+        // unlisted by the time it is bound: that is said first then.
+        EXPECT_TRUE(said("a call to it went unanswered") ||
+                    (c.unlisted && said("it no longer tells the registry it lives")))
             << console->output();
         EXPECT_EQ(std::find(log.begin(), log.end(), "Backend lost"), log.end()) << console->output();
         for (const std::string& loading : printedSince(*console, connected, "loading| "))

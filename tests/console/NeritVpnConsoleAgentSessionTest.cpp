@@ -18,6 +18,7 @@
 #include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
+#include "support/neritvpn_forged_rows.h"
 #include "support/neritvpn_test_agent_process.h"
 
 #include <gtest/gtest.h>
@@ -78,10 +79,13 @@ protected:
         hooks.dropPendingSignIn = counter("dropPending");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
-    // As the controller's teardown does: calls still waiting finish before the loop goes.
+    // As the controller's teardown does: calls still waiting end, and finish before the loop
+    // goes.
     void TearDown() override {
-        if (session_)
+        if (session_) {
+            session_->close();
             pump([&] { return session_->parkedCalls() == 0; }, 5s);
+        }
         session_.reset();
     }
 
@@ -159,6 +163,84 @@ TEST(NeritVpnConsoleAgentTrust, OwnUserAndRootAreTrustedOthersAndTheDeadAreNot) 
     close(ready[1]);
 }
 
+// Rows any account can write name processes as the server of the agent's queues that a
+// stopped agent left: init (root's), a sleeping process of this account and, as root, one
+// of another account. None answers as the agent: each is said once in the log (the pid and
+// its account) and ignored, though asked again now and then; nothing is bound, and the
+// stopped agent's queues get nothing but the harmless question, no sign-in included.
+TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheAgentAreIgnoredAndSaidOnce) {
+    {
+        TestAgentProcess stopped(domain_);
+        ASSERT_TRUE(stopped.ready());
+        stopped.kill(SIGKILL);
+        stopped.wait();
+    }
+    neritvpn::test::SleepingProcess own;
+    std::optional<neritvpn::test::SleepingProcess> foreign;
+    if (kalyx::test::canSwitchAccounts())
+        foreign.emplace(kalyx::test::kOtherAccount);
+    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
+    neritvpn::test::forgeAgentServerRows(domain_.name(), own.pid());
+    if (foreign)
+        neritvpn::test::forgeAgentServerRows(domain_.name(), foreign->pid());
+    session_->agentPingMs = 300; // a refused candidate is asked again after this
+    const auto countOf = [&](const KaString& line) { return std::count(log_.begin(), log_.end(), line); };
+    const auto uid = static_cast<std::uint32_t>(getuid());
+    const KaString initLine = neritVpnConsoleForgedAgentText({1, 0, 0u});
+    const KaString ownLine = neritVpnConsoleForgedAgentText({own.pid(), 0, uid});
+    (void)pump(
+        [&] {
+            session_->probe();
+            return neritvpn::test::agentRequestsPushed(domain_.name(), "wsIsConnected") >= 3;
+        },
+        30s);
+    session_->signIn("u", "e", "p");
+    pumpFor(loop_, 300ms);
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_EQ(state_.agentProxy, nullptr);
+    EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_EQ(countOf(initLine), 1) << "said once";
+    EXPECT_EQ(countOf(ownLine), 1) << "said once";
+    if (foreign) {
+        EXPECT_EQ(countOf(neritVpnConsoleForeignAgentLogLine(foreign->pid())), 1);
+    }
+    // The harmless question was asked again, and nothing else was sent.
+    EXPECT_GE(neritvpn::test::agentRequestsPushed(domain_.name(), "wsIsConnected"), 3u);
+    for (const char* procedure : neritvpn::test::agentProcedures())
+        if (std::string(procedure) != "wsIsConnected") {
+            EXPECT_EQ(neritvpn::test::agentRequestsPushed(domain_.name(), procedure), 0u) << procedure;
+        }
+    EXPECT_TRUE(state_.agentUnusableText.empty()) << "the window looks on for the agent";
+}
+
+// A genuine agent beside rows that name init as the agent's server: the process whose
+// answer comes is bound, whatever the rows say. Once it ends, nothing more goes to it (a
+// sign-in pressed before the console noticed is not sent) and the rows are ignored again.
+TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentThatAnswersIsBoundBesideForgedRowsAndItsProofEndsWithIt) {
+    neritvpn::test::forgeAgentServerRows(domain_.name(), 1);
+    auto agent = std::make_unique<TestAgentProcess>(domain_, kCredentialsScript);
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(state_.agentPid, static_cast<std::uint32_t>(agent->pid()));
+    const KaString initLine = neritVpnConsoleForgedAgentText({1, 0, 0u});
+    EXPECT_FALSE(logged(initLine));
+
+    const std::uint64_t signIns = neritvpn::test::agentRequestsPushed(domain_.name(), "loginUser");
+    agent->kill(SIGKILL);
+    agent->wait();
+    session_->signIn("https://w.example", "me@x.y", "s3cret");
+    pumpFor(loop_, 500ms);
+    EXPECT_EQ(neritvpn::test::agentRequestsPushed(domain_.name(), "loginUser"), signIns);
+    session_->agentPingMs = 300;
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected && logged(initLine);
+    }));
+    pumpFor(loop_, 1s);
+    EXPECT_FALSE(state_.agentConnected);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), initLine), 1);
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentTheProbeStaysQuietAndOtherPathsAreRefused) {
     session_->probe();
     session_->connect("hollin/SomethingElse");
@@ -178,7 +260,8 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
     EXPECT_EQ(counts_["push"], 1);
-    EXPECT_NE(state_.consoleClient, nullptr);
+    // Published on a thread of its own, once the agent is bound.
+    EXPECT_TRUE(pump([&] { return state_.consoleClient != nullptr; }));
     session_->remoteAppeared(kNeritVpnAgentPath); // a second road to the same agent binds nothing new
     pumpFor(loop_, 100ms);
     EXPECT_EQ(counts_["push"], 1);
@@ -194,7 +277,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
         R"(["publish","logLine","agent says hi"])",
     };
     for (const auto& command : commands)
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     // Each signal is delivered on its own, in no set order: wait for every one asserted.
     ASSERT_TRUE(pump([&] {
         return state_.endpointRows.size() == 2 && logged("agent says hi") && state_.rxCount == 5 &&
@@ -235,7 +318,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     ASSERT_TRUE(connect());
     pumpFor(loop_, 300ms);
     EXPECT_TRUE(state_.catalogAwaitsAgent) << "the new agent published nothing yet";
-    ASSERT_EQ(next.command(R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
+    ASSERT_EQ(commandTo(next, R"(["publish","vpnCatalogState","{\"status\":\"loading\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return !state_.catalogAwaitsAgent; }));
     EXPECT_TRUE(state_.endpointsAwaitAgent);
     EXPECT_FALSE(session_->showsUsersOf("v1")) << "a click on the row asks the new agent";
@@ -297,7 +380,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
             R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
             R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
         })
-        ASSERT_EQ(agent.command(command), "ok") << command;
+        ASSERT_EQ(commandTo(agent, command), "ok") << command;
     ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
 
     session_->switchClient("v1", true);
@@ -319,6 +402,61 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
     ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\"}"])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogSwitchError.empty(); }));
     EXPECT_FALSE(state_.endpointSwitchError.empty());
+}
+
+// A switch of this machine's client is pending (its badge spins) until the agent's state
+// shows it made, switching on as switching off: the badge never shows made what the
+// agent does not. A switch the agent refuses ends pending and says so on the card and in
+// the log; so does one it takes whose state never comes to show it.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchIsPendingUntilTheAgentsStateShowsItAndARefusalIsSaid) {
+    // The agent takes each call and changes its state only 300 ms later.
+    TestAgentProcess agent(domain_, R"({"signedIn":true,"credentials":{"email":"me@x.y"},"localClientId":"me",)"
+                                    R"("catalog":[{"id":"v1","name":"Office"}],"answerDelayMs":300})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] {
+        return state_.localClientId == "me" && state_.catalogRows.size() == 1 && state_.authStatus == "ready";
+    }));
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switching on" : "switching off");
+        session_->switchClient("v1", on);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.vpnSwitch.vpnId, "v1");
+        EXPECT_EQ(state_.vpnSwitch.on, on);
+        EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), on ? R"(["me","v1",true])" : R"(["me","v1",false])");
+        // Taken, not yet made: still pending, and the agent's state unchanged.
+        pumpFor(loop_, 100ms);
+        EXPECT_TRUE(state_.vpnSwitch.pending());
+        EXPECT_EQ(state_.activeHotspotId, on ? "" : "v1");
+        ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+        EXPECT_EQ(state_.activeHotspotId, on ? "v1" : "");
+        EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    }
+    EXPECT_EQ(pendingMarks_, (std::vector<KaString>{"v1", "v1"}));
+
+    // A VPN the agent does not know: it answers false and changes nothing.
+    session_->switchClient("v9", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v9",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchRefusedLine);
+    EXPECT_TRUE(logged("Switching v9 on was refused by the VPN agent."));
+    EXPECT_TRUE(state_.activeHotspotId.empty());
+}
+
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowingItEndsPendingAfterTheWait) {
+    // Answers true and publishes nothing: it plays no session.
+    TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
+    session_->switchStateWaitMs = 300;
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchUnshownLine);
+    EXPECT_TRUE(logged("The VPN agent took switching v1 on, but its state did not show it made within 300 ms."));
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePassword) {
@@ -595,15 +733,23 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInOnlyThroughAQueueOfThisAccountOrRo
     }
 }
 
-// A sign-in to a stopped agent times out; the agent, continued, never runs it, and the
-// request queue holds no byte of the password once the call gave up.
+// A sign-in to a stopped agent, which takes no request, is taken back once the agent has
+// shown no work for 1.5 s and said unanswered; the agent, continued, never runs it, and the
+// request queue holds no byte of the password once it was taken back.
 TEST_F(NeritVpnConsoleAgentSessionTest, SignInThatTimedOutAtAStoppedAgentNeverRunsLater) {
     TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"u","email":"e","password":"s3cret"}})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] { return state_.authStateCount > 0; }));
     agent.kill(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
     session_->signIn("u", "e", "s3cret");
     ASSERT_TRUE(pump([&] { return counts_["emptyPassword"] == 1; })) << "the call gave up";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 8s) << "taken back at the stall, not at the queue's limit";
+    EXPECT_EQ(state_.authError, kNeritVpnAgentSilentText);
+    EXPECT_TRUE(logged("WARNING: The VPN agent did not take the sign-in from its queue; it was taken back unread"));
     const KaString requestQueue =
         ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, ka::ipc::rpcRequestQueueName("loginUser"));
     EXPECT_EQ(kalyx::test::readFile(ka::ipc::test::shmPath(requestQueue)).find("s3cret"), std::string::npos);
@@ -623,7 +769,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SwitchesSendDeviceThenVpn) {
     TestAgentProcess agent(domain_, R"({"devices":["client-1","dev-9"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
 
     session_->switchClient("v1", true);
@@ -657,7 +803,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, UserActionsAndDropsGoThroughASaturatedPo
                                     R"("devices":["client-1"],"vpns":["v1"]})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    ASSERT_EQ(agent.command(R"(["publish","clientConfigState","client-1",true])"), "ok");
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","client-1",true])"), "ok");
     ASSERT_TRUE(pump([&] { return state_.localClientId == "client-1"; }));
     const auto saturate = [&] {
         while (loop_.postEventOnLaneImpl_([] {}, KaFiberLane::Normal, true)) {
@@ -814,7 +960,12 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AgentKilledDuringAWaitingSignInTimesOutA
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, QuitWithASilentAgentWarnsAfterTheLimitAndStops) {
-    TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
+    // An agent of this account's that serves no one else: the only one a quit may stop.
+    neritvpn::test::AgentRunAs own;
+    own.environment = {{"KA_IPC_SHM_MODE", "0600"}};
+    TestAgentProcess agent(domain_,
+                           neritvpn::test::AgentArguments{{"--script", R"({"answers":{"requestShutdown":null}})"}},
+                           "NeritVpnAgent", own);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
     bool stopped = false;
@@ -865,7 +1016,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     ASSERT_TRUE(connect());
     session_->catalogWaitMs = 600;
 
-    ASSERT_EQ(agent.command(catalogCommand("loading", 0)), "ok");
+    ASSERT_EQ(commandTo(agent, catalogCommand("loading", 0)), "ok");
     ASSERT_TRUE(pump([&] { return state_.catalogStatus == "loading"; }));
     // The wait runs from "loading" on, not from the agent's answer to the next command,
     // which a busy machine can delay past most of the wait.
@@ -900,10 +1051,10 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ACatalogListThatNeverComesAfterLoadingIs
     EXPECT_EQ(log_.size(), logged);
 }
 
-// A sign-in whose request the agent takes but answers only after the call's 2 s is still
-// under way: never said unanswered, it follows the agent's outcome. One the agent does not
-// take in time (busy with another call) is taken back unread and said unanswered. The
-// address goes to the settings as pending before the request is sent.
+// A sign-in whose request the agent takes but answers only seconds later is still under
+// way: never said unanswered, it is said slow and follows the agent's outcome. One that
+// waits while the agent is busy with a call before it waits its turn (the window says so)
+// and goes through. The address goes to the settings as pending before the request is sent.
 TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollowedToItsOutcome) {
     TestAgentProcess agent(
         domain_,
@@ -929,23 +1080,52 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASignInTheAgentHoldsPastTheLimitIsFollow
     EXPECT_TRUE(state_.pendingSignInEmail.empty()) << "remembering ends the record";
     EXPECT_EQ(counts_["dropPending"], 0);
 
-    // Busy with another call for 3 s, the agent leaves the next sign-in in its queue: taken
-    // back unread, it is said unanswered, and the agent never runs it.
+    // Busy with another call for 3 s (past that call's own 2 s), the agent leaves the next
+    // sign-in in its queue: it waits its turn, said so, and the agent signs the user in.
     session_->logout();
     ASSERT_FALSE(nextCall(agent, "logoutUser").empty());
     ASSERT_TRUE(pump([&] { return state_.authStatus == "logged_out"; }));
+    log_.clear();
     session_->clearLog();
     ASSERT_FALSE(nextCall(agent, "clearLog").empty());
     session_->signIn("https://w.example", "me@x.y", "s3cret");
-    ASSERT_TRUE(pump([&] { return !state_.authError.empty(); }));
-    EXPECT_EQ(state_.authError, kNeritVpnAgentSilentText);
-    EXPECT_EQ(state_.authStatus, "logged_out");
-    EXPECT_FALSE(state_.signInSlow);
-    EXPECT_TRUE(state_.pendingSignInEmail.empty());
-    EXPECT_GE(counts_["dropPending"], 1);
-    pumpFor(loop_, 4s);
-    for (std::string line; !(line = agent.nextLine(5ms)).empty();)
-        EXPECT_NE(line.rfind("call loginUser", 0), 0u) << line;
+    ASSERT_TRUE(pump([&] { return state_.signInWaitsOnAgent; }));
+    EXPECT_TRUE(logged("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue"));
+    EXPECT_EQ(state_.authStatus, "authenticating");
+    ASSERT_FALSE(nextCall(agent, "loginUser").empty());
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }));
+    EXPECT_FALSE(state_.signInWaitsOnAgent);
+    EXPECT_TRUE(state_.authError.empty());
+    EXPECT_TRUE(logged("Sign-in accepted: signed in as me@x.y"));
+}
+
+// When a sign-in waiting in the agent's queue is taken back: only once the agent shows no
+// work for 1.5 s, whatever stands before the sign-in, and at the latest after 10 s, however
+// busy the agent. A request of this console's before the agent counts as work.
+TEST(NeritVpnConsoleSignInLookTest, TakenBackOnlyWhenTheAgentShowsNoWorkOrAtTheQueueLimit) {
+    using Look = NeritVpnSignInLook;
+    const struct {
+        int sincePush;
+        int sinceWork;
+        bool ownOpen;
+        Look look;
+    } cases[] = {
+        {250, 250, false, Look::Wait},
+        {1499, 1499, false, Look::Wait},
+        {1500, 1500, false, Look::TakeBack},
+        {1500, 200, false, Look::WaitOnBusyAgent},
+        {1500, 1500, true, Look::WaitOnBusyAgent},
+        {6000, 1499, false, Look::WaitOnBusyAgent},
+        {6000, 1500, false, Look::TakeBack},
+        {9999, 9999, true, Look::WaitOnBusyAgent},
+        {10000, 0, true, Look::TakeBack},
+        {10000, 0, false, Look::TakeBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sincePush) + " ms after the push, " + std::to_string(c.sinceWork) +
+                     " ms after the agent's last work" + (c.ownOpen ? ", a request of this console's open" : ""));
+        EXPECT_EQ(neritVpnConsoleSignInLook(c.sincePush, c.sinceWork, c.ownOpen), c.look);
+    }
 }
 
 // What a console of this account sent before it ended is its own once the agent reports it

@@ -27,6 +27,8 @@
 #include "gui/widgets/KeyEvent.h"
 #include "gui/windows/KaMainWindow.h"
 #include "gui/windows/KaStatusBar.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmNaming.h"
 
 #include <gtest/gtest.h>
 
@@ -254,23 +256,118 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
         EXPECT_EQ(line.find("pw-1"), KaString::npos) << line;
 }
 
-TEST_F(NeritVpnConsoleControllerTest, QuitAsksASilentAgentWarnsAfterTheLimitAndStopsTheLoop) {
-    TestAgentProcess agent(domain_, R"({"answers":{"requestShutdown":null}})");
-    ASSERT_TRUE(agent.ready());
+// A form that lacks the address or the password sends nothing: the sign-in window's line
+// says what is missing and the field to fill has the focus (the address first); the
+// password typed stays for the next press.
+TEST_F(NeritVpnConsoleControllerTest, AnIncompleteFormSaysWhatIsMissingAndSendsNothing) {
     controller_->start();
-    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }, 15s));
-    const auto start = std::chrono::steady_clock::now();
-    controller_->quit();
-    EXPECT_TRUE(neritVpnConsoleQuitRequested());
-    neritVpnConsoleQuitRequested() = false;
-    ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.back(), "Requesting backend shutdown...");
-    // The loop runs on while the request waits, then stops with its exit code untouched.
-    EXPECT_EQ(application->exec(60'000'000), 0);
-    EXPECT_FALSE(application->isRunning()) << "the loop ended by its time limit, not by the quit";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
-    EXPECT_EQ(log_.back(), "WARNING: Backend shutdown request failed: rpc: timeout");
-    EXPECT_FALSE(callsOf(agent, "requestShutdown").empty());
+    TestAgentProcess agent(domain_, R"({"password":"pw-5"})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
+    ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }));
+    controller_->view().showSignInWindow();
+    const struct {
+        const char* email;
+        const char* password;
+        const char* said;
+        bool focusPassword;
+    } cases[] = {{"", "", "Enter your e-mail address and password.", false},
+                 {"   ", "pw-5", "Enter your e-mail address.", false},
+                 {"me@example.com", "", "Enter your password.", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ui_.emailEdit->setText(c.email);
+        ui_.passwordEdit->setText(c.password);
+        ui_.signInButton->clicked();
+        EXPECT_EQ(ui_.loginStatusLabel->text(), c.said);
+        EXPECT_NE(controller_->state().authStatus, "authenticating");
+        EXPECT_EQ(ui_.passwordEdit->text(), c.password);
+        EXPECT_TRUE(pump([&] { return (c.focusPassword ? ui_.passwordEdit : ui_.emailEdit)->getFocus(); }));
+    }
+    EXPECT_TRUE(callsOf(agent, "loginUser").empty());
+}
+
+TEST(NeritVpnConsoleSignInForm, TheGapNamesWhatIsMissing) {
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("", ""), "Enter your e-mail address and password.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap(" \t", "x"), "Enter your e-mail address.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("a@b.c", ""), "Enter your password.");
+    EXPECT_EQ(neritVpnConsoleSignInFormGap("a@b.c", " "), "") << "a password is taken as typed";
+}
+
+// The tray's Quit asks the agent to shut down only when it runs under this account and its
+// objects are closed to every other (0600): one that does not answer is waited for 1.5 s,
+// said, and the loop stops. An agent whose objects other accounts may open (0666) is never
+// asked, and Ctrl+Q's quit never asks any agent: the loop stops at once.
+TEST_F(NeritVpnConsoleControllerTest, TheTraysQuitAsksOnlyAnAgentServingThisAccountAlone) {
+    const struct {
+        const char* mode;
+        bool fromTray;
+        bool asks;
+    } cases[] = {{"0600", true, true}, {"0666", true, false}, {"0600", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.fromTray ? ", the tray's Quit" : ", Ctrl+Q"));
+        rebuild();
+        // The agent makes its objects anew, in its own mode.
+        for (const char* procedure : neritvpn::test::agentProcedures())
+            ka::ipc::test::shmUnlink(ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
+                                                                    ka::ipc::rpcRequestQueueName(procedure)));
+        neritvpn::test::AgentRunAs own;
+        own.environment = {{"KA_IPC_SHM_MODE", c.mode}};
+        TestAgentProcess agent(domain_,
+                               neritvpn::test::AgentArguments{{"--script", R"({"answers":{"requestShutdown":null}})"}},
+                               "NeritVpnAgent", own);
+        ASSERT_TRUE(agent.ready());
+        controller_->start();
+        ASSERT_TRUE(pump([&] { return controller_->state().agentConnected; }, 15s));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.fromTray)
+            controller_->quitFromTray();
+        else
+            controller_->quit();
+        EXPECT_TRUE(neritVpnConsoleQuitRequested());
+        neritVpnConsoleQuitRequested() = false;
+        EXPECT_EQ(logged("Requesting backend shutdown..."), c.asks);
+        EXPECT_EQ(logged("The VPN agent serves other accounts too: it keeps running"), c.fromTray && !c.asks);
+        // The loop runs on while a request waits, then stops with its exit code untouched.
+        EXPECT_EQ(application->exec(60'000'000), 0);
+        EXPECT_FALSE(application->isRunning()) << "the loop ended by its time limit, not by the quit";
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.asks) {
+            EXPECT_GE(took, 1400ms);
+            EXPECT_EQ(log_.back(), "WARNING: Backend shutdown request failed: rpc: timeout");
+        } else {
+            EXPECT_LT(took, 1000ms);
+        }
+        EXPECT_EQ(callsOf(agent, "requestShutdown").empty(), !c.asks);
+    }
+}
+
+// Which agent a quit may stop: one of this account's own whose objects no other account may
+// open. Root's agent for the machine's accounts, one of another account, one whose objects a
+// group or every account may open, or one whose owner or objects cannot be told, never.
+TEST(NeritVpnConsoleQuitRule, OnlyAnAgentOfThisAccountClosedToOthersMayBeStopped) {
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> owner;
+        std::uint32_t own;
+        std::optional<unsigned> mode;
+        bool mayStop;
+    } cases[] = {
+        {"own, closed", 1001, 1001, 0600u, true},
+        {"root's own console, closed", 0, 0, 0600u, true},
+        {"root's, open to all", 0, 1001, 0666u, false},
+        {"root's, closed, another user's console", 0, 1001, 0600u, false},
+        {"root's own console, open to all", 0, 0, 0666u, false},
+        {"own, a group's", 1001, 1001, 0660u, false},
+        {"own, readable by others", 1001, 1001, 0604u, false},
+        {"another account's", 1002, 1001, 0600u, false},
+        {"owner unknown", std::nullopt, 1001, 0600u, false},
+        {"no queues", 1001, 1001, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(neritVpnConsoleQuitMayStopAgent(c.owner, c.own, c.mode), c.mayStop);
+    }
 }
 
 TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
@@ -346,6 +443,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
     neritVpnConsoleSetProcessOwnerLookup([agentPid](std::uint32_t pid) -> std::optional<std::uint32_t> {
         return pid == agentPid ? 12345u : static_cast<std::uint32_t>(getuid());
     });
+    ui_.emailEdit->setText("me@example.com");
     ui_.passwordEdit->setText("pw-3");
     controller_->signIn();
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }));

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
@@ -371,6 +372,33 @@ TEST_F(FilterSyncTest, APushStopsOnceItsAgentIsDroppedAndTheNextAgentGetsTheWhol
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0], formValues());
     EXPECT_EQ(pushes[0][0], "3");
+}
+
+// While a sign-in waits the pushes hold: the key waiting in the agent's queue is taken back
+// unread (the agent, stopped until then, never runs it), nothing more is sent, and the whole
+// form goes once the hold ends. Meanwhile a key the agent may still have unanswered counts
+// as work before the sign-in.
+TEST_F(FilterSyncTest, AHoldTakesTheWaitingKeyBackAndTheWholePushGoesAfterIt) {
+    TestAgentProcess agent(domain_);
+    ASSERT_TRUE(agent.ready());
+    sync_->keyLimitMs = 500;
+    connectAgent();
+    ASSERT_EQ(settledPushes(agent).size(), 1u);
+    EXPECT_FALSE(sync_->agentWork().ownRequestOpen);
+    agent.kill(SIGSTOP);
+    sync_->requestPush();
+    // The first key reaches its limit unanswered; the second waits in the queue.
+    ka::ipc::test::pumpFor(loop_, 700ms);
+    sync_->hold();
+    agent.kill(SIGCONT);
+    std::string reached;
+    ka::ipc::test::pumpUntil(
+        loop_, [&] { return !(reached = agent.nextLine(3ms)).empty(); }, 1500ms);
+    EXPECT_TRUE(reached.empty()) << "a key reached the agent during the hold: " << reached;
+    EXPECT_TRUE(sync_->agentWork().ownRequestOpen) << "the first key may still be the agent's";
+    EXPECT_TRUE(sync_->isPushPending());
+    sync_->release();
+    EXPECT_EQ(settledPushes(agent), std::vector<Push>{kPassThrough});
 }
 
 std::string stateOfRow(const VpnRangeRulesModel& model, int row) {

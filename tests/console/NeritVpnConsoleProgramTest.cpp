@@ -1,5 +1,7 @@
 // The console program as a child process with a temporary HOME: without an X server, and
 // on the private Xvfb ended by SIGTERM.
+#include "console/NeritVpnConsoleRun.h"
+
 #include "support/KaTestPrivateFolders.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_test_domain.h"
@@ -174,6 +176,27 @@ TEST(NeritVpnConsoleProgram, WithoutAnXServerItExitsOneAndLeavesTheRecord) {
         << text.str();
 }
 
+// --help (or -h) prints the usage with the environment variables the console reads and ends
+// with status 0, on a display too: no window opens, nothing is written into the home.
+TEST(NeritVpnConsoleProgram, HelpPrintsTheUsageAndTheEnvironmentAndEndsWithExitZero) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        TempHome home;
+        ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROGRAM, {option});
+        EXPECT_EQ(run.wait(), 0);
+        const std::string text = run.readOutput();
+        EXPECT_EQ(text, neritVpnConsoleUsageText().toStdString());
+        EXPECT_EQ(text.rfind("Usage: neritvpn-console", 0), 0u) << text;
+        for (const char* variable : {"DISPLAY", "HOME", "XDG_RUNTIME_DIR", "NERITVPN_IPC_DOMAIN", "KA_IPC_SHM_PREFIX",
+                                     "KA_IPC_SHM_MODE", "KA_LOGGING_RULES", "KA_DEBUG_RULES", "KA_WIDGET_PERF_TRACE"})
+            EXPECT_NE(text.find(variable), std::string::npos) << variable;
+        EXPECT_FALSE(windowShown(server.display(), "NERIT VPN"));
+        EXPECT_TRUE(fs::is_empty(home.path)) << "the usage wrote into the home";
+    }
+}
+
 TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
@@ -283,8 +306,10 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
-        // The filter push on connection: the first of its ten calls never returns.
-        {R"({"silent":true})", "setRemoteConfig", {}},
+        // The filter push on connection: the first of its ten calls never returns. (An
+        // agent that answers nothing at all is never proven, so never bound: it answers
+        // the proof's question and nothing of the push.)
+        {R"({"answers":{"setRemoteConfig":null}})", "setRemoteConfig", {}},
         // Sign In after the push has gone through.
         {R"({"answers":{"loginUser":null}})", "loginUser", {"--sign-in-with", "pw-9"}},
     };

@@ -222,6 +222,27 @@ TEST(NeritVpnConsoleRefreshRules, SignInTextsSayWhoseSignInIsUnderWayAndWhatEnde
     }
 }
 
+// This window's sign-in waiting in the queue of an agent busy with other requests says it
+// waits its turn, whether or not the agent answered the console's other calls in time; once
+// the agent has it and is slow, that is said instead.
+TEST(NeritVpnConsoleRefreshRules, ASignInWaitingOnABusyAgentSaysItWaitsItsTurn) {
+    for (const bool notAnswering : {false, true})
+        for (const bool slow : {false, true}) {
+            SCOPED_TRACE(std::string(notAnswering ? "agent not answering" : "agent answering") +
+                         (slow ? ", taken and slow" : ""));
+            NeritVpnConsoleState state;
+            state.agentConnected = true;
+            state.authStatus = "authenticating";
+            state.signInAwaited = true;
+            state.signInWaitsOnAgent = true;
+            state.signInSlow = slow;
+            state.agentNotAnswering = notAnswering;
+            EXPECT_EQ(neritVpnConsoleSignInLine(state), slow ? kNeritVpnSignInSlowText : kNeritVpnSignInWaitsText);
+            EXPECT_EQ(neritVpnConsoleLoadingText(state),
+                      slow ? kNeritVpnSignInSlowLoadingText : kNeritVpnSignInWaitsLoadingText);
+        }
+}
+
 TEST(NeritVpnConsoleRefreshRules, OwnAddressesAreThoseThisAccountSignedInWith) {
     NeritVpnConsoleState state;
     state.rememberedEmail = "ann@example.org";

@@ -166,7 +166,7 @@ TEST_F(SignInWindowsTest, LoadingWindowShowsTheAccentRingOnlyOnceActive) {
     EXPECT_FALSE(overlay->getActive());
     EXPECT_EQ(overlay->getStyleSheet(), "");
     EXPECT_TRUE(overlay->getAutoFillParent());
-    EXPECT_TRUE(overlay->getBlockInput());
+    EXPECT_FALSE(overlay->getBlockInput()) << "a blocking overlay would take Ctrl+Q from the window";
     EXPECT_FALSE(overlay->getShowBackdrop());
     EXPECT_FALSE(overlay->getShowPanel());
     EXPECT_EQ(overlay->getOverlayColor(), "rgba(0, 0, 0, 0)");

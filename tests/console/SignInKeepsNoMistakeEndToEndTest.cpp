@@ -103,9 +103,9 @@ protected:
 };
 
 // At a first start the e-mail field has the focus: the password typed there and Return is
-// refused by the agent, and is neither in the settings file nor in the window at the next
-// start, whose e-mail field is empty. The sign-in the agent accepts is remembered and
-// shown at the start after it.
+// refused in the form (no password was typed) and never sent, and is neither in the settings
+// file nor in the window at the next start, whose e-mail field is empty. The sign-in the agent accepts is remembered
+// and shown at the start after it.
 TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
     ConsoleHome home;
     auto agent = startAgent(scriptWithPassword());
@@ -117,9 +117,8 @@ TEST_F(SignInKeepsNoMistake, APasswordTypedIntoTheEmailFieldIsNeverKept) {
     std::size_t mark = calls.mark();
     screen_.type(kPassword);
     screen_.key(XK_Return);
-    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call loginUser", {"<e-mail differs>"}) == 1; }))
-        << calls.text();
     ASSERT_TRUE(waitErrorShown(signIn)) << "no refusal shown";
+    EXPECT_EQ(calls.count(mark, "call loginUser"), 0) << calls.text();
     screen_.save(signIn, "mistake-02-refused");
     closeConsole(*console, signIn);
     EXPECT_EQ(home.settingsText().find(kPassword), std::string::npos) << home.settingsText();
@@ -194,6 +193,9 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     screen_.key(XK_v, true);
     ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(signIn), selected, kEmailText); }))
         << "nothing pasted";
+    // The refusal emptied the password; the form lacks nothing else.
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.type("demo");
     screen_.key(XK_Return);
     const std::string named = "signin| E-mail address too long: at most 254 characters.";
     ASSERT_TRUE(screen_.waitFor([&] { return console.output().find(named) != std::string::npos; })) << console.output();
@@ -225,8 +227,12 @@ TEST_F(SignInKeepsNoMistake, RefusedAndUnsentSignInsLeaveTheHistoryAndALongAddre
     EXPECT_EQ(calls.count(mark, "call loginUser"), 0) << calls.text();
     EXPECT_EQ(home.settingsText(), before);
 
-    // Accepted: remembered, first in the history.
+    // Accepted: remembered, first in the history. The password typed for the unsent one
+    // stays in its field: emptied first.
     XResizeWindow(screen_.display(), signIn, 440, 530);
+    screen_.click(signIn, SignInPoints::kPasswordX, SignInPoints::kPasswordY);
+    screen_.key(XK_a, true);
+    screen_.key(XK_BackSpace);
     mark = calls.mark();
     signInByPointer(signIn, "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console.output();

@@ -88,10 +88,11 @@ TEST(VpnHotspotListModelTest, MarksInspectedActiveAndPendingRows) {
     EXPECT_FALSE(model.data(model.index(3, 0), VpnHotspotListModel::InspectedRole).get<bool>());
     EXPECT_FALSE(model.data(model.index(3, 0), VpnHotspotListModel::ActiveRole).get<bool>());
 
-    // A pending row that is already active shows as active only.
+    // An active row whose switch is in flight (switching it off) shows pending too: its
+    // badge spins, whatever the active mark says, until the switch ends.
     model.pendingId = "b";
     model.update(rows, "", "b");
-    EXPECT_FALSE(model.data(model.index(1, 0), VpnHotspotListModel::PendingRole).get<bool>());
+    EXPECT_TRUE(model.data(model.index(1, 0), VpnHotspotListModel::PendingRole).get<bool>());
     EXPECT_TRUE(model.data(model.index(1, 0), VpnHotspotListModel::ActiveRole).get<bool>());
     EXPECT_EQ(resets, 3);
 }

@@ -28,7 +28,22 @@ TEST(VpnListRowZonesTest, LockBadgeBoundaries) {
     EXPECT_TRUE(vpnlist::inLockBadge(scrolled, 1, 260, 20));
     EXPECT_FALSE(vpnlist::inLockBadge(scrolled, 1, 260, 19));
     // The painted badge is the zone.
-    EXPECT_EQ(vpnlist::lockBadge(295, 5).rect(), (KaRect{256, 10, 38, 50}));
+    EXPECT_EQ(vpnlist::lockBadge(295, 5, 60).rect(), (KaRect{256, 10, 38, 50}));
+}
+
+// Rows made taller for a larger font: the badge keeps 5 above and below it, the switch
+// stays in the row's middle, and the zones follow what is painted.
+TEST(VpnListRowZonesTest, TallerRowsMoveTheZonesWithThem) {
+    const vpnlist::RowGeometry tall{295, 5, 86, 0};
+    EXPECT_EQ(vpnlist::lockBadge(295, 91, 86).rect(), (KaRect{256, 96, 38, 76}));
+    EXPECT_TRUE(vpnlist::inLockBadge(tall, 1, 260, 171));
+    EXPECT_FALSE(vpnlist::inLockBadge(tall, 1, 260, 172));
+    EXPECT_FALSE(vpnlist::inLockBadge(tall, 1, 260, 95));
+    EXPECT_EQ(vpnlist::accessSwitch(295, 91, 86).rect(), (KaRect{241, 123, 40, 22}));
+    EXPECT_TRUE(vpnlist::inAccessSwitch(tall, 1, 260, 123));
+    EXPECT_TRUE(vpnlist::inAccessSwitch(tall, 1, 260, 144));
+    EXPECT_FALSE(vpnlist::inAccessSwitch(tall, 1, 260, 145));
+    EXPECT_FALSE(vpnlist::inAccessSwitch(tall, 1, 260, 122));
 }
 
 TEST(VpnListRowZonesTest, AccessSwitchBoundaries) {
@@ -41,7 +56,7 @@ TEST(VpnListRowZonesTest, AccessSwitchBoundaries) {
     // Extreme rows and offsets do not wrap.
     const vpnlist::RowGeometry huge{295, 5, 1 << 30, -(1 << 30)};
     EXPECT_FALSE(vpnlist::inAccessSwitch(huge, 1 << 30, 260, 30));
-    EXPECT_EQ(vpnlist::accessSwitch(295, 5).rect(), (KaRect{241, 24, 40, 22}));
+    EXPECT_EQ(vpnlist::accessSwitch(295, 5, 60).rect(), (KaRect{241, 24, 40, 22}));
 }
 
 } // namespace

@@ -332,7 +332,7 @@ TEST_F(LoopPollerTest, DestroyedLoopTakesTheSocketAlong) {
     EXPECT_TRUE(pumpUntilRuns(2));
 }
 
-TEST(LoopPollerPass, TasksRunInIdOrderAndExceptionsReachTheCaller) {
+TEST(LoopPollerPass, TasksRunInIdOrderAndExceptionsReachTheCallerOnceThePassIsThrough) {
     LoopPoller& p = poller();
     std::vector<int> ran;
     std::uint64_t third = 0;
@@ -351,12 +351,15 @@ TEST(LoopPollerPass, TasksRunInIdOrderAndExceptionsReachTheCaller) {
     p.tick_();
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 4}));
 
+    // A task after one that throws still runs: the pass was its wake-up too. The first
+    // exception reaches the caller.
     const auto thrower = p.add([] { throw std::runtime_error("task failed"); });
     const auto after = p.add([&] { ran.push_back(5); });
+    const auto secondThrower = p.add([] { throw std::logic_error("later failure"); });
     ran.clear();
     EXPECT_THROW(p.tick_(), std::runtime_error);
-    EXPECT_EQ(ran, (std::vector<int>{1, 2, 4}));
-    for (auto id : {first, second, added, thrower, after})
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 4, 5}));
+    for (auto id : {first, second, added, thrower, after, secondThrower})
         p.remove(id);
     EXPECT_EQ(p.taskCount(), 0u);
 }

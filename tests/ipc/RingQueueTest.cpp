@@ -1,5 +1,6 @@
 #include "ipc/RingQueue.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RobustMutex.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <set>
@@ -354,6 +356,30 @@ TEST_F(RingQueueTest, WithdrawnElementIsSkippedAndWiped) {
     EXPECT_FALSE(queue.withdraw(taken, sizeof(taken)));
 }
 
+// What the queue tells of its progress is its header's: the write sequence moves with each
+// push, the read sequence with each element a consumer takes, a withdrawn one counted taken
+// once the consumer has passed it; 0 and 0 for an object that cannot be had.
+TEST_F(RingQueueTest, SequencesFollowPushesAndTakes) {
+    TextQueue queue(registry_, "q");
+    const auto told = [&queue] {
+        const TextQueue::Sequences now = queue.sequences();
+        return std::make_pair(now.written, now.read);
+    };
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    for (const char* value : {"a", "bb", "ccc"})
+        ASSERT_TRUE(queue.push(value));
+    const unsigned char prefix[] = {2, 0, 0, 0, 'b', 'b'};
+    ASSERT_TRUE(queue.withdraw(prefix, sizeof(prefix)));
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{3}, std::uint64_t{0}));
+    EXPECT_EQ(told(), sequences(queue));
+    std::vector<std::string> got;
+    auto subscription = record(queue, got);
+    detail::LoopPoller::instance().tick_();
+    ASSERT_EQ(got, (std::vector<std::string>{"a", "ccc"}));
+    EXPECT_EQ(told(), std::make_pair(std::uint64_t{3}, std::uint64_t{3}));
+    EXPECT_EQ(told(), sequences(queue));
+}
+
 TEST_F(RingQueueTest, DamagedSlotsAreConsumedWithoutACallback) {
     TextQueue queue(registry_, "q");
     std::vector<std::string> got;
@@ -424,7 +450,7 @@ TEST_F(RingQueueTest, ReadSequenceSetAheadByAPeerLosesNoPush) {
     EXPECT_EQ(got.back(), "wrapped");
 }
 
-TEST_F(RingQueueTest, NestedRunsOfTheSameSubscriptionStayOut) {
+TEST_F(RingQueueTest, NestedRunOfTheSameSubscriptionStaysOutAndTheOuterRunTakesItsElement) {
     TextQueue queue(registry_, "q");
     std::vector<std::string> got;
     auto subscription = queue.connect([&](const KaString& value) {
@@ -432,14 +458,53 @@ TEST_F(RingQueueTest, NestedRunsOfTheSameSubscriptionStayOut) {
         if (value == "first") {
             queue.push("pushed inside");
             detail::LoopPoller::instance().tick_();
+            // The nested run delivered nothing in the middle of the outer one.
+            EXPECT_EQ(got, (std::vector<std::string>{"first"}));
         }
     });
     ASSERT_TRUE(queue.push("first"));
     ASSERT_TRUE(queue.push("second"));
     detail::LoopPoller::instance().tick_();
-    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
-    detail::LoopPoller::instance().tick_();
+    // The run that stayed out was the wake-up of "pushed inside": the outer run went once more.
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "pushed inside"}));
+}
+
+// A request that comes while the server's handler of the one before has parked its fiber
+// (it waits for something of its own) meets the run under way. That run takes it as soon
+// as the handler is through, without another push or wake-up; the same when the pass
+// that met the run under way was on another thread.
+TEST_F(RingQueueTest, ElementPushedWhileACallbackIsParkedIsTakenWhenItIsThrough) {
+    TextQueue queue(registry_, "q");
+    std::vector<std::string> got;
+    std::atomic<bool> parked{false};
+    auto subscription = queue.connect([&](const KaString& value) {
+        got.push_back(describe(value));
+        if (value == "first") {
+            parked = true;
+            KaEventLoop::kasleep(300);
+            parked = false;
+        }
+    });
+    ASSERT_TRUE(queue.push("first"));
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return parked.load(); }));
+    // Pushed on the loop by another fiber while the first callback is parked: its wake-up
+    // runs a pass that meets the run under way.
+    loop_->postEvent([&] { queue.push("second"); });
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return !parked.load(); }));
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 2; }, 10s));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+
+    // A pass on another thread (a caller waiting without a fiber polls there) meets the
+    // parked run likewise.
+    ASSERT_TRUE(queue.push("first"));
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return parked.load(); }));
+    ASSERT_TRUE(queue.push("third"));
+    std::thread([] { detail::LoopPoller::instance().tick_(); }).join();
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 4; }, 10s));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "first", "third"}));
 }
 
 TEST_F(RingQueueTest, LockLeftByADeadProcessDoesNotStopPushOrDelivery) {

@@ -1,5 +1,6 @@
 #include "ipc/Signal.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RobustMutex.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -344,6 +346,32 @@ TEST_F(SignalTest, DamagedValuesAreTakenWithoutACallbackAndNestedRunsStayOut) {
     detail::LoopPoller::instance().tick_();
     EXPECT_EQ(got, (std::vector<std::string>{"k"}));
     EXPECT_EQ(nestedTicks, 1);
+}
+
+// A value published while the subscriber's callback of the one before has parked its
+// fiber meets the run under way, which delivers it once the callback is through, without
+// another publish.
+TEST_F(SignalTest, ValuePublishedWhileACallbackIsParkedIsDeliveredWhenItIsThrough) {
+    TextSignal signal(registry_, "state");
+    std::vector<std::string> got;
+    std::atomic<bool> parked{false};
+    auto subscription = signal.connect(
+        [&](const KaString& value) {
+            got.push_back(describe(value));
+            if (value == "first") {
+                parked = true;
+                KaEventLoop::kasleep(300);
+                parked = false;
+            }
+        },
+        false);
+    ASSERT_EQ(signal.publish("first"), SignalPublishResult::Published);
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return parked.load(); }));
+    loop_->postEvent([&] { signal.publish("second"); });
+    ASSERT_TRUE(pumpUntil(*loop_, [&] { return !parked.load(); }));
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return got.size() == 2; }, 10s));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {

@@ -4,11 +4,13 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/SubscribersRegistryTable.h"
+#include "remote/RpcAnswerStamp.h"
 #include "remote/RpcMethodClient.h"
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaLoopTestSupport.h"
 #include "support/KaReapedPid.h"
+#include "support/KaTestAccount.h"
 #include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_remote.h"
@@ -16,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -117,6 +124,8 @@ TEST_F(KaRemoteObjectTest, ProceduresAreServedAndAnswered) {
     Client1 echo(domain_.name(), kPath, "test/echo", "t");
     EXPECT_TRUE(callOnFiber(loop, [&] { return save.call(10000); }));
     EXPECT_TRUE(callOnFiber(loop, [&] { return save.call(10000); }));
+    // Each answer names the process that gave it.
+    EXPECT_EQ(save.lastOutcome().answerer, std::optional<RpcAnswerStamp>(RpcAnswerStamp::ofThisProcess()));
     EXPECT_FALSE(callOnFiber(loop, [&] { return no.call(10000); }));
     EXPECT_EQ(no.lastError(), "");
     EXPECT_TRUE(callOnFiber(loop, [&] { return echo.call("yes", 10000); }));
@@ -144,6 +153,7 @@ TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsNotServedAndGetsNoQueue) {
     KaCoreApplication loop;
     KaTestRemote object(domain_.name(), "ns", "obj");
     RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
+    RpcResponse own(target_, rpcResponseQueueName("test/no", selfPid()));
     const std::uint32_t dead = kalyx::test::kaReapedChildPid();
     const std::uint32_t callers[] = {0, dead, static_cast<std::uint32_t>(INT_MAX) + 1, 0xffffffffu};
     for (const std::uint32_t pid : callers) {
@@ -159,25 +169,69 @@ TEST_F(KaRemoteObjectTest, CallerThatIsGoneIsNotServedAndGetsNoQueue) {
         EXPECT_FALSE(shmExists(rpcResponseShm(domain_.name(), kPath, "test/no", pid))) << pid;
 }
 
-TEST_F(KaRemoteObjectTest, QueueMadeForALivingCallerIsStampedWithItsPid) {
+// The response queue is the caller's to make: a server makes none, not even for a living
+// caller (root's would be open to every account), and answers, with the stamp of the
+// process that answered, only into a queue of the caller's account or root's. One that
+// another account put under the caller's name gets nothing, and the log says so once.
+TEST_F(KaRemoteObjectTest, AnswersGoOnlyIntoAQueueTheCallersAccountMadeAndSayWhoAnswered) {
     KaCoreApplication loop;
     KaTestRemote object(domain_.name(), "ns", "obj");
     RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
+    const KaString queue = rpcResponseShm(domain_.name(), kPath, "test/no", selfPid());
+    KaAnyLogCapture log;
     ASSERT_TRUE(requests.push(7, selfPid(), "raw"));
     ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 1; }));
-    const KaString queue = rpcResponseShm(domain_.name(), kPath, "test/no", selfPid());
-    ASSERT_TRUE(shmExists(queue));
-    const auto bytes = shmBytes(queue);
-    EXPECT_EQ(readAt<std::uint64_t>(bytes, 120), selfPid());
-    EXPECT_EQ(readAt<std::uint64_t>(bytes, 104), 1u);
+    pumpFor(loop, 50ms);
+    EXPECT_FALSE(shmExists(queue)) << "the server made the caller's queue";
 
-    // Unlinked and made anew (a later process of the pid): the next answer goes there.
+    // Made by the caller (this process): the answer goes there and names its server.
+    {
+        RpcResponse own(target_, rpcResponseQueueName("test/no", selfPid()));
+        ASSERT_TRUE(requests.push(8, selfPid(), "raw"));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 2; }));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return readAt<std::uint64_t>(shmBytes(queue), 104) == 1u; }));
+        const auto bytes = shmBytes(queue);
+        const std::size_t slot = 128 + 1 * 4112;
+        EXPECT_EQ(readAt<std::uint64_t>(bytes, slot + 12), 8u);
+        // call id 8, ok, an empty error (4 + 0) and the value: 14 bytes, then the stamp.
+        const std::uint32_t size = readAt<std::uint32_t>(bytes, slot + 8);
+        ASSERT_EQ(size, 14u + RpcAnswerStamp::kSize);
+        const unsigned char* payload = bytes.data() + slot + 12;
+        const std::optional<RpcAnswerStamp> stamp = RpcAnswerStamp::decode({payload + 14, RpcAnswerStamp::kSize});
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(*stamp, RpcAnswerStamp::ofThisProcess());
+    }
+    if (!kalyx::test::canSwitchAccounts())
+        return;
+    // Emptied by its owner (kept to it, 0600): the root server that makes it whole to
+    // answer leaves its mode as it was.
+    {
+        RpcResponse own(target_, rpcResponseQueueName("test/no", selfPid()));
+        ASSERT_EQ(chmod(shmPath(queue).c_str(), 0600), 0);
+        ASSERT_EQ(truncate(shmPath(queue).c_str(), 0), 0);
+        // The first answer meets the emptied object, the next the one made whole.
+        for (const std::uint64_t id : {11u, 12u})
+            ASSERT_TRUE(requests.push(id, selfPid(), "raw"));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 4; }));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return shmStat(queue) && shmStat(queue)->st_size > 0; }));
+        EXPECT_EQ(shmStat(queue)->st_mode & 0777, 0600u) << "the server opened the caller's queue to others";
+    }
+    // Given to another account (as if it had put its own object under the name).
     shmUnlink(queue);
-    RpcResponse fresh(target_, rpcResponseQueueName("test/no", selfPid()));
-    ASSERT_TRUE(requests.push(8, selfPid(), "raw"));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 2; }));
-    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 104), 1u);
-    EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 128 + 1 * 4112 + 12), 8u);
+    {
+        RpcResponse foreign(target_, rpcResponseQueueName("test/no", selfPid()));
+        ASSERT_EQ(chown(shmPath(queue).c_str(), kalyx::test::kOtherAccount.uid, kalyx::test::kOtherAccount.gid), 0);
+        for (const std::uint64_t id : {9u, 10u})
+            ASSERT_TRUE(requests.push(id, selfPid(), "raw"));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return object.served == 6; }));
+        pumpFor(loop, 50ms);
+        EXPECT_EQ(readAt<std::uint64_t>(shmBytes(queue), 104), 0u) << "an answer went into another account's queue";
+    }
+    const std::vector<std::string> said = log.messages("ka.core.remote.karemoteobject");
+    const auto refusals = std::count_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.find("belongs to neither root nor the account of its caller") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1) << "said once";
 }
 
 TEST_F(KaRemoteObjectTest, DamagedRequestsAreDroppedAndTheNextIsServed) {

@@ -1,5 +1,7 @@
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "ipc/RpcResponseQueues.h"
+#include "remote/KaRemoteObject.h"
 #include "remote/RpcMethodClient.h"
 
 #include "support/KaLoopTestSupport.h"
@@ -12,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,6 +33,7 @@ using namespace ka::ipc::test;
 using namespace std::chrono_literals;
 using Client0 = RpcMethodClient<bool>;
 using Client1 = RpcMethodClient<bool, KaString>;
+using PauseClient = RpcMethodClient<bool, int>;
 
 constexpr const char* kPath = "ns/obj";
 
@@ -90,6 +97,31 @@ KA_IPC_CHILD_ROLE(rpcParkedCaller) {
     return 0;
 }
 
+// A remote object whose one procedure parks its fiber for the milliseconds asked, as a
+// handler that waits for something of its own does, then answers true.
+class PausingRemote : public KaRemoteObject {
+    KA_CLASS(PausingRemote, KaRemoteObject)
+
+public:
+    PausingRemote(const KaString& sysName, const KaString& nameSpace, const KaString& objectName)
+        : KaRemoteObject(sysName, nameSpace, objectName) {
+        ipcExposeRpcT("test/pause", this, &PausingRemote::pause);
+    }
+    bool pause(int ms) {
+        KaEventLoop::kasleep(ms);
+        return true;
+    }
+};
+
+// Child: serves PausingRemote(domain, "ns", "obj") on its main loop, so that a handler
+// that parks parks the delivery run that took its request.
+KA_IPC_CHILD_ROLE(rpcPausingServer) {
+    KaCoreApplication loop;
+    PausingRemote object{KaString(argument), "ns", "obj"};
+    childSay("ready");
+    return serveCommands(loop, [](const std::string& line) { return line != "exit"; });
+}
+
 class RpcCrossProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +130,7 @@ protected:
             trackRpc(domain_, kPath, method, {selfPid()});
         for (const char* method : KaTestRemote::kProcedures)
             trackRpc(domain_, kPath, method, {selfPid()});
+        trackRpc(domain_, kPath, "test/pause", {selfPid()});
     }
 
     std::unique_ptr<ChildProcess> start(const char* role, const char* firstLine) {
@@ -269,6 +302,57 @@ TEST_F(RpcCrossProcessTest, CallsAndAnswersReachProcessesWhoseWakeUpAddressIsHel
         EXPECT_EQ(caller.wait(), 0);
         server->writeLine("exit");
         EXPECT_EQ(server->wait(), 0);
+    }
+}
+
+// Two calls in a row, the second pushed while the server's handler of the first is still
+// running (parked): the second is answered as soon as the first handler is through, not
+// when some later wake-up happens to reach the server; the same while another process
+// holds the server's wake-up address (it polls).
+TEST_F(RpcCrossProcessTest, CallMadeWhileTheHandlerOfTheOneBeforeRunsIsAnsweredWhenItIsThrough) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "server's address held" : "server's address bound");
+        ChildProcess server({"rpcPausingServer", std::string(domain_.name()), {}, true});
+        ASSERT_TRUE(server.started());
+        domain_.trackDispatchTable(server.pid());
+        std::unique_ptr<WakeupAddressHolder> holder;
+        if (held) {
+            holder = std::make_unique<WakeupAddressHolder>(server.pid());
+            ASSERT_TRUE(holder->holds());
+        }
+        server.release();
+        ASSERT_EQ(server.nextLine(), "ready");
+        KaCoreApplication loop;
+        PauseClient pause(domain_.name(), kPath, "test/pause", "t");
+        // The server's first answer to this caller opens the caller's answer queue, which
+        // brings every process of the domain a pass of its own: only the calls after it
+        // rely on their own wake-ups alone.
+        std::atomic<int> warm{-1};
+        loop.postEvent([&] { warm = pause.call(0, 5000) ? 1 : 0; });
+        ASSERT_TRUE(pumpUntil(loop, [&] { return warm >= 0; }));
+        ASSERT_EQ(warm, 1) << pause.lastError().c_str();
+        pumpFor(loop, 100ms);
+        std::atomic<int> first{-1};
+        std::atomic<int> second{-1};
+        loop.postEvent([&] { first = pause.call(500, 5000) ? 1 : 0; });
+        pumpFor(loop, 150ms);
+        ASSERT_EQ(first, -1) << "the first call ended before the second was made";
+        const auto sent = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point answered;
+        KaString secondError;
+        loop.postEvent([&] {
+            second = pause.call(0, 2000) ? 1 : 0;
+            secondError = pause.lastError();
+            answered = std::chrono::steady_clock::now();
+        });
+        ASSERT_TRUE(pumpUntil(loop, [&] { return first >= 0 && second >= 0; }));
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second, 1) << secondError.c_str();
+        std::printf(
+            "second call answered %lld ms after it was made (the first handler had 350 ms left)\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered - sent).count()));
+        server.writeLine("exit");
+        EXPECT_EQ(server.wait(), 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
+#include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcResponseRoute.h"
 
@@ -321,6 +322,100 @@ TEST_F(RpcMethodClientTest, RequestOfAKilledCallerIsTakenBackByItsTicket) {
     EXPECT_LT(shmOpen(requestShm("odd|name"), O_RDONLY), 0);
 }
 
+// A caller that wants to know, before its limit, whether anyone took its request takes it
+// back by its ticket while it waits, once, and stops waiting; a request a server took
+// stays with it.
+TEST_F(RpcMethodClientTest, WaitingRequestIsTakenBackByItsTicketOnceAndATakenOneIsNot) {
+    Client0 client(domain_.name(), kObject, "clearLog", "t");
+    std::optional<RpcRequestTicket> ticket;
+    std::atomic<bool> noted{false};
+    const auto started = Clock::now();
+    std::thread caller([&] {
+        client.call(60000, [&](const RpcRequestTicket& request) {
+            ticket = request;
+            noted = true;
+        });
+    });
+    const auto deadline = Clock::now() + 10s;
+    while (!(noted && slotOf(requestShm("clearLog"), 1).sequence == 1) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(noted);
+    EXPECT_TRUE(Client0::withdrawWaiting(domain_.name(), kObject, "clearLog", *ticket));
+    EXPECT_TRUE(slotWithdrawn(requestShm("clearLog"), 1));
+    EXPECT_FALSE(Client0::withdrawWaiting(domain_.name(), kObject, "clearLog", *ticket)) << "taken back once";
+    // Nothing can answer it now: the call is given up without waiting for its limit.
+    client.abandonCalls();
+    caller.join();
+    EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_LT(msSince(started), 30000);
+
+    Client0 again(domain_.name(), kObject, "clearLog", "t");
+    RawRpcPeer peer(target_, "clearLog");
+    peer.serve([](const RawRpcPeer::Request&) { return std::nullopt; });
+    std::optional<RpcRequestTicket> served;
+    EXPECT_FALSE(again.call(300, [&](const RpcRequestTicket& request) { served = request; }));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(peer.seen().size(), 1u);
+    EXPECT_FALSE(Client0::withdrawWaiting(domain_.name(), kObject, "clearLog", *served)) << "the server has it";
+}
+
+// A client whose answers must come from its own account or root keeps its response queue
+// to this account (0600, whatever the creation mode), makes anew one of its own that an
+// earlier process left open to others, and says when the queue it maps is not so.
+TEST_F(RpcMethodClientTest, OwnerOnlyAnswerQueueIsKeptToThisAccount) {
+    const KaString queue = responseShm("clearLog");
+    ino_t leftover = 0;
+    {
+        RpcResponse earlier(target_, rpcResponseQueueName("clearLog", selfPid()));
+        ASSERT_EQ(chmod(shmPath(queue).c_str(), 0666), 0);
+        leftover = shmStat(queue)->st_ino;
+    }
+    Client0 client(domain_.name(), kObject, "clearLog", "probe", RpcAnswerQueue::OwnerOnly);
+    const auto made = shmStat(queue);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->st_mode & 0777, 0600u);
+    EXPECT_EQ(made->st_uid, geteuid());
+    EXPECT_NE(made->st_ino, leftover) << "the queue open to others was kept";
+    EXPECT_TRUE(client.answerQueuePrivate());
+
+    // Opened to the group (as only its owner or root could): no longer private.
+    ASSERT_EQ(chmod(shmPath(queue).c_str(), 0620), 0);
+    EXPECT_FALSE(client.answerQueuePrivate());
+    ASSERT_EQ(chmod(shmPath(queue).c_str(), 0600), 0);
+    EXPECT_TRUE(client.answerQueuePrivate());
+    // Another object under the name is not the one the answers arrive in.
+    shmUnlink(queue);
+    RpcResponse replacement(target_, rpcResponseQueueName("clearLog", selfPid()));
+    EXPECT_FALSE(client.answerQueuePrivate());
+
+    // The creation mode's client: private only where that mode keeps others out.
+    Client0 plain(domain_.name(), kObject, "probe2", "probe");
+    EXPECT_EQ(plain.answerQueuePrivate(), (detail::ShmAccess::creationMode() & 0022) == 0);
+}
+
+// An answer tells which process gave it when it carries the answer stamp; a raw peer's
+// answer without one tells nobody.
+TEST_F(RpcMethodClientTest, OutcomeNamesTheProcessThatAnsweredWhenTheAnswerSaysSo) {
+    RawRpcPeer peer(target_, "clearLog");
+    Client0 client(domain_.name(), kObject, "clearLog", "probe", RpcAnswerQueue::OwnerOnly);
+    RpcAnswerStamp stamp{4242, 99};
+    peer.serve([&](const RawRpcPeer::Request& request) -> std::optional<RawRpcPeer::Answer> {
+        if (request.id == 2) {
+            RpcResponse answers(target_, rpcResponseQueueName("clearLog", request.pid));
+            const auto tail = stamp.encode();
+            answers.pushWithTail(tail.data(), tail.size(), request.id, true, KaString(), true);
+            return std::nullopt;
+        }
+        return RawRpcPeer::Answer{true, "", true};
+    });
+    EXPECT_TRUE(client.call(10000));
+    EXPECT_TRUE(client.lastOutcome().answered);
+    EXPECT_FALSE(client.lastOutcome().answerer);
+    EXPECT_TRUE(client.call(10000));
+    ASSERT_TRUE(client.lastOutcome().answerer);
+    EXPECT_EQ(*client.lastOutcome().answerer, stamp);
+}
+
 TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeaveNothing) {
     Client0 client(domain_.name(), kObject, "clearLog", "probe");
     RawRpcPeer peer(target_, "clearLog");
@@ -395,12 +490,16 @@ TEST_F(RpcMethodClientTest, TimedOutCallTakenByAServerIsLeftToIt) {
         });
         pumpUntil(loop, [&] { return taken.load(); });
     });
+    EXPECT_EQ(client.requestCounts().queued, 0u);
     EXPECT_FALSE(client.call(3000));
     EXPECT_EQ(client.lastError(), kTimeout);
     server.join();
     EXPECT_TRUE(taken);
     EXPECT_EQ(peer.seen().size(), 1u);
     EXPECT_EQ(readAt<std::uint64_t>(shmBytes(requestShm("clearLog")), 112), 1u);
+    // The client tells what its queue saw: one request queued, and taken.
+    EXPECT_EQ(client.requestCounts().queued, 1u);
+    EXPECT_EQ(client.requestCounts().taken, 1u);
 }
 
 TEST_F(RpcMethodClientTest, RawPeerAnswersDecideTheOutcome) {

@@ -22,11 +22,13 @@
 // Standard output, one line each: "ready <pid>" once everything is exposed and the
 // domain's registry lists it; then
 // "call <procedure> <JSON array of the arguments>" for every call taken, in order.
-// --record PATH writes the same calls as JSON lines ({"n", "procedure", "args"}) to a
-// new owner-only file. Of loginUser's arguments nothing is ever printed or recorded but
-// whether each matched the script's credentials: "<password matches>" or "<password
-// differs>" (likewise "<base URL ...>", "<e-mail ...>"); the record holds "baseUrl",
-// "email" and "password" as "matched" or "differs" instead of "args".
+// --record PATH writes the same calls as JSON lines ({"n", "procedure", "args", "takenMs"})
+// to a new owner-only file; takenMs is when the agent took the call, in milliseconds of
+// CLOCK_MONOTONIC (the clock of std::chrono::steady_clock), so that a test can tell how
+// long after its act the call came, whenever it reads the record. Of loginUser's arguments nothing is ever printed or
+// recorded but whether each matched the script's credentials: "<password matches>" or "<password differs>" (likewise
+// "<base URL ...>", "<e-mail ...>"); the record holds "baseUrl", "email" and "password" as "matched" or "differs"
+// instead of "args".
 //
 // Standard input: the commands of neritvpn_test_agent_commands.h, and ["exit"].
 // --no-input leaves standard input alone (a demo run started in the background).
@@ -48,6 +50,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -207,6 +210,9 @@ private:
                     const std::function<bool()>& action) {
         ++calls_;
         entry["n"] = KaJsonValue(calls_);
+        entry["takenMs"] = KaJsonValue(static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count()));
         entry["procedure"] = KaJsonValue(name);
         record_.append(entry);
         say(std::string("call ") + name + " " + jsonText(shown));

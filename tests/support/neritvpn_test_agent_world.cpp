@@ -113,6 +113,9 @@ bool AgentWorld::logout() {
 
 bool AgentWorld::clearLog() {
     publishStats(false);
+    // The log reaches the consoles as a stream of lines: the clear is told in it, so that
+    // every console shows it, not only the one that asked.
+    log("Agent log cleared");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
+#include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
 #include "gui/widgets/PaintEvent.h"
@@ -213,15 +214,22 @@ void KaCheckBox::paintEvent(PaintEvent* event) {
 
 KaSize KaCheckBox::sizeHint() const {
     const ResolvedStyleSnapshot_& s = resolvedStyleSnapshot_(styleStateFlags_());
-    const long long px = fontPixelSize(s.font.pixelSize, s.font.pointSize);
+    // The caption is painted in the widget's own font: the hint answers for the larger of
+    // it and the style's, at the sizes the display draws them.
+    const KaFont painted = getFont();
+    const double px = std::max(drawnFontPixelSize(*this, s.font), drawnFontPixelSize(*this, painted));
     const long long box = std::clamp(indicatorSize_, 12, 28);
     const std::size_t bytes = getText().empty() ? 8 : getText().size();
-    const long long glyph = std::max<long long>(4, static_cast<long long>(static_cast<double>(px) * 0.6));
-    long long w = box + spacing_ + static_cast<long long>(std::min<std::size_t>(bytes, INT_MAX)) * glyph;
+    const long long glyph = std::max<long long>(4, static_cast<long long>(px * 0.6));
+    const long long estimate = static_cast<long long>(std::min<std::size_t>(bytes, INT_MAX)) * glyph;
+    const long long drawn = getText().empty() ? 0
+                                              : KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, getText(),
+                                                                                        painted, getText().size(), 0);
+    long long w = box + spacing_ + std::max(estimate, drawn);
     w = std::max({w, static_cast<long long>(minimumWidth), static_cast<long long>(s.minWidth)});
     w = std::min({w, static_cast<long long>(maximumWidth), static_cast<long long>(s.maxWidth)});
     long long h = std::max({static_cast<long long>(std::max(1, s.minHeight)), static_cast<long long>(minimumHeight),
-                            box, static_cast<long long>(static_cast<double>(px) * 1.4)});
+                            box, static_cast<long long>(px * 1.4)});
     h = std::min({h, static_cast<long long>(maximumHeight), static_cast<long long>(s.maxHeight)});
     return {static_cast<int>(std::clamp<long long>(w, 0, INT_MAX)),
             static_cast<int>(std::clamp<long long>(h, 0, INT_MAX))};

@@ -4,6 +4,7 @@
 #include "gui/controls/KaControlColors.h"
 #include "gui/controls/KaFieldFont.h"
 #include "gui/controls/KaScrollArea.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
@@ -579,16 +580,14 @@ void KaComboBox::wheelEvent(WheelEvent* event) {
 
 KaSize KaComboBox::sizeHint() const {
     const ResolvedStyleSnapshot_& snapshot = resolvedStyleSnapshot_(styleStateFlags_());
-    const int px = snapshot.font.pixelSize >= 1
-                       ? snapshot.font.pixelSize
-                       : static_cast<int>(std::max(snapshot.font.pointSize, 1) * 96.0 / 72.0 + 0.5);
+    const double px = drawnFontPixelSize(*this, snapshot.font);
     KaString sample = "ComboBox";
     if (currentIndex_ >= 0 && currentIndex_ < count())
         sample = items_[static_cast<std::size_t>(currentIndex_)];
     else if (count() > 0 && !items_.front().empty())
         sample = items_.front();
-    const long long h = std::max(1, static_cast<int>(px * 1.4)) + 16LL;
-    const long long w = static_cast<long long>(sample.size()) * std::max(4, static_cast<int>(px * 0.6)) + 44;
+    const long long h = std::max(1LL, static_cast<long long>(px * 1.4)) + 16LL;
+    const long long w = static_cast<long long>(sample.size()) * std::max(4LL, static_cast<long long>(px * 0.6)) + 44;
     const KaSize styleMin = resolvedStyleMinimumSize_();
     const KaSize styleMax = resolvedStyleMaximumSize_();
     const long long minW = std::max(minimumWidth, styleMin.width);

@@ -310,7 +310,7 @@ KaSize KaLineEdit::sizeHint() const {
 
 KaSize KaLineEdit::sizeHintFor(const KaString& sample) const {
     const KaFont font = measureFont_();
-    const std::int64_t px = fontPixelSize(font.pixelSize, font.pointSize);
+    const double px = drawnFontPixelSize(*this, font);
     const Padding padding = resolvePadding();
     const std::int64_t b = borderWidth_();
     const KaSize styleMin = resolvedStyleMinimumSize_();

@@ -160,7 +160,9 @@ void KaScrollArea::wheelEvent(WheelEvent* event) {
 }
 
 KaSize KaScrollArea::sizeHint() const {
-    const KaSize base = content_ ? content_->sizeHint() : KaSize{width, height};
+    // The content's minimum, not its hint: a hint may be a widget's present size, which
+    // would make a window that opens at its hints as large as it happens to be.
+    const KaSize base = content_ ? content_->minimumSizeHint() : KaSize{width, height};
     const KaSize least = minimumSizeHint();
     return {std::max(base.width, least.width), std::max(base.height, least.height)};
 }

@@ -45,6 +45,7 @@ public:
     // (kaRepaintCaret), so a focused field in the page costs no measuring.
     void paintEvent(PaintEvent* event) override;
     void wheelEvent(WheelEvent* event) override;
+    // The room in which the content shows whole, without a bar: the content's minimum size.
     KaSize sizeHint() const override;
     // Room for the two bars and a little content: the content itself scrolls.
     KaSize minimumSizeHint() const override;

@@ -51,17 +51,28 @@ int fontPixelSize(int pixelSize, int pointSize) {
     return saturate(static_cast<long long>(std::max(1, pointSize) * 96.0 / 72.0 + 0.5));
 }
 
+double drawnFontPixelSize(const KaWidget& widget, const KaFont& font) {
+    const double drawn = KaWidgetPlatformAdapter::drawnPixelSize(widget.nativeHandle, font);
+    return drawn > 0 ? drawn : fontPixelSize(font.pixelSize, font.pointSize);
+}
+
+int textLineGrowth(const KaWidget& widget, const KaFont& font) {
+    const double asked = fontPixelSize(font.pixelSize, font.pointSize);
+    const double drawn = drawnFontPixelSize(widget, font);
+    return saturate(static_cast<long long>(1.4 * drawn) - static_cast<long long>(1.4 * asked));
+}
+
 KaSize textControlSizeHint(const KaWidget& widget, const KaString& text, int defaultBorder) {
     const unsigned state = widget.styleStateFlags_();
     const KaWidget::ResolvedStyleSnapshot_& s = widget.resolvedStyleSnapshot_(state);
-    const long long px = fontPixelSize(s.font.pixelSize, s.font.pointSize);
+    const double px = drawnFontPixelSize(widget, s.font);
     long long textBorder = s.hasBorderWidth ? s.borderWidth : defaultBorder;
     long long styleBorder = s.hasBorderWidth ? std::max<long long>(0, 2LL * s.borderWidth) : 0;
     if (s.borderStyleNone) {
         textBorder = 0;
         styleBorder = 0;
     }
-    const long long glyph = std::max<long long>(4, static_cast<long long>(0.6 * static_cast<double>(px)));
+    const long long glyph = std::max<long long>(4, static_cast<long long>(0.6 * px));
 
     Axis w;
     w.paddingSum = static_cast<long long>(s.paddingLeft) + s.paddingRight;
@@ -73,8 +84,7 @@ KaSize textControlSizeHint(const KaWidget& widget, const KaString& text, int def
 
     Axis h;
     h.paddingSum = static_cast<long long>(s.paddingTop) + s.paddingBottom;
-    h.text =
-        std::max<long long>(1, static_cast<long long>(1.4 * static_cast<double>(px))) + h.paddingSum + 2 * textBorder;
+    h.text = std::max<long long>(1, static_cast<long long>(1.4 * px)) + h.paddingSum + 2 * textBorder;
     h.styleMin = s.minHeight;
     h.styleMax = s.maxHeight;
     h.widgetMin = widget.minimumHeight;

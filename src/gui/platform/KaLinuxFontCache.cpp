@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -84,13 +85,15 @@ bool isFixedWidthFamily(const std::string& family) {
 
 // The request, built through fontconfig's API: a family name is one value, whatever
 // characters it holds, and never adds elements to the pattern.
-FcPattern* patternOf(const KaLinuxFontCache::Key& key) {
+FcPattern* patternOf(const KaLinuxFontCache::Key& key, double scale) {
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr)
         return nullptr;
     for (const std::string& family : KaLinuxFontCache::familiesOf(key))
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, std::clamp(key.pixelSize, 1, KaLinuxFontCache::kLargestPixelSize));
+    FcPatternAddDouble(
+        pattern, FC_PIXEL_SIZE,
+        std::clamp(key.pixelSize * scale, 1.0, static_cast<double>(KaLinuxFontCache::kLargestPixelSize)));
     FcPatternAddInteger(pattern, FC_WEIGHT, key.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, key.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     return pattern;
@@ -124,7 +127,7 @@ XftFont* openBest(Display* display, FcPattern* pattern) {
 
 KaXftFont* loadFont(Display* display, const KaLinuxFontCache::Key& key) {
     std::lock_guard<std::mutex> lock(KaXftFont::xftMutex());
-    if (FcPattern* pattern = patternOf(key)) {
+    if (FcPattern* pattern = patternOf(key, KaLinuxFontCache::dpiScale(XGetDefault(display, "Xft", "dpi")))) {
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         XftDefaultSubstitute(display, DefaultScreen(display), pattern);
         if (XftFont* font = openBest(display, pattern))
@@ -151,6 +154,17 @@ std::string KaLinuxFontCache::familyBytes(const std::u32string& family) {
     for (char32_t c : family)
         out += c < 128 ? static_cast<char>(c) : '?';
     return out;
+}
+
+double KaLinuxFontCache::dpiScale(const char* dpi) {
+    if (dpi == nullptr)
+        return 1.0;
+    char* end = nullptr;
+    const double value = std::strtod(dpi, &end);
+    // Only a number of a plausible screen: a typo must not make the text unreadable.
+    if (end == dpi || *end != '\0' || !(value >= kLeastDpi && value <= kMostDpi))
+        return 1.0;
+    return value / kReferenceDpi;
 }
 
 KaLinuxFontCache::Key KaLinuxFontCache::keyOf(const KaFont& font) {

@@ -10,7 +10,9 @@
 // Turns a KaFont into a loaded font: an Xft font opened from a fontconfig pattern
 // (the family, then "DejaVu Sans", then "sans-serif"; the core font "fixed" only when
 // Xft opens nothing), loaded once per key and kept per display connection until
-// that connection is shut down. Static members only; any thread.
+// that connection is shut down. The pattern goes through the user's font configuration
+// (which may make every size larger) and is scaled by the display's Xft.dpi. Static
+// members only; any thread.
 class KaLinuxFontCache {
 public:
     KaLinuxFontCache() = delete;
@@ -37,6 +39,14 @@ public:
     // megabytes each, so larger keys are drawn at this size.
     static constexpr int kLargestPixelSize = 512;
     static Key keyOf(const KaFont& font);
+    // Style pixels are those of a 96 dpi screen: a display whose resources set Xft.dpi (a
+    // desktop scaled for a dense screen or for a user who reads larger) draws every font
+    // that much larger. The factor for the resource's text, 1 without one or for a value
+    // that is no plausible screen's (outside 24 to 960, or not a number).
+    static double dpiScale(const char* dpi);
+    static constexpr double kReferenceDpi = 96;
+    static constexpr double kLeastDpi = 24;
+    static constexpr double kMostDpi = 960;
     // The family as UTF-8 (wide characters taken as UTF-16 code units); a family that
     // does not convert keeps its ASCII characters and turns every other into '?'.
     static std::string familyBytes(const std::u32string& family);

@@ -98,6 +98,10 @@ public:
     // The height of one line of the font as the painter stacks wrapped lines (ascent plus
     // descent); 0 without a display or a loadable font.
     static int textLineHeight(const KaWidgetPlatformHandle& handle, const KaFont& font);
+    // The pixel size the font is drawn at (KaXftFont::pixelSize: larger than the font asks
+    // where the user's font configuration or Xft.dpi makes it so); 0 without a display or
+    // a loadable font.
+    static double drawnPixelSize(const KaWidgetPlatformHandle& handle, const KaFont& font);
     // The byte whose cell holds x (a boundary belongs to the right-hand cell).
     static std::uint64_t characterIndexAtPosition(const KaWidgetPlatformHandle& handle, const KaString& text,
                                                   const KaFont& font, int x, int fallbackWidth);

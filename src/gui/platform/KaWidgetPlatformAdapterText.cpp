@@ -103,6 +103,11 @@ int KaWidgetPlatformAdapter::textLineHeight(const KaWidgetPlatformHandle& handle
     return static_cast<int>(std::min<long long>(static_cast<long long>(loaded->ascent()) + loaded->descent(), INT_MAX));
 }
 
+double KaWidgetPlatformAdapter::drawnPixelSize(const KaWidgetPlatformHandle& handle, const KaFont& font) {
+    KaXftFont* loaded = fontFor(handle, font);
+    return loaded != nullptr ? loaded->pixelSize() : 0;
+}
+
 std::uint64_t KaWidgetPlatformAdapter::characterIndexAtPosition(const KaWidgetPlatformHandle& handle,
                                                                 const KaString& text, const KaFont& font, int x,
                                                                 int fallbackWidth) {

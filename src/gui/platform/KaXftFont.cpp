@@ -37,6 +37,14 @@ int KaXftFont::descent() const {
     return primary_ != nullptr ? primary_->descent : core_ != nullptr ? core_->descent : 0;
 }
 
+double KaXftFont::pixelSize() const {
+    double size = 0;
+    if (primary_ == nullptr || primary_->pattern == nullptr ||
+        FcPatternGetDouble(primary_->pattern, FC_PIXEL_SIZE, 0, &size) != FcResultMatch)
+        return 0;
+    return std::max(0.0, size);
+}
+
 long long KaXftFont::widthUntil(std::string_view text, std::uint64_t count) {
     std::lock_guard<std::mutex> lock(xftMutex());
     return widthUntilLocked(text, count);

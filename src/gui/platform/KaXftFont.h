@@ -44,6 +44,10 @@ public:
     XFontStruct* core() const { return core_; }
     int ascent() const;
     int descent() const;
+    // The pixel size the font was opened at: what was asked for, as the user's font
+    // configuration and Xft.dpi changed it. Text sizes follow it, not the size a style
+    // asked for. 0 on the core road, which has no such size.
+    double pixelSize() const;
 
     // Width of the characters that end at or before byte count.
     long long widthUntil(std::string_view text, std::uint64_t count);

@@ -5,6 +5,7 @@
 
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaCaretRepaint.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaUtf8Walk.h"
@@ -98,7 +99,13 @@ void KaPlainTextEdit::setFocusedBorderColor(const KaColor& colour) {
 // ---- Layout ----
 
 int KaPlainTextEdit::lineHeightPx() const {
-    return std::clamp(getFont().pointSize + 10, 18, 34);
+    const KaFont font = getFont();
+    if (lineGrowth_ < 0 || lineGrowthDisplay_ != nativeHandle.display || !(lineGrowthFont_ == font)) {
+        lineGrowth_ = textLineGrowth(*this, font);
+        lineGrowthFont_ = font;
+        lineGrowthDisplay_ = nativeHandle.display;
+    }
+    return std::clamp(font.pointSize + 10, 18, 34) + lineGrowth_;
 }
 
 KaPlainTextEdit::Padding KaPlainTextEdit::parsePaddingShorthand(const KaString& value, const Padding& fallback) {

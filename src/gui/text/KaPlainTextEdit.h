@@ -134,7 +134,9 @@ public:
     // The wrapped rows as a list (builds it; empty unless wrapping is in force).
     KaList<VisualLine> visualLines() const;
 
-    // Layout.
+    // Layout. A line is the font's point size and 10 high (18 to 34), and taller by as much
+    // as the display draws a line of the font taller than its size asks (a user's larger
+    // fonts).
     int lineHeightPx() const;
     Padding resolvePadding(const StyleSheet* sheet) const;
     static Padding parsePaddingShorthand(const KaString& value, const Padding& fallback);
@@ -239,6 +241,10 @@ private:
     KaColor focusedBorderColor_{59, 130, 246};
     bool wrap_ = false;
     mutable KaTextCharacterWidths characterWidths_;
+    // The growth of lineHeightPx for a font on a display, kept: a layout asks for it per row.
+    mutable KaFont lineGrowthFont_;
+    mutable const void* lineGrowthDisplay_ = nullptr;
+    mutable int lineGrowth_ = -1;
     int wrappedWidth_ = 0;              // available width the rows were cut for
     const void* wrappedFont_ = nullptr; // and the font widths they were cut with
 };

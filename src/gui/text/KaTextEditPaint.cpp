@@ -2,6 +2,7 @@
 // parsed numbers is computed in 64 bits and clamped, so hostile markup cannot overflow
 // a coordinate or make a line taller than 32767 pixels.
 #include "core/types/KaSaturate.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/text/KaTextEdit.h"
@@ -174,7 +175,12 @@ int KaTextEdit::lineHeightForLine(int line) const {
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, line < 0 ? 0 : table.lineLength(line)));
     for (const RunPart& part : partsIn_(start, length))
         size = std::max<long long>(size, KaRichTextParser::usablePointSize(runs_[part.run].format.pointSize));
-    return static_cast<int>(std::clamp<long long>(size + 10, 18, kMaxLineHeight));
+    // Taller by as much as the display draws a line of that size taller (a user's larger fonts).
+    KaFont largest = getFont();
+    largest.pointSize = static_cast<int>(std::clamp<long long>(size, 1, kMaxLineHeight));
+    largest.pixelSize = 0;
+    const long long growth = textLineGrowth(*this, largest);
+    return static_cast<int>(std::clamp<long long>(size + 10 + growth, 18, kMaxLineHeight));
 }
 
 // ---- Rows ----

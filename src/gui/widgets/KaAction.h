@@ -43,6 +43,8 @@ public:
     KA_ACTION_PROPERTY(bool, Checkable, false)
     KA_ACTION_PROPERTY(bool, Checked, false)
     KA_ACTION_PROPERTY(bool, Separator, false)
+    // The key that does the same as the action ("Ctrl+Q"), shown at the right of its menu row.
+    KA_ACTION_PROPERTY(KaString, ShortcutText, "")
 
     // Read and written by menus only.
     KaImage icon;

@@ -80,7 +80,7 @@ KaSize KaBoxLayout::layoutSizeHint_(bool minimum) const {
         const KaSize least = entry.item->minimumSize();
         long long length = 0;
         if (entry.fixedLength > 0)
-            length = entry.fixedLength;
+            length = std::max<long long>(entry.fixedLength, nonNegative(along(least)));
         else if (minimum)
             length = nonNegative(along(least));
         else
@@ -119,7 +119,7 @@ void KaBoxLayout::collectPass_(std::vector<PassEntry_>& pass, bool horizontal) c
         const KaSize alongAcrossHint = horizontal ? hint : KaSize{hint.height, hint.width};
         const KaSize alongAcrossLeast = horizontal ? least : KaSize{least.height, least.width};
         if (entry.fixedLength > 0) {
-            record.minimum = record.size = entry.fixedLength;
+            record.minimum = record.size = std::max<long long>(entry.fixedLength, nonNegative(alongAcrossLeast.width));
         } else {
             record.minimum = nonNegative(alongAcrossLeast.width);
             record.size = std::max(record.minimum, nonNegative(alongAcrossHint.width));

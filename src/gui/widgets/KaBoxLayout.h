@@ -13,6 +13,9 @@ public:
     struct Item {
         KaLayoutItem* item = nullptr;
         int stretch = 0;
+        // The item's length along the layout when positive: exactly this, unless the item's
+        // minimum is larger (its text in a larger font), which it then gets, so that a
+        // length chosen for one font never cuts the item in another.
         int fixedLength = -1;
     };
 

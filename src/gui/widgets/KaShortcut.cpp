@@ -4,6 +4,8 @@
 #include "gui/widgets/KaWidget.h"
 #include "gui/widgets/KeyEvent.h"
 
+#include <string>
+
 namespace {
 constexpr int kKeyCodes[] = {0,      0,      0xFF52, 0xFF54, 0xFF51, 0xFF53, 0xFF50,
                              0xFF57, 0xFF0D, 0xFF1B, 0xFF08, 0xFFFF, 0x20};
@@ -37,6 +39,25 @@ bool KaShortcut::matches(const KeyEvent& event) const {
     if (event.ctrl != ctrl_ || event.shift != shift_ || event.alt != alt_)
         return false;
     return matchesKeyCode_(event.key);
+}
+
+KaString KaShortcut::text() const {
+    static constexpr const char* kKeyNames[] = {"",    "",       "Up",     "Down",      "Left",   "Right", "Home",
+                                                "End", "Return", "Escape", "Backspace", "Delete", "Space"};
+    const int key = static_cast<int>(key_);
+    if (key < 1 || key > 12 || (key_ == ShortcutKey::Character && character_ == 0))
+        return KaString();
+    KaString text;
+    if (ctrl_)
+        text += "Ctrl+";
+    if (alt_)
+        text += "Alt+";
+    if (shift_)
+        text += "Shift+";
+    if (key_ != ShortcutKey::Character)
+        return text + kKeyNames[key];
+    const char c = character_ >= 'a' && character_ <= 'z' ? static_cast<char>(character_ - 'a' + 'A') : character_;
+    return text + KaString(std::string(1, c));
 }
 
 void KaShortcut::dispatch(KaWidget* root, KeyEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/object/KaObject.h"
+#include "core/types/KaString.h"
 
 class KaWidget;
 class KeyEvent;
@@ -46,6 +47,9 @@ public:
     bool isEnabled() const { return enabled_; }
 
     bool matches(const KeyEvent& event) const;
+    // The key as a menu shows it: the modifiers, then the key ("Ctrl+Q", "Shift+Delete");
+    // empty for no key.
+    KaString text() const;
 
 private:
     bool matchesKeyCode_(int keyCode) const;

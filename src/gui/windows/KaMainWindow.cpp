@@ -8,6 +8,7 @@
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaScopedPlatformPainter.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaWindowPlacement.h"
 #include "gui/widgets/CloseEvent.h"
 #include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/PaintEvent.h"
@@ -89,6 +90,10 @@ KaPoint KaMainWindow::positionInParent_() const {
 }
 
 void KaMainWindow::show() {
+    if (platformWindow_ && !shownBefore_) {
+        shownBefore_ = true;
+        openAtContentSize_();
+    }
     if (platformWindow_)
         platformWindow_->show();
     fullRepaint_ = true;
@@ -188,9 +193,52 @@ void KaMainWindow::writeClosingLine_() {
     std::fflush(stdout);
 }
 
+KaRect KaMainWindow::workArea_() {
+    KaGuiApplication* application = KaGuiApplication::instance();
+    if (application == nullptr || application->platformIntegration() == nullptr)
+        return {};
+    return application->platformIntegration()->workArea();
+}
+
+KaSize KaMainWindow::openingSize(const KaSize& requested, const KaSize& content, const KaRect& workArea) {
+    KaSize size{std::max(requested.width, content.width), std::max(requested.height, content.height)};
+    if (workArea.width > 0 && workArea.height > 0) {
+        // Never beyond the screen because of its content: what does not fit scrolls. A
+        // window asked for larger than the screen was already cut when it was made.
+        size.width = std::min(size.width, std::max(requested.width, workArea.width));
+        size.height = std::min(size.height, std::max(requested.height, workArea.height));
+    }
+    return size;
+}
+
+void KaMainWindow::openAtContentSize_() {
+    const KaSize hint = sizeHint();
+    const KaSize least = minimumSizeHint();
+    const KaRect area = workArea_();
+    const KaSize size =
+        openingSize({width, height}, {std::max(hint.width, least.width), std::max(hint.height, least.height)}, area);
+    if (size.width == width && size.height == height)
+        return;
+    // Centred in the work area again, as a window of that size is made.
+    const KaRect placed = KaWindowPlacement::opened(area, size.width, size.height);
+    platformWindow_->resize(placed.width, placed.height);
+    if (area.width > 0 && area.height > 0)
+        platformWindow_->move(placed.x, placed.y);
+    const std::uint64_t serial = this->serial();
+    resize(placed.width, placed.height);
+    if (!isLive(this, serial))
+        return;
+    fullRepaint_ = true;
+}
+
 KaPlatformSize KaMainWindow::onNativeMinimumSize_() const {
     const KaSize hint = minimumSizeHint();
-    return {std::max(0, hint.width), std::max(0, hint.height)};
+    KaPlatformSize least{std::max(0, hint.width), std::max(0, hint.height)};
+    // A window manager keeps a window at least this large: never larger than the screen.
+    const KaRect area = workArea_();
+    if (area.width > 0 && area.height > 0)
+        least = {std::min(least.width, area.width), std::min(least.height, area.height)};
+    return least;
 }
 
 void KaMainWindow::handlePaintRequest(const KaPlatformPaintEvent& request) {

@@ -19,7 +19,9 @@ class KaVerticalLayout;
 
 // The application's top-level window over one native window: it turns the native
 // callbacks into widget events for its tree, paints the tree on every paint request
-// and ends the GUI loop when the user closes it. Created hidden; GUI thread only.
+// and ends the GUI loop when the user closes it. Created hidden at the size asked for;
+// shown the first time, it grows to what its content asks for (openingSize), and it
+// tells the window manager its minimum size, no larger than the screen. GUI thread only.
 class KaMainWindow : public KaWidget {
     KA_CLASS(KaMainWindow, KaWidget)
 
@@ -41,6 +43,12 @@ public:
     void setWindowTitle(const std::wstring& title);
     bool closeHandled() const { return closeHandled_; }
     bool fullRepaintPending() const { return fullRepaint_; }
+
+    // The size a window made at `requested` opens at when its content asks for `content`
+    // (the larger of its size hint and minimum): large enough for the content, yet within
+    // the work area (when one is known) unless it was made larger; what does not fit then
+    // scrolls, or is cut where nothing scrolls.
+    static KaSize openingSize(const KaSize& requested, const KaSize& content, const KaRect& workArea);
 
     // The rectangle a paint request repaints in a window of the size: the whole
     // window when asked to, for an empty dirty rectangle or one wholly outside;
@@ -93,6 +101,10 @@ private:
 
     void showAbout_();
     bool modalDialogShown_() const;
+    // On the first show: the window grows to what its content asks for (a larger font
+    // than its size was chosen for), within the work area, and is centred there again.
+    void openAtContentSize_();
+    static KaRect workArea_();
 
     std::unique_ptr<KaPlatformWindow> platformWindow_;
     std::wstring title_;
@@ -100,6 +112,7 @@ private:
     std::int64_t lastMoveTimeNs_ = 0;
     bool closeHandled_ = false;
     bool fullRepaint_ = true;
+    bool shownBefore_ = false;
     // Chrome: children of the window (the help menu of the bar) that die with it.
     bool chromeBuilt_ = false;
     KaVerticalLayout* chromeLayout_ = nullptr;

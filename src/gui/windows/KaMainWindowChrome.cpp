@@ -1,6 +1,7 @@
 // The main window's chrome (menu bar, central area, status bar) and its About dialog.
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/text/KaTextEdit.h"
 #include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
@@ -50,6 +51,9 @@ const char* const kCloseSheet = "\n"
                                 "                border-width: 0px;\n"
                                 "            }\n"
                                 "        ";
+
+constexpr int kAboutWidth = 460;
+constexpr int kAboutHeight = 380;
 
 KaFont uiFont(int pointSize) {
     KaFont font;
@@ -118,8 +122,18 @@ KaMenu* KaMainWindow::helpMenu() {
 void KaMainWindow::showAbout_() {
     ensureChrome();
     ensureAboutDialog();
-    if (aboutDialog_ != nullptr)
-        aboutDialog_->showModal();
+    if (aboutDialog_ == nullptr)
+        return;
+    // Its size was chosen for its text at the font's own size: as much larger as the
+    // display draws the text (a user's larger fonts), within the window.
+    const KaFont textFont = uiFont(10);
+    const double ratio = std::max(1.0, drawnFontPixelSize(*aboutDialog_, textFont) /
+                                           fontPixelSize(textFont.pixelSize, textFont.pointSize));
+    const int w = std::max(kAboutWidth, std::min(static_cast<int>(kAboutWidth * ratio), width));
+    const int h = std::max(kAboutHeight, std::min(static_cast<int>(kAboutHeight * ratio), height));
+    aboutDialog_->setMinimumSize(w, h);
+    aboutDialog_->resize(w, h);
+    aboutDialog_->showModal();
 }
 
 void KaMainWindow::ensureAboutDialog() {
@@ -127,8 +141,8 @@ void KaMainWindow::ensureAboutDialog() {
         return;
     auto* dialog = new KaDialog(this);
     aboutDialog_ = dialog;
-    dialog->setMinimumSize(460, 380);
-    dialog->resize(460, 380);
+    dialog->setMinimumSize(kAboutWidth, kAboutHeight);
+    dialog->resize(kAboutWidth, kAboutHeight);
     dialog->setWindowTitle("About Kalyx");
 
     KaWidget* content = dialog->contentWidget();

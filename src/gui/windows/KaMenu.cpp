@@ -79,9 +79,10 @@ void KaMenu::addAction(KaAction* action) {
     refreshList_();
 }
 
-void KaMenu::addAction(const KaString& text, std::function<void()> callback) {
+void KaMenu::addAction(const KaString& text, std::function<void()> callback, const KaString& shortcutText) {
     auto* action = new KaAction();
     action->setText(text);
+    action->setShortcutText(shortcutText);
     addAction(action);
     if (callback)
         KaObject::connect(action, &KaAction::triggered, this, [callback](bool) { callback(); });

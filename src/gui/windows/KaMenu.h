@@ -30,8 +30,9 @@ public:
 
     // Appends the action (an action without parent becomes the menu's child); null is ignored.
     void addAction(KaAction* action);
-    // Appends a new action with that text; the callback runs when it is triggered.
-    void addAction(const KaString& text, std::function<void()> callback);
+    // Appends a new action with that text; the callback runs when it is triggered. The
+    // shortcut text names the key that does the same, shown at the right of the row.
+    void addAction(const KaString& text, std::function<void()> callback, const KaString& shortcutText = KaString());
 
     // Opens the list with its top-left corner near (x, y) of the root widget, kept inside it.
     void popup(int x, int y);

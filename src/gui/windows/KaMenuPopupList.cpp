@@ -24,6 +24,10 @@ const KaColor kDefaultBackground{255, 255, 255};
 const KaColor kDefaultBorder{220, 224, 232};
 const KaColor kDefaultText{24, 28, 36};
 const KaColor kDisabledText{148, 163, 184};
+// A row's key, quieter than its text: 7.6:1 on the white menu, 6.9:1 on the hover fill.
+const KaColor kShortcutText{71, 85, 105};
+// The least room between a row's text and its key.
+constexpr int kShortcutGap = 32;
 const KaColor kHoverFill{241, 245, 249};
 // Around a row made current by the keyboard: 7.4:1 on the white menu, 6.8:1 on the fill.
 const KaColor kKeyRowRing{0, 84, 166};
@@ -89,19 +93,24 @@ void KaMenu::PopupList::updateGeometryFromActions() {
     const int rows = menu->rowCount();
     contentHeight_ = kaSaturateToInt(std::max(0LL, 2LL * padding_ + static_cast<long long>(rows) * rowHeight_));
     const KaFont font = getFont();
-    long long widest = minimumWidth_;
+    const auto widthOf = [this, &font](const KaString& text) {
+        return KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), kTextFallbackWidth);
+    };
+    // The keys make a column of their own, right-aligned, past the widest text.
+    long long widestText = 0;
+    long long widestKey = 0;
     for (int row = 0; row < rows; ++row) {
         KaAction* action = menu->actionAt(row);
         if (action == nullptr || action->getSeparator())
             continue;
-        const KaString& text = action->getText();
-        const int textWidth =
-            KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, text, font, text.size(), kTextFallbackWidth);
-        // The rows lie inside the list's padding: it comes on top of a row's own width.
-        widest =
-            std::max(widest, 2LL * padding_ + static_cast<long long>(textLeftInset_) + textWidth + textRightInset_);
+        widestText = std::max<long long>(widestText, widthOf(action->getText()));
+        if (!action->getShortcutText().empty())
+            widestKey = std::max<long long>(widestKey, widthOf(action->getShortcutText()));
     }
-    contentWidth_ = kaSaturateToInt(widest);
+    const long long keyColumn = widestKey > 0 ? kShortcutGap + widestKey : 0;
+    // The rows lie inside the list's padding: it comes on top of a row's own width.
+    const long long widest = 2LL * padding_ + textLeftInset_ + widestText + keyColumn + textRightInset_;
+    contentWidth_ = kaSaturateToInt(std::max<long long>(minimumWidth_, widest));
 }
 
 int KaMenu::PopupList::rowAt(int x, int y) const {
@@ -203,6 +212,9 @@ void KaMenu::PopupList::paintRow_(KaPainter* painter, int row, KaAction* action,
     const KaRect textRect{left + textLeftInset_, top, std::max(0, cw - textLeftInset_ - textRightInset_), rowHeight_};
     painter->drawText(textRect, action->getText(), KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{36}),
                       colour, getFont());
+    if (const KaString& key = action->getShortcutText(); !key.empty())
+        painter->drawText(textRect, key, KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{38}),
+                          action->getEnabled() ? kShortcutText : kDisabledText, getFont());
     if (action->submenu != nullptr && KaObject::isLive(action->submenu)) {
         painter->drawLine(right - 16, cy - 5, right - 10, cy, colour, 2);
         painter->drawLine(right - 16, cy + 5, right - 10, cy, colour, 2);

@@ -93,6 +93,16 @@ void KaStatusBar::updateLayout() {
     update();
 }
 
+KaSize KaStatusBar::minimumSizeHint() const {
+    const KaSize own = KaFrame::minimumSizeHint();
+    const KaLabel* label = messageLabel();
+    if (label == nullptr)
+        return own;
+    const long long b = const_cast<KaStatusBar*>(this)->borderWidth_();
+    const long long line = label->minimumSizeHint().height;
+    return {own.width, std::max(own.height, kaSaturateToInt(line + 2 * b + 2LL * margin_))};
+}
+
 void KaStatusBar::setMessageText(const KaString& text) {
     if (KaLabel* label = messageLabel()) {
         label->setText(text);

@@ -33,6 +33,9 @@ public:
     void paintEvent(PaintEvent* event) override;
     void resizeEvent(ResizeEvent* event) override;
     void removeChild(KaObject* child) override;
+    // High enough for a line of the message in the font it is drawn at (a user's larger
+    // fonts make the bar higher), with the bar's border and margins.
+    KaSize minimumSizeHint() const override;
 
     static const char* const kStyleSheet;
     static const char* const kLabelStyleSheet;

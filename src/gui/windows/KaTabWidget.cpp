@@ -1,6 +1,7 @@
 #include "gui/windows/KaTabWidget.h"
 #include "core/types/KaSaturate.h"
 
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/KeyEvent.h"
 #include "gui/widgets/MouseEvent.h"
@@ -133,9 +134,18 @@ KaRect KaTabWidget::innerRect() const {
     return {o, o, std::max(0, width - 2 * o), std::max(0, height - 2 * o)};
 }
 
+int KaTabWidget::tabBarHeight_(const KaTabStyleValues& values) const {
+    // The styled bar was chosen for the tab font at its own size: it grows with a larger one.
+    return values.tabBarHeight + textLineGrowth(*this, fontForTab(true));
+}
+
+int KaTabWidget::tabItemHeight_() const {
+    return values_.tabItemHeight + textLineGrowth(*this, fontForTab(true));
+}
+
 KaRect KaTabWidget::tabBarRect() const {
     const KaRect in = innerRect();
-    const int bh = values_.tabBarHeight;
+    const int bh = tabBarHeight_(values_);
     const int bw = values_.tabBarWidth;
     switch (tabPosition_) {
     case South:
@@ -151,7 +161,7 @@ KaRect KaTabWidget::tabBarRect() const {
 
 KaRect KaTabWidget::pageArea() const {
     const KaRect in = innerRect();
-    const int bh = values_.tabBarHeight;
+    const int bh = tabBarHeight_(values_);
     const int bw = values_.tabBarWidth;
     switch (tabPosition_) {
     case South:
@@ -165,23 +175,46 @@ KaRect KaTabWidget::pageArea() const {
     }
 }
 
-KaSize KaTabWidget::minimumSizeHint() const {
-    const int frame = values_.fullBleed ? 2 : 2 * values_.outerPadding;
+KaTabStyleValues KaTabWidget::styledValues_() const {
+    // What the next paint reads from the sheet, for a hint asked before it (a window sized as
+    // it opens), without taking it: the pages stay where they are until that paint.
+    auto* self = const_cast<KaTabWidget*>(this);
+    const KaTabStyleValues placed = values_;
+    self->applyStyleSheetOverrides_();
+    const KaTabStyleValues styled = values_;
+    self->values_ = placed;
+    return styled;
+}
+
+KaSize KaTabWidget::aroundPages_(bool minimum) const {
+    const KaTabStyleValues v = styledValues_();
+    const int frame = v.fullBleed ? 2 : 2 * v.outerPadding;
     const bool sideBar = tabPosition_ == West || tabPosition_ == East;
-    const int p = values_.pagePadding;
-    int w = 0;
-    int h = 0;
+    const int p = v.pagePadding;
+    long long w = 0;
+    long long h = 0;
     for (const Tab& tab : tabs_) {
         if (const KaWidget* page = tab.page.get()) {
-            const KaSize least = page->minimumSizeHint();
-            w = std::max(w, least.width);
-            h = std::max(h, least.height);
+            const KaSize size = minimum ? page->minimumSizeHint() : page->sizeHint();
+            w = std::max<long long>(w, size.width);
+            h = std::max<long long>(h, size.height);
         }
     }
-    w += frame + 2 * p + (sideBar ? values_.tabBarWidth : 0);
-    h += frame + 2 * p + (sideBar ? 0 : values_.tabBarHeight);
+    w += frame + 2LL * p + (sideBar ? v.tabBarWidth : 0);
+    h += frame + 2LL * p + (sideBar ? 0 : tabBarHeight_(v));
+    return {kaSaturateToInt(w), kaSaturateToInt(h)};
+}
+
+KaSize KaTabWidget::minimumSizeHint() const {
+    const KaSize pages = aroundPages_(true);
     const KaSize own = KaWidget::minimumSizeHint();
-    return {std::max(own.width, w), std::max(own.height, h)};
+    return {std::max(own.width, pages.width), std::max(own.height, pages.height)};
+}
+
+KaSize KaTabWidget::sizeHint() const {
+    const KaSize pages = aroundPages_(false);
+    const KaSize least = minimumSizeHint();
+    return {std::max(least.width, pages.width), std::max(least.height, pages.height)};
 }
 
 void KaTabWidget::updateLayout() {
@@ -214,7 +247,7 @@ int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
     const int n = count();
     const KaTabStyleValues& v = values_;
     if (horizontal_()) {
-        const int hh = std::max(0, std::min(std::max(v.minTabHeight, v.tabItemHeight), strip.height));
+        const int hh = std::max(0, std::min(std::max(v.minTabHeight, tabItemHeight_()), strip.height));
         const int y = tabPosition_ == North ? strip.y + strip.height - hh : strip.y;
         long long x = strip.x;
         for (int i = 0; i < n; ++i) {
@@ -240,7 +273,7 @@ int KaTabWidget::layoutTabsInStrip_(const KaRect& strip) {
         if (v.tabsFillSpace) {
             h = std::max(strip.height / n + (i < strip.height % n ? 1 : 0), v.minTabHeight);
         } else {
-            h = std::max(v.tabItemHeight, v.minTabHeight);
+            h = std::max(tabItemHeight_(), v.minTabHeight);
             if (i > 0)
                 y += v.tabSpacing;
         }
@@ -275,7 +308,7 @@ void KaTabWidget::recalcTabRects() {
         secondButton_ = {strip.x + strip.width - s, strip.y, s, strip.height};
         strip = {strip.x + s, strip.y, std::max(0, strip.width - 2 * s), strip.height};
     } else {
-        const int s = std::clamp(values_.tabItemHeight, 20, 56);
+        const int s = std::clamp(tabItemHeight_(), 20, 56);
         firstButton_ = {strip.x, strip.y, strip.width, s};
         secondButton_ = {strip.x, strip.y + strip.height - s, strip.width, s};
         strip = {strip.x, strip.y + s, strip.width, std::max(0, strip.height - 2 * s)};

@@ -63,6 +63,8 @@ public:
     void updateLayout();
     // The largest page minimum plus the bar and the padding around the page area.
     KaSize minimumSizeHint() const override;
+    // The same of the pages' size hints: the room in which no page is cut or scrolls.
+    KaSize sizeHint() const override;
     KaRect innerRect() const;
     KaRect tabBarRect() const;
     KaRect pageArea() const;
@@ -82,6 +84,12 @@ public:
     bool parseColorValue_(const KaString& text, KaColor& colour, float* opacity);
     static KaColor mix(const KaColor& a, const KaColor& b, int percent);
     KaFont fontForTab(bool current) const;
+    // The styled bar and tab heights, grown by as much as a line of the tab font is drawn
+    // taller than its size asks (a user's larger fonts).
+    int tabBarHeight_(const KaTabStyleValues& values) const;
+    int tabItemHeight_() const;
+    KaTabStyleValues styledValues_() const;
+    KaSize aroundPages_(bool minimum) const;
 
     void paintEvent(PaintEvent* event) override;
     void mousePressEvent(MouseEvent* event) override;

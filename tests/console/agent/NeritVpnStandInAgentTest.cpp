@@ -191,7 +191,8 @@ TEST_F(NeritVpnStandInAgentTest, SignInGoesThroughAuthenticatingAndOnlyMatchesAr
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(jsonStringValue(entries[i], "procedure"), "loginUser");
         EXPECT_EQ(entries[i]["n"].intValue(), static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(entries[i].size(), 5u) << "n, procedure and three verdicts only";
+        EXPECT_EQ(entries[i].size(), 6u) << "n, procedure, the time taken and three verdicts only";
+        EXPECT_GT(entries[i]["takenMs"].intValue(), 0);
         EXPECT_EQ(jsonStringValue(entries[i], "baseUrl"), verdicts[i][0]);
         EXPECT_EQ(jsonStringValue(entries[i], "email"), verdicts[i][1]);
         EXPECT_EQ(jsonStringValue(entries[i], "password"), verdicts[i][2]);
@@ -377,7 +378,7 @@ TEST_F(NeritVpnStandInAgentTest, TheOtherProceduresAnswerFromTheSessionAndReport
         {"tunIsOpen", [&] { return proxy.tunIsOpen.call(kLimit); }, true, nullptr},
         {"wsIsConnected", [&] { return proxy.wsIsConnected.call(kLimit); }, true, nullptr},
         {"clearLog", [&] { return proxy.clearLog.call(kLimit); }, true,
-         [&] { return view_.value("stats") == "0 0 0"; }},
+         [&] { return view_.value("stats") == "0 0 0" && view_.value("logLine") == "Agent log cleared"; }},
         {"disconnectHotspot", [&] { return proxy.disconnectHotspot.call(kLimit); }, true,
          [&] { return view_.value("tunState") == "0 " && view_.field("authState", "activeHotspotId").empty(); }},
         {"refreshVpnEndpoints", [&] { return proxy.refreshVpnEndpoints.call("vpn-b", kLimit); }, true,

@@ -1,8 +1,11 @@
 // The console program with what its tests need beyond the real command line:
 //   --domain NAME          look for the agent in this IPC domain instead of "hollin"
 //   --sigterm-at STEP      raise SIGTERM right after that start-up step
-//   --sign-in-with TEXT    press Sign In once, with TEXT as the password, when the agent is bound
-//                          and has told its sign-in state (or the wait for it is over)
+//   --sign-in-with TEXT    press Sign In once, with TEXT as the password (and the form's address,
+//                          demo@nerit.example when it holds none), when the agent is bound and
+//                          has told its sign-in state (or the wait for it is over)
+//   --tray-quit 1          choose the tray's Quit once the agent reports a signed-in session
+//                          (the X11 tray shows no menu a test could click)
 //   --print-texts 1        print on standard output, as they change, what the window says
 //                          where a test cannot read it from pixels: every new line of the
 //                          Monitor log ("log| "), the status bar ("status| "), the catalog
@@ -12,7 +15,10 @@
 //                          the sign-in window's status line ("signin| "), its e-mail
 //                          field ("email| ") and the line under its form ("channel| ",
 //                          empty while hidden)
+//   --print-text-boxes 1   at each SIGUSR1, print where each one-line text of the shown windows
+//                          shows and how wide it is whole ("box| ", ConsoleTextBoxPrinter.h)
 // Everything else is the real program: crash handling, the controller, the teardown.
+#include "ConsoleTextBoxPrinter.h"
 #include "console/NeritVpnConsoleController.h"
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleRun.h"
@@ -28,6 +34,7 @@
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaLoadingOverlay.h"
+#include "gui/platform/KaSystemTrayIcon.h"
 #include "gui/text/KaCodeEditor.h"
 #include "gui/windows/KaStatusBar.h"
 
@@ -55,7 +62,30 @@ void signInWhenBound(NeritVpnConsoleController& controller, const KaString& pass
         }
         if (KaLineEdit* field = controller.ui().passwordEdit)
             field->setText(password);
+        // An empty form sends nothing: the sign-in needs an address.
+        if (KaLineEdit* field = controller.ui().emailEdit; field != nullptr && field->text().trimmed().empty())
+            field->setText("demo@nerit.example");
         controller.signIn();
+    });
+}
+
+// Checks every 50 ms until the agent reports a signed-in session, then chooses the tray's
+// Quit; gives up on SIGTERM.
+void quitFromTrayWhenSignedIn(NeritVpnConsoleController& controller) {
+    KaTimer::singleShot(50, [&controller] {
+        if (KaCoreApplication::terminateRequested())
+            return;
+        const NeritVpnConsoleState& state = controller.state();
+        KaSystemTrayIcon* tray = controller.windows().tray;
+        if (!state.agentConnected || state.authStatus != "ready" || tray == nullptr) {
+            quitFromTrayWhenSignedIn(controller);
+            return;
+        }
+        for (const KaSystemTrayIcon::Action& action : tray->actions())
+            if (action.text == "Quit" && action.callback) {
+                action.callback();
+                return;
+            }
     });
 }
 
@@ -149,6 +179,8 @@ int main(int argc, char** argv) {
     KaString password;
     bool signIn = false;
     bool printTexts = false;
+    bool printTextBoxes = false;
+    bool trayQuit = false;
     for (int index = 1; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         const char* value = argv[index + 1];
@@ -159,20 +191,31 @@ int main(int argc, char** argv) {
         else if (option == "--sign-in-with") {
             password = value;
             signIn = true;
-        } else if (option == "--print-texts")
+        } else if (option == "--tray-quit")
+            trayQuit = std::string(value) == "1";
+        else if (option == "--print-texts")
             printTexts = std::string(value) == "1";
+        else if (option == "--print-text-boxes")
+            printTextBoxes = std::string(value) == "1";
     }
     options.stepReached = [sigtermAt](int step) {
         if (step == sigtermAt)
             std::raise(SIGTERM);
     };
     std::unique_ptr<TextPrinter> printer;
+    std::unique_ptr<ConsoleTextBoxPrinter> boxPrinter;
     options.controllerStarted = [&](NeritVpnConsoleController& controller) {
         if (signIn)
             signInWhenBound(controller, password);
+        if (trayQuit)
+            quitFromTrayWhenSignedIn(controller);
         if (printTexts) {
             printer = std::make_unique<TextPrinter>(controller);
             printer->start();
+        }
+        if (printTextBoxes) {
+            boxPrinter = std::make_unique<ConsoleTextBoxPrinter>(controller);
+            boxPrinter->start();
         }
     };
     return neritVpnConsoleMain(

@@ -185,6 +185,25 @@ TEST_F(ScrollAreaXvfbTest, BarsFollowTheRoomAndTheContentFillsItWhenItFits) {
     EXPECT_GE(least.height, 2 * KaScrollArea::kBarExtent);
 }
 
+// The area's hint is the room in which its content shows whole without a bar: the
+// content's minimum, whatever the area's own size and the content's present size (a
+// window that opens at its hints opens large enough for its page, and no larger).
+TEST_F(ScrollAreaXvfbTest, TheHintIsTheContentsMinimum) {
+    KaWidget* content = area_->widget();
+    content->setMinimumSize(250, 0);
+    for (const KaSize size : {KaSize{120, 80}, KaSize{900, 700}}) {
+        area_->resize(size.width, size.height);
+        EXPECT_EQ(area_->sizeHint(), (KaSize{250, 300})) << size.width << "x" << size.height;
+    }
+    content->setMinimumSize(640, 0);
+    EXPECT_EQ(area_->sizeHint(), (KaSize{640, 300}));
+    // Never below the area's own minimum.
+    content->setMinimumSize(0, 0);
+    for (KaWidget* stripe : stripes_)
+        stripe->setMinimumSize(0, 0);
+    EXPECT_EQ(area_->sizeHint(), area_->minimumSizeHint());
+}
+
 TEST_F(ScrollAreaXvfbTest, ThePageIsMeasuredAgainWhenItsHintsMayChangeNotAtEachCaretBlink) {
     auto* page = new KaWidget(nullptr);
     auto* column = new MeasuredColumn();

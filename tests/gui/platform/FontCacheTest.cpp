@@ -2,6 +2,7 @@
 
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaX11Painter.h"
+#include "support/KaLargerFontDisplay.h"
 #include "support/KaXftTestMetrics.h"
 
 using namespace kalyx::test;
@@ -68,6 +69,22 @@ TEST(LinuxFontCacheKey, PatternsAndOrder) {
         (KaLinuxFontCache::Key{"a", 12, false, true, true} < KaLinuxFontCache::Key{"a", 12, true, false, false}));
 }
 
+// Xft.dpi as a desktop sets it: style pixels are those of 96 dpi; a value that is no
+// plausible screen's, or no number, changes nothing.
+TEST(LinuxFontCacheKey, XftDpiScalesFromThe96DpiReference) {
+    struct Case {
+        const char* dpi;
+        double scale;
+    };
+    const Case cases[] = {
+        {nullptr, 1.0}, {"96", 1.0},   {"153.6", 1.6}, {"192", 2.0}, {"72", 0.75}, {"24", 0.25},
+        {"960", 10.0},  {"23.9", 1.0}, {"961", 1.0},   {"0", 1.0},   {"-96", 1.0}, {"", 1.0},
+        {"abc", 1.0},   {"120x", 1.0}, {"nan", 1.0},   {"inf", 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(KaLinuxFontCache::dpiScale(c.dpi), c.scale) << (c.dpi != nullptr ? c.dpi : "(none)");
+}
+
 TEST(LinuxFontCacheKey, NoDisplayNoFont) {
     EXPECT_EQ(KaLinuxFontCache::acquire(nullptr, KaFont{}), nullptr);
 }
@@ -112,6 +129,32 @@ TEST_F(X11FontCache, ThreadsLoadingOneNewKeyShareOneFont) {
     EXPECT_EQ(KaLinuxFontCache::entryCount(display), before + 1);
     EXPECT_GT(kalyx::test::xftWidth(answers[0], "abc"), 0);
     XSync(display, False); // a duplicate freed twice, or the kept one freed, would fail here
+}
+
+// A display whose resources say Xft.dpi 153.6 opens every font 1.6 times as large as the
+// test's own display does, and says so (pixelSize); one saying 96 opens them as asked.
+TEST_F(X11FontCache, AnXftDpiDisplayOpensItsFontsThatMuchLarger) {
+    const std::string text = "New Allow";
+    for (const KaFont& font : {fontOf(U"Segoe UI", 0, 12), fontOf(U"Segoe UI", 10, 0, 700)}) {
+        const double asked = KaLinuxFontCache::keyOf(font).pixelSize;
+        KaXftFont* plain = KaLinuxFontCache::acquire(integration->display(), font);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->pixelSize(), asked);
+        KaLargerFontDisplay larger;
+        ASSERT_NE(larger.get(), nullptr);
+        KaXftFont* scaled = KaLinuxFontCache::acquire(larger.get(), font);
+        ASSERT_NE(scaled, nullptr);
+        EXPECT_NEAR(scaled->pixelSize(), 1.6 * asked, 1e-9);
+        // Whole-pixel ascents and descents: a line at least 1.4 times as high.
+        EXPECT_GE(5 * (scaled->ascent() + scaled->descent()), 7 * (plain->ascent() + plain->descent())) << asked;
+        EXPECT_GE(2 * scaled->widthUntil(text, text.size()), 3 * plain->widthUntil(text, text.size())) << asked;
+        KaLargerFontDisplay reference("96");
+        ASSERT_NE(reference.get(), nullptr);
+        KaXftFont* same = KaLinuxFontCache::acquire(reference.get(), font);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->pixelSize(), asked);
+        EXPECT_EQ(same->widthUntil(text, text.size()), plain->widthUntil(text, text.size()));
+    }
 }
 
 // Text drawn on a second connection: fonts loaded on the first are not valid there.

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaLinuxFontCache.h"
+#include "gui/text/KaTextEdit.h"
+#include "support/KaLargerFontDisplay.h"
 #include "support/KaXftTestMetrics.h"
 
 #include <X11/Xlib.h>
@@ -146,6 +149,38 @@ TEST_F(PlainTextEditXvfbTest, RowsCutBeforeTheWindowAreRecutWithItsFont) {
     const KaList<KaPlainTextEdit::VisualLine> rows = edit->visualLines();
     EXPECT_EQ(std::vector<KaPlainTextEdit::VisualLine>(rows.begin(), rows.end()), expected);
     EXPECT_GT(rows.size(), 1u);
+}
+
+// On a display that draws fonts 1.6 times larger (a desktop's Xft.dpi for a user who
+// reads larger), a line of the plain and the rich editor is as much taller as a line of
+// its font: its glyphs never run into the next line.
+TEST_F(PlainTextEditXvfbTest, LinesAreAsMuchTallerAsTheDisplayDrawsTheirFont) {
+    KaLargerFontDisplay larger;
+    ASSERT_NE(larger.get(), nullptr);
+    KaPlainTextEdit plain;
+    KaTextEdit rich;
+    rich.setHtml("<p>Kalyx is a C++ application framework</p><h1>Main features</h1>");
+    for (KaPlainTextEdit* editor : {&plain, static_cast<KaPlainTextEdit*>(&rich)}) {
+        editor->nativeHandle.display = integration->display();
+        const int own = editor->lineHeightPx();
+        editor->nativeHandle.display = larger.get();
+        const int growth = textLineGrowth(*editor, editor->getFont());
+        EXPECT_GE(growth, 8);
+        EXPECT_EQ(editor->lineHeightPx(), own + growth);
+        KaXftFont* font = KaLinuxFontCache::acquire(larger.get(), editor->getFont());
+        ASSERT_NE(font, nullptr);
+        EXPECT_GE(editor->lineHeightPx(), font->ascent() + font->descent());
+        editor->nativeHandle.display = nullptr;
+    }
+    // The rich editor's heading line grows with its own, larger size.
+    rich.nativeHandle.display = integration->display();
+    const int paragraph = rich.lineHeightForLine(0);
+    const int heading = rich.lineHeightForLine(1);
+    EXPECT_GT(heading, paragraph);
+    rich.nativeHandle.display = larger.get();
+    EXPECT_GT(rich.lineHeightForLine(0), paragraph);
+    EXPECT_GT(rich.lineHeightForLine(1) - heading, rich.lineHeightForLine(0) - paragraph);
+    rich.nativeHandle.display = nullptr;
 }
 
 TEST_F(PlainTextEditXvfbTest, CopyThenPasteNormalisesLineEnds) {

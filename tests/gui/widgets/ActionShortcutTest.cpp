@@ -117,6 +117,29 @@ TEST_F(ShortcutTest, MatchingTable) {
     }
 }
 
+// What a menu row shows of the key: modifiers in a fixed order, then the key's name.
+TEST_F(ShortcutTest, TextNamesTheModifiersThenTheKey) {
+    const struct {
+        ShortcutKey key;
+        char character;
+        bool ctrl, shift, alt;
+        const char* text;
+    } cases[] = {
+        {ShortcutKey::Character, 'q', true, false, false, "Ctrl+Q"},
+        {ShortcutKey::Character, 'S', true, true, true, "Ctrl+Alt+Shift+S"},
+        {ShortcutKey::Character, '1', false, false, false, "1"},
+        {ShortcutKey::Delete, 0, false, true, false, "Shift+Delete"},
+        {ShortcutKey::Enter, 0, false, false, true, "Alt+Return"},
+        {ShortcutKey::Character, 0, true, false, false, ""},
+        {ShortcutKey::None, 0, true, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const KaShortcut shortcut(nullptr, c.key, c.character, c.ctrl, c.shift, c.alt);
+        EXPECT_EQ(shortcut.text(), c.text);
+    }
+}
+
 TEST_F(ShortcutTest, DefaultsSettersAndDisabled) {
     KaWidget root;
     auto* shortcut = new KaShortcut(&root);

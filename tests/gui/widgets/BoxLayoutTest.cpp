@@ -117,16 +117,44 @@ TEST_F(BoxLayoutTest, FixedVerticalPolicyIsCentredAcross) {
     EXPECT_EQ(plain->geometry().height, 40);
 }
 
-TEST_F(BoxLayoutTest, FixedLengthIsUsedForPlacementAndHints) {
+// A fixed length is the item's length along the layout, in placement and in both hints,
+// whatever its hint; one below the item's minimum (a field sized for one font showing a
+// larger one) gives way to the minimum, so that the item is never cut.
+TEST_F(BoxLayoutTest, FixedLengthIsUsedForPlacementAndHintsUnlessBelowTheMinimum) {
+    struct Case {
+        int fixed;
+        int minimum;
+        int length;
+    };
+    for (const Case& c : {Case{34, 20, 34}, Case{34, 34, 34}, Case{34, 60, 60}}) {
+        KaWidget host;
+        auto* fixed = new HintWidget(&host, {50, 80}, {20, c.minimum});
+        auto* after = new HintWidget(&host, {50, 10}, {20, 10});
+        KaVerticalLayout layout;
+        layout.setMargins(0, 0, 0, 0);
+        layout.setSpacing(0);
+        layout.addWidget(fixed, 0, c.fixed);
+        layout.addWidget(after, 1);
+        layout.applyLayout({0, 0, 50, 200});
+        EXPECT_EQ(fixed->geometry().height, c.length) << c.fixed << " with a minimum of " << c.minimum;
+        EXPECT_EQ(after->geometry().y, c.length);
+        EXPECT_EQ(layout.sizeHint().height, c.length + 10);
+        EXPECT_EQ(layout.minimumSizeHint().height, c.length + 10);
+    }
+    // Across a row the same: a button's text in a larger font widens its fixed slot.
     KaWidget host;
-    auto* fixed = new HintWidget(&host, {50, 80}, {20, 60});
-    KaVerticalLayout layout;
-    layout.setMargins(0, 0, 0, 0);
-    layout.addWidget(fixed, 0, 34);
-    layout.applyLayout({0, 0, 50, 34});
-    EXPECT_EQ(fixed->geometry().height, 34);
-    EXPECT_EQ(layout.sizeHint().height, 34);
-    EXPECT_EQ(layout.minimumSizeHint().height, 34);
+    auto* button = new HintWidget(&host, {140, 30}, {140, 30});
+    auto* field = new HintWidget(&host, {100, 30}, {40, 30});
+    KaHorizontalLayout row;
+    row.setMargins(0, 0, 0, 0);
+    row.setSpacing(8);
+    row.addWidget(field, 1);
+    row.addWidget(button, 0, 110);
+    row.applyLayout({0, 0, 400, 30});
+    EXPECT_EQ(button->geometry().width, 140);
+    EXPECT_EQ(button->geometry().x, 260);
+    EXPECT_EQ(field->geometry().width, 252);
+    EXPECT_EQ(row.minimumSizeHint().width, 40 + 8 + 140);
 }
 
 TEST_F(BoxLayoutTest, SizeHintsSumAlongAndTakeLargestAcross) {

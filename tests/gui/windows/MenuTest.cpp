@@ -356,6 +356,37 @@ TEST_F(MenuTest, ListGeometryAndPaintFollowActionChanges) {
     EXPECT_TRUE(containsCall(calls, "drawLine 10,74-210,74 #226.232.240 1"));
 }
 
+// A row's key shows at the row's right end, in a column of its own past the widest text: the
+// list widens by the key and a gap; quieter than the text, and greyed with a disabled row.
+TEST_F(MenuTest, RowsShowTheirKeysRightAlignedInAColumnOfTheirOwn) {
+    addRow(menu, "Logout");
+    KaAction* quit = addRow(menu, "Quit");
+    menu->popup(0, 0);
+    // Without a native window every text measures the fallback 5000 px.
+    const int withoutKeys = list()->contentWidth();
+    EXPECT_EQ(withoutKeys, 2 * 4 + 50 + 5000 + 22);
+    quit->setShortcutText("Ctrl+Q");
+    EXPECT_EQ(list()->contentWidth(), withoutKeys + 32 + 5000);
+    menu->hide();
+    menu->popup(0, 0);
+    const auto textOf = [&](const std::string& text) {
+        for (const std::string& call : callsStartingWith(paintCalls(*list()), "drawText "))
+            if (call.find(" '" + text + "' ") != std::string::npos)
+                return call;
+        return std::string();
+    };
+    const std::string name = textOf("Quit");
+    const std::string key = textOf("Ctrl+Q");
+    ASSERT_FALSE(key.empty());
+    // The row's text rectangle, the text at its left (36) and the key at its right (38).
+    EXPECT_EQ(key.substr(0, key.find(" '")), name.substr(0, name.find(" '")));
+    EXPECT_NE(name.find("' 36 #24.28.36"), std::string::npos) << name;
+    EXPECT_NE(key.find("' 38 #71.85.105"), std::string::npos) << key;
+    EXPECT_TRUE(textOf("Logout").find("Ctrl") == std::string::npos);
+    quit->setEnabled(false);
+    EXPECT_NE(textOf("Ctrl+Q").find("' 38 #148.163.184"), std::string::npos);
+}
+
 } // namespace
 
 } // namespace menu_test

@@ -1,0 +1,44 @@
+#pragma once
+
+// This console's switch of this machine's client onto or off one VPN: asked for by a
+// release on the VPN's lock badge, shown pending on that badge until the agent's state
+// says it is made (the agent's active VPN), and ended too when the agent refused the call
+// or did not take it. The badge never shows a switch made that the agent does not show.
+
+#include "core/types/KaString.h"
+
+#include <cstdint>
+
+// How long a switch the agent took (answered true) may wait for the agent's state to show
+// it before the card says the state does not.
+inline constexpr int kNeritVpnSwitchStateWaitMs = 5000;
+
+// The card's line for a switch the agent answered false to.
+inline constexpr const char* kNeritVpnSwitchRefusedLine = "Switch refused by the VPN agent.";
+// The card's line for a switch the agent took whose state never came to show it.
+inline constexpr const char* kNeritVpnSwitchUnshownLine = "Switch taken, but the VPN agent does not show it made.";
+
+struct NeritVpnConsoleVpnSwitch {
+    // The VPN switched (trimmed); empty while no switch is pending.
+    KaString vpnId;
+    bool on = false;
+    // Counts the switches asked for, so that a call's outcome can tell whether its switch
+    // is still the pending one.
+    std::uint64_t serial = 0;
+
+    bool pending() const { return !vpnId.empty(); }
+    // The agent's active VPN shows the switch made: on that VPN, or (switching off) not.
+    bool madeBy(const KaString& activeVpnId) const;
+    // Starts a switch; answers its serial.
+    std::uint64_t start(const KaString& vpn, bool switchOn);
+    // Ends the pending switch (whichever it is).
+    void end() { vpnId.clear(); }
+    // True when the switch with that serial is the one pending.
+    bool isPending(std::uint64_t switchSerial) const { return pending() && serial == switchSerial; }
+};
+
+// What the Monitor log says of a switch the agent answered false to, and of one it took
+// whose state did not come to show it within waitMs (name: the VPN's name as the catalog
+// shows it).
+KaString neritVpnConsoleSwitchRefusedText(const KaString& name, bool on);
+KaString neritVpnConsoleSwitchUnshownText(const KaString& name, bool on, int waitMs);

@@ -1,0 +1,97 @@
+// A sign-in against a busy agent, end to end on the private Xvfb: the stand-in agent answers
+// each call only seconds later, while the console's own filter pushes at connection keep it
+// busy. The user's first Sign In goes through: nothing of the console's own goes before it,
+// and it is not taken back while the agent works through what stands before it. A form
+// pressed empty first sends nothing and says what is missing.
+#include "ConsoleEndToEnd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace busy_agent_sign_in_end_to_end_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+
+class BusyAgentSignIn : public ConsoleOnScreen {
+protected:
+    // The probe's printed lines with the prefix, from the mark (a count of all its lines) on.
+    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
+        const std::vector<std::string> all = printedTexts(console, "");
+        std::vector<std::string> found;
+        for (std::size_t line = mark; line < all.size(); ++line)
+            if (all[line].rfind(prefix, 0) == 0)
+                found.push_back(all[line].substr(prefix.size()));
+        return found;
+    }
+};
+
+// The agent answers each call after 2 s, then after 5 s. The user signs in just as the
+// agent has taken one of the console's filter keys: the agent's next call is the sign-in
+// (no other filter key before it), the first Sign In signs the user in, and no window ever
+// says the agent did not answer. While it waits behind the 5 s key the window says so.
+TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
+    const struct {
+        int delayMs;
+        bool emptyFormFirst;
+        bool waitSaid;
+    } cases[] = {{2000, true, false}, {5000, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.delayMs) + " ms a call");
+        ConsoleHome home;
+        auto agent = startAgent(demoScript(R"("answerDelayMs": )" + std::to_string(c.delayMs)));
+        AgentLines calls(*agent);
+        auto console = startProbeConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << console->output();
+        const Window signIn = screen_.mapped(Kind::SignIn);
+        if (c.emptyFormFirst) {
+            screen_.pointTo(signIn, 220, 40);
+            screen_.key(XK_Return);
+            EXPECT_FALSE(waitPrintedText(*console, "signin| ", "Enter your e-mail address and password.").empty())
+                << console->output();
+        }
+        screen_.pointTo(signIn, 220, 40);
+        screen_.type("demo@nerit.example");
+        screen_.key(XK_Tab);
+        screen_.type("demo");
+        // Return just after the agent took a filter key of the push at connection.
+        const std::size_t keys = calls.mark();
+        ASSERT_TRUE(screen_.waitFor([&] { return calls.count(keys, "call setRemoteConfig") >= 1; }, 60s))
+            << calls.text();
+        const std::size_t mark = calls.mark();
+        const std::size_t printed = printedTexts(*console, "").size();
+        screen_.key(XK_Return);
+        ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output() << calls.text();
+        EXPECT_FALSE(waitPrintedText(*console, "log| ", "Sign-in accepted: signed in as demo@nerit.example").empty())
+            << console->output();
+        const std::vector<std::string>& lines = calls.lines();
+        ASSERT_GT(lines.size(), mark);
+        EXPECT_EQ(lines[mark].rfind("call loginUser", 0), 0u) << "a filter key went before the sign-in\n"
+                                                              << calls.text();
+        EXPECT_EQ(calls.count(0, "call loginUser"), 1) << calls.text();
+        const std::vector<std::string> loading = printedSince(*console, printed, "loading| ");
+        const bool waitSaid =
+            std::find(loading.begin(), loading.end(),
+                      "Signing in: the VPN agent is busy, the sign-in waits its turn") != loading.end();
+        if (c.waitSaid) {
+            EXPECT_TRUE(waitSaid) << console->output();
+        }
+        for (const char* prefix : {"signin| ", "loading| ", "status| ", "log| "})
+            for (const std::string& line : printedSince(*console, printed, prefix)) {
+                EXPECT_EQ(line.find("did not answer"), std::string::npos) << prefix << line;
+                EXPECT_EQ(line.find("Try again"), std::string::npos) << prefix << line;
+            }
+        if (const Window window = screen_.mapped(Kind::Console))
+            screen_.save(window, "busy-agent-signed-in-" + std::to_string(c.delayMs));
+        closeConsole(*console, screen_.mapped(Kind::Console));
+    }
+}
+
+} // namespace
+
+} // namespace busy_agent_sign_in_end_to_end_test

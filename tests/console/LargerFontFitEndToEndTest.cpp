@@ -1,0 +1,263 @@
+// The console under an account's larger fonts, as the real program (the probe) on a
+// private Xvfb of its own: fonts 1.6 times the size the console asks for, by the
+// account's font configuration (a fontconfig file whose rule makes every pixel size 1.6
+// times larger) or by the display's Xft.dpi (153.6). Each window grows to what its texts
+// need; on a screen too small for that it scrolls; and every one-line text of the sign-in
+// window and of the Filtering page is read back whole from the pixels where the probe says
+// it shows (ConsoleTextBoxes.h).
+#include "ConsoleEndToEnd.h"
+#include "ConsoleTextBoxes.h"
+
+#include <X11/Xatom.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace larger_font_fit_end_to_end_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+
+// The machine's own font configuration, and every pixel size 1.6 times larger: what an
+// account that reads larger keeps in its FONTCONFIG_FILE.
+std::string writeLargerFontConfig(const fs::path& folder) {
+    FcChar8* own = FcConfigFilename(nullptr);
+    const std::string system = own != nullptr ? reinterpret_cast<const char*>(own) : "/etc/fonts/fonts.conf";
+    if (own != nullptr)
+        FcStrFree(own);
+    const fs::path file = folder / "fonts-1.6.conf";
+    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                        << "  <include ignore_missing=\"yes\">" << system << "</include>\n"
+                        << "  <match target=\"pattern\">\n    <edit name=\"pixelsize\" mode=\"assign\">"
+                        << "<times><name>pixelsize</name><double>1.6</double></times></edit>\n  </match>\n"
+                        << "</fontconfig>\n";
+    return file.string();
+}
+
+// A top-level window's rectangle on the screen.
+KaRect rootRect(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+std::string rectText(const KaRect& rect) {
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+           std::to_string(rect.y);
+}
+
+bool insideScreen(const KaRect& window, const SizedScreen& screen) {
+    return window.x >= 0 && window.y >= 0 && window.x + window.width <= screen.width &&
+           window.y + window.height <= screen.height;
+}
+
+const ConsoleTextBox* boxOf(const std::vector<ConsoleTextBox>& boxes, const std::string& text) {
+    const auto found =
+        std::find_if(boxes.begin(), boxes.end(), [&](const ConsoleTextBox& box) { return box.text == text; });
+    return found == boxes.end() ? nullptr : &*found;
+}
+
+// The texts the Filtering page shows, whatever the state of the session.
+const char* const kFilteringTexts[] = {"Filtering",
+                                       "LOCAL FILTERING",
+                                       "Traffic policy",
+                                       "These rules only affect the local NeritVpnAgent.",
+                                       "Filtering active",
+                                       "Forward mode",
+                                       "Destination IP",
+                                       "Port maximum",
+                                       "Route all traffic through TUN",
+                                       "DESTINATION RANGES",
+                                       "Use explicit rows instead of comma-separated text to manage the stored "
+                                       "network list.",
+                                       "Range mode",
+                                       "New Allow",
+                                       "New Block",
+                                       "Delete",
+                                       "Double-click a cell to edit. A single IPv4 is normalized as /32."};
+
+class LargerFontFit : public ::testing::Test {
+protected:
+    // The probe with its texts and text boxes printed, under the environment given.
+    std::unique_ptr<ConsoleProcess> startProbe(SizedScreen& at, const ConsoleHome& home,
+                                               const std::vector<std::pair<std::string, std::string>>& environment) {
+        return std::make_unique<ConsoleProcess>(
+            home, at.server.display(), at.domain, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", at.domain.name(), "--print-texts", "1", "--print-text-boxes", "1"},
+            std::nullopt, std::function<void()>{}, environment);
+    }
+    // The window's text boxes as the probe prints them now.
+    std::vector<ConsoleTextBox> askBoxes(ScreenWatcher& screen, ConsoleProcess& console, const std::string& window) {
+        const int before = console.countOf("boxes| ");
+        kill(console.pid(), SIGUSR1);
+        EXPECT_TRUE(screen.waitFor([&] { return console.countOf("boxes| ") > before; })) << "no text boxes printed";
+        return lastTextBoxes(console.output(), window);
+    }
+    bool waitPrinted(ScreenWatcher& screen, ConsoleProcess& console, const std::string& line) {
+        return screen.waitFor([&] { return console.output().find("\n" + line + "\n") != std::string::npos; });
+    }
+    // A picture of the window once it has settled, its texts' boxes, and a failure for each
+    // text that does not show whole.
+    std::vector<ConsoleTextBox> expectWhole(ScreenWatcher& screen, ConsoleProcess& console, Window window,
+                                            const std::string& kind, const std::string& name) {
+        const ConsoleScreenshot picture = screen.save(window, name);
+        std::vector<ConsoleTextBox> boxes = askBoxes(screen, console, kind);
+        for (const std::string& fault : textsNotWhole(picture, boxes))
+            ADD_FAILURE() << name << ": " << fault;
+        return boxes;
+    }
+    // Clicks the middle of the tab's title.
+    void chooseTab(ScreenWatcher& screen, ConsoleProcess& console, Window window, const std::string& title) {
+        const std::vector<ConsoleTextBox> boxes = askBoxes(screen, console, "console");
+        const ConsoleTextBox* tab = boxOf(boxes, title);
+        ASSERT_NE(tab, nullptr) << "no " << title << " tab";
+        const ConsoleScreenshot before = screen.shot(window);
+        screen.click(window, tab->room.x + tab->room.width / 2, tab->room.y + tab->room.height / 2);
+        ASSERT_TRUE(screen.waitFor([&] { return !screen.shot(window).samePixels(before); })) << title;
+        screen.settledShot(window, {0, 0, before.width(), before.height()});
+    }
+    // Signs in with keys alone and gives the console window once its catalog is there.
+    Window signIn(ScreenWatcher& screen, ConsoleProcess& console, Window signInWindow) {
+        screen.signInByKeyboard(signInWindow, "demo@nerit.example", "demo");
+        EXPECT_TRUE(screen.waitMapped(Kind::Console)) << console.output();
+        EXPECT_TRUE(waitPrinted(screen, console, "catalog| VPN catalog ready")) << console.output();
+        return screen.mapped(Kind::Console);
+    }
+};
+
+// With the account's fontconfig making every font 1.6 times larger, on a screen with room:
+// the sign-in window and the console window open larger than their own sizes (440 x 530,
+// 1,260 x 820) and wholly on the screen, and every text of the sign-in form and of the
+// Filtering page with its range rules ("New Allow", "New Block") shows whole.
+TEST_F(LargerFontFit, TheWindowsGrowForTheAccountsLargerFonts) {
+    SizedScreen at(1280, 1024);
+    ASSERT_TRUE(at.server.started()) << at.server.error();
+    ASSERT_TRUE(at.screen.open());
+    ScreenWatcher& screen = at.screen;
+    ConsoleHome home;
+    TestAgentProcess agent(at.domain, demoScript());
+    ASSERT_TRUE(agent.ready());
+    auto console = startProbe(at, home, {{"FONTCONFIG_FILE", writeLargerFontConfig(home.path)}});
+
+    ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console->output();
+    const Window signInWindow = screen.mapped(Kind::SignIn);
+    const KaRect signInRect = rootRect(screen.display(), signInWindow);
+    EXPECT_GT(signInRect.width, 440) << rectText(signInRect);
+    EXPECT_GT(signInRect.height, 530) << rectText(signInRect);
+    EXPECT_TRUE(insideScreen(signInRect, at)) << rectText(signInRect);
+    const std::vector<ConsoleTextBox> form =
+        expectWhole(screen, *console, signInWindow, "signin", "larger-font-sign-in");
+    for (const char* text : {"Sign in", "Connect to your NERIT workspace to manage VPN networks.", "Base URL",
+                             "Custom base URL", "Email", "Password", "Sign In"})
+        EXPECT_NE(boxOf(form, text), nullptr) << "\"" << text << "\" is not shown";
+
+    const Window window = signIn(screen, *console, signInWindow);
+    ASSERT_NE(window, 0u);
+    const KaRect consoleRect = rootRect(screen.display(), window);
+    EXPECT_GT(consoleRect.height, 820) << rectText(consoleRect);
+    EXPECT_TRUE(insideScreen(consoleRect, at)) << rectText(consoleRect);
+    chooseTab(screen, *console, window, "Filtering");
+    const std::vector<ConsoleTextBox> page = expectWhole(screen, *console, window, "console", "larger-font-filtering");
+    for (const char* text : kFilteringTexts)
+        EXPECT_NE(boxOf(page, text), nullptr) << "\"" << text << "\" is not shown";
+    kalyx::test::sendCloseRequest(screen.display(), window);
+    EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));
+}
+
+// With the display's Xft.dpi at 153.6 on a 1,024 x 600 screen: the sign-in window still
+// fits and shows every text whole; the console window takes the screen and its Filtering
+// page, larger than that, scrolls both ways; every text of the page shows whole at some
+// place of the scroll, and wherever the page is scrolled, what shows whole is drawn whole.
+TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
+    SizedScreen at(1024, 600);
+    ASSERT_TRUE(at.server.started()) << at.server.error();
+    ASSERT_TRUE(at.screen.open());
+    ScreenWatcher& screen = at.screen;
+    // What a desktop scaled for a user who reads larger puts in the server's resources.
+    const std::string resources = "Xft.dpi:\t153.6\n";
+    XChangeProperty(screen.display(), DefaultRootWindow(screen.display()), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(screen.display(), False);
+    ConsoleHome home;
+    TestAgentProcess agent(at.domain, demoScript());
+    ASSERT_TRUE(agent.ready());
+    auto console = startProbe(at, home, {});
+
+    ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console->output();
+    const Window signInWindow = screen.mapped(Kind::SignIn);
+    const KaRect signInRect = rootRect(screen.display(), signInWindow);
+    EXPECT_GT(signInRect.width, 440) << rectText(signInRect);
+    EXPECT_TRUE(insideScreen(signInRect, at)) << rectText(signInRect);
+    expectWhole(screen, *console, signInWindow, "signin", "larger-dpi-sign-in");
+
+    const Window window = signIn(screen, *console, signInWindow);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(rectText(rootRect(screen.display(), window)), "1024x600+0+0");
+    chooseTab(screen, *console, window, "Filtering");
+
+    // Through the page with the wheel and its tilt, over a card's margin, where no control
+    // takes the wheel: down a few notches at a time to the foot, then the same further right.
+    std::set<std::string> seenWhole;
+    std::set<std::string> seen;
+    int places = 0;
+    const auto look = [&] {
+        const ConsoleScreenshot picture = screen.settledShot(window, {0, 0, 1024, 600});
+        const std::vector<ConsoleTextBox> boxes = askBoxes(screen, *console, "console");
+        std::vector<ConsoleTextBox> whole;
+        for (const ConsoleTextBox& box : boxes) {
+            seen.insert(box.text);
+            if (box.whole) {
+                whole.push_back(box);
+                seenWhole.insert(box.text);
+            }
+        }
+        for (const std::string& fault : textsNotWhole(picture, whole))
+            ADD_FAILURE() << "scrolled to place " << places << ": " << fault;
+        ++places;
+        return picture;
+    };
+    const auto turn = [&](unsigned button, int notches) {
+        screen.pointTo(window, 12, 300);
+        for (int notch = 0; notch < notches; ++notch) {
+            XTestFakeButtonEvent(screen.display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(screen.display(), button, False, CurrentTime);
+        }
+        XSync(screen.display(), False);
+    };
+    for (const unsigned sideways : {7u, 6u}) {
+        ConsoleScreenshot before = look();
+        for (int step = 0; step < 12; ++step) {
+            turn(5, 3);
+            const ConsoleScreenshot after = screen.settledShot(window, {0, 0, 1024, 600});
+            if (after.samePixels(before))
+                break;
+            before = look();
+        }
+        turn(4, 40);
+        turn(sideways, 20);
+    }
+    EXPECT_GE(places, 4) << "the page did not scroll";
+    for (const char* text : kFilteringTexts) {
+        EXPECT_TRUE(seen.count(text) == 1) << "\"" << text << "\" never shows";
+        EXPECT_TRUE(seenWhole.count(text) == 1) << "\"" << text << "\" never shows whole";
+    }
+    screen.save(window, "larger-dpi-filtering");
+    kalyx::test::sendCloseRequest(screen.display(), window);
+    EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));
+}
+
+} // namespace
+
+} // namespace larger_font_fit_end_to_end_test

@@ -1,0 +1,222 @@
+// Every switch of this machine's VPN reaches the agent at once, the fourth as the first:
+// a root agent in the contract's mode (0666) and a normal account's console, four
+// switches of the first VPN in a row. Each call's time at the agent (the agent's record)
+// is compared with its click, and each badge is read back: it shows what the agent's
+// state says, and a switch the agent refuses is shown not made and said. The same while
+// a third account holds the wake-up addresses of both (each then polls its objects).
+#include "console/NeritVpnConsoleVpnSwitch.h"
+#include "core/types/KaJsonDocument.h"
+#include "core/types/KaJsonObject.h"
+
+#include "ConsoleEndToEnd.h"
+#include "support/shm_attacker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace vpn_switch_end_to_end_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+using ka::ipc::test::AttackerProcess;
+using kalyx::test::TestAccount;
+
+const TestAccount kUser = kalyx::test::kUserAccount;
+const TestAccount kHolder = kalyx::test::kThirdAccount;
+
+// The lock badges of the catalog's first two rows ("Office", "Lab") and a point of each
+// badge's face, whose colour tells what the badge shows.
+struct Badge {
+    const char* vpn;
+    int clickX, clickY;
+    int faceX, faceY;
+};
+constexpr Badge kOffice{"vpn-office", 291, 185, 285, 168};
+constexpr Badge kLab{"vpn-lab", 291, 245, 285, 228};
+const KaColor kBadgeOn{46, 120, 78};
+const KaColor kBadgeOff{124, 57, 57};
+
+// The aim is 200 ms from a click to the agent's call. The assertion is the functional
+// bound, well above what a loaded two-core machine under the sanitizers adds and far below
+// any staleness limit of the layer (15 s); the times are printed.
+constexpr std::chrono::milliseconds kTarget{200};
+constexpr std::chrono::milliseconds kNoStalenessWait{1000};
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The agent's record: the times (steady clock, ms) at which it took setEndpointVpnState
+// for the VPN, in order.
+std::vector<std::int64_t> switchesTaken(const fs::path& record, const char* vpn) {
+    std::vector<std::int64_t> taken;
+    std::ifstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        KaJsonDocument entry;
+        KaString error;
+        if (!entry.loadFromJson(KaString(line), error) || !entry.root().isObject())
+            continue;
+        const KaJsonObject& object = entry.root().objectValue();
+        if (jsonStringValue(object, "procedure") != "setEndpointVpnState" || line.find(vpn) == std::string::npos)
+            continue;
+        const auto at = object.find("takenMs");
+        if (at != object.end())
+            taken.push_back(at->second.intValue());
+    }
+    return taken;
+}
+
+class VpnSwitchEndToEnd : public ConsoleOnScreen {
+protected:
+    void SetUp() override {
+        if (!kalyx::test::canSwitchAccounts())
+            GTEST_SKIP() << "needs root: the agent runs as root, the console as a normal account";
+        ConsoleOnScreen::SetUp();
+        agentFolder_.giveTo(TestAccount{0, 0});
+        userHome_.giveTo(kUser);
+    }
+
+    // The agent as root with its objects open to every account, recording its calls; Lab
+    // is a VPN it refuses to switch. beforeRun gets its pid before it runs.
+    std::unique_ptr<TestAgentProcess> startRootAgent(std::function<void(pid_t)> beforeRun) {
+        AgentRunAs root;
+        root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
+        root.workingFolder = agentFolder_.path.string();
+        root.errorsFile = agentLog().string();
+        root.beforeRun = std::move(beforeRun);
+        return std::make_unique<TestAgentProcess>(
+            domain_,
+            AgentArguments{
+                {"--script", demoScript(R"("vpns": ["vpn-office", "vpn-home"])"), "--record", record().string()}},
+            "NeritVpnAgent", root);
+    }
+
+    // The normal account's console (the probe) on the test's screen; beforeRun gets its pid
+    // before it runs.
+    std::unique_ptr<ConsoleProcess> startUserConsole(const std::function<void(pid_t)>& beforeRun) {
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) != 0)
+            return nullptr;
+        const int gateIn = gate[0];
+        auto console =
+            std::make_unique<ConsoleProcess>(userHome_, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+                                             std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1"},
+                                             ConsoleAccount{kUser, {}}, [gateIn] {
+                                                 char byte = 0;
+                                                 if (::read(gateIn, &byte, 1) != 1)
+                                                     _exit(125);
+                                             });
+        close(gate[0]);
+        if (beforeRun)
+            beforeRun(console->pid());
+        EXPECT_EQ(::write(gate[1], "x", 1), 1);
+        close(gate[1]);
+        return console;
+    }
+
+    // Four switches of Office in a row, each call at the agent soon after its click and
+    // each badge showing the agent's state; then a switch of Lab, which the agent refuses:
+    // its badge stays off and the catalog's line says so. holdWakeups: a third account
+    // holds the wake-up addresses of the agent and the console from their start.
+    void switchesInARow(bool holdWakeups) {
+        std::vector<AttackerProcess> holders;
+        const auto hold = [&](pid_t pid) {
+            if (!holdWakeups)
+                return;
+            holders.push_back(ka::ipc::test::holdWakeupsAs(kHolder, {pid}));
+            EXPECT_TRUE(holders.back().running()) << "the third account could not bind the address of " << pid;
+        };
+        auto agent = startRootAgent(hold);
+        ASSERT_TRUE(agent->ready()) << readWhole(agentLog());
+        AgentLines lines(*agent); // drained as the screen is watched: the agent never waits on its output
+        auto console = startUserConsole(hold);
+        ASSERT_TRUE(console);
+        const Window window = consoleSignedInByPointer(*console);
+        ASSERT_NE(window, 0u) << console->output();
+        if (holdWakeups) {
+            const auto heldLine = [](pid_t pid) {
+                return "Wake-up address @ka_ipc_notify_" + std::to_string(pid) + " is held by another process";
+            };
+            EXPECT_NE(readWhole(agentLog()).find(heldLine(agent->pid())), std::string::npos) << readWhole(agentLog());
+            EXPECT_EQ(console->countOf(heldLine(console->pid())), 1) << console->output();
+        }
+
+        std::string measured;
+        for (int click = 1; click <= 4; ++click) {
+            SCOPED_TRACE("switch " + std::to_string(click));
+            const std::size_t before = switchesTaken(record(), kOffice.vpn).size();
+            const KaColor shown = screen_.shot(window).at(kOffice.faceX, kOffice.faceY);
+            ASSERT_TRUE(shown == kBadgeOn || shown == kBadgeOff) << "the badge shows neither state";
+            const KaColor made = shown == kBadgeOn ? kBadgeOff : kBadgeOn;
+            const std::int64_t clickedMs = nowMs();
+            screen_.click(window, kOffice.clickX, kOffice.clickY);
+            std::vector<std::int64_t> taken;
+            ASSERT_TRUE(screen_.waitFor([&] {
+                lines.drain();
+                return (taken = switchesTaken(record(), kOffice.vpn)).size() > before;
+            })) << "the agent never took the switch\n"
+                << lines.text();
+            EXPECT_EQ(taken.size(), before + 1) << "one click, one call";
+            const std::int64_t delayMs = taken[before] - clickedMs;
+            measured += " " + std::to_string(delayMs) + " ms";
+            EXPECT_LT(delayMs, kNoStalenessWait.count()) << "the call waited for something besides its wake-up";
+            // The badge follows what the agent's state says: made, now that the agent took it.
+            EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == made; }))
+                << "the switch the agent made is not shown made\n"
+                << console->output();
+            // A user's pace: the next click comes once the last is seen through.
+            screen_.waitFor([] { return false; }, 500ms);
+        }
+        std::printf("%s: click to the agent's call:%s (target %lld ms)\n",
+                    holdWakeups ? "wake-up addresses held" : "wake-up addresses bound", measured.c_str(),
+                    static_cast<long long>(kTarget.count()));
+        std::fflush(stdout);
+
+        // Lab's switch is refused: the badge never shows it made, and the card says why.
+        const std::size_t labBefore = switchesTaken(record(), kLab.vpn).size();
+        ASSERT_EQ(screen_.shot(window).at(kLab.faceX, kLab.faceY), kBadgeOff);
+        screen_.click(window, kLab.clickX, kLab.clickY);
+        ASSERT_TRUE(screen_.waitFor([&] {
+            lines.drain();
+            return switchesTaken(record(), kLab.vpn).size() > labBefore;
+        })) << lines.text();
+        EXPECT_EQ(waitPrintedText(*console, "catalog| ", kNeritVpnSwitchRefusedLine), kNeritVpnSwitchRefusedLine)
+            << console->output();
+        EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kLab.faceX, kLab.faceY) == kBadgeOff; }))
+            << "a refused switch shows as anything but off";
+        EXPECT_EQ(console->countOf("Switching Lab on was refused by the VPN agent."), 1) << console->output();
+    }
+
+    static std::string readWhole(const fs::path& file) {
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+    }
+    fs::path agentLog() const { return agentFolder_.path / "agent-errors.log"; }
+    fs::path record() const { return agentFolder_.path / "calls.jsonl"; }
+
+    ConsoleHome agentFolder_;
+    ConsoleHome userHome_;
+};
+
+TEST_F(VpnSwitchEndToEnd, EverySwitchReachesTheRootAgentAtOnceAndTheBadgeShowsTheAgentsState) {
+    switchesInARow(false);
+}
+
+TEST_F(VpnSwitchEndToEnd, TheSameWhileAThirdAccountHoldsBothWakeUpAddresses) {
+    switchesInARow(true);
+}
+
+} // namespace
+
+} // namespace vpn_switch_end_to_end_test
