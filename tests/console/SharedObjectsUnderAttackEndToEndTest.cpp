@@ -636,7 +636,9 @@ TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
         EXPECT_LT(signedOut, 0.1) << act << ", on the sign-in window";
         const double seconds = signInAndSwitch(std::chrono::steady_clock::now());
         EXPECT_GT(seconds, 0) << act << "\n" << allLogs();
-        EXPECT_LE(seconds, kRecovery.count()) << act;
+        EXPECT_LE(seconds, kRecovery.count()) << act << "\n"
+                                              << user1_->output() << "the agent's calls:\n"
+                                              << calls_->text();
         const double signedIn = shareOfUser1();
         EXPECT_LT(signedIn, 0.1) << act << ", signed in";
         expectAllRunning(act);
