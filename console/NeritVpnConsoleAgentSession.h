@@ -166,8 +166,9 @@ public:
     // Without an agent, looks for one; with one, drops it once its process has ended, and
     // reads how its calls went (asking one more while it does not answer).
     void probe();
-    // Looks at the domain again at every change of its registry (a subscription made on the
-    // link thread; its deliveries come to the GUI loop), until the session ends.
+    // Looks at the domain again at changes of its registry (a subscription made on the link
+    // thread; its deliveries come to the GUI loop), at most once each 400 ms, until the
+    // session ends.
     void watchRegistry();
     // The browser's announcements: each posts its step as a task of the GUI loop. An agent
     // the registry no longer lists is dropped only when its process has ended; one that

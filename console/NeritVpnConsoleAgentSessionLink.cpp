@@ -24,12 +24,18 @@
 #include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
+#include "remote/KaProxyObjectBrowserPace.h"
 #include "remote/RpcMethodClient.h"
 #include "remote/RpcRequestTicket.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 #include <utility>
@@ -86,6 +92,60 @@ void lookAt(bool full, const KaString& domain, const NeritVpnConsoleAgentLink::P
         proofClient = neritVpnConsoleMakeLinked<ProofClient>(
             poster, domain, KaString(kNeritVpnAgentPath), KaString(kNeritVpnAgentProofProcedure),
             KaString(kNeritVpnConsoleClientName), ka::ipc::RpcAnswerQueue::OwnerOnly);
+}
+
+// The registry's changes as the watch meets them. Every process of the domain publishes the
+// change signal once a second while it holds rows, and any account can publish it in a
+// loop: a look per change would cost the console whatever the publishers chose, so looks go
+// at a registry browser's pace (the first change after a quiet while at once, the ones that
+// come sooner folded into one look at the interval's end). The deliveries come on the loop
+// that runs the process's deliveries, the owed look's timer on the GUI loop: the lock is
+// for the two.
+struct PacedRegistryChanges {
+    std::mutex mutex;
+    KaProxyObjectBrowserPace pace;
+    bool owedLookArmed = false;
+};
+
+// On the GUI loop, once the interval has passed: the owed look, when still owed.
+void runOwedLook(const std::shared_ptr<PacedRegistryChanges>& paced, const std::function<void()>& scan) {
+    {
+        std::lock_guard lock(paced->mutex);
+        paced->owedLookArmed = false;
+        if (!paced->pace.owed())
+            return;
+        paced->pace.passStarts(KaProxyObjectBrowserPace::Clock::now());
+    }
+    scan();
+}
+
+// scan posts a look to the GUI loop; gui posts any task there.
+void registryChanged(const std::shared_ptr<PacedRegistryChanges>& paced, const std::function<void()>& scan,
+                     const NeritVpnConsoleAgentLink::GuiPoster& gui) {
+    std::int64_t dueMs = 0;
+    {
+        std::lock_guard lock(paced->mutex);
+        const auto now = KaProxyObjectBrowserPace::Clock::now();
+        if (paced->pace.changeArrived(now)) {
+            paced->pace.passStarts(now);
+        } else {
+            // The owed look sees this change: a wake-up pass that brought only such changes
+            // is fruitless, and paced as such.
+            ka::ipc::detail::LoopPoller::noteDeliveryDeferred();
+            if (paced->owedLookArmed)
+                return;
+            paced->owedLookArmed = true;
+            dueMs =
+                std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(paced->pace.dueIn(now)).count());
+        }
+    }
+    if (dueMs == 0) {
+        scan();
+        return;
+    }
+    gui([paced, scan, dueMs] {
+        KaTimer::singleShot(static_cast<int>(dueMs), [paced, scan] { runOwedLook(paced, scan); });
+    });
 }
 
 } // namespace
@@ -500,13 +560,17 @@ void NeritVpnConsoleAgentSession::watchRegistry() {
             const ka::ipc::Registry address(domain, ka::ipc::detail::registryEventsObjectName_());
             ka::ipc::Signal<std::uint64_t> changes(address, ka::ipc::detail::registryEventsSignalName_(),
                                                    ka::ipc::detail::ShmRole::Directory);
+            auto paced = std::make_shared<PacedRegistryChanges>();
             watch->emplace(changes.connect(
-                [gui, weak](std::uint64_t) {
-                    gui([weak] {
-                        const auto self = weak.lock();
-                        if (self && *self)
-                            (*self)->look(Look::Scan);
-                    });
+                [paced, gui, weak](std::uint64_t) {
+                    const auto scan = [gui, weak] {
+                        gui([weak] {
+                            const auto self = weak.lock();
+                            if (self && *self)
+                                (*self)->look(Look::Scan);
+                        });
+                    };
+                    registryChanged(paced, scan, gui);
                 },
                 false, 0));
         } catch (const std::exception&) {

@@ -123,6 +123,11 @@ void LoopPoller::noteDelivery() noexcept {
     ++t_deliveries;
 }
 
+void LoopPoller::noteDeliveryDeferred() noexcept {
+    if (t_deliveries > 0)
+        --t_deliveries;
+}
+
 void LoopPoller::retryPassSoon() {
     instance().wakeup_.retryPassSoon_();
 }

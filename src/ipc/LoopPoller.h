@@ -122,6 +122,10 @@ public:
     // Called by a delivery task when it hands something to its subscriber: a wake-up pass
     // in which no task did so is fruitless, and those are paced.
     static void noteDelivery() noexcept;
+    // Called by a subscriber whose delivery only marked work that runs later at a pace of
+    // its own (a registry browser's discovery): that delivery does not make the pass
+    // fruitful, so values written in a loop to wake it cost the pace of fruitless passes.
+    static void noteDeliveryDeferred() noexcept;
 
     // Called by a delivery task that found something waiting but could not take it (its
     // object's lock was held): the tasks run again kRetryDelay later, whether or not a

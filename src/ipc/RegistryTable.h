@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ka::ipc::detail {
 
@@ -39,6 +40,10 @@ public:
     // order: "hash", "typeId", "pid", "lastSeenMs", "shmName", "domain", "object",
     // "signal" and "typeName". Empty when the table cannot be opened.
     static KaList<KaJsonValue> snapshot(const KaString& domain);
+    // The same rows as they lie in the table, without a JSON object built for each:
+    // discovery reads them at every change of the registry. Empty when the table cannot
+    // be opened or turned out damaged.
+    static std::vector<RegistryLayout> liveRows(const KaString& domain);
 
     // Removes stale rows; the caller holds the table lock.
     static void cleanupStale_locked_(RegistryTableLayout* layout, std::uint64_t now);
@@ -74,6 +79,8 @@ private:
                                  std::uint64_t typeId, const KaString& typeName, bool* owned = nullptr);
     // Makes room for one row in a full table; false when there is none to give.
     static bool makeRoom_locked_(RegistryTableLayout& table, RegistryRowWriterProof& proof, std::uint64_t now);
+    // The live rows, stale ones purged first, copied under the table's lock.
+    static void copyLiveRowsLocked_(RegistryTableLayout& table, std::vector<RegistryLayout>& rows);
 };
 
 } // namespace ka::ipc::detail

@@ -44,21 +44,39 @@ KaList<KaJsonValue> RegistryTable::snapshot(const KaString& domain) {
     return entries;
 }
 
+std::vector<RegistryLayout> RegistryTable::liveRows(const KaString& domain) {
+    std::vector<RegistryLayout> rows;
+    try {
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return rows;
+        copyLiveRowsLocked_(*mapping->layout(), rows);
+        if (mapping->damagedAfterUse())
+            rows.clear();
+    } catch (...) {
+        rows.clear();
+    }
+    return rows;
+}
+
 void RegistryTable::snapshotLocked_(RegistryTableLayout& table, KaList<KaJsonValue>& entries) {
     // The rows are copied under the lock and described after it: building them takes far
     // longer, and a lock held longer than RobustMutex::kHostileHold is broken by others.
     std::vector<RegistryLayout> rows;
-    rows.reserve(RegistryTableLayout::kRows);
-    {
-        RobustMutex::Guard guard(&table.header.mutex);
-        if (!guard.locked())
-            return;
-        cleanupStale_locked_(&table, nowMs());
-        const std::uint32_t count = rowsInUse(table);
-        rows.assign(table.rows, table.rows + count);
-    }
+    copyLiveRowsLocked_(table, rows);
     for (const RegistryLayout& row : rows)
         entries.append(snapshotEntry(row));
+}
+
+void RegistryTable::copyLiveRowsLocked_(RegistryTableLayout& table, std::vector<RegistryLayout>& rows) {
+    // Sized by the rows in use: room for the whole table would be a mapping of its own
+    // under the address sanitizer, made and unmapped at every call.
+    RobustMutex::Guard guard(&table.header.mutex);
+    if (!guard.locked())
+        return;
+    cleanupStale_locked_(&table, nowMs());
+    const std::uint32_t count = rowsInUse(table);
+    rows.assign(table.rows, table.rows + count);
 }
 
 } // namespace ka::ipc::detail

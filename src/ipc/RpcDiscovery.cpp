@@ -1,10 +1,10 @@
 #include "ipc/RpcDiscovery.h"
 
-#include "core/types/KaJsonObject.h"
 #include "ipc/RegistryTable.h"
-#include "ipc/ShmNaming.h"
+#include "ipc/RegistryUtil.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace ka::ipc {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kRequestPrefix = "__rpc__|";
 
-using TypeIdsByProcedure = std::map<KaString, KaString>;
+using TypeIdsByProcedure = std::map<KaString, std::uint64_t>;
 
 // The procedure of a request-queue name: the text after the capacity field and
 // its "|". False for other names, and for a request name without a capacity
@@ -47,18 +47,17 @@ KaList<KaString> discoverRpcTargets(const KaString& domain, const KaList<RpcRequ
             return targets;
         TypeIdsByProcedure required;
         for (const RpcRequestSpec& spec : specs)
-            required[spec.method] = detail::hex64(spec.typeId);
+            required[spec.method] = spec.typeId;
 
+        // The rows as they lie in the table: a pass runs at changes of the registry, and a
+        // JSON object per row cost it most of its time.
         std::map<KaString, TypeIdsByProcedure> recordedByObject;
-        for (const KaJsonValue& entry : detail::RegistryTable::snapshot(domain)) {
-            if (!entry.isObject())
-                continue;
-            const KaJsonObject& row = entry.objectValue();
+        for (const detail::RegistryLayout& row : detail::RegistryTable::liveRows(domain)) {
             KaString procedure;
-            if (!procedureOf(row["signal"].toString(), procedure))
+            if (!procedureOf(detail::fieldText(row.signal, sizeof(row.signal)), procedure))
                 continue;
             if (required.empty() || required.count(procedure) != 0)
-                recordedByObject[row["object"].toString()][procedure] = row["typeId"].toString();
+                recordedByObject[detail::fieldText(row.object, sizeof(row.object))][procedure] = row.typeId;
         }
         for (const auto& [object, recorded] : recordedByObject) {
             if (required.empty() || exposesAll(recorded, required, matchType))

@@ -2,6 +2,7 @@
 
 #include "core/object/KaObject.h"
 #include "core/object/KaPointer.h"
+#include "core/runtime/KaTimer.h"
 #include "core/types/KaList.h"
 #include "core/types/KaMap.h"
 #include "core/types/KaString.h"
@@ -13,11 +14,14 @@
 #include "ipc/RpcRequestSpec.h"
 #include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
+#include "remote/KaProxyObjectBrowserPace.h"
 #include "remote/KaProxyObjectInstance.h"
 #include "remote/KaProxyObjectPaths.h"
 #include "remote/ProxyObjectBase.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -32,7 +36,9 @@ struct KaProxySpecs {
 // Watches one IPC domain for remote objects that expose every procedure of P and keeps
 // one KaProxyObjectInstance<P> per such object (by default only while its process
 // lives), announcing them through remoteAppeared and remoteDisappeared. It refreshes on
-// every change of the domain's registry and on refreshNow().
+// refreshNow() and on changes of the domain's registry, at the pace of
+// KaProxyObjectBrowserPace: at once for the first change after a quiet interval, and once
+// at the interval's end for those that came sooner.
 template <typename P>
 class KaProxyObjectBrowser : public KaObject {
     KA_CLASS(KaProxyObjectBrowser, KaObject)
@@ -75,6 +81,8 @@ public:
             std::atomic<bool>& flag;
             ~Release() { flag.store(false, std::memory_order_release); }
         } release{refreshing_};
+        pace_.passStarts(KaProxyObjectBrowserPace::Clock::now());
+        ++discoveryPasses_;
         if (domain_.empty()) {
             clear();
             return;
@@ -115,6 +123,11 @@ public:
     }
 
     const KaString& domain() const { return domain_; }
+
+    // Discovery passes run so far, asked for or brought by changes (tests, benchmarks).
+    std::uint64_t discoveryPasses() const { return discoveryPasses_; }
+    // Replaces the interval between passes that changes bring (benchmarks compare with none).
+    void setDiscoveryInterval_(std::chrono::milliseconds interval) { pace_ = KaProxyObjectBrowserPace(interval); }
 
     static KaString normalizePath_(KaString path) { return ka::ipc::normalizeProxyObjectPath(std::move(path)); }
     static bool matchesObjectFilter_(const KaString& path, const KaString& filter) {
@@ -172,14 +185,54 @@ private:
                 KaProxyObjectBrowser* browser = self.data();
                 if (browser == nullptr)
                     return;
-                // A pass that failed (a proxy that could not be built) is retried by the
-                // next change; it must not end the poller's pass for everyone else.
-                try {
-                    browser->refreshNow();
-                } catch (const std::exception&) {
-                }
+                browser->registryChanged_();
             },
             false, 0);
+    }
+
+    void registryChanged_() {
+        if (pace_.changeArrived(KaProxyObjectBrowserPace::Clock::now())) {
+            refreshPassingErrors_();
+            return;
+        }
+        // The pass at the interval's end looks at this change: it bought no work now, and
+        // a wake-up pass that brought only such changes counts as fruitless, so changes
+        // published in a loop cost this process the pace of fruitless passes.
+        ka::ipc::detail::LoopPoller::noteDeliveryDeferred();
+        armOwedPass_();
+    }
+
+    // A pass that failed (a proxy that could not be built) is retried by the next change;
+    // it must not end the poller's pass for everyone else.
+    void refreshPassingErrors_() {
+        try {
+            refreshNow();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // One timer at a time, on the thread that delivers the changes.
+    void armOwedPass_() {
+        if (owedPassArmed_)
+            return;
+        owedPassArmed_ = true;
+        const auto due = pace_.dueIn(KaProxyObjectBrowserPace::Clock::now());
+        const auto ms = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(due).count());
+        KaPointer<KaProxyObjectBrowser> self(this);
+        KaTimer::singleShot(static_cast<int>(ms), [self] {
+            if (KaProxyObjectBrowser* browser = self.data())
+                browser->runOwedPass_();
+        });
+    }
+
+    void runOwedPass_() {
+        owedPassArmed_ = false;
+        if (!pace_.owed() || !watchRegistry_)
+            return;
+        refreshPassingErrors_();
+        // Still owed: a pass was running (this timer came from inside it), so it comes later.
+        if (pace_.owed())
+            armOwedPass_();
     }
 
     KaString domain_;
@@ -190,5 +243,8 @@ private:
     bool watchRegistry_ = true;
     typename ka::ipc::Signal<std::uint64_t>::Subscription registrySubscription_;
     std::atomic<bool> refreshing_{false};
+    KaProxyObjectBrowserPace pace_;
+    bool owedPassArmed_ = false;
+    std::uint64_t discoveryPasses_ = 0;
     KaMap<KaString, Instance*> instances_;
 };

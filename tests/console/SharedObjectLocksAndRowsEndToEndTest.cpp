@@ -55,10 +55,8 @@ constexpr double kQuitMs = 5000;
 // How long a console that met rows naming another process as the stopped agent's server
 // is watched for a sign-in window, from its loading window on.
 constexpr std::chrono::milliseconds kStoppedWatch{8000};
-// The share of a core an idle console may use while another account floods it: a bound
-// that says it does not spin (a tenth of a core is the aim, the sanitizers and a loaded
-// machine given room).
-constexpr double kFloodCoreShare = 0.5;
+// The share of a core an idle console may use while another account floods it.
+constexpr double kFloodCoreShare = 0.1;
 // Machines at once: each runs an agent and a console under the sanitizers beside the
 // others on the two cores of CI, which the time limits above must still allow.
 constexpr int kSideBySide = 3;
@@ -646,9 +644,9 @@ public:
     // The domain's change signal published as fast as the attacker can, each time with a
     // wake-up byte to the console and the agent.
     void floodChanges(pid_t console) {
-        machine_.keep(ka::ipc::test::floodChangesAs(AttackedMachine::kAttacker, machine_.path(machine_.changeSignal()),
-                                                    offsetof(ka::ipc::ShmSignalLayout, sequence),
-                                                    {console, machine_.agentPid()}));
+        machine_.keep(ka::ipc::test::forgeSignalChangesAs(AttackedMachine::kAttacker,
+                                                          machine_.path(machine_.changeSignal()),
+                                                          {console, machine_.agentPid()}));
     }
 
     // The objects a log should name once the act was met.

@@ -614,28 +614,49 @@ TEST_F(SharedObjectsUnderAttack, HeldWakeupAddressesLeaveNoProcessDeaf) {
     printRows();
 }
 
-// Wake-up bytes sent as fast as the attacker can to the agent and both consoles: the user
-// signs in and switches meanwhile, and every process runs on. The console's share of a
-// core under the flood is printed in the table (the benchmarks hold its bound).
+// Wake-up bytes sent as fast as the attacker can to the agent and both consoles, then the
+// domain's change signal published in a loop: the user signs in and switches meanwhile, and
+// every process runs on. Under each, the first user's console stays below a tenth of a
+// core, idle on its sign-in window and signed in; its shares are printed in the table.
 TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
     startAll();
     if (HasFatalFailure())
         return;
     ASSERT_GT(signInAndSwitch(std::chrono::steady_clock::now(), false), 0) << "before the flood";
+    // The first user's console's share of a core over 3 s, left alone.
+    const auto shareOfUser1 = [&] {
+        const double before = cpuSeconds(user1_->pid());
+        screen_.waitFor([] { return false; }, 3s);
+        return (cpuSeconds(user1_->pid()) - before) / 3.0;
+    };
+    const double quietSignedIn = shareOfUser1();
+    const auto underAttack = [&](const char* act, bool named, AttackerProcess& attacker) {
+        ASSERT_TRUE(attacker.running()) << act;
+        const double signedOut = shareOfUser1();
+        EXPECT_LT(signedOut, 0.1) << act << ", on the sign-in window";
+        const double seconds = signInAndSwitch(std::chrono::steady_clock::now());
+        EXPECT_GT(seconds, 0) << act << "\n" << allLogs();
+        EXPECT_LE(seconds, kRecovery.count()) << act << "\n"
+                                              << user1_->output() << "the agent's calls:\n"
+                                              << calls_->text();
+        const double signedIn = shareOfUser1();
+        EXPECT_LT(signedIn, 0.1) << act << ", signed in";
+        expectAllRunning(act);
+        attacker.stop();
+        char note[96];
+        std::snprintf(note, sizeof note, "console: %.3f signed out, %.3f signed in (%.3f without)", signedOut, signedIn,
+                      quietSignedIn);
+        record({act, "attacker", seconds, named, note});
+    };
     signOut();
     AttackerProcess flood = ka::ipc::test::floodWakeupsAs(kAttacker, {agent_->pid(), user1_->pid(), user2_->pid()});
-    ASSERT_TRUE(flood.running());
-    const double before = cpuSeconds(user1_->pid());
-    screen_.waitFor([] { return false; }, 3s);
-    const double share = (cpuSeconds(user1_->pid()) - before) / 3.0;
-    const double seconds = signInAndSwitch(std::chrono::steady_clock::now());
-    EXPECT_GT(seconds, 0) << allLogs();
-    EXPECT_LE(seconds, kRecovery.count());
-    expectAllRunning("flood");
-    flood.stop();
-    char note[64];
-    std::snprintf(note, sizeof note, "idle console under flood: %.3f of a core", share);
-    record({"wake-up flood", "attacker", seconds, true, note});
+    underAttack("wake-up flood", true, flood);
+
+    signOut();
+    const std::vector<std::string> change = pathsOf(namesOf(ObjectKind::ChangeSignal, domain_.name(), 0, 0));
+    AttackerProcess forger =
+        ka::ipc::test::forgeSignalChangesAs(kAttacker, change.at(0), {user1_->pid(), user2_->pid()});
+    underAttack("registry changes forged", false, forger);
     printRows();
 }
 

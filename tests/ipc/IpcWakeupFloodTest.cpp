@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -56,6 +59,23 @@ std::optional<kalyx::test::TestAccount> floodAccount() {
     if (kalyx::test::canSwitchAccounts())
         return kalyx::test::kOtherAccount;
     return std::nullopt;
+}
+
+// The most fruitless passes the default pace allows in `elapsed`, whichever credit runs out
+// first, and one for the rounding.
+std::uint64_t paceBound(Clock::duration elapsed) {
+    constexpr auto settings = LoopPollerPassPacer::kDefaultSettings;
+    const auto quick = settings.burst + static_cast<std::uint64_t>(elapsed / settings.spacing);
+    const auto sustained = settings.sustainedBurst + static_cast<std::uint64_t>(elapsed / settings.sustainedSpacing);
+    return std::min(quick, sustained) + 1;
+}
+
+// CPU seconds this process used so far, user and system.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class IpcWakeupFloodTest : public ::testing::Test {
@@ -110,13 +130,43 @@ TEST_F(IpcWakeupFloodTest, FloodCostsPassesBoundedByTimeAndStarvesNothing) {
 
     const std::uint64_t wakePasses = after.wakePasses - before.wakePasses;
     const std::uint64_t fruitless = after.fruitlessPasses - before.fruitlessPasses;
-    const auto spacing = LoopPollerPassPacer::kDefaultSettings.spacing;
-    // The pace's own bound: its burst, one pass a spacing, and the one pass that delivered.
-    const std::uint64_t bound =
-        LoopPollerPassPacer::kDefaultSettings.burst + 1 + static_cast<std::uint64_t>(elapsed / spacing) + 1;
-    EXPECT_LE(fruitless, bound) << "passes " << wakePasses << ", bytes sent " << sent;
+    // The pace's own bound, and the one pass that delivered.
+    EXPECT_LE(fruitless, paceBound(elapsed) + 1) << "passes " << wakePasses << ", bytes sent " << sent;
     EXPECT_GE(after.datagrams - before.datagrams, wakePasses) << "each pass took bytes";
     EXPECT_GT(sent, 10 * wakePasses) << "bytes " << sent << " against passes " << wakePasses;
+}
+
+// A flood that lasts: once it outlasts the quick credit, it buys one pass per sustained
+// spacing (20 a second), and the process spends a small share of a core on it.
+TEST_F(IpcWakeupFloodTest, ALongFloodCostsTheSustainedPassRate) {
+    int passes = 0;
+    PollerTask counter([&] { ++passes; });
+    ASSERT_TRUE(pumpUntil(loop_, [&] { return passes >= 1; }));
+    ChildProcess flooder({"wakeupFlooder", std::to_string(getpid()), {}, false}, floodAccount());
+    ASSERT_TRUE(flooder.started());
+    ASSERT_EQ(flooder.nextLine(), "flooding");
+    // Past the quick credit and what the sustained credit lets through at the quick pace.
+    pumpFor(loop_, 1000ms);
+
+    const auto before = LoopPoller::instance().wakeupStats();
+    const double cpuBefore = processCpuSeconds();
+    const auto start = Clock::now();
+    pumpFor(loop_, 2000ms);
+    const auto after = LoopPoller::instance().wakeupStats();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double share = (processCpuSeconds() - cpuBefore) / seconds;
+    flooder.writeLine("stop");
+    EXPECT_NE(flooder.nextLine(), "<none>");
+    EXPECT_EQ(flooder.wait(), 0);
+
+    const auto spacing = LoopPollerPassPacer::kDefaultSettings.sustainedSpacing;
+    const double perSecond = static_cast<double>(after.wakePasses - before.wakePasses) / seconds;
+    const double paced = std::chrono::duration<double>(1s) / spacing;
+    EXPECT_LE(perSecond, paced + 2) << "fruitless " << after.fruitlessPasses - before.fruitlessPasses;
+    EXPECT_GE(after.datagrams - before.datagrams, 10 * (after.wakePasses - before.wakePasses)) << "bytes kept coming";
+    // Generous: the passes cost a few thousandths of a core; a pass per byte cost one.
+    EXPECT_LT(share, 0.25) << perSecond << " passes a second";
+    std::printf("long flood: %.1f passes a second, %.3f of a core\n", perSecond, share);
 }
 
 } // namespace

@@ -1,15 +1,25 @@
 #include "remote/KaProxyObjectBrowser.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "ipc/LoopPoller.h"
+#include "ipc/LoopPollerPassPacer.h"
+#include "ipc/RegistryChangeNotifier.h"
+#include "ipc/Signal.h"
 #include "remote/KaRemoteObject.h"
 #include "remote/ProxyObjectBase.h"
 
+#include "support/KaTestAccount.h"
+#include "support/ipc_registry_services.h"
 #include "support/remote_config_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -101,6 +111,48 @@ KA_IPC_CHILD_ROLE(browsedObject) {
     KaRemoteObject object(argument, "ns", "obj");
     childSay("ready");
     return serveCommands(loop, [](const std::string& line) { return line != "quit"; });
+}
+
+// The domain's change signal as any process of the domain reaches it.
+ka::ipc::Signal<std::uint64_t> changeSignal(const ka::ipc::Registry& registry) {
+    return ka::ipc::Signal<std::uint64_t>(registry, detail::registryEventsSignalName_(), detail::ShmRole::Directory);
+}
+
+// Child: publishes the domain's change signal as fast as it can, from another account
+// where the test may switch, until told to stop; then says how many it published. Its
+// own registration announces nothing and it keeps no heartbeat.
+KA_IPC_CHILD_ROLE(changeForger) {
+    QuietRegistryServices quiet;
+    const ka::ipc::Registry registry(KaString(argument), detail::registryEventsObjectName_());
+    auto changes = changeSignal(registry);
+    std::uint64_t published = 0;
+    bool said = false;
+    for (;;) {
+        for (int i = 0; i < 64; ++i)
+            changes.publish(++published);
+        if (!said) {
+            said = childSay("forging");
+            continue;
+        }
+        pollfd entry{kParentToChildFd, POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0)
+            break;
+    }
+    childSay(std::to_string(published));
+    return 0;
+}
+
+std::optional<kalyx::test::TestAccount> forgerAccount() {
+    if (kalyx::test::canSwitchAccounts())
+        return kalyx::test::kOtherAccount;
+    return std::nullopt;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class KaProxyObjectBrowserTest : public ::testing::Test {
@@ -203,6 +255,104 @@ TEST_F(KaProxyObjectBrowserTest, EmptyDomainOrUnreadableRegistryListsNothing) {
     unreadable.refreshNow();
     EXPECT_TRUE(unreadable.instances().empty());
     EXPECT_EQ(SystemProxy(domain_.name(), "ns/obj", "tag").remotePid_(), 0u);
+}
+
+// A change after a quiet interval is looked at in the wake-up pass that brought it, which
+// counts as fruitful; changes within the interval are folded into one pass at its end, and
+// the wake-up passes that brought only them count as fruitless, so that the pace of
+// fruitless passes holds them too.
+TEST_F(KaProxyObjectBrowserTest, TheFirstChangeIsLookedAtAtOnceTheNextOnesAtTheIntervalsEnd) {
+    // No heartbeat of this process publishes a change of its own meanwhile.
+    QuietRegistryServices quiet;
+    detail::LoopPoller& poller = detail::LoopPoller::instance();
+    poller.setWakeupPacing_(detail::LoopPollerPassPacer::kDefaultSettings);
+    Browser browser(domain_.name(), "*", "tag");
+    // Long enough that the steps below never outlast it, however loaded the machine.
+    browser.setDiscoveryInterval_(1500ms);
+    const ka::ipc::Registry registry(domain_.name(), detail::registryEventsObjectName_());
+    auto changes = changeSignal(registry);
+    // Publishes a change and runs the loop until the wake-up pass it brought has ended.
+    const auto publishAndPass = [&](std::uint64_t value) {
+        const std::uint64_t before = poller.wakeupStats().wakePasses;
+        changes.publish(value);
+        return pumpUntil(loop_, [&] { return poller.wakeupStats().wakePasses > before; });
+    };
+
+    // The subscription's first pass, which would deliver a change published before it ran.
+    pumpFor(loop_, 200ms);
+
+    const std::uint64_t passes = browser.discoveryPasses();
+    auto stats = poller.wakeupStats();
+    ASSERT_TRUE(publishAndPass(1));
+    EXPECT_EQ(browser.discoveryPasses(), passes + 1) << "the first change, at once";
+    EXPECT_EQ(poller.wakeupStats().fruitlessPasses, stats.fruitlessPasses);
+
+    stats = poller.wakeupStats();
+    ASSERT_TRUE(publishAndPass(2));
+    ASSERT_TRUE(publishAndPass(3));
+    EXPECT_EQ(browser.discoveryPasses(), passes + 1) << "the next ones wait for the interval's end";
+    EXPECT_EQ(poller.wakeupStats().fruitlessPasses, stats.fruitlessPasses + 2);
+    ASSERT_TRUE(pumpUntil(
+        loop_, [&] { return browser.discoveryPasses() == passes + 2; }, 5s));
+    pumpFor(loop_, 300ms);
+    EXPECT_EQ(browser.discoveryPasses(), passes + 2) << "both folded into one pass";
+}
+
+// Another account publishes the change signal in a loop: each following process runs a
+// discovery pass at most once an interval and wake-up passes at the pace of fruitless
+// ones, and a real change made meanwhile (an object appearing) is still seen within the
+// interval.
+TEST_F(KaProxyObjectBrowserTest, ChangesPublishedInALoopCostPacedPasses) {
+    detail::LoopPoller& poller = detail::LoopPoller::instance();
+    poller.setWakeupPacing_(detail::LoopPollerPassPacer::kDefaultSettings);
+    Browser browser(domain_.name(), "*", "tag");
+    BrowserSpy spy(browser);
+    ChildProcess forger(childOptions("changeForger", domain_.name()), forgerAccount());
+    ASSERT_TRUE(forger.started());
+    ASSERT_EQ(forger.nextLine(), "forging");
+    // Past the wake-up pace's quick credit.
+    pumpFor(loop_, 1000ms);
+
+    const std::uint64_t passesBefore = browser.discoveryPasses();
+    const auto before = poller.wakeupStats();
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    pumpFor(loop_, 2000ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = (processCpuSeconds() - cpuBefore) / seconds;
+    const double discovery = static_cast<double>(browser.discoveryPasses() - passesBefore) / seconds;
+    const auto after = poller.wakeupStats();
+    const double wakePasses = static_cast<double>(after.wakePasses - before.wakePasses) / seconds;
+
+    // A real change during the loop.
+    auto child = startObject();
+    const auto appearing = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil(
+        loop_, [&] { return !spy.appeared.empty(); }, 10s));
+    const double seen = std::chrono::duration<double>(std::chrono::steady_clock::now() - appearing).count();
+
+    forger.writeLine("stop");
+    const std::string publishedText = forger.nextLine();
+    ASSERT_NE(publishedText, "<none>");
+    EXPECT_EQ(forger.wait(), 0);
+    child->writeLine("quit");
+    EXPECT_EQ(child->wait(), 0);
+
+    const double interval = std::chrono::duration<double>(KaProxyObjectBrowserPace::kDefaultInterval).count();
+    const double sustained =
+        std::chrono::duration<double>(detail::LoopPollerPassPacer::kDefaultSettings.sustainedSpacing).count();
+    EXPECT_LE(discovery, 1 / interval + 1);
+    // Fruitless passes at their sustained pace, and the ones that ran discovery.
+    EXPECT_LE(wakePasses, 1 / sustained + 1 / interval + 2);
+    EXPECT_GT(std::stoull(publishedText), static_cast<std::uint64_t>(10 * (1 / sustained + 1 / interval) * seconds))
+        << "the forger published far more often than that";
+    // Within the interval, with a generous allowance for a loaded machine.
+    EXPECT_LT(seen, interval + 1.5);
+    // Generous: a few hundredths of a core; a pass per change burnt one.
+    EXPECT_LT(share, 0.25);
+    std::printf("forged changes: %.1f discovery and %.1f wake-up passes a second, %.3f of a core; a real change "
+                "seen after %.0f ms\n",
+                discovery, wakePasses, share, seen * 1000);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // it makes system calls only; what it needs is made before the fork.
 
 #include "ipc/LoopPoller.h"
+#include "ipc/ShmSignalLayout.h"
 
 #include "support/KaTestAccount.h"
 #include "support/shm_damage_act.h"
@@ -262,38 +263,49 @@ inline AttackerProcess floodWakeupsAs(const kalyx::test::TestAccount& account, c
     return AttackerProcess(pid);
 }
 
-// Publishes a signal in a loop as the account, as fast as it can until stopped: its
-// sequence raised at the offset given (the value left as it is) and a wake-up byte sent to
-// each pid after each raise, so that every pass of theirs delivers a change.
-inline AttackerProcess floodChangesAs(const kalyx::test::TestAccount& account, const std::string& signalPath,
-                                      std::size_t sequenceOffset, const std::vector<pid_t>& pids) {
+// Publishes changes of the signal at the path as the account, as fast as it can, until
+// stopped: raises its sequence (the value stays as its last publisher wrote it, so every
+// reader finds one to deliver) and wakes the pids after each. Not running when the account
+// cannot open and map the object.
+inline AttackerProcess forgeSignalChangesAs(const kalyx::test::TestAccount& account, const std::string& path,
+                                            const std::vector<pid_t>& pids) {
     std::vector<sockaddr_un> addresses(pids.size());
     std::vector<socklen_t> lengths(pids.size());
     for (std::size_t index = 0; index < pids.size(); ++index)
         ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
                                                           lengths[index]);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return {};
     const pid_t pid = detail::forkAs(account);
     if (pid == 0) {
-        const int object = open(signalPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int object = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        void* mapped = object < 0
+                           ? MAP_FAILED
+                           : mmap(nullptr, sizeof(ShmSignalLayout), PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
         const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (object < 0 || fd < 0)
+        if (mapped == MAP_FAILED || fd < 0 || write(ready[1], "x", 1) != 1)
             _exit(1);
-        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
-        if (page == MAP_FAILED)
-            _exit(2);
-        auto* sequence = reinterpret_cast<std::uint64_t*>(static_cast<char*>(page) + sequenceOffset);
+        auto* layout = static_cast<ShmSignalLayout*>(mapped);
         const char byte = 1;
         // At the lowest priority: the flood takes every cycle nobody else wants, and the
         // other machines of the test (which share two cores in CI) keep theirs.
         setpriority(PRIO_PROCESS, 0, 19);
         for (;;) {
-            __atomic_fetch_add(sequence, 1, __ATOMIC_RELEASE);
+            __atomic_add_fetch(&layout->sequence, 1, __ATOMIC_RELEASE);
             for (std::size_t index = 0; index < addresses.size(); ++index)
                 sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[index]),
                        lengths[index]);
         }
     }
-    return AttackerProcess(pid);
+    close(ready[1]);
+    char byte = 0;
+    const bool forging = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    AttackerProcess forger(pid);
+    if (!forging)
+        forger.stop();
+    return forger;
 }
 
 } // namespace ka::ipc::test
