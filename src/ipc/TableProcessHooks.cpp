@@ -31,7 +31,10 @@ HeartbeatBook& bookOf() {
     return *book;
 }
 
-// Runs `refresh(table, now)` under the table's lock, unless the table is missing or busy.
+// Runs `refresh(table, now)` under the table's lock, unless the table is missing. The lock
+// is waited for like any other operation's (a holder that keeps it past its bound is
+// broken): a beat that only tried it would skip every beat while another account holds it,
+// and the process's rows would go stale.
 // False when the table turned out damaged: what the refresh did counts for nothing, and
 // the table is opened anew at its next use. The beat is also when the table's size is
 // compared with its layout's.
@@ -42,7 +45,7 @@ bool beatLocked(const std::shared_ptr<Mapping>& mapping, Refresh refresh) {
     mapping->checkSize();
     {
         auto& table = *mapping->layout();
-        RobustMutex::Guard guard(&table.header.mutex, RobustMutex::Guard::TryOnly{});
+        RobustMutex::Guard guard(&table.header.mutex);
         if (!guard.locked())
             return true;
         const std::uint64_t now = nowMs();
