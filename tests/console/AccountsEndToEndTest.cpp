@@ -181,12 +181,19 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
     enum class Way { CtrlQ, SessionQuit, CloseWindow, Sigterm };
     for (const Way way : {Way::CtrlQ, Way::SessionQuit, Way::CloseWindow, Way::Sigterm}) {
         SCOPED_TRACE(static_cast<int>(way));
+        const std::size_t user2Started = calls.mark();
         auto user2 = startProbeConsole(home2, ConsoleAccount{kOtherAccount, {}}, server2.display());
         ASSERT_TRUE(screen2.waitMapped(Kind::Console)) << user2->output();
         const Window window = screen2.mapped(Kind::Console);
         ASSERT_FALSE(waitPrintedText(*user2, "status| ", "Signed in as demo@nerit.example by the VPN agent").empty())
             << user2->output();
         if (way == Way::CtrlQ) {
+            // The agent's log is a signal that holds its latest line: the clear is sent once
+            // the filter form this console pushes after its sign-in is through, else a line of
+            // that push can come first to a console that wakes a moment late.
+            ASSERT_TRUE(screen2.waitFor([&] {
+                return calls.count(user2Started, "call setRemoteConfig", {"vpn/blocked_ranges"}) == 1;
+            })) << calls.text();
             screen2.click(window, kMonitorTabX, kTabY);
             const std::size_t mark = calls.mark();
             screen2.click(window, kClearLogX, kClearLogY);
