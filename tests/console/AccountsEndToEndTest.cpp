@@ -181,12 +181,20 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
     enum class Way { CtrlQ, SessionQuit, CloseWindow, Sigterm };
     for (const Way way : {Way::CtrlQ, Way::SessionQuit, Way::CloseWindow, Way::Sigterm}) {
         SCOPED_TRACE(static_cast<int>(way));
+        const std::size_t started = calls.mark();
         auto user2 = startProbeConsole(home2, ConsoleAccount{kOtherAccount, {}}, server2.display());
         ASSERT_TRUE(screen2.waitMapped(Kind::Console)) << user2->output();
         const Window window = screen2.mapped(Kind::Console);
         ASSERT_FALSE(waitPrintedText(*user2, "status| ", "Signed in as demo@nerit.example by the VPN agent").empty())
             << user2->output();
         if (way == Way::CtrlQ) {
+            // A log line reaches a console only while no other follows it before the
+            // console reads (a signal holds its latest value): the clear waits for the
+            // filter push that the console makes as it finds the agent, whose lines
+            // would otherwise pass over it.
+            ASSERT_TRUE(screen2.waitFor([&] {
+                return calls.count(started, "call setRemoteConfig", {"vpn/blocked_ranges"}) >= 1;
+            })) << calls.text();
             screen2.click(window, kMonitorTabX, kTabY);
             const std::size_t mark = calls.mark();
             screen2.click(window, kClearLogX, kClearLogY);
@@ -195,7 +203,9 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
                 << "the first account's Monitor does not show the clear\n"
                 << user1->output() << "\nagent:\n"
                 << calls.text();
-            EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty()) << user2->output();
+            EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty())
+                << user2->output() << "\nagent:\n"
+                << calls.text();
         }
         const std::size_t mark = calls.mark();
         switch (way) {
