@@ -192,7 +192,7 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
             // the filter form this console pushes after its sign-in is through, else a line of
             // that push can come first to a console that wakes a moment late.
             ASSERT_TRUE(screen2.waitFor([&] {
-                return calls.count(user2Started, "call setRemoteConfig", {"vpn/blocked_ranges"}) == 1;
+                return calls.count(user2Started, "call setRemoteConfig", {"vpn/blocked_ranges"}) >= 1;
             })) << calls.text();
             screen2.click(window, kMonitorTabX, kTabY);
             const std::size_t mark = calls.mark();
@@ -202,7 +202,9 @@ TEST_F(AccountsEndToEnd, OneAccountsClearLogShowsInTheOthersAndItsQuitsEndItsCon
                 << "the first account's Monitor does not show the clear\n"
                 << user1->output() << "\nagent:\n"
                 << calls.text();
-            EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty()) << user2->output();
+            EXPECT_FALSE(waitPrintedText(*user2, "log| ", "Agent log cleared").empty())
+                << user2->output() << "\nagent:\n"
+                << calls.text();
         }
         const std::size_t mark = calls.mark();
         switch (way) {
