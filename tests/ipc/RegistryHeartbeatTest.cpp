@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -420,7 +421,7 @@ TEST_F(RegistryHeartbeatTest, TheBeatWritesBackOnlyRowsMissingFromTheTable) {
         EXPECT_EQ(table.rows[i].ownerPid, kSelf);
 }
 
-TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndSkipsABusyTable) {
+TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndBreaksALockKeptPastItsBound) {
     KaCoreApplication loop;
     Registry registry(domain_.name(), "obj");
     Signal<KaString> state(registry, "state");
@@ -431,7 +432,8 @@ TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndSkipsABusyTable) {
         table.rows[i].lastSeenMs = earlier;
     table.header.marker = 0;
 
-    // A table locked by someone else: the run is skipped, nothing changes.
+    // A table whose lock another thread keeps: the beat waits the lock's bound, breaks it
+    // and runs, so a lock another account keeps never lets the rows go stale.
     std::promise<void> locked, release;
     std::thread holder([&] {
         detail::RobustMutex::Guard guard(&table.header.mutex);
@@ -439,12 +441,13 @@ TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndSkipsABusyTable) {
         release.get_future().wait();
     });
     locked.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
     RegistryTable::ProcessHooks::heartbeat(domain_.name());
-    EXPECT_EQ(table.header.marker, 0u);
+    const auto waited = std::chrono::steady_clock::now() - started;
     release.set_value();
     holder.join();
-
-    RegistryTable::ProcessHooks::heartbeat(domain_.name());
+    EXPECT_GE(waited, detail::RobustMutex::kHostileHold);
+    EXPECT_LT(waited, std::chrono::seconds(1)) << "the beat waits only the lock's bound";
     EXPECT_EQ(table.header.marker, detail::kRowFormatMarker);
     ASSERT_EQ(table.header.count, 2u);
     for (std::uint32_t i = 0; i < 2; ++i) {
