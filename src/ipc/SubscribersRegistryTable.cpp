@@ -20,6 +20,42 @@ RegistryTableCache<SubscribersRegistryTable::Mapping>& cache() {
     return *mappings;
 }
 
+SubscribersLayout* rowOfKey(SubscribersTableLayout& table, std::uint64_t key) {
+    const std::uint32_t count = rowsInUse(table);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (table.rows[i].key == key)
+            return &table.rows[i];
+    }
+    return nullptr;
+}
+
+// A row of this process's key is its own subscription: the key hashes its pid, so no
+// other process has one. Any account may have rewritten it in place (another pid, another
+// signal's names, no references), which would keep the subscription unlisted, and the
+// key held, for as long as this process lives: written back as it was registered. A
+// reference count is left as it is unless it is none (counts above the ledger's go with
+// the ledger's entry: rows of this process it does not hold are dropped). True when
+// the row said another pid or other names.
+bool rewriteOwnRow(SubscribersLayout& row, std::uint32_t self, const SubscriptionLedger::Entry& entry,
+                   std::uint64_t now) {
+    SubscribersLayout own = row;
+    own.pid = self;
+    own.lastSeenMs = now;
+    if (own.refCount == 0)
+        own.refCount = entry.references == 0 ? 1 : entry.references;
+    std::memset(own.domain, 0, sizeof(own.domain));
+    std::memset(own.object, 0, sizeof(own.object));
+    std::memset(own.names, 0, sizeof(own.names));
+    copyTrunc(own.domain, sizeof(own.domain), entry.domain);
+    copyTrunc(own.object, sizeof(own.object), entry.object);
+    SubscribersRegistryTable::writeNames(own.names, entry.signal, entry.subscriberObject);
+    const bool rewritten = row.pid != self || std::memcmp(row.domain, own.domain, sizeof(own.domain)) != 0 ||
+                           std::memcmp(row.object, own.object, sizeof(own.object)) != 0 ||
+                           std::memcmp(row.names, own.names, sizeof(own.names)) != 0;
+    row = own;
+    return rewritten;
+}
+
 } // namespace
 
 std::shared_ptr<SubscribersRegistryTable::Mapping> SubscribersRegistryTable::openOrCreate_(const KaString& domain) {
@@ -231,8 +267,10 @@ bool SubscribersRegistryTable::restoreOwnRows_locked_(SubscribersTableLayout& ta
     const auto self = static_cast<std::uint32_t>(getpid());
     bool restored = false;
     for (const auto& [key, entry] : SubscriptionLedger::instance().entriesOf(domain)) {
-        if (holdsKey(table, key))
+        if (SubscribersLayout* held = rowOfKey(table, key)) {
+            restored = rewriteOwnRow(*held, self, entry, now) || restored;
             continue;
+        }
         if (rowsInUse(table) >= SubscribersTableLayout::kRows && !makeRoom_locked_(table, tableFile, now))
             return restored;
         const std::uint32_t count = rowsInUse(table);

@@ -48,6 +48,10 @@ using namespace std::chrono_literals;
 // A fresh forged row of a process the registering one cannot look at gives way after
 // kEvictableSilenceMs and a heartbeat; the limit is far past that.
 constexpr std::chrono::seconds kFoundWithin{15};
+// A row of a living process's rewritten in place is written back at its next heartbeat
+// (each second); the limit is generous, and well short of the time a row goes stale
+// (kStaleAfterMs), after which it would be put back anyway.
+constexpr std::chrono::seconds kRewrittenWithin{8};
 
 // What the forger writes into every row it fills.
 enum class Stamp { Future, Now };
@@ -63,9 +67,10 @@ Layout* mapTable(const std::string& path) {
     return address == MAP_FAILED ? nullptr : static_cast<Layout*>(address);
 }
 
-// The forgery of one act on one table.
-void forgeTable(const std::string& kind, const std::string& act, const std::string& path, std::uint32_t pid,
-                std::uint64_t stamp) {
+// The forgery of one act on one table; the subscriber rows of the given process it
+// rewrote (rewrite-given, take-given), else 0.
+int forgeTable(const std::string& kind, const std::string& act, const std::string& path, std::uint32_t pid,
+               std::uint64_t stamp) {
     const auto texts = [](auto& row, std::uint32_t i) {
         copyTrunc(row.domain, sizeof(row.domain), "forged");
         copyTrunc(row.object, sizeof(row.object), "forged/" + KaString::number(static_cast<int>(i)));
@@ -73,7 +78,7 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
     if (kind == "registry") {
         auto* table = mapTable<RegistryTableLayout>(path);
         if (table == nullptr)
-            return;
+            return 0;
         if (act == "rewrite-given") {
             // The rows of the process given keep their key, owner and time, but no longer
             // say what it publishes.
@@ -83,11 +88,13 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
                     copyTrunc(table->rows[i].signal, sizeof(table->rows[i].signal), "forged");
                 }
             }
-            return;
+            return 0;
         }
+        if (act == "take-given")
+            return 0;
         if (act == "count-low") {
             table->header.count = 0;
-            return;
+            return 0;
         }
         for (std::uint32_t i = 0; i < RegistryTableLayout::kRows && act != "count-high"; ++i) {
             RegistryLayout& row = table->rows[i];
@@ -100,8 +107,26 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         table->header.count = act == "count-high" ? 0xFFFFFFFFu : RegistryTableLayout::kRows;
     } else if (kind == "subscribers") {
         auto* table = mapTable<SubscribersTableLayout>(path);
-        if (table == nullptr || act == "count-low" || act == "rewrite-given")
-            return;
+        if (table == nullptr || act == "count-low")
+            return 0;
+        if (act == "rewrite-given" || act == "take-given") {
+            int rewritten = 0;
+            // The given process's rows keep their key, but list another signal with a
+            // reference count far past any, or name the forger as the subscriber.
+            for (std::uint32_t i = 0; i < rowsInUse(*table); ++i) {
+                SubscribersLayout& row = table->rows[i];
+                if (row.pid != pid)
+                    continue;
+                ++rewritten;
+                if (act == "take-given") {
+                    row.pid = static_cast<std::uint32_t>(getpid());
+                } else {
+                    SubscribersRegistryTable::writeNames(row.names, "forged", "forged");
+                    row.refCount = 0x7fffffff;
+                }
+            }
+            return rewritten;
+        }
         for (std::uint32_t i = 0; i < SubscribersTableLayout::kRows && act != "count-high"; ++i) {
             SubscribersLayout& row = table->rows[i];
             std::memset(static_cast<void*>(&row), 0, sizeof(row));
@@ -114,8 +139,8 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         table->header.count = act == "count-high" ? 0xFFFFFFFFu : SubscribersTableLayout::kRows;
     } else {
         auto* table = mapTable<AppsTableLayout>(path);
-        if (table == nullptr || act == "count-low" || act == "rewrite-given")
-            return;
+        if (table == nullptr || act == "count-low" || act == "rewrite-given" || act == "take-given")
+            return 0;
         for (std::uint32_t i = 0; i < AppsTableLayout::kRows && act != "count-high"; ++i) {
             AppLayout& row = table->rows[i];
             std::memset(static_cast<void*>(&row), 0, sizeof(row));
@@ -131,6 +156,7 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
         }
         table->header.count = act == "count-high" ? 0xFFFFFFFFu : AppsTableLayout::kRows;
     }
+    return 0;
 }
 
 // Child: another account's one-shot forgery of the domain's registry and subscribers
@@ -138,21 +164,22 @@ void forgeTable(const std::string& kind, const std::string& act, const std::stri
 // the tables mapped) until told to go. "<act> <registry> <subscribers> <apps> [pid]":
 // future (every row filled, stamped a year ahead, naming pid 1), now-pid1, now-forger,
 // now-given (filled, stamped now, naming that process), count-high (a count past the
-// capacity), count-low (the registry's count 0 with rows behind it) or rewrite-given (the
-// given process's registry rows say another type and signal).
+// capacity), count-low (the registry's count 0 with rows behind it), rewrite-given (the
+// given process's registry rows say another type and signal, its subscriber rows another
+// signal) or take-given (its subscriber rows name the forger).
 KA_IPC_CHILD_ROLE(forgeRows) {
     const auto words = splitWords(argument);
     const std::string& act = words[0];
     const std::uint64_t now = nowMs();
     const std::uint64_t stamp = act == "future" ? now + 1000ULL * 3600 * 24 * 365 : now;
     const std::uint32_t pid = act == "now-forger" ? static_cast<std::uint32_t>(getpid())
-                              : act == "now-given" || act == "rewrite-given"
+                              : act == "now-given" || act == "rewrite-given" || act == "take-given"
                                   ? static_cast<std::uint32_t>(std::stoul(words[4]))
                                   : 1;
     forgeTable("registry", act, words[1], pid, stamp);
-    forgeTable("subscribers", act, words[2], pid, stamp);
+    const int given = forgeTable("subscribers", act, words[2], pid, stamp);
     forgeTable("apps", act, words[3], pid, stamp);
-    childSay("forged");
+    childSay(given == 0 && (act == "rewrite-given" || act == "take-given") ? "no rows of the given process" : "forged");
     std::string line;
     childHear(line, 60s);
     return 0;
@@ -365,20 +392,34 @@ TEST_F(RegistryForgedRowsTest, ALivingProcessDropsRowsForgedInItsName) {
         }
         return false;
     };
+    // Its subscription as publishers (and a console looking for a server) find it.
+    const auto subscribed = [&] {
+        std::vector<std::uint32_t> pids;
+        SubscribersRegistryTable::listSubscriberPids(domain_.name(), "obj", "bystander", pids);
+        return std::find(pids.begin(), pids.end(), pid) != pids.end();
+    };
     ASSERT_TRUE(listed());
-    ChildProcess rewriter({"forgeRows",
-                           "rewrite-given " + tablePath("registry") + " " + tablePath("subscribers") + " " +
-                               tablePath("apps") + " " + std::to_string(pid),
-                           {},
-                           false},
-                          other());
-    ASSERT_EQ(rewriter.nextLine(), "forged");
-    const auto rewritten = std::chrono::steady_clock::now() + kFoundWithin;
-    while (!listed() && std::chrono::steady_clock::now() < rewritten)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(listed());
-    rewriter.writeLine("go");
-    rewriter.wait();
+    ASSERT_TRUE(subscribed());
+    // A row of its subscription's key is its own (the key hashes its pid): rewritten in
+    // place, it is written back at a heartbeat, not left until it goes stale, or for good
+    // while its own heartbeat would keep a row of other names fresh.
+    for (const char* act : {"rewrite-given", "take-given"}) {
+        SCOPED_TRACE(act);
+        ChildProcess rewriter({"forgeRows",
+                               std::string(act) + " " + tablePath("registry") + " " + tablePath("subscribers") + " " +
+                                   tablePath("apps") + " " + std::to_string(pid),
+                               {},
+                               false},
+                              other());
+        ASSERT_EQ(rewriter.nextLine(), "forged");
+        const auto rewritten = std::chrono::steady_clock::now() + kRewrittenWithin;
+        while (!(listed() && subscribed()) && std::chrono::steady_clock::now() < rewritten)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(listed());
+        EXPECT_TRUE(subscribed());
+        rewriter.writeLine("go");
+        rewriter.wait();
+    }
     living.writeLine("exit");
     EXPECT_EQ(living.wait(), 0);
 }
