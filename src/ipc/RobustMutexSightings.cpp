@@ -77,16 +77,14 @@ RobustMutexSightings::Sighting RobustMutexSightings::held(const void* lock, std:
         slot = &claimLocked(sightings, inUse_);
         *slot = Slot{lock, holder, now, now, now, false};
     }
-    const bool afterAGap = now - slot->lastMet > gap;
-    if (afterAGap)
+    if (now - slot->lastMet > gap)
         slot->heldSince = now;
-    // The same holder met again after a gap is judged from now: a real holder (a publisher,
-    // a heartbeat) takes the lock briefly many times, and meetings a second apart would
-    // otherwise add its holds up to a break. One found hostile stays so while it holds it.
-    if (slot->holder != holder || (afterAGap && !slot->hostile)) {
-        slot->hostile = slot->hostile && slot->holder == holder;
+    // The same holder met again, however much later, is judged by its first meeting: a
+    // heartbeat tries a table's lock once a second.
+    if (slot->holder != holder) {
         slot->holder = holder;
         slot->since = now;
+        slot->hostile = false;
     }
     slot->lastMet = now;
     return Sighting{slot->since, slot->heldSince, slot->hostile};

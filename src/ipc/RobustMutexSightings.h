@@ -28,9 +28,8 @@ public:
     };
 
     // The holder (a thread id; one value for every holder of a plain lock) is met holding
-    // the lock now. A meeting later than `gap` after the one before starts heldSince, and
-    // the holder's own since unless it was found hostile, anew: the lock may have been free
-    // between them.
+    // the lock now. A meeting later than `gap` after the one before starts heldSince anew:
+    // the lock may have been free between them.
     static Sighting held(const void* lock, std::uint32_t holder, Clock::time_point now, Clock::duration gap);
     // The holder was found hostile: while it holds the lock, it is broken at once.
     static void markHostile(const void* lock, std::uint32_t holder);

@@ -1,7 +1,7 @@
-// What a process remembers of the holders it met in a lock: a holder and the lock's run of
-// held meetings are judged only while the meetings come close together (a real holder met
-// by tries a second apart is not one long hold), a holder found hostile stays so while it
-// holds the lock, and a lock taken free ends it all.
+// What a process remembers of the holders it met in a lock: the holder is judged by its
+// first meeting however sparse the meetings (a heartbeat tries once a second), the lock's
+// run of held meetings only while they come close together, and a lock taken free ends
+// it all.
 
 #include "ipc/RobustMutexSightings.h"
 
@@ -19,7 +19,7 @@ using Clock = RobustMutexSightings::Clock;
 
 constexpr Clock::duration kGap = 50ms;
 
-TEST(RobustMutexSightingsTest, AHolderIsJudgedByCloseMeetingsAndALockTakenFreeEndsIt) {
+TEST(RobustMutexSightingsTest, AHolderIsJudgedByItsFirstMeetingAndALockTakenFreeEndsIt) {
     int lockStorage = 0;
     const void* lock = &lockStorage;
     const Clock::time_point start = Clock::now();
@@ -39,10 +39,10 @@ TEST(RobustMutexSightingsTest, AHolderIsJudgedByCloseMeetingsAndALockTakenFreeEn
     EXPECT_EQ(seen.since, at(40ms));
     EXPECT_EQ(seen.heldSince, at(0ms));
 
-    // Met again a second later: the lock may have been free meanwhile, so both start anew
-    // (a heartbeat's tries a second apart never add brief real holds up to a break).
+    // Met again a second later: the lock may have been free meanwhile, the holder has not
+    // changed.
     seen = RobustMutexSightings::held(lock, 200, at(1040ms), kGap);
-    EXPECT_EQ(seen.since, at(1040ms));
+    EXPECT_EQ(seen.since, at(40ms));
     EXPECT_EQ(seen.heldSince, at(1040ms));
 
     // Found hostile: so while it holds the lock, and no longer once another holder is met.
@@ -50,18 +50,17 @@ TEST(RobustMutexSightingsTest, AHolderIsJudgedByCloseMeetingsAndALockTakenFreeEn
     EXPECT_FALSE(RobustMutexSightings::held(lock, 200, at(1050ms), kGap).hostile) << "only the holder named";
     RobustMutexSightings::markHostile(lock, 200);
     EXPECT_TRUE(RobustMutexSightings::held(lock, 200, at(1060ms), kGap).hostile);
-    EXPECT_TRUE(RobustMutexSightings::held(lock, 200, at(2000ms), kGap).hostile) << "met again after a gap";
-    seen = RobustMutexSightings::held(lock, 300, at(2010ms), kGap);
+    seen = RobustMutexSightings::held(lock, 300, at(1070ms), kGap);
     EXPECT_FALSE(seen.hostile);
-    EXPECT_EQ(seen.since, at(2010ms));
+    EXPECT_EQ(seen.since, at(1070ms));
 
     // Taken free: the next meeting starts anew.
     RobustMutexSightings::markHostile(lock, 300);
     RobustMutexSightings::takenFree(lock);
-    seen = RobustMutexSightings::held(lock, 300, at(2020ms), kGap);
+    seen = RobustMutexSightings::held(lock, 300, at(1080ms), kGap);
     EXPECT_FALSE(seen.hostile);
-    EXPECT_EQ(seen.since, at(2020ms));
-    EXPECT_EQ(seen.heldSince, at(2020ms));
+    EXPECT_EQ(seen.since, at(1080ms));
+    EXPECT_EQ(seen.heldSince, at(1080ms));
     RobustMutexSightings::takenFree(lock);
 }
 
