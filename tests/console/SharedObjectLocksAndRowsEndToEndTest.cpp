@@ -644,9 +644,8 @@ public:
     // The domain's change signal published as fast as the attacker can, each time with a
     // wake-up byte to the console and the agent.
     void floodChanges(pid_t console) {
-        machine_.keep(ka::ipc::test::forgeSignalChangesAs(AttackedMachine::kAttacker,
-                                                          machine_.path(machine_.changeSignal()),
-                                                          {console, machine_.agentPid()}));
+        machine_.keep(ka::ipc::test::forgeSignalChangesAs(
+            AttackedMachine::kAttacker, machine_.path(machine_.changeSignal()), {console, machine_.agentPid()}));
     }
 
     // The objects a log should name once the act was met.
