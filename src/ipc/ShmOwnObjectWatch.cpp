@@ -2,6 +2,7 @@
 
 #include "ipc/LoopPoller.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -27,6 +28,11 @@ WatchBook& watchBook() {
 void ShmOwnObjectWatch::watch(const KaString& domain, const std::shared_ptr<Watched>& object) {
     WatchBook& watched = watchBook();
     std::lock_guard lock(watched.mutex);
+    // Objects gone are forgotten here too: a domain whose heartbeat never runs (no loop)
+    // would otherwise keep one entry for every object ever made in it.
+    auto [at, end] = watched.objects.equal_range(domain);
+    while (at != end)
+        at = at->second.expired() ? watched.objects.erase(at) : std::next(at);
     watched.objects.emplace(domain, object);
 }
 
