@@ -3,11 +3,13 @@
 #include "core/runtime/KaGuardedMappings.h"
 #include "core/types/KaString.h"
 #include "ipc/RegistryTableHeader.h"
+#include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/ShmSegment.h"
+#include "ipc/ShmTableRowReport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +26,10 @@ namespace ka::ipc::detail {
 template <typename TableLayout>
 class RegistryTableMapping {
 public:
-    ~RegistryTableMapping() { ShmSegment::unmap(layout_, sizeof(TableLayout)); }
+    ~RegistryTableMapping() {
+        ShmTableRowReport::forgetTable(layout_);
+        ShmSegment::unmap(layout_, sizeof(TableLayout));
+    }
     RegistryTableMapping(const RegistryTableMapping&) = delete;
     RegistryTableMapping& operator=(const RegistryTableMapping&) = delete;
 
@@ -101,7 +106,9 @@ public:
 
 private:
     RegistryTableMapping(const KaString& name, TableLayout* layout, const ShmObjectFile& file)
-        : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {}
+        : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {
+        ShmTableRowReport::noteTable(layout_, name_);
+    }
 
     // The segment checks the magic and version and writes them after a creation; a
     // created table reads as zeros past them already. A table without the row-format
@@ -130,23 +137,78 @@ private:
     std::atomic<std::uint64_t> lastPurgeMs_{0};
 };
 
+// The rows in use, bounded by the capacity. A count past it is another account's, and
+// said once (ShmTableRowReport).
+template <typename TableLayout>
+std::uint32_t rowsInUse(const TableLayout& table) {
+    const std::uint32_t count = table.header.count;
+    if (count <= TableLayout::kRows)
+        return count;
+    ShmTableRowReport::countPastCapacity(&table, count, TableLayout::kRows);
+    return TableLayout::kRows;
+}
+
+// Whether a row is dated ahead of every writer's clock (an application row: one of its
+// slots), and which process it names then: no writer of the layer wrote it.
+template <typename Row>
+bool datedAhead(const Row& row, std::uint64_t now, std::uint32_t& pid) {
+    if constexpr (requires { row.pidLastSeenMs; }) {
+        const std::uint32_t slots = row.pidCount < Row::kPidSlots ? row.pidCount : Row::kPidSlots;
+        for (std::uint32_t k = 0; k < slots; ++k) {
+            if (timeFromTheFuture(row.pidLastSeenMs[k], now)) {
+                pid = row.pids[k];
+                return true;
+            }
+        }
+        return false;
+    } else if constexpr (requires { row.ownerPid; }) {
+        pid = row.ownerPid;
+        return timeFromTheFuture(row.lastSeenMs, now);
+    } else {
+        pid = row.pid;
+        return timeFromTheFuture(row.lastSeenMs, now);
+    }
+}
+
 // Removes every stale row: a stale row is overwritten by the last row and its index is
-// examined again. Never looks past the row capacity, whatever the stored count says.
+// examined again. Never looks past the row capacity, whatever the stored count says. Rows
+// dated ahead that go are said once (ShmTableRowReport), with whose processes they named.
 template <typename TableLayout, typename StaleTest>
 void purgeRows(TableLayout& table, StaleTest isStale) {
     RegistryTableHeader& header = table.header;
-    std::uint32_t count = header.count < TableLayout::kRows ? header.count : TableLayout::kRows;
+    std::uint32_t count = rowsInUse(table);
+    const std::uint64_t now = nowMs();
+    constexpr std::size_t kNamed = 8;
+    std::uint32_t aheadPids[kNamed];
+    std::size_t ahead = 0;
+    const auto noteAhead = [&](std::uint32_t pid) {
+        for (std::size_t k = 0; k < ahead; ++k)
+            if (aheadPids[k] == pid)
+                return;
+        if (ahead < kNamed)
+            aheadPids[ahead++] = pid;
+    };
     std::uint32_t i = 0;
     while (i < count) {
+        std::uint32_t pid = 0;
+        const bool wasAhead = datedAhead(table.rows[i], now, pid);
         if (!isStale(table.rows[i])) {
+            // A row that stays may have lost its slots dated ahead (an application row).
+            std::uint32_t stays = 0;
+            if (wasAhead && !datedAhead(table.rows[i], now, stays))
+                noteAhead(pid);
             ++i;
             continue;
         }
+        if (wasAhead)
+            noteAhead(pid);
         if (i != count - 1)
             std::memcpy(static_cast<void*>(&table.rows[i]), &table.rows[count - 1], sizeof(table.rows[i]));
         --count;
     }
     header.count = count;
+    if (ahead > 0)
+        ShmTableRowReport::rowsDatedAhead(&table, aheadPids, ahead);
 }
 
 // Removes row `index` of `count` in use by moving the last row into the hole.
@@ -155,12 +217,6 @@ void removeRow(TableLayout& table, std::uint32_t index, std::uint32_t count) {
     if (index != count - 1)
         std::memcpy(static_cast<void*>(&table.rows[index]), &table.rows[count - 1], sizeof(table.rows[index]));
     table.header.count = count - 1;
-}
-
-// The rows in use, bounded by the capacity.
-template <typename TableLayout>
-std::uint32_t rowsInUse(const TableLayout& table) {
-    return table.header.count < TableLayout::kRows ? table.header.count : TableLayout::kRows;
 }
 
 // A row silent this long (three missed heartbeats) gives way to a process that needs room

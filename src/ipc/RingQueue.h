@@ -17,6 +17,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/ShmRole.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscribersRegistryTable.h"
@@ -220,9 +221,13 @@ private:
 
     std::shared_ptr<Source> makeSource_(std::shared_ptr<Mapping> first, typename Source::Open open,
                                         bool mayTakeOver) const {
-        return std::make_shared<Source>(
+        auto source = std::make_shared<Source>(
             shmName_, detail::ShmDamageReport::label(shmName_, registry_.domain(), registry_.object(), name_),
             std::move(first), std::move(open), mayTakeOver);
+        // A queue this process serves is its to keep whole, also while it is idle.
+        if (mayTakeOver)
+            detail::ShmOwnObjectWatch::watch(registry_.domain(), source);
+        return source;
     }
 
     // Under the lock it takes: marks the first waiting element that matches consumed.

@@ -4,6 +4,7 @@
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMappingT.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/ShmTakeOver.h"
 
 #include <chrono>
@@ -24,9 +25,11 @@ namespace ka::ipc {
 // open is tried again at most once a second; meanwhile the users' operations fail. Now and
 // then (once a second at most) the object's size is compared with the layout's, and an
 // object its owner made anew under the name is opened in place of the one mapped. Every
-// member is safe on any thread.
+// member is safe on any thread. The source of an object this process serves or publishes
+// is looked at each second too (detail::ShmOwnObjectWatch), so that it is made whole also
+// while nobody uses it.
 template <typename Layout>
-class ShmMappingSource {
+class ShmMappingSource : public detail::ShmOwnObjectWatch::Watched {
 public:
     using Mapping = ShmMappingT<Layout>;
     // Opens the object as its user did at first: throws, or answers null for a name that
@@ -71,6 +74,19 @@ public:
             retryAt_ = 0;
         }
         return true;
+    }
+
+    // The watch's look: the held mapping's header, and a drop and a new open as a use
+    // makes when it is damaged; a mapping dropped before is opened again when its retry
+    // is due. True when a whole object is held again after a drop.
+    bool lookOnce() override {
+        std::shared_ptr<Mapping> mapping = held();
+        if (mapping && !dropIfDamaged(mapping))
+            return false;
+        // Unmapped first where this was the last use: a mapping this process still holds
+        // would count as its owner's use of the damaged object.
+        mapping.reset();
+        return usable() != nullptr;
     }
 
     // The mapping held now, without opening anything; null after a drop.

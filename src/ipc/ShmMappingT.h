@@ -5,6 +5,7 @@
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmObjectHeader.h"
 #include "ipc/ShmOtherLayout.h"
 #include "ipc/ShmSegment.h"
 
@@ -29,8 +30,8 @@ public:
     static std::shared_ptr<ShmMappingT> openOrCreate(const KaString& segmentName, std::uint64_t expectedTypeId,
                                                      detail::ShmRole role = detail::ShmRole::Own) {
         detail::ShmObjectFile file;
-        void* address = detail::ShmSegment::openOrCreate(
-            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file, role);
+        void* address = detail::ShmSegment::openOrCreate(segmentName, sizeof(Layout), identity_(),
+                                                         preparer_(expectedTypeId), &file, role);
         return std::shared_ptr<ShmMappingT>(
             new ShmMappingT(segmentName, static_cast<Layout*>(address), file, expectedTypeId));
     }
@@ -39,8 +40,8 @@ public:
     // null when the name holds none.
     static std::shared_ptr<ShmMappingT> openExisting(const KaString& segmentName, std::uint64_t expectedTypeId) {
         detail::ShmObjectFile file;
-        void* address = detail::ShmSegment::openExisting(
-            segmentName, sizeof(Layout), {Layout::kMagic, Layout::kVersion}, preparer_(expectedTypeId), &file);
+        void* address = detail::ShmSegment::openExisting(segmentName, sizeof(Layout), identity_(),
+                                                         preparer_(expectedTypeId), &file);
         if (address == nullptr)
             return {};
         return std::shared_ptr<ShmMappingT>(
@@ -71,6 +72,11 @@ private:
     ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file, std::uint64_t typeId)
         : name_(name), layout_(layout), file_(file), typeId_(typeId), guard_(KaGuardedMappings::find(layout)) {}
 
+    // A damaged object's body (past the common header) is kept when it is made anew.
+    static detail::ShmSegment::Identity identity_() {
+        return {Layout::kMagic, Layout::kVersion, sizeof(ShmObjectHeader)};
+    }
+
     static detail::ShmSegment::Prepare preparer_(std::uint64_t typeId) {
         return [typeId](void* mapped, bool created) { prepare_(*static_cast<Layout*>(mapped), created, typeId); };
     }
@@ -82,7 +88,7 @@ private:
             return;
         }
         if (layout.header.typeId != typeId)
-            throw detail::ShmOtherLayout("SHM type mismatch (subscriber/publisher types differ)");
+            throw detail::ShmOtherLayout("of another type (subscriber/publisher types differ)");
     }
 
     // Everything past the magic and version of an object whose bytes are zeros.

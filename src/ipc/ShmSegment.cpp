@@ -99,6 +99,21 @@ void readHeader(int fd, std::uint32_t& magic, std::uint32_t& version) {
     version = header[1];
 }
 
+// Copies what the damaged object holds past `from` (up to the layout's size, and never
+// past its end: a shortened object lost the rest) into the fresh one. Read through the
+// descriptor, so a shrink meanwhile costs nothing but the bytes.
+void keepBody(int damaged, void* fresh, std::size_t from, std::size_t size) {
+    auto* into = static_cast<unsigned char*>(fresh);
+    for (std::size_t at = from; at < size;) {
+        const ssize_t got = pread(damaged, into + at, size - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        at += static_cast<std::size_t>(got);
+    }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -149,7 +164,7 @@ void* ShmSegment::open_(const Request& request, bool create) {
                              std::to_string(kOpenAttempts) + " times in a row while it was opened");
 }
 
-ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address) {
+ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address, const Opened* damaged) {
     // Closed to every other account while it is made: whoever opens it under its private
     // name (it is listed in /dev/shm) could otherwise write it before it is whole.
     const ShmTakeOver::Fresh fresh = ShmTakeOver::makePrivate(request.name, ShmAccess::kOwnerOnlyMode);
@@ -158,6 +173,8 @@ ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address
             throw std::runtime_error("ftruncate(shm) failed");
         MappedSegment mapped{mapShared(fresh.fd, request.size), request.size};
         request.prepare(mapped.address, true);
+        if (damaged != nullptr && request.identity.bodyOffset > 0)
+            keepBody(damaged->fd, mapped.address, request.identity.bodyOffset, request.size);
         __atomic_store_n(static_cast<std::uint64_t*>(mapped.address), identityWord(request.identity), __ATOMIC_RELEASE);
         // The umask must not narrow or widen what the creation mode says.
         fchmod(fresh.fd, ShmAccess::creationMode(request.role));
@@ -190,9 +207,9 @@ void* ShmSegment::create_(const Request& request) {
     return mapped.release();
 }
 
-void* ShmSegment::replace_(const Request& request, const ShmTakeOver::Keep& keep) {
+void* ShmSegment::replace_(const Request& request, const ShmTakeOver::Keep& keep, const Opened* damaged) {
     void* address = nullptr;
-    const ShmTakeOver::Fresh fresh = makeWhole_(request, address);
+    const ShmTakeOver::Fresh fresh = makeWhole_(request, address, damaged);
     const SegmentFd closer{fresh.fd};
     MappedSegment mapped{address, request.size};
     if (ShmTakeOver::install(fresh, request.name, keep) == ShmTakeOver::Outcome::Kept)
@@ -209,11 +226,11 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
     readHeader(opened.fd, magic, version);
     const bool identityWhole = magic == request.identity.magic && version == request.identity.version;
     if (!identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-        return otherLayout_(request, opened, "SHM layout mismatch (magic/version)");
+        return otherLayout_(request, opened, "of another layout (magic/version)");
     if (objectSize < request.size) {
         // A queue of another capacity is whole as what it is.
         if (identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-            return otherLayout_(request, opened, "SHM object smaller than its layout");
+            return otherLayout_(request, opened, "smaller than its layout");
         return mend_(request, opened, kShort, true);
     }
     if (!identityWhole)
@@ -247,7 +264,7 @@ void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, con
     if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid) && othersMayWrite &&
         !ShmMappedBy::anyProcessOf(opened.info.st_uid, {opened.info.st_dev, opened.info.st_ino}))
         return mend_(request, opened, kOtherLayout, true);
-    throw ShmOtherLayout(refusal);
+    throw ShmOtherLayout(ShmEntry::objectText(request.name) + " is " + refusal);
 }
 
 void* ShmSegment::mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole) {
@@ -255,10 +272,15 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         const struct stat damaged = opened.info;
         // What a process that may use it put there since (another process mending it too)
         // stays, and is attached to instead.
-        void* address = replace_(request, [&damaged, role = request.role](const struct stat& held) {
-            return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
-                   ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
-        });
+        // Only the header was found wrong: what the body holds (elements waiting, the value
+        // held) stays, as outside input.
+        void* address = replace_(
+            request,
+            [&damaged, role = request.role](const struct stat& held) {
+                return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
+                       ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
+            },
+            &opened);
         if (address != nullptr)
             ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
         return address;

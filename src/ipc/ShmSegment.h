@@ -46,10 +46,14 @@ public:
     // (another type). May throw; the mapping is then released.
     using Prepare = std::function<void(void* address, bool created)>;
 
-    // The magic and version the layout starts with.
+    // The magic and version the layout starts with, and where its body starts: what a
+    // damaged object of the name held from there on is kept in the whole object made in
+    // its place (waiting elements, a held value), read as outside input like any object's
+    // body; 0 keeps nothing.
     struct Identity {
         std::uint32_t magic;
         std::uint32_t version;
+        std::size_t bodyOffset = 0;
     };
 
     // Returns the object mapped read-write, `size` bytes, and when `file` is given notes
@@ -103,11 +107,13 @@ private:
     // Its header may read whole (`evenIfHeaderWhole`: a shortened object, another type).
     static void* mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Makes the object under a private name and puts it at the name in one step, whatever
-    // the name holds (ShmTakeOver); null when `keep` kept what the name held.
-    static void* replace_(const Request& request, const ShmTakeOver::Keep& keep);
-    // A whole object of the request under a private name, mapped at `address`. It is
-    // opened to the accounts the role says only once it is whole.
-    static ShmTakeOver::Fresh makeWhole_(const Request& request, void*& address);
+    // the name holds (ShmTakeOver); null when `keep` kept what the name held. With
+    // `damaged`, the damaged object's body is kept.
+    static void* replace_(const Request& request, const ShmTakeOver::Keep& keep, const Opened* damaged = nullptr);
+    // A whole object of the request under a private name, mapped at `address`, with the
+    // body of `damaged` when given. It is opened to the accounts the role says only once
+    // it is whole.
+    static ShmTakeOver::Fresh makeWhole_(const Request& request, void*& address, const Opened* damaged = nullptr);
     static void* repairInPlace_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Opens the existing object read-write, never blocking, and decides whether it is
     // taken. Throws for an object that may not or cannot be used, naming it and its owner.

@@ -13,6 +13,7 @@
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmMappingSource.h"
 #include "ipc/ShmNaming.h"
+#include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/ShmRole.h"
 #include "ipc/SignalOversizeReport.h"
 #include "ipc/SignalPublishResult.h"
@@ -144,11 +145,14 @@ private:
     static std::shared_ptr<Source> makeSource_(const Registry& registry, const KaString& name, const KaString& shmName,
                                                detail::ShmRole role) {
         const std::uint64_t typeId = detail::type_id<Args...>();
-        return std::make_shared<Source>(
+        auto source = std::make_shared<Source>(
             shmName, detail::ShmDamageReport::label(shmName, registry.domain(), registry.object(), name),
             ShmMapping::openOrCreate(shmName, typeId, role),
             [shmName, typeId, role] { return ShmMapping::openOrCreate(shmName, typeId, role); },
             role != detail::ShmRole::Peer);
+        if (role != detail::ShmRole::Peer)
+            detail::ShmOwnObjectWatch::watch(registry.domain(), source);
+        return source;
     }
 
     // A subscription's delivery task: its runs come one at a time, and one asked for while

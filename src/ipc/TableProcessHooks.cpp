@@ -12,6 +12,7 @@
 #include "ipc/LoopPoller.h"
 #include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/ShmOwnObjectWatch.h"
 
 #include <cstdlib>
 #include <memory>
@@ -81,6 +82,8 @@ void RegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
 }
 
 void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    // First, and whatever the table's state: the objects this process serves.
+    ShmOwnObjectWatch::lookAt(domain);
     bool refreshed = false;
     const auto mapping = openOrCreate_(domain);
     const bool whole = beatLocked(mapping, [&](RegistryTableLayout& table, std::uint64_t now) {

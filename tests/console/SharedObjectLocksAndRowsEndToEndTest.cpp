@@ -596,12 +596,16 @@ public:
                    forge(m, word_, vpnSwitch, headerOfAnotherLayout(ObjectLayout::Queue));
         case FieldAct::HeaderOtherType: {
             named_ = {m.changeSignal(), authState, catalog, login, vpnSwitch};
+            const std::vector<unsigned char> changeBytes = m.bytesOf(m.changeSignal());
             const std::vector<unsigned char> authBytes = m.bytesOf(authState);
             const std::vector<unsigned char> catalogBytes = m.bytesOf(catalog);
             const std::vector<unsigned char> loginBytes = m.bytesOf(login);
             const std::vector<unsigned char> switchBytes = m.bytesOf(vpnSwitch);
-            return forge(m, word_, m.changeSignal(), typeOf(authBytes)) &&
-                   forge(m, word_, authState, typeOf(catalogBytes)) && forge(m, word_, catalog, typeOf(authBytes)) &&
+            // authState and vpnCatalogState carry one argument list, so one type: each is
+            // given the change signal's, which differs.
+            return otherType(authBytes, changeBytes) && otherType(catalogBytes, changeBytes) &&
+                   otherType(loginBytes, switchBytes) && forge(m, word_, m.changeSignal(), typeOf(authBytes)) &&
+                   forge(m, word_, authState, typeOf(changeBytes)) && forge(m, word_, catalog, typeOf(changeBytes)) &&
                    forge(m, word_, login, typeOf(switchBytes)) && forge(m, word_, vpnSwitch, typeOf(loginBytes));
         }
         case FieldAct::MarkerCleared:
@@ -652,6 +656,16 @@ public:
     const std::vector<KaString>& named() const { return named_; }
 
 private:
+    // Whether two objects' types differ: a type written over one of the same would be no
+    // act at all.
+    bool otherType(const std::vector<unsigned char>& object, const std::vector<unsigned char>& other) const {
+        const auto typeOfBytes = [](const std::vector<unsigned char>& bytes) {
+            return ka::ipc::test::readAt<std::uint64_t>(bytes, offsetof(ka::ipc::ShmObjectHeader, typeId));
+        };
+        EXPECT_NE(typeOfBytes(object), typeOfBytes(other)) << word_ << ": a type written over one of the same";
+        return typeOfBytes(object) != typeOfBytes(other);
+    }
+
     static std::vector<ShmWrite> join(std::vector<ShmWrite> first, const std::vector<ShmWrite>& second) {
         first.insert(first.end(), second.begin(), second.end());
         return first;

@@ -567,7 +567,8 @@ TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
         RingQueue<25, int, int, int> other(registry, "q");
         FAIL() << "opened a queue of another argument list";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
+        EXPECT_EQ(error.what(), shmRefusal(detail::make_shm_name(domain.name(), "obj", "q"),
+                                           "of another type (subscriber/publisher types differ)"));
     }
     // A larger capacity would map past the object's end: refused.
     EXPECT_THROW((RingQueue<50, KaString>(registry, "q")), std::runtime_error);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,7 @@ using namespace ka::ipc::test;
 using StringSignal = ShmMapping;
 constexpr std::uint32_t kSignalMagic = 0x53494731;
 constexpr std::uint32_t kQueueMagic = 0x51554531;
+constexpr std::size_t kHeaderSize = sizeof(ShmObjectHeader);
 
 std::string openError(const std::function<void()>& open) {
     try {
@@ -165,17 +167,18 @@ TEST_F(ShmSegmentTest, RefusedAttachesLeaveTheObjectUnchanged) {
     const auto queueBytes = shmBytes(queueName);
 
     EXPECT_EQ(openError([&] { ShmQueueMapping<10>::openOrCreate(signalName, type_id<KaString>()); }),
-              "SHM layout mismatch (magic/version)");
+              shmRefusal(signalName, "of another layout (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(queueName, type_id<std::uint64_t>()); }),
-              "SHM layout mismatch (magic/version)");
+              shmRefusal(queueName, "of another layout (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(signalName, type_id<int, int, int>()); }),
-              "SHM type mismatch (subscriber/publisher types differ)");
+              shmRefusal(signalName, "of another type (subscriber/publisher types differ)"));
     EXPECT_EQ(shmBytes(signalName), signalBytes);
     EXPECT_EQ(shmBytes(queueName), queueBytes);
 }
 
 // What no program of the layer leaves at a name (an object is whole from the moment it has
-// its name) is damage: its owner makes it anew, in one step, and uses the whole object.
+// its name) is damage: its owner makes it anew, in one step, and uses the whole object,
+// keeping what the damaged one held past its header.
 TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
     struct Damage {
         const char* what;
@@ -203,9 +206,17 @@ TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
         const ino_t before = shmStat(name)->st_ino;
         const auto mapping = StringSignal::openOrCreate(name, type_id<KaString>());
         EXPECT_EQ(mapping->layout()->header.magic, kSignalMagic);
-        EXPECT_EQ(mapping->layout()->sequence, 1u);
-        EXPECT_EQ(mapping->layout()->size, 0u);
-        EXPECT_EQ(mapping->layout()->reserved[0], 0);
+        EXPECT_EQ(mapping->layout()->header.typeId, type_id<KaString>());
+        // The body past the header is what the damaged object held where it still held
+        // anything (outside input, read as such), and a fresh object's past that.
+        std::vector<unsigned char> body(4280 - kHeaderSize, 0);
+        body[0] = 1; // a fresh signal's sequence
+        if (damage.bytes.size() > kHeaderSize)
+            std::copy(damage.bytes.begin() + kHeaderSize, damage.bytes.end(), body.begin());
+        const auto bytes = shmBytes(name);
+        ASSERT_EQ(bytes.size(), 4280u);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), bytes.begin() + kHeaderSize)) << "body not as it was";
+        const std::uint64_t sequence = mapping->layout()->sequence;
         const auto after = shmStat(name);
         ASSERT_TRUE(after);
         EXPECT_NE(after->st_ino, before) << "made anew, not written over where others may map it";
@@ -214,7 +225,7 @@ TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
         EXPECT_EQ(after->st_mode & 0777, ShmAccess::creationMode());
         // The object made is an ordinary one: a second open attaches to it unchanged.
         ++mapping->layout()->sequence;
-        EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->layout()->sequence, 2u);
+        EXPECT_EQ(StringSignal::openOrCreate(name, type_id<KaString>())->layout()->sequence, sequence + 1);
     }
 }
 
@@ -261,7 +272,7 @@ TEST_F(ShmSegmentTest, AnotherLayoutOrTypeAnotherAccountWroteIsDamage) {
         EXPECT_EQ(shmStat(name)->st_size, 4280);
         // While this process uses it so, another type is believed.
         EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<int, int, int>()); }),
-                  "SHM type mismatch (subscriber/publisher types differ)");
+                  shmRefusal(name, "of another type (subscriber/publisher types differ)"));
     }
 }
 
@@ -271,7 +282,7 @@ TEST_F(ShmSegmentTest, AnotherCapacityIsRefusedUnchanged) {
     const auto used = ShmQueueMapping<25>::openOrCreate(queue, type_id<std::uint64_t>());
     const auto bytes = shmBytes(queue);
     EXPECT_EQ(openError([&] { ShmQueueMapping<50>::openOrCreate(queue, type_id<std::uint64_t>()); }),
-              "SHM object smaller than its layout");
+              shmRefusal(queue, "smaller than its layout"));
     EXPECT_EQ(shmBytes(queue), bytes);
 
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate("/ka_sig_with/slash", type_id<KaString>()); }),

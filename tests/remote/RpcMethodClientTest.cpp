@@ -894,7 +894,8 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
         Client0 client(domain_.name(), kObject, "clearLog", "probe");
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "SHM type mismatch (subscriber/publisher types differ)");
+        EXPECT_EQ(error.what(),
+                  shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
     }
 }
 
@@ -907,7 +908,8 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
     EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
     RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
     EXPECT_FALSE(client.call(1));
-    EXPECT_EQ(client.lastError(), "SHM type mismatch (subscriber/publisher types differ)");
+    EXPECT_EQ(client.lastError(),
+              shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
     EXPECT_FALSE(client.lastOutcome().answered);
 }
 

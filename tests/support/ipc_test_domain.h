@@ -9,6 +9,7 @@
 #include "core/types/KaString.h"
 #include "ipc/LoopPollerDispatchRegistry.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
@@ -35,6 +36,12 @@ inline KaString shmSystemName(const KaString& name) {
 
 inline KaString shmPath(const KaString& name) {
     return "/dev/shm" + shmSystemName(name);
+}
+
+// What an open of the object (the layer's name) says when it refuses it: the object, its
+// owner, and what it is.
+inline std::string shmRefusal(const KaString& name, const std::string& what) {
+    return std::string(detail::ShmEntry::objectText(shmSystemName(name))) + " is " + what;
 }
 
 inline int shmOpen(const KaString& name, int flags, mode_t mode = 0) {
