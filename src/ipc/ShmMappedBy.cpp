@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -33,6 +34,27 @@ bool lineMaps(const char* line, const char* end, unsigned long major, unsigned l
     return std::strtoull(after + 1, nullptr, 10) == inode;
 }
 
+// Whether a socket of this machine is bound to the pid's wake-up address, as the kernel
+// lists them (/proc/net/unix, open to every account). Every process of the layer that keeps
+// rows binds it; unknown when the list cannot be read.
+ShmMappedBy::Answer wakeupAddressAnswer(std::uint32_t pid) {
+    FILE* list = std::fopen("/proc/net/unix", "re");
+    if (list == nullptr)
+        return ShmMappedBy::Answer::Unknown;
+    const std::string address = " @ka_ipc_notify_" + std::to_string(pid) + "\n";
+    ShmMappedBy::Answer answer = ShmMappedBy::Answer::DoesNotMap;
+    char line[512];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        const std::size_t length = std::strlen(line);
+        if (length >= address.size() && address.compare(0, std::string::npos, line + length - address.size()) == 0) {
+            answer = ShmMappedBy::Answer::Unknown;
+            break;
+        }
+    }
+    std::fclose(list);
+    return answer;
+}
+
 } // namespace
 
 ShmMappedBy::Answer ShmMappedBy::process(std::uint32_t pid, const ShmObjectFile& object) {
@@ -40,8 +62,14 @@ ShmMappedBy::Answer ShmMappedBy::process(std::uint32_t pid, const ShmObjectFile&
         return Answer::DoesNotMap;
     const std::string path = "/proc/" + std::to_string(pid) + "/maps";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ESRCH ? Answer::DoesNotMap : Answer::Unknown;
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ESRCH)
+            return Answer::DoesNotMap;
+        // A list closed to this process (another account's, or a process with more
+        // privilege than root here, such as a container's init): one that holds no wake-up
+        // address is no process of the layer, so it wrote no row.
+        return errno == EACCES || errno == EPERM ? wakeupAddressAnswer(pid) : Answer::Unknown;
+    }
     const unsigned long major = ::major(object.device);
     const unsigned long minor = ::minor(object.device);
     const auto inode = static_cast<unsigned long long>(object.inode);
