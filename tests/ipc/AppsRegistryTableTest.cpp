@@ -112,21 +112,25 @@ TEST_F(AppsTableTest, EachProcessOfADomainHoldsOneSlotUntilItDies) {
 }
 
 TEST_F(AppsTableTest, StaleSlotsGoAndAFullRowTakesNoMorePids) {
+    // A living process that maps the table: its slots cannot be proven forged.
+    ChildProcess member({"joinDomainAndStay", domain_.name(), {}, false});
+    ASSERT_EQ(member.nextLine(), "joined");
+    const auto living = static_cast<std::uint32_t>(member.pid());
     AppsRegistryTable::registerDomain(domain_.name());
     AppLayout* row = domainRow(domain_.name());
     ASSERT_NE(row, nullptr);
     const std::uint64_t now = nowMs();
     {
         RobustMutex::Guard guard(&mapping_->layout()->header.mutex);
-        // Sixteen living foreign slots (pid 1 is always there), ours not among them.
+        // Sixteen living foreign slots, ours not among them.
         row->pidCount = 16;
         for (std::uint32_t k = 0; k < 16; ++k) {
-            row->pids[k] = 1;
+            row->pids[k] = living;
             row->pidLastSeenMs[k] = now;
         }
     }
     AppsRegistryTable::registerDomain(domain_.name());
-    EXPECT_EQ(pidsOf(domain_.name()), std::vector<std::uint32_t>(16, 1));
+    EXPECT_EQ(pidsOf(domain_.name()), std::vector<std::uint32_t>(16, living));
 
     {
         RobustMutex::Guard guard(&mapping_->layout()->header.mutex);
@@ -135,7 +139,7 @@ TEST_F(AppsTableTest, StaleSlotsGoAndAFullRowTakesNoMorePids) {
         row->pidLastSeenMs[2] = now - 20000; // silent
         AppsRegistryTable::cleanupStale_locked_(mapping_->layout(), now);
     }
-    EXPECT_EQ(pidsOf(domain_.name()), std::vector<std::uint32_t>(13, 1));
+    EXPECT_EQ(pidsOf(domain_.name()), std::vector<std::uint32_t>(13, living));
 
     // A row left without slots leaves the table.
     {

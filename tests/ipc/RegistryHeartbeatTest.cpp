@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -408,17 +409,26 @@ TEST_F(RegistryHeartbeatTest, TheBeatWritesBackOnlyRowsMissingFromTheTable) {
     auto& table = *mapping->layout();
     const std::uint32_t rows = detail::rowsInUse(table);
     ASSERT_GE(rows, 2u);
+    // A living process of the domain, which maps the table, stopped so that its own beats
+    // write nothing: the row is made its below.
+    ChildProcess other({"heartbeatMember", std::string(domain_.name()), {}, false});
+    ASSERT_EQ(other.nextLine(), "joined");
+    other.writeLine("stop");
+    int stopped = 0;
+    ASSERT_EQ(waitpid(other.pid(), &stopped, WUNTRACED), other.pid());
+    const auto living = static_cast<std::uint32_t>(other.pid());
     {
         detail::RobustMutex::Guard guard(&table.header.mutex);
-        table.rows[0].ownerPid = 1; // init lives, and this row is now its
+        table.rows[0].ownerPid = living;
         table.rows[0].lastSeenMs = detail::nowMs();
         table.header.count = 1; // the others were purged
     }
     RegistryTable::ProcessHooks::heartbeat(domain_.name());
     ASSERT_EQ(detail::rowsInUse(table), rows);
-    EXPECT_EQ(table.rows[0].ownerPid, 1u);
+    EXPECT_EQ(table.rows[0].ownerPid, living);
     for (std::uint32_t i = 1; i < rows; ++i)
         EXPECT_EQ(table.rows[i].ownerPid, kSelf);
+    kill(other.pid(), SIGKILL);
 }
 
 TEST_F(RegistryHeartbeatTest, OneRunRestoresTheMarkerAndBreaksALockKeptPastItsBound) {

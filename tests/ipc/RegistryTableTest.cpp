@@ -133,24 +133,28 @@ TEST_F(RegistryTableTest, LivingFreshOwnerKeepsItsRowAndDeadOwnersLoseIt) {
         EXPECT_EQ(row("kept")->ownerPid, static_cast<std::uint32_t>(getpid()));
     }
 
-    // Alive but silent for more than 15 s: taken over. Alive and fresh: kept.
+    // Alive but silent for more than 15 s: taken over. Alive, mapping the table and
+    // fresh: kept.
+    ChildProcess other({"registerAndStay", std::string(domain) + " other", {}, false});
+    ASSERT_EQ(other.nextLine(), "registered");
+    const auto living = static_cast<std::uint32_t>(other.pid());
     registerPlain(domain, "silent");
     auto* silent = const_cast<RegistryLayout*>(row("silent"));
-    silent->ownerPid = 1;
+    silent->ownerPid = living;
     silent->lastSeenMs = nowMs() - 20000;
     registerPlain(domain, "silent");
     EXPECT_EQ(row("silent")->ownerPid, static_cast<std::uint32_t>(getpid()));
 
-    silent->ownerPid = 1;
+    silent->ownerPid = living;
     silent->lastSeenMs = nowMs();
     registerPlain(domain, "silent");
-    EXPECT_EQ(row("silent")->ownerPid, 1u);
+    EXPECT_EQ(row("silent")->ownerPid, living);
 
     // A vanished owner pid of 0 is taken over as well.
     silent->ownerPid = 0;
     registerPlain(domain, "silent");
     EXPECT_EQ(row("silent")->ownerPid, static_cast<std::uint32_t>(getpid()));
-    EXPECT_EQ(table().header.count, 2u);
+    EXPECT_EQ(table().header.count, 3u) << "kept, other and silent";
 }
 
 struct HookLog {
