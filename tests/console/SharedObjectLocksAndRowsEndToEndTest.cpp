@@ -40,9 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 // How soon the agent started after an act is ready; how soon a console started after it
 // offers its sign-in window, and how soon from there the user has signed in and sees a
-// switch applied.
+// switch applied. The window comes no sooner than the console's start-up grace for the
+// agent's sign-in state (4 s) and about 5 s in all on a quiet machine; its bound says only
+// that nothing holds it, since three machines side by side on a loaded CI machine start a
+// console under the sanitizers several seconds late. The table prints every time.
 constexpr double kAgentReadyLimit = 5;
-constexpr double kFoundLimit = 10;
+constexpr double kFoundLimit = 20;
 constexpr double kSwitchLimit = 10;
 // A key answered with a repaint: the median of a console's answers, and the largest,
 // which may meet a loaded machine's pause but never a wait on a lock or a table.
