@@ -12,6 +12,7 @@
 
 #include "ConsoleEndToEnd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -335,7 +336,15 @@ TEST_F(AccountsEndToEnd, UsersOwnAgentWhereAnotherAccountPlantedTheNamesSaysWhoH
     EXPECT_TRUE(waitLoadingText(*console, "The VPN agent's shared objects belong to " + uidText(kOtherAccount) +
                                               " and cannot be opened by this account."))
         << console->output();
-    EXPECT_EQ(printedTexts(*console, "loading| Looking for").size(), 0u) << console->output();
+    // The window may say it looks before the agent's thread has read the tables; once it
+    // says whose the objects are, it never goes back to looking.
+    const std::vector<std::string> texts = printedTexts(*console, "loading| ");
+    const auto owned = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.rfind("The VPN agent's shared objects belong to", 0) == 0;
+    });
+    EXPECT_EQ(
+        std::count_if(owned, texts.end(), [](const std::string& text) { return text.rfind("Looking for", 0) == 0; }), 0)
+        << console->output();
 }
 
 // Two users' consoles and no agent: neither takes the other for the agent (the other's

@@ -437,7 +437,9 @@ void consoleWhileTheAgentIsStopped(AttackedMachine& machine, RowAttack& attack, 
     ScreenWatcher& screen = machine.screen();
     const std::size_t mark = screen.mark();
     machine.startConsole();
-    const bool loading = screen.waitMapped(Kind::Loading, std::chrono::seconds(10));
+    // A bound that says only that nothing holds the window: two loaded cores start a console
+    // under the sanitizers late.
+    const bool loading = screen.waitMapped(Kind::Loading, std::chrono::seconds(30));
     EXPECT_TRUE(loading) << row.act << ": no loading window\n" << machine.logs();
     const auto shown = Clock::now();
     double pause = -1;
