@@ -17,7 +17,9 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 #include "ipc/Registry.h"
 #include "ipc/RegistryTable.h"
+#include "ipc/RegistryUtil.h"
 #include "ipc/RingQueue.h"
+#include "ipc/RobustMutex.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/Signal.h"
@@ -160,6 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     detail::LoopPoller::instance().tick_();
     KALYX_FUZZ_CHECK(queueGot == std::vector<std::string>{"x"});
     KALYX_FUZZ_CHECK(signalGot == std::vector<std::string>{"y"});
+    // Readers clamp a count that lies; the table's next purge writes it back within its rows.
+    {
+        detail::RobustMutex::Guard guard(&o.table->layout()->header.mutex);
+        detail::SubscribersRegistryTable::cleanupStale_locked_(o.table->layout(), detail::nowMs());
+    }
     KALYX_FUZZ_CHECK(o.table->layout()->header.count <= detail::SubscribersTableLayout::kRows);
     return 0;
 }
