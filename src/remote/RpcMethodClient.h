@@ -154,22 +154,7 @@ public:
                                   const RpcRequestTicket& ticket) {
         if (!detail::ProcessStartTime::ended(ticket.callerPid, ticket.stamp.startTicks))
             return false;
-        const Registry registry(domain, objectPath);
-        const KaString name = rpcRequestQueueName(method);
-        if (!detail::ShmAccess::existsAccepted(detail::make_shm_name(domain, objectPath, name).c_str()))
-            return false;
-        unsigned char prefix[sizeof(ticket.callId) + sizeof(ticket.callerPid)];
-        std::memcpy(prefix, &ticket.callId, sizeof(ticket.callId));
-        std::memcpy(prefix + sizeof(ticket.callId), &ticket.callerPid, sizeof(ticket.callerPid));
-        const auto stamp = ticket.stamp.encode();
-        try {
-            return withRpcQueueSlots([&](auto slots) {
-                const RequestQueue<decltype(slots)::value> queue(registry, name, ExistingOnly{});
-                return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
-            });
-        } catch (...) {
-            return false; // another layout or capacity: not a queue this request went into
-        }
+        return withdrawWaiting(domain, objectPath, method, ticket);
     }
 
     // Takes back the ticket's request from the procedure's queue when no server has taken
@@ -191,7 +176,7 @@ public:
                 return queue.withdraw(prefix, sizeof(prefix), stamp.data(), stamp.size());
             });
         } catch (...) {
-            return false;
+            return false; // another layout or capacity: not a queue this request went into
         }
     }
 
