@@ -113,6 +113,16 @@ inline int reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The wake-up addresses of the pids, made before a fork: the child only sends or binds.
+inline void wakeupAddressesOf(const std::vector<pid_t>& pids, std::vector<sockaddr_un>& addresses,
+                              std::vector<socklen_t>& lengths) {
+    addresses.resize(pids.size());
+    lengths.resize(pids.size());
+    for (std::size_t index = 0; index < pids.size(); ++index)
+        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
+                                                          lengths[index]);
+}
+
 } // namespace detail
 
 // A child of the account that goes on until the object goes (a loop, a hold, a flood).
@@ -212,11 +222,9 @@ inline int damageAs(const std::optional<kalyx::test::TestAccount>& account, ShmA
 
 // Binds the wake-up addresses of the pids as the account and holds them until stopped.
 inline AttackerProcess holdWakeupsAs(const kalyx::test::TestAccount& account, const std::vector<pid_t>& pids) {
-    std::vector<sockaddr_un> addresses(pids.size());
-    std::vector<socklen_t> lengths(pids.size());
-    for (std::size_t index = 0; index < pids.size(); ++index)
-        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
-                                                          lengths[index]);
+    std::vector<sockaddr_un> addresses;
+    std::vector<socklen_t> lengths;
+    detail::wakeupAddressesOf(pids, addresses, lengths);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return {};
@@ -244,11 +252,9 @@ inline AttackerProcess holdWakeupsAs(const kalyx::test::TestAccount& account, co
 
 // Sends wake-up bytes to the pids' addresses as the account as fast as it can, until stopped.
 inline AttackerProcess floodWakeupsAs(const kalyx::test::TestAccount& account, const std::vector<pid_t>& pids) {
-    std::vector<sockaddr_un> addresses(pids.size());
-    std::vector<socklen_t> lengths(pids.size());
-    for (std::size_t index = 0; index < pids.size(); ++index)
-        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
-                                                          lengths[index]);
+    std::vector<sockaddr_un> addresses;
+    std::vector<socklen_t> lengths;
+    detail::wakeupAddressesOf(pids, addresses, lengths);
     const pid_t pid = detail::forkAs(account);
     if (pid == 0) {
         const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -269,11 +275,9 @@ inline AttackerProcess floodWakeupsAs(const kalyx::test::TestAccount& account, c
 // cannot open and map the object.
 inline AttackerProcess forgeSignalChangesAs(const kalyx::test::TestAccount& account, const std::string& path,
                                             const std::vector<pid_t>& pids) {
-    std::vector<sockaddr_un> addresses(pids.size());
-    std::vector<socklen_t> lengths(pids.size());
-    for (std::size_t index = 0; index < pids.size(); ++index)
-        ka::ipc::detail::LoopPoller::IpcWakeup::fillAddr_(static_cast<std::uint32_t>(pids[index]), addresses[index],
-                                                          lengths[index]);
+    std::vector<sockaddr_un> addresses;
+    std::vector<socklen_t> lengths;
+    detail::wakeupAddressesOf(pids, addresses, lengths);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return {};
