@@ -31,6 +31,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -38,6 +39,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -512,7 +514,9 @@ private:
         return false;
     }
 
-    // Unlinks everything under this machine's prefix: its processes have ended.
+    // Removes everything under this machine's prefix once its processes have ended: the
+    // objects, and what the attacker planted at private names after the last agent's start
+    // (folders with files in them, which no later start sweeps).
     void removeObjects() const {
         DIR* folder = opendir("/dev/shm");
         if (folder == nullptr)
@@ -522,8 +526,10 @@ private:
             if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) == 0)
                 names.emplace_back(entry->d_name);
         closedir(folder);
-        for (const std::string& name : names)
-            unlink(("/dev/shm/" + name).c_str());
+        for (const std::string& name : names) {
+            std::error_code ignored;
+            std::filesystem::remove_all("/dev/shm/" + name, ignored);
+        }
     }
 
     std::string prefix_;
