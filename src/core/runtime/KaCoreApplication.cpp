@@ -65,6 +65,10 @@ KaCoreApplication*& threadLocalInstance_() {
 // in a consistent state; the child keeps only its own thread's application (the
 // other threads do not exist there) and gets a terminate descriptor of its own,
 // since a shared one would let a signal to either process stop the other's loops.
+// The child's handler neither allocates nor frees: another thread of the parent may
+// have held an allocator's lock at the fork, which nobody in the child ever releases
+// (the sanitizers' allocators are such), so the other threads' entries are emptied in
+// place rather than erased; every reader passes over an empty entry.
 void lockRegistryBeforeFork() {
     registry().mutex.lock();
 }
@@ -74,12 +78,9 @@ void unlockRegistryInParent() {
 }
 
 void resetRegistryInChild() {
-    auto& instances = registry().instances;
-    for (auto it = instances.begin(); it != instances.end();) {
-        if (it->first == std::this_thread::get_id())
-            ++it;
-        else
-            it = instances.erase(it);
+    for (auto& [thread, application] : registry().instances) {
+        if (thread != std::this_thread::get_id())
+            application = nullptr;
     }
     registry().mutex.unlock();
     const int inherited = unixTerminateEventFd_.exchange(-1);

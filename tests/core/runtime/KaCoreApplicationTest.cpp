@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using runtime_test::LoopThread;
@@ -37,6 +42,28 @@ int openDescriptorCount() {
         count += entry->d_name[0] != '.' ? 1 : 0;
     closedir(directory);
     return count - 1; // the listing's own descriptor
+}
+
+// The sanitizers' hook on every allocation and free, where the runtime has one: a forked
+// child's frees before fork() returns in it are those of the fork handlers.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
+std::atomic<pid_t> g_forkingParent{0};
+std::atomic<int> g_freesInChild{0};
+
+void noteAllocation(const volatile void*, std::size_t) {}
+
+void noteFree(const volatile void*) {
+    const pid_t parent = g_forkingParent.load(std::memory_order_relaxed);
+    if (parent != 0 && getpid() != parent)
+        g_freesInChild.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool freeHookInstalled() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(&noteAllocation, &noteFree) != 0;
+    return installed;
 }
 
 } // namespace
@@ -362,4 +389,37 @@ TEST(KaCoreApplicationTest, AMillionPostsInOneBurstAllRun) {
     EXPECT_EQ(ran.load(), kPosts);
     EXPECT_EQ(counter.use_count(), 1);
     EXPECT_LT(refused, kPosts / 100);
+}
+
+// Another thread of the parent may hold an allocator's lock at the fork (the sanitizers'
+// do not release theirs in the child): the fork handlers must neither free nor allocate,
+// or the child can spin on that lock for ever. The child keeps only its own thread's
+// application all the same.
+TEST(KaCoreApplicationTest, AForkedChildKeepsOnlyItsThreadsApplicationAndItsForkHandlersFreeNothing) {
+    LoopThread other;
+    ASSERT_NE(other.application(), nullptr);
+    const std::thread::id otherThread = other.application()->ownerThread();
+    KaCoreApplication own;
+    const bool counted = freeHookInstalled();
+    g_freesInChild = 0;
+    g_forkingParent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        g_forkingParent = 0;
+        const int frees = g_freesInChild.load();
+        const bool keptOwn = KaCoreApplication::instanceForThread(std::this_thread::get_id()) == &own;
+        const bool droppedOther = KaCoreApplication::instanceForThread(otherThread) == nullptr;
+        _exit(frees != 0 ? 10 + std::min(frees, 100) : keptOwn && droppedOther ? 0 : 1);
+    }
+    g_forkingParent = 0;
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_NE(code, 1) << "the child's registry still names another thread's application, or lost its own";
+    EXPECT_LT(code, 10) << "the fork handlers freed " << code - 10 << " blocks in the child";
+    EXPECT_EQ(KaCoreApplication::instanceForThread(otherThread), other.application());
+    if (!counted)
+        std::printf("(no allocator hook in this build: the child's frees were not counted)\n");
 }
