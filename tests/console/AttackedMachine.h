@@ -196,8 +196,10 @@ public:
         const auto started = std::chrono::steady_clock::now();
         agent_ = std::make_unique<TestAgentProcess>(domain_, AgentArguments{{"--script", demoScript()}},
                                                     "NeritVpnAgent", root);
-        if (!agent_->ready())
+        if (!agent_->ready()) {
+            startFailures_ += agent_->startFailure() + "\n";
             return -1;
+        }
         calls_ = std::make_unique<AgentLines>(*agent_);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
@@ -399,7 +401,7 @@ public:
     std::string logs() {
         std::stringstream text;
         text << std::ifstream(agentLogFile()).rdbuf();
-        return text.str() + consoleOutput_ + (console_ ? console_->output() : std::string());
+        return text.str() + startFailures_ + consoleOutput_ + (console_ ? console_->output() : std::string());
     }
     std::string agentCalls() { return calls_ ? calls_->text() : std::string(); }
 
@@ -542,6 +544,7 @@ private:
     std::unique_ptr<AgentLines> calls_;
     std::unique_ptr<ConsoleProcess> console_;
     std::chrono::steady_clock::time_point consoleStart_;
+    std::string startFailures_;
     std::string consoleOutput_;
     std::vector<ka::ipc::test::AttackerProcess> attackers_;
 };

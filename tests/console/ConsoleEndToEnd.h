@@ -673,7 +673,7 @@ protected:
     }
     std::unique_ptr<TestAgentProcess> startAgent(const std::string& script = demoScript()) {
         auto agent = std::make_unique<TestAgentProcess>(domain_, script);
-        EXPECT_TRUE(agent->ready());
+        EXPECT_TRUE(agent->ready()) << agent->startFailure();
         return agent;
     }
     bool waitExit(ConsoleProcess& console, std::chrono::seconds limit = 30s) {

@@ -23,6 +23,7 @@
 #include "ipc/Signal.h"
 #include "remote/RpcMethodClient.h"
 
+#include "support/KaProcessStateText.h"
 #include "support/KaTestPrivateFolders.h"
 #include "support/KaXvfbServer.h"
 #include "support/ipc_loop_child.h"
@@ -497,7 +498,7 @@ TEST_F(NeritVpnConsoleSharedFoldersEndToEnd, AnotherAccountsConfigurationFolderI
             loop, [&] { return !watch.published().empty() || console.ended(); }, std::chrono::seconds(120));
         if (console.ended() && console.exitCode() == kNoNamespace)
             GTEST_SKIP() << "needs root: no mount namespace can be made here: " << console.output();
-        ASSERT_TRUE(published && !console.ended()) << console.output();
+        ASSERT_TRUE(published && !console.ended()) << console.output() << kalyx::test::processStateText(console.pid());
         for (const std::string& text : watch.published())
             EXPECT_EQ(text.find("planted"), std::string::npos) << text;
 

@@ -10,6 +10,7 @@
 #include "ipc/RpcQueueNames.h"
 
 #include "support/KaChildProcess.h"
+#include "support/KaProcessStateText.h"
 #include "support/KaTestAccount.h"
 #include "support/ipc_child_process.h"
 #include "support/ipc_loop_child.h"
@@ -232,6 +233,9 @@ public:
         trackAgentObject(domain, "hollin/" + objectName, objectName, ka::ipc::test::selfPid());
         const std::string first = nextLine(std::chrono::seconds(30));
         ready_ = first == "ready " + std::to_string(pid_);
+        if (!ready_)
+            startFailure_ = "the agent printed " + (first.empty() ? std::string("nothing") : "\"" + first + "\"") +
+                            " as its first line within 30 s; " + kalyx::test::processStateText(pid_);
     }
     ~TestAgentProcess() {
         if (pid_ > 0 && !reaped_) {
@@ -247,6 +251,8 @@ public:
     TestAgentProcess& operator=(const TestAgentProcess&) = delete;
 
     bool ready() const { return ready_; }
+    // When it did not say "ready": what it said instead and what it was doing then.
+    const std::string& startFailure() const { return startFailure_; }
     bool reaped() const { return reaped_; }
     pid_t pid() const { return pid_; }
 
@@ -284,6 +290,7 @@ private:
     int output_ = -1;
     std::string buffer_;
     bool ready_ = false;
+    std::string startFailure_;
     bool reaped_ = false;
 };
 
