@@ -14,6 +14,7 @@
 // The processes are those of the test tree, built with the address and undefined-behaviour
 // sanitizers.
 #include "AttackedMachine.h"
+#include "support/KaProcessStateText.h"
 #include "support/shm_field_forgery.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ void signInAndSwitch(AttackedMachine& machine, AttackRow& row, const CaseSteps& 
         screen.waitFor([&] { return screen.mapped(Kind::SignIn) != 0 && screen.mapped(Kind::Loading) == 0; },
                        std::chrono::seconds(static_cast<int>(kFoundLimit)));
     EXPECT_TRUE(found) << row.act << ": no sign-in window within " << kFoundLimit << " s of the console's start\n"
-                       << machine.logs();
+                       << machine.logs() << kalyx::test::processStateText(machine.console().pid());
     if (!found)
         return;
     row.foundSeconds = machine.sinceConsoleStart();
