@@ -4,6 +4,7 @@
 
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaDebugMessage.h"
+#include "ipc/IpcWakeupAddress.h"
 
 #include <cerrno>
 #include <cstring>
@@ -69,7 +70,7 @@ std::size_t drainDatagrams(int fd) {
 
 // The address as socket listings show it ("@" for the leading NUL).
 std::string addressText() {
-    return "@ka_ipc_notify_" + std::to_string(getpid());
+    return "@" + IpcWakeupAddress::name(static_cast<std::uint32_t>(getpid()));
 }
 
 // Why the address is not this process's: errno of the bind, or 0 when the loop could not
@@ -87,7 +88,7 @@ std::string unboundReason(int error) {
 void LoopPoller::IpcWakeup::fillAddr_(std::uint32_t pid, sockaddr_un& address, socklen_t& length) {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
-    std::string name = "ka_ipc_notify_" + std::to_string(pid);
+    std::string name = IpcWakeupAddress::name(pid);
     if (name.size() > kMaxAddressName)
         name.resize(kMaxAddressName);
     // Abstract address: a leading NUL, then the name without a terminator.

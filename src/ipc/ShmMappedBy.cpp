@@ -1,5 +1,7 @@
 #include "ipc/ShmMappedBy.h"
 
+#include "ipc/IpcWakeupAddress.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,7 +43,7 @@ ShmMappedBy::Answer wakeupAddressAnswer(std::uint32_t pid) {
     FILE* list = std::fopen("/proc/net/unix", "re");
     if (list == nullptr)
         return ShmMappedBy::Answer::Unknown;
-    const std::string address = " @ka_ipc_notify_" + std::to_string(pid) + "\n";
+    const std::string address = " @" + IpcWakeupAddress::name(pid) + "\n";
     ShmMappedBy::Answer answer = ShmMappedBy::Answer::DoesNotMap;
     char line[512];
     while (std::fgets(line, sizeof line, list) != nullptr) {
