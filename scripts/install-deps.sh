@@ -2,8 +2,11 @@
 # Installs, with apt-get, whatever the build and the tests need and this machine lacks.
 set -euo pipefail
 
+# Everything the commands, scripts and tests use beyond Debian's minimal system: the programs
+# the scripts call (procps: ps and pgrep; git: the format check's file list) are listed even
+# where another package brings them today.
 packages=(
-    cmake ninja-build g++ pkg-config clang-format ccache
+    cmake ninja-build g++ pkg-config clang-format ccache git procps
     clang libclang-rt-14-dev lld clang-16
     libssl-dev libx11-dev libboost-context-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev

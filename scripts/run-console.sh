@@ -33,6 +33,16 @@ if [[ ! $prefix =~ ^kr[A-Za-z0-9]+_$ || ${#prefix} -gt 32 ]]; then
 fi
 
 bash scripts/install-deps.sh
+# The programs the run without a display drives: a package list that lacks one of them says
+# so here, before anything starts, rather than as a window that never came.
+missing=()
+for program in Xvfb xdotool xwd convert; do
+    command -v "$program" >/dev/null || missing+=("$program")
+done
+if [[ -z ${DISPLAY:-} ]] && ((${#missing[@]})); then
+    echo "run-console: missing programs: ${missing[*]} (scripts/install-deps.sh should have installed them)" >&2
+    exit 1
+fi
 # Incremental: an existing build folder is brought up to date, a missing one is made.
 if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -146,43 +156,93 @@ fi
 mkfifo "$scratch/display"
 exec {displayfd}<>"$scratch/display"
 start "X server" Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1
-read -r -t 30 -u "$displayfd" number
+if ! read -r -t 30 -u "$displayfd" number; then
+    echo "run-console: the X server (Xvfb) gave no display within 30 s" >&2
+    exit 1
+fi
 exec {displayfd}>&-
 export DISPLAY=":$number"
 
 start console "$BUILD/console/neritvpn-console" >"$scratch/console.log" 2>&1
 
-# The id of the visible window with this title and width, once it is up (at most 30 s).
+# What the console left of its own words: its output, the end of its runtime log and its
+# start-up failure record, which it keeps in this run's HOME.
+console_words() {
+    local folder="$HOME/KaCrashDumps/NeritVpnConsole" file
+    if [[ -s $scratch/console.log ]]; then
+        echo "Its output, last lines:"
+        tail -n 20 "$scratch/console.log"
+    else
+        echo "It printed nothing."
+    fi
+    for file in "$folder/NeritVpnConsole_runtime.log" "$folder/last_startup_failure.txt"; do
+        [[ -s $file ]] || continue
+        echo "$(basename "$file"), last lines:"
+        tail -n 20 "$file"
+    done
+}
+
+# Why a window did not come: the console's state (its exit status when it ended), its words,
+# the visible windows and a screenshot.
+window_missing() {
+    local title="$1" width="$2" console="${pids[-1]}" status id windows=0
+    echo "No window '$title' $width pixels wide came up."
+    if exited "$console"; then
+        set +e
+        wait "$console"
+        status=$?
+        set -e
+        echo "The console (pid $console) ended with status $status."
+    else
+        echo "The console (pid $console) still runs after 30 s."
+    fi
+    console_words
+    echo "Visible windows:"
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+        echo "  '$(xdotool getwindowname "$id" 2>/dev/null)' $(window_width "$id") pixels wide"
+        windows=$((windows + 1))
+    done
+    ((windows)) || echo "  none"
+    xwd -root -silent | convert xwd:- "$BUILD/console-run-failed.png" 2>/dev/null &&
+        echo "The screen: $BUILD/console-run-failed.png"
+}
+
+window_width() {
+    xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^WIDTH=//p'
+}
+
+# Puts into `found` the id of the visible window with this title and width, once it is up (at
+# most 30 s). Run in the command's own shell, not a subshell, so that it can wait for a
+# console that ended and tell its exit status.
 wait_window() {
-    local title="$1" width="$2" id geometry
+    local title="$1" width="$2" id
     for _ in $(seq 300); do
         for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
-            geometry="$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Width: //p')"
-            if [[ "$geometry" == "$width" ]]; then
-                echo "$id"
+            if [[ "$(window_width "$id")" == "$width" ]]; then
+                found=$id
                 return 0
             fi
         done
+        exited "${pids[-1]}" && break
         sleep 0.1
     done
-    echo "No window '$title' $width pixels wide came up. The console's last lines:" >&2
-    tail -n 20 "$scratch/console.log" >&2
-    xwd -root -silent | convert xwd:- "$BUILD/console-run-failed.png" 2>/dev/null &&
-        echo "The screen: $BUILD/console-run-failed.png" >&2
+    window_missing "$title" "$width" >&2
     return 1
 }
 
 # The sign-in window comes once the agent is found and the start-up grace has passed.
 # Keys go to the window under the pointer (XTEST; no window manager runs here); the
 # window opens centred on the screen, so the pointer moves relative to it.
-window="$(wait_window 'NERIT VPN' 440)"
+wait_window 'NERIT VPN' 440
+window=$found
 xdotool mousemove --window "$window" --sync 220 312 click 1
 xdotool key ctrl+a
 sed -n 's/.*"email": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
 xdotool mousemove --window "$window" --sync 220 398 click 1
 sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
 xdotool key Return
-console_window="$(wait_window 'NERIT VPN Console' 1260)"
+wait_window 'NERIT VPN Console' 1260
+console_window=$found
 # The catalog arrives a step after the sign-in: its first row's lock badge is drawn.
 for _ in $(seq 100); do
     pixel="$(xwd -id "$console_window" -silent | convert xwd:- -crop 1x1+285+168 -depth 8 txt:- 2>/dev/null | tail -n 1)"

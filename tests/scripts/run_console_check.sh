@@ -64,6 +64,37 @@ removed=$(said "removed \\([0-9][0-9]*\\) shared-memory objects under $prefix")
 ((${removed:-0} > 0)) || fail "run-console.sh removed nothing under $prefix: its programs did not use the prefix"
 echo "run-console.sh ended with status 0, saved its screenshot and left nothing of its own in /dev/shm"
 
+# A console that ends without a window: the command says so, with its exit status and its own
+# words, instead of waiting its 30 s for a window. A tree of stand-ins that the command's build
+# step knows (two targets that build nothing), with the real agent beside a console that fails.
+mkdir -p "$work/tree/source" "$work/tree/build/console" "$work/tree/build/tests"
+cat >"$work/tree/source/CMakeLists.txt" <<'TREE_END'
+cmake_minimum_required(VERSION 3.20)
+project(run_console_stand_ins NONE)
+add_custom_target(neritvpn-console)
+add_custom_target(neritvpn_test_agent)
+TREE_END
+cmake -S "$work/tree/source" -B "$work/tree/build" -G Ninja >/dev/null || fail "the stand-in tree did not configure"
+ln -s "$build/tests/neritvpn_test_agent" "$work/tree/build/tests/neritvpn_test_agent"
+cat >"$work/tree/build/console/neritvpn-console" <<'CONSOLE_END'
+#!/usr/bin/env bash
+echo "stand-in console: cannot open its windows" >&2
+exit 3
+CONSOLE_END
+chmod +x "$work/tree/build/console/neritvpn-console"
+set +e
+began=$SECONDS
+env -u DISPLAY -u KA_IPC_SHM_PREFIX KALYX_RUN_SHM_PREFIX="kr$$f_" BUILD="$work/tree/build" \
+    bash "$source_dir/scripts/run-console.sh" >"$log" 2>&1
+status=$?
+set -e
+((status != 0)) || fail "run-console.sh with a console that ended at once ended with status 0: $(cat "$log")"
+grep -q "ended with status 3" "$log" || fail "run-console.sh did not say the console's exit status: $(cat "$log")"
+grep -q "stand-in console: cannot open its windows" "$log" ||
+    fail "run-console.sh did not show the console's own words: $(cat "$log")"
+((SECONDS - began < 25)) || fail "run-console.sh waited $((SECONDS - began)) s for a console that had ended"
+echo "run-console.sh with a console that ends without a window says its status and its words"
+
 # A display number nothing serves.
 for ((display = 300; display < 1000; ++display)); do
     [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]] || break

@@ -63,7 +63,8 @@ foreach(test LeavesAChild HangsWithAChild)
     set_tests_properties(\${test} PROPERTIES TIMEOUT 60)
 endforeach()
 PROJECT_END
-cmake -S "$work/project" -B "$work/build" >/dev/null || fail "the check's project did not configure"
+# Ninja, as the build uses: the install step brings it, and a fresh machine may have no make.
+cmake -S "$work/project" -B "$work/build" -G Ninja >/dev/null || fail "the check's project did not configure"
 
 began=$SECONDS
 KALYX_TEST_LEDGER=$work/ledger ctest --test-dir "$work/build" -j 2 --output-on-failure >"$work/ctest.log" 2>&1
