@@ -523,8 +523,8 @@ TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {
         Signal<int, int, int> other(registry, "state");
         FAIL() << "opened a signal of another argument list";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), shmRefusal(detail::make_shm_name(domain.name(), "obj", "state"),
-                                           "of another type (subscriber/publisher types differ)"));
+        EXPECT_EQ(error.what(), shmMismatch(detail::make_shm_name(domain.name(), "obj", "state"),
+                                            detail::ShmOtherLayout::kTypeMismatch));
     }
     const auto rows = detail::RegistryTable::openOrCreate_(domain.name());
     ASSERT_NE(rows, nullptr);

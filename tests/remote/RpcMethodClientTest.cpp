@@ -894,8 +894,7 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
         Client0 client(domain_.name(), kObject, "clearLog", "probe");
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(),
-                  shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
+        EXPECT_EQ(error.what(), shmMismatch(requestShm("clearLog"), detail::ShmOtherLayout::kTypeMismatch));
     }
 }
 
@@ -908,8 +907,7 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
     EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
     RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
     EXPECT_FALSE(client.call(1));
-    EXPECT_EQ(client.lastError(),
-              shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
+    EXPECT_EQ(client.lastError(), shmMismatch(requestShm("clearLog"), detail::ShmOtherLayout::kTypeMismatch));
     EXPECT_FALSE(client.lastOutcome().answered);
 }
 
