@@ -14,6 +14,9 @@
 // The processes are those of the test tree, built with the address and undefined-behaviour
 // sanitizers.
 #include "AttackedMachine.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleAgentProof.h"
+#include "ipc/ProcessStartTime.h"
 #include "support/KaProcessStateText.h"
 #include "support/shm_field_forgery.h"
 
@@ -67,6 +70,10 @@ constexpr double kFloodCoreShare = 0.1;
 // switch its sweep may still take: it runs at the lowest priority on a loaded machine.
 constexpr int kBigFolderFiles = 60000;
 constexpr std::chrono::seconds kLeftoversGone{60};
+// Requests forged as the console's: as many as a request queue's slots, under call ids far
+// past any the console uses.
+constexpr std::size_t kForgedCallers = 10;
+constexpr std::uint64_t kForgedCallIds = 1ULL << 40;
 // Machines at once: each runs an agent and a console under the sanitizers beside the
 // others on the two cores of CI, which the time limits above must still allow.
 constexpr int kSideBySide = 3;
@@ -317,6 +324,11 @@ std::int32_t mutexOwner(const AttackedMachine& machine, const KaString& object, 
     return bytes.size() >= at + sizeof(std::int32_t) ? ka::ipc::test::readAt<std::int32_t>(bytes, at) : 0;
 }
 
+std::int32_t mutexKind(const AttackedMachine& machine, const KaString& object, std::size_t mutexOffset) {
+    const std::vector<unsigned char> bytes = machine.bytesOf(object);
+    return ka::ipc::test::readAt<std::int32_t>(bytes, mutexOffset + offsetof(pthread_mutex_t, __data.__kind));
+}
+
 AttackRow lockCase(AttackedMachine& machine, const LockActs& acts) {
     AttackRow row;
     std::vector<std::unique_ptr<LockAttack>> attacks;
@@ -340,6 +352,14 @@ AttackRow lockCase(AttackedMachine& machine, const LockActs& acts) {
             EXPECT_NE(mutexOwner(machine, objects[index], places[index].mutexOffset),
                       ka::ipc::test::kOwnerNotRecoverable)
                 << row.act << ": " << places[index].path << " still names an owner nobody can recover";
+    }
+    // A kind the layer never makes, a plain one too, is its own again once the lock was met.
+    if (std::find(acts.begin(), acts.end(), LockAct::OtherKind) != acts.end()) {
+        const std::vector<KaString> objects = machine.lockedObjects();
+        const std::vector<ka::ipc::test::LockPlace> places = machine.lockPlaces();
+        for (std::size_t index = 0; index < objects.size(); ++index)
+            EXPECT_EQ(mutexKind(machine, objects[index], places[index].mutexOffset), ka::ipc::test::kRobustKind)
+                << row.act << ": " << places[index].path << " keeps a kind the layer never makes";
     }
     // A forged word is met by the agent or the console, which says so once, naming the
     // object; the thread a live holder's word names can be told, and is named with its
@@ -592,7 +612,8 @@ enum class FieldAct {
     QueueFields,
     RowFields,
     PrivateNamePlants,
-    ChangeSignalFlood
+    ChangeSignalFlood,
+    ForgedCallers
 };
 
 const char* fieldActWord(FieldAct act) {
@@ -613,6 +634,8 @@ const char* fieldActWord(FieldAct act) {
         return "row-fields";
     case FieldAct::PrivateNamePlants:
         return "private-name-plants";
+    case FieldAct::ForgedCallers:
+        return "forged-callers";
     case FieldAct::ChangeSignalFlood:
         break;
     }
@@ -689,10 +712,41 @@ public:
         case FieldAct::PrivateNamePlants:
             return privateNamePlants();
         case FieldAct::ChangeSignalFlood:
+        case FieldAct::ForgedCallers:
             break;
         }
-        // Published in a loop once the console runs (floodChanges).
+        // Done once the console runs (floodChanges, forgeCallers).
         return true;
+    }
+
+    bool forgesCallers() const { return act_ == FieldAct::ForgedCallers; }
+    // Requests of the agent's harmless call pushed as the console's, its tag and start time
+    // included, under call ids it never used: the agent answers each into the console's
+    // answer queue, which drops what it did not ask for. The agent's answers counted there.
+    void forgeCallers(pid_t console, AttackRow& row) {
+        AttackedMachine& m = machine_;
+        const KaString requests = m.requestQueue(kNeritVpnAgentProofProcedure);
+        const KaString answers = ka::ipc::detail::make_shm_name(
+            m.domain(), kNeritVpnAgentPath,
+            ka::ipc::rpcResponseQueueName(kNeritVpnAgentProofProcedure, static_cast<std::uint32_t>(console)));
+        const std::uint64_t answered = ka::ipc::test::queueWriteSequence(m.bytesOf(answers));
+        const auto caller = static_cast<std::uint32_t>(console);
+        const std::vector<ShmWrite> writes = ka::ipc::test::queueRequestsNaming(
+            m.bytesOf(requests), caller, ka::ipc::detail::ProcessStartTime::of(caller), kNeritVpnConsoleClientName,
+            kForgedCallIds, kForgedCallers);
+        if (!forge(m, word_, requests, writes))
+            return;
+        // The agent meets them at its next wake-up or look at its queues.
+        wakeAgent();
+        std::uint64_t now = answered;
+        const auto start = Clock::now();
+        while ((now = ka::ipc::test::queueWriteSequence(m.bytesOf(answers))) < answered + kForgedCallers &&
+               Clock::now() - start < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(now, answered + kForgedCallers) << word_ << ": the agent answered " << now - answered << " of "
+                                                  << kForgedCallers << " requests forged as the console's\n"
+                                                  << m.logs();
+        row.note += "forged callers answered: " + std::to_string(now - answered) + "; ";
     }
 
     bool floods() const { return act_ == FieldAct::ChangeSignalFlood; }
@@ -701,6 +755,18 @@ public:
     void floodChanges(pid_t console) {
         machine_.keep(ka::ipc::test::forgeSignalChangesAs(
             AttackedMachine::kAttacker, machine_.path(machine_.changeSignal()), {console, machine_.agentPid()}));
+    }
+
+    // One wake-up byte to the agent, as any account may send one.
+    void wakeAgent() const {
+        std::vector<sockaddr_un> addresses;
+        std::vector<socklen_t> lengths;
+        ka::ipc::test::detail::wakeupAddressesOf({machine_.agentPid()}, addresses, lengths);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const char byte = 1;
+        sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[0]), lengths[0]);
+        close(fd);
     }
 
     // The objects a log should name once the act was met.
@@ -816,6 +882,7 @@ AttackRow fieldCase(AttackedMachine& machine, const FieldActs& acts) {
     for (const FieldAct act : acts)
         row.act += (row.act.empty() ? "" : "+") + std::string(fieldActWord(act));
     const bool flood = std::find(acts.begin(), acts.end(), FieldAct::ChangeSignalFlood) != acts.end();
+    const bool callers = std::find(acts.begin(), acts.end(), FieldAct::ForgedCallers) != acts.end();
     std::vector<std::unique_ptr<FieldAttack>> attacks;
     CaseSteps steps;
     steps.act = [&](bool) {
@@ -843,6 +910,13 @@ AttackRow fieldCase(AttackedMachine& machine, const FieldActs& acts) {
             std::snprintf(text, sizeof text, "idle console under the flood: %.3f of a core; ", share);
             shown.note += text;
             shown.spentShown = secondsSince(start);
+        };
+    }
+    if (callers) {
+        steps.signInShown = [&](AttackRow& shown) {
+            for (const auto& attack : attacks)
+                if (attack->forgesCallers())
+                    attack->forgeCallers(machine.console().pid(), shown);
         };
     }
     if (!runCase(machine, row, steps))
@@ -881,12 +955,13 @@ TEST(SharedObjectFieldsUnderAttack, NoHeaderPositionValueOrPlantStopsOrHidesTheA
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: running programs as other accounts";
     const auto started = Clock::now();
-    const std::vector<FieldActs> cases = {{FieldAct::HeaderOtherLayout},
-                                          {FieldAct::HeaderOtherType},
-                                          {FieldAct::MarkerCleared, FieldAct::SignalFields, FieldAct::QueueFields},
-                                          {FieldAct::RepairClaim, FieldAct::PrivateNamePlants},
-                                          {FieldAct::RowFields},
-                                          {FieldAct::ChangeSignalFlood}};
+    const std::vector<FieldActs> cases = {
+        {FieldAct::HeaderOtherLayout},
+        {FieldAct::HeaderOtherType},
+        {FieldAct::MarkerCleared, FieldAct::SignalFields, FieldAct::QueueFields, FieldAct::ForgedCallers},
+        {FieldAct::RepairClaim, FieldAct::PrivateNamePlants},
+        {FieldAct::RowFields},
+        {FieldAct::ChangeSignalFlood}};
     const std::vector<AttackRow> rows = runSideBySide<FieldActs>(cases, fieldCase);
     printRows("field acts", rows, secondsSince(started));
 }

@@ -567,8 +567,8 @@ TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
         RingQueue<25, int, int, int> other(registry, "q");
         FAIL() << "opened a queue of another argument list";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(),
-                  shmMismatch(detail::make_shm_name(domain.name(), "obj", "q"), detail::ShmOtherLayout::kTypeMismatch));
+        EXPECT_EQ(error.what(), shmMismatch(detail::make_shm_name(domain.name(), "obj", "q"),
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     // A larger capacity would map past the object's end: refused.
     EXPECT_THROW((RingQueue<50, KaString>(registry, "q")), std::runtime_error);

@@ -167,11 +167,11 @@ TEST_F(ShmSegmentTest, RefusedAttachesLeaveTheObjectUnchanged) {
     const auto queueBytes = shmBytes(queueName);
 
     EXPECT_EQ(openError([&] { ShmQueueMapping<10>::openOrCreate(signalName, type_id<KaString>()); }),
-              shmMismatch(signalName, detail::ShmOtherLayout::kLayoutMismatch));
+              shmMismatch(signalName, "SHM layout mismatch (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(queueName, type_id<std::uint64_t>()); }),
-              shmMismatch(queueName, detail::ShmOtherLayout::kLayoutMismatch));
+              shmMismatch(queueName, "SHM layout mismatch (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(signalName, type_id<int, int, int>()); }),
-              shmMismatch(signalName, detail::ShmOtherLayout::kTypeMismatch));
+              shmMismatch(signalName, "SHM type mismatch (subscriber/publisher types differ)"));
     EXPECT_EQ(shmBytes(signalName), signalBytes);
     EXPECT_EQ(shmBytes(queueName), queueBytes);
 }
@@ -285,7 +285,7 @@ TEST_F(ShmSegmentTest, AnotherLayoutOrTypeAnotherAccountWroteIsDamage) {
         EXPECT_EQ(shmStat(name)->st_size, 4280);
         // While this process uses it so, another type is believed.
         EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<int, int, int>()); }),
-                  shmMismatch(name, detail::ShmOtherLayout::kTypeMismatch));
+                  shmMismatch(name, "SHM type mismatch (subscriber/publisher types differ)"));
     }
 }
 

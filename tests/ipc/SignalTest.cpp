@@ -524,7 +524,7 @@ TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {
         FAIL() << "opened a signal of another argument list";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(), shmMismatch(detail::make_shm_name(domain.name(), "obj", "state"),
-                                            detail::ShmOtherLayout::kTypeMismatch));
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     const auto rows = detail::RegistryTable::openOrCreate_(domain.name());
     ASSERT_NE(rows, nullptr);

@@ -300,7 +300,7 @@ TEST_F(KaRemoteObjectTest, ConstructorFailingAfterItsFirstExposureLeavesNothingS
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(), shmMismatch(rpcRequestShm(domain_.name(), kPath, "system/resetFactory"),
-                                            detail::ShmOtherLayout::kTypeMismatch));
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     EXPECT_EQ(detail::LoopPoller::instance().taskCount(), tasksBefore);
     EXPECT_FALSE(

@@ -894,7 +894,8 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
         Client0 client(domain_.name(), kObject, "clearLog", "probe");
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), shmMismatch(requestShm("clearLog"), detail::ShmOtherLayout::kTypeMismatch));
+        EXPECT_EQ(error.what(),
+                  shmMismatch(requestShm("clearLog"), "SHM type mismatch (subscriber/publisher types differ)"));
     }
 }
 
@@ -907,7 +908,8 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
     EXPECT_EQ(client.lastError(), RpcClientCore::kNoServerText);
     RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
     EXPECT_FALSE(client.call(1));
-    EXPECT_EQ(client.lastError(), shmMismatch(requestShm("clearLog"), detail::ShmOtherLayout::kTypeMismatch));
+    EXPECT_EQ(client.lastError(),
+              shmMismatch(requestShm("clearLog"), "SHM type mismatch (subscriber/publisher types differ)"));
     EXPECT_FALSE(client.lastOutcome().answered);
 }
 

@@ -12,7 +12,6 @@
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
-#include "ipc/ShmOtherLayout.h"
 #include "ipc/SubscribersRegistryTable.h"
 
 #include <atomic>
@@ -45,10 +44,10 @@ inline std::string shmRefusal(const KaString& name, const std::string& what) {
     return std::string(detail::ShmEntry::objectText(shmSystemName(name))) + " is " + what;
 }
 
-// What an open says when it refuses an object of another layout or type: the mismatch
-// (ShmOtherLayout's words), then the object and its owner.
+// What an open says when it refuses an object of another layout or type: the mismatch in
+// the words peers say it in, then the object and its owner.
 inline std::string shmMismatch(const KaString& name, const char* mismatch) {
-    return detail::ShmOtherLayout::refusalText(mismatch, shmSystemName(name));
+    return std::string(mismatch) + ": " + std::string(detail::ShmEntry::objectText(shmSystemName(name)));
 }
 
 inline int shmOpen(const KaString& name, int flags, mode_t mode = 0) {

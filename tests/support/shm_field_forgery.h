@@ -19,6 +19,7 @@
 #include "support/ipc_test_domain.h"
 #include "support/shm_row_forgery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +173,47 @@ inline std::vector<ShmWrite> queueForgedElement(const std::vector<unsigned char>
             shmWriteOf(slot + offsetof(Slot, size), size),
             shmWriteOf(slot + offsetof(Slot, sequence), next),
             shmWriteOf(offsetof(Layout, writeSequence), next)};
+}
+
+// Well-formed requests of a procedure without arguments in the slots after the last
+// written, the write sequence raised over them: each names the caller pid with the tag and
+// the caller's real start time (any account reads it in /proc), under call ids from
+// firstCallId on, so that the server answers them into that caller's answer queue.
+inline std::vector<ShmWrite> queueRequestsNaming(const std::vector<unsigned char>& bytes, std::uint32_t callerPid,
+                                                 std::uint64_t callerStartTicks, const std::string& tag,
+                                                 std::uint64_t firstCallId, std::size_t count) {
+    using Layout = ka::ipc::detail::ShmQueueLayoutOfTen;
+    using Slot = ka::ipc::ShmQueueSlot<kShmPayloadCapacity>;
+    const std::size_t slots = queueSlots(bytes.size());
+    if (slots == 0)
+        return {};
+    const auto put = [](std::vector<unsigned char>& into, auto value) {
+        const auto* first = reinterpret_cast<const unsigned char*>(&value);
+        into.insert(into.end(), first, first + sizeof(value));
+    };
+    std::uint64_t sequence = readAt<std::uint64_t>(bytes, offsetof(Layout, writeSequence));
+    std::vector<ShmWrite> writes;
+    for (std::size_t index = 0; index < std::min(count, slots); ++index) {
+        std::vector<unsigned char> element;
+        put(element, firstCallId + index);
+        put(element, callerPid);
+        put(element, static_cast<std::uint32_t>(tag.size()));
+        element.insert(element.end(), tag.begin(), tag.end());
+        put(element, std::uint32_t{0x3153434b}); // the caller stamp: marker, start time, no deadline
+        put(element, callerStartTicks);
+        put(element, std::uint64_t{0});
+        const std::size_t slot = detail::slotOffset(++sequence, slots);
+        writes.push_back({slot + offsetof(Slot, payload), element});
+        writes.push_back(shmWriteOf(slot + offsetof(Slot, size), static_cast<std::uint32_t>(element.size())));
+        writes.push_back(shmWriteOf(slot + offsetof(Slot, sequence), sequence));
+    }
+    writes.push_back(shmWriteOf(offsetof(Layout, writeSequence), sequence));
+    return writes;
+}
+
+// A queue's write sequence: how many elements were ever pushed into it.
+inline std::uint64_t queueWriteSequence(const std::vector<unsigned char>& bytes) {
+    return readAt<std::uint64_t>(bytes, offsetof(ka::ipc::detail::ShmQueueLayoutOfTen, writeSequence));
 }
 
 // Garbage in a queue's fields nothing reads: its condition, each slot's reserved bytes and

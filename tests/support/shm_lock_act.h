@@ -77,13 +77,18 @@ struct LockPlace {
 };
 
 // The forged values: a thread id no process has (ids stay below 2^22 on Linux), the same
-// with the kernel's waiters flag, a word and a kind no protocol writes, and a kind the
-// layer never makes: a process-shared robust mutex with both priority protocols.
+// with the kernel's waiters flag, a word and a kind no protocol writes, and kinds the
+// layer never makes: a process-shared robust mutex with both priority protocols, and a
+// plain one.
 inline constexpr std::uint32_t kDeadThreadWord = 0x3ffffff0;
 inline constexpr std::uint32_t kWaiterBitsWord = kDeadThreadWord | FUTEX_WAITERS;
 inline constexpr std::uint32_t kGarbageWord = 0x1badcafe;
 inline constexpr std::int32_t kGarbageKind = 0x7fff0000;
 inline constexpr std::int32_t kOtherKind = 0x80 | 0x40 | 0x20 | 0x10;
+// A process-shared lock of the C library's default kind, whose word names no holder (every
+// other object's lock gets it in the act of another kind); and the layer's own kind.
+inline constexpr std::int32_t kPlainKind = 0x80;
+inline constexpr std::int32_t kRobustKind = 0x80 | 0x10;
 // The owner the C library takes for a lock nobody can recover, which its lockers refuse.
 inline constexpr std::int32_t kOwnerNotRecoverable = 0x7fffffff;
 // How long a forged holder rewrites its word, and how long a file lock or a sleeper
@@ -123,7 +128,8 @@ inline bool forgeOtherWords(int fd, const LockPlace& place) {
 
 // In the child: one write of a forged word into each object.
 inline bool forgeOnce(LockAct act, const std::vector<LockPlace>& places) {
-    for (const LockPlace& place : places) {
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        const LockPlace& place = places[index];
         const int fd = open(place.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
@@ -136,7 +142,7 @@ inline bool forgeOnce(LockAct act, const std::vector<LockPlace>& places) {
         }
         bool ok = true;
         if (act == LockAct::OtherKind || act == LockAct::Garbage) {
-            const std::int32_t kind = act == LockAct::OtherKind ? kOtherKind : kGarbageKind;
+            const std::int32_t kind = act == LockAct::Garbage ? kGarbageKind : index % 2 == 0 ? kOtherKind : kPlainKind;
             ok = pwrite(fd, &kind, sizeof kind, static_cast<off_t>(kindOffset(place))) == sizeof kind;
         }
         if (act != LockAct::OtherKind) {
