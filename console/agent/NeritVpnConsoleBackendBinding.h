@@ -22,8 +22,8 @@ class KaCoreApplication;
 // The members run on the loop given (by default the calling thread's), whichever thread
 // the deliveries arrive on, so the binding may be made on a thread of its own while the
 // process's deliveries run on the GUI thread's loop; that loop must outlive the binding.
-// Throws what opening a signal throws ("SHM object ... of <owner> is of another type
-// (subscriber/publisher types differ)" for a signal of another argument list); the
+// Throws what opening a signal throws ("SHM type mismatch (subscriber/publisher types
+// differ): SHM object ... of <owner>" for a signal of another argument list); the
 // signals before it stay on the new object, the others on whatever they were bound to.
 void neritVpnConsoleBindBackendSignals(const KaString& domain, const KaString& objectPath,
                                        const NeritVpnConsoleBackendCallbacks& callbacks,

@@ -23,6 +23,7 @@ using Word = RobustMutexWord;
 using Finding = RobustMutexWord::Finding;
 using Protocol = RobustMutexWord::Protocol;
 using Clock = RobustMutexSightings::Clock;
+using Seen = RobustMutexReport::Seen;
 
 // Every holder of a plain lock is the same to the sightings: its word names nobody.
 constexpr std::uint32_t kPlainHolder = 0;
@@ -187,7 +188,11 @@ public:
                 if (clockNow() - started_ >= RobustMutex::kHostileHold)
                     return seize_();
             }
-            switch (step_(__atomic_load_n(word_, __ATOMIC_RELAXED))) {
+            // The word before the kind: a process that makes a plain lock robust writes
+            // the kind before the word, so a word of the new protocol comes with its kind.
+            const std::uint32_t current = __atomic_load_n(word_, __ATOMIC_SEQ_CST);
+            followKind_();
+            switch (step_(current)) {
             case Step::Taken:
                 return true;
             case Step::Failed:
@@ -198,8 +203,19 @@ public:
         }
     }
 
+    // The protocol the lock was taken by: the kind may change while this thread waits.
+    Protocol protocol() const { return protocol_; }
+
 private:
     enum class Step { Taken, Failed, Again };
+
+    // A kind another process changed meanwhile (made robust, or plain again) decides how
+    // the word is read from now on; one nobody makes leaves the protocol as it was.
+    void followKind_() {
+        const Protocol now = Word::protocolOf(__atomic_load_n(&mutex_->__data.__kind, __ATOMIC_SEQ_CST));
+        if (now != Protocol::Foreign)
+            protocol_ = now;
+    }
 
     Step step_(std::uint32_t current) {
         const Finding finding = read_(current);
@@ -233,11 +249,17 @@ private:
         const Clock::time_point now = clockNow();
         const std::uint32_t holder = protocol_ == Protocol::Robust ? current & Word::kTidMask : kPlainHolder;
         const RobustMutexSightings::Sighting seen = RobustMutexSightings::held(mutex_, holder, now, bound);
+        if (holders_ == 0 || holder != lastHolder_)
+            ++holders_;
+        lastHolder_ = holder;
         const bool hostile = seen.hostile || now - seen.since >= bound;
-        if (hostile || now - seen.heldSince >= bound || (mayWait_ && now - started_ >= bound)) {
+        const bool waitedOut = mayWait_ && now - started_ >= bound;
+        if (hostile || now - seen.heldSince >= bound || waitedOut) {
             if (hostile && !seen.hostile)
                 RobustMutexSightings::markHostile(mutex_, holder);
-            RobustMutexReport::broken(mutex_, holder, bound);
+            // What the word said, not who held the lock: any account may write any id.
+            const bool oneHolder = hostile || (waitedOut && holders_ == 1);
+            RobustMutexReport::broken(mutex_, holder, oneHolder ? Seen::SameHolder : Seen::NeverFree, bound);
             return takeFromHolder_(current, holder) ? Step::Taken : Step::Again;
         }
         if (!mayWait_)
@@ -282,7 +304,7 @@ private:
     bool seize_() {
         const std::uint32_t previous = __atomic_load_n(word_, __ATOMIC_RELAXED);
         RobustMutexReport::broken(mutex_, protocol_ == Protocol::Robust ? previous & Word::kTidMask : kPlainHolder,
-                                  RobustMutex::kHostileHold);
+                                  Seen::Changing, RobustMutex::kHostileHold);
         __atomic_exchange_n(word_, mine_(previous) | (protocol_ == Protocol::Robust ? Word::kWaiters : 0),
                             __ATOMIC_ACQUIRE);
         return true;
@@ -304,7 +326,36 @@ private:
     bool mayWait_;
     bool waited_ = false;
     Clock::time_point started_{};
+    // The holders this operation met, counted as the word changed from one to another.
+    int holders_ = 0;
+    std::uint32_t lastHolder_ = 0;
 };
+
+// A plain kind is none the layer makes, and its word names no holder: a lock left plain
+// (by another account, or by a peer of the C library's defaults) could never say who kept
+// it. Taken as plain, it is made robust while this thread holds it: the kind first, then
+// the word, which lockers that read either kind meanwhile left as 2 or with the waiters
+// flag. The protocol this thread now holds the lock by.
+Protocol makeRobustWhileHeld(pthread_mutex_t* mutex, ThreadIdentity& self) {
+    int* kind = &mutex->__data.__kind;
+    int current = __atomic_load_n(kind, __ATOMIC_RELAXED);
+    if (Word::protocolOf(current) != Protocol::Plain ||
+        !__atomic_compare_exchange_n(kind, &current, Word::kRobustKind, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        return Word::protocolOf(__atomic_load_n(kind, __ATOMIC_RELAXED)) == Protocol::Plain ? Protocol::Plain
+                                                                                            : Protocol::Robust;
+    RobustMutexReport::madeRobust(mutex, current);
+    registerHeldLock(self, mutex);
+    std::uint32_t* word = lockWordOf(mutex);
+    std::uint32_t held = __atomic_load_n(word, __ATOMIC_RELAXED);
+    while (Word::readPlain(held & ~Word::kWaiters) == Finding::LiveHolder) {
+        const std::uint32_t mine = self.tid | (held != Word::kPlainLocked ? Word::kWaiters : 0);
+        if (__atomic_compare_exchange_n(word, &held, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+            return Protocol::Robust;
+    }
+    // Broken meanwhile by another process, which holds it now.
+    unregisterHeldLock(self, mutex);
+    return Protocol::Robust;
+}
 
 // The fast path: a free word taken at once.
 bool takeFree(std::uint32_t* word, Protocol protocol, std::uint32_t tid) {
@@ -380,6 +431,7 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, bool mayWait) {
     if (robust)
         registerHeldLock(self, mutex);
     bool taken = false;
+    Protocol protocol = kind.protocol;
     if (kind.repaired) {
         const std::uint32_t current = __atomic_load_n(word, __ATOMIC_RELAXED);
         taken = swapLockWord(word, current, self.tid | (current & Word::kWaiters));
@@ -387,14 +439,20 @@ bool RobustMutex::acquire_(pthread_mutex_t* mutex, bool mayWait) {
         RobustMutexSightings::takenFree(mutex);
         taken = true;
     }
-    if (!taken)
-        taken = Contention(mutex, self, kind.protocol, mayWait).run();
     if (!taken) {
-        if (robust)
-            unregisterHeldLock(self, mutex);
+        Contention contention(mutex, self, kind.protocol, mayWait);
+        taken = contention.run();
+        protocol = contention.protocol();
+    }
+    if (!taken) {
+        unregisterHeldLock(self, mutex);
         return false;
     }
-    noteHeld(self, mutex, kind.protocol);
+    if (protocol == Protocol::Plain)
+        protocol = makeRobustWhileHeld(mutex, self);
+    else if (!robust)
+        registerHeldLock(self, mutex); // made robust by another process while this thread waited
+    noteHeld(self, mutex, protocol);
     // The C library's peers read the owner; it is written under the lock.
     mutex->__data.__owner = static_cast<int>(self.tid);
     return true;

@@ -27,14 +27,17 @@ namespace ka::ipc::detail {
 //   once: a dead holder, thread id 0 with flag bits only, an id at or above pid_max, an
 //   id no living task has, this thread's id while this thread does not hold the lock,
 //   and a plain lock's word other than 1 or 2. A kind nobody of the contract makes
-//   (garbage, the priority protocols) is made robust again and the lock taken;
+//   (garbage, the priority protocols) is made robust again and the lock taken; a plain
+//   one, whose word names no holder, is made robust once taken;
 // - a live holder that keeps the lock kHostileHold is hostile: the lock is broken and
 //   the operation goes on, reading what it finds as outside input, as after damage. The
 //   holder is judged by how long this process has seen it hold the lock
 //   (RobustMutexSightings), so one found hostile is broken at once while it holds it,
 //   and a word rewritten in a loop costs each operation at most the bound;
 // - an unlock releases only a word that is still this thread's.
-// Each such finding is logged once per object and kind (RobustMutexReport).
+// Each such finding is logged once per object and kind, saying what the word was
+// (RobustMutexReport). The lock's other words (count, owner, users, spins, list links) are
+// never read or followed; the owner is written for the C library's peers.
 class RobustMutex {
 public:
     // Longer than any real hold of the layer, short enough that the console's GUI thread,

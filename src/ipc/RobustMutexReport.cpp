@@ -33,8 +33,13 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-void warn(const std::string& object, const std::string& what) {
-    KA_LOG_WARNING(kCategory) << "Lock of shared object " << object.c_str() << " " << what.c_str();
+// "Lock of shared object <name> <done>: <seen>", once per object and finding.
+void warn(const void* lock, const char* finding, const std::string& done, const std::string& seen) {
+    const std::string object = RobustMutexReport::objectOf(lock);
+    if (!firstReport(object, finding))
+        return;
+    KA_LOG_WARNING(kCategory) << "Lock of shared object " << object.c_str() << " " << done.c_str() << ": "
+                              << seen.c_str();
 }
 
 } // namespace
@@ -64,31 +69,38 @@ void RobustMutexReport::takenOver(const void* lock, RobustMutexWord::Finding fin
         break;
     case Finding::NotAPlainValue:
         key = "not a plain value";
-        what = "held the word " + hex(word) + ", which no locker of a plain lock writes";
+        what = "was " + hex(word) + ", which no locker of a plain lock writes";
         break;
     default:
         return;
     }
-    const std::string object = objectOf(lock);
-    if (firstReport(object, key))
-        warn(object, what + ": taken over");
+    warn(lock, key, "taken over", "the lock word " + what);
 }
 
 void RobustMutexReport::kindRepaired(const void* lock, int kind) {
-    const std::string object = objectOf(lock);
-    if (firstReport(object, "kind"))
-        warn(object, "had the kind " + hex(static_cast<std::uint32_t>(kind)) +
-                         ", which no locker makes: made a robust lock again and taken over");
+    warn(lock, "kind", "made a robust lock again and taken over",
+         "its kind was " + hex(static_cast<std::uint32_t>(kind)) + ", which no locker makes");
 }
 
-void RobustMutexReport::broken(const void* lock, std::uint32_t holderTid, std::chrono::milliseconds bound) {
-    const std::string object = objectOf(lock);
-    if (!firstReport(object, "held"))
-        return;
-    const std::string holder =
-        holderTid == 0 ? std::string("a plain lock's holder, which its word does not name") : holderText(holderTid);
-    warn(object, "was held by " + holder + " for over " + std::to_string(bound.count()) +
-                     " ms: broken, and the operation went on");
+void RobustMutexReport::madeRobust(const void* lock, int kind) {
+    warn(lock, "plain kind", "made a robust lock",
+         "its kind was a plain lock's (" + hex(static_cast<std::uint32_t>(kind)) +
+             "), which this layer never makes and whose word names no holder");
+}
+
+void RobustMutexReport::broken(const void* lock, std::uint32_t holderTid, Seen seen, std::chrono::milliseconds bound) {
+    const std::string over = " for over " + std::to_string(bound.count()) + " ms";
+    std::string what;
+    if (holderTid == 0 && seen != Seen::Changing)
+        what = "the lock word said a plain lock was held, which names no holder," + over;
+    else if (seen == Seen::SameHolder)
+        what = "the lock word named " + holderText(holderTid) + over;
+    else if (seen == Seen::NeverFree)
+        what = "the lock word was never free" + over + ", naming " + holderText(holderTid) + " last";
+    else
+        what = "the lock word changed under every try" + over +
+               (holderTid == 0 ? std::string() : ", naming " + holderText(holderTid) + " last");
+    warn(lock, "held", "broken, and the operation went on", what);
 }
 
 std::string RobustMutexReport::objectOf(const void* lock) {

@@ -2,6 +2,7 @@
 
 #include "core/runtime/KaBusFaultGuard.h"
 #include "core/runtime/KaGuardedMappings.h"
+#include "ipc/ShmTakeOver.h"
 
 #include <climits>
 #include <cstring>
@@ -12,7 +13,9 @@ namespace ka::ipc::detail {
 
 namespace {
 
-// The object's name in /dev/shm as the descriptor tells it, for the guard's record.
+// The object's name in /dev/shm as the descriptor tells it, for the guard's record. An
+// object made under a private name ("<name>~<16 hex>", ShmTakeOver) has it only until it
+// is put at its name: it is named by the name it is used under.
 std::string guardedObjectName(int fd) {
     char path[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -23,7 +26,8 @@ std::string guardedObjectName(int fd) {
     constexpr const char* kFolder = "/dev/shm";
     if (name.rfind(kFolder, 0) == 0)
         name.erase(0, std::strlen(kFolder));
-    return name;
+    const std::string base = ShmTakeOver::baseOfPrivate(name.c_str());
+    return base.empty() ? name : base;
 }
 
 } // namespace

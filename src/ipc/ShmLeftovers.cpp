@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
@@ -27,6 +29,11 @@ bool recentlyChanged(const struct stat& info, std::chrono::seconds age) {
     return now.tv_sec - info.st_mtim.tv_sec < static_cast<time_t>(age.count());
 }
 
+// The nice value of the background sweep's thread.
+constexpr int kLowestPriority = 19;
+
+std::atomic<pid_t> g_sweepingIn{0};
+
 } // namespace
 
 bool ShmLeftovers::isLeftoverName(const char* entry) {
@@ -39,38 +46,74 @@ bool ShmLeftovers::isLeftoverName(const char* entry) {
     return !ShmTakeOver::baseOfPrivate(entry).empty();
 }
 
-std::size_t ShmLeftovers::sweep(std::chrono::milliseconds budget, std::chrono::seconds makingAge) noexcept {
-    std::size_t removed = 0;
+ShmLeftovers::Sweep ShmLeftovers::sweep(std::chrono::milliseconds budget, std::chrono::seconds makingAge) noexcept {
+    Sweep done;
     try {
         const auto deadline = ShmTakeOver::Clock::now() + budget;
         DIR* listing = opendir("/dev/shm");
         if (listing == nullptr)
-            return 0;
+            return done;
         const int folder = dirfd(listing);
+        done.finished = true;
         // Entries a cut-up folder puts into /dev/shm meanwhile may come up in this listing
         // too, or wait for the next sweep.
         while (const dirent* entry = readdir(listing)) {
-            if (ShmTakeOver::Clock::now() >= deadline)
+            if (ShmTakeOver::Clock::now() >= deadline) {
+                done.finished = false;
                 break;
+            }
             if (!isLeftoverName(entry->d_name))
                 continue;
             struct stat info {};
             if (fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !ShmAccess::mayRemove(info.st_uid) ||
                 (S_ISREG(info.st_mode) && recentlyChanged(info, makingAge)))
                 continue;
-            if (ShmTakeOver::removeEntry(folder, entry->d_name, deadline))
-                ++removed;
+            ShmTakeOver::Removal removal;
+            const bool gone = ShmTakeOver::removeEntry(folder, entry->d_name, deadline, &removal);
+            done.entries += removal.removed + removal.movedUp;
+            if (gone)
+                ++done.removed;
+            else if (ShmTakeOver::Clock::now() >= deadline)
+                done.finished = false;
         }
         closedir(listing);
     } catch (...) {
+        done.finished = false;
     }
-    return removed;
+    return done;
 }
 
 void ShmLeftovers::sweepOnce() noexcept {
     static std::atomic<bool> swept{false};
-    if (!swept.exchange(true))
-        sweep(kStartBudget);
+    if (!swept.exchange(true) && !sweep(kStartBudget).finished)
+        sweepInBackground();
+}
+
+void ShmLeftovers::sweepInBackground() noexcept {
+    // The pid that runs the sweep: a forked child has no thread of its parent's.
+    pid_t idle = 0;
+    if (!g_sweepingIn.compare_exchange_strong(idle, getpid()))
+        return;
+    try {
+        std::thread([] {
+            // Below every other thread of the machine that wants a CPU: a start, a key and
+            // a call all come first. Only this thread's own priority is set.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority);
+            const auto until = ShmTakeOver::Clock::now() + kBackgroundLimit;
+            for (;;) {
+                const Sweep pass = sweep(kBackgroundPass);
+                if (pass.entries == 0 || ShmTakeOver::Clock::now() >= until)
+                    break;
+            }
+            g_sweepingIn.store(0);
+        }).detach();
+    } catch (...) {
+        g_sweepingIn.store(0);
+    }
+}
+
+bool ShmLeftovers::sweepingInBackground() noexcept {
+    return g_sweepingIn.load() == getpid();
 }
 
 } // namespace ka::ipc::detail

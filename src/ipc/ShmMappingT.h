@@ -88,7 +88,7 @@ private:
             return;
         }
         if (layout.header.typeId != typeId)
-            throw detail::ShmOtherLayout("of another type (subscriber/publisher types differ)");
+            throw detail::ShmOtherLayout(detail::ShmOtherLayout::kTypeMismatch);
     }
 
     // Everything past the magic and version of an object whose bytes are zeros.

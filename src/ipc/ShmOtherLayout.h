@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/types/KaString.h"
+
 #include <stdexcept>
+#include <string>
 
 namespace ka::ipc::detail {
 
@@ -10,6 +13,14 @@ namespace ka::ipc::detail {
 class ShmOtherLayout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+
+    // The words a refusal begins with, as peers of the contract say them: the object then
+    // follows with its owner (ShmEntry::objectText).
+    static constexpr const char* kLayoutMismatch = "SHM layout mismatch (magic/version)";
+    static constexpr const char* kTypeMismatch = "SHM type mismatch (subscriber/publisher types differ)";
+
+    // "<mismatch>: SHM object /dev/shm/<name> of <owner>".
+    static std::string refusalText(const char* mismatch, const KaString& systemName);
 };
 
 } // namespace ka::ipc::detail

@@ -114,6 +114,16 @@ void keepBody(int damaged, void* fresh, std::size_t from, std::size_t size) {
     }
 }
 
+// Magic and version both zero: an object nobody ever made whole (a peer sizes its object
+// at the name before it writes them). It is made as new, as that peer makes it, keeping
+// nothing of its body: a signal's sequence starts at 1 again.
+bool neverMadeWhole(int fd) {
+    std::uint32_t magic = 0;
+    std::uint32_t version = 0;
+    readHeader(fd, magic, version);
+    return magic == 0 && version == 0;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -173,7 +183,7 @@ ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address
             throw std::runtime_error("ftruncate(shm) failed");
         MappedSegment mapped{mapShared(fresh.fd, request.size), request.size};
         request.prepare(mapped.address, true);
-        if (damaged != nullptr && request.identity.bodyOffset > 0)
+        if (damaged != nullptr && request.identity.bodyOffset > 0 && !neverMadeWhole(damaged->fd))
             keepBody(damaged->fd, mapped.address, request.identity.bodyOffset, request.size);
         __atomic_store_n(static_cast<std::uint64_t*>(mapped.address), identityWord(request.identity), __ATOMIC_RELEASE);
         // The umask must not narrow or widen what the creation mode says.
@@ -226,11 +236,12 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
     readHeader(opened.fd, magic, version);
     const bool identityWhole = magic == request.identity.magic && version == request.identity.version;
     if (!identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-        return otherLayout_(request, opened, "of another layout (magic/version)");
+        return otherLayout_(request, opened,
+                            ShmOtherLayout::refusalText(ShmOtherLayout::kLayoutMismatch, request.name));
     if (objectSize < request.size) {
         // A queue of another capacity is whole as what it is.
         if (identityWhole && ShmKnownLayouts::holds(magic, version, objectSize))
-            return otherLayout_(request, opened, "smaller than its layout");
+            return otherLayout_(request, opened, ShmEntry::objectText(request.name) + " is smaller than its layout");
         return mend_(request, opened, kShort, true);
     }
     if (!identityWhole)
@@ -246,13 +257,13 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
             request.prepare(mapped.address, false);
             return mapped.release();
         } catch (const ShmOtherLayout& other) {
-            otherType = other.what();
+            otherType = ShmOtherLayout::refusalText(other.what(), request.name);
         }
     }
-    return otherLayout_(request, opened, otherType.c_str());
+    return otherLayout_(request, opened, otherType);
 }
 
-void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, const char* refusal) {
+void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, const std::string& refusal) {
     // A domain's table or change signal has one layout and type, and is every account's
     // to write: anything else in it is damage.
     if (request.role == ShmRole::Directory)
@@ -264,7 +275,7 @@ void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, con
     if (request.role != ShmRole::Peer && ShmAccess::mayRemove(opened.info.st_uid) && othersMayWrite &&
         !ShmMappedBy::anyProcessOf(opened.info.st_uid, {opened.info.st_dev, opened.info.st_ino}))
         return mend_(request, opened, kOtherLayout, true);
-    throw ShmOtherLayout(ShmEntry::objectText(request.name) + " is " + refusal);
+    throw ShmOtherLayout(refusal);
 }
 
 void* ShmSegment::mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole) {

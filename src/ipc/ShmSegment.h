@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 
 namespace ka::ipc::detail {
@@ -49,7 +50,8 @@ public:
     // The magic and version the layout starts with, and where its body starts: what a
     // damaged object of the name held from there on is kept in the whole object made in
     // its place (waiting elements, a held value), read as outside input like any object's
-    // body; 0 keeps nothing.
+    // body; 0 keeps nothing. An object whose magic and version are both zero was never
+    // made whole: nothing of it is kept.
     struct Identity {
         std::uint32_t magic;
         std::uint32_t version;
@@ -102,7 +104,7 @@ private:
     static void* use_(const Request& request, const Opened& opened);
     // The object is whole as another layout or type: refused with the text when that may
     // be believed, else damage.
-    static void* otherLayout_(const Request& request, const Opened& opened, const char* refusal);
+    static void* otherLayout_(const Request& request, const Opened& opened, const std::string& refusal);
     // The object is damaged (`what`); mended as the role and its owner allow, or refused.
     // Its header may read whole (`evenIfHeaderWhole`: a shortened object, another type).
     static void* mend_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);

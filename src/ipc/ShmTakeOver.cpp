@@ -3,6 +3,7 @@
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmEntry.h"
+#include "ipc/ShmLeftovers.h"
 #include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
@@ -68,7 +69,14 @@ struct Walk {
     int shm;
     std::string base;
     ShmTakeOver::Clock::time_point deadline;
+    ShmTakeOver::Removal* removal;
 };
+
+bool removed(const Walk& walk) {
+    if (walk.removal != nullptr)
+        ++walk.removal->removed;
+    return true;
+}
 
 bool removeAt(const Walk& walk, int folder, const char* name, int depth);
 
@@ -103,8 +111,11 @@ bool moveUp(const Walk& walk, int folder, const char* name) {
         return false;
     for (int attempt = 0; attempt < kPrivateNameAttempts; ++attempt) {
         const std::string target = walk.base + privateSuffix();
-        if (renameat2(folder, name, walk.shm, target.c_str(), RENAME_NOREPLACE) == 0)
+        if (renameat2(folder, name, walk.shm, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (walk.removal != nullptr)
+                ++walk.removal->movedUp;
             return true;
+        }
         if (errno != EEXIST)
             return false;
     }
@@ -115,7 +126,9 @@ bool removeAt(const Walk& walk, int folder, const char* name, int depth) {
     if (ShmTakeOver::Clock::now() >= walk.deadline)
         return false;
     // Removes a file, FIFO, socket, device or link itself; a folder says EISDIR.
-    if (unlinkat(folder, name, 0) == 0 || errno == ENOENT)
+    if (unlinkat(folder, name, 0) == 0)
+        return removed(walk);
+    if (errno == ENOENT)
         return true;
     if (errno != EISDIR)
         return false;
@@ -126,12 +139,25 @@ bool removeAt(const Walk& walk, int folder, const char* name, int depth) {
     for (int pass = 0; pass < kRemovePasses; ++pass) {
         if (!emptyFolder(walk, folder, name, depth))
             return false;
-        if (unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        if (unlinkat(folder, name, AT_REMOVEDIR) == 0)
+            return removed(walk);
+        if (errno == ENOENT)
             return true;
         if (errno != ENOTEMPTY && errno != EEXIST)
             return false;
     }
     return false;
+}
+
+// What the name held, back under the private name, goes within the budget; the rest of a
+// big folder, or the parts of a deep one moved up, go on in the background, without
+// delaying the open.
+void removeOrLeave(int folder, const char* privateEntry) {
+    ShmTakeOver::Removal removal;
+    if (!ShmTakeOver::removeEntry(folder, privateEntry, ShmTakeOver::Clock::now() + ShmTakeOver::kRemoveBudget,
+                                  &removal) ||
+        removal.movedUp > 0)
+        ShmLeftovers::sweepInBackground();
 }
 
 // The fresh object is at the name and what the name held under the private name.
@@ -141,13 +167,13 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
     if (fstatat(folder, privateEntry, &held, AT_SYMLINK_NOFOLLOW) != 0)
         return ShmTakeOver::Outcome::Installed;
     if (keep && keep(held) && renameat2(folder, privateEntry, folder, entry, RENAME_EXCHANGE) == 0) {
-        ShmTakeOver::removeEntry(folder, privateEntry);
+        removeOrLeave(folder, privateEntry);
         return ShmTakeOver::Outcome::Kept;
     }
     // A leftover object of this account's is routine; anything else was put there.
     if (!S_ISREG(held.st_mode) || held.st_uid != geteuid())
         ShmDamageReport::takenOver(KaString("/") + entry, held.st_mode, held.st_uid);
-    ShmTakeOver::removeEntry(folder, privateEntry);
+    removeOrLeave(folder, privateEntry);
     return ShmTakeOver::Outcome::Installed;
 }
 
@@ -213,8 +239,8 @@ void ShmTakeOver::discard(const Fresh& fresh) {
         shm_unlink(fresh.privateName.c_str());
 }
 
-bool ShmTakeOver::removeEntry(int folder, const char* name, Clock::time_point deadline) {
-    const Walk walk{folder, baseOfPrivate(name), deadline};
+bool ShmTakeOver::removeEntry(int folder, const char* name, Clock::time_point deadline, Removal* removal) {
+    const Walk walk{folder, baseOfPrivate(name), deadline, removal};
     return removeAt(walk, folder, name, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "ipc/ShmObjectFile.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,10 +17,10 @@ namespace ka::ipc::detail {
 // RENAME_NOREPLACE for a name that holds nothing, RENAME_EXCHANGE to replace what it
 // holds). What a replaced name held comes back under the private name and is removed, a
 // folder with all it holds, links never followed, within a time budget: the rest stays
-// under the private name, out of every name of the layer, for a later start to sweep
-// (ShmLeftovers). A loop of another account that re-makes the name can so never win a
-// gap. Names are the system's. /dev/shm is sticky: a normal account's process can
-// exchange only entries of its own account, so it never removes another account's.
+// under the private name, out of every name of the layer, and a sweep of this process's
+// own goes on with it in the background (ShmLeftovers). A loop of another account that re-makes the name can so never
+// win a gap. Names are the system's. /dev/shm is sticky: a normal account's process can exchange only entries of its
+// own account, so it never removes another account's.
 class ShmTakeOver {
 public:
     using Clock = std::chrono::steady_clock;
@@ -64,8 +65,13 @@ public:
     // is: a folder with all it holds; a link is removed, never followed. Stops at the
     // deadline. A folder nested deeper than the walk goes (kRemoveDepth) is moved up to
     // /dev/shm under another private name of the entry's base name, for a later pass.
-    // True when the name holds nothing afterwards.
-    static bool removeEntry(int folder, const char* name, Clock::time_point deadline);
+    // True when the name holds nothing afterwards; `removal`, when given, counts what was
+    // done on the way.
+    struct Removal {
+        std::size_t removed = 0; // entries removed, at any depth
+        std::size_t movedUp = 0; // folders moved up to /dev/shm
+    };
+    static bool removeEntry(int folder, const char* name, Clock::time_point deadline, Removal* removal = nullptr);
     static bool removeEntry(int folder, const char* name) {
         return removeEntry(folder, name, Clock::now() + kRemoveBudget);
     }

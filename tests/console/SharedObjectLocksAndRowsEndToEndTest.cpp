@@ -14,6 +14,9 @@
 // The processes are those of the test tree, built with the address and undefined-behaviour
 // sanitizers.
 #include "AttackedMachine.h"
+#include "console/agent/NeritVpnAgentProxy.h"
+#include "console/agent/NeritVpnConsoleAgentProof.h"
+#include "ipc/ProcessStartTime.h"
 #include "support/KaProcessStateText.h"
 #include "support/shm_field_forgery.h"
 
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,15 @@ constexpr double kQuitMs = 5000;
 constexpr std::chrono::milliseconds kStoppedWatch{8000};
 // The share of a core an idle console may use while another account floods it.
 constexpr double kFloodCoreShare = 0.1;
+// The files of the folder planted as an interrupted take-over leaves it (the budgets of
+// some twenty starts, were it swept within starts alone), and how long after the case's
+// switch its sweep may still take: it runs at the lowest priority on a loaded machine.
+constexpr int kBigFolderFiles = 60000;
+constexpr std::chrono::seconds kLeftoversGone{60};
+// Requests forged as the console's: as many as a request queue's slots, under call ids far
+// past any the console uses.
+constexpr std::size_t kForgedCallers = 10;
+constexpr std::uint64_t kForgedCallIds = 1ULL << 40;
 // Machines at once: each runs an agent and a console under the sanitizers beside the
 // others on the two cores of CI, which the time limits above must still allow.
 constexpr int kSideBySide = 3;
@@ -256,6 +269,15 @@ public:
     LockAttack(AttackedMachine& machine, LockAct act) : machine_(machine), act_(act) {}
 
     bool actNow() {
+        // The agent's own thread is named anew for each agent, on every object.
+        if (act_ == LockAct::RootThread) {
+            namer_.stop();
+            bool done = false;
+            namer_ = ka::ipc::test::lockActAs(AttackedMachine::kAttacker, act_, machine_.lockPlaces(), &done,
+                                              static_cast<std::uint32_t>(machine_.agentPid()));
+            EXPECT_TRUE(done) << ka::ipc::test::lockActWord(act_) << " could not be done";
+            return done;
+        }
         std::vector<ka::ipc::test::LockPlace> places;
         for (const ka::ipc::test::LockPlace& place : machine_.lockPlaces()) {
             struct stat info {};
@@ -287,18 +309,32 @@ private:
     AttackedMachine& machine_;
     LockAct act_;
     std::vector<ino_t> held_;
+    ka::ipc::test::AttackerProcess namer_;
 };
 
 // The acts of one machine: a lock word's acts each have a machine of their own (they write
-// the same word); the file locks, which the layer never takes, are held side by side.
+// the same word); the file locks, which the layer never takes, are held side by side, and
+// beside them the mutex's other words, which it never reads, are garbage.
 using LockActs = std::vector<LockAct>;
+
+// The owner word of the object's mutex (at the offset given), as any account may read it.
+std::int32_t mutexOwner(const AttackedMachine& machine, const KaString& object, std::size_t mutexOffset) {
+    const std::vector<unsigned char> bytes = machine.bytesOf(object);
+    const std::size_t at = mutexOffset + offsetof(pthread_mutex_t, __data.__owner);
+    return bytes.size() >= at + sizeof(std::int32_t) ? ka::ipc::test::readAt<std::int32_t>(bytes, at) : 0;
+}
+
+std::int32_t mutexKind(const AttackedMachine& machine, const KaString& object, std::size_t mutexOffset) {
+    const std::vector<unsigned char> bytes = machine.bytesOf(object);
+    return ka::ipc::test::readAt<std::int32_t>(bytes, mutexOffset + offsetof(pthread_mutex_t, __data.__kind));
+}
 
 AttackRow lockCase(AttackedMachine& machine, const LockActs& acts) {
     AttackRow row;
     std::vector<std::unique_ptr<LockAttack>> attacks;
     for (const LockAct act : acts) {
         row.act += (row.act.empty() ? "" : "+") + std::string(ka::ipc::test::lockActWord(act));
-        row.namingAsked = row.namingAsked && ka::ipc::test::lockActWrites(act);
+        row.namingAsked = row.namingAsked && ka::ipc::test::lockActWritesTheWord(act);
         attacks.push_back(std::make_unique<LockAttack>(machine, act));
     }
     CaseSteps steps;
@@ -307,12 +343,41 @@ AttackRow lockCase(AttackedMachine& machine, const LockActs& acts) {
     };
     if (!runCase(machine, row, steps))
         return row;
+    // The owner word, which the C library's lockers refuse to take when it says nobody can
+    // recover the lock, is written anew by every taking of the layer's.
+    if (std::find(acts.begin(), acts.end(), LockAct::OtherWords) != acts.end()) {
+        const std::vector<KaString> objects = machine.lockedObjects();
+        const std::vector<ka::ipc::test::LockPlace> places = machine.lockPlaces();
+        for (std::size_t index = 0; index < objects.size(); ++index)
+            EXPECT_NE(mutexOwner(machine, objects[index], places[index].mutexOffset),
+                      ka::ipc::test::kOwnerNotRecoverable)
+                << row.act << ": " << places[index].path << " still names an owner nobody can recover";
+    }
+    // A kind the layer never makes, a plain one too, is its own again once the lock was met.
+    if (std::find(acts.begin(), acts.end(), LockAct::OtherKind) != acts.end()) {
+        const std::vector<KaString> objects = machine.lockedObjects();
+        const std::vector<ka::ipc::test::LockPlace> places = machine.lockPlaces();
+        for (std::size_t index = 0; index < objects.size(); ++index)
+            EXPECT_EQ(mutexKind(machine, objects[index], places[index].mutexOffset), ka::ipc::test::kRobustKind)
+                << row.act << ": " << places[index].path << " keeps a kind the layer never makes";
+    }
     // A forged word is met by the agent or the console, which says so once, naming the
-    // object; a holder that lives can be told, and is named by its account. A file lock
-    // the layer never takes is met by nobody.
-    const bool liveHolder = std::find(acts.begin(), acts.end(), LockAct::LiveThread) != acts.end();
-    expectNamed(machine, row, machine.lockedObjects(),
-                liveHolder ? AttackedMachine::accountText(AttackedMachine::kAttacker) : "");
+    // object; the thread a live holder's word names can be told, and is named with its
+    // account. A file lock the layer never takes, and the mutex's other words, which it
+    // never reads, are met by nobody. No line says that the thread a word named held the
+    // lock: any account can write any thread's id there.
+    const auto acted = [&](LockAct act) { return std::find(acts.begin(), acts.end(), act) != acts.end(); };
+    std::string account;
+    if (acted(LockAct::LiveThread))
+        account = AttackedMachine::accountText(AttackedMachine::kAttacker);
+    if (acted(LockAct::RootThread))
+        account = AttackedMachine::accountText(kRoot);
+    expectNamed(machine, row, machine.lockedObjects(), account);
+    std::istringstream lines(machine.logs());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.find("Lock of shared object") == std::string::npos ||
+                    line.find("held by") == std::string::npos)
+            << row.act << ": " << line;
     return row;
 }
 
@@ -322,9 +387,9 @@ TEST(SharedObjectLocksUnderAttack, NoLockWordOrFileLockStopsFreezesOrHidesTheAge
     const auto started = Clock::now();
     std::vector<LockActs> cases;
     for (const LockAct act : ka::ipc::test::kEveryLockAct)
-        if (ka::ipc::test::lockActWrites(act))
+        if (ka::ipc::test::lockActWritesTheWord(act))
             cases.push_back({act});
-    cases.push_back({LockAct::Flock, LockAct::Fcntl});
+    cases.push_back({LockAct::Flock, LockAct::Fcntl, LockAct::OtherWords});
     const std::vector<AttackRow> rows = runSideBySide<LockActs>(cases, lockCase);
     printRows("lock acts", rows, secondsSince(started));
 }
@@ -547,7 +612,8 @@ enum class FieldAct {
     QueueFields,
     RowFields,
     PrivateNamePlants,
-    ChangeSignalFlood
+    ChangeSignalFlood,
+    ForgedCallers
 };
 
 const char* fieldActWord(FieldAct act) {
@@ -568,6 +634,8 @@ const char* fieldActWord(FieldAct act) {
         return "row-fields";
     case FieldAct::PrivateNamePlants:
         return "private-name-plants";
+    case FieldAct::ForgedCallers:
+        return "forged-callers";
     case FieldAct::ChangeSignalFlood:
         break;
     }
@@ -644,10 +712,41 @@ public:
         case FieldAct::PrivateNamePlants:
             return privateNamePlants();
         case FieldAct::ChangeSignalFlood:
+        case FieldAct::ForgedCallers:
             break;
         }
-        // Published in a loop once the console runs (floodChanges).
+        // Done once the console runs (floodChanges, forgeCallers).
         return true;
+    }
+
+    bool forgesCallers() const { return act_ == FieldAct::ForgedCallers; }
+    // Requests of the agent's harmless call pushed as the console's, its tag and start time
+    // included, under call ids it never used: the agent answers each into the console's
+    // answer queue, which drops what it did not ask for. The agent's answers counted there.
+    void forgeCallers(pid_t console, AttackRow& row) {
+        AttackedMachine& m = machine_;
+        const KaString requests = m.requestQueue(kNeritVpnAgentProofProcedure);
+        const KaString answers = ka::ipc::detail::make_shm_name(
+            m.domain(), kNeritVpnAgentPath,
+            ka::ipc::rpcResponseQueueName(kNeritVpnAgentProofProcedure, static_cast<std::uint32_t>(console)));
+        const std::uint64_t answered = ka::ipc::test::queueWriteSequence(m.bytesOf(answers));
+        const auto caller = static_cast<std::uint32_t>(console);
+        const std::vector<ShmWrite> writes = ka::ipc::test::queueRequestsNaming(
+            m.bytesOf(requests), caller, ka::ipc::detail::ProcessStartTime::of(caller), kNeritVpnConsoleClientName,
+            kForgedCallIds, kForgedCallers);
+        if (!forge(m, word_, requests, writes))
+            return;
+        // The agent meets them at its next wake-up or look at its queues.
+        wakeAgent();
+        std::uint64_t now = answered;
+        const auto start = Clock::now();
+        while ((now = ka::ipc::test::queueWriteSequence(m.bytesOf(answers))) < answered + kForgedCallers &&
+               Clock::now() - start < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(now, answered + kForgedCallers) << word_ << ": the agent answered " << now - answered << " of "
+                                                  << kForgedCallers << " requests forged as the console's\n"
+                                                  << m.logs();
+        row.note += "forged callers answered: " + std::to_string(now - answered) + "; ";
     }
 
     bool floods() const { return act_ == FieldAct::ChangeSignalFlood; }
@@ -658,8 +757,23 @@ public:
             AttackedMachine::kAttacker, machine_.path(machine_.changeSignal()), {console, machine_.agentPid()}));
     }
 
+    // One wake-up byte to the agent, as any account may send one.
+    void wakeAgent() const {
+        std::vector<sockaddr_un> addresses;
+        std::vector<socklen_t> lengths;
+        ka::ipc::test::detail::wakeupAddressesOf({machine_.agentPid()}, addresses, lengths);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const char byte = 1;
+        sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addresses[0]), lengths[0]);
+        close(fd);
+    }
+
     // The objects a log should name once the act was met.
     const std::vector<KaString>& named() const { return named_; }
+    // What the act planted first, while the first agent ran: the agent started after it
+    // sweeps it after its start.
+    const std::vector<std::string>& plantedFirst() const { return planted_; }
 
 private:
     // Whether two objects' types differ: a type written over one of the same would be no
@@ -701,22 +815,36 @@ private:
     }
 
     // Entries of a private name's shape beside every name of the agent's and the domain's
-    // (a name, "~" and 16 hexadecimal digits): folders with a file in them, and FIFOs.
+    // (a name, "~" and 16 hexadecimal digits): folders with a file in them, and FIFOs; and
+    // beside the first a folder of kBigFolderFiles files, as a take-over of such a folder
+    // leaves when its process is killed while it removes it.
     bool privateNamePlants() {
         std::vector<std::string> folders;
         std::vector<std::string> fifos;
+        std::string big;
         for (const KaString& name : machine_.everyAgentName()) {
-            char mark[17];
-            std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(random_()));
+            const auto privateName = [&] {
+                char mark[17];
+                std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(random_()));
+                return machine_.path(name) + "~" + mark;
+            };
+            if (big.empty())
+                big = privateName();
             std::vector<std::string>& into = (folders.size() + fifos.size()) % 2 == 0 ? folders : fifos;
-            into.push_back(machine_.path(name) + "~" + mark);
+            into.push_back(privateName());
         }
         bool folded = false;
         bool piped = false;
         ka::ipc::test::plantAs(AttackedMachine::kAttacker, ka::ipc::test::PlantAct::FullFolder, folders, "", &folded);
         ka::ipc::test::plantAs(AttackedMachine::kAttacker, ka::ipc::test::PlantAct::Fifo, fifos, "", &piped);
-        EXPECT_TRUE(folded && piped) << word_ << ": the attacker could not plant every entry";
-        return folded && piped;
+        const bool filled = ka::ipc::test::bigFolderAs(AttackedMachine::kAttacker, big, kBigFolderFiles);
+        EXPECT_TRUE(folded && piped && filled) << word_ << ": the attacker could not plant every entry";
+        if (planted_.empty()) {
+            planted_ = folders;
+            planted_.insert(planted_.end(), fifos.begin(), fifos.end());
+            planted_.push_back(big);
+        }
+        return folded && piped && filled;
     }
 
     AttackedMachine& machine_;
@@ -724,18 +852,37 @@ private:
     std::string word_;
     std::uint32_t attackerPid_ = 0;
     std::vector<KaString> named_;
+    std::vector<std::string> planted_;
     std::mt19937_64 random_{std::random_device{}()};
 };
+
+// Whether none of the paths is there (nothing follows a link), waiting up to the time
+// given; the seconds it took go to the note.
+bool goneWithin(const std::vector<std::string>& paths, std::chrono::seconds patience, double& seconds) {
+    const auto start = Clock::now();
+    const auto left = [&] {
+        return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+            struct stat info {};
+            return lstat(path.c_str(), &info) == 0;
+        });
+    };
+    while (left() && Clock::now() - start < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seconds = secondsSince(start);
+    return !left();
+}
 
 // The acts of one machine: acts on fields apart (a table's marker, the signals' values,
 // the queues' positions) share one, to keep the test lean.
 using FieldActs = std::vector<FieldAct>;
 
 AttackRow fieldCase(AttackedMachine& machine, const FieldActs& acts) {
+    const auto caseStarted = Clock::now();
     AttackRow row;
     for (const FieldAct act : acts)
         row.act += (row.act.empty() ? "" : "+") + std::string(fieldActWord(act));
     const bool flood = std::find(acts.begin(), acts.end(), FieldAct::ChangeSignalFlood) != acts.end();
+    const bool callers = std::find(acts.begin(), acts.end(), FieldAct::ForgedCallers) != acts.end();
     std::vector<std::unique_ptr<FieldAttack>> attacks;
     CaseSteps steps;
     steps.act = [&](bool) {
@@ -765,8 +912,30 @@ AttackRow fieldCase(AttackedMachine& machine, const FieldActs& acts) {
             shown.spentShown = secondsSince(start);
         };
     }
+    if (callers) {
+        steps.signInShown = [&](AttackRow& shown) {
+            for (const auto& attack : attacks)
+                if (attack->forgesCallers())
+                    attack->forgeCallers(machine.console().pid(), shown);
+        };
+    }
     if (!runCase(machine, row, steps))
         return row;
+    // What was planted under private names while the first agent ran goes after the start
+    // of the agent started after it, however big, in the background of that start.
+    for (const auto& attack : attacks) {
+        if (attack->plantedFirst().empty())
+            continue;
+        double seconds = 0;
+        const bool gone = goneWithin(attack->plantedFirst(), kLeftoversGone, seconds);
+        EXPECT_TRUE(gone) << row.act << ": what was planted under private names was still there "
+                          << secondsSince(caseStarted) << " s after the case began\n"
+                          << machine.logs();
+        char text[64];
+        std::snprintf(text, sizeof text, gone ? "plants gone %.1f s after the switch; " : "PLANTS LEFT after %.0f s; ",
+                      seconds);
+        row.note += text;
+    }
     // Damage at a name is made whole and said, naming the object; so is a queue whose read
     // sequence was ahead of its write sequence. The layer bounds the other fields and says
     // nothing of them.
@@ -786,12 +955,13 @@ TEST(SharedObjectFieldsUnderAttack, NoHeaderPositionValueOrPlantStopsOrHidesTheA
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: running programs as other accounts";
     const auto started = Clock::now();
-    const std::vector<FieldActs> cases = {{FieldAct::HeaderOtherLayout},
-                                          {FieldAct::HeaderOtherType},
-                                          {FieldAct::MarkerCleared, FieldAct::SignalFields, FieldAct::QueueFields},
-                                          {FieldAct::RepairClaim, FieldAct::PrivateNamePlants},
-                                          {FieldAct::RowFields},
-                                          {FieldAct::ChangeSignalFlood}};
+    const std::vector<FieldActs> cases = {
+        {FieldAct::HeaderOtherLayout},
+        {FieldAct::HeaderOtherType},
+        {FieldAct::MarkerCleared, FieldAct::SignalFields, FieldAct::QueueFields, FieldAct::ForgedCallers},
+        {FieldAct::RepairClaim, FieldAct::PrivateNamePlants},
+        {FieldAct::RowFields},
+        {FieldAct::ChangeSignalFlood}};
     const std::vector<AttackRow> rows = runSideBySide<FieldActs>(cases, fieldCase);
     printRows("field acts", rows, secondsSince(started));
 }

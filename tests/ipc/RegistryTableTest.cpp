@@ -2,6 +2,7 @@
 #include "ipc/AppsRegistryTable.h"
 #include "ipc/RegistryHooks.h"
 #include "ipc/RegistryUtil.h"
+#include "ipc/RobustMutexWord.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 #include "ipc/TypeId.h"
@@ -287,7 +288,8 @@ TEST_F(RegistryTableTest, ForeignVersionIsWipedAndMissingMarkerEmptiesRows) {
     EXPECT_EQ(table().rows[1].key, 0u);
 
     // Right header without the marker: rows emptied, the mutex left as it was (here a
-    // plain, non-robust one, which the wipe above would have replaced).
+    // plain, non-robust one, which the wipe above would have replaced) but for its kind,
+    // which its first taking made robust.
     IpcTestDomain other;
     std::vector<unsigned char> unmarked(sizeof(RegistryTableLayout), 0x55);
     header = reinterpret_cast<RegistryTableHeader*>(unmarked.data());
@@ -300,8 +302,9 @@ TEST_F(RegistryTableTest, ForeignVersionIsWipedAndMissingMarkerEmptiesRows) {
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutex_init(&header->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    const std::vector<unsigned char> mutexBytes(unmarked.begin() + 16, unmarked.begin() + 56);
     ASSERT_TRUE(writeShm(RegistryTable::tableName(other.name()), unmarked));
+    header->mutex.__data.__kind = RobustMutexWord::kRobustKind;
+    const std::vector<unsigned char> mutexBytes(unmarked.begin() + 16, unmarked.begin() + 56);
 
     registerPlain(other.name(), "state");
     const auto bytes = shmBytes(RegistryTable::tableName(other.name()));

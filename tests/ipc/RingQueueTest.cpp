@@ -526,7 +526,7 @@ TEST_F(RingQueueTest, LockLeftByADeadProcessDoesNotStopPushOrDelivery) {
 // A living process keeps the queue's lock over an element that waits. The delivery, which
 // only tries the lock, comes again a few milliseconds later, whether or not a wake-up
 // comes, until the holder has kept the lock past the bound and the try breaks it; a push
-// goes on too, and the log names the object and its holder once.
+// goes on too, and the log names the object and the thread its word named, once.
 TEST_F(RingQueueTest, LockKeptByALiveProcessDelaysDeliveryAndPushOnlyByTheBound) {
     KaAnyLogCapture log;
     TextQueue queue(registry_, "q");
@@ -546,13 +546,13 @@ TEST_F(RingQueueTest, LockKeptByALiveProcessDelaysDeliveryAndPushOnlyByTheBound)
         *loop_, [&] { return got.size() == 2; }, 5s));
     EXPECT_EQ(got.back(), "after");
 
+    // Named by the name it is used under, not the private one it was made under.
+    const std::string line = "Lock of shared object " + std::string(shmSystemName(queue.shmName())) +
+                             " broken, and the operation went on: the lock word named thread ";
     int lines = 0;
-    for (const std::string& message : log.messages("ka.ipc.shm")) {
-        if (message.find(std::string(queue.shmName()).substr(1)) != std::string::npos &&
-            message.find("held by thread") != std::string::npos)
-            ++lines;
-    }
-    EXPECT_EQ(lines, 1);
+    for (const std::string& message : log.messages("ka.ipc.shm"))
+        lines += message.rfind(line, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(lines, 1) << (log.messages("ka.ipc.shm").empty() ? "" : log.messages("ka.ipc.shm").front());
     peer.kill(SIGKILL);
     EXPECT_EQ(peer.wait(), -SIGKILL);
     peer_.reset();
@@ -567,8 +567,8 @@ TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
         RingQueue<25, int, int, int> other(registry, "q");
         FAIL() << "opened a queue of another argument list";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), shmRefusal(detail::make_shm_name(domain.name(), "obj", "q"),
-                                           "of another type (subscriber/publisher types differ)"));
+        EXPECT_EQ(error.what(), shmMismatch(detail::make_shm_name(domain.name(), "obj", "q"),
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     // A larger capacity would map past the object's end: refused.
     EXPECT_THROW((RingQueue<50, KaString>(registry, "q")), std::runtime_error);

@@ -181,9 +181,10 @@ TEST(RobustMutexTest, ALockOfAThreadThatEndedIsTakenOver) {
     EXPECT_EQ(lock.word(), 0u);
 }
 
-// A word that names no live thread, or that no real holder wrote, and a kind nobody
-// makes: taken over at once (a try, which never waits, takes it), the kind made robust
-// again, and the log says what the word was, once per object.
+// A word that names no live thread, or that no real holder wrote, and a kind the layer
+// never makes: taken over at once (a try, which never waits, takes it), the kind made
+// robust (a plain one too, whose word could never name a holder), and the log says what
+// the word or kind was, once per object.
 TEST(RobustMutexTest, AWordNoRealHolderWroteIsTakenOverAtOnce) {
     std::uint32_t endedThread = 0;
     std::thread([&] { endedThread = threadId(); }).join();
@@ -193,22 +194,28 @@ TEST(RobustMutexTest, AWordNoRealHolderWroteIsTakenOverAtOnce) {
         const char* name;
         std::uint32_t word;
         int kind;
-        std::uint32_t wordAfter; // this thread's id unless 2 (a plain lock's)
+        std::uint32_t wordAfter;
         int kindAfter;
-        const char* logged; // nullptr: nothing
+        const char* logged;     // nullptr: nothing
+        const char* alsoLogged; // a second line, or nullptr
     } cases[] = {
-        {"free", 0, kRobustKind, self, kRobustKind, nullptr},
-        {"owner marked dead", endedThread | FUTEX_OWNER_DIED, kRobustKind, self, kRobustKind, nullptr},
+        {"free", 0, kRobustKind, self, kRobustKind, nullptr, nullptr},
+        {"owner marked dead", endedThread | FUTEX_OWNER_DIED, kRobustKind, self, kRobustKind, nullptr, nullptr},
         {"waiter bits only", FUTEX_WAITERS, kRobustKind, self | FUTEX_WAITERS, kRobustKind,
-         "named no thread (word 0x80000000): taken over"},
-        {"a thread id above pid_max", 0x3ffffff0, kRobustKind, self, kRobustKind, "named thread 1073741808, above"},
-        {"a thread that ended", endedThread, kRobustKind, self, kRobustKind, "which does not exist: taken over"},
-        {"this thread, which does not hold it", kSelfMarker, kRobustKind, self, kRobustKind, "named this thread"},
-        {"garbage word and kind", 0x1badcafe, 0x7fff0000, self, kRobustKind, "had the kind 0x7fff0000"},
-        {"a priority-protocol kind", 0, 32 | kRobustKind, self, kRobustKind, "had the kind 0xb0"},
+         "taken over: the lock word named no thread (word 0x80000000)", nullptr},
+        {"a thread id above pid_max", 0x3ffffff0, kRobustKind, self, kRobustKind,
+         "taken over: the lock word named thread 1073741808, above", nullptr},
+        {"a thread that ended", endedThread, kRobustKind, self, kRobustKind, "which does not exist", nullptr},
+        {"this thread, which does not hold it", kSelfMarker, kRobustKind, self, kRobustKind,
+         "taken over: the lock word named this thread", nullptr},
+        {"garbage word and kind", 0x1badcafe, 0x7fff0000, self, kRobustKind, "its kind was 0x7fff0000", nullptr},
+        {"a priority-protocol kind", 0, 32 | kRobustKind, self, kRobustKind, "its kind was 0xb0", nullptr},
         {"a zeroed kind over a live id", static_cast<std::uint32_t>(getppid()), 0, self, kRobustKind,
-         "had the kind 0x0"},
-        {"a plain lock's garbage word", 0x1badcafe, kPlainKind, 2, kPlainKind, "held the word 0x1badcafe"},
+         "its kind was 0x0", nullptr},
+        {"a plain lock, free", 0, kPlainKind, self, kRobustKind,
+         "made a robust lock: its kind was a plain lock's (0x80)", nullptr},
+        {"a plain lock's garbage word", 0x1badcafe, kPlainKind, self | FUTEX_WAITERS, kRobustKind,
+         "taken over: the lock word was 0x1badcafe", "made a robust lock"},
     };
     for (const bool tryOnly : {true, false}) {
         for (const auto& c : cases) {
@@ -231,14 +238,20 @@ TEST(RobustMutexTest, AWordNoRealHolderWroteIsTakenOverAtOnce) {
                 EXPECT_TRUE(lines.empty()) << lines.front();
                 continue;
             }
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(contains(lines[0], c.logged)) << lines[0];
+            ASSERT_EQ(lines.size(), c.alsoLogged == nullptr ? 1u : 2u);
+            for (const char* logged : {c.logged, c.alsoLogged}) {
+                if (logged != nullptr) {
+                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                            [&](const std::string& line) { return contains(line, logged); }))
+                        << logged << " in " << lines[0];
+                }
+            }
             // Met again: taken again, and not said again.
             lock.setKind(c.kind);
             lock.setWord(c.word == kSelfMarker ? self : c.word);
             ASSERT_TRUE(RobustMutex::tryLock(lock.mutex()));
             RobustMutex::unlock(lock.mutex());
-            EXPECT_EQ(lockLines(log, object).size(), 1u);
+            EXPECT_EQ(lockLines(log, object).size(), lines.size());
         }
     }
 }
@@ -351,7 +364,8 @@ std::optional<kalyx::test::TestAccount> holderAccount() {
 // Another process's live thread holds the lock and sleeps, keeps writing its own id into
 // the word, or its own and another thread's in turn: each operation, waiting or trying,
 // returns within the bound and goes on with the lock, the object stays usable, and the
-// log names the object and the holder's account once.
+// log names the object and says once what the word named, with the thread's account:
+// never that the thread held the lock, since any account can write any id there.
 TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
     for (const std::string mode : {"hold", "rewrite", "alternate"}) {
         for (const bool tryOnly : {false, true}) {
@@ -392,12 +406,19 @@ TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
 
             const auto lines = lockLines(log, object);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(contains(lines[0], mode == "alternate" ? "held by thread " : "held by thread " + tid + " of "))
-                << lines[0];
+            EXPECT_TRUE(contains(lines[0], "broken, and the operation went on: the lock word ")) << lines[0];
+            if (mode == "hold") {
+                EXPECT_TRUE(contains(lines[0], "the lock word named thread " + tid + " of ")) << lines[0];
+            } else if (mode == "rewrite") {
+                EXPECT_TRUE(contains(lines[0], "thread " + tid + " of ")) << lines[0];
+            } else {
+                EXPECT_TRUE(contains(lines[0], "naming thread ")) << lines[0];
+            }
             if (holderAccount()) {
                 EXPECT_TRUE(contains(lines[0], "uid " + std::to_string(kalyx::test::kOtherAccount.uid))) << lines[0];
             }
-            EXPECT_TRUE(contains(lines[0], "for over 50 ms: broken")) << lines[0];
+            EXPECT_TRUE(contains(lines[0], "for over 50 ms")) << lines[0];
+            EXPECT_FALSE(contains(lines[0], "held by")) << lines[0];
             holder.writeLine("exit");
             EXPECT_EQ(holder.wait(), 0);
         }
@@ -502,7 +523,7 @@ TEST(RobustMutexTest, PeersUsingTheCLibraryMeetThisProcessInTheLock) {
 
         // The peer holds it for a moment: a wait here is woken by the peer's unlock. (A
         // machine that stops the peer past the bound makes this a break, which the peer's
-        // robust unlock then refuses.)
+        // robust unlock then refuses.) A plain lock, once taken, is a robust one.
         ASSERT_TRUE(peer.writeLine("lock"));
         ASSERT_EQ(peer.nextLine(), "locked");
         std::thread unlocker([&] {
@@ -513,10 +534,9 @@ TEST(RobustMutexTest, PeersUsingTheCLibraryMeetThisProcessInTheLock) {
         EXPECT_TRUE(RobustMutex::lock(lock.mutex()));
         const bool woken = Clock::now() - started < RobustMutex::kHostileHold;
         unlocker.join();
+        EXPECT_EQ(lock.kind(), kRobustKind);
         const std::string unlocked = peer.nextLine();
-        if (woken || robust) {
-            EXPECT_EQ(unlocked, woken ? "unlocked" : "error 1");
-        }
+        EXPECT_EQ(unlocked, woken ? "unlocked" : "error 1");
 
         // This process holds it: the peer waits in the C library and is woken by the unlock.
         ASSERT_TRUE(peer.writeLine("lock"));
@@ -524,18 +544,11 @@ TEST(RobustMutexTest, PeersUsingTheCLibraryMeetThisProcessInTheLock) {
         RobustMutex::unlock(lock.mutex());
         EXPECT_EQ(peer.nextLine(), "locked");
 
-        // The peer ends holding it: a robust lock is taken over at once; a plain one, whose
-        // word names nobody, once it has been held past the bound.
+        // The peer ends holding it: the robust lock is taken over at once, whichever kind
+        // it was made with.
         peer.kill(SIGKILL);
         peer.wait();
-        if (robust) {
-            EXPECT_TRUE(RobustMutex::tryLock(lock.mutex()));
-        } else {
-            EXPECT_FALSE(RobustMutex::tryLock(lock.mutex()));
-            const auto waited = Clock::now();
-            EXPECT_TRUE(RobustMutex::lock(lock.mutex()));
-            EXPECT_LT(Clock::now() - waited, kBoundAndMargin);
-        }
+        EXPECT_TRUE(RobustMutex::tryLock(lock.mutex()));
         RobustMutex::unlock(lock.mutex());
         EXPECT_EQ(lock.word(), 0u);
     }

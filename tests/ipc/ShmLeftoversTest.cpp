@@ -1,8 +1,9 @@
 // What earlier processes left under private names ("<name>~<16 hex>"): a maker killed before
 // its object had its name, or what a take-over could not remove within its budget (a folder
-// too big or too deep). Each later start of a process sweeps some of it, within a budget,
-// until it is gone; an object a live maker is still making stays, and so does what this
-// account may not remove. Every start is a real process.
+// too big or too deep). A start of a process sweeps some of it within a budget and the rest
+// on a thread of its own, so that it is gone within one start that lives on, or a few that
+// end at once; an object a live maker is still making stays, and so does what this account
+// may not remove. Every start is a real process.
 
 #include "ipc/ShmLeftovers.h"
 #include "ipc/ShmAccess.h"
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +56,23 @@ KA_IPC_CHILD_ROLE(startAndOpen) {
     } catch (const std::exception& error) {
         childSay(error.what());
     }
+    return 0;
+}
+
+// Child: a start of a process that lives on, as an agent's: its first open sweeps, and it
+// says how long that open took, in milliseconds; it ends when told.
+KA_IPC_CHILD_ROLE(startAndStay) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        ShmMapping::openOrCreate(KaString(argument), type_id<KaString>());
+    } catch (const std::exception& error) {
+        childSay(error.what());
+        return 2;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    childSay("started " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::string line;
+    childHear(line, kDeadline * 4);
     return 0;
 }
 
@@ -158,6 +177,15 @@ protected:
         return kStartsAtMost;
     }
 
+    // Waits while any of the entries, or what a sweep moved up from them, is there; what
+    // is left then.
+    std::vector<std::string> leftAfterWaiting(const std::vector<std::string>& entries, std::chrono::seconds patience) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!leftOf(entries).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return leftOf(entries);
+    }
+
     // The entries, and what a sweep moved up from them, still there.
     std::vector<std::string> leftOf(const std::vector<std::string>& entries) {
         std::vector<std::string> left;
@@ -181,6 +209,24 @@ TEST_F(ShmLeftoversTest, LaterStartsSweepWhatEarlierOnesLeftUntilItIsGone) {
     EXPECT_LT(starts, kStartsAtMost) << "left: " << leftOf(left).size();
     EXPECT_GE(starts, 1);
     EXPECT_EQ(leftOf(left), std::vector<std::string>{});
+}
+
+// What interrupted take-overs leave can be hundreds of thousands of entries: more than
+// many starts' budgets. A start that lives on sweeps them all in the background, and its
+// first open is not held up by them.
+TEST_F(ShmLeftoversTest, ABigLeftoverGoesWithinOneStartThatLivesOn) {
+    const std::vector<std::string> left = {folder("wide1", 1, 20000), folder("wide2", 1, 20000), folder("deep", 60, 2),
+                                           oldObject("object")};
+    const KaString name = domain_.track(make_shm_name(domain_.name(), "obj", "stayer"));
+    ChildProcess stayer({"startAndStay", std::string(name), {}, false});
+    const std::string started = stayer.nextLine(kDeadline);
+    ASSERT_EQ(started.rfind("started ", 0), 0u) << started;
+    // The sweep's share of a start is 50 ms; a loaded machine under the sanitizers may
+    // stop the process far longer, but never for what is left.
+    EXPECT_LT(std::stol(started.substr(8)), 2000) << "the first open waited for the leftovers";
+    EXPECT_EQ(leftAfterWaiting(left, kDeadline * 2), std::vector<std::string>{});
+    stayer.writeLine("quit");
+    EXPECT_EQ(stayer.wait(kDeadline), 0);
 }
 
 TEST_F(ShmLeftoversTest, ALiveMakersObjectAndWhatIsNoLeftoverOfTheLayerStay) {
@@ -217,18 +263,21 @@ TEST_F(ShmLeftoversTest, ANormalAccountSweepsOnlyItsOwnAndRootSweepsEveryAccount
     EXPECT_EQ(startUntilGone({others}), 1);
 }
 
-// Child (root): opens the signal under the name, taking the plant there over.
-KA_IPC_CHILD_ROLE(takeOverOnce) {
+// Child (root): opens the signal under the name, taking the plant there over, and stays
+// until told to end.
+KA_IPC_CHILD_ROLE(takeOverAndStay) {
     try {
         ShmMapping::openOrCreate(KaString(argument), type_id<KaString>());
         childSay("<opened>");
     } catch (const std::exception& error) {
         childSay(error.what());
     }
+    std::string line;
+    childHear(line, kDeadline * 4);
     return 0;
 }
 
-TEST_F(ShmLeftoversTest, WhatATakeOverCouldNotRemoveGoesAtLaterStarts) {
+TEST_F(ShmLeftoversTest, WhatATakeOverCouldNotRemoveGoesInTheBackground) {
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: taking over another account's folder";
     const KaString name = domain_.track(make_shm_name(domain_.name(), "obj", "planted"));
@@ -244,17 +293,20 @@ TEST_F(ShmLeftoversTest, WhatATakeOverCouldNotRemoveGoesAtLaterStarts) {
         ASSERT_EQ(lchown(inner.path().c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
     ASSERT_EQ(lchown(std::string(shmPath(name)).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
 
-    ChildProcess root({"takeOverOnce", std::string(name), {}, false});
+    // A walk of that depth leaves parts under private names, which the process that took
+    // the name over sweeps after its open.
+    ChildProcess root({"takeOverAndStay", std::string(name), {}, false});
     EXPECT_EQ(root.nextLine(kDeadline), "<opened>");
-    EXPECT_EQ(root.wait(kDeadline), 0);
     struct stat held {};
     ASSERT_EQ(lstat(std::string(shmPath(name)).c_str(), &held), 0);
     EXPECT_TRUE(S_ISREG(held.st_mode));
     const std::string start = std::string(shmSystemName(name)).substr(1) + "~";
-    EXPECT_FALSE(entriesStartingWith(start).empty()) << "a walk of that depth leaves parts for later";
-    const std::vector<std::string> parts = entriesStartingWith(start);
-    EXPECT_LT(startUntilGone(parts), kStartsAtMost);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (!entriesStartingWith(start).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(entriesStartingWith(start), std::vector<std::string>{});
+    root.writeLine("quit");
+    EXPECT_EQ(root.wait(kDeadline), 0);
 }
 
 } // namespace

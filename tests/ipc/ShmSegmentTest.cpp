@@ -167,18 +167,20 @@ TEST_F(ShmSegmentTest, RefusedAttachesLeaveTheObjectUnchanged) {
     const auto queueBytes = shmBytes(queueName);
 
     EXPECT_EQ(openError([&] { ShmQueueMapping<10>::openOrCreate(signalName, type_id<KaString>()); }),
-              shmRefusal(signalName, "of another layout (magic/version)"));
+              shmMismatch(signalName, "SHM layout mismatch (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(queueName, type_id<std::uint64_t>()); }),
-              shmRefusal(queueName, "of another layout (magic/version)"));
+              shmMismatch(queueName, "SHM layout mismatch (magic/version)"));
     EXPECT_EQ(openError([&] { StringSignal::openOrCreate(signalName, type_id<int, int, int>()); }),
-              shmRefusal(signalName, "of another type (subscriber/publisher types differ)"));
+              shmMismatch(signalName, "SHM type mismatch (subscriber/publisher types differ)"));
     EXPECT_EQ(shmBytes(signalName), signalBytes);
     EXPECT_EQ(shmBytes(queueName), queueBytes);
 }
 
 // What no program of the layer leaves at a name (an object is whole from the moment it has
 // its name) is damage: its owner makes it anew, in one step, and uses the whole object,
-// keeping what the damaged one held past its header.
+// keeping what the damaged one held past its header. One whose magic and version are both
+// zero was never made whole (a peer sizes its object before it writes them) and is made
+// as new: a signal's sequence is 1, so that its first value gets 2.
 TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
     struct Damage {
         const char* what;
@@ -194,9 +196,13 @@ TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
     const std::uint32_t signalHeader[2] = {kSignalMagic, 2};
     std::memcpy(cutShort.data(), signalHeader, sizeof(signalHeader));
     const Damage damages[] = {
-        {"magic zero, version set", zeroVersionTwo},         {"magic of no layout", foreignMagic},
-        {"blank header over old bytes", blankHeader},        {"short, its header whole", cutShort},
-        {"a few zeros", std::vector<unsigned char>(100, 0)}, {"empty", {}},
+        {"magic zero, version set", zeroVersionTwo},
+        {"magic of no layout", foreignMagic},
+        {"blank header over old bytes", blankHeader},
+        {"short, its header whole", cutShort},
+        {"a few zeros", std::vector<unsigned char>(100, 0)},
+        {"empty", {}},
+        {"all zeros, as a peer sizes it", std::vector<unsigned char>(4280, 0)},
     };
     int index = 0;
     for (const Damage& damage : damages) {
@@ -211,12 +217,19 @@ TEST_F(ShmSegmentTest, DamagedObjectsAreMadeAnewByTheirOwner) {
         // anything (outside input, read as such), and a fresh object's past that.
         std::vector<unsigned char> body(4280 - kHeaderSize, 0);
         body[0] = 1; // a fresh signal's sequence
-        if (damage.bytes.size() > kHeaderSize)
+        const bool neverMadeWhole =
+            damage.bytes.size() < 8 ||
+            std::all_of(damage.bytes.begin(), damage.bytes.begin() + 8, [](unsigned char byte) { return byte == 0; });
+        if (!neverMadeWhole && damage.bytes.size() > kHeaderSize)
             std::copy(damage.bytes.begin() + kHeaderSize, damage.bytes.end(), body.begin());
         const auto bytes = shmBytes(name);
         ASSERT_EQ(bytes.size(), 4280u);
         EXPECT_TRUE(std::equal(body.begin(), body.end(), bytes.begin() + kHeaderSize)) << "body not as it was";
         const std::uint64_t sequence = mapping->layout()->sequence;
+        if (neverMadeWhole) {
+            EXPECT_EQ(sequence, 1u);
+            EXPECT_EQ(mapping->layout()->size, 0u);
+        }
         const auto after = shmStat(name);
         ASSERT_TRUE(after);
         EXPECT_NE(after->st_ino, before) << "made anew, not written over where others may map it";
@@ -272,7 +285,7 @@ TEST_F(ShmSegmentTest, AnotherLayoutOrTypeAnotherAccountWroteIsDamage) {
         EXPECT_EQ(shmStat(name)->st_size, 4280);
         // While this process uses it so, another type is believed.
         EXPECT_EQ(openError([&] { StringSignal::openOrCreate(name, type_id<int, int, int>()); }),
-                  shmRefusal(name, "of another type (subscriber/publisher types differ)"));
+                  shmMismatch(name, "SHM type mismatch (subscriber/publisher types differ)"));
     }
 }
 

@@ -393,7 +393,7 @@ TEST_F(SignalTest, LockLeftByADeadProcessDoesNotStopPublishOrDelivery) {
 // A living process keeps the signal's lock. The delivery, which only tries it, comes
 // again a few milliseconds later, whether or not a wake-up comes, until the holder has
 // kept the lock past the bound and the try breaks it; a publish goes on too, and the log
-// names the object and its holder once.
+// names the object and the thread its word named, once.
 TEST_F(SignalTest, LockKeptByALiveProcessDelaysDeliveryAndPublishOnlyByTheBound) {
     KaAnyLogCapture log;
     TextSignal signal(registry_, "state");
@@ -413,13 +413,13 @@ TEST_F(SignalTest, LockKeptByALiveProcessDelaysDeliveryAndPublishOnlyByTheBound)
         *loop_, [&] { return got.size() == 2; }, 5s));
     EXPECT_EQ(got.back(), "after");
 
+    // Named by the name it is used under, not the private one it was made under.
+    const std::string line = "Lock of shared object " + std::string(shmSystemName(signal.shmName())) +
+                             " broken, and the operation went on: the lock word named thread ";
     int lines = 0;
-    for (const std::string& message : log.messages("ka.ipc.shm")) {
-        if (message.find(std::string(signal.shmName()).substr(1)) != std::string::npos &&
-            message.find("held by thread") != std::string::npos)
-            ++lines;
-    }
-    EXPECT_EQ(lines, 1);
+    for (const std::string& message : log.messages("ka.ipc.shm"))
+        lines += message.rfind(line, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(lines, 1) << (log.messages("ka.ipc.shm").empty() ? "" : log.messages("ka.ipc.shm").front());
     peer.kill(SIGKILL);
     EXPECT_EQ(peer.wait(), -SIGKILL);
     peer_.reset();
@@ -523,8 +523,8 @@ TEST(SignalConstruction, ForeignArgumentListIsRefusedAndNothingIsRegistered) {
         Signal<int, int, int> other(registry, "state");
         FAIL() << "opened a signal of another argument list";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), shmRefusal(detail::make_shm_name(domain.name(), "obj", "state"),
-                                           "of another type (subscriber/publisher types differ)"));
+        EXPECT_EQ(error.what(), shmMismatch(detail::make_shm_name(domain.name(), "obj", "state"),
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     const auto rows = detail::RegistryTable::openOrCreate_(domain.name());
     ASSERT_NE(rows, nullptr);

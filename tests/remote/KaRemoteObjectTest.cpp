@@ -299,8 +299,8 @@ TEST_F(KaRemoteObjectTest, ConstructorFailingAfterItsFirstExposureLeavesNothingS
         KaRemoteObject object(domain_.name(), "ns", "obj");
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), shmRefusal(rpcRequestShm(domain_.name(), kPath, "system/resetFactory"),
-                                           "of another type (subscriber/publisher types differ)"));
+        EXPECT_EQ(error.what(), shmMismatch(rpcRequestShm(domain_.name(), kPath, "system/resetFactory"),
+                                            "SHM type mismatch (subscriber/publisher types differ)"));
     }
     EXPECT_EQ(detail::LoopPoller::instance().taskCount(), tasksBefore);
     EXPECT_FALSE(

@@ -895,7 +895,7 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeRefusesTheClient) {
         FAIL() << "constructed";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(),
-                  shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
+                  shmMismatch(requestShm("clearLog"), "SHM type mismatch (subscriber/publisher types differ)"));
     }
 }
 
@@ -909,7 +909,7 @@ TEST_F(RpcMethodClientTest, QueueOfAnotherElementTypeMadeLaterFailsTheCallWithTh
     RpcRequest1 other(target_, rpcRequestQueueName("clearLog"));
     EXPECT_FALSE(client.call(1));
     EXPECT_EQ(client.lastError(),
-              shmRefusal(requestShm("clearLog"), "of another type (subscriber/publisher types differ)"));
+              shmMismatch(requestShm("clearLog"), "SHM type mismatch (subscriber/publisher types differ)"));
     EXPECT_FALSE(client.lastOutcome().answered);
 }
 

@@ -44,6 +44,12 @@ inline std::string shmRefusal(const KaString& name, const std::string& what) {
     return std::string(detail::ShmEntry::objectText(shmSystemName(name))) + " is " + what;
 }
 
+// What an open says when it refuses an object of another layout or type: the mismatch in
+// the words peers say it in, then the object and its owner.
+inline std::string shmMismatch(const KaString& name, const char* mismatch) {
+    return std::string(mismatch) + ": " + std::string(detail::ShmEntry::objectText(shmSystemName(name)));
+}
+
 inline int shmOpen(const KaString& name, int flags, mode_t mode = 0) {
     return shm_open(shmSystemName(name).c_str(), flags, mode);
 }

@@ -40,13 +40,14 @@ inline std::string processAccountText(std::uint32_t pid) {
     return std::string(ka::ipc::detail::ShmForeignObject::accountText(info.st_uid));
 }
 
-// Whom the lock word of a table names as its holder (the thread id in its low bits).
+// What the lock word of a table names (the thread id in its low bits): any account may
+// write it, so it says whom the word names, not who holds the lock.
 inline std::string lockHolderText(const pthread_mutex_t& mutex) {
     const auto word = static_cast<std::uint32_t>(__atomic_load_n(&mutex.__data.__lock, __ATOMIC_RELAXED));
     const std::uint32_t thread = word & ka::ipc::detail::RobustMutexWord::kTidMask;
     if (thread == 0)
         return "its lock could not be had, its word changing under every try";
-    return "its lock is held by " + ka::ipc::detail::RobustMutexReport::holderText(thread);
+    return "its lock word names " + ka::ipc::detail::RobustMutexReport::holderText(thread);
 }
 
 // Whose processes the rows of a full table name, the most first: "uid 61002 (200 rows),

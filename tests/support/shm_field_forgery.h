@@ -3,9 +3,10 @@
 // Another local account's writes into the fields of the shared objects it may write,
 // besides locks and rows (shm_lock_act.h, shm_row_forgery.h): headers of another layout or
 // type, a cleared row-format marker, a signal's sequence, size, payload and publisher
-// record, a queue's positions and slots, and the fields nothing should read. Each function
-// works out the writes from the object's bytes as any account may read them; writeAs
-// (shm_row_forgery.h) does them as the account.
+// record, a queue's positions and slots, and the fields nothing should read (conditions,
+// every reserved word of a header, record, slot or row, the applications rows' names and
+// times). Each function works out the writes from the object's bytes as any account may
+// read them; writeAs (shm_row_forgery.h) does them as the account.
 
 #include "ipc/AppLayout.h"
 #include "ipc/RegistryLayout.h"
@@ -18,12 +19,16 @@
 #include "support/ipc_test_domain.h"
 #include "support/shm_row_forgery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ka::ipc::test {
@@ -125,8 +130,11 @@ inline std::vector<ShmWrite> signalValueOf(const std::vector<unsigned char>& byt
 
 inline std::vector<ShmWrite> signalUnreadFields() {
     using Layout = ka::ipc::ShmSignalLayout;
+    constexpr std::size_t kRecordReserved =
+        offsetof(Layout, publisher) + offsetof(ka::ipc::ShmSignalPublisher, reserved);
     return {{offsetof(ka::ipc::ShmObjectHeader, condition), detail::garbage(sizeof(pthread_cond_t))},
             {offsetof(Layout, reserved), detail::garbage(sizeof(Layout::reserved))},
+            {kRecordReserved, detail::garbage(sizeof(ka::ipc::ShmSignalPublisher::reserved))},
             {offsetof(Layout, reservedTail), detail::garbage(sizeof(Layout::reservedTail))}};
 }
 
@@ -165,6 +173,47 @@ inline std::vector<ShmWrite> queueForgedElement(const std::vector<unsigned char>
             shmWriteOf(slot + offsetof(Slot, size), size),
             shmWriteOf(slot + offsetof(Slot, sequence), next),
             shmWriteOf(offsetof(Layout, writeSequence), next)};
+}
+
+// Well-formed requests of a procedure without arguments in the slots after the last
+// written, the write sequence raised over them: each names the caller pid with the tag and
+// the caller's real start time (any account reads it in /proc), under call ids from
+// firstCallId on, so that the server answers them into that caller's answer queue.
+inline std::vector<ShmWrite> queueRequestsNaming(const std::vector<unsigned char>& bytes, std::uint32_t callerPid,
+                                                 std::uint64_t callerStartTicks, const std::string& tag,
+                                                 std::uint64_t firstCallId, std::size_t count) {
+    using Layout = ka::ipc::detail::ShmQueueLayoutOfTen;
+    using Slot = ka::ipc::ShmQueueSlot<kShmPayloadCapacity>;
+    const std::size_t slots = queueSlots(bytes.size());
+    if (slots == 0)
+        return {};
+    const auto put = [](std::vector<unsigned char>& into, auto value) {
+        const auto* first = reinterpret_cast<const unsigned char*>(&value);
+        into.insert(into.end(), first, first + sizeof(value));
+    };
+    std::uint64_t sequence = readAt<std::uint64_t>(bytes, offsetof(Layout, writeSequence));
+    std::vector<ShmWrite> writes;
+    for (std::size_t index = 0; index < std::min(count, slots); ++index) {
+        std::vector<unsigned char> element;
+        put(element, firstCallId + index);
+        put(element, callerPid);
+        put(element, static_cast<std::uint32_t>(tag.size()));
+        element.insert(element.end(), tag.begin(), tag.end());
+        put(element, std::uint32_t{0x3153434b}); // the caller stamp: marker, start time, no deadline
+        put(element, callerStartTicks);
+        put(element, std::uint64_t{0});
+        const std::size_t slot = detail::slotOffset(++sequence, slots);
+        writes.push_back({slot + offsetof(Slot, payload), element});
+        writes.push_back(shmWriteOf(slot + offsetof(Slot, size), static_cast<std::uint32_t>(element.size())));
+        writes.push_back(shmWriteOf(slot + offsetof(Slot, sequence), sequence));
+    }
+    writes.push_back(shmWriteOf(offsetof(Layout, writeSequence), sequence));
+    return writes;
+}
+
+// A queue's write sequence: how many elements were ever pushed into it.
+inline std::uint64_t queueWriteSequence(const std::vector<unsigned char>& bytes) {
+    return readAt<std::uint64_t>(bytes, offsetof(ka::ipc::detail::ShmQueueLayoutOfTen, writeSequence));
 }
 
 // Garbage in a queue's fields nothing reads: its condition, each slot's reserved bytes and
@@ -256,7 +305,9 @@ inline std::vector<ShmWrite> subscriberRowFieldsThatLie(const std::vector<unsign
     return writes;
 }
 
-// Applications table: garbage in what nobody reads of every row (its key, texts and time).
+// Applications table: garbage in every row's key, its names (domain and registry table),
+// its own time and its reserved word: what a heartbeat writes but nothing reads, but for
+// the key, by which a process finds its domain's row.
 inline std::vector<ShmWrite> appsUnreadFields(const std::vector<unsigned char>& bytes) {
     using Table = ka::ipc::detail::AppsTableLayout;
     using Row = ka::ipc::detail::AppLayout;
@@ -267,10 +318,39 @@ inline std::vector<ShmWrite> appsUnreadFields(const std::vector<unsigned char>& 
         const std::size_t at = detail::rowOffset<Table>(index);
         writes.push_back(shmWriteOf(at + offsetof(Row, key), std::uint64_t{0xa5a5a5a5a5a5a5a5ULL}));
         writes.push_back(shmWriteOf(at + offsetof(Row, lastSeenMs), std::uint64_t{0}));
+        writes.push_back(shmWriteOf(at + offsetof(Row, reserved), std::uint32_t{0xa5a5a5a5}));
         writes.push_back({at + offsetof(Row, domain), detail::garbage(sizeof(Row::domain))});
         writes.push_back({at + offsetof(Row, registryName), detail::garbage(sizeof(Row::registryName))});
     }
     return writes;
+}
+
+// A folder of `files` empty files at the path, made by a process of the account: what a
+// take-over of such a folder leaves under a private name when its process is killed while
+// it removes it. The child makes system calls only (the test process runs threads). True
+// when every file was made.
+inline bool bigFolderAs(const kalyx::test::TestAccount& account, const std::string& path, int files) {
+    const pid_t pid = detail::forkAs(account);
+    if (pid == 0) {
+        if (mkdir(path.c_str(), 0777) != 0)
+            _exit(1);
+        const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            _exit(2);
+        for (int index = 0; index < files; ++index) {
+            // "f" and the index's digits, lowest first: unique for each index.
+            char name[16] = {'f'};
+            int length = 1;
+            for (int rest = index; length == 1 || rest > 0; rest /= 10)
+                name[length++] = static_cast<char>('0' + rest % 10);
+            const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0)
+                _exit(3);
+            close(fd);
+        }
+        _exit(0);
+    }
+    return pid > 0 && detail::reap(pid) == 0;
 }
 
 } // namespace ka::ipc::test

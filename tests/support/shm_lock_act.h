@@ -1,8 +1,9 @@
 #pragma once
 
 // Another local account's acts on the locks of shared objects it can open: a lock word
-// forged (a thread nobody has, its own live thread rewritten in a loop, waiter bits,
-// garbage, a kind the layer never makes) and file locks held on the object (flock, and
+// forged (a thread nobody has, its own live thread or root's rewritten in a loop, waiter bits,
+// garbage, a kind the layer never makes), garbage in the mutex's other words (count,
+// owner, users, spins, list links) and file locks held on the object (flock, and
 // fcntl's record and open-file-description locks, all from a read-only descriptor, which
 // every account may have of an object open to all). Each is done by a real process of that account, forked from a test
 // process that runs threads: between fork and _exit it makes system calls only.
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -27,11 +29,11 @@
 
 namespace ka::ipc::test {
 
-enum class LockAct { DeadThread, LiveThread, WaiterBits, Garbage, OtherKind, Flock, Fcntl };
+enum class LockAct { DeadThread, LiveThread, RootThread, WaiterBits, Garbage, OtherKind, OtherWords, Flock, Fcntl };
 
-inline constexpr LockAct kEveryLockAct[] = {LockAct::DeadThread, LockAct::LiveThread, LockAct::WaiterBits,
-                                            LockAct::Garbage,    LockAct::OtherKind,  LockAct::Flock,
-                                            LockAct::Fcntl};
+inline constexpr LockAct kEveryLockAct[] = {LockAct::DeadThread, LockAct::LiveThread, LockAct::RootThread,
+                                            LockAct::WaiterBits, LockAct::Garbage,    LockAct::OtherKind,
+                                            LockAct::OtherWords, LockAct::Flock,      LockAct::Fcntl};
 
 inline const char* lockActWord(LockAct act) {
     switch (act) {
@@ -39,12 +41,16 @@ inline const char* lockActWord(LockAct act) {
         return "lock-dead-thread";
     case LockAct::LiveThread:
         return "lock-live-thread";
+    case LockAct::RootThread:
+        return "lock-root-thread";
     case LockAct::WaiterBits:
         return "lock-waiter-bits";
     case LockAct::Garbage:
         return "lock-garbage";
     case LockAct::OtherKind:
         return "lock-other-kind";
+    case LockAct::OtherWords:
+        return "lock-other-words";
     case LockAct::Flock:
         return "flock-held";
     case LockAct::Fcntl:
@@ -58,6 +64,12 @@ inline bool lockActWrites(LockAct act) {
     return act != LockAct::Flock && act != LockAct::Fcntl;
 }
 
+// Whether the act writes the lock word or kind, which the layer reads (and says what it
+// met); the mutex's other words it never reads, and it takes no file lock.
+inline bool lockActWritesTheWord(LockAct act) {
+    return lockActWrites(act) && act != LockAct::OtherWords;
+}
+
 // An object and where its process-shared mutex sits in it.
 struct LockPlace {
     std::string path;
@@ -65,13 +77,20 @@ struct LockPlace {
 };
 
 // The forged values: a thread id no process has (ids stay below 2^22 on Linux), the same
-// with the kernel's waiters flag, a word and a kind no protocol writes, and a kind the
-// layer never makes: a process-shared robust mutex with both priority protocols.
+// with the kernel's waiters flag, a word and a kind no protocol writes, and kinds the
+// layer never makes: a process-shared robust mutex with both priority protocols, and a
+// plain one.
 inline constexpr std::uint32_t kDeadThreadWord = 0x3ffffff0;
 inline constexpr std::uint32_t kWaiterBitsWord = kDeadThreadWord | FUTEX_WAITERS;
 inline constexpr std::uint32_t kGarbageWord = 0x1badcafe;
 inline constexpr std::int32_t kGarbageKind = 0x7fff0000;
 inline constexpr std::int32_t kOtherKind = 0x80 | 0x40 | 0x20 | 0x10;
+// A process-shared lock of the C library's default kind, whose word names no holder (every
+// other object's lock gets it in the act of another kind); and the layer's own kind.
+inline constexpr std::int32_t kPlainKind = 0x80;
+inline constexpr std::int32_t kRobustKind = 0x80 | 0x10;
+// The owner the C library takes for a lock nobody can recover, which its lockers refuse.
+inline constexpr std::int32_t kOwnerNotRecoverable = 0x7fffffff;
 // How long a forged holder rewrites its word, and how long a file lock or a sleeper
 // stays at most (past any case that uses one; the case stops it at its end).
 inline constexpr unsigned kLiveHolderSeconds = 60;
@@ -87,15 +106,43 @@ inline std::size_t kindOffset(const LockPlace& place) {
     return place.mutexOffset + offsetof(pthread_mutex_t, __data.__kind);
 }
 
+// The mutex's words besides the lock word and the kind, as garbage: a recursion count, an
+// owner nobody can recover, a count of users, spins and elision, and list links into
+// nowhere.
+inline bool forgeOtherWords(int fd, const LockPlace& place) {
+    pthread_mutex_t forged{};
+    std::memset(&forged, 0xa5, sizeof forged);
+    forged.__data.__owner = kOwnerNotRecoverable;
+    forged.__data.__list.__prev = reinterpret_cast<__pthread_list_t*>(0x5a5a5a5a5a5a5a5aULL);
+    forged.__data.__list.__next = reinterpret_cast<__pthread_list_t*>(0x0000000000001000ULL);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&forged);
+    const std::size_t lockEnd = offsetof(pthread_mutex_t, __data.__lock) + sizeof forged.__data.__lock;
+    const std::size_t kindStart = offsetof(pthread_mutex_t, __data.__kind);
+    const std::size_t kindEnd = kindStart + sizeof forged.__data.__kind;
+    const auto write = [&](std::size_t from, std::size_t to) {
+        const auto length = static_cast<ssize_t>(to - from);
+        return pwrite(fd, bytes + from, to - from, static_cast<off_t>(place.mutexOffset + from)) == length;
+    };
+    return write(lockEnd, kindStart) && write(kindEnd, sizeof forged);
+}
+
 // In the child: one write of a forged word into each object.
 inline bool forgeOnce(LockAct act, const std::vector<LockPlace>& places) {
-    for (const LockPlace& place : places) {
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        const LockPlace& place = places[index];
         const int fd = open(place.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
+        if (act == LockAct::OtherWords) {
+            const bool forged = forgeOtherWords(fd, place);
+            close(fd);
+            if (!forged)
+                return false;
+            continue;
+        }
         bool ok = true;
         if (act == LockAct::OtherKind || act == LockAct::Garbage) {
-            const std::int32_t kind = act == LockAct::OtherKind ? kOtherKind : kGarbageKind;
+            const std::int32_t kind = act == LockAct::Garbage ? kGarbageKind : index % 2 == 0 ? kOtherKind : kPlainKind;
             ok = pwrite(fd, &kind, sizeof kind, static_cast<off_t>(kindOffset(place))) == sizeof kind;
         }
         if (act != LockAct::OtherKind) {
@@ -117,10 +164,10 @@ inline bool pastSeconds(const timespec& start, unsigned seconds) {
     return now.tv_sec - start.tv_sec >= static_cast<time_t>(seconds);
 }
 
-// In the child: this thread's id written as the holder of every lock and written again
-// each millisecond where someone changed it, for kLiveHolderSeconds; the thread sleeps
-// between.
-[[noreturn]] inline void holdWordsForEver(const std::vector<LockPlace>& places, int ready) {
+// In the child: the thread's id (this thread's when 0) written as the holder of every lock
+// and written again each millisecond where someone changed it, for kLiveHolderSeconds; the
+// thread sleeps between.
+[[noreturn]] inline void holdWordsForEver(const std::vector<LockPlace>& places, int ready, std::uint32_t thread) {
     std::uint32_t* words[16] = {};
     const std::size_t count = places.size() < 16 ? places.size() : 16;
     for (std::size_t index = 0; index < count; ++index) {
@@ -133,7 +180,7 @@ inline bool pastSeconds(const timespec& start, unsigned seconds) {
             _exit(4);
         words[index] = reinterpret_cast<std::uint32_t*>(static_cast<char*>(page) + lockWordOffset(places[index]));
     }
-    const auto self = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    const auto self = thread != 0 ? thread : static_cast<std::uint32_t>(syscall(SYS_gettid));
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     bool told = false;
@@ -188,12 +235,14 @@ inline bool pastSeconds(const timespec& start, unsigned seconds) {
 } // namespace detail
 
 // Does the act on every object as the account. A forged word is written once and the child
-// ends; a live holder (LiveThread, Flock, Fcntl) goes on in the returned process until it
-// is stopped or its time passes. done tells whether the act was done on every object.
+// ends; a live holder (LiveThread, RootThread, Flock, Fcntl) goes on in the returned
+// process until it is stopped or its time passes. RootThread writes rootThread, a live
+// thread of root's (the agent's own). done tells whether the act was done on every object.
 inline AttackerProcess lockActAs(const kalyx::test::TestAccount& account, LockAct act,
-                                 const std::vector<LockPlace>& places, bool* done) {
+                                 const std::vector<LockPlace>& places, bool* done, std::uint32_t rootThread = 0) {
     *done = false;
-    const bool holds = act == LockAct::LiveThread || act == LockAct::Flock || act == LockAct::Fcntl;
+    const bool holds =
+        act == LockAct::LiveThread || act == LockAct::RootThread || act == LockAct::Flock || act == LockAct::Fcntl;
     int ready[2] = {-1, -1};
     if (holds && pipe2(ready, O_CLOEXEC) != 0)
         return {};
@@ -201,8 +250,8 @@ inline AttackerProcess lockActAs(const kalyx::test::TestAccount& account, LockAc
     if (pid == 0) {
         if (!holds)
             _exit(detail::forgeOnce(act, places) ? 0 : 1);
-        if (act == LockAct::LiveThread)
-            detail::holdWordsForEver(places, ready[1]);
+        if (act == LockAct::LiveThread || act == LockAct::RootThread)
+            detail::holdWordsForEver(places, ready[1], act == LockAct::RootThread ? rootThread : 0);
         detail::holdFileLocks(act, places, ready[1]);
     }
     if (!holds) {

@@ -361,11 +361,11 @@ TEST_F(NeritVpnConsoleBackendBindingTest, ASignalOfAnotherTypeStopsTheBindingThe
         neritVpnConsoleBindBackendSignals(domain_.name(), mismatched, recorder_.callbacks());
         ADD_FAILURE() << "binding over a signal of another type succeeded";
     } catch (const std::runtime_error& error) {
-        // The object refused is named, with its owner.
+        // The mismatch in the contract's words, then the object refused, with its owner.
         const std::string refusal = error.what();
-        EXPECT_EQ(refusal.rfind("SHM object /dev/shm/", 0), 0u) << refusal;
+        EXPECT_EQ(refusal.rfind("SHM type mismatch (subscriber/publisher types differ): SHM object /dev/shm/", 0), 0u)
+            << refusal;
         EXPECT_NE(refusal.find(" of "), std::string::npos) << refusal;
-        EXPECT_TRUE(refusal.ends_with(" is of another type (subscriber/publisher types differ)")) << refusal;
     }
     // "logLine" moved to the new object; "stats" and the later ones stayed.
     EXPECT_NE(neritVpnConsoleBackendSubscriptionTask(0), before[0]);
