@@ -13,6 +13,7 @@
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "core/runtime/KaTimer.h"
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonValue.h"
@@ -70,6 +71,28 @@ AgentProcess agentProcess(std::uint32_t pid) {
 // The proven agent (that pid with that start time) still runs, under this account or root.
 bool provenAgentRuns(std::uint32_t pid, std::uint64_t startTicks) {
     return pid != 0 && !ka::ipc::detail::ProcessStartTime::ended(pid, startTicks) && agentProcess(pid).trusted();
+}
+
+// The pause between two pushes of a switch into a queue that looked full.
+constexpr int kSwitchFullQueuePauseMs = 50;
+
+// A switch as pressed, asked of the agent once. A queue that only looks full (a write
+// sequence another account forged, elements its consumer was never woken for) is passed
+// over by its consumer once a refused push has woken it: the push is tried again while the
+// call's time lasts, so that a press is not lost to what the queue showed a moment before.
+bool callSwitch(NeritVpnAgentProxy& proxy, const KaString& deviceId, const KaString& vpnId, bool enable, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int callMs = static_cast<int>(std::max<std::int64_t>(1, left));
+        if (proxy.setEndpointVpnState.call(deviceId, vpnId, enable, callMs))
+            return true;
+        if (proxy.setEndpointVpnState.lastError() != ka::ipc::RpcClientCore::kQueueFullText ||
+            Clock::now() + std::chrono::milliseconds(kSwitchFullQueuePauseMs) >= deadline)
+            return false;
+        KaEventLoop::kasleep(kSwitchFullQueuePauseMs);
+    }
 }
 
 } // namespace
@@ -919,7 +942,7 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
     auto outcome = std::make_shared<Outcome>();
     postCall(
         [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
-            outcome->taken = proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000);
+            outcome->taken = callSwitch(proxy, clientId, vpnId, enable, 2000);
             if (!outcome->taken)
                 outcome->error = proxy.setEndpointVpnState.lastError();
         },
@@ -994,7 +1017,7 @@ void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool en
     auto failure = std::make_shared<KaString>();
     postCall(
         [deviceId, vpnId = state_.inspectedHotspotId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!proxy.setEndpointVpnState.call(deviceId, vpnId, enable, 2000))
+            if (!callSwitch(proxy, deviceId, vpnId, enable, 2000))
                 *failure = proxy.setEndpointVpnState.lastError();
         },
         [this, deviceId, enable, failure, statusBefore, payloads = state_.endpointsStateCount,

@@ -445,6 +445,34 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchIsPendingUntilTheAgentsStateShows
     EXPECT_TRUE(state_.activeHotspotId.empty());
 }
 
+// A switch queue that only looks full (its write sequence forged a billion past its read
+// sequence, and the agent not woken since) refuses the first push; the refused push wakes
+// the agent, which passes over the gap, and the switch goes through within its call: the
+// press is not lost, nor said failed.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchGoesThroughAQueueThatOnlyLooksFull) {
+    TestAgentProcess agent(domain_, R"({"signedIn":true,"credentials":{"email":"me@x.y"},"localClientId":"me",)"
+                                    R"("catalog":[{"id":"v1","name":"Office"}]})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.authStatus == "ready"; }));
+    const KaString queue = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
+                                                          ka::ipc::rpcRequestQueueName("setEndpointVpnState"));
+    const std::vector<unsigned char> bytes = ka::ipc::test::shmBytes(queue);
+    ASSERT_GE(bytes.size(), 120u);
+    const auto forged = ka::ipc::test::readAt<std::uint64_t>(bytes, 112) + 1000000000ULL;
+    const int fd = ka::ipc::test::shmOpen(queue, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &forged, sizeof forged, 104), static_cast<ssize_t>(sizeof forged));
+    close(fd);
+
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.activeHotspotId, "v1");
+    EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    EXPECT_FALSE(logged("Switching Office on failed: it could not be sent to the VPN agent."));
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowingItEndsPendingAfterTheWait) {
     // Answers true and publishes nothing: it plays no session.
     TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
