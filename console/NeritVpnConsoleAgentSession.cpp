@@ -448,6 +448,7 @@ void NeritVpnConsoleAgentSession::drop() {
     state_.signInWaitsOnAgent = false;
     // The next agent gets the form at once.
     signInInQueue_ = false;
+    ownCallsHeld_ = false;
     run(hooks_.releaseFilterPushes);
     state_.wsStateCode = 2;
     state_.tunOpen = false;
@@ -534,9 +535,9 @@ void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaStri
 
 void NeritVpnConsoleAgentSession::pingSilentAgent() {
     const auto now = std::chrono::steady_clock::now();
-    // Nothing of the console's own goes before a sign-in waiting in the agent's queue; its
-    // answer will tell whether the agent answers.
-    if (!state_.agentNotAnswering || pingInFlight_ || signInInQueue_ ||
+    // Nothing of the console's own goes before a sign-in waiting in the agent's queue, nor
+    // before its outcome; its answer will tell whether the agent answers.
+    if (!state_.agentNotAnswering || pingInFlight_ || signInHoldsOwnCalls() ||
         now - lastPing_ < std::chrono::milliseconds(agentPingMs))
         return;
     pingInFlight_ = true;
@@ -581,6 +582,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSessionChange(before);
         noteSignedInUser(before);
+        followSignInHold();
         noteSwitchState();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
@@ -685,8 +687,10 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.signInWaitsOnAgent = false;
     state_.sessionEndedText.clear();
     notePendingSignIn();
-    // Nothing of the console's own goes before the user's sign-in.
+    // Nothing of the console's own goes before the user's sign-in, nor after it until its
+    // outcome: a busy agent would work through it all before it says that.
     signInInQueue_ = true;
+    ownCallsHeld_ = true;
     run(hooks_.holdFilterPushes);
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
@@ -832,7 +836,19 @@ void NeritVpnConsoleAgentSession::signInLeftQueue() {
         state_.signInWaitsOnAgent = false;
         run(hooks_.centralRefresh);
     }
-    run(hooks_.releaseFilterPushes);
+    followSignInHold();
+}
+
+bool NeritVpnConsoleAgentSession::signInHoldsOwnCalls() const {
+    return signInInQueue_ || (state_.signInAwaited && state_.authStatus == "authenticating");
+}
+
+void NeritVpnConsoleAgentSession::followSignInHold() {
+    const bool hold = state_.agentConnected && signInHoldsOwnCalls();
+    if (hold == ownCallsHeld_)
+        return;
+    ownCallsHeld_ = hold;
+    run(hold ? hooks_.holdFilterPushes : hooks_.releaseFilterPushes);
 }
 
 void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
@@ -854,6 +870,7 @@ void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBef
         state.signInSlow = false;
         // The agent has the request and may still accept it: the pending record stays.
         session.log(KaString("WARNING: ") + kNeritVpnSignInUnheardText);
+        session.followSignInHold();
         session.run(session.hooks_.centralRefresh);
         if (session.hooks_.signInFocus)
             session.hooks_.signInFocus(true);
@@ -874,6 +891,7 @@ void NeritVpnConsoleAgentSession::signInUnanswered() {
     state_.signInSlow = false;
     // The request was taken back unread: nothing of it is pending at the agent.
     endPendingSignIn();
+    followSignInHold();
     run(hooks_.centralRefresh);
     if (hooks_.signInFocus)
         hooks_.signInFocus(true);
@@ -892,6 +910,7 @@ void NeritVpnConsoleAgentSession::logout() {
     endPendingSignIn();
     state_.authStatus = "logging_out";
     state_.authError.clear();
+    followSignInHold();
     run(hooks_.centralRefresh);
     postCall([](NeritVpnAgentProxy& proxy) { proxy.logoutUser.call(2000); });
 }

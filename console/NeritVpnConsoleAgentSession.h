@@ -293,8 +293,15 @@ private:
     void signInDecided(bool byAgent, std::uint64_t authStatesBefore);
     // The sign-in's request waits on an agent busy with requests before it.
     void signInWaitsOnBusyAgent();
-    // The sign-in no longer waits in the agent's queue: the filter pushes go on.
+    // The sign-in no longer waits in the agent's queue: the filter pushes go on once its
+    // outcome has come.
     void signInLeftQueue();
+    // A sign-in of this window may wait in the agent's queue, or the agent works on it and
+    // has not said its outcome: nothing of the console's own goes to the agent meanwhile
+    // (the agent would do it all before it says the outcome).
+    bool signInHoldsOwnCalls() const;
+    // Holds the filter pushes, or lets them go, as signInHoldsOwnCalls says now.
+    void followSignInHold();
     // What the console sees of the agent's work while the sign-in waits (proxy: the one
     // the sign-in went to).
     NeritVpnSignInAgentWork agentWork(const NeritVpnAgentProxy& proxy) const;
@@ -383,6 +390,8 @@ private:
     int signInCallsParked_ = 0;
     // A sign-in of this window may wait in the agent's queue: the console's own requests hold.
     bool signInInQueue_ = false;
+    // The filter pushes are held for a sign-in.
+    bool ownCallsHeld_ = false;
     bool agentListed_ = true;
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).

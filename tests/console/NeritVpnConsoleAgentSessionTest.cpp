@@ -77,6 +77,8 @@ protected:
             storedPending_.push_back(url + " " + email);
         };
         hooks.dropPendingSignIn = counter("dropPending");
+        hooks.holdFilterPushes = counter("hold");
+        hooks.releaseFilterPushes = counter("release");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
     // As the controller's teardown does: calls still waiting end, and finish before the loop
@@ -525,6 +527,36 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
     }
     EXPECT_EQ(neritVpnConsoleSwitchFailureText("laptop", false, "rpc: timeout"),
               "Switching laptop off failed: the VPN agent did not answer.");
+}
+
+// The console's own calls hold from a sign-in until its outcome, not only while it may wait
+// in the agent's queue: a busy agent would work through them all before it said the
+// outcome. Taken and answered, with the agent saying "authenticating" for a while, the
+// sign-in still holds the filter pushes; the agent's acceptance ends the hold, and so does a
+// refusal.
+TEST_F(NeritVpnConsoleAgentSessionTest, TheConsolesOwnCallsHoldFromASignInUntilItsOutcome) {
+    TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y",)"
+                                    R"("password":"s3cret"},"stepDelayMs":1000})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    const struct {
+        const char* password;
+        const char* outcome;
+    } cases[] = {{"s3cret", "ready"}, {"wrong", "logged_out"}};
+    int signIns = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        session_->signIn("https://w.example", "me@x.y", c.password);
+        ++signIns;
+        EXPECT_EQ(counts_["hold"], signIns);
+        EXPECT_FALSE(nextCall(agent, "loginUser").empty());
+        ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; })) << "the sign-in's call did not end";
+        pumpFor(loop_, 200ms);
+        ASSERT_EQ(state_.authStatus, "authenticating") << "the outcome came before the test could look";
+        EXPECT_EQ(counts_["release"], signIns - 1) << "the console's own calls went before the outcome";
+        ASSERT_TRUE(pump([&] { return state_.authStatus == c.outcome; }));
+        EXPECT_EQ(counts_["release"], signIns);
+    }
 }
 
 // A sign-in that would fit its request only without the caller's stamp, or with an e-mail
