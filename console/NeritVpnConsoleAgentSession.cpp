@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleVpnSwitch.h"
+#include "console/agent/NeritVpnAgentEndWatch.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleAgentLink.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
@@ -358,6 +359,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    watchAgentEnd();
     const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
@@ -436,7 +438,24 @@ void NeritVpnConsoleAgentSession::boundCatalogLoading() {
     });
 }
 
+void NeritVpnConsoleAgentSession::watchAgentEnd() {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    agentEndWatch_ =
+        std::make_unique<NeritVpnAgentEndWatch>(loop_, state_.agentPid, state_.agentStartTicks, [weak, generation] {
+            const auto self = weak.lock();
+            if (self && *self)
+                (*self)->agentEnded(generation);
+        });
+}
+
+void NeritVpnConsoleAgentSession::agentEnded(std::uint64_t generation) {
+    if (!closed_ && state_.agentConnected && state_.connectionGeneration == generation && agentProcessEnded())
+        drop();
+}
+
 void NeritVpnConsoleAgentSession::drop() {
+    agentEndWatch_.reset();
     releaseConnection();
     state_.agentConnected = false;
     state_.agentPid = 0;
@@ -801,6 +820,11 @@ NeritVpnSignInAgentWork NeritVpnConsoleAgentSession::agentWork(const NeritVpnAge
 }
 
 void NeritVpnConsoleAgentSession::signInWaitsOnBusyAgent() {
+    // A dead agent shows no work either: it is lost, never busy.
+    if (state_.agentConnected && agentProcessEnded()) {
+        drop();
+        return;
+    }
     if (!state_.signInAwaited || state_.authStatus != "authenticating")
         return;
     state_.signInWaitsOnAgent = true;

@@ -30,6 +30,7 @@
 
 class KaCoreApplication;
 class KaObject;
+class NeritVpnAgentEndWatch;
 class NeritVpnAgentProxy;
 class NeritVpnConsoleAgentLink;
 class NeritVpnConsoleClient;
@@ -323,6 +324,10 @@ private:
     void endPendingSignIn();
     // The connected agent's process has ended (or none is known).
     bool agentProcessEnded() const;
+    // Watches the connected agent's process, so that its end drops it at once.
+    void watchAgentEnd();
+    // The watched agent's process has ended: dropped when it is still the connected one.
+    void agentEnded(std::uint64_t generation);
     // The registry lists the agent's process again, or no longer: going unlisted while the
     // process runs counts as not answering.
     void noteListed(bool listed);
@@ -361,6 +366,8 @@ private:
     std::shared_ptr<NeritVpnConsoleAgentLink> link_;
     // The registry's change signal's subscription (made and ended on the link thread).
     std::shared_ptr<void> registryWatch_;
+    // The connected agent's process, watched for its end (none without an agent).
+    std::unique_ptr<NeritVpnAgentEndWatch> agentEndWatch_;
     bool lookRunning_ = false;
     bool scanWanted_ = false;
     bool fullLookWanted_ = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -103,6 +104,58 @@ TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
         if (const Window window = screen_.mapped(Kind::Console))
             screen_.save(window, "busy-agent-signed-in-" + std::to_string(c.delayMs));
         closeConsole(*console, screen_.mapped(Kind::Console));
+    }
+}
+
+// The agent killed while a sign-in waits behind the call it works on, and killed once
+// signed in: within half a second of its end the loading window says the agent is looked
+// for, never that the sign-in waits its turn (a dead agent shows no work either).
+TEST_F(BusyAgentSignIn, AKilledAgentIsSaidLostAtOnceNeverBusy) {
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signing in");
+        ConsoleHome home;
+        auto agent = startAgent(signedIn ? demoScript() : demoScript(R"("answerDelayMs": 5000)"));
+        AgentLines calls(*agent);
+        auto console = startProbeConsole(home);
+        ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << console->output();
+        screen_.pointTo(screen_.mapped(Kind::SignIn), 220, 40);
+        screen_.type("demo@nerit.example");
+        screen_.key(XK_Tab);
+        screen_.type("demo");
+        if (!signedIn) {
+            ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call setRemoteConfig") >= 1; }, 60s))
+                << calls.text();
+        }
+        screen_.key(XK_Return);
+        if (signedIn) {
+            ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output();
+        } else {
+            ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+            screen_.waitFor([] { return false; }, 300ms);
+        }
+        const std::size_t printed = printedTexts(*console, "").size();
+        agent->kill(SIGKILL);
+        agent->wait();
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(screen_.waitFor(
+            [&] {
+                const std::vector<std::string> loading = printedSince(*console, printed, "loading| ");
+                return std::find(loading.begin(), loading.end(), "Looking for the local VPN agent") != loading.end();
+            },
+            10s))
+            << console->output();
+        const auto saidAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        std::printf("%s: the agent's end to \"Looking for the local VPN agent\" %lld ms (bound 500 ms)\n",
+                    signedIn ? "signed in" : "signing in", static_cast<long long>(saidAfter.count()));
+        std::fflush(stdout);
+        EXPECT_LT(saidAfter, 500ms);
+        EXPECT_TRUE(screen_.waitMapped(Kind::Loading, 2s)) << screen_.describeStack();
+        // Long enough for the wait to be said, had the dead agent counted as busy.
+        screen_.waitFor([] { return false; }, 2s);
+        for (const std::string& line : printedSince(*console, printed, "loading| "))
+            EXPECT_EQ(line.find("busy"), std::string::npos) << line;
+        closeConsole(*console, screen_.mapped(Kind::Loading));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -915,6 +916,28 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AnAgentTheRegistryNoLongerListsIsKeptWhi
     EXPECT_TRUE(logged("Backend lost"));
     EXPECT_FALSE(state_.agentNotAnswering);
     EXPECT_EQ(state_.agentPid, 0u);
+}
+
+// An agent killed while a sign-in waits on it is lost as soon as its process has ended,
+// with no probe and no registry look: never said busy nor left waiting on.
+TEST_F(NeritVpnConsoleAgentSessionTest, AKilledAgentIsLostAtItsEndWithoutAProbe) {
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"loginUser":null}})");
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    session_->signIn("https://w.example", "me@x.y", "pw");
+    ASSERT_FALSE(nextCall(*agent, "loginUser").empty());
+    agent->kill(SIGKILL);
+    agent->wait();
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return !state_.agentConnected; }, 5s));
+    const auto lostAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    std::printf("killed agent lost after %lld ms\n", static_cast<long long>(lostAfter.count()));
+    EXPECT_LT(lostAfter, 500ms);
+    EXPECT_TRUE(logged("Backend lost"));
+    EXPECT_EQ(state_.agentPid, 0u);
+    EXPECT_FALSE(state_.signInWaitsOnAgent);
+    EXPECT_FALSE(logged("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue"));
 }
 
 // A call the agent takes and leaves unanswered makes the window say it does not answer;
