@@ -6,6 +6,7 @@
 #include "console/NeritVpnConsoleSignInRecord.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleVpnSwitch.h"
+#include "console/agent/NeritVpnAgentEndWatch.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "console/agent/NeritVpnConsoleAgentLink.h"
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
@@ -13,6 +14,7 @@
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "core/runtime/KaCoreApplication.h"
+#include "core/runtime/KaEventLoop.h"
 #include "core/runtime/KaTimer.h"
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonValue.h"
@@ -70,6 +72,28 @@ AgentProcess agentProcess(std::uint32_t pid) {
 // The proven agent (that pid with that start time) still runs, under this account or root.
 bool provenAgentRuns(std::uint32_t pid, std::uint64_t startTicks) {
     return pid != 0 && !ka::ipc::detail::ProcessStartTime::ended(pid, startTicks) && agentProcess(pid).trusted();
+}
+
+// The pause between two pushes of a switch into a queue that looked full.
+constexpr int kSwitchFullQueuePauseMs = 50;
+
+// A switch as pressed, asked of the agent once. A queue that only looks full (a write
+// sequence another account forged, elements its consumer was never woken for) is passed
+// over by its consumer once a refused push has woken it: the push is tried again while the
+// call's time lasts, so that a press is not lost to what the queue showed a moment before.
+bool callSwitch(NeritVpnAgentProxy& proxy, const KaString& deviceId, const KaString& vpnId, bool enable, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int callMs = static_cast<int>(std::max<std::int64_t>(1, left));
+        if (proxy.setEndpointVpnState.call(deviceId, vpnId, enable, callMs))
+            return true;
+        if (proxy.setEndpointVpnState.lastError() != ka::ipc::RpcClientCore::kQueueFullText ||
+            Clock::now() + std::chrono::milliseconds(kSwitchFullQueuePauseMs) >= deadline)
+            return false;
+        KaEventLoop::kasleep(kSwitchFullQueuePauseMs);
+    }
 }
 
 } // namespace
@@ -335,6 +359,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     }
     state_.agentConnected = true;
     ++state_.connectionGeneration;
+    watchAgentEnd();
     const KaString channelWarning = noteSignInChannel();
     state_.agentNotAnswering = false;
     callOutcomeSeen_ = 0;
@@ -413,7 +438,24 @@ void NeritVpnConsoleAgentSession::boundCatalogLoading() {
     });
 }
 
+void NeritVpnConsoleAgentSession::watchAgentEnd() {
+    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
+    const std::uint64_t generation = state_.connectionGeneration;
+    agentEndWatch_ =
+        std::make_unique<NeritVpnAgentEndWatch>(loop_, state_.agentPid, state_.agentStartTicks, [weak, generation] {
+            const auto self = weak.lock();
+            if (self && *self)
+                (*self)->agentEnded(generation);
+        });
+}
+
+void NeritVpnConsoleAgentSession::agentEnded(std::uint64_t generation) {
+    if (!closed_ && state_.agentConnected && state_.connectionGeneration == generation && agentProcessEnded())
+        drop();
+}
+
 void NeritVpnConsoleAgentSession::drop() {
+    agentEndWatch_.reset();
     releaseConnection();
     state_.agentConnected = false;
     state_.agentPid = 0;
@@ -425,6 +467,7 @@ void NeritVpnConsoleAgentSession::drop() {
     state_.signInWaitsOnAgent = false;
     // The next agent gets the form at once.
     signInInQueue_ = false;
+    ownCallsHeld_ = false;
     run(hooks_.releaseFilterPushes);
     state_.wsStateCode = 2;
     state_.tunOpen = false;
@@ -511,9 +554,9 @@ void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaStri
 
 void NeritVpnConsoleAgentSession::pingSilentAgent() {
     const auto now = std::chrono::steady_clock::now();
-    // Nothing of the console's own goes before a sign-in waiting in the agent's queue; its
-    // answer will tell whether the agent answers.
-    if (!state_.agentNotAnswering || pingInFlight_ || signInInQueue_ ||
+    // Nothing of the console's own goes before a sign-in waiting in the agent's queue, nor
+    // before its outcome; its answer will tell whether the agent answers.
+    if (!state_.agentNotAnswering || pingInFlight_ || signInHoldsOwnCalls() ||
         now - lastPing_ < std::chrono::milliseconds(agentPingMs))
         return;
     pingInFlight_ = true;
@@ -558,6 +601,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyAuthState(state_, payload);
         noteSessionChange(before);
         noteSignedInUser(before);
+        followSignInHold();
         noteSwitchState();
         run(hooks_.catalogListUpdate);
         run(hooks_.deviceListUpdate);
@@ -662,8 +706,10 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
     state_.signInWaitsOnAgent = false;
     state_.sessionEndedText.clear();
     notePendingSignIn();
-    // Nothing of the console's own goes before the user's sign-in.
+    // Nothing of the console's own goes before the user's sign-in, nor after it until its
+    // outcome: a busy agent would work through it all before it says that.
     signInInQueue_ = true;
+    ownCallsHeld_ = true;
     run(hooks_.holdFilterPushes);
     run(hooks_.centralRefresh);
     auto secret = std::make_shared<KaString>(password);
@@ -774,6 +820,11 @@ NeritVpnSignInAgentWork NeritVpnConsoleAgentSession::agentWork(const NeritVpnAge
 }
 
 void NeritVpnConsoleAgentSession::signInWaitsOnBusyAgent() {
+    // A dead agent shows no work either: it is lost, never busy.
+    if (state_.agentConnected && agentProcessEnded()) {
+        drop();
+        return;
+    }
     if (!state_.signInAwaited || state_.authStatus != "authenticating")
         return;
     state_.signInWaitsOnAgent = true;
@@ -809,7 +860,19 @@ void NeritVpnConsoleAgentSession::signInLeftQueue() {
         state_.signInWaitsOnAgent = false;
         run(hooks_.centralRefresh);
     }
-    run(hooks_.releaseFilterPushes);
+    followSignInHold();
+}
+
+bool NeritVpnConsoleAgentSession::signInHoldsOwnCalls() const {
+    return signInInQueue_ || (state_.signInAwaited && state_.authStatus == "authenticating");
+}
+
+void NeritVpnConsoleAgentSession::followSignInHold() {
+    const bool hold = state_.agentConnected && signInHoldsOwnCalls();
+    if (hold == ownCallsHeld_)
+        return;
+    ownCallsHeld_ = hold;
+    run(hold ? hooks_.holdFilterPushes : hooks_.releaseFilterPushes);
 }
 
 void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBefore) {
@@ -831,6 +894,7 @@ void NeritVpnConsoleAgentSession::boundSignInSilence(std::uint64_t authStatesBef
         state.signInSlow = false;
         // The agent has the request and may still accept it: the pending record stays.
         session.log(KaString("WARNING: ") + kNeritVpnSignInUnheardText);
+        session.followSignInHold();
         session.run(session.hooks_.centralRefresh);
         if (session.hooks_.signInFocus)
             session.hooks_.signInFocus(true);
@@ -851,6 +915,7 @@ void NeritVpnConsoleAgentSession::signInUnanswered() {
     state_.signInSlow = false;
     // The request was taken back unread: nothing of it is pending at the agent.
     endPendingSignIn();
+    followSignInHold();
     run(hooks_.centralRefresh);
     if (hooks_.signInFocus)
         hooks_.signInFocus(true);
@@ -869,6 +934,7 @@ void NeritVpnConsoleAgentSession::logout() {
     endPendingSignIn();
     state_.authStatus = "logging_out";
     state_.authError.clear();
+    followSignInHold();
     run(hooks_.centralRefresh);
     postCall([](NeritVpnAgentProxy& proxy) { proxy.logoutUser.call(2000); });
 }
@@ -919,7 +985,7 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
     auto outcome = std::make_shared<Outcome>();
     postCall(
         [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
-            outcome->taken = proxy.setEndpointVpnState.call(clientId, vpnId, enable, 2000);
+            outcome->taken = callSwitch(proxy, clientId, vpnId, enable, 2000);
             if (!outcome->taken)
                 outcome->error = proxy.setEndpointVpnState.lastError();
         },
@@ -994,7 +1060,7 @@ void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool en
     auto failure = std::make_shared<KaString>();
     postCall(
         [deviceId, vpnId = state_.inspectedHotspotId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!proxy.setEndpointVpnState.call(deviceId, vpnId, enable, 2000))
+            if (!callSwitch(proxy, deviceId, vpnId, enable, 2000))
                 *failure = proxy.setEndpointVpnState.lastError();
         },
         [this, deviceId, enable, failure, statusBefore, payloads = state_.endpointsStateCount,

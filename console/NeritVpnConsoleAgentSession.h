@@ -30,6 +30,7 @@
 
 class KaCoreApplication;
 class KaObject;
+class NeritVpnAgentEndWatch;
 class NeritVpnAgentProxy;
 class NeritVpnConsoleAgentLink;
 class NeritVpnConsoleClient;
@@ -293,8 +294,15 @@ private:
     void signInDecided(bool byAgent, std::uint64_t authStatesBefore);
     // The sign-in's request waits on an agent busy with requests before it.
     void signInWaitsOnBusyAgent();
-    // The sign-in no longer waits in the agent's queue: the filter pushes go on.
+    // The sign-in no longer waits in the agent's queue: the filter pushes go on once its
+    // outcome has come.
     void signInLeftQueue();
+    // A sign-in of this window may wait in the agent's queue, or the agent works on it and
+    // has not said its outcome: nothing of the console's own goes to the agent meanwhile
+    // (the agent would do it all before it says the outcome).
+    bool signInHoldsOwnCalls() const;
+    // Holds the filter pushes, or lets them go, as signInHoldsOwnCalls says now.
+    void followSignInHold();
     // What the console sees of the agent's work while the sign-in waits (proxy: the one
     // the sign-in went to).
     NeritVpnSignInAgentWork agentWork(const NeritVpnAgentProxy& proxy) const;
@@ -316,6 +324,10 @@ private:
     void endPendingSignIn();
     // The connected agent's process has ended (or none is known).
     bool agentProcessEnded() const;
+    // Watches the connected agent's process, so that its end drops it at once.
+    void watchAgentEnd();
+    // The watched agent's process has ended: dropped when it is still the connected one.
+    void agentEnded(std::uint64_t generation);
     // The registry lists the agent's process again, or no longer: going unlisted while the
     // process runs counts as not answering.
     void noteListed(bool listed);
@@ -354,6 +366,8 @@ private:
     std::shared_ptr<NeritVpnConsoleAgentLink> link_;
     // The registry's change signal's subscription (made and ended on the link thread).
     std::shared_ptr<void> registryWatch_;
+    // The connected agent's process, watched for its end (none without an agent).
+    std::unique_ptr<NeritVpnAgentEndWatch> agentEndWatch_;
     bool lookRunning_ = false;
     bool scanWanted_ = false;
     bool fullLookWanted_ = false;
@@ -383,6 +397,8 @@ private:
     int signInCallsParked_ = 0;
     // A sign-in of this window may wait in the agent's queue: the console's own requests hold.
     bool signInInQueue_ = false;
+    // The filter pushes are held for a sign-in.
+    bool ownCallsHeld_ = false;
     bool agentListed_ = true;
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).

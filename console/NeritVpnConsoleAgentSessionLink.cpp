@@ -222,6 +222,11 @@ bool NeritVpnConsoleAgentSession::refusedLately(const NeritVpnAgentCandidate& ca
 }
 
 void NeritVpnConsoleAgentSession::takeScan(const std::shared_ptr<Sighting>& sighting) {
+    // An agent whose process has ended is lost, not unlisted while it runs.
+    if (state_.agentConnected && agentProcessEnded()) {
+        drop();
+        return;
+    }
     if (state_.agentConnected) {
         const bool listed = std::any_of(sighting->servers.begin(), sighting->servers.end(),
                                         [this](const auto& server) { return server.first == state_.agentPid; });

@@ -2,6 +2,7 @@
 
 #include "console/NeritVpnConsoleBuilders.h"
 #include "console/NeritVpnConsoleController.h"
+#include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnConsoleListModels.h"
 #include "console/NeritVpnConsoleLogView.h"
 #include "console/NeritVpnConsoleRefreshRules.h"
@@ -119,6 +120,22 @@ bool neritVpnConsoleWantsUsage(int argc, char** argv) {
         if (argv[index] != nullptr && (std::string(argv[index]) == "--help" || std::string(argv[index]) == "-h"))
             return true;
     return false;
+}
+
+std::optional<std::string> neritVpnConsoleUnknownArgument(int argc, char** argv) {
+    for (int index = 1; index < argc && argv != nullptr; ++index) {
+        const char* word = argv[index] != nullptr ? argv[index] : "";
+        const std::string text(word);
+        if (text != "--help" && text != "-h" && !neritVpnConsoleIsCrashTestOption(word))
+            return text;
+    }
+    return std::nullopt;
+}
+
+KaString neritVpnConsoleUnknownArgumentText(const std::string& word) {
+    const bool option = word.size() > 1 && word[0] == '-';
+    return KaString("neritvpn-console: ") + (option ? "unknown option '" : "unexpected argument '") + KaString(word) +
+           "'";
 }
 
 KaString neritVpnConsoleUsageText() {

@@ -9,6 +9,8 @@
 #include "core/types/KaString.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class NeritVpnConsoleController;
 
@@ -32,6 +34,13 @@ KaString neritVpnConsoleDomainFromEnvironment();
 
 // Whether the command line asks for the usage ("--help" or "-h" among its words).
 bool neritVpnConsoleWantsUsage(int argc, char** argv);
+// The first word of the command line the console does not know, or nothing: it knows
+// "--help", "-h" and the crash-test options, and takes no other word.
+std::optional<std::string> neritVpnConsoleUnknownArgument(int argc, char** argv);
+// What the console says of that word on standard error, before the usage.
+KaString neritVpnConsoleUnknownArgumentText(const std::string& word);
+// The exit status of a command line the console does not take.
+inline constexpr int kNeritVpnConsoleUsageStatus = 2;
 // What --help prints: how the console is run and the environment variables it reads.
 KaString neritVpnConsoleUsageText();
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -77,6 +78,8 @@ protected:
             storedPending_.push_back(url + " " + email);
         };
         hooks.dropPendingSignIn = counter("dropPending");
+        hooks.holdFilterPushes = counter("hold");
+        hooks.releaseFilterPushes = counter("release");
         session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     }
     // As the controller's teardown does: calls still waiting end, and finish before the loop
@@ -445,6 +448,34 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchIsPendingUntilTheAgentsStateShows
     EXPECT_TRUE(state_.activeHotspotId.empty());
 }
 
+// A switch queue that only looks full (its write sequence forged a billion past its read
+// sequence, and the agent not woken since) refuses the first push; the refused push wakes
+// the agent, which passes over the gap, and the switch goes through within its call: the
+// press is not lost, nor said failed.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchGoesThroughAQueueThatOnlyLooksFull) {
+    TestAgentProcess agent(domain_, R"({"signedIn":true,"credentials":{"email":"me@x.y"},"localClientId":"me",)"
+                                    R"("catalog":[{"id":"v1","name":"Office"}]})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.authStatus == "ready"; }));
+    const KaString queue = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath,
+                                                          ka::ipc::rpcRequestQueueName("setEndpointVpnState"));
+    const std::vector<unsigned char> bytes = ka::ipc::test::shmBytes(queue);
+    ASSERT_GE(bytes.size(), 120u);
+    const auto forged = ka::ipc::test::readAt<std::uint64_t>(bytes, 112) + 1000000000ULL;
+    const int fd = ka::ipc::test::shmOpen(queue, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &forged, sizeof forged, 104), static_cast<ssize_t>(sizeof forged));
+    close(fd);
+
+    session_->switchClient("v1", true);
+    EXPECT_EQ(nextCall(agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(state_.activeHotspotId, "v1");
+    EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    EXPECT_FALSE(logged("Switching Office on failed: it could not be sent to the VPN agent."));
+}
+
 TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenWithoutTheAgentsStateShowingItEndsPendingAfterTheWait) {
     // Answers true and publishes nothing: it plays no session.
     TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":true}})");
@@ -497,6 +528,36 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
     }
     EXPECT_EQ(neritVpnConsoleSwitchFailureText("laptop", false, "rpc: timeout"),
               "Switching laptop off failed: the VPN agent did not answer.");
+}
+
+// The console's own calls hold from a sign-in until its outcome, not only while it may wait
+// in the agent's queue: a busy agent would work through them all before it said the
+// outcome. Taken and answered, with the agent saying "authenticating" for a while, the
+// sign-in still holds the filter pushes; the agent's acceptance ends the hold, and so does a
+// refusal.
+TEST_F(NeritVpnConsoleAgentSessionTest, TheConsolesOwnCallsHoldFromASignInUntilItsOutcome) {
+    TestAgentProcess agent(domain_, R"({"credentials":{"baseUrl":"https://w.example","email":"me@x.y",)"
+                                    R"("password":"s3cret"},"stepDelayMs":1000})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    const struct {
+        const char* password;
+        const char* outcome;
+    } cases[] = {{"s3cret", "ready"}, {"wrong", "logged_out"}};
+    int signIns = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        session_->signIn("https://w.example", "me@x.y", c.password);
+        ++signIns;
+        EXPECT_EQ(counts_["hold"], signIns);
+        EXPECT_FALSE(nextCall(agent, "loginUser").empty());
+        ASSERT_TRUE(pump([&] { return session_->parkedCalls() == 0; })) << "the sign-in's call did not end";
+        pumpFor(loop_, 200ms);
+        ASSERT_EQ(state_.authStatus, "authenticating") << "the outcome came before the test could look";
+        EXPECT_EQ(counts_["release"], signIns - 1) << "the console's own calls went before the outcome";
+        ASSERT_TRUE(pump([&] { return state_.authStatus == c.outcome; }));
+        EXPECT_EQ(counts_["release"], signIns);
+    }
 }
 
 // A sign-in that would fit its request only without the caller's stamp, or with an e-mail
@@ -855,6 +916,28 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AnAgentTheRegistryNoLongerListsIsKeptWhi
     EXPECT_TRUE(logged("Backend lost"));
     EXPECT_FALSE(state_.agentNotAnswering);
     EXPECT_EQ(state_.agentPid, 0u);
+}
+
+// An agent killed while a sign-in waits on it is lost as soon as its process has ended,
+// with no probe and no registry look: never said busy nor left waiting on.
+TEST_F(NeritVpnConsoleAgentSessionTest, AKilledAgentIsLostAtItsEndWithoutAProbe) {
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"loginUser":null}})");
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    session_->signIn("https://w.example", "me@x.y", "pw");
+    ASSERT_FALSE(nextCall(*agent, "loginUser").empty());
+    agent->kill(SIGKILL);
+    agent->wait();
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return !state_.agentConnected; }, 5s));
+    const auto lostAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    std::printf("killed agent lost after %lld ms\n", static_cast<long long>(lostAfter.count()));
+    EXPECT_LT(lostAfter, 500ms);
+    EXPECT_TRUE(logged("Backend lost"));
+    EXPECT_EQ(state_.agentPid, 0u);
+    EXPECT_FALSE(state_.signInWaitsOnAgent);
+    EXPECT_FALSE(logged("The VPN agent is busy with other requests; the sign-in waits its turn in the agent's queue"));
 }
 
 // A call the agent takes and leaves unanswered makes the window say it does not answer;

@@ -1,10 +1,13 @@
 #include "console/NeritVpnConsoleCrashReporting.h"
 #include "console/NeritVpnStartupFailureFiles.h"
 
+#include "core/types/KaDebug.h"
+
 #include "support/KaTestPrivateFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +173,47 @@ TEST(NeritVpnConsoleMain, TerminateAndAbortLeaveBothMarkersAndDieBySegfault) {
         EXPECT_NE(marker.find(std::string(c.stageLine) + "\n"), std::string::npos) << marker;
         EXPECT_NE(marker.find(std::string(c.messageLine) + "\n"), std::string::npos) << marker;
     }
+}
+
+// Every file the console keeps in its crash folder is the user's alone, as the rest of what
+// it keeps: the runtime log (one an earlier version left open to others too), the crash
+// log and its marker, the start-up failure log and its marker.
+TEST(NeritVpnConsoleMain, EveryFileOfTheCrashFolderIsTheUsersAlone) {
+    TempHome home;
+    const fs::path folder = home.path / "KaCrashDumps" / "NeritVpnConsole";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path runtimeLog = folder / "NeritVpnConsole_runtime.log";
+    std::ofstream(runtimeLog) << "an earlier version's line\n";
+    fs::permissions(runtimeLog, static_cast<fs::perms>(0644), fs::perm_options::replace);
+    const int status = runInChild(home, [] {
+        return runMain({}, []() -> int {
+            KaDebug::instance().logMessage(KaDebugContext{__FILE__, __LINE__, "run", KaDebugLevel::Error, "test"},
+                                           "a line of this run");
+            std::abort();
+        });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        names.push_back(name);
+        const auto mode = static_cast<unsigned>(entry.status().permissions() & fs::perms::mask);
+        EXPECT_EQ(mode, 0600u) << name;
+    }
+    std::sort(names.begin(), names.end());
+    const auto named = [&names](const std::string& prefix, const std::string& suffix) {
+        return std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+            return name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        });
+    };
+    EXPECT_EQ(named("NeritVpnConsole_runtime.log", ""), 1);
+    EXPECT_EQ(named("NeritVpnConsole_crash_", ".log"), 1);
+    EXPECT_EQ(named("last_crash.txt", ""), 1);
+    EXPECT_EQ(named("NeritVpnConsole_startup_", ".log"), 1);
+    EXPECT_EQ(named("last_startup_failure.txt", ""), 1);
+    EXPECT_NE(readAll(runtimeLog).find("a line of this run"), std::string::npos) << readAll(runtimeLog);
 }
 
 // With both markers present the starts show the crash box, then the failure box, then nothing.

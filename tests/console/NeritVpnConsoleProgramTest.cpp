@@ -197,6 +197,42 @@ TEST(NeritVpnConsoleProgram, HelpPrintsTheUsageAndTheEnvironmentAndEndsWithExitZ
     }
 }
 
+// A word the console does not know (a mistyped option, a near miss of a crash-test option, a
+// stray argument) is refused as a command-line program refuses it: the word on standard
+// error, then the usage, status 2, on a display too, with no window opened and nothing
+// written into the home, whatever else the line holds. The options it knows stay its own: a
+// crash-test option still ends it by SIGSEGV with its crash marker.
+TEST(NeritVpnConsoleProgram, AWordItDoesNotKnowIsRefusedWithTheUsageAndStatusTwo) {
+    kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
+    ASSERT_TRUE(server.started()) << server.error();
+    const struct {
+        std::vector<std::string> words;
+        const char* said;
+    } cases[] = {
+        {{"--versio"}, "neritvpn-console: unknown option '--versio'"},
+        {{"-x"}, "neritvpn-console: unknown option '-x'"},
+        {{"--help=1"}, "neritvpn-console: unknown option '--help=1'"},
+        {{"--crash_test"}, "neritvpn-console: unknown option '--crash_test'"},
+        {{"--help", "--versio"}, "neritvpn-console: unknown option '--versio'"},
+        {{"settings.json"}, "neritvpn-console: unexpected argument 'settings.json'"},
+        {{"-"}, "neritvpn-console: unexpected argument '-'"},
+        {{""}, "neritvpn-console: unexpected argument ''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempHome home;
+        ProgramRun run(home.path, server.display(), NERITVPN_CONSOLE_PROGRAM, c.words);
+        EXPECT_EQ(run.wait(), 2);
+        EXPECT_EQ(run.readOutput(), std::string(c.said) + "\n\n" + neritVpnConsoleUsageText().toStdString());
+        EXPECT_FALSE(windowShown(server.display(), "NERIT VPN"));
+        EXPECT_TRUE(fs::is_empty(home.path)) << "a refused command line wrote into the home";
+    }
+    TempHome home;
+    ProgramRun crash(home.path, server.display(), NERITVPN_CONSOLE_PROGRAM, {"--crash-test"});
+    EXPECT_EQ(crash.wait(), -SIGSEGV) << crash.readOutput();
+    EXPECT_TRUE(fs::exists(home.crashFolder() / "last_crash.txt"));
+}
+
 TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();

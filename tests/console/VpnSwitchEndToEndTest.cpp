@@ -7,11 +7,15 @@
 #include "console/NeritVpnConsoleVpnSwitch.h"
 #include "core/types/KaJsonDocument.h"
 #include "core/types/KaJsonObject.h"
+#include "ipc/RpcQueueNames.h"
+#include "ipc/ShmNaming.h"
+#include "ipc/ShmQueueLayout.h"
 
 #include "ConsoleEndToEnd.h"
 #include "support/shm_attacker.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -74,6 +78,59 @@ std::vector<std::int64_t> switchesTaken(const fs::path& record, const char* vpn)
             taken.push_back(at->second.intValue());
     }
     return taken;
+}
+
+using QueueHeader = ka::ipc::detail::ShmQueueLayoutOfTen;
+
+// The agent's request queue of the procedure in the test's domain, as /dev/shm names it.
+std::string requestQueuePath(ka::ipc::test::IpcTestDomain& domain, const char* procedure) {
+    return ka::ipc::test::shmPath(ka::ipc::detail::make_shm_name(domain.name(), kNeritVpnAgentPath,
+                                                                 ka::ipc::rpcRequestQueueName(procedure)))
+        .toStdString();
+}
+
+// The queue's write and read sequences as any account may read them.
+std::pair<std::uint64_t, std::uint64_t> queueSequences(const std::string& path) {
+    std::uint64_t sequences[2] = {0, 0};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (pread(fd, sequences, sizeof sequences, offsetof(QueueHeader, writeSequence)) != sizeof sequences)
+            sequences[0] = sequences[1] = 0;
+        close(fd);
+    }
+    return {sequences[0], sequences[1]};
+}
+
+// Keeps the queue at the path looking full as the account until stopped: its write sequence
+// a billion past its read sequence, written again every millisecond, so that a consumer that
+// passes over the gap meanwhile finds it there again. Not running when the account cannot
+// map the queue.
+AttackerProcess keepQueueLookingFullAs(const TestAccount& account, const std::string& path) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ka::ipc::test::detail::forkAs(account);
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        void* mapped = fd < 0 ? MAP_FAILED
+                              : mmap(nullptr, offsetof(QueueHeader, slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        auto* queue = static_cast<QueueHeader*>(mapped);
+        for (;;) {
+            const std::uint64_t read = __atomic_load_n(&queue->readSequence, __ATOMIC_ACQUIRE);
+            __atomic_store_n(&queue->writeSequence, read + 1000000000ULL, __ATOMIC_RELEASE);
+            usleep(1000);
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool keeping = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    AttackerProcess keeper(pid);
+    if (!keeping)
+        keeper.stop();
+    return keeper;
 }
 
 class VpnSwitchEndToEnd : public ConsoleOnScreen {
@@ -208,6 +265,78 @@ protected:
     ConsoleHome agentFolder_;
     ConsoleHome userHome_;
 };
+
+// A switch that failed or was refused leaves nothing behind: the next press asks again for
+// the opposite of what the badge shows, and brings one call at the agent. Office's first
+// press meets its queue kept looking full by another account (every push is refused, the
+// card says the switch failed); once that account stops, the next press goes, though the
+// queue looks full until the agent has been woken. Lab's switch the agent refuses; the next
+// press goes too.
+TEST_F(VpnSwitchEndToEnd, ThePressAfterAFailedOrRefusedSwitchAsksAgain) {
+    auto agent = startRootAgent(nullptr);
+    ASSERT_TRUE(agent->ready()) << readWhole(agentLog());
+    AgentLines lines(*agent);
+    auto console = startUserConsole(nullptr);
+    ASSERT_TRUE(console);
+    const Window window = consoleSignedInByPointer(*console);
+    ASSERT_NE(window, 0u) << console->output();
+    const std::string queue = requestQueuePath(domain_, "setEndpointVpnState");
+
+    // Kept full: the press is refused before it reaches the agent.
+    AttackerProcess keeper = keepQueueLookingFullAs(kHolder, queue);
+    ASSERT_TRUE(keeper.running()) << "the other account could not map " << queue;
+    const std::size_t before = switchesTaken(record(), kOffice.vpn).size();
+    ASSERT_EQ(screen_.shot(window).at(kOffice.faceX, kOffice.faceY), kBadgeOff);
+    screen_.click(window, kOffice.clickX, kOffice.clickY);
+    EXPECT_FALSE(waitPrintedText(*console, "catalog| ", "Switch failed").empty()) << console->output();
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == kBadgeOff; }))
+        << "a failed switch shows as anything but off";
+    EXPECT_EQ(switchesTaken(record(), kOffice.vpn).size(), before) << "a refused push reached the agent";
+    keeper.stop();
+    // What the other account left (a write sequence past every slot) looks full until the
+    // agent is next woken, which the press itself may be the first to do.
+    const auto [written, taken] = queueSequences(queue);
+    std::printf("after the other account stopped the queue looks %s\n", written - taken >= 10 ? "full" : "free");
+    std::fflush(stdout);
+
+    // The next press asks to switch Office on, once.
+    screen_.click(window, kOffice.clickX, kOffice.clickY);
+    EXPECT_TRUE(screen_.waitFor(
+        [&] {
+            lines.drain();
+            return switchesTaken(record(), kOffice.vpn).size() > before;
+        },
+        10s))
+        << "the press after a failed switch sent nothing\n"
+        << console->output() << lines.text();
+    screen_.waitFor([] { return false; }, 1s);
+    EXPECT_EQ(switchesTaken(record(), kOffice.vpn).size(), before + 1) << "one press, one call";
+    EXPECT_EQ(lines.count(0, "call setEndpointVpnState", {"vpn-office", "true"}), 1) << lines.text();
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == kBadgeOn; }))
+        << "the switch the agent made is not shown made\n"
+        << console->output();
+
+    // Refused by the agent, twice: each press brings its call.
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE("Lab, press " + std::to_string(press));
+        const std::size_t labBefore = switchesTaken(record(), kLab.vpn).size();
+        ASSERT_EQ(screen_.shot(window).at(kLab.faceX, kLab.faceY), kBadgeOff);
+        screen_.click(window, kLab.clickX, kLab.clickY);
+        EXPECT_TRUE(screen_.waitFor(
+            [&] {
+                lines.drain();
+                return switchesTaken(record(), kLab.vpn).size() > labBefore;
+            },
+            10s))
+            << console->output() << lines.text();
+        EXPECT_TRUE(screen_.waitFor([&] {
+            return console->countOf("Switching Lab on was refused by the VPN agent.") == press;
+        })) << console->output();
+        EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kLab.faceX, kLab.faceY) == kBadgeOff; }));
+        EXPECT_EQ(switchesTaken(record(), kLab.vpn).size(), labBefore + 1);
+    }
+    EXPECT_EQ(lines.count(0, "call setEndpointVpnState", {"vpn-lab", "true"}), 2) << lines.text();
+}
 
 TEST_F(VpnSwitchEndToEnd, EverySwitchReachesTheRootAgentAtOnceAndTheBadgeShowsTheAgentsState) {
     switchesInARow(false);

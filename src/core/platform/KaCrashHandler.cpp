@@ -243,7 +243,7 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
         // Replace an earlier log of the same second by a file made here; never write
         // through a link, into a pipe or into a file that something else made.
         ::unlink(logPath.data);
-        const int logFd = ::open(logPath.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int logFd = ::open(logPath.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (logFd >= 0) {
             PathText firstLine;
             firstLine.append(storage.appName);
@@ -260,7 +260,7 @@ void KaCrashHandler::writeCrashFiles_(int signal) {
 
     ::unlink(storage.markerPath);
     const int markerFd =
-        ::open(storage.markerPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        ::open(storage.markerPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (markerFd < 0)
         return;
     writeText(markerFd, "app=");

@@ -7,7 +7,8 @@
 
 // Leaves a crash log with a backtrace and the marker "last_crash.txt" in the
 // application's crash folder when the process dies on SIGSEGV, SIGABRT,
-// SIGFPE, SIGILL or SIGBUS; the process still ends by its signal. The next
+// SIGFPE, SIGILL or SIGBUS, both the user's alone (0600): a backtrace tells
+// what the process was doing. The process still ends by its signal. The next
 // start reads the marker with takeLastCrashReport. A bus error inside a guarded
 // shared mapping (KaGuardedMappings) is no crash: it is repaired and the process
 // goes on.

@@ -167,12 +167,16 @@ void makeDirectories(const std::string& directory) {
     }
 }
 
+// A log tells what a user did: it is made for its owner alone.
+constexpr mode_t kLogFileMode = 0600;
+
 // Opens the log for appending without following a link or waiting on a pipe, and keeps it
 // only when it is a regular file of this user's own with no second name: whatever else
-// stands at the path (another's file linked in, a FIFO, a device) is not this log. -1 else.
+// stands at the path (another's file linked in, a FIFO, a device) is not this log. One that
+// others may read (made by an earlier version) is closed to them. -1 else.
 int openLogFile(const std::string& path, int extraFlags) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0644);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, kLogFileMode);
     if (fd < 0) {
         return -1;
     }
@@ -180,6 +184,9 @@ int openLogFile(const std::string& path, int extraFlags) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1) {
         ::close(fd);
         return -1;
+    }
+    if ((info.st_mode & 077) != 0) {
+        ::fchmod(fd, info.st_mode & kLogFileMode);
     }
     return fd;
 }

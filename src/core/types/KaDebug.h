@@ -35,7 +35,8 @@ public:
     void setAppName(const std::string& name);
     // The file sink writes only into a regular file of this user's own with no other name,
     // opened per line without following a link or waiting on a pipe; anything else at the
-    // path costs the line. It never empties a file it did not make.
+    // path costs the line. It never empties a file it did not make. The file is the user's
+    // alone (0600): one that others may read has those bits taken away when next opened.
     void setLogFilePath(const std::string& path);
     void setFileLoggingEnabled(bool enabled);
     // A line that would take the log file past this many bytes first moves the file to

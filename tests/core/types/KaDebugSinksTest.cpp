@@ -323,6 +323,34 @@ TEST_F(KaDebugSinks, FileSinkMovesAFullFileAsideAndKeepsOneOlderCopy) {
     EXPECT_GT(fs::file_size(file), sizeBefore);
 }
 
+// The log is its owner's alone: a new file, the file begun after a full one moved aside, and
+// a file an earlier version left open to others (its other bits taken away, its lines kept).
+TEST_F(KaDebugSinks, FileSinkKeepsTheLogToItsOwner) {
+    KaDebug& logger = KaDebug::instance();
+    TempDir dir;
+    const fs::path file = dir.path() / "run.log";
+    const auto modeOf = [](const fs::path& path) {
+        return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+    };
+    logger.setLogFilePath(file.string());
+    logger.setFileLoggingEnabled(true);
+    logText(kError, "x", "new");
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    logger.setLogFileLimit(1);
+    logText(kError, "x", "moved aside");
+    ASSERT_TRUE(fs::exists(dir.path() / "run.log.1"));
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    logger.setLogFileLimit(0);
+    fs::permissions(file, static_cast<fs::perms>(0664), fs::perm_options::replace);
+    const std::string before = readFile(file);
+    logText(kError, "x", "narrowed");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(readFile(file).rfind(before, 0), 0u) << "lines were lost";
+    EXPECT_EQ(takeLines().size(), 3u);
+}
+
 TEST_F(KaDebugSinks, BackslashPathCreatesItsFolderRelativeToTheWorkingDirectory) {
     KaDebug& logger = KaDebug::instance();
     TempDir dir;
