@@ -3,6 +3,8 @@
 // (wrapping), Alt and a title's first letter open that menu, and Escape gives the focus
 // back to the widget that had it. Keys a widget or a shortcut takes never reach the bar.
 #include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaLineEdit.h"
+#include "gui/text/KaPlainTextEdit.h"
 #include "gui/widgets/KaAction.h"
 #include "gui/widgets/KaShortcut.h"
 #include "gui/windows/KaDialog.h"
@@ -15,6 +17,7 @@
 
 #include <X11/keysym.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +295,36 @@ TEST_F(RightItemsMenuKeysXvfbTest, ReturnAfterF10ChoosesInTheLeftmostMenu) {
     EXPECT_EQ(loggedOut_, 0);
     EXPECT_EQ(shownMenu(), "");
     EXPECT_EQ(focused(), holder_);
+}
+
+// In a text field or editor, where the window's first field holds the keys, F10 still
+// opens the leftmost menu and types nothing; Escape gives the field its keys back.
+TEST_F(RightItemsMenuKeysXvfbTest, F10FromATextFieldOpensTheLeftmostMenu) {
+    auto* field = new KaLineEdit(window_->centralWidget());
+    field->setGeometry(20, 60, 200, 28);
+    auto* editor = new KaPlainTextEdit(window_->centralWidget());
+    editor->setGeometry(20, 100, 300, 120);
+    const auto typed = [&] { return field->text().size() + editor->toPlainText().size(); };
+    // An editor takes Ctrl+K for itself, so each key is waited for by what it does.
+    const auto pressUntil = [&](const MenuKeysChord& chord, const std::function<bool()>& done) {
+        press(chord);
+        return pumpUntil(done);
+    };
+    for (KaWidget* widget : std::vector<KaWidget*>{field, editor}) {
+        SCOPED_TRACE(widget == field ? "line field" : "editor");
+        widget->requestFocusOwnership_();
+        ASSERT_EQ(focused(), widget);
+        EXPECT_TRUE(pressUntil({XK_F10}, [&] { return shownMenu() == "Tools"; })) << shownMenu();
+        EXPECT_TRUE(pressUntil({XK_Right}, [&] { return shownMenu() == "Session"; })) << shownMenu();
+        EXPECT_TRUE(pressUntil({XK_Escape}, [&] { return shownMenu().empty() && focused() == widget; }))
+            << "Escape did not close the menu and give the focus back";
+        EXPECT_TRUE(pressUntil({XK_a}, [&] { return typed() > 0; })) << "the field lost its keys";
+        EXPECT_EQ(typed(), 1u) << "F10 or the arrows typed into the field";
+        field->setText("");
+        editor->setPlainText("");
+    }
+    EXPECT_EQ(loggedOut_, 0);
+    EXPECT_EQ(options_, 0);
 }
 
 // A menu of another kind open (a context menu) keeps its keys; an in-window modal dialog
