@@ -4,11 +4,9 @@
 // wide loses its tail to "…" instead of being cut mid-glyph at the row's edge.
 
 #include "core/types/KaString.h"
+#include "gui/controls/KaElidedText.h"
 #include "gui/platform/KaFont.h"
 #include "gui/platform/KaTextLineWrap.h"
-
-#include <functional>
-#include <string_view>
 
 class KaObject;
 
@@ -18,7 +16,7 @@ namespace vpnrow {
 inline constexpr const char* kEllipsis = kKaEllipsis;
 
 // How wide a run of text draws, in pixels.
-using TextWidth = std::function<long long(std::string_view)>;
+using TextWidth = KaTextWidth;
 
 // The text whole when it is at most room wide; otherwise its longest head of whole
 // characters that, without trailing blanks and followed by "…", is at most room wide;

@@ -974,9 +974,10 @@ TEST_F(ConsoleEndToEnd, AnOpenMenuAnswersTheKeyboard) {
     ASSERT_TRUE(waitExit(*console));
 }
 
-// The menu bar from the keyboard alone: F10 opens the bar's first menu ("?"), Alt+S opens
-// "Session", Escape closes either, and Left from "?" goes to "Session" beside it, whose
-// "Logout" Return chooses: the agent is asked to sign out and the sign-in window is back.
+// The menu bar from the keyboard alone: F10 opens the bar's first menu on screen
+// ("Session"), as Alt+S does, Escape closes either, Left from "Session" wraps round to "?"
+// and Right comes back, where Return chooses "Logout": the agent is asked to sign out and
+// the sign-in window is back.
 TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     ConsoleHome home;
     auto agent = startAgent();
@@ -999,7 +1000,7 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
 
     screen_.key(XK_F10);
     ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows)) << "F10 opened no menu";
-    const ConsoleScreenshot help = screen_.save(window, "41-keyboard-help-menu");
+    const ConsoleScreenshot first = screen_.save(window, "41-keyboard-first-menu");
     screen_.key(XK_Escape);
     ASSERT_TRUE(waitClosed()) << "Escape left the menu open";
 
@@ -1008,7 +1009,7 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).count(kScreensMenuRows, kKeyRowRing) > 200; }))
         << "the current row of a menu opened by key has no ring";
     const ConsoleScreenshot session = screen_.save(window, "42-keyboard-session-menu");
-    EXPECT_FALSE(sameRegion(help, session, kScreensMenuBar)) << "F10 and Alt+S opened the same item";
+    EXPECT_TRUE(sameRegion(first, session, kScreensMenuBar)) << "F10 and Alt+S opened different items";
     // The open item and the current row are marked, and their texts stay readable there.
     for (const KaRect& text : {kKeyboardOpenItem, kKeyboardCurrentRow}) {
         const kalyx::test::KaInkContrast contrast =
@@ -1027,10 +1028,12 @@ TEST_F(ConsoleEndToEnd, SignOutWithTheKeyboardAlone) {
     screen_.key(XK_F10);
     ASSERT_TRUE(waitChanged(window, closed, kScreensMenuRows));
     screen_.key(XK_Left);
+    ASSERT_TRUE(waitChanged(window, session, kScreensMenuBar)) << "Left from the first menu opened no other";
+    screen_.key(XK_Right);
     ASSERT_TRUE(screen_.waitFor([&] {
         const ConsoleScreenshot now = screen_.shot(window);
         return sameRegion(now, session, kScreensMenuBar) && sameRegion(now, session, kScreensMenuRows);
-    })) << "Left from the first menu did not open Session";
+    })) << "Right from the rightmost menu did not come back to Session";
 
     const std::size_t mark = calls.mark();
     const std::size_t screens = screen_.mark();

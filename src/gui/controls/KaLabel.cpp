@@ -11,7 +11,7 @@
 namespace {
 
 // Every styled value of a label comes from its sheets, so its paints keep their look.
-[[maybe_unused]] const bool kSheetStyled = KaWidget::declareSheetStyledClass_(typeid(KaLabel));
+[[maybe_unused]] const bool kLabelSheetStyled = KaWidget::declareSheetStyledClass_(typeid(KaLabel));
 
 } // namespace
 

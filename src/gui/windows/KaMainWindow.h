@@ -87,9 +87,9 @@ protected:
     // The window's position relative to its parent (none for a top-level window).
     KaPoint positionInParent_() const;
 
-    // A key nothing else took, for the menu bar: F10 opens the first menu (or closes the
-    // open one), Left and Right move an open menu to the neighbouring item, Alt and a
-    // title's first letter open that menu. True when the key was used.
+    // A key nothing else took, for the menu bar: F10 opens the leftmost menu on screen (or
+    // closes the open one), Left and Right move an open menu to the neighbouring item on
+    // screen, Alt and a title's first letter open that menu. True when the key was used.
     bool handleMenuBarKey_(const KaKeyEvent& record);
 
     // The menu bar, status bar and central area are laid out by a layout installed

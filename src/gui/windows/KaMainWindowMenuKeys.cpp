@@ -45,10 +45,12 @@ bool KaMainWindow::handleMenuBarKey_(const KaKeyEvent& record) {
         // A held F10 opens or closes once, not by turns with its repeats.
         if (record.autoRepeat)
             return true;
+        // The first menu is the leftmost one on screen, not item 0: in a bar of right
+        // items only, item 0 is the rightmost.
         if (shown)
             bar->closeMenu();
         else
-            bar->openMenuWithCurrentRow(0);
+            bar->openMenuWithCurrentRow(bar->firstOnScreen());
         return true;
     }
     if (shown && plain && (record.keyCode == KaKeyCode::Left || record.keyCode == KaKeyCode::Right)) {

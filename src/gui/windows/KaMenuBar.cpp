@@ -344,14 +344,25 @@ bool KaMenuBar::isMenuShown() const {
     return list != nullptr && list->getVisible();
 }
 
-int KaMenuBar::neighbourOnScreen(int index, int step) const {
-    // Left items stand in item order from the left; right items from the right.
+KaList<int> KaMenuBar::screenOrder_() const {
+    // Left items stand in item order from the left; right items from the right, so the
+    // first one added is the rightmost.
     KaList<int> order;
     const int left = static_cast<int>(leftEntries_.size());
     for (int i = 0; i < left; ++i)
         order.push_back(i);
     for (int i = itemCount() - 1; i >= left; --i)
         order.push_back(i);
+    return order;
+}
+
+int KaMenuBar::firstOnScreen() const {
+    const KaList<int> order = screenOrder_();
+    return order.empty() ? -1 : order.front();
+}
+
+int KaMenuBar::neighbourOnScreen(int index, int step) const {
+    const KaList<int> order = screenOrder_();
     if (order.empty())
         return -1;
     const int count = static_cast<int>(order.size());
@@ -366,7 +377,7 @@ int KaMenuBar::neighbourOnScreen(int index, int step) const {
 int KaMenuBar::itemForInitial(char32_t letter) const {
     if (letter == 0)
         return -1;
-    for (int i = 0; i < itemCount(); ++i) {
+    for (int i : screenOrder_()) {
         const MenuEntry* entry = entryAt_(i);
         if (entry != nullptr && foldAscii(firstCodePoint(entry->title)) == foldAscii(letter))
             return i;

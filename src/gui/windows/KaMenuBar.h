@@ -41,10 +41,13 @@ public:
     void closeMenu();
     // Whether the open item's menu is on screen.
     bool isMenuShown() const;
+    // The leftmost item on screen (a right item when the left group is empty), which
+    // differs from item 0 whenever right items stand left of others; -1 without items.
+    int firstOnScreen() const;
     // The item beside index on screen, to the right for step 1 and to the left for -1,
     // wrapping at the ends; -1 without items.
     int neighbourOnScreen(int index, int step) const;
-    // The first item, in item order, whose title starts with the letter (ASCII letters
+    // The leftmost item on screen whose title starts with the letter (ASCII letters
     // case-insensitively); -1 when none does.
     int itemForInitial(char32_t letter) const;
 
@@ -64,6 +67,8 @@ public:
     static const char* const kStyleSheet;
 
 private:
+    // Item indexes from left to right as the bar shows them.
+    KaList<int> screenOrder_() const;
     const MenuEntry* entryAt_(int index) const;
     KaMenu* menuAt_(int index) const;
     KaMenu* makeMenu_(KaList<MenuEntry>& group, const KaString& title);

@@ -2,7 +2,7 @@
 #include "core/types/KaSaturate.h"
 
 #include "core/runtime/KaTimer.h"
-#include "gui/controls/KaLabel.h"
+#include "gui/controls/KaElidedLabel.h"
 #include "gui/platform/KaPainter.h"
 #include "gui/widgets/PaintEvent.h"
 
@@ -38,7 +38,7 @@ KaStatusBar::KaStatusBar(KaWidget* parent) : KaFrame(parent) {
     setCursor(CursorType::Arrow);
     setFocusPolicy(FocusPolicyEnum::NoFocus);
     setStyleSheet(kStyleSheet);
-    auto* label = new KaLabel("", this);
+    auto* label = new KaElidedLabel("", this);
     label->setStyleSheet(kLabelStyleSheet);
     label->setAlignment(KaFlagSet<DrawTextFormat>(KaFlagSet<DrawTextFormat>::Mask{36}));
     messageLabel_ = label;
@@ -47,7 +47,7 @@ KaStatusBar::KaStatusBar(KaWidget* parent) : KaFrame(parent) {
 
 KaStatusBar::~KaStatusBar() = default;
 
-KaLabel* KaStatusBar::messageLabel() const {
+KaElidedLabel* KaStatusBar::messageLabel() const {
     return messageLabel_.get();
 }
 
@@ -56,8 +56,8 @@ KaTimer* KaStatusBar::messageTimer() const {
 }
 
 KaString KaStatusBar::messageText() const {
-    KaLabel* label = messageLabel();
-    return label != nullptr ? label->getText() : KaString();
+    KaElidedLabel* label = messageLabel();
+    return label != nullptr ? label->wholeText() : KaString();
 }
 
 int KaStatusBar::borderWidth_() {
@@ -86,7 +86,7 @@ void KaStatusBar::updateLayout() {
         widget->resize(w, inner);
         x -= spacing_;
     }
-    if (KaLabel* label = messageLabel()) {
+    if (KaElidedLabel* label = messageLabel()) {
         label->move(top, top);
         label->resize(kaSaturateToInt(std::max(x - top, 0LL)), inner);
     }
@@ -95,7 +95,7 @@ void KaStatusBar::updateLayout() {
 
 KaSize KaStatusBar::minimumSizeHint() const {
     const KaSize own = KaFrame::minimumSizeHint();
-    const KaLabel* label = messageLabel();
+    const KaElidedLabel* label = messageLabel();
     if (label == nullptr)
         return own;
     const long long b = const_cast<KaStatusBar*>(this)->borderWidth_();
@@ -104,8 +104,8 @@ KaSize KaStatusBar::minimumSizeHint() const {
 }
 
 void KaStatusBar::setMessageText(const KaString& text) {
-    if (KaLabel* label = messageLabel()) {
-        label->setText(text);
+    if (KaElidedLabel* label = messageLabel()) {
+        label->setWholeText(text);
         label->update();
     }
     updateLayout();
@@ -140,8 +140,8 @@ void KaStatusBar::ensureTimer() {
 }
 
 void KaStatusBar::onMessageTimeout_() {
-    if (KaLabel* label = messageLabel())
-        label->setText("");
+    if (KaElidedLabel* label = messageLabel())
+        label->setWholeText("");
     if (KaTimer* timer = messageTimer_.data())
         timer->stop();
     updateLayout();

@@ -2,14 +2,15 @@
 
 #include "core/object/KaPointer.h"
 #include "core/types/KaList.h"
+#include "gui/controls/KaElidedLabel.h"
 #include "gui/controls/KaFrame.h"
 #include "gui/windows/KaLiveRef.h"
 
-class KaLabel;
 class KaTimer;
 
 // The strip at the bottom of a main window: one line of message text on the left,
-// permanent widgets packed against the right edge, a separator line along the top.
+// permanent widgets packed against the right edge, a separator line along the top. A
+// message wider than its room ends in "…", whole in the label's tool tip.
 class KaStatusBar : public KaFrame {
     KA_CLASS(KaStatusBar, KaFrame)
 
@@ -26,8 +27,9 @@ public:
     void appendPermanentWidget(KaWidget* widget);
     void ensureTimer();
 
-    KaLabel* messageLabel() const;
+    KaElidedLabel* messageLabel() const;
     KaTimer* messageTimer() const;
+    // The whole message, however much of it shows.
     KaString messageText() const;
 
     void paintEvent(PaintEvent* event) override;
@@ -44,7 +46,7 @@ private:
     int borderWidth_();
     void onMessageTimeout_();
 
-    KaLiveRef<KaLabel> messageLabel_;
+    KaLiveRef<KaElidedLabel> messageLabel_;
     KaList<KaLiveRef<KaWidget>> permanentWidgets_;
     KaPointer<KaTimer> messageTimer_;
     int margin_ = 4;

@@ -206,9 +206,9 @@ TEST_F(MenuBarTest, TitleInkFollowsTheSheetColourOnly) {
     }
 }
 
-// What the window's keys ask of the bar: the item beside another on screen (left items
-// from the left in item order, right items from the right, wrapping) and the first item
-// whose title starts with a letter.
+// What the window's keys ask of the bar: the leftmost item, the item beside another on
+// screen (left items from the left in item order, right items from the right, wrapping)
+// and the leftmost item whose title starts with a letter.
 TEST_F(MenuBarTest, NeighboursOnScreenAndTitleInitials) {
     struct Case {
         std::vector<KaString> left;
@@ -231,6 +231,7 @@ TEST_F(MenuBarTest, NeighboursOnScreenAndTitleInitials) {
             bar->addMenuRight(t);
         const auto count = static_cast<int>(c.rightwards.size());
         SCOPED_TRACE(count);
+        EXPECT_EQ(bar->firstOnScreen(), count == 0 ? -1 : c.rightwards.front());
         if (count == 0) {
             EXPECT_EQ(bar->neighbourOnScreen(-1, 1), -1);
             EXPECT_EQ(bar->neighbourOnScreen(0, -1), -1);
@@ -258,6 +259,12 @@ TEST_F(MenuBarTest, NeighboursOnScreenAndTitleInitials) {
     };
     for (const auto& [letter, item] : initials)
         EXPECT_EQ(bar->itemForInitial(letter), item) << static_cast<unsigned>(letter);
+
+    // Right items sharing a letter: the later one stands left of the earlier.
+    SetUp();
+    bar->addMenuRight("Sync");
+    bar->addMenuRight("Session");
+    EXPECT_EQ(bar->itemForInitial(U's'), 1);
 }
 
 TEST_F(MenuBarTest, BottomLineAndNoHighlightOnItemsCutBelowFourPixels) {

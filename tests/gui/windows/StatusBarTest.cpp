@@ -6,6 +6,7 @@
 #include "support/KaLoopTestSupport.h"
 
 #include <memory>
+#include <string>
 
 using namespace kalyx::test;
 
@@ -26,6 +27,17 @@ protected:
     void SetUp() override {
         bar = std::make_unique<KaStatusBar>(nullptr);
         bar->resize(520, 26);
+    }
+    // The texts the bar paints, in order.
+    std::vector<std::string> paintedTexts() {
+        std::vector<std::string> texts;
+        for (const std::string& call : callsStartingWith(paintCalls(*bar), "drawText ")) {
+            const auto open = call.find('\'');
+            const auto close = call.rfind('\'');
+            if (open != std::string::npos && close > open)
+                texts.push_back(call.substr(open + 1, close - open - 1));
+        }
+        return texts;
     }
     std::unique_ptr<KaStatusBar> bar;
 };
@@ -89,6 +101,53 @@ TEST_F(StatusBarTest, MessageTextStaysUntilReplacedOrTimedOut) {
     ASSERT_NE(bar->messageTimer(), nullptr);
     EXPECT_TRUE(pumpUntil(app, [&] { return bar->messageText().empty(); }));
     EXPECT_FALSE(bar->messageTimer()->isActive());
+}
+
+// Away from a screen each byte of the 12 px message counts 7 px: the 512 px label holds 73
+// bytes. A message longer than that is painted as its longest head of whole characters
+// with "…" after it, never cut inside a character, and is whole again when room comes.
+TEST_F(StatusBarTest, AMessageThatDoesNotFitEndsInAnEllipsisAtACharacterBoundary) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    std::string accented = "a";
+    for (int i = 0; i < 60; ++i)
+        accented += "\xC3\xA9"; // two bytes each, after one: a cut by bytes alone would split one
+    struct Case {
+        const char* name;
+        std::string message;
+        int barWidth;
+        std::string painted;
+    };
+    const std::vector<Case> cases = {
+        {"fits", "Signed in as demo@nerit.example", 520, "Signed in as demo@nerit.example"},
+        {"exactly the room", std::string(73, 'x'), 520, std::string(73, 'x')},
+        {"one byte over", std::string(74, 'x'), 520, std::string(70, 'x') + ellipsis},
+        {"blanks before the cut go", std::string(69, 'x') + "     tail", 520, std::string(69, 'x') + ellipsis},
+        {"two-byte characters", accented, 520, "a" + accented.substr(1, 68) + ellipsis},
+        {"a narrow bar", "Catalog ready", 54, "Cat" + ellipsis},
+        {"no room for the ellipsis alone", "Catalog ready", 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        bar->resize(c.barWidth, 26);
+        bar->setMessageText(c.message);
+        const std::vector<std::string> painted = paintedTexts();
+        EXPECT_EQ(painted, c.painted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.painted});
+        EXPECT_EQ(bar->messageText(), c.message) << "the bar keeps the whole message";
+        EXPECT_EQ(bar->messageLabel()->getToolTips(), c.painted == c.message ? "" : c.message);
+    }
+
+    SCOPED_TRACE("room that comes and goes");
+    SetUp();
+    bar->setMessageText(std::string(74, 'x'));
+    bar->resize(600, 26);
+    EXPECT_EQ(paintedTexts(), std::vector<std::string>{std::string(74, 'x')});
+    EXPECT_EQ(bar->messageLabel()->getToolTips(), "");
+    bar->appendPermanentWidget(new HintWidget(80, nullptr)); // the label keeps 506 px: 72 bytes
+    EXPECT_EQ(paintedTexts(), std::vector<std::string>{std::string(69, 'x') + ellipsis});
+    bar->showMessage("", 0);
+    EXPECT_TRUE(paintedTexts().empty());
+    EXPECT_EQ(bar->messageLabel()->getToolTips(), "");
 }
 
 TEST_F(StatusBarTest, PaintsTheTopLineAndASheetBackgroundOnlyWhenSet) {
