@@ -158,6 +158,33 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
     return true;
 }
 
+namespace {
+
+bool removeFromFolder(const KaString& systemName) {
+    const int folder = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool removed = ShmTakeOver::removeEntry(folder, systemName.c_str() + 1);
+    ::close(folder);
+    return removed;
+}
+
+} // namespace
+
+bool RpcAnswerTakeBack::removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where) {
+    if (!ShmAccess::servesEveryAccount())
+        return false;
+    std::lock_guard lock(answerTakeBackMutex());
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    const auto entry = ShmEntry::status(systemName);
+    if (!entry || entry->st_uid == 0 || entry->st_uid == caller.uid)
+        return false;
+    const bool removed = removeFromFolder(systemName);
+    if (removed)
+        sayTakenBack(caller, entry->st_uid, where);
+    return removed;
+}
+
 bool RpcAnswerTakeBack::removeForDeadCaller(const KaString& shmName, std::uint32_t pid, std::uint64_t startTicks) {
     if (!ShmAccess::servesEveryAccount() || !ProcessStartTime::ended(pid, startTicks))
         return false;
@@ -165,12 +192,7 @@ bool RpcAnswerTakeBack::removeForDeadCaller(const KaString& shmName, std::uint32
     const auto entry = ShmEntry::status(systemName);
     if (!entry || entry->st_uid == 0)
         return false;
-    const int folder = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    const bool removed = ShmTakeOver::removeEntry(folder, systemName.c_str() + 1);
-    ::close(folder);
-    return removed;
+    return removeFromFolder(systemName);
 }
 
 } // namespace ka::ipc::detail

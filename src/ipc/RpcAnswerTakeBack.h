@@ -55,6 +55,11 @@ public:
     // when the name holds an object of the caller's account afterwards.
     static bool remake(const KaString& shmName, const Layout& layout, const Caller& caller, const KaString& where);
 
+    // For a root process only: removes another account's entry from a name of the live
+    // caller it has no queue at (root's and the caller's own stay), said as remake says it.
+    // True when it went.
+    static bool removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where);
+
     // Removes what another account holds under the name of a caller that runs no more
     // (none with the pid, or one that began at another time); root's entries stay. True
     // when something went.

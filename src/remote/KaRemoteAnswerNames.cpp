@@ -11,6 +11,7 @@
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCapacity.h"
 
+#include <map>
 #include <vector>
 
 namespace {
@@ -41,36 +42,43 @@ bool KaRemoteAnswerNames::lookOnce() {
     std::vector<ka::ipc::detail::SubscribersRegistryTable::Subscriber> rows;
     ka::ipc::detail::SubscribersRegistryTable::listSubscribersOf(registry_.domain(), registry_.object(), "__rpc_ret__|",
                                                                  rows, kRowLimit);
-    std::set<KaString> looked;
+    // Each caller the rows name, with the answer names it listens on (of the pid its row
+    // names).
+    std::map<std::uint32_t, std::set<KaString>> callers;
     for (const auto& row : rows) {
         const std::uint32_t pid = ka::ipc::detail::RpcResponseQueues::responseQueuePid(row.signal);
-        // Only a name a served procedure answers into, of the pid its row names.
-        const bool served = pid != 0 && pid == row.pid && [&] {
-            for (const KaString& procedure : procedures)
-                if (ka::ipc::rpcResponseQueueName(procedure, pid) == row.signal)
-                    return true;
-            return false;
-        }();
-        if (!served || !looked.insert(row.signal).second)
+        if (pid != 0 && pid == row.pid)
+            callers[pid].insert(row.signal);
+    }
+    for (const auto& [pid, listened] : callers)
+        lookAtCaller_(pid, listened, procedures);
+    return false;
+}
+
+void KaRemoteAnswerNames::lookAtCaller_(std::uint32_t pid, const std::set<KaString>& listened,
+                                        const std::set<KaString>& procedures) {
+    const std::uint64_t start = ka::ipc::detail::ProcessStartTime::of(pid);
+    const auto caller = RpcAnswerTakeBack::liveCaller(pid, start);
+    bool made = false;
+    // Every name of a served procedure the caller could answer into, listened on or not:
+    // another account's entry at one it does not listen on would refuse its first call.
+    for (const KaString& procedure : procedures) {
+        const KaString signal = ka::ipc::rpcResponseQueueName(procedure, pid);
+        const KaString shmName = ka::ipc::detail::make_shm_name(registry_.domain(), registry_.object(), signal);
+        if (!RpcAnswerTakeBack::heldAgainst(shmName, caller ? caller->uid : 0))
             continue;
-        const KaString shmName = ka::ipc::detail::make_shm_name(registry_.domain(), registry_.object(), row.signal);
-        if (!RpcAnswerTakeBack::heldAgainst(shmName, 0))
-            continue;
-        const std::uint64_t start = ka::ipc::detail::ProcessStartTime::of(pid);
-        const auto caller = RpcAnswerTakeBack::liveCaller(pid, start);
         if (!caller) {
             RpcAnswerTakeBack::removeForDeadCaller(shmName, pid, start);
-            continue;
+        } else if (listened.count(signal) == 0) {
+            RpcAnswerTakeBack::removeHeldAgainst(shmName, *caller, registry_.object());
+        } else {
+            made |= ka::ipc::withRpcQueueSlots([&](auto slots) {
+                using Sink = KaRemoteResponseSink<decltype(slots)::value>;
+                return RpcAnswerTakeBack::remake(shmName, Sink::layoutFor(pid), *caller, registry_.object());
+            });
         }
-        if (!RpcAnswerTakeBack::heldAgainst(shmName, caller->uid))
-            continue;
-        const bool made = ka::ipc::withRpcQueueSlots([&](auto slots) {
-            using Sink = KaRemoteResponseSink<decltype(slots)::value>;
-            return RpcAnswerTakeBack::remake(shmName, Sink::layoutFor(pid), *caller, registry_.object());
-        });
-        // The caller looks at its held names at its next pass.
-        if (made)
-            ka::ipc::detail::LoopPoller::IpcWakeup::notifyPid(pid);
     }
-    return false;
+    // The caller looks at its held names at its next pass.
+    if (made)
+        ka::ipc::detail::LoopPoller::IpcWakeup::notifyPid(pid);
 }

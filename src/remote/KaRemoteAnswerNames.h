@@ -4,6 +4,7 @@
 #include "ipc/Registry.h"
 #include "ipc/ShmOwnObjectWatch.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,10 @@ public:
     bool lookOnce() override;
 
 private:
+    // The caller's names: its own queue made at those it listens on, another account's
+    // entry removed from the others and from every name of a caller gone.
+    void lookAtCaller_(std::uint32_t pid, const std::set<KaString>& listened, const std::set<KaString>& procedures);
+
     ka::ipc::Registry registry_;
     std::mutex mutex_;
     std::set<KaString> procedures_;

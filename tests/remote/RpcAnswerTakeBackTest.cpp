@@ -184,17 +184,20 @@ TEST_F(RpcAnswerTakeBackTest, ARootServerMakesTheCallersQueueWhereAThirdAccountH
 }
 
 // A caller that calls nothing: the server's heartbeat finds its name in the subscribers
-// table and makes its queue there; the client opens it at its next pass.
+// table and makes its queue there; the client opens it at its next pass. The third
+// account's entry at a name of another procedure, one the caller does not listen on, goes.
 TEST_F(RpcAnswerTakeBackTest, TheHeartbeatTakesBackTheNamesOfACallerThatDoesNotCall) {
     KaTestRemote object(domain_.name(), "ns", "obj");
     auto caller = startCaller("heldAnswerCaller");
     const KaString name = answerName("test/echo", caller->pid());
+    const KaString unused = answerName("test/no", caller->pid());
     plantAs(kThirdAccount, name);
+    plantAs(kThirdAccount, unused);
     caller->release();
     ASSERT_EQ(lineOf(*caller), "held " + std::to_string(kThirdAccount.uid));
     EXPECT_TRUE(pumpUntil(
-        *loop_, [&] { return ownerOf(name) == kUserAccount.uid; }, 5s))
-        << ownerOf(name);
+        *loop_, [&] { return ownerOf(name) == kUserAccount.uid && !shmStat(unused); }, 5s))
+        << ownerOf(name) << " " << ownerOf(unused);
     expectCallersOwnQueue(name, caller->pid());
     // The client took it at a pass of its own.
     bool taken = false;
