@@ -468,9 +468,9 @@ double cpuSeconds(pid_t pid) {
 // domain's tables and change signal, the agent's signals, request queues and dispatch
 // table), done once the agent's pid is known and before it runs, and at the second
 // user's own names (its answer queues and dispatch table) before that console runs. The
-// root agent takes every name over, says so in its log and writes through no link; the
-// first user signs in and switches; the second user's console says whose its own names
-// are and runs on.
+// root agent takes every name over, the second user's answer names too (as that user's
+// own), says so in its log and writes through no link; the first user signs in and
+// switches; the second user's console follows.
 class PlantBeforeStart : public SharedObjectsUnderAttack, public ::testing::WithParamInterface<PlantAct> {
 protected:
     // The processes end first; then what nobody took over goes, folders included, which
@@ -520,7 +520,7 @@ protected:
     std::vector<std::string> planted_;
 };
 
-TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesOverAndTheOtherUserIsToldWhoseItsNamesAre) {
+TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesAndTheOtherUsersAnswerNamesBack) {
     const PlantAct act = GetParam();
     const std::string word = ka::ipc::test::plantActWord(act);
     std::vector<KaString> agentNames;
@@ -559,11 +559,20 @@ TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesOverAndTheOtherUserIsToldWhose
         EXPECT_TRUE(S_ISREG(object->st_mode)) << system;
         EXPECT_EQ(object->st_uid, 0u) << system;
     }
-    const std::string held = "This console's own shared objects are held by another account, uid " +
-                             std::to_string(kAttacker.uid) + "; this console cannot reach the VPN agent";
-    EXPECT_FALSE(waitPrintedText(*user2_, "loading| ", held).empty()) << user2_->output();
+    // The second user's answer names are its own again: its console says once whose they
+    // were and follows the first user's session.
+    std::size_t user2Seen = 0;
+    EXPECT_TRUE(user2Follows(user2Seen)) << user2_->output();
+    EXPECT_EQ(user2_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
+        << user2_->output();
+    for (const KaString& name : namesOf(ObjectKind::AnswerQueue, domain_.name(), 0, user2_->pid())) {
+        const auto object = ka::ipc::test::shmStat(name);
+        ASSERT_TRUE(object) << name.c_str();
+        EXPECT_TRUE(S_ISREG(object->st_mode) && object->st_uid == kUser2.uid && (object->st_mode & 0777) == 0600)
+            << name.c_str() << " is not the second user's own";
+    }
     expectAllRunning(word);
-    record({"plant " + word, "attacker", seconds, logsName(agentNames), "second user told: " + held.substr(0, 40)});
+    record({"plant " + word, "attacker", seconds, logsName(agentNames), "second user's answer names taken back"});
     printRows();
 }
 
