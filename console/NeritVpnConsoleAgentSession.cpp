@@ -128,6 +128,12 @@ KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
            ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
 }
 
+KaString neritVpnConsoleOwnObjectsAwaitedLogLine(std::uint32_t owner) {
+    return "WARNING: This console's own answer queues are held by another account, " +
+           ka::ipc::detail::ShmForeignObject::accountText(owner) +
+           "; the VPN agent, run by root, makes them anew as this account's own";
+}
+
 namespace {
 
 std::optional<unsigned> requestQueueMode(const KaString& domain, const KaString& procedure) {

@@ -125,6 +125,9 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
 // What the loading window says when another account holds names of this console's own (its
 // answer queues, named after its pid), which it needs to reach any agent.
 KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
+// What the Monitor log says, once, when another account holds those names and a VPN agent
+// run by root is there to take them back.
+KaString neritVpnConsoleOwnObjectsAwaitedLogLine(std::uint32_t owner);
 // What the loading window says when something that is no shared object (a folder, a FIFO,
 // a link) stands under a name of the agent's objects, which only the agent can take over.
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);
@@ -238,6 +241,9 @@ private:
     std::vector<NeritVpnAgentCandidate> candidatesOf(const Sighting& sighting) const;
     // A candidate whose proof failed lately (within agentPingMs) is not tried again yet.
     bool refusedLately(const NeritVpnAgentCandidate& candidate) const;
+    // The sighting's answer queues are held by another account and no candidate runs as
+    // root, which alone can take them back: said, and true (the next look tries again).
+    bool answerQueuesHeldWithoutRoot(const Sighting& sighting, const std::vector<NeritVpnAgentCandidate>& trusted);
     void startProof(const std::shared_ptr<Sighting>& sighting, std::vector<NeritVpnAgentCandidate> trusted);
     // The proof's request waited kNeritVpnAgentProofTakeMs: taken back when nobody took it,
     // and then nothing can answer it.

@@ -288,6 +288,8 @@ void NeritVpnConsoleAgentSession::takeFullSighting(const std::shared_ptr<Sightin
             foreign.push_back(candidate);
         }
     }
+    if (!trusted.empty() && answerQueuesHeldWithoutRoot(*sighting, trusted))
+        return;
     if (fresh && sighting->proxy && sighting->proofClient) {
         // What another account's process would be is said once; it is sent nothing.
         for (const NeritVpnAgentCandidate& candidate : foreign)
@@ -308,15 +310,40 @@ void NeritVpnConsoleAgentSession::takeFullSighting(const std::shared_ptr<Sightin
     noteNoUnusableAgent();
 }
 
+bool NeritVpnConsoleAgentSession::answerQueuesHeldWithoutRoot(const Sighting& sighting,
+                                                              const std::vector<NeritVpnAgentCandidate>& trusted) {
+    std::optional<uid_t> held = sighting.proofClient ? sighting.proofClient->answerQueueHeldBy() : std::nullopt;
+    if (!held && sighting.proxy)
+        held = sighting.proxy->answerQueuesHeldBy();
+    if (!held)
+        return false;
+    // A root agent makes this console's queues under its names when it answers, and every
+    // second whatever the console asks; an agent of this account cannot remove another
+    // account's entries, and the next look tries again.
+    const bool rootCandidate = std::any_of(trusted.begin(), trusted.end(), [](const NeritVpnAgentCandidate& candidate) {
+        return candidate.owner && *candidate.owner == 0;
+    });
+    if (rootCandidate) {
+        logOnce(neritVpnConsoleOwnObjectsAwaitedLogLine(*held));
+        return false;
+    }
+    noteUnusable(neritVpnConsoleOwnObjectsHeldText(*held),
+                 "This console's own shared object is held by another account: its answer queues' names are held "
+                 "by " +
+                     ka::ipc::detail::ShmForeignObject::accountText(*held));
+    return true;
+}
+
 void NeritVpnConsoleAgentSession::startProof(const std::shared_ptr<Sighting>& sighting,
                                              std::vector<NeritVpnAgentCandidate> trusted) {
     auto proof = std::make_shared<Proof>();
     proof->client = sighting->proofClient;
     proof->proxy = sighting->proxy;
     proof->trusted = std::move(trusted);
-    // Only an answer no other account could have written proves anything.
+    // Only an answer no other account could have written proves anything: looked at again
+    // once it came, in the queue it came through (a held name's queue is made meanwhile).
     proof->privateQueue = proof->client->answerQueuePrivate();
-    if (!proof->privateQueue) {
+    if (!proof->privateQueue && !proof->client->answerQueueHeldBy()) {
         logOnce(neritVpnConsoleOpenAnswerQueueText());
         noteNoUnusableAgent();
         return;
@@ -379,6 +406,7 @@ void NeritVpnConsoleAgentSession::endProof(const std::shared_ptr<Proof>& proof) 
     if (closed_ || state_.agentConnected || bindingWaits_)
         return;
     const ka::ipc::RpcClientCore::Outcome outcome = client->lastOutcome();
+    proof->privateQueue = client->answerQueuePrivate();
     const std::optional<NeritVpnAgentProven> proven =
         neritVpnAgentProofVerdict(proof->trusted, outcome, proof->privateQueue, neritVpnConsoleProcessOwner);
     if (proven) {

@@ -77,6 +77,20 @@ ka::ipc::RpcClientCore::Outcome NeritVpnAgentProxy::lastCallOutcome() const {
     return newest;
 }
 
+std::optional<uid_t> NeritVpnAgentProxy::answerQueuesHeldBy() const {
+    for (const std::optional<uid_t>& held :
+         {createTun.answerQueueHeldBy(), closeTun.answerQueueHeldBy(), connectWs.answerQueueHeldBy(),
+          disconnectWs.answerQueueHeldBy(), clearLog.answerQueueHeldBy(), tunIsOpen.answerQueueHeldBy(),
+          wsIsConnected.answerQueueHeldBy(), setRemoteConfig.answerQueueHeldBy(), loginUser.answerQueueHeldBy(),
+          logoutUser.answerQueueHeldBy(), refreshVpnCatalog.answerQueueHeldBy(),
+          refreshVpnEndpoints.answerQueueHeldBy(), setInspectedHotspot.answerQueueHeldBy(),
+          setEndpointVpnState.answerQueueHeldBy(), connectHotspot.answerQueueHeldBy(),
+          disconnectHotspot.answerQueueHeldBy(), requestShutdown.answerQueueHeldBy()})
+        if (held)
+            return held;
+    return std::nullopt;
+}
+
 KaList<ka::ipc::RpcRequestSpec> NeritVpnAgentProxy::allSpecs_() {
     return {
         rpcRequestSpec<>("createTun"),

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <sys/types.h>
 
 // The client name the console's calls to the agent carry (every request holds it).
 inline constexpr const char* kNeritVpnConsoleClientName = "NeritVpnConsole";
@@ -71,6 +73,10 @@ public:
     // The newest outcome among the calls of every procedure (sequence 0 before any ended):
     // whether the agent answered the last call that ended.
     ka::ipc::RpcClientCore::Outcome lastCallOutcome() const;
+
+    // The account whose entries hold names of this console's answer queues (named after
+    // its pid) while it has no queue there, the first found; nothing when it has them all.
+    std::optional<uid_t> answerQueuesHeldBy() const;
 
 private:
     static KaList<ka::ipc::RpcRequestSpec> allSpecs_();

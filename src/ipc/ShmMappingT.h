@@ -68,18 +68,19 @@ public:
     // another object now.
     bool checkSize() const { return detail::ShmDamageCheck::checkSize(name_, file_, sizeof(Layout), guard_); }
 
-private:
-    ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file, std::uint64_t typeId)
-        : name_(name), layout_(layout), file_(file), typeId_(typeId), guard_(KaGuardedMappings::find(layout)) {}
-
-    // A damaged object's body (past the common header) is kept when it is made anew.
+    // The layout's identity and preparation, for whoever makes such an object itself (a
+    // root server making a caller's answer queue for it). A damaged object's body (past
+    // the common header) is kept when it is made anew.
     static detail::ShmSegment::Identity identity_() {
         return {Layout::kMagic, Layout::kVersion, sizeof(ShmObjectHeader)};
     }
-
     static detail::ShmSegment::Prepare preparer_(std::uint64_t typeId) {
         return [typeId](void* mapped, bool created) { prepare_(*static_cast<Layout*>(mapped), created, typeId); };
     }
+
+private:
+    ShmMappingT(const KaString& name, Layout* layout, const detail::ShmObjectFile& file, std::uint64_t typeId)
+        : name_(name), layout_(layout), file_(file), typeId_(typeId), guard_(KaGuardedMappings::find(layout)) {}
 
     // The segment checks the magic and version and writes them after a creation.
     static void prepare_(Layout& layout, bool created, std::uint64_t typeId) {

@@ -161,7 +161,8 @@ void removeOrLeave(int folder, const char* privateEntry) {
 }
 
 // The fresh object is at the name and what the name held under the private name.
-ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* entry, const ShmTakeOver::Keep& keep) {
+ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* entry, const ShmTakeOver::Keep& keep,
+                            ShmTakeOver::Report report) {
     struct stat held {};
     // Gone already: its owner may move or remove it (it is theirs, in a sticky folder).
     if (fstatat(folder, privateEntry, &held, AT_SYMLINK_NOFOLLOW) != 0)
@@ -171,7 +172,7 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
         return ShmTakeOver::Outcome::Kept;
     }
     // A leftover object of this account's is routine; anything else was put there.
-    if (!S_ISREG(held.st_mode) || held.st_uid != geteuid())
+    if (report == ShmTakeOver::Report::EachName && (!S_ISREG(held.st_mode) || held.st_uid != geteuid()))
         ShmDamageReport::takenOver(KaString("/") + entry, held.st_mode, held.st_uid);
     removeOrLeave(folder, privateEntry);
     return ShmTakeOver::Outcome::Installed;
@@ -206,7 +207,8 @@ bool ShmTakeOver::place(const Fresh& fresh, const KaString& systemName) {
     throw std::runtime_error(ShmEntry::objectText(systemName) + " cannot be made: " + std::strerror(error));
 }
 
-ShmTakeOver::Outcome ShmTakeOver::install(const Fresh& fresh, const KaString& systemName, const Keep& keep) {
+ShmTakeOver::Outcome ShmTakeOver::install(const Fresh& fresh, const KaString& systemName, const Keep& keep,
+                                          Report report) {
     const FolderCloser folder{open(kShmFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0) {
         const int error = errno;
@@ -219,7 +221,7 @@ ShmTakeOver::Outcome ShmTakeOver::install(const Fresh& fresh, const KaString& sy
     int error = EBUSY;
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
         if (renameat2(folder.fd, privateEntry, folder.fd, entry, RENAME_EXCHANGE) == 0)
-            return settle(folder.fd, privateEntry, entry, keep);
+            return settle(folder.fd, privateEntry, entry, keep, report);
         error = errno;
         if (error != ENOENT)
             break;

@@ -55,8 +55,11 @@ public:
 
     // Puts the fresh object at the name, whatever the name holds. Throws
     // std::runtime_error naming the object when it cannot (the fresh object is removed
-    // then).
-    static Outcome install(const Fresh& fresh, const KaString& systemName, const Keep& keep);
+    // then). What the name held is said in the log (ShmDamageReport::takenOver) unless
+    // the caller says it its own way.
+    enum class Report { EachName, ByCaller };
+    static Outcome install(const Fresh& fresh, const KaString& systemName, const Keep& keep,
+                           Report report = Report::EachName);
 
     // Removes the fresh object when it was not installed.
     static void discard(const Fresh& fresh);

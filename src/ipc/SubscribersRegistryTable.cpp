@@ -211,6 +211,37 @@ void SubscribersRegistryTable::listSubscriberPids(const KaString& domain, const 
     }
 }
 
+void SubscribersRegistryTable::listSubscribersOf(const KaString& domain, const KaString& object,
+                                                 const KaString& signalPrefix, std::vector<Subscriber>& subscribers,
+                                                 std::size_t limit) {
+    subscribers.clear();
+    try {
+        const auto mapping = openOrCreate_(domain);
+        if (!mapping)
+            return;
+        {
+            SubscribersTableLayout& table = *mapping->layout();
+            RobustMutex::Guard guard(&table.header.mutex);
+            if (!guard.locked())
+                return;
+            const std::uint32_t count = rowsInUse(table);
+            for (std::uint32_t i = 0; i < count && subscribers.size() < limit; ++i) {
+                const SubscribersLayout& row = table.rows[i];
+                if (row.pid == 0 || !fieldEquals(row.object, sizeof(row.object), object) ||
+                    !fieldEquals(row.domain, sizeof(row.domain), domain))
+                    continue;
+                KaString signal = fieldText(row.names, sizeof(row.names));
+                if (signal.rfind(signalPrefix, 0) == 0)
+                    subscribers.push_back({std::move(signal), row.pid});
+            }
+        }
+        if (mapping->damagedAfterUse())
+            subscribers.clear();
+    } catch (...) {
+        subscribers.clear();
+    }
+}
+
 void SubscribersRegistryTable::listLocked_(Mapping& mapping, const KaString& domain, const KaString& object,
                                            const KaString& signal, std::vector<std::uint32_t>& pids) {
     SubscribersTableLayout& table = *mapping.layout();

@@ -39,6 +39,17 @@ public:
     static void listSubscriberPids(const KaString& domain, const KaString& object, const KaString& signal,
                                    std::vector<std::uint32_t>& pids);
 
+    // One subscription as a row names it.
+    struct Subscriber {
+        KaString signal;
+        std::uint32_t pid = 0;
+    };
+    // The rows of the object whose signal name begins with the prefix (a root server's look
+    // for its callers' answer queues), at most `limit` of them; as listSubscriberPids, rows
+    // read from a damaged table are nobody's.
+    static void listSubscribersOf(const KaString& domain, const KaString& object, const KaString& signalPrefix,
+                                  std::vector<Subscriber>& subscribers, std::size_t limit);
+
     static std::uint64_t subscriptionHash_(const KaString& domain, const KaString& object, const KaString& signal,
                                            std::uint32_t pid, const KaString& subscriberObject);
 

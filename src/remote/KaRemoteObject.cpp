@@ -2,6 +2,7 @@
 
 #include "core/types/KaDebugMessage.h"
 #include "ipc/RegistryUtil.h"
+#include "remote/KaRemoteAnswerNames.h"
 #include "remote/KaRemoteLayerFile.h"
 
 #include <unistd.h>
@@ -19,7 +20,7 @@ KaRemoteObject::KaRemoteObject(const KaString& sysName, const KaString& nameSpac
     : KaObject(parent), sysName_(sysName), nameSpace_(nameSpace), configRoot_("systemConfig"),
       ipcRegistry_(sysName, objectPathFor(nameSpace, objectName)),
       configSignal_(ipcRegistry_, KaString("__config__|") + objectName),
-      aliveFlag_(std::make_shared<std::atomic<bool>>(true)) {
+      aliveFlag_(std::make_shared<std::atomic<bool>>(true)), answerNames_(KaRemoteAnswerNames::watch(ipcRegistry_)) {
     setObjectName(objectName);
     configSenderId_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)) * kSenderIdMultiplier ^
                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32);
@@ -293,13 +294,13 @@ void KaRemoteObject::stopSubscriptions_() {
     }
 }
 
-void KaRemoteObject::rpcRespond_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, bool ok,
-                                 const KaString& error, bool value) {
+void KaRemoteObject::rpcRespond_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid,
+                                 const RpcRequestFacts& facts, bool ok, const KaString& error, bool value) {
     // A caller that is gone gets nothing, and no queue is made for it.
     if (ka::ipc::detail::pidStateBestEffort_(callerPid) == 1)
         return;
     ka::ipc::withRpcQueueSlots([&](auto slots) {
-        rpcRespondValueCap_<decltype(slots)::value, bool>(name, callId, callerPid, ok, error, value);
+        rpcRespondValueCap_<decltype(slots)::value, bool>(name, callId, callerPid, facts, ok, error, value);
     });
 }
 

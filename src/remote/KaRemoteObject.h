@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class KaRemoteAnswerNames;
 class KaTimer;
 
 // An object published in an IPC domain under a system name (the domain), a name space
@@ -150,18 +151,25 @@ private:
     template <typename R, typename... Args>
     using Handler = std::function<R(const Args&...)>;
 
+    // What an answer goes with: the digest of the request it answers (RpcRequestDigest),
+    // which the answer carries, and the caller's stamp when the request had one.
+    struct RpcRequestFacts {
+        std::uint64_t digest = 0;
+        std::optional<ka::ipc::RpcCallerStamp> stamp;
+    };
+
     template <std::size_t Cap, typename R, typename... Args>
     std::uint64_t ipcExposeRpcNoCtxCap_(const KaString& name, Handler<R, Args...> handler, bool initialPass);
     template <typename R, typename... Args>
     auto makeRequestCallback_(const KaString& name, Handler<R, Args...> handler);
     template <typename R, typename... Args>
     void rpcInvokeNoCtx_(const Handler<R, Args...>& handler, const KaString& name, std::uint64_t callId,
-                         std::uint32_t callerPid, const Args&... args);
+                         std::uint32_t callerPid, const RpcRequestFacts& facts, const Args&... args);
     template <std::size_t Cap, typename R>
-    void rpcRespondValueCap_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, bool ok,
-                             const KaString& error, R value);
-    void rpcRespond_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, bool ok,
-                     const KaString& error, bool value);
+    void rpcRespondValueCap_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid,
+                             const RpcRequestFacts& facts, bool ok, const KaString& error, R value);
+    void rpcRespond_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, const RpcRequestFacts& facts,
+                     bool ok, const KaString& error, bool value);
     std::uint64_t storeSubscription_(std::shared_ptr<IIpcSubscription> subscription);
     void stopSubscriptions_();
 
@@ -206,6 +214,8 @@ private:
     KaMap<unsigned long, std::shared_ptr<IIpcSubscription>> ipcSubscriptions_;
     mutable KaMutex rpcResponseMutex_{KaMutex::Plain};
     KaMap<KaString, std::shared_ptr<void>> rpcResponseQueues_;
+    // A root server's look at its callers' answer-queue names (null for any other).
+    std::shared_ptr<KaRemoteAnswerNames> answerNames_;
     KaTimer* userSaveTimer_ = nullptr;
     bool userSavePending_ = false;
     int userSaveDelayMs_ = 100;

@@ -9,12 +9,15 @@
 #include "ipc/ScopedSubscriberObject.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
+#include "remote/KaRemoteAnswerNames.h"
 #include "remote/KaRemoteMutexLocker.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
+#include "remote/RpcRequestDigest.h"
 
+#include <cstring>
 #include <exception>
 #include <tuple>
 #include <type_traits>
@@ -52,6 +55,8 @@ std::uint64_t KaRemoteObject::ipcExposeRpcNoCtxCap_(const KaString& name, Handle
     // The queue itself is not kept: the subscription holds the shared mapping.
     Queue queue(ipcRegistry_, ka::ipc::rpcRequestQueueName(name));
     auto subscription = queue.connect(makeRequestCallback_<R, Args...>(name, std::move(handler)), initialPass, 0);
+    if (answerNames_)
+        answerNames_->serve(name);
     return storeSubscription_(
         std::make_shared<IpcSubscriptionHolder<typename Queue::Subscription>>(std::move(subscription)));
 }
@@ -70,23 +75,28 @@ auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args.
         try {
             if (!alive || !alive->load())
                 return;
-            const std::optional<ka::ipc::RpcCallerStamp> stamp = ka::ipc::RpcCallerStamp::decode(tail);
-            if (requestDropped_(name, callerPid, stamp))
+            RpcRequestFacts facts;
+            facts.stamp = ka::ipc::RpcCallerStamp::decode(tail);
+            if (requestDropped_(name, callerPid, facts.stamp))
                 return;
+            // The stamp's bytes as the caller wrote them, as its digest took them.
+            facts.digest =
+                ka::ipc::RpcRequestDigest::of(tail.data, facts.stamp ? ka::ipc::RpcCallerStamp::kSize : 0, args...);
             if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
-                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid, stamp,
+                ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid, facts,
                                                  values = std::make_tuple(args...)] {
-                    if (!alive->load() || requestDropped_(name, callerPid, stamp))
+                    if (!alive->load() || requestDropped_(name, callerPid, facts.stamp))
                         return;
-                    std::apply([&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, a...); },
-                               values);
+                    std::apply(
+                        [&](const Args&... a) { self->rpcInvokeNoCtx_(handler, name, callId, callerPid, facts, a...); },
+                        values);
                 };
                 if (ka::atomic::Thread::postTaskIfLive(thread, task))
                     return;
             }
             if (!alive->load())
                 return;
-            self->rpcInvokeNoCtx_(handler, name, callId, callerPid, args...);
+            self->rpcInvokeNoCtx_(handler, name, callId, callerPid, facts, args...);
         } catch (const std::exception& error) {
             logServeFailure_(error.what());
         } catch (...) {
@@ -97,16 +107,20 @@ auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args.
 
 template <typename R, typename... Args>
 void KaRemoteObject::rpcInvokeNoCtx_(const Handler<R, Args...>& handler, const KaString& name, std::uint64_t callId,
-                                     std::uint32_t callerPid, const Args&... args) {
+                                     std::uint32_t callerPid, const RpcRequestFacts& facts, const Args&... args) {
     const R value = handler(args...);
-    rpcRespond_(name, callId, callerPid, true, KaString(), static_cast<bool>(value));
+    rpcRespond_(name, callId, callerPid, facts, true, KaString(), static_cast<bool>(value));
 }
 
 template <std::size_t Cap, typename R>
-void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid, bool ok,
-                                         const KaString& error, R value) {
+void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t callId, std::uint32_t callerPid,
+                                         const RpcRequestFacts& facts, bool ok, const KaString& error, R value) {
     using Sink = KaRemoteResponseSink<Cap>;
     const KaString queueName = ka::ipc::rpcResponseQueueName(name, callerPid);
+    // Another account that holds the name keeps no caller of a root server from its
+    // answer; only the stamp of a live caller gets a queue made for it.
+    if (facts.stamp)
+        Sink::takeBackIfHeld(ipcRegistry_, queueName, callerPid, facts.stamp->startTicks);
     const auto linked = KaRemoteResponseSinkBase::linkedInode(ipcRegistry_, queueName);
     const KaString shmName = ka::ipc::detail::make_shm_name(ipcRegistry_.domain(), ipcRegistry_.object(), queueName);
     // The queue is the caller's to make: none under its name means no answer, never one
@@ -142,7 +156,12 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
             shmName, "it belongs to neither root nor the account of its caller (another account made it)");
         return;
     }
-    // The answer says which process gave it, for a caller that trusts its queue's writers.
+    // The answer says which process gave it, for a caller that trusts its queue's writers,
+    // and which request it answers, for a caller that takes answers only to its own.
     const auto stamp = ka::ipc::RpcAnswerStamp::ofThisProcess().encode();
-    sink->queue.pushWithTail(stamp.data(), stamp.size(), callId, ok, error, static_cast<bool>(value));
+    const auto digest = ka::ipc::RpcRequestDigest::encode(facts.digest);
+    unsigned char tail[sizeof(stamp) + sizeof(digest)];
+    std::memcpy(tail, stamp.data(), stamp.size());
+    std::memcpy(tail + stamp.size(), digest.data(), digest.size());
+    sink->queue.pushWithTail(tail, sizeof(tail), callId, ok, error, static_cast<bool>(value));
 }

@@ -3,6 +3,11 @@
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
 #include "ipc/RingQueue.h"
+#include "ipc/RpcAnswerTakeBack.h"
+#include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmAccess.h"
+#include "ipc/ShmMapping.h"
+#include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectFile.h"
 
@@ -44,6 +49,39 @@ struct KaRemoteResponseSinkBase {
 
 template <std::size_t Cap>
 struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
+    using Mapping = ka::ipc::ShmQueueMapping<Cap>;
+    using Layout = ka::ipc::ShmQueueLayout<ka::ipc::kShmPayloadCapacity, Cap>;
+
+    // A caller's answer queue as the caller makes it: empty, tagged with its pid.
+    static ka::ipc::detail::RpcAnswerTakeBack::Layout layoutFor(std::uint32_t callerPid) {
+        const ka::ipc::detail::ShmSegment::Prepare prepare =
+            Mapping::preparer_(ka::ipc::detail::RpcResponseQueues::responseTypeId());
+        return {sizeof(Layout), Mapping::identity_(), [prepare, callerPid](void* mapped, bool created) {
+                    prepare(mapped, created);
+                    static_cast<Layout*>(mapped)->reserved = callerPid;
+                }};
+    }
+
+    // For a root server: when another account holds the answer queue's name of a caller
+    // that runs now and began at callerStart (the request's stamp), the caller's own queue
+    // is made there (ka::ipc::detail::RpcAnswerTakeBack). True when it was.
+    static bool takeBackIfHeld(const ka::ipc::Registry& registry, const KaString& queueName, std::uint32_t callerPid,
+                               std::uint64_t callerStart) {
+        using ka::ipc::detail::RpcAnswerTakeBack;
+        if (!ka::ipc::detail::ShmAccess::servesEveryAccount())
+            return false;
+        const KaString shmName = ka::ipc::detail::make_shm_name(registry.domain(), registry.object(), queueName);
+        // Most answers meet the caller's own queue: two status calls, and its ids read only
+        // for another account's entry.
+        const std::optional<uid_t> holder = RpcAnswerTakeBack::heldAgainst(shmName, 0);
+        if (!holder || processOwner(callerPid) == holder)
+            return false;
+        const std::optional<RpcAnswerTakeBack::Caller> caller = RpcAnswerTakeBack::liveCaller(callerPid, callerStart);
+        if (!caller || !RpcAnswerTakeBack::heldAgainst(shmName, caller->uid))
+            return false;
+        return RpcAnswerTakeBack::remake(shmName, layoutFor(callerPid), *caller, registry.object());
+    }
+
     // Opens the caller's queue, which only the caller makes: throws
     // ka::ipc::detail::ShmObjectAbsent when the name holds none, and what opening a
     // caller's object throws (ShmAccess, role Peer) for one this server may not use.

@@ -4,6 +4,7 @@
 #include "remote/RpcAnswerStamp.h"
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace ka::ipc {
@@ -23,6 +24,9 @@ struct RpcCallState {
     bool value = false;
     // The process that answered, when its answer said so.
     std::optional<RpcAnswerStamp> answerer;
+    // The digest of the request sent (RpcRequestDigest), set before it is sent: an answer
+    // that carries another one answers a request someone else sent in this caller's name.
+    std::optional<std::uint64_t> requestDigest;
 };
 
 } // namespace ka::ipc

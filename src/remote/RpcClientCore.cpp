@@ -80,7 +80,8 @@ void RpcClientCore::purgeDeadQueuesOnce_() {
         detail::RpcResponseQueues::purgeDeadOnce(registry_.domain());
 }
 
-bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw) {
+bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& withdraw,
+                           std::optional<std::uint64_t> requestDigest) {
     setLastError_(KaString());
     purgeDeadQueuesOnce_();
     std::int64_t limitUs = waitLimitUs(timeoutMs);
@@ -89,6 +90,7 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
     KaCoreApplication* application = KaCoreApplication::instance(false);
     const bool park = application != nullptr && application->fiberPool().isInPoolFiber();
     auto state = std::make_shared<RpcCallState>();
+    state->requestDigest = requestDigest;
     if (park)
         state->yieldId = KaCoreApplication::generateYieldId();
     const std::uint64_t id = route_->open(routeToken_, state);

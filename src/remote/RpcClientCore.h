@@ -58,7 +58,10 @@ public:
     // the last error set. A pool fiber of this thread's application parks; any other
     // caller polls the process's deliveries every millisecond. A call that times out
     // withdraws its request, so that a server stopped or replaced never runs it later.
-    bool invoke(const Push& push, int timeoutMs, const Withdraw& withdraw = {});
+    // With the digest of the request pushed (RpcRequestDigest), an answer that names
+    // another request does not end the call.
+    bool invoke(const Push& push, int timeoutMs, const Withdraw& withdraw = {},
+                std::optional<std::uint64_t> requestDigest = std::nullopt);
 
     // Fails this client's calls waiting now, and every later one at once and unsent, with
     // "rpc: timeout", as if each had reached its limit: for an owner that is ending and

@@ -11,11 +11,12 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
 #include "ipc/ShmObjectHeader.h"
-#include "remote/KaRemoteResponseSink.h"
+#include "remote/RpcAnswerInbox.h"
 #include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
 #include "remote/RpcClientCore.h"
+#include "remote/RpcRequestDigest.h"
 #include "remote/RpcRequestTicket.h"
 
 #include <atomic>
@@ -36,12 +37,6 @@
 
 namespace ka::ipc {
 
-// How a client's response queue is made. Whoever may write it can answer for the server,
-// so a caller that acts on who answered (RpcClientCore::Outcome::answerer) keeps it to
-// its own account: made owner-only (0600) whatever the creation mode, and one of its own
-// account left open to others (an earlier process of the pid) is made anew.
-enum class RpcAnswerQueue { CreationMode, OwnerOnly };
-
 // The typed client of one procedure of one remote object. call() pushes a request into
 // the procedure's request queue (made under the target's address by the server) and
 // waits, within the limit, for the answer on this process's response queue of that
@@ -52,7 +47,10 @@ enum class RpcAnswerQueue { CreationMode, OwnerOnly };
 // destroyed on any thread; destroying it while calls wait fails them ("rpc: timeout"), and
 // so does abandonCalls() while calls hold it.
 // Construction throws what opening the shared queues throws; a request queue of another
-// account throws detail::ShmForeignObject (a root client takes any).
+// account throws detail::ShmForeignObject (a root client takes any). A response queue kept
+// to this account (RpcAnswerQueue::OwnerOnly) whose name another account holds is awaited
+// instead (RpcAnswerInbox, answerQueueHeldBy): calls are sent, and their answers come once
+// the name holds a queue of this account's, such as the one a root server makes for it.
 template <typename R, typename... Args>
 class RpcMethodClient {
     static_assert(std::is_same_v<R, bool>, "remote procedures answer with a bool");
@@ -68,20 +66,17 @@ public:
         : core_(std::make_shared<Core>(domain, objectPath, method, callerTag)), answers_(answers) {
         try {
             withRpcQueueSlots([this](auto slots) { initQueuesCap_<decltype(slots)::value>(); });
-            if (subscribeResponsesFn_)
-                subscribeResponsesFn_();
         } catch (...) {
+            if (core_->inbox_)
+                core_->inbox_->close();
             core_->leaveRoute_();
             throw;
         }
     }
 
     ~RpcMethodClient() {
-        std::lock_guard lock(responseMutex_);
-        if (unsubscribeResponsesFn_)
-            unsubscribeResponsesFn_();
-        unsubscribeResponsesFn_ = nullptr;
-        responseSubscription_.reset();
+        if (core_->inbox_)
+            core_->inbox_->close();
         core_->leaveRoute_();
     }
 
@@ -103,8 +98,7 @@ public:
             core->setLastError_(RpcClientCore::kStampTooLargeText);
             return false;
         }
-        if (reopenResponseFn_)
-            reopenResponseFn_();
+        core->inbox_->reopenIfGone();
         // The request goes into, and is withdrawn from, the queue mapped now. It carries
         // this process's start time and the call's deadline, so that a server drops it
         // once nobody waits for it.
@@ -119,13 +113,17 @@ public:
                 return core->failNoServer();
         }
         const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
+        // The stamp goes along where it fits (pushWithTail), and so into the digest.
+        const auto stampBytes = stamp.encode();
+        const std::size_t stamped = fitsWithStamp(args...) ? stampBytes.size() : 0;
         return core->invoke(
             [&core, &push, &stamp, &note, &args...](std::uint64_t callId) {
                 if (note)
                     note(RpcRequestTicket{callId, core->callerPid(), stamp});
                 return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
-            timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); });
+            timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); },
+            RpcRequestDigest::of(stampBytes.data(), stamped, args...));
     }
 
     KaString lastError() const { return core_->lastError(); }
@@ -232,12 +230,11 @@ public:
     // True when only this account (and root) can write the response queue this client's
     // answers arrive in: the mapped object, checked on a descriptor of it
     // (detail::ShmAccess::mappedPrivate). Only then does an answer tell who answered.
-    bool answerQueuePrivate() const {
-        std::lock_guard lock(responseMutex_);
-        const detail::ShmObjectFile file = responseFileFn_ ? responseFileFn_() : detail::ShmObjectFile{};
-        return detail::ShmAccess::mappedPrivate(responseShmName_.c_str(), file) ==
-               detail::ShmAccess::MappedAccess::Trusted;
-    }
+    bool answerQueuePrivate() const { return core_->inbox_->writableOnlyByThisAccount(); }
+    // The account whose entry holds this client's response queue's name while it has no
+    // queue there (RpcAnswerQueue::OwnerOnly only); nothing once it has one. Calls are sent
+    // meanwhile: a root server makes the queue for this process (KaRemoteResponseSink).
+    std::optional<uid_t> answerQueueHeldBy() const { return core_->inbox_->heldBy(); }
 
     const KaString& domain() const { return core_->registry().domain(); }
     const KaString& objectPath() const { return core_->registry().object(); }
@@ -297,7 +294,7 @@ private:
         }
 
         KaString requestShmName_;
-        std::shared_ptr<void> responseQueue_;
+        std::shared_ptr<RpcAnswerInboxBase> inbox_;
         std::atomic<bool> stampRequired_{false};
 
     private:
@@ -341,7 +338,7 @@ private:
 
     // Opens both queues for Cap slots, stamps and notes the response queue as this
     // process's own, joins the response route (dropping stale answers when the route
-    // starts afresh) and prepares the push and the subscription.
+    // starts afresh) and subscribes the answers.
     template <std::size_t Cap>
     void initQueuesCap_() {
         Core& core = *core_;
@@ -352,12 +349,13 @@ private:
         } catch (const detail::ShmObjectAbsent&) {
             // Opened at the first call that finds it.
         }
-        auto response = openResponse_<Cap>();
-        core.joinRoute_(response->name(), [response] { response->discardWaiting(); });
-        core.responseQueue_ = response;
-        noteResponse_<Cap>(response);
-        subscribeResponsesFn_ = [this, response] { subscribeResponses_<Cap>(response); };
-        reopenResponseFn_ = [this] { reopenResponseIfGone_<Cap>(); };
+        auto inbox = std::make_shared<RpcAnswerInbox<Cap>>(core.registry().domain(), core.registry().object(),
+                                                           rpcResponseQueueName(core.method(), core.callerPid()),
+                                                           core.callerPid(), answers_);
+        core.inbox_ = inbox;
+        inbox->open();
+        core.joinRoute_(rpcResponseQueueName(core.method(), core.callerPid()), [inbox] { inbox->discardWaiting(); });
+        inbox->subscribe(core.route());
         reopenRequestFn_ = [this]() -> std::optional<KaString> {
             try {
                 openRequest_<Cap>();
@@ -370,89 +368,9 @@ private:
         };
     }
 
-    // Opens (or makes) this process's response queue of the procedure and stamps it as its
-    // own. A queue kept to this account that turns out open to others (one an earlier
-    // process of the pid made so) is removed and made anew, once.
-    template <std::size_t Cap>
-    std::shared_ptr<ResponseQueue<Cap>> openResponse_() {
-        const KaString name = rpcResponseQueueName(core_->method(), core_->callerPid());
-        const detail::ShmRole role =
-            answers_ == RpcAnswerQueue::OwnerOnly ? detail::ShmRole::OwnPrivate : detail::ShmRole::Own;
-        auto response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name, role);
-        if (answers_ == RpcAnswerQueue::OwnerOnly &&
-            detail::ShmAccess::mappedPrivate(response->shmName().c_str(), response->mappedFile()) !=
-                detail::ShmAccess::MappedAccess::Trusted) {
-            response.reset();
-            ::shm_unlink(detail::ShmNamePrefix::systemName(
-                             detail::make_shm_name(core_->registry().domain(), core_->registry().object(), name))
-                             .c_str());
-            response = std::make_shared<ResponseQueue<Cap>>(core_->registry(), name, role);
-        }
-        response->setHeaderTag(core_->callerPid());
-        detail::RpcResponseQueues::noteOwn(response->shmName());
-        return response;
-    }
-
-    // Remembers which object the response queue is, for the reopening and the privacy check.
-    template <std::size_t Cap>
-    void noteResponse_(const std::shared_ptr<ResponseQueue<Cap>>& response) {
-        responseInode_ = KaRemoteResponseSinkBase::linkedInode(core_->registry(), response->name()).value_or(0);
-        responseShmName_ = response->shmName();
-        std::weak_ptr<ResponseQueue<Cap>> weak = response;
-        responseFileFn_ = [weak] {
-            const auto queue = weak.lock();
-            return queue ? queue->mappedFile() : detail::ShmObjectFile{};
-        };
-    }
-
-    template <std::size_t Cap>
-    void subscribeResponses_(const std::shared_ptr<ResponseQueue<Cap>>& response) {
-        auto route = core_->route();
-        auto subscription = std::make_shared<typename ResponseQueue<Cap>::Subscription>(response->connect(
-            [route](std::uint64_t callId, bool ok, const KaString& error, bool value, detail::PayloadTail tail) {
-                // Nothing may leave a delivery: the poller's pass would end there.
-                try {
-                    route->deliver(callId, ok, error, value, RpcAnswerStamp::decode(tail));
-                } catch (...) {
-                }
-            },
-            true, 0));
-        responseSubscription_ = subscription;
-        unsubscribeResponsesFn_ = [subscription] { subscription->stop(); };
-    }
-
-    // A response queue removed (a purge, a peer) or replaced by another object since it
-    // was opened would take no answer for this process again: the name is opened anew,
-    // as the server side does, stamped and subscribed. Left as it is when that fails.
-    template <std::size_t Cap>
-    void reopenResponseIfGone_() {
-        std::lock_guard lock(responseMutex_);
-        const KaString name = rpcResponseQueueName(core_->method(), core_->callerPid());
-        const auto linked = KaRemoteResponseSinkBase::linkedInode(core_->registry(), name);
-        if (linked && *linked == responseInode_)
-            return;
-        try {
-            auto response = openResponse_<Cap>();
-            if (unsubscribeResponsesFn_)
-                unsubscribeResponsesFn_();
-            core_->responseQueue_ = response;
-            noteResponse_<Cap>(response);
-            subscribeResponses_<Cap>(response);
-        } catch (...) {
-        }
-    }
-
     std::shared_ptr<Core> core_;
     RpcAnswerQueue answers_ = RpcAnswerQueue::CreationMode;
-    mutable std::mutex responseMutex_; // guards the response queue's reopening and release
-    std::mutex requestReopenMutex_;    // one check and reopening of the request queue at a time
-    ino_t responseInode_ = 0;
-    KaString responseShmName_;
-    std::function<detail::ShmObjectFile()> responseFileFn_;
-    std::shared_ptr<void> responseSubscription_;
-    std::function<void()> subscribeResponsesFn_;
-    std::function<void()> unsubscribeResponsesFn_;
-    std::function<void()> reopenResponseFn_;
+    std::mutex requestReopenMutex_; // one check and reopening of the request queue at a time
     // Opens the request queue again: nothing when it was opened, else why not (empty
     // while no server has made it, else what refused it).
     std::function<std::optional<KaString>()> reopenRequestFn_;

@@ -94,9 +94,10 @@ void RpcResponseRoute::endCallsOfLocked_(std::uint64_t token, std::vector<std::s
             continue;
         }
         const std::uint64_t id = it->first;
+        const GivenUp givenUp{token, it->second.state->requestDigest};
         ++it;
         ended.push_back(endLocked_(id, false, false, kTimeoutText, false));
-        rememberLocked_(id, token);
+        rememberLocked_(id, givenUp);
     }
 }
 
@@ -125,24 +126,35 @@ void RpcResponseRoute::expire(std::uint64_t id) {
     {
         std::lock_guard lock(mutex_);
         const auto found = waiting_.find(id);
-        const std::uint64_t token = found == waiting_.end() ? 0 : found->second.token;
+        if (found == waiting_.end())
+            return;
+        const GivenUp givenUp{found->second.token, found->second.state->requestDigest};
         state = endLocked_(id, false, false, kTimeoutText, false);
-        if (state)
-            rememberLocked_(id, token);
+        rememberLocked_(id, givenUp);
     }
     wake_(state);
 }
 
 void RpcResponseRoute::deliver(std::uint64_t id, bool ok, const KaString& error, bool value,
-                               const std::optional<RpcAnswerStamp>& answerer) {
+                               const std::optional<RpcAnswerStamp>& answerer,
+                               std::optional<std::uint64_t> requestDigest) {
     std::shared_ptr<RpcCallState> state;
     LateAnswer late;
     {
         std::lock_guard lock(mutex_);
+        if (const auto found = waiting_.find(id);
+            found != waiting_.end() && foreign(found->second.state->requestDigest, requestDigest)) {
+            ++foreignAnswers_;
+            return;
+        }
         state = endLocked_(id, true, ok, error, value, answerer);
         // A late answer: its id is settled now, and its client may want to know.
         if (const auto given = state ? unanswered_.end() : unanswered_.find(id); given != unanswered_.end()) {
-            if (const auto handler = lateAnswers_.find(given->second); handler != lateAnswers_.end())
+            if (foreign(given->second.requestDigest, requestDigest)) {
+                ++foreignAnswers_;
+                return;
+            }
+            if (const auto handler = lateAnswers_.find(given->second.token); handler != lateAnswers_.end())
                 late = handler->second;
             unanswered_.erase(given);
         }
@@ -157,9 +169,9 @@ bool RpcResponseRoute::conclude(std::uint64_t id) {
     const auto found = waiting_.find(id);
     if (found == waiting_.end())
         return true;
-    const std::uint64_t token = found->second.token;
+    const GivenUp givenUp{found->second.token, found->second.state->requestDigest};
     waiting_.erase(found);
-    rememberLocked_(id, token);
+    rememberLocked_(id, givenUp);
     return false;
 }
 
@@ -176,6 +188,11 @@ std::size_t RpcResponseRoute::waitingCount() const {
 std::size_t RpcResponseRoute::unansweredCount() const {
     std::lock_guard lock(mutex_);
     return unanswered_.size();
+}
+
+std::uint64_t RpcResponseRoute::foreignAnswerCount() const {
+    std::lock_guard lock(mutex_);
+    return foreignAnswers_;
 }
 
 std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, bool answered, bool ok,
@@ -195,12 +212,12 @@ std::shared_ptr<RpcCallState> RpcResponseRoute::endLocked_(std::uint64_t id, boo
 }
 
 // An id whose answer may still come: the count must not restart over it.
-void RpcResponseRoute::rememberLocked_(std::uint64_t id, std::uint64_t token) {
+void RpcResponseRoute::rememberLocked_(std::uint64_t id, GivenUp givenUp) {
     if (unanswered_.size() >= kUnansweredLimit) {
         unansweredOverflow_ = true;
         return;
     }
-    unanswered_.emplace(id, token);
+    unanswered_.emplace(id, givenUp);
 }
 
 bool RpcResponseRoute::idleLocked_() const {

@@ -57,9 +57,13 @@ public:
     void withdraw(std::uint64_t id);
     // The time limit of a call passed: it fails with "rpc: timeout" and is woken.
     void expire(std::uint64_t id);
-    // An answer from the response queue, with the process that answered when it says so.
+    // An answer from the response queue, with the process that answered and the digest of
+    // the request it answers when it says so. An answer whose digest is not the one of the
+    // call's request (a request another account pushed in this caller's name, with the id
+    // of a call of its own) ends nothing and is dropped.
     void deliver(std::uint64_t id, bool ok, const KaString& error, bool value,
-                 const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
+                 const std::optional<RpcAnswerStamp>& answerer = std::nullopt,
+                 std::optional<std::uint64_t> requestDigest = std::nullopt);
     // After the wait: true when the call was ended by someone; otherwise it is given up
     // now (its id remembered) and false is returned.
     bool conclude(std::uint64_t id);
@@ -67,12 +71,24 @@ public:
     std::uint64_t nextId() const;
     std::size_t waitingCount() const;
     std::size_t unansweredCount() const;
+    // Answers dropped since the route was made because they answered requests this
+    // process did not send (their digest was another one).
+    std::uint64_t foreignAnswerCount() const;
 
 private:
     struct Waiting {
         std::uint64_t token = 0;
         std::shared_ptr<RpcCallState> state;
     };
+    // A given-up call: the client that gave it up and the digest of its request.
+    struct GivenUp {
+        std::uint64_t token = 0;
+        std::optional<std::uint64_t> requestDigest;
+    };
+    // An answer's digest that is known and is not the request's.
+    static bool foreign(const std::optional<std::uint64_t>& sent, const std::optional<std::uint64_t>& answered) {
+        return sent && answered && *sent != *answered;
+    }
 
     explicit RpcResponseRoute(KaString key) : key_(std::move(key)) {}
 
@@ -82,7 +98,7 @@ private:
     std::shared_ptr<RpcCallState> endLocked_(std::uint64_t id, bool answered, bool ok, const KaString& error,
                                              bool value, const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
     // The id of a call the client of the token gave up.
-    void rememberLocked_(std::uint64_t id, std::uint64_t token);
+    void rememberLocked_(std::uint64_t id, GivenUp givenUp);
     bool idleLocked_() const;
     static void wake_(const std::shared_ptr<RpcCallState>& state);
 
@@ -92,10 +108,11 @@ private:
     std::uint64_t nextToken_ = 1;
     int liveClients_ = 0;
     std::map<std::uint64_t, Waiting> waiting_;
-    // Given-up ids, each with the token of the client that gave it up.
-    std::map<std::uint64_t, std::uint64_t> unanswered_;
+    // Given-up ids, each with the client that gave it up and its request's digest.
+    std::map<std::uint64_t, GivenUp> unanswered_;
     std::map<std::uint64_t, LateAnswer> lateAnswers_;
     bool unansweredOverflow_ = false;
+    std::uint64_t foreignAnswers_ = 0;
 };
 
 } // namespace ka::ipc

@@ -502,12 +502,14 @@ TEST_F(AccountsEndToEnd, AnotherAccountsSignOutIsSaidAndNoFormOrLogTakesAnotherU
 }
 
 // Another account planted the console's own answer queues, named after the pid the console
-// gets, before it started: the console says that its own objects are held, and by whom,
-// never that the agent's objects belong to that account, and sends the agent nothing.
+// gets, before it started, and the agent runs under the user's own account, which cannot
+// remove them: the console says that its own objects are held, and by whom, never that the
+// agent's objects belong to that account, and sends the agent nothing; once the names are
+// gone it reaches the agent. (A root agent takes such names back: the attack table.)
 TEST_F(AccountsEndToEnd, PlantedOwnAnswerQueuesAreSaidToBeTheConsolesOwnAndWhoHoldsThem) {
-    AgentRunAs root;
-    root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
-    auto agent = startAgentAs(root);
+    AgentRunAs user;
+    user.account = kUserAccount;
+    auto agent = startAgentAs(user);
     AgentLines calls(*agent);
     ConsoleHome home;
     home.giveTo(kUserAccount);
@@ -541,6 +543,12 @@ TEST_F(AccountsEndToEnd, PlantedOwnAnswerQueuesAreSaidToBeTheConsolesOwnAndWhoHo
         for (const std::string& line : printedTexts(*console, prefix))
             EXPECT_EQ(line.find("The VPN agent's shared objects"), std::string::npos) << line;
     EXPECT_EQ(calls.count(0, "call "), 0) << calls.text();
+
+    for (const KaString& name : names)
+        ka::ipc::test::shmUnlink(name);
+    EXPECT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: hollin/NeritVpnAgent").empty())
+        << console->output();
+    EXPECT_GT(calls.count(0, "call "), 0) << calls.text();
 }
 
 // A fake agent run by another normal account is never taken for the agent: whether its

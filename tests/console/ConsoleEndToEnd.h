@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -511,21 +512,25 @@ struct SizedScreen {
     std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
-// The stand-in agent's printed lines, collected while the screen is watched.
+// The stand-in agent's printed lines, collected while the screen is watched. drain() may
+// also run on a thread of its own (the agent stops when its output is not read, as under a
+// flood of calls); lines() is for a test that drains on one thread.
 class AgentLines {
 public:
     explicit AgentLines(TestAgentProcess& agent) : agent_(agent) {}
     void drain() {
-        for (std::string line; !(line = agent_.nextLine(3ms)).empty();)
-            lines_.push_back(line);
+        std::lock_guard lock(mutex_);
+        drainLocked_();
     }
     std::size_t mark() {
-        drain();
+        std::lock_guard lock(mutex_);
+        drainLocked_();
         return lines_.size();
     }
     // Lines after the mark that start with prefix and contain every one of parts.
     int count(std::size_t mark, const std::string& prefix, const std::vector<std::string>& parts = {}) {
-        drain();
+        std::lock_guard lock(mutex_);
+        drainLocked_();
         int found = 0;
         for (std::size_t index = mark; index < lines_.size(); ++index) {
             const std::string& line = lines_[index];
@@ -541,14 +546,24 @@ public:
         return lines_;
     }
     std::string text() {
+        std::lock_guard lock(mutex_);
+        drainLocked_();
         std::string all;
-        for (const std::string& line : lines())
+        for (const std::string& line : lines_)
             all += line + "\n";
         return all;
     }
 
 private:
+    // At most a bounded batch: under a flood of calls the lines never pause.
+    void drainLocked_() {
+        std::string line;
+        for (int taken = 0; taken < 2000 && !(line = agent_.nextLine(3ms)).empty(); ++taken)
+            lines_.push_back(line);
+    }
+
     TestAgentProcess& agent_;
+    std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 

@@ -14,11 +14,15 @@
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "ConsoleEndToEnd.h"
+#include "console/agent/NeritVpnConsoleAgentProof.h"
+#include "support/neritvpn_test_agent_process.h"
 #include "support/shm_attacker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -464,9 +468,9 @@ double cpuSeconds(pid_t pid) {
 // domain's tables and change signal, the agent's signals, request queues and dispatch
 // table), done once the agent's pid is known and before it runs, and at the second
 // user's own names (its answer queues and dispatch table) before that console runs. The
-// root agent takes every name over, says so in its log and writes through no link; the
-// first user signs in and switches; the second user's console says whose its own names
-// are and runs on.
+// root agent takes every name over, the second user's answer names too (as that user's
+// own), says so in its log and writes through no link; the first user signs in and
+// switches; the second user's console follows.
 class PlantBeforeStart : public SharedObjectsUnderAttack, public ::testing::WithParamInterface<PlantAct> {
 protected:
     // The processes end first; then what nobody took over goes, folders included, which
@@ -516,7 +520,7 @@ protected:
     std::vector<std::string> planted_;
 };
 
-TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesOverAndTheOtherUserIsToldWhoseItsNamesAre) {
+TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesAndTheOtherUsersAnswerNamesBack) {
     const PlantAct act = GetParam();
     const std::string word = ka::ipc::test::plantActWord(act);
     std::vector<KaString> agentNames;
@@ -555,11 +559,20 @@ TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesOverAndTheOtherUserIsToldWhose
         EXPECT_TRUE(S_ISREG(object->st_mode)) << system;
         EXPECT_EQ(object->st_uid, 0u) << system;
     }
-    const std::string held = "This console's own shared objects are held by another account, uid " +
-                             std::to_string(kAttacker.uid) + "; this console cannot reach the VPN agent";
-    EXPECT_FALSE(waitPrintedText(*user2_, "loading| ", held).empty()) << user2_->output();
+    // The second user's answer names are its own again: its console says once whose they
+    // were and follows the first user's session.
+    std::size_t user2Seen = 0;
+    EXPECT_TRUE(user2Follows(user2Seen)) << user2_->output();
+    EXPECT_EQ(user2_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
+        << user2_->output();
+    for (const KaString& name : namesOf(ObjectKind::AnswerQueue, domain_.name(), 0, user2_->pid())) {
+        const auto object = ka::ipc::test::shmStat(name);
+        ASSERT_TRUE(object) << name.c_str();
+        EXPECT_TRUE(S_ISREG(object->st_mode) && object->st_uid == kUser2.uid && (object->st_mode & 0777) == 0600)
+            << name.c_str() << " is not the second user's own";
+    }
     expectAllRunning(word);
-    record({"plant " + word, "attacker", seconds, logsName(agentNames), "second user told: " + held.substr(0, 40)});
+    record({"plant " + word, "attacker", seconds, logsName(agentNames), "second user's answer names taken back"});
     printRows();
 }
 
@@ -657,6 +670,183 @@ TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
     AttackerProcess forger =
         ka::ipc::test::forgeSignalChangesAs(kAttacker, change.at(0), {user1_->pid(), user2_->pid()});
     underAttack("registry changes forged", false, forger);
+    printRows();
+}
+
+// The attacker's program (answer_name_attacker.cpp) as the attacker account, started by
+// setpriv; what it prints goes into the file.
+AttackerProcess runAttackerProgram(const std::vector<std::string>& arguments, const fs::path& output) {
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kAttacker.uid),
+                                      "--regid=" + std::to_string(kAttacker.gid), "--clear-groups",
+                                      NERITVPN_ANSWER_ATTACKER};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out, STDOUT_FILENO) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    return AttackerProcess(pid);
+}
+
+// The names a console of the pid answers into, one per procedure of the agent's.
+std::vector<KaString> answerNamesOf(const KaString& domain, pid_t pid) {
+    std::vector<KaString> names;
+    for (const char* procedure : agentProcedures())
+        names.push_back(ka::ipc::detail::make_shm_name(
+            domain, kNeritVpnAgentPath, ka::ipc::rpcResponseQueueName(procedure, static_cast<std::uint32_t>(pid))));
+    return names;
+}
+
+// How many of the names the account's entries hold.
+int heldBy(const std::vector<KaString>& names, const TestAccount& account) {
+    int held = 0;
+    for (const KaString& name : names) {
+        const auto object = ka::ipc::test::shmStat(name);
+        held += object && object->st_uid == account.uid ? 1 : 0;
+    }
+    return held;
+}
+
+// The count the attacker's program printed last for the pid ("took PID N"), -1 for none.
+int tookFor(const fs::path& tally, pid_t pid) {
+    std::istringstream lines(readWhole(tally));
+    int took = -1;
+    for (std::string word, seen; lines >> word;) {
+        int count = 0;
+        if (word == "took" && lines >> seen >> count && seen == std::to_string(pid))
+            took = count;
+    }
+    return took;
+}
+
+// A loop of the attacker's that watches /proc takes each new console's answer-queue names
+// as it starts, for the whole case. The root agent makes each console's own queues there:
+// the first user's console shows its sign-in window within 5 s of its start, signs in and
+// switches; the second's follows; once the agent's heartbeat passed, the attacker holds
+// none of the names; the agent and the console say once whose names were taken.
+TEST_F(SharedObjectsUnderAttack, AnswerNamesTakenAsEachConsoleStartsAreTakenBack) {
+    const fs::path tally = agentFolder_.path / "took.txt";
+    std::vector<std::string> words = {"take", domain_.name(),
+                                      std::to_string(kUser1.uid) + "," + std::to_string(kUser2.uid)};
+    for (const char* procedure : agentProcedures())
+        words.emplace_back(procedure);
+    AttackerProcess watcher = runAttackerProgram(words, tally);
+    ASSERT_TRUE(watcher.running());
+    // Its first look passes over the processes already there.
+    screen_.waitFor([] { return false; }, 300ms);
+    std::chrono::steady_clock::time_point user1Started;
+    startAll({}, {}, [&](pid_t) { user1Started = std::chrono::steady_clock::now(); });
+    if (HasFatalFailure())
+        return;
+    const bool signInShown =
+        screen_.waitFor([&] { return screen_.mapped(Kind::SignIn) != 0 && screen_.mapped(Kind::Loading) == 0; }, 5s);
+    const double shownAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - user1Started).count();
+    EXPECT_TRUE(signInShown) << "no sign-in window within 5 s\n" << user1_->output() << readWhole(agentLog());
+    EXPECT_GT(tookFor(tally, user1_->pid()), 0) << "the attacker took none of the console's names\n"
+                                                << readWhole(tally);
+    const double seconds = signInAndSwitch(user1Started, false);
+    EXPECT_GT(seconds, 0) << allLogs();
+    std::size_t user2Seen = 0;
+    EXPECT_TRUE(user2Follows(user2Seen)) << user2_->output();
+    signOut();
+    const double again = signInAndSwitch(std::chrono::steady_clock::now());
+    EXPECT_GT(again, 0) << allLogs();
+
+    const std::vector<KaString> user1Names = answerNamesOf(domain_.name(), user1_->pid());
+    const std::vector<KaString> user2Names = answerNamesOf(domain_.name(), user2_->pid());
+    EXPECT_TRUE(screen_.waitFor([&] { return heldBy(user1Names, kAttacker) + heldBy(user2Names, kAttacker) == 0; }, 3s))
+        << heldBy(user1Names, kAttacker) << " and " << heldBy(user2Names, kAttacker) << " names still the attacker's\n"
+        << readWhole(agentLog());
+    const std::string taken = "Answer queue names of process " + std::to_string(user1_->pid()) + " (uid " +
+                              std::to_string(kUser1.uid) + ") under " + kNeritVpnAgentPath + " were held by uid " +
+                              std::to_string(kAttacker.uid) + ": taken back";
+    const std::string agentText = readWhole(agentLog());
+    EXPECT_NE(agentText.find(taken), std::string::npos) << agentText;
+    EXPECT_EQ(agentText.find(taken), agentText.rfind(taken)) << "said more than once\n" << agentText;
+    EXPECT_EQ(user1_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
+        << user1_->output();
+    expectAllRunning("answer names taken");
+    watcher.stop();
+    char note[96];
+    std::snprintf(note, sizeof note, "sign-in window after %.2f s; %d names taken, none left", shownAfter,
+                  tookFor(tally, user1_->pid()));
+    record({"answer names taken at start", "attacker", seconds, true, note});
+    record({"answer names: signed in again", "attacker", again, true, ""});
+    printRows();
+    for (const auto* names : {&user1Names, &user2Names})
+        for (const KaString& name : *names)
+            domain_.track(name);
+}
+
+// Rounds of 1,000 requests naming the first user's console as the caller, with its true
+// stamp and the call ids its own calls get, each pushed into the agent's queues as fast as
+// they take them, two rounds a second while the user signs in and switches twice: the
+// agent answers each into the console's own queue, and the console drops every answer it
+// did not ask for.
+TEST_F(SharedObjectsUnderAttack, AFloodOfForgedCallersCostsTheConsoleNoAnswer) {
+    startAll();
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(signInAndSwitch(std::chrono::steady_clock::now(), false), 0) << "before the flood";
+    signOut();
+    const fs::path tally = agentFolder_.path / "pushed.txt";
+    const std::size_t mark = calls_->mark();
+    AttackerProcess forger = runAttackerProgram(
+        {"forge", domain_.name(), std::to_string(user1_->pid()), "1000", kNeritVpnAgentProofProcedure, "tunIsOpen"},
+        tally);
+    ASSERT_TRUE(forger.running());
+    // The stand-in agent prints each call it takes, and stops while nobody reads them.
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading)
+            calls_->drain();
+    });
+    const auto pushed = [&] {
+        std::istringstream lines(readWhole(tally));
+        long last = 0;
+        for (std::string word; lines >> word;)
+            if (word == "pushed")
+                lines >> last;
+        return last;
+    };
+    EXPECT_TRUE(screen_.waitFor([&] { return pushed() > 0; }, 10s)) << "no round of forged requests went in";
+    const long before = pushed();
+    // A call that lost its answer fails, and the sign-in window says so.
+    const auto failedCalls = [&] {
+        std::size_t failed = 0;
+        for (const std::string& line : printedTexts(*user1_, "signin| "))
+            failed += line.find("Try again") != std::string::npos ? 1 : 0;
+        return failed;
+    };
+    const std::size_t failedBefore = failedCalls();
+    const double seconds = signInAndSwitch(std::chrono::steady_clock::now());
+    EXPECT_GT(seconds, 0) << allLogs();
+    signOut();
+    const double again = signInAndSwitch(std::chrono::steady_clock::now());
+    EXPECT_GT(again, 0) << allLogs();
+    EXPECT_EQ(failedCalls(), failedBefore) << "a call of the console's failed under the flood\n" << user1_->output();
+    const long during = pushed() - before;
+    forger.stop();
+    reading = false;
+    reader.join();
+    EXPECT_GE(during, 1000) << "fewer than 1,000 forged requests while the user signed in and switched";
+    // The agent took them as the console's calls.
+    EXPECT_GE(calls_->count(mark, std::string("call ") + kNeritVpnAgentProofProcedure), 500) << calls_->text();
+    expectAllRunning("forged callers");
+    char note[96];
+    std::snprintf(note, sizeof note, "%ld forged requests meanwhile", during);
+    record({"forged callers flood", "attacker", seconds, false, note});
+    record({"forged callers: again", "attacker", again, false, ""});
     printRows();
 }
 

@@ -6,6 +6,7 @@
 #include "ipc/SubscribersRegistryTable.h"
 #include "remote/RpcAnswerStamp.h"
 #include "remote/RpcMethodClient.h"
+#include "remote/RpcRequestDigest.h"
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaLoopTestSupport.h"
@@ -193,13 +194,16 @@ TEST_F(KaRemoteObjectTest, AnswersGoOnlyIntoAQueueTheCallersAccountMadeAndSayWho
         const auto bytes = shmBytes(queue);
         const std::size_t slot = 128 + 1 * 4112;
         EXPECT_EQ(readAt<std::uint64_t>(bytes, slot + 12), 8u);
-        // call id 8, ok, an empty error (4 + 0) and the value: 14 bytes, then the stamp.
+        // call id 8, ok, an empty error (4 + 0) and the value: 14 bytes, then the stamp and
+        // the digest of the request answered (no arguments, and no caller's stamp here).
         const std::uint32_t size = readAt<std::uint32_t>(bytes, slot + 8);
-        ASSERT_EQ(size, 14u + RpcAnswerStamp::kSize);
+        ASSERT_EQ(size, 14u + RpcAnswerStamp::kSize + RpcRequestDigest::kSize);
         const unsigned char* payload = bytes.data() + slot + 12;
         const std::optional<RpcAnswerStamp> stamp = RpcAnswerStamp::decode({payload + 14, RpcAnswerStamp::kSize});
         ASSERT_TRUE(stamp);
         EXPECT_EQ(*stamp, RpcAnswerStamp::ofThisProcess());
+        EXPECT_EQ(RpcRequestDigest::decode({payload + 14 + RpcAnswerStamp::kSize, RpcRequestDigest::kSize}),
+                  RpcRequestDigest::of(nullptr, 0));
     }
     if (!kalyx::test::canSwitchAccounts())
         return;

@@ -1,0 +1,198 @@
+#include "ipc/RpcAnswerTakeBack.h"
+
+#include "core/types/KaDebugMessage.h"
+#include "ipc/ProcessStartTime.h"
+#include "ipc/RegistryUtil.h"
+#include "ipc/ShmAccess.h"
+#include "ipc/ShmEntry.h"
+#include "ipc/ShmForeignObject.h"
+#include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmTakeOver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace ka::ipc::detail {
+
+namespace {
+
+constexpr const char* kTakeBackCategory = "ka.ipc.shm";
+
+// One take-back at a time in this process: a request's answer and the heartbeat's look
+// may meet the same name, and the second would only exchange the first's queue away.
+std::mutex& answerTakeBackMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// The real id on a "Uid:" or "Gid:" line of /proc/<pid>/status (real, effective, saved, fs).
+bool realIds(std::uint32_t pid, uid_t& uid, gid_t& gid) {
+    char path[40];
+    std::snprintf(path, sizeof(path), "/proc/%u/status", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    const char* uidLine = std::strstr(text, "\nUid:");
+    const char* gidLine = std::strstr(text, "\nGid:");
+    unsigned long realUid = 0;
+    unsigned long realGid = 0;
+    if (uidLine == nullptr || gidLine == nullptr || std::sscanf(uidLine + 5, "%lu", &realUid) != 1 ||
+        std::sscanf(gidLine + 5, "%lu", &realGid) != 1)
+        return false;
+    uid = static_cast<uid_t>(realUid);
+    gid = static_cast<gid_t>(realGid);
+    return true;
+}
+
+void sayTakenBack(const RpcAnswerTakeBack::Caller& caller, uid_t holder, const KaString& where) {
+    static std::mutex mutex;
+    static auto* said = new std::set<std::tuple<std::uint32_t, std::uint64_t, uid_t>>;
+    {
+        std::lock_guard lock(mutex);
+        if (!said->emplace(caller.pid, caller.startTicks, holder).second)
+            return;
+    }
+    KA_LOG_WARNING(kTakeBackCategory) << "Answer queue names of process " << caller.pid << " ("
+                                      << ShmForeignObject::accountText(caller.uid) << ") under " << where
+                                      << " were held by " << ShmForeignObject::accountText(holder)
+                                      << ": taken back, each made anew as the caller's own";
+}
+
+// The fresh object whole, of the caller's account and owner-only; false when a step failed.
+bool prepareFor(const ShmTakeOver::Fresh& fresh, const RpcAnswerTakeBack::Layout& layout,
+                const RpcAnswerTakeBack::Caller& caller) {
+    if (ftruncate(fresh.fd, static_cast<off_t>(layout.size)) != 0)
+        return false;
+    // Root's own and owner-only until it is whole: nobody else can open it, so no guard
+    // is needed against a shrink.
+    void* address = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fresh.fd, 0);
+    if (address == MAP_FAILED)
+        return false;
+    bool prepared = true;
+    try {
+        layout.prepare(address, true);
+        __atomic_store_n(static_cast<std::uint64_t*>(address), ShmSegment::identityWord(layout.identity),
+                         __ATOMIC_RELEASE);
+    } catch (...) {
+        prepared = false;
+    }
+    munmap(address, layout.size);
+    return prepared && fchown(fresh.fd, caller.uid, caller.gid) == 0 &&
+           fchmod(fresh.fd, ShmAccess::kOwnerOnlyMode) == 0;
+}
+
+} // namespace
+
+std::optional<RpcAnswerTakeBack::Caller> RpcAnswerTakeBack::liveCaller(std::uint32_t pid, std::uint64_t startTicks) {
+    if (pid == 0 || startTicks == 0 || ProcessStartTime::of(pid) != startTicks)
+        return std::nullopt;
+    Caller caller{pid, startTicks, 0, 0};
+    if (!realIds(pid, caller.uid, caller.gid))
+        return std::nullopt;
+    // Read again: the ids must be those of the process that began then, not of a later one.
+    if (ProcessStartTime::of(pid) != startTicks)
+        return std::nullopt;
+    return caller;
+}
+
+std::optional<uid_t> RpcAnswerTakeBack::heldAgainst(const KaString& shmName, uid_t account) {
+    const auto entry = ShmEntry::status(ShmNamePrefix::systemName(shmName));
+    if (!entry || entry->st_uid == 0 || entry->st_uid == account)
+        return std::nullopt;
+    return entry->st_uid;
+}
+
+bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, const Caller& caller,
+                               const KaString& where) {
+    if (!ShmAccess::servesEveryAccount())
+        return false;
+    std::lock_guard lock(answerTakeBackMutex());
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    const auto before = ShmEntry::status(systemName);
+    if (before && ShmEntry::isObject(*before) && before->st_uid == caller.uid)
+        return true;
+    ShmTakeOver::Fresh fresh;
+    try {
+        fresh = ShmTakeOver::makePrivate(systemName, ShmAccess::kOwnerOnlyMode);
+    } catch (...) {
+        return false;
+    }
+    const auto settled = [&](bool placed) {
+        if (!placed)
+            ShmTakeOver::discard(fresh);
+        ::close(fresh.fd);
+        return placed;
+    };
+    // Nothing is put in place for a process that ended meanwhile (its pid may name another
+    // account's process by now).
+    if (!prepareFor(fresh, layout, caller) || !liveCaller(caller.pid, caller.startTicks))
+        return settled(false);
+    const uid_t account = caller.uid;
+    try {
+        ShmTakeOver::install(
+            fresh, systemName,
+            [account](const struct stat& held) { return ShmEntry::isObject(held) && held.st_uid == account; },
+            ShmTakeOver::Report::ByCaller);
+    } catch (...) {
+        // install removed the fresh object.
+        ::close(fresh.fd);
+        return false;
+    }
+    ::close(fresh.fd);
+    if (before && before->st_uid != account && before->st_uid != 0)
+        sayTakenBack(caller, before->st_uid, where);
+    return true;
+}
+
+namespace {
+
+bool removeFromFolder(const KaString& systemName) {
+    const int folder = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool removed = ShmTakeOver::removeEntry(folder, systemName.c_str() + 1);
+    ::close(folder);
+    return removed;
+}
+
+} // namespace
+
+bool RpcAnswerTakeBack::removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where) {
+    if (!ShmAccess::servesEveryAccount())
+        return false;
+    std::lock_guard lock(answerTakeBackMutex());
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    const auto entry = ShmEntry::status(systemName);
+    if (!entry || entry->st_uid == 0 || entry->st_uid == caller.uid)
+        return false;
+    const bool removed = removeFromFolder(systemName);
+    if (removed)
+        sayTakenBack(caller, entry->st_uid, where);
+    return removed;
+}
+
+bool RpcAnswerTakeBack::removeForDeadCaller(const KaString& shmName, std::uint32_t pid, std::uint64_t startTicks) {
+    if (!ShmAccess::servesEveryAccount() || !ProcessStartTime::ended(pid, startTicks))
+        return false;
+    const KaString systemName = ShmNamePrefix::systemName(shmName);
+    const auto entry = ShmEntry::status(systemName);
+    if (!entry || entry->st_uid == 0)
+        return false;
+    return removeFromFolder(systemName);
+}
+
+} // namespace ka::ipc::detail

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/types/KaString.h"
+#include "ipc/ShmSegment.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+
+namespace ka::ipc::detail {
+
+// A root server's remedy for another account's entry under a caller's answer-queue name.
+// Any account can foresee those names ("__rpc_ret__|<capacity>|<procedure>|<pid>" under the
+// server's address) and take them before the caller makes its queue, and the caller cannot
+// remove another account's entry from the sticky /dev/shm. Root can: it makes the caller's
+// queue as the caller would have (empty, owner-only, of the caller's real account, its
+// header tagged with the caller's pid), whole under a private name while only root may open
+// it, and puts it at the name in one step (ShmTakeOver, RENAME_EXCHANGE), so that the
+// holder's loop never meets a free name; once it is there, the sticky folder keeps the
+// holder from removing it.
+class RpcAnswerTakeBack {
+public:
+    // A process as a take-back needs it: its pid, the start time that names it with the
+    // pid, and the real account it runs under.
+    struct Caller {
+        std::uint32_t pid = 0;
+        std::uint64_t startTicks = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    // The process of the pid that runs now and began at startTicks, read from /proc: nothing
+    // when the pid names no process, one that began at another time, or one whose start
+    // or account cannot be read (startTicks 0 names no process: a caller is always named
+    // by both).
+    static std::optional<Caller> liveCaller(std::uint32_t pid, std::uint64_t startTicks);
+
+    // The owner of what the name (the layer's) holds, when that is neither root's nor the
+    // account's: the name is held against the account. Nothing when it holds nothing.
+    static std::optional<uid_t> heldAgainst(const KaString& shmName, uid_t account);
+
+    // What the queue is made of.
+    struct Layout {
+        std::size_t size = 0;
+        ShmSegment::Identity identity;
+        ShmSegment::Prepare prepare;
+    };
+
+    // For a root process only: the caller's queue put at the name, whatever the name holds
+    // then, unless it holds an object of the caller's account by then (the caller made its
+    // own meanwhile), which is kept. Nothing is made for a caller that no longer runs (its
+    // pid and start time are read again before the queue is put in place). What the name
+    // held is said once per caller and holder, with where ("hollin/NeritVpnAgent"). True
+    // when the name holds an object of the caller's account afterwards.
+    static bool remake(const KaString& shmName, const Layout& layout, const Caller& caller, const KaString& where);
+
+    // For a root process only: removes another account's entry from a name of the live
+    // caller it has no queue at (root's and the caller's own stay), said as remake says it.
+    // True when it went.
+    static bool removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where);
+
+    // Removes what another account holds under the name of a caller that runs no more
+    // (none with the pid, or one that began at another time); root's entries stay. True
+    // when something went.
+    static bool removeForDeadCaller(const KaString& shmName, std::uint32_t pid, std::uint64_t startTicks);
+};
+
+} // namespace ka::ipc::detail
