@@ -16,6 +16,14 @@ VpnWrappedLabel::VpnWrappedLabel(const KaString& text, KaWidget* parent) : KaLab
 
 VpnWrappedLabel::~VpnWrappedLabel() = default;
 
+void VpnWrappedLabel::setBodyText(bool body) {
+    if (body_ == body)
+        return;
+    body_ = body;
+    askForRoom_(true);
+    update();
+}
+
 KaFont VpnWrappedLabel::font_() const {
     return resolvedStyleSnapshot_(styleStateFlags_()).font;
 }
@@ -52,24 +60,55 @@ int VpnWrappedLabel::comingWidth_() const {
     return std::max(0, parent->width - column->marginLeft() - column->marginRight());
 }
 
-KaFittedTextLines VpnWrappedLabel::shownLines() const {
+int VpnWrappedLabel::oneLineHeight_() const {
+    return KaLabel::sizeHint().height;
+}
+
+int VpnWrappedLabel::linesHeld_() const {
     const int line = lineHeight();
-    const int lines = std::max(1, height / line - 1);
-    return kaFitTextLines(getText(), room_(), lines, measure_());
+    if (body_)
+        return std::max(1, 1 + (height - oneLineHeight_()) / line);
+    return std::max(1, height / line - 1);
+}
+
+KaFittedTextLines VpnWrappedLabel::shownLines() const {
+    return kaFitTextLines(getText(), room_(), linesHeld_(), measure_());
+}
+
+KaRect VpnWrappedLabel::lineRoom(int index, int lineCount) const {
+    const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
+    const int line = lineHeight();
+    if (body_) {
+        // Each line where a one-line label would draw it, a line lower than the one before.
+        const int textHeight = std::max(1, oneLineHeight_() - style.paddingTop - style.paddingBottom);
+        return {style.paddingLeft, style.paddingTop + index * line, room_(), textHeight};
+    }
+    return {style.paddingLeft, (height - lineCount * line) / 2 + index * line, room_(), line};
 }
 
 int VpnWrappedLabel::neededHeight_(int labelWidth) const {
-    const auto lines = static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size());
-    return (std::max(1, lines) + 1) * lineHeight();
+    const auto lines =
+        std::max(1, static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size()));
+    if (body_)
+        return oneLineHeight_() + (lines - 1) * lineHeight();
+    return (lines + 1) * lineHeight();
 }
 
 KaSize VpnWrappedLabel::sizeHint() const {
+    if (body_)
+        return minimumSizeHint();
     return {std::max(0, minimumWidth), std::max(minimumSizeHint().height, neededHeight_(comingWidth_()))};
 }
 
 KaSize VpnWrappedLabel::minimumSizeHint() const {
-    // One line; the width is whatever the layout leaves.
-    return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), 2 * lineHeight())};
+    // The width is whatever the layout leaves.
+    int least = 2 * lineHeight();
+    if (body_) {
+        // Every line at the width coming, one before the layout gives any.
+        const int coming = comingWidth_();
+        least = coming > 0 ? neededHeight_(coming) : oneLineHeight_();
+    }
+    return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), least)};
 }
 
 void VpnWrappedLabel::paintEvent(PaintEvent* event) {
@@ -79,13 +118,15 @@ void VpnWrappedLabel::paintEvent(PaintEvent* event) {
     const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
     const KaColor colour = resolveStyledTextColor(state, {32, 32, 32});
     const KaFittedTextLines fitted = shownLines();
-    const int line = lineHeight();
-    int top = (height - static_cast<int>(fitted.lines.size()) * line) / 2;
-    for (const std::string& text : fitted.lines) {
+    const int count = static_cast<int>(fitted.lines.size());
+    // A body text's lines are drawn as a one-line label draws its text.
+    const KaFlagSet<DrawTextFormat> format =
+        body_ ? KaFlagSet<DrawTextFormat>(DrawTextFormat::VCenter) | DrawTextFormat::SingleLine
+              : KaFlagSet<DrawTextFormat>(0u);
+    for (int index = 0; index < count; ++index) {
+        const std::string& text = fitted.lines[static_cast<std::size_t>(index)];
         if (!text.empty())
-            event->painter->drawText({style.paddingLeft, top, room_(), line}, KaString(text),
-                                     KaFlagSet<DrawTextFormat>(0u), colour, style.font);
-        top += line;
+            event->painter->drawText(lineRoom(index, count), KaString(text), format, colour, style.font);
     }
     event->painter->finalize();
 }
