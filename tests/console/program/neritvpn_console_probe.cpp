@@ -8,8 +8,8 @@
 //                          (the X11 tray shows no menu a test could click)
 //   --print-texts 1        print on standard output, as they change, what the window says
 //                          where a test cannot read it from pixels: every new line of the
-//                          Monitor log ("log| "), the status bar ("status| "), whether an
-//                          agent is connected ("agent| connected" or "agent| none"), the catalog
+//                          Monitor log ("log| "), the agent the console is bound to ("agent| "
+//                          and its pid, or "none"), the status bar ("status| "), the catalog
 //                          card's line ("catalog| "), the rules' summary ("summary| ") and
 //                          help line ("hint| ") and the count of rules in each state ("rules| "),
 //                          the loading window's line without its cycling dots ("loading| "),
@@ -118,11 +118,13 @@ private:
                     say("log| " + lines[line]);
             logLines_ = lines.size();
         }
+        // Before the status, both read at the same moment: a status line printed after this
+        // one was shown while the console knew of the agent it names.
+        const NeritVpnConsoleState& state = controller_.state();
+        sayChange(agent_, "agent| ",
+                  state.agentConnected ? KaString::number(static_cast<long>(state.agentPid)) : KaString("none"));
         if (KaStatusBar* bar = controller_.windows().statusBar)
             sayChange(status_, "status| ", bar->messageText());
-        // After the status: a status line printed before this one was made before the
-        // console knew the agent's link had changed.
-        sayChange(agent_, "agent| ", controller_.state().agentConnected ? "connected" : "none");
         if (ui.catalogStatusLabel != nullptr)
             sayChange(catalog_, "catalog| ", ui.catalogStatusLabel->getText());
         if (ui.loadingOverlay != nullptr) {
