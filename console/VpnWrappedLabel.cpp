@@ -11,6 +11,7 @@
 #include "gui/widgets/WidgetState.h"
 
 #include <algorithm>
+#include <vector>
 
 VpnWrappedLabel::VpnWrappedLabel(const KaString& text, KaWidget* parent) : KaLabel(text, parent) {}
 
@@ -79,16 +80,22 @@ KaRect VpnWrappedLabel::lineRoom(int index, int lineCount) const {
     const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
     const int line = lineHeight();
     if (body_) {
-        // Each line where a one-line label would draw it, a line lower than the one before.
+        // Each line where a one-line label would draw it, a line lower than the one before;
+        // the lines centred in a label given more height, as a one-line label's text is.
         const int textHeight = std::max(1, oneLineHeight_() - style.paddingTop - style.paddingBottom);
-        return {style.paddingLeft, style.paddingTop + index * line, room_(), textHeight};
+        const int used = oneLineHeight_() + (lineCount - 1) * line;
+        const int top = std::max(0, (height - used) / 2) + style.paddingTop;
+        return {style.paddingLeft, top + index * line, room_(), textHeight};
     }
     return {style.paddingLeft, (height - lineCount * line) / 2 + index * line, room_(), line};
 }
 
+int VpnWrappedLabel::wrappedLines_(int labelWidth) const {
+    return std::max(1, static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size()));
+}
+
 int VpnWrappedLabel::neededHeight_(int labelWidth) const {
-    const auto lines =
-        std::max(1, static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size()));
+    const int lines = wrappedLines_(labelWidth);
     if (body_)
         return oneLineHeight_() + (lines - 1) * lineHeight();
     return (lines + 1) * lineHeight();
@@ -96,18 +103,23 @@ int VpnWrappedLabel::neededHeight_(int labelWidth) const {
 
 KaSize VpnWrappedLabel::sizeHint() const {
     if (body_)
-        return minimumSizeHint();
+        return {std::max(0, minimumWidth), oneLineHeight_() + bodyExtraHeight_()};
     return {std::max(0, minimumWidth), std::max(minimumSizeHint().height, neededHeight_(comingWidth_()))};
+}
+
+int VpnWrappedLabel::bodyExtraHeight_() const {
+    // A one-line label's hints and a line more for each further line at the width coming,
+    // one before the layout gives any.
+    const int coming = comingWidth_();
+    hintedLines_ = coming > 0 ? wrappedLines_(coming) : 1;
+    return (hintedLines_ - 1) * lineHeight();
 }
 
 KaSize VpnWrappedLabel::minimumSizeHint() const {
     // The width is whatever the layout leaves.
     int least = 2 * lineHeight();
-    if (body_) {
-        // Every line at the width coming, one before the layout gives any.
-        const int coming = comingWidth_();
-        least = coming > 0 ? neededHeight_(coming) : oneLineHeight_();
-    }
+    if (body_)
+        least = oneLineHeight_() + bodyExtraHeight_();
     return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), least)};
 }
 
@@ -135,10 +147,13 @@ void VpnWrappedLabel::resizeEvent(ResizeEvent* event) {
     KaLabel::resizeEvent(event);
     // A new width may need another number of lines: the layout that placed the label has
     // already read its hint, so it is asked again once this pass is over.
-    if (neededHeight_(width) != height)
+    // A body text's hint was read at the width coming; after a change of width the layouts
+    // above are asked again whatever the lines, as a row may hold a height read in between.
+    if (body_ ? width != lastWidth_ || wrappedLines_(width) != hintedLines_ : neededHeight_(width) != height)
         askForRoom_(false);
     else
         noteShortening_();
+    lastWidth_ = width;
 }
 
 void VpnWrappedLabel::on_Text_changed(const KaString& text) {
@@ -153,7 +168,14 @@ void VpnWrappedLabel::askForRoom_(bool now) {
         return;
     }
     if (now) {
-        layout->invalidate();
+        // Every layout above may hold a row sized for the old hint (a column beside a taller
+        // or shorter one): each places again, the outermost first.
+        std::vector<KaAbstractLayout*> chain;
+        for (KaWidget* up = parentWidget(); up != nullptr; up = up->parentWidget())
+            if (up->layout() != nullptr)
+                chain.push_back(up->layout());
+        for (auto outer = chain.rbegin(); outer != chain.rend(); ++outer)
+            (*outer)->invalidate();
         noteShortening_();
         return;
     }

@@ -58,6 +58,10 @@ private:
     int comingWidth_() const;
     // The height the whole text takes at that width.
     int neededHeight_(int labelWidth) const;
+    // The lines the text wraps into at that width.
+    int wrappedLines_(int labelWidth) const;
+    // What a body text's further lines add to a one-line label's hints.
+    int bodyExtraHeight_() const;
     // A one-line label's height: the first line's of a body text.
     int oneLineHeight_() const;
     // How many lines the label's height holds.
@@ -68,6 +72,10 @@ private:
 
     KaString reported_;
     bool body_ = false;
+    // The lines a body text's hints last made room for.
+    mutable int hintedLines_ = 0;
+    // The width the last resize gave.
+    int lastWidth_ = -1;
     bool roomAsked_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
