@@ -552,6 +552,10 @@ void NeritVpnConsoleAgentSession::readCallOutcomes() {
 void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaString& why) {
     if (state_.agentNotAnswering == !answering)
         return;
+    // A call to an agent whose process has ended is unanswered because it is gone: the next
+    // probe says it lost, never running.
+    if (!answering && agentProcessEnded())
+        return;
     state_.agentNotAnswering = !answering;
     log(answering ? KaString("The VPN agent answers again")
                   : "WARNING: " + KaString(kNeritVpnAgentNotAnsweringText) + ": " + why);

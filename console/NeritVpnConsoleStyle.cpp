@@ -1,4 +1,5 @@
 #include "console/NeritVpnConsoleStyle.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaLineEdit.h"
@@ -119,7 +120,10 @@ KaLabel* makeTitleLabel_(const KaString& text, int pixelSize, KaWidget* parent) 
 }
 
 KaLabel* makeBodyLabel_(const KaString& text, KaWidget* parent) {
-    auto* label = new KaLabel(text, parent);
+    // Wraps where its card is narrower than its text (larger fonts on a small screen), so
+    // that the card never gets wider than the window.
+    auto* label = new VpnWrappedLabel(text, parent);
+    label->setBodyText(true);
     label->setStyleSheet(NeritVpnConsoleStyle::labelCss(147, 167, 174, 11));
     return label;
 }

@@ -38,6 +38,7 @@ public:
 // Label and field-block helpers of the window builders.
 KaLabel* makeSectionLabel_(const KaString& text, KaWidget* parent);
 KaLabel* makeTitleLabel_(const KaString& text, int pixelSize, KaWidget* parent);
+// A muted body text that wraps where its column is narrower than it (VpnWrappedLabel).
 KaLabel* makeBodyLabel_(const KaString& text, KaWidget* parent);
 // A transparent block holding a caption over the field; the field is re-parented to
 // it and gets a fixed height of 34. The caller adds the block to its layout.

@@ -3,6 +3,7 @@
 #include "console/VpnRangeRulesDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 #include "console/VpnRangeRulesSheets.h"
+#include "console/VpnWrappedLabel.h"
 #include "core/types/KaSaturate.h"
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
@@ -80,6 +81,14 @@ KaPushButton* makeButton_(const KaString& text, const char* sheet, KaWidget* par
     return button;
 }
 
+KaLabel* makeWrappedLine_(const KaString& text, KaWidget* parent) {
+    auto* label = new VpnWrappedLabel(text, parent);
+    label->setBodyText(true);
+    label->setStyleSheet(kMutedLabelSheet);
+    label->setMinimumSize(0, 18);
+    return label;
+}
+
 } // namespace
 
 VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
@@ -97,9 +106,9 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     layout->setMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    summaryLabel_ = new KaLabel(KaString(), this);
-    summaryLabel_->setStyleSheet(kMutedLabelSheet);
-    summaryLabel_->setMinimumSize(0, 18);
+    // The summary and the help line wrap where the card is narrower than them (larger
+    // fonts on a small screen): a long sentence must not make the page wider than the window.
+    summaryLabel_ = makeWrappedLine_(KaString(), this);
 
     auto* toolbar = new KaWidget(this);
     toolbar->setStyleSheet(kTransparentSheet);
@@ -138,9 +147,7 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
         header->setStretchSections(false);
     }
 
-    hintLabel_ = new KaLabel(kHintText, this);
-    hintLabel_->setStyleSheet(kMutedLabelSheet);
-    hintLabel_->setMinimumSize(0, 18);
+    hintLabel_ = makeWrappedLine_(kHintText, this);
 
     layout->addWidget(summaryLabel_);
     layout->addWidget(toolbar, 0, 32);

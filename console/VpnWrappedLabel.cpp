@@ -11,10 +11,19 @@
 #include "gui/widgets/WidgetState.h"
 
 #include <algorithm>
+#include <vector>
 
 VpnWrappedLabel::VpnWrappedLabel(const KaString& text, KaWidget* parent) : KaLabel(text, parent) {}
 
 VpnWrappedLabel::~VpnWrappedLabel() = default;
+
+void VpnWrappedLabel::setBodyText(bool body) {
+    if (body_ == body)
+        return;
+    body_ = body;
+    askForRoom_(true);
+    update();
+}
 
 KaFont VpnWrappedLabel::font_() const {
     return resolvedStyleSnapshot_(styleStateFlags_()).font;
@@ -52,24 +61,66 @@ int VpnWrappedLabel::comingWidth_() const {
     return std::max(0, parent->width - column->marginLeft() - column->marginRight());
 }
 
-KaFittedTextLines VpnWrappedLabel::shownLines() const {
+int VpnWrappedLabel::oneLineHeight_() const {
+    return KaLabel::sizeHint().height;
+}
+
+int VpnWrappedLabel::linesHeld_() const {
     const int line = lineHeight();
-    const int lines = std::max(1, height / line - 1);
-    return kaFitTextLines(getText(), room_(), lines, measure_());
+    if (body_)
+        return std::max(1, 1 + (height - oneLineHeight_()) / line);
+    return std::max(1, height / line - 1);
+}
+
+KaFittedTextLines VpnWrappedLabel::shownLines() const {
+    return kaFitTextLines(getText(), room_(), linesHeld_(), measure_());
+}
+
+KaRect VpnWrappedLabel::lineRoom(int index, int lineCount) const {
+    const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
+    const int line = lineHeight();
+    if (body_) {
+        // Each line where a one-line label would draw it, a line lower than the one before;
+        // the lines centred in a label given more height, as a one-line label's text is.
+        const int textHeight = std::max(1, oneLineHeight_() - style.paddingTop - style.paddingBottom);
+        const int used = oneLineHeight_() + (lineCount - 1) * line;
+        const int top = std::max(0, (height - used) / 2) + style.paddingTop;
+        return {style.paddingLeft, top + index * line, room_(), textHeight};
+    }
+    return {style.paddingLeft, (height - lineCount * line) / 2 + index * line, room_(), line};
+}
+
+int VpnWrappedLabel::wrappedLines_(int labelWidth) const {
+    return std::max(1, static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size()));
 }
 
 int VpnWrappedLabel::neededHeight_(int labelWidth) const {
-    const auto lines = static_cast<int>(kaWrapTextLines(getText(), roomIn_(labelWidth), measure_()).size());
-    return (std::max(1, lines) + 1) * lineHeight();
+    const int lines = wrappedLines_(labelWidth);
+    if (body_)
+        return oneLineHeight_() + (lines - 1) * lineHeight();
+    return (lines + 1) * lineHeight();
 }
 
 KaSize VpnWrappedLabel::sizeHint() const {
+    if (body_)
+        return {std::max(0, minimumWidth), oneLineHeight_() + bodyExtraHeight_()};
     return {std::max(0, minimumWidth), std::max(minimumSizeHint().height, neededHeight_(comingWidth_()))};
 }
 
+int VpnWrappedLabel::bodyExtraHeight_() const {
+    // A one-line label's hints and a line more for each further line at the width coming,
+    // one before the layout gives any.
+    const int coming = comingWidth_();
+    hintedLines_ = coming > 0 ? wrappedLines_(coming) : 1;
+    return (hintedLines_ - 1) * lineHeight();
+}
+
 KaSize VpnWrappedLabel::minimumSizeHint() const {
-    // One line; the width is whatever the layout leaves.
-    return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), 2 * lineHeight())};
+    // The width is whatever the layout leaves.
+    int least = 2 * lineHeight();
+    if (body_)
+        least = oneLineHeight_() + bodyExtraHeight_();
+    return {std::max(0, minimumWidth), std::max(std::max(0, minimumHeight), least)};
 }
 
 void VpnWrappedLabel::paintEvent(PaintEvent* event) {
@@ -79,13 +130,15 @@ void VpnWrappedLabel::paintEvent(PaintEvent* event) {
     const ResolvedStyleSnapshot_& style = resolvedStyleSnapshot_(styleStateFlags_());
     const KaColor colour = resolveStyledTextColor(state, {32, 32, 32});
     const KaFittedTextLines fitted = shownLines();
-    const int line = lineHeight();
-    int top = (height - static_cast<int>(fitted.lines.size()) * line) / 2;
-    for (const std::string& text : fitted.lines) {
+    const int count = static_cast<int>(fitted.lines.size());
+    // A body text's lines are drawn as a one-line label draws its text.
+    const KaFlagSet<DrawTextFormat> format =
+        body_ ? KaFlagSet<DrawTextFormat>(DrawTextFormat::VCenter) | DrawTextFormat::SingleLine
+              : KaFlagSet<DrawTextFormat>(0u);
+    for (int index = 0; index < count; ++index) {
+        const std::string& text = fitted.lines[static_cast<std::size_t>(index)];
         if (!text.empty())
-            event->painter->drawText({style.paddingLeft, top, room_(), line}, KaString(text),
-                                     KaFlagSet<DrawTextFormat>(0u), colour, style.font);
-        top += line;
+            event->painter->drawText(lineRoom(index, count), KaString(text), format, colour, style.font);
     }
     event->painter->finalize();
 }
@@ -94,10 +147,13 @@ void VpnWrappedLabel::resizeEvent(ResizeEvent* event) {
     KaLabel::resizeEvent(event);
     // A new width may need another number of lines: the layout that placed the label has
     // already read its hint, so it is asked again once this pass is over.
-    if (neededHeight_(width) != height)
+    // A body text's hint was read at the width coming; after a change of width the layouts
+    // above are asked again whatever the lines, as a row may hold a height read in between.
+    if (body_ ? width != lastWidth_ || wrappedLines_(width) != hintedLines_ : neededHeight_(width) != height)
         askForRoom_(false);
     else
         noteShortening_();
+    lastWidth_ = width;
 }
 
 void VpnWrappedLabel::on_Text_changed(const KaString& text) {
@@ -112,7 +168,14 @@ void VpnWrappedLabel::askForRoom_(bool now) {
         return;
     }
     if (now) {
-        layout->invalidate();
+        // Every layout above may hold a row sized for the old hint (a column beside a taller
+        // or shorter one): each places again, the outermost first.
+        std::vector<KaAbstractLayout*> chain;
+        for (KaWidget* up = parentWidget(); up != nullptr; up = up->parentWidget())
+            if (up->layout() != nullptr)
+                chain.push_back(up->layout());
+        for (auto outer = chain.rbegin(); outer != chain.rend(); ++outer)
+            (*outer)->invalidate();
         noteShortening_();
         return;
     }

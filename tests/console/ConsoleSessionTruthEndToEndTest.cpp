@@ -139,6 +139,33 @@ protected:
                 found.push_back(line.substr(prefix.size()));
         return found;
     }
+    // The status lines printed after the mark once the console had seen the agent it was
+    // bound to at the mark go (the probe prints "agent| " anew, before the status read at
+    // the same moment); none when it never saw that. Those printed before were made while
+    // the console could not know yet.
+    static std::vector<std::string> statusesOnceAgentGone(ConsoleProcess& console, std::size_t mark, bool& seen) {
+        std::vector<std::string> found;
+        std::istringstream lines(console.output());
+        std::size_t index = 0;
+        seen = false;
+        for (std::string line; std::getline(lines, line); ++index) {
+            if (index < mark)
+                continue;
+            seen = seen || startsWith(line, "agent| ");
+            if (seen && startsWith(line, "status| "))
+                found.push_back(line.substr(8));
+        }
+        return found;
+    }
+    // A failure for each status line saying "Signed in" that was printed once the console
+    // knew the agent of the mark's time was gone.
+    static void expectNoSignedInOnceAgentGone(ConsoleProcess& console, std::size_t mark) {
+        bool seen = false;
+        const std::vector<std::string> statuses = statusesOnceAgentGone(console, mark, seen);
+        EXPECT_TRUE(seen) << "the console never saw its agent go\n" << console.output();
+        for (const std::string& status : statuses)
+            EXPECT_FALSE(startsWith(status, "Signed in")) << status << "\n" << console.output();
+    }
     // Waits until a line with the prefix and the start given is printed after the mark.
     bool waitPrintedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix,
                           const std::string& start, std::chrono::seconds limit = 30s) {
@@ -188,10 +215,11 @@ TEST_F(ConsoleSessionTruthEndToEnd, ARestoredOwnSessionIsSaidPlainlyAndAnotherUs
         << home.settingsText();
 }
 
-// After a kill -9 the next agent tells no session: the session the killed one reported
-// stays in view, but the status bar says no agent confirmed it. The next after that answers
-// no call at all: the window says it is running but not answering. Neither is ever said to
-// have anyone signed in.
+// After a kill -9 the killed agent is said lost, never running, and the next agent tells
+// no session: the session the killed one reported stays in view, but the status bar says
+// no agent confirmed it. The next after that answers no call at all: the window says it is
+// running but not answering. Neither is ever said to have anyone signed in; a status line
+// the console made before it could know of a kill is not held against it.
 TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIsSaidSignedIn) {
     ConsoleHome home;
     auto agent = startAgent();
@@ -210,8 +238,10 @@ TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIs
     EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ",
                                  "The VPN agent reported no sign-in state; the last session is shown"));
     screen_.save(window, "session-3-session-not-confirmed");
+    expectNoSignedInOnceAgentGone(*console, mark);
+    // The killed agent was answering until its end: it is never said running.
     for (const std::string& status : printedSince(*console, mark, "status| "))
-        EXPECT_FALSE(startsWith(status, "Signed in")) << status;
+        EXPECT_FALSE(startsWith(status, "The VPN agent is running")) << status << "\n" << console->output();
 
     mark = printedCount(*console);
     // Silent but for the harmless question whose answer proves it the agent (one that
@@ -224,8 +254,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIs
     // The agent took the console's calls and answered none.
     EXPECT_GE(calls.count(0, "call setRemoteConfig"), 1) << calls.text();
     screen_.save(window, "session-4-silent-agent");
-    for (const std::string& status : printedSince(*console, mark, "status| "))
-        EXPECT_FALSE(startsWith(status, "Signed in")) << status;
+    expectNoSignedInOnceAgentGone(*console, mark);
     closeConsole(*console, window);
 }
 

@@ -53,6 +53,14 @@ inline std::vector<ConsoleTextBox> lastTextBoxes(const std::string& output, cons
 
 namespace textbox {
 
+inline std::string withoutSpaces(const std::string& text) {
+    std::string kept;
+    for (char c : text)
+        if (c != ' ')
+            kept += c;
+    return kept;
+}
+
 // A pixel is ink when a channel differs this much from the room's commonest colour: every
 // console text reads at 4.5:1 or better, far beyond it; anti-aliased edges may not.
 inline constexpr int kInkDistance = 48;
@@ -92,6 +100,21 @@ inline int inkSpan(const ConsoleScreenshot& picture, const KaRect& room) {
 }
 
 } // namespace textbox
+
+// Whether the boxes show the text: one box holds it, or boxes that follow one another do,
+// as a wrapping label's lines (a line ends where the text broke, at spaces or after a "/").
+inline bool spellsText(const std::vector<ConsoleTextBox>& boxes, const std::string& text) {
+    const std::string wanted = textbox::withoutSpaces(text);
+    for (std::size_t first = 0; first < boxes.size(); ++first) {
+        std::string run;
+        for (std::size_t next = first; next < boxes.size() && run.size() < wanted.size(); ++next) {
+            run += textbox::withoutSpaces(boxes[next].text);
+            if (run == wanted)
+                return true;
+        }
+    }
+    return false;
+}
 
 // One sentence for each box whose text does not show whole: its place cut off, or holding
 // fewer columns of ink than the text's width less its glyphs' side bearings.

@@ -2,9 +2,10 @@
 // private Xvfb of its own: fonts 1.6 times the size the console asks for, by the
 // account's font configuration (a fontconfig file whose rule makes every pixel size 1.6
 // times larger) or by the display's Xft.dpi (153.6). Each window grows to what its texts
-// need; on a screen too small for that it scrolls; and every one-line text of the sign-in
-// window and of the Filtering page is read back whole from the pixels where the probe says
-// it shows (ConsoleTextBoxes.h).
+// need; on a screen too small for that its pages wrap their long lines and scroll; and
+// every text of the sign-in window and of the Filtering page is read back whole from the
+// pixels where the probe says it shows (ConsoleTextBoxes.h), once the screen shows what
+// the probe says.
 #include "ConsoleEndToEnd.h"
 #include "ConsoleTextBoxes.h"
 
@@ -13,7 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <set>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,19 @@ const ConsoleTextBox* boxOf(const std::vector<ConsoleTextBox>& boxes, const std:
     return found == boxes.end() ? nullptr : &*found;
 }
 
+std::vector<ConsoleTextBox> wholeOnes(const std::vector<ConsoleTextBox>& boxes) {
+    std::vector<ConsoleTextBox> whole;
+    std::copy_if(boxes.begin(), boxes.end(), std::back_inserter(whole),
+                 [](const ConsoleTextBox& box) { return box.whole; });
+    return whole;
+}
+
+bool samePlaces(const std::vector<ConsoleTextBox>& a, const std::vector<ConsoleTextBox>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ConsoleTextBox& x, const ConsoleTextBox& y) {
+        return x.text == y.text && x.room == y.room && x.whole == y.whole;
+    });
+}
+
 // The texts the Filtering page shows, whatever the state of the session.
 const char* const kFilteringTexts[] = {"Filtering",
                                        "LOCAL FILTERING",
@@ -97,7 +111,8 @@ protected:
             std::vector<std::string>{"--domain", at.domain.name(), "--print-texts", "1", "--print-text-boxes", "1"},
             std::nullopt, std::function<void()>{}, environment);
     }
-    // The window's text boxes as the probe prints them now.
+    // The window's text boxes as the probe prints them now: the page every input sent so far
+    // left (the probe answers once its loop has handled that input).
     std::vector<ConsoleTextBox> askBoxes(ScreenWatcher& screen, ConsoleProcess& console, const std::string& window) {
         const int before = console.countOf("boxes| ");
         kill(console.pid(), SIGUSR1);
@@ -107,14 +122,36 @@ protected:
     bool waitPrinted(ScreenWatcher& screen, ConsoleProcess& console, const std::string& line) {
         return screen.waitFor([&] { return console.output().find("\n" + line + "\n") != std::string::npos; });
     }
-    // A picture of the window once it has settled, its texts' boxes, and a failure for each
-    // text that does not show whole.
+    // Waits until a settled picture of the window draws whole every text of the boxes that
+    // shows whole: the console repaints what it moved within a while, even under the
+    // sanitizers on two busy cores. A failure for each text still not drawn whole after
+    // that.
+    void expectDrawn(ScreenWatcher& screen, Window window, const std::vector<ConsoleTextBox>& boxes,
+                     const std::string& where) {
+        const std::vector<ConsoleTextBox> whole = wholeOnes(boxes);
+        ConsoleScreenshot picture = screen.shot(window);
+        std::vector<std::string> faults;
+        screen.waitFor(
+            [&] {
+                picture = screen.settledShot(window, {0, 0, picture.width(), picture.height()});
+                faults = textsNotWhole(picture, whole);
+                return faults.empty();
+            },
+            20s);
+        for (const std::string& fault : faults)
+            ADD_FAILURE() << where << ": " << fault;
+    }
+    // The window's texts' boxes, a failure for each text that does not show whole, and the
+    // picture of the window once it shows them saved under the name (and held to the
+    // contrast minimum).
     std::vector<ConsoleTextBox> expectWhole(ScreenWatcher& screen, ConsoleProcess& console, Window window,
                                             const std::string& kind, const std::string& name) {
-        const ConsoleScreenshot picture = screen.save(window, name);
         std::vector<ConsoleTextBox> boxes = askBoxes(screen, console, kind);
-        for (const std::string& fault : textsNotWhole(picture, boxes))
-            ADD_FAILURE() << name << ": " << fault;
+        for (const ConsoleTextBox& box : boxes)
+            EXPECT_TRUE(box.whole) << name << ": \"" << box.text << "\" shows " << box.room.width << " of its "
+                                   << box.textWidth << " px";
+        expectDrawn(screen, window, boxes, name);
+        screen.save(window, name);
         return boxes;
     }
     // Clicks the middle of the tab's title.
@@ -170,15 +207,17 @@ TEST_F(LargerFontFit, TheWindowsGrowForTheAccountsLargerFonts) {
     chooseTab(screen, *console, window, "Filtering");
     const std::vector<ConsoleTextBox> page = expectWhole(screen, *console, window, "console", "larger-font-filtering");
     for (const char* text : kFilteringTexts)
-        EXPECT_NE(boxOf(page, text), nullptr) << "\"" << text << "\" is not shown";
+        EXPECT_TRUE(spellsText(page, text)) << "\"" << text << "\" is not shown";
     kalyx::test::sendCloseRequest(screen.display(), window);
     EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));
 }
 
 // With the display's Xft.dpi at 153.6 on a 1,024 x 600 screen: the sign-in window still
-// fits and shows every text whole; the console window takes the screen and its Filtering
-// page, larger than that, scrolls both ways; every text of the page shows whole at some
-// place of the scroll, and wherever the page is scrolled, what shows whole is drawn whole.
+// fits and shows every text whole; the console window takes the screen, and its Filtering
+// page fits the screen's width (its long lines wrap) and scrolls down. The page opens with
+// its switch "Filtering active" and the captions of its first fields whole; every text of
+// the page shows whole at some place of the scroll; and wherever the page is scrolled, what
+// the probe says shows whole is drawn whole.
 TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
     SizedScreen at(1024, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
@@ -207,26 +246,15 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
     EXPECT_EQ(rectText(rootRect(screen.display(), window)), "1024x600+0+0");
     chooseTab(screen, *console, window, "Filtering");
 
-    // Through the page with the wheel and its tilt, over a card's margin, where no control
-    // takes the wheel: down a few notches at a time to the foot, then the same further right.
-    std::set<std::string> seenWhole;
-    std::set<std::string> seen;
-    int places = 0;
+    // Through the page with the wheel over a card's margin, where no control takes the
+    // wheel: each place as the probe tells it once the console has taken the turn, and
+    // read back from the screen once that shows it.
+    std::vector<std::vector<ConsoleTextBox>> wholeAt;
     const auto look = [&] {
-        const ConsoleScreenshot picture = screen.settledShot(window, {0, 0, 1024, 600});
         const std::vector<ConsoleTextBox> boxes = askBoxes(screen, *console, "console");
-        std::vector<ConsoleTextBox> whole;
-        for (const ConsoleTextBox& box : boxes) {
-            seen.insert(box.text);
-            if (box.whole) {
-                whole.push_back(box);
-                seenWhole.insert(box.text);
-            }
-        }
-        for (const std::string& fault : textsNotWhole(picture, whole))
-            ADD_FAILURE() << "scrolled to place " << places << ": " << fault;
-        ++places;
-        return picture;
+        expectDrawn(screen, window, boxes, "scrolled to place " + std::to_string(wholeAt.size()));
+        wholeAt.push_back(wholeOnes(boxes));
+        return boxes;
     };
     const auto turn = [&](unsigned button, int notches) {
         screen.pointTo(window, 12, 300);
@@ -236,23 +264,27 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
         }
         XSync(screen.display(), False);
     };
-    for (const unsigned sideways : {7u, 6u}) {
-        ConsoleScreenshot before = look();
-        for (int step = 0; step < 12; ++step) {
-            turn(5, 3);
-            const ConsoleScreenshot after = screen.settledShot(window, {0, 0, 1024, 600});
-            if (after.samePixels(before))
-                break;
-            before = look();
-        }
-        turn(4, 40);
-        turn(sideways, 20);
+    std::vector<ConsoleTextBox> before = look();
+    for (const char* text : {"Filtering active", "Protocol", "Forward mode"})
+        EXPECT_TRUE(spellsText(wholeAt.front(), text)) << "the page opens with \"" << text << "\" not whole";
+    // Nothing of the page lies beyond the screen's width: the wheel's tilt moves nothing.
+    turn(7, 10);
+    EXPECT_TRUE(samePlaces(askBoxes(screen, *console, "console"), before)) << "the page scrolls sideways";
+    // Down a few notches at a time to the foot, where a turn moves nothing.
+    for (int step = 0; step < 12; ++step) {
+        turn(5, 3);
+        if (samePlaces(askBoxes(screen, *console, "console"), before))
+            break;
+        before = look();
     }
-    EXPECT_GE(places, 4) << "the page did not scroll";
+    EXPECT_GE(wholeAt.size(), 3u) << "the page did not scroll";
     for (const char* text : kFilteringTexts) {
-        EXPECT_TRUE(seen.count(text) == 1) << "\"" << text << "\" never shows";
-        EXPECT_TRUE(seenWhole.count(text) == 1) << "\"" << text << "\" never shows whole";
+        const bool whole = std::any_of(wholeAt.begin(), wholeAt.end(),
+                                       [&](const std::vector<ConsoleTextBox>& at) { return spellsText(at, text); });
+        EXPECT_TRUE(whole) << "\"" << text << "\" never shows whole";
     }
+    turn(4, 40);
+    expectDrawn(screen, window, askBoxes(screen, *console, "console"), "back at the top");
     screen.save(window, "larger-dpi-filtering");
     kalyx::test::sendCloseRequest(screen.display(), window);
     EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));

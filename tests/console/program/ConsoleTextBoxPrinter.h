@@ -8,8 +8,9 @@
 //   "box| <window> <x> <y> <width> <height> <whole> <text width> <text>"
 // (the part of the text's place that shows, in the window's pixels: inside its room, every
 // widget around it and the native window; whole: 1 when that is all of it), then
-// "boxes| <count>". Wrapping and eliding labels, which shorten their texts on purpose, are
-// left out; fields scroll their texts.
+// "boxes| <count>". A wrapping label gives a box for each line it draws, one after the
+// other; eliding labels, which shorten their texts on purpose, are left out; fields scroll
+// their texts.
 #include "console/NeritVpnConsoleController.h"
 #include "console/VpnElidedLabel.h"
 #include "console/VpnWrappedLabel.h"
@@ -35,14 +36,21 @@ public:
         std::signal(SIGUSR1, [](int) { asked() = 1; });
     }
 
-    // Looks every 50 ms for a request, for as long as the loop runs.
+    // Looks every 50 ms for a request, for as long as the loop runs, and answers it at the
+    // look after the one that saw it: the loop has handled in between every input the display
+    // server had sent before the request (a test's wheel turns), so the boxes are those of
+    // the page that input left.
     void start() {
         KaTimer::singleShot(50, [this] {
             if (KaCoreApplication::terminateRequested())
                 return;
+            if (due_) {
+                due_ = false;
+                printAll();
+            }
             if (asked() != 0) {
                 asked() = 0;
-                printAll();
+                due_ = true;
             }
             start();
         });
@@ -83,10 +91,17 @@ private:
     }
 
     void printBoxes(const char* window, const KaWidget& widget, const KaRect& shown) {
-        if (dynamic_cast<const VpnWrappedLabel*>(&widget) != nullptr ||
-            dynamic_cast<const VpnElidedLabel*>(&widget) != nullptr)
-            return;
         const unsigned state = widget.styleStateFlags_();
+        if (const auto* wrapped = dynamic_cast<const VpnWrappedLabel*>(&widget)) {
+            const KaFittedTextLines fitted = wrapped->shownLines();
+            const int count = static_cast<int>(fitted.lines.size());
+            for (int index = 0; index < count; ++index)
+                printBox(window, widget, shown, wrapped->lineRoom(index, count), Placed::Left,
+                         KaString(fitted.lines[static_cast<std::size_t>(index)]), widget.resolveStyledFont(state));
+            return;
+        }
+        if (dynamic_cast<const VpnElidedLabel*>(&widget) != nullptr)
+            return;
         if (const auto* box = dynamic_cast<const KaCheckBox*>(&widget)) {
             const int caption = std::clamp(box->boxSize(), 12, 28) + box->boxSpacing();
             printBox(window, widget, shown, {caption, 0, widget.width - caption, widget.height}, Placed::Left,
@@ -151,4 +166,5 @@ private:
 
     NeritVpnConsoleController& controller_;
     int count_ = 0;
+    bool due_ = false;
 };

@@ -8,7 +8,8 @@
 //                          (the X11 tray shows no menu a test could click)
 //   --print-texts 1        print on standard output, as they change, what the window says
 //                          where a test cannot read it from pixels: every new line of the
-//                          Monitor log ("log| "), the status bar ("status| "), the catalog
+//                          Monitor log ("log| "), the agent the console is bound to ("agent| "
+//                          and its pid, or "none"), the status bar ("status| "), the catalog
 //                          card's line ("catalog| "), the rules' summary ("summary| ") and
 //                          help line ("hint| ") and the count of rules in each state ("rules| "),
 //                          the loading window's line without its cycling dots ("loading| "),
@@ -117,6 +118,11 @@ private:
                     say("log| " + lines[line]);
             logLines_ = lines.size();
         }
+        // Before the status, both read at the same moment: a status line printed after this
+        // one was shown while the console knew of the agent it names.
+        const NeritVpnConsoleState& state = controller_.state();
+        sayChange(agent_, "agent| ",
+                  state.agentConnected ? KaString::number(static_cast<long>(state.agentPid)) : KaString("none"));
         if (KaStatusBar* bar = controller_.windows().statusBar)
             sayChange(status_, "status| ", bar->messageText());
         if (ui.catalogStatusLabel != nullptr)
@@ -161,6 +167,7 @@ private:
     NeritVpnConsoleController& controller_;
     std::size_t logLines_ = 0;
     KaString status_;
+    KaString agent_;
     KaString catalog_;
     KaString loading_;
     KaString signIn_;
