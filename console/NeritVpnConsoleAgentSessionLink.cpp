@@ -230,11 +230,7 @@ void NeritVpnConsoleAgentSession::takeScan(const std::shared_ptr<Sighting>& sigh
     if (state_.agentConnected) {
         const bool listed = std::any_of(sighting->servers.begin(), sighting->servers.end(),
                                         [this](const auto& server) { return server.first == state_.agentPid; });
-        // Unlisted because its process ended: the agent is lost, not silent.
-        if (!listed && agentProcessEnded())
-            drop();
-        else
-            noteListed(listed);
+        noteListed(listed);
         return;
     }
     if (bindingWaits_)
