@@ -456,7 +456,9 @@ void NeritVpnConsoleAgentSession::watchAgentEnd() {
 }
 
 void NeritVpnConsoleAgentSession::agentEnded(std::uint64_t generation) {
-    if (!closed_ && state_.agentConnected && state_.connectionGeneration == generation && agentProcessEnded())
+    // The watch's descriptor names the agent's process itself, so its end is proven even
+    // while the process is a zombie whose /proc entry still shows its start time.
+    if (!closed_ && state_.agentConnected && state_.connectionGeneration == generation)
         drop();
 }
 

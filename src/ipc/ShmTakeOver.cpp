@@ -24,9 +24,11 @@ namespace ka::ipc::detail {
 namespace {
 
 // Another process can only make a private name fail by guessing it first, and a loop can
-// only keep the name flipping between held and free: a few tries each, then the open fails.
+// only keep the name flipping between held and free. On a machine with few cores such a
+// loop can win the race many times in a row (seen: 64 in 5 of 200 take-overs on two busy
+// cores), so the name is tried far longer than that; each try is two system calls.
 constexpr int kPrivateNameAttempts = 8;
-constexpr int kRenameAttempts = 64;
+constexpr int kRenameAttempts = 4096;
 // A folder whose owner keeps filling it while it is emptied is given a few passes.
 constexpr int kRemovePasses = 4;
 constexpr std::size_t kHexDigits = 16;

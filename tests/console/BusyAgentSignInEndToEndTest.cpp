@@ -149,7 +149,7 @@ TEST_F(BusyAgentSignIn, AKilledAgentIsSaidLostAtOnceNeverBusy) {
         std::printf("%s: the agent's end to \"Looking for the local VPN agent\" %lld ms (bound 500 ms)\n",
                     signedIn ? "signed in" : "signing in", static_cast<long long>(saidAfter.count()));
         std::fflush(stdout);
-        EXPECT_LT(saidAfter, 500ms);
+        EXPECT_LT(saidAfter, 500ms) << console->output();
         EXPECT_TRUE(screen_.waitMapped(Kind::Loading, 2s)) << screen_.describeStack();
         // Long enough for the wait to be said, had the dead agent counted as busy.
         screen_.waitFor([] { return false; }, 2s);

@@ -412,7 +412,10 @@ TEST(RobustMutexTest, ALiveHolderThatKeepsTheLockIsBrokenWithinTheBound) {
             } else if (mode == "rewrite") {
                 EXPECT_TRUE(contains(lines[0], "thread " + tid + " of ")) << lines[0];
             } else {
-                EXPECT_TRUE(contains(lines[0], "naming thread ")) << lines[0];
+                // Two ids in turn, unless the writer, starved of its core, left one in the
+                // word for the whole wait.
+                EXPECT_TRUE(contains(lines[0], "naming thread ") || contains(lines[0], "the lock word named thread "))
+                    << lines[0];
             }
             if (holderAccount()) {
                 EXPECT_TRUE(contains(lines[0], "uid " + std::to_string(kalyx::test::kOtherAccount.uid))) << lines[0];
