@@ -563,8 +563,14 @@ TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesAndTheOtherUsersAnswerNamesBac
     // were and follows the first user's session.
     std::size_t user2Seen = 0;
     EXPECT_TRUE(user2Follows(user2Seen)) << user2_->output();
-    EXPECT_EQ(user2_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
+    // The agent may take them back before the console first looks at them: the console says
+    // it at most once, the agent always.
+    EXPECT_LE(user2_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
         << user2_->output();
+    const std::string takenBack = "Answer queue names of process " + std::to_string(user2_->pid()) + " (uid " +
+                                  std::to_string(kUser2.uid) + ") under " + kNeritVpnAgentPath + " were held by uid " +
+                                  std::to_string(kAttacker.uid) + ": taken back";
+    EXPECT_NE(readWhole(agentLog()).find(takenBack), std::string::npos) << readWhole(agentLog());
     for (const KaString& name : namesOf(ObjectKind::AnswerQueue, domain_.name(), 0, user2_->pid())) {
         const auto object = ka::ipc::test::shmStat(name);
         ASSERT_TRUE(object) << name.c_str();
