@@ -540,6 +540,9 @@ TEST_F(NeritVpnConsoleAgentSessionTest, TheConsolesOwnCallsHoldFromASignInUntilI
                                     R"("password":"s3cret"},"stepDelayMs":1000})");
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
+    // As a user would, on the form the agent's first state brought: that state, delivered
+    // after the sign-in, would end the hold and the agent's "authenticating" make it again.
+    ASSERT_TRUE(pump([&] { return state_.authStateCount > 0; }));
     const struct {
         const char* password;
         const char* outcome;
