@@ -471,6 +471,18 @@ double cpuSeconds(pid_t pid) {
 // root agent takes every name over, the second user's answer names too (as that user's
 // own), says so in its log and writes through no link; the first user signs in and
 // switches; the second user's console follows.
+// What the root agent's log says once it made a caller's answer-queue names, which the
+// attacker held, the caller's own again.
+std::string namesTakenBackLine(pid_t caller, const TestAccount& account) {
+    return "Answer queue names of process " + std::to_string(caller) + " (uid " + std::to_string(account.uid) +
+           ") under " + kNeritVpnAgentPath + " were held by uid " + std::to_string(kAttacker.uid) + ": taken back";
+}
+
+// What a console prints when it sees the attacker holding its answer-queue names.
+std::string namesHeldLine() {
+    return "own answer queues are held by another account, uid " + std::to_string(kAttacker.uid);
+}
+
 class PlantBeforeStart : public SharedObjectsUnderAttack, public ::testing::WithParamInterface<PlantAct> {
 protected:
     // The processes end first; then what nobody took over goes, folders included, which
@@ -565,12 +577,9 @@ TEST_P(PlantBeforeStart, TheRootAgentTakesItsNamesAndTheOtherUsersAnswerNamesBac
     EXPECT_TRUE(user2Follows(user2Seen)) << user2_->output();
     // The agent may take them back before the console first looks at them: the console says
     // it at most once, the agent always.
-    EXPECT_LE(user2_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
-        << user2_->output();
-    const std::string takenBack = "Answer queue names of process " + std::to_string(user2_->pid()) + " (uid " +
-                                  std::to_string(kUser2.uid) + ") under " + kNeritVpnAgentPath + " were held by uid " +
-                                  std::to_string(kAttacker.uid) + ": taken back";
-    EXPECT_NE(readWhole(agentLog()).find(takenBack), std::string::npos) << readWhole(agentLog());
+    EXPECT_LE(user2_->countOf(namesHeldLine()), 1) << user2_->output();
+    EXPECT_NE(readWhole(agentLog()).find(namesTakenBackLine(user2_->pid(), kUser2)), std::string::npos)
+        << readWhole(agentLog());
     for (const KaString& name : namesOf(ObjectKind::AnswerQueue, domain_.name(), 0, user2_->pid())) {
         const auto object = ka::ipc::test::shmStat(name);
         ASSERT_TRUE(object) << name.c_str();
@@ -737,7 +746,7 @@ int tookFor(const fs::path& tally, pid_t pid) {
 
 // A loop of the attacker's that watches /proc takes each new console's answer-queue names
 // as it starts, for the whole case. The root agent makes each console's own queues there:
-// the first user's console shows its sign-in window within 5 s of its start, signs in and
+// the first user's console shows its sign-in window within 5 s of its first word, signs in and
 // switches; the second's follows; once the agent's heartbeat passed, the attacker holds
 // none of the names; the agent says once whose names were taken, and the console at most once.
 TEST_F(SharedObjectsUnderAttack, AnswerNamesTakenAsEachConsoleStartsAreTakenBack) {
@@ -782,16 +791,13 @@ TEST_F(SharedObjectsUnderAttack, AnswerNamesTakenAsEachConsoleStartsAreTakenBack
     EXPECT_TRUE(screen_.waitFor([&] { return heldBy(user1Names, kAttacker) + heldBy(user2Names, kAttacker) == 0; }, 3s))
         << heldBy(user1Names, kAttacker) << " and " << heldBy(user2Names, kAttacker) << " names still the attacker's\n"
         << readWhole(agentLog());
-    const std::string taken = "Answer queue names of process " + std::to_string(user1_->pid()) + " (uid " +
-                              std::to_string(kUser1.uid) + ") under " + kNeritVpnAgentPath + " were held by uid " +
-                              std::to_string(kAttacker.uid) + ": taken back";
+    const std::string taken = namesTakenBackLine(user1_->pid(), kUser1);
     const std::string agentText = readWhole(agentLog());
     EXPECT_NE(agentText.find(taken), std::string::npos) << agentText;
     EXPECT_EQ(agentText.find(taken), agentText.rfind(taken)) << "said more than once\n" << agentText;
     // The agent's heartbeat may take them back before the console first looks at them: the
     // console says it at most once, the agent always.
-    EXPECT_LE(user1_->countOf("own answer queues are held by another account, uid " + std::to_string(kAttacker.uid)), 1)
-        << user1_->output();
+    EXPECT_LE(user1_->countOf(namesHeldLine()), 1) << user1_->output();
     expectAllRunning("answer names taken");
     watcher.stop();
     char note[96];
