@@ -284,14 +284,14 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         // What a process that may use it put there since (another process mending it too)
         // stays, and is attached to instead.
         // Only the header was found wrong: what the body holds (elements waiting, the value
-        // held) stays, as outside input.
+        // held) stays, as outside input; a link's body is another name's, and stays there.
         void* address = replace_(
             request,
             [&damaged, role = request.role](const struct stat& held) {
                 return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
                        ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
             },
-            &opened);
+            ShmEntry::hasOtherNames(opened.info) ? nullptr : &opened);
         if (address != nullptr)
             ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
         return address;
