@@ -23,6 +23,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
@@ -120,17 +121,28 @@ KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObjec
     const KaString account = ka::ipc::detail::ShmForeignObject::accountText(refusal.owner());
     if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed)
         return "The VPN agent's shared objects belong to " + account + " and cannot be opened by this account.";
+    if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Linked)
+        return "A name of the VPN agent's shared objects holds a link to another object, of " + account +
+               "; this console cannot reach the VPN agent.";
     return "The VPN agent's shared objects belong to another account, " + account + "; this console does not use them.";
 }
 
-KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner) {
-    return "This console's own shared objects are held by another account, " +
-           ka::ipc::detail::ShmForeignObject::accountText(owner) + "; this console cannot reach the VPN agent.";
+namespace {
+
+// "another account, bob (uid 1002)", or "a link to another object, of root (uid 0)".
+KaString heldByText(const ka::ipc::detail::ShmEntryHolder& holder) {
+    return holder.link ? holder.text() : "another account, " + holder.text();
 }
 
-KaString neritVpnConsoleOwnObjectsAwaitedLogLine(std::uint32_t owner) {
-    return "WARNING: This console's own answer queues are held by another account, " +
-           ka::ipc::detail::ShmForeignObject::accountText(owner) +
+} // namespace
+
+KaString neritVpnConsoleOwnObjectsHeldText(const ka::ipc::detail::ShmEntryHolder& holder) {
+    return "This console's own shared objects are held by " + heldByText(holder) +
+           "; this console cannot reach the VPN agent.";
+}
+
+KaString neritVpnConsoleOwnObjectsAwaitedLogLine(const ka::ipc::detail::ShmEntryHolder& holder) {
+    return "WARNING: This console's own answer queues are held by " + heldByText(holder) +
            "; the VPN agent, run by root, makes them anew as this account's own";
 }
 
@@ -309,7 +321,8 @@ void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignO
     // The agent's proxy opens the agent's queues and this console's answer queues, named
     // after its pid: which of them was refused tells whose names another account holds.
     if (neritVpnConsoleIsOwnAnswerQueue(domain_, refusal.systemName()))
-        noteUnusable(neritVpnConsoleOwnObjectsHeldText(refusal.owner()),
+        noteUnusable(neritVpnConsoleOwnObjectsHeldText(
+                         {refusal.owner(), refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Linked}),
                      KaString("This console's own shared object is held by another account: ") + refusal.what());
     else
         noteUnusable(neritVpnConsoleForeignObjectText(refusal),
@@ -319,7 +332,7 @@ void NeritVpnConsoleAgentSession::noteRefusal(const ka::ipc::detail::ShmForeignO
 void NeritVpnConsoleAgentSession::notePlant(const ka::ipc::detail::ShmNotAnObject& plant) {
     // As for a refusal: which name held the plant tells whose names another account holds.
     if (neritVpnConsoleIsOwnAnswerQueue(domain_, plant.systemName()))
-        noteUnusable(neritVpnConsoleOwnObjectsHeldText(plant.owner()),
+        noteUnusable(neritVpnConsoleOwnObjectsHeldText({plant.owner(), false}),
                      KaString("This console's own shared object is held by another account: ") + plant.what());
     else
         noteUnusable(neritVpnConsolePlantedObjectText(plant), KaString("Backend connection failed: ") + plant.what());

@@ -39,6 +39,7 @@ struct NeritVpnAgentCandidate;
 namespace ka::ipc::detail {
 class ShmForeignObject;
 class ShmNotAnObject;
+struct ShmEntryHolder;
 } // namespace ka::ipc::detail
 class NeritVpnConsoleSignInRecord;
 
@@ -122,12 +123,13 @@ KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
 // What the Monitor log says, once, of a process of another account the rows name as the agent.
 KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
-// What the loading window says when another account holds names of this console's own (its
-// answer queues, named after its pid), which it needs to reach any agent.
-KaString neritVpnConsoleOwnObjectsHeldText(std::uint32_t owner);
-// What the Monitor log says, once, when another account holds those names and a VPN agent
-// run by root is there to take them back.
-KaString neritVpnConsoleOwnObjectsAwaitedLogLine(std::uint32_t owner);
+// What the loading window says when another account, or a link to another object, holds
+// names of this console's own (its answer queues, named after its pid), which it needs to
+// reach any agent.
+KaString neritVpnConsoleOwnObjectsHeldText(const ka::ipc::detail::ShmEntryHolder& holder);
+// What the Monitor log says, once, when such entries hold those names and a VPN agent run
+// by root is there to take them back.
+KaString neritVpnConsoleOwnObjectsAwaitedLogLine(const ka::ipc::detail::ShmEntryHolder& holder);
 // What the loading window says when something that is no shared object (a folder, a FIFO,
 // a link) stands under a name of the agent's objects, which only the agent can take over.
 KaString neritVpnConsolePlantedObjectText(const ka::ipc::detail::ShmNotAnObject& plant);

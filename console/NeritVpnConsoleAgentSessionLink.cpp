@@ -312,7 +312,8 @@ void NeritVpnConsoleAgentSession::takeFullSighting(const std::shared_ptr<Sightin
 
 bool NeritVpnConsoleAgentSession::answerQueuesHeldWithoutRoot(const Sighting& sighting,
                                                               const std::vector<NeritVpnAgentCandidate>& trusted) {
-    std::optional<uid_t> held = sighting.proofClient ? sighting.proofClient->answerQueueHeldBy() : std::nullopt;
+    std::optional<ka::ipc::detail::ShmEntryHolder> held =
+        sighting.proofClient ? sighting.proofClient->answerQueueHeldBy() : std::nullopt;
     if (!held && sighting.proxy)
         held = sighting.proxy->answerQueuesHeldBy();
     if (!held)
@@ -330,7 +331,7 @@ bool NeritVpnConsoleAgentSession::answerQueuesHeldWithoutRoot(const Sighting& si
     noteUnusable(neritVpnConsoleOwnObjectsHeldText(*held),
                  "This console's own shared object is held by another account: its answer queues' names are held "
                  "by " +
-                     ka::ipc::detail::ShmForeignObject::accountText(*held));
+                     held->text());
     return true;
 }
 

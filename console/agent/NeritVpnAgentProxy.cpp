@@ -77,8 +77,8 @@ ka::ipc::RpcClientCore::Outcome NeritVpnAgentProxy::lastCallOutcome() const {
     return newest;
 }
 
-std::optional<uid_t> NeritVpnAgentProxy::answerQueuesHeldBy() const {
-    for (const std::optional<uid_t>& held :
+std::optional<ka::ipc::detail::ShmEntryHolder> NeritVpnAgentProxy::answerQueuesHeldBy() const {
+    for (const std::optional<ka::ipc::detail::ShmEntryHolder>& held :
          {createTun.answerQueueHeldBy(), closeTun.answerQueueHeldBy(), connectWs.answerQueueHeldBy(),
           disconnectWs.answerQueueHeldBy(), clearLog.answerQueueHeldBy(), tunIsOpen.answerQueueHeldBy(),
           wsIsConnected.answerQueueHeldBy(), setRemoteConfig.answerQueueHeldBy(), loginUser.answerQueueHeldBy(),

@@ -74,9 +74,9 @@ public:
     // whether the agent answered the last call that ended.
     ka::ipc::RpcClientCore::Outcome lastCallOutcome() const;
 
-    // The account whose entries hold names of this console's answer queues (named after
-    // its pid) while it has no queue there, the first found; nothing when it has them all.
-    std::optional<uid_t> answerQueuesHeldBy() const;
+    // What holds names of this console's answer queues (named after its pid) while it has
+    // no queue there, the first found; nothing when it has them all.
+    std::optional<ka::ipc::detail::ShmEntryHolder> answerQueuesHeldBy() const;
 
 private:
     static KaList<ka::ipc::RpcRequestSpec> allSpecs_();

@@ -1,6 +1,7 @@
 #include "ipc/RpcAnswerTakeBack.h"
 
 #include "core/types/KaDebugMessage.h"
+#include "ipc/ProcessSaidOnce.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmAccess.h"
@@ -13,11 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
@@ -58,18 +57,21 @@ bool realIds(std::uint32_t pid, uid_t& uid, gid_t& gid) {
     return true;
 }
 
-void sayTakenBack(const RpcAnswerTakeBack::Caller& caller, uid_t holder, const KaString& where) {
-    static std::mutex mutex;
-    static auto* said = new std::set<std::tuple<std::uint32_t, std::uint64_t, uid_t>>;
-    {
-        std::lock_guard lock(mutex);
-        if (!said->emplace(caller.pid, caller.startTicks, holder).second)
-            return;
-    }
+void sayTakenBack(const RpcAnswerTakeBack::Caller& caller, const ShmEntryHolder& holder, const KaString& where) {
+    static auto* said = new ProcessSaidOnce;
+    const std::string held(holder.text());
+    if (!said->first(caller.pid, caller.startTicks, held))
+        return;
     KA_LOG_WARNING(kTakeBackCategory) << "Answer queue names of process " << caller.pid << " ("
                                       << ShmForeignObject::accountText(caller.uid) << ") under " << where
-                                      << " were held by " << ShmForeignObject::accountText(holder)
+                                      << " were held by " << held.c_str()
                                       << ": taken back, each made anew as the caller's own";
+}
+
+// A regular object of the account under this one name: only the account or root put it
+// there.
+bool accountsAlone(const struct stat& entry, uid_t account) {
+    return ShmEntry::isObject(entry) && !ShmEntry::hasOtherNames(entry) && entry.st_uid == account;
 }
 
 // The fresh object whole, of the caller's account and owner-only; false when a step failed.
@@ -109,11 +111,11 @@ std::optional<RpcAnswerTakeBack::Caller> RpcAnswerTakeBack::liveCaller(std::uint
     return caller;
 }
 
-std::optional<uid_t> RpcAnswerTakeBack::heldAgainst(const KaString& shmName, uid_t account) {
+std::optional<ShmEntryHolder> RpcAnswerTakeBack::heldAgainst(const KaString& shmName, uid_t account) {
     const auto entry = ShmEntry::status(ShmNamePrefix::systemName(shmName));
-    if (!entry || entry->st_uid == 0 || entry->st_uid == account)
+    if (!entry || accountsAlone(*entry, account))
         return std::nullopt;
-    return entry->st_uid;
+    return ShmEntryHolder::of(*entry);
 }
 
 bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, const Caller& caller,
@@ -123,7 +125,7 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
     std::lock_guard lock(answerTakeBackMutex());
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     const auto before = ShmEntry::status(systemName);
-    if (before && ShmEntry::isObject(*before) && before->st_uid == caller.uid)
+    if (before && accountsAlone(*before, caller.uid))
         return true;
     ShmTakeOver::Fresh fresh;
     try {
@@ -143,9 +145,9 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
         return settled(false);
     const uid_t account = caller.uid;
     try {
+        // What the name held comes back under the private name and goes as a name only.
         ShmTakeOver::install(
-            fresh, systemName,
-            [account](const struct stat& held) { return ShmEntry::isObject(held) && held.st_uid == account; },
+            fresh, systemName, [account](const struct stat& held) { return accountsAlone(held, account); },
             ShmTakeOver::Report::ByCaller);
     } catch (...) {
         // install removed the fresh object.
@@ -153,8 +155,8 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
         return false;
     }
     ::close(fresh.fd);
-    if (before && before->st_uid != account && before->st_uid != 0)
-        sayTakenBack(caller, before->st_uid, where);
+    if (before && !accountsAlone(*before, account))
+        sayTakenBack(caller, ShmEntryHolder::of(*before), where);
     return true;
 }
 
@@ -177,11 +179,11 @@ bool RpcAnswerTakeBack::removeHeldAgainst(const KaString& shmName, const Caller&
     std::lock_guard lock(answerTakeBackMutex());
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     const auto entry = ShmEntry::status(systemName);
-    if (!entry || entry->st_uid == 0 || entry->st_uid == caller.uid)
+    if (!entry || accountsAlone(*entry, caller.uid))
         return false;
     const bool removed = removeFromFolder(systemName);
     if (removed)
-        sayTakenBack(caller, entry->st_uid, where);
+        sayTakenBack(caller, ShmEntryHolder::of(*entry), where);
     return removed;
 }
 
@@ -190,7 +192,7 @@ bool RpcAnswerTakeBack::removeForDeadCaller(const KaString& shmName, std::uint32
         return false;
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     const auto entry = ShmEntry::status(systemName);
-    if (!entry || entry->st_uid == 0)
+    if (!entry || (entry->st_uid == 0 && !ShmEntry::hasOtherNames(*entry)))
         return false;
     return removeFromFolder(systemName);
 }

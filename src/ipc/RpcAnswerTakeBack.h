@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmSegment.h"
 
 #include <cstddef>
@@ -18,7 +19,8 @@ namespace ka::ipc::detail {
 // header tagged with the caller's pid), whole under a private name while only root may open
 // it, and puts it at the name in one step (ShmTakeOver, RENAME_EXCHANGE), so that the
 // holder's loop never meets a free name; once it is there, the sticky folder keeps the
-// holder from removing it.
+// holder from removing it. What the name held only goes: a link is removed as a name, and
+// the object it led to (a queue or table of root's) is neither opened for writing nor cut.
 class RpcAnswerTakeBack {
 public:
     // A process as a take-back needs it: its pid, the start time that names it with the
@@ -36,10 +38,6 @@ public:
     // by both).
     static std::optional<Caller> liveCaller(std::uint32_t pid, std::uint64_t startTicks);
 
-    // The owner of what the name (the layer's) holds, when that is neither root's nor the
-    // account's: the name is held against the account. Nothing when it holds nothing.
-    static std::optional<uid_t> heldAgainst(const KaString& shmName, uid_t account);
-
     // What the queue is made of.
     struct Layout {
         std::size_t size = 0;
@@ -47,22 +45,33 @@ public:
         ShmSegment::Prepare prepare;
     };
 
+    // What holds the name (the layer's) against a caller of the account: anything but a
+    // regular object of the account under that one name. Any account may link an object
+    // it can write (a root agent's request queue, the domain's registry table) under the
+    // name, and that object's owner says nothing of who did; root's own objects are none
+    // of a caller's of another account. An object of the caller's account under one name
+    // only that account or root put there: its layout is the caller's to judge and mend
+    // (another program of the account may use the name so). Nothing when the name holds
+    // nothing or the account's own object.
+    static std::optional<ShmEntryHolder> heldAgainst(const KaString& shmName, uid_t account);
+
     // For a root process only: the caller's queue put at the name, whatever the name holds
-    // then, unless it holds an object of the caller's account by then (the caller made its
-    // own meanwhile), which is kept. Nothing is made for a caller that no longer runs (its
-    // pid and start time are read again before the queue is put in place). What the name
-    // held is said once per caller and holder, with where ("hollin/NeritVpnAgent"). True
-    // when the name holds an object of the caller's account afterwards.
+    // then, unless it holds an object of the caller's account alone by then (the caller
+    // made its own meanwhile), which is kept. Nothing is made for a caller that no longer runs (its pid
+    // and start time are read again before the queue is put in place). What the name held
+    // is said once per caller and holder while the caller runs, with where
+    // ("hollin/NeritVpnAgent"). True when the name holds the caller's own object afterwards.
+    // The caller decides first that the process waits for answers (RpcAnswerWaiter).
     static bool remake(const KaString& shmName, const Layout& layout, const Caller& caller, const KaString& where);
 
-    // For a root process only: removes another account's entry from a name of the live
-    // caller it has no queue at (root's and the caller's own stay), said as remake says it.
-    // True when it went.
+    // For a root process only: removes the entry from a name of the live caller it has no
+    // queue at, unless it is a regular object of the caller's account under that one name,
+    // said as remake says it. True when it went.
     static bool removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where);
 
-    // Removes what another account holds under the name of a caller that runs no more
-    // (none with the pid, or one that began at another time); root's entries stay. True
-    // when something went.
+    // Removes what another account holds, and any link, under the name of a caller that
+    // runs no more (none with the pid, or one that began at another time); root's own
+    // objects stay. True when something went.
     static bool removeForDeadCaller(const KaString& shmName, std::uint32_t pid, std::uint64_t startTicks);
 };
 

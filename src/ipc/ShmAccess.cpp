@@ -56,6 +56,12 @@ bool ShmAccess::servesEveryAccount() {
 }
 
 ShmAccess::Verdict ShmAccess::verdict(const struct stat& object, ShmRole role) {
+    // A process's own object is made under its name alone: one with other names may be the
+    // object of another name (another procedure's queue, a table) linked here by any
+    // account that may write it, and serving or answering through it would mix the two.
+    // Whoever may remove it puts its own object there; nobody else takes it.
+    if ((role == ShmRole::Own || role == ShmRole::OwnPrivate) && ShmEntry::hasOtherNames(object))
+        return mayRemove(object.st_uid) ? Verdict::TakeOver : Verdict::Refuse;
     if (ownerAccepted(object.st_uid))
         return Verdict::Use;
     switch (role) {
@@ -74,6 +80,10 @@ ShmAccess::Verdict ShmAccess::verdict(const struct stat& object, ShmRole role) {
     return servesEveryAccount() ? Verdict::TakeOver : Verdict::Refuse;
 }
 
+ShmForeignObject::Reason ShmAccess::refusalReason(const struct stat& object) {
+    return ShmEntry::hasOtherNames(object) ? ShmForeignObject::Reason::Linked : ShmForeignObject::Reason::NotTrusted;
+}
+
 std::optional<ShmForeignObject> ShmAccess::refusal(const KaString& shmName, ShmRole role) {
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     // The name itself, not where a link there leads.
@@ -84,7 +94,7 @@ std::optional<ShmForeignObject> ShmAccess::refusal(const KaString& shmName, ShmR
     if (faccessat(AT_FDCWD, ShmEntry::path(systemName).c_str(), R_OK | W_OK, AT_EACCESS) != 0)
         return ShmForeignObject(systemName, info->st_uid, ShmForeignObject::Reason::Closed);
     if (verdict(*info, role) == Verdict::Refuse)
-        return ShmForeignObject(systemName, info->st_uid, ShmForeignObject::Reason::NotTrusted);
+        return ShmForeignObject(systemName, info->st_uid, refusalReason(*info));
     return std::nullopt;
 }
 

@@ -49,7 +49,13 @@ public:
         TakeOver, // a root process removes the name and makes its own object under it
         Refuse,   // another account's object where only this account's or root's may be used
     };
+    // An object with other names (ShmEntry::hasOtherNames) is none of this process's own:
+    // taken over by a process that may remove it, else refused; the domain's tables and a
+    // peer's objects are judged by their owner alone (their names are every account's, or
+    // the peer's).
     static Verdict verdict(const struct stat& object, ShmRole role);
+    // Why a refused object is refused: Linked for one with other names, else NotTrusted.
+    static ShmForeignObject::Reason refusalReason(const struct stat& object);
 
     // Why an open of the object under the name (the layer's name) in the role would be
     // refused for its owner or its mode; nothing when the name holds no object, or one

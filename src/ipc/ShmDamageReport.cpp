@@ -1,6 +1,7 @@
 #include "ipc/ShmDamageReport.h"
 
 #include "ipc/ShmEntry.h"
+#include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmForeignObject.h"
 
 #include "core/types/KaDebugMessage.h"
@@ -40,9 +41,11 @@ void ShmDamageReport::dropped(const KaString& objectName, const char* damage) {
     }
 }
 
-void ShmDamageReport::takenOver(const KaString& systemName, mode_t mode, uid_t owner) {
-    const std::string held =
-        std::string(ShmEntry::kindText(mode)) + " of " + std::string(ShmForeignObject::accountText(owner));
+void ShmDamageReport::takenOver(const KaString& systemName, const struct stat& entry) {
+    const std::string held = ShmEntry::hasOtherNames(entry)
+                                 ? std::string(ShmEntryHolder::of(entry).text())
+                                 : std::string(ShmEntry::kindText(entry.st_mode)) + " of " +
+                                       std::string(ShmForeignObject::accountText(entry.st_uid));
     if (firstReport(systemName, held.c_str())) {
         KA_LOG_WARNING(kCategory) << "Took over shared object " << ShmEntry::path(systemName) << ": its name held "
                                   << held.c_str();

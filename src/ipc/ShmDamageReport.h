@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ka::ipc::detail {
@@ -14,9 +15,10 @@ public:
     static void once(const KaString& objectName, const char* damage);
     // A damaged object this process stopped using, to be opened anew at its next use.
     static void dropped(const KaString& objectName, const char* damage);
-    // A name (the system's) that held another account's entry or something other than an
-    // object, which this process took over: what it held and whose.
-    static void takenOver(const KaString& systemName, mode_t mode, uid_t owner);
+    // A name (the system's) that held another account's entry, something other than an
+    // object, or a link to an object with other names, which this process took over: what
+    // it held and whose (entry is its status).
+    static void takenOver(const KaString& systemName, const struct stat& entry);
     // A damaged object (the system's name; what was wrong with it, and whose it was) that
     // this process found at its name when it opened it, and replaced with a whole one.
     static void madeAnew(const KaString& systemName, const char* damage, uid_t owner);

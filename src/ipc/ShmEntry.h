@@ -33,6 +33,13 @@ public:
     // Only a regular file is a shared-memory object.
     static bool isObject(const struct stat& info) { return S_ISREG(info.st_mode); }
 
+    // An object that has other names than this one. Any account may hard-link an object
+    // it can read and write (fs.protected_hardlinks allows it) under any free name, and
+    // only the object's owner and root can remove such a link from the sticky /dev/shm:
+    // the owner of an object with more names says nothing of who put it under this one.
+    // Every object of the layer is made under one name.
+    static bool hasOtherNames(const struct stat& info) { return isObject(info) && info.st_nlink > 1; }
+
     // What a status says the entry is, for the texts that name it: "a regular file", "a
     // folder", "a FIFO", "a socket", "a symbolic link", "a character device", "a block
     // device" or "an entry of unknown type".

@@ -13,6 +13,8 @@ std::string messageFor(const KaString& systemName, uid_t owner, ShmForeignObject
     const std::string account = ShmForeignObject::accountText(owner);
     if (reason == ShmForeignObject::Reason::Closed)
         return object + " of " + account + " cannot be opened by this account";
+    if (reason == ShmForeignObject::Reason::Linked)
+        return object + " is a link to another object, of " + account;
     return object + " belongs to another user, " + account;
 }
 

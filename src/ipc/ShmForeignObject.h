@@ -15,6 +15,7 @@ public:
     enum class Reason {
         NotTrusted, // another account's object where only this account's or root's may be used
         Closed,     // its mode keeps this account out
+        Linked,     // it has other names: the object of another name, linked here (ShmEntry::hasOtherNames)
     };
 
     // systemName is the name the system knows ("/ka_sig_..." with any prefix).

@@ -284,18 +284,22 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         // What a process that may use it put there since (another process mending it too)
         // stays, and is attached to instead.
         // Only the header was found wrong: what the body holds (elements waiting, the value
-        // held) stays, as outside input.
+        // held) stays, as outside input; a link's body is another name's, and stays there.
         void* address = replace_(
             request,
             [&damaged, role = request.role](const struct stat& held) {
                 return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
                        ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
             },
-            &opened);
+            ShmEntry::hasOtherNames(opened.info) ? nullptr : &opened);
         if (address != nullptr)
             ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
         return address;
     }
+    // A link may be another name's object (another table, a queue): nothing of it is
+    // written here, and only a process that may remove it mends the name.
+    if (request.role == ShmRole::Directory && ShmEntry::hasOtherNames(opened.info))
+        throw ShmForeignObject(request.name, opened.info.st_uid, ShmForeignObject::Reason::Linked);
     if (request.role == ShmRole::Directory)
         return repairInPlace_(request, opened, what, evenIfHeaderWhole);
     refuseDamaged(request.name, what);
@@ -332,7 +336,7 @@ ShmSegment::Opened ShmSegment::openForAttach_(const KaString& name, ShmRole role
         return notAnObject_(name, opened.info, role);
     switch (ShmAccess::verdict(opened.info, role)) {
     case ShmAccess::Verdict::Refuse:
-        throw ShmForeignObject(name, opened.info.st_uid, ShmForeignObject::Reason::NotTrusted);
+        throw ShmForeignObject(name, opened.info.st_uid, ShmAccess::refusalReason(opened.info));
     case ShmAccess::Verdict::TakeOver:
         opened.takeOver = true;
         return opened;

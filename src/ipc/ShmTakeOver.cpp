@@ -173,9 +173,11 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
         removeOrLeave(folder, privateEntry);
         return ShmTakeOver::Outcome::Kept;
     }
-    // A leftover object of this account's is routine; anything else was put there.
-    if (report == ShmTakeOver::Report::EachName && (!S_ISREG(held.st_mode) || held.st_uid != geteuid()))
-        ShmDamageReport::takenOver(KaString("/") + entry, held.st_mode, held.st_uid);
+    // A leftover object of this account's is routine; anything else (a link among it) was
+    // put there. Removing a link removes only that name: the object keeps its others.
+    if (report == ShmTakeOver::Report::EachName &&
+        (!S_ISREG(held.st_mode) || held.st_uid != geteuid() || ShmEntry::hasOtherNames(held)))
+        ShmDamageReport::takenOver(KaString("/") + entry, held);
     removeOrLeave(folder, privateEntry);
     return ShmTakeOver::Outcome::Installed;
 }

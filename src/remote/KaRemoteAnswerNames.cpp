@@ -3,6 +3,7 @@
 #include "ipc/LoopPoller.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RpcAnswerTakeBack.h"
+#include "ipc/RpcAnswerWaiter.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
@@ -12,6 +13,7 @@
 #include "remote/RpcCapacity.h"
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -59,6 +61,9 @@ void KaRemoteAnswerNames::lookAtCaller_(std::uint32_t pid, const std::set<KaStri
                                         const std::set<KaString>& procedures) {
     const std::uint64_t start = ka::ipc::detail::ProcessStartTime::of(pid);
     const auto caller = RpcAnswerTakeBack::liveCaller(pid, start);
+    // Whether the row's process waits for answers at all, looked at once at the first name
+    // to make: any account may write a row naming any process.
+    std::optional<bool> waits;
     bool made = false;
     // Every name of a served procedure the caller could answer into, listened on or not:
     // another account's entry at one it does not listen on would refuse its first call.
@@ -72,6 +77,10 @@ void KaRemoteAnswerNames::lookAtCaller_(std::uint32_t pid, const std::set<KaStri
         } else if (listened.count(signal) == 0) {
             RpcAnswerTakeBack::removeHeldAgainst(shmName, *caller, registry_.object());
         } else {
+            if (!waits)
+                waits = ka::ipc::detail::RpcAnswerWaiter::waitsIn(pid, registry_.domain());
+            if (!*waits)
+                continue;
             made |= ka::ipc::withRpcQueueSlots([&](auto slots) {
                 using Sink = KaRemoteResponseSink<decltype(slots)::value>;
                 return RpcAnswerTakeBack::remake(shmName, Sink::layoutFor(pid), *caller, registry_.object());

@@ -16,7 +16,9 @@
 // (ka::ipc::detail::RpcAnswerTakeBack), and what another account left under the name of a
 // caller that runs no more goes; so nothing planted at a caller's names outlives the next
 // heartbeat, whether the caller calls or not. A row any account can forge only makes root
-// look at one more name, and make a queue only of the account of the live process it names.
+// look at one more name, and make a queue only of the account of the live process it names,
+// and only for a process that waits for answers in the domain (RpcAnswerWaiter): a row that
+// names a sleep, a shell or init makes nothing.
 class KaRemoteAnswerNames : public ka::ipc::detail::ShmOwnObjectWatch::Watched {
 public:
     // At most this many subscriber rows are looked at per heartbeat.

@@ -126,7 +126,7 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     // The queue is the caller's to make: none under its name means no answer, never one
     // made here (a root server's would be open to every account).
     if (!linked) {
-        KaRemoteResponseSinkBase::noteUnanswered(shmName, "the caller has no response queue");
+        KaRemoteResponseSinkBase::noteUnanswered(shmName, "the caller has no response queue", callerPid);
         return;
     }
     std::shared_ptr<Sink> sink;
@@ -145,7 +145,7 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
                 return;
             } catch (const std::exception& refusal) {
                 rpcResponseQueues_.erase(queueName);
-                KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what());
+                KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what(), callerPid);
                 return;
             }
             rpcResponseQueues_[queueName] = sink;
@@ -153,7 +153,10 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     }
     if (!sink->takesAnswersOf(callerPid)) {
         KaRemoteResponseSinkBase::noteUnanswered(
-            shmName, "it belongs to neither root nor the account of its caller (another account made it)");
+            shmName,
+            sink->linked ? "it is a link to another object"
+                         : "it belongs to neither root nor the account of its caller (another account made it)",
+            callerPid);
         return;
     }
     // The answer says which process gave it, for a caller that trusts its queue's writers,

@@ -1,17 +1,16 @@
 #include "remote/KaRemoteResponseSink.h"
 
 #include "core/types/KaDebugMessage.h"
+#include "ipc/ProcessSaidOnce.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -28,8 +27,8 @@ std::optional<ino_t> KaRemoteResponseSinkBase::linkedInode(const ka::ipc::Regist
     return info.st_ino;
 }
 
-std::optional<uid_t> KaRemoteResponseSinkBase::mappedOwner(const KaString& shmName,
-                                                           const ka::ipc::detail::ShmObjectFile& file) {
+std::optional<struct stat> KaRemoteResponseSinkBase::mappedStatus(const KaString& shmName,
+                                                                  const ka::ipc::detail::ShmObjectFile& file) {
     const int fd = ka::ipc::detail::ShmEntry::open(ka::ipc::detail::ShmNamePrefix::systemName(shmName), O_RDONLY);
     if (fd < 0)
         return std::nullopt;
@@ -38,7 +37,7 @@ std::optional<uid_t> KaRemoteResponseSinkBase::mappedOwner(const KaString& shmNa
     close(fd);
     if (!statted || !file.known() || ka::ipc::detail::ShmObjectFile{info.st_dev, info.st_ino} != file)
         return std::nullopt;
-    return info.st_uid;
+    return info;
 }
 
 std::optional<uid_t> KaRemoteResponseSinkBase::processOwner(std::uint32_t pid) {
@@ -50,14 +49,13 @@ std::optional<uid_t> KaRemoteResponseSinkBase::processOwner(std::uint32_t pid) {
     return info.st_uid;
 }
 
-void KaRemoteResponseSinkBase::noteUnanswered(const KaString& shmName, const char* why) {
-    static std::mutex mutex;
-    static auto* said = new std::set<std::pair<std::string, std::string>>;
-    {
-        std::lock_guard lock(mutex);
-        if (!said->emplace(std::string(shmName.c_str()), std::string(why)).second)
-            return;
-    }
+void KaRemoteResponseSinkBase::noteUnanswered(const KaString& shmName, const char* why, std::uint32_t callerPid) {
+    // Any account may name any live process as a request's caller: what is said of each
+    // goes with it.
+    static auto* said = new ka::ipc::detail::ProcessSaidOnce;
+    if (!said->first(callerPid, ka::ipc::detail::ProcessStartTime::of(callerPid),
+                     std::string(shmName.c_str()) + "\n" + why))
+        return;
     KA_LOG_WARNING(kSinkLogCategory) << "Answer not written into "
                                      << ka::ipc::detail::ShmNamePrefix::systemName(shmName) << ": " << why;
 }

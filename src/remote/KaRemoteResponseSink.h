@@ -4,8 +4,10 @@
 #include "ipc/Registry.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcAnswerTakeBack.h"
+#include "ipc/RpcAnswerWaiter.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntry.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A response queue that a remote object answers into, with the identity of the shared
@@ -21,21 +24,24 @@
 struct KaRemoteResponseSinkBase {
     // The inode of the queue's shared object while it exists, else nothing.
     static std::optional<ino_t> linkedInode(const ka::ipc::Registry& registry, const KaString& queueName);
-    // The owner of the mapped object, read on a descriptor of what the name holds when it
+    // The status of the mapped object, read on a descriptor of what the name holds when it
     // is that object; nothing when the name holds another object or none.
-    static std::optional<uid_t> mappedOwner(const KaString& shmName, const ka::ipc::detail::ShmObjectFile& file);
+    static std::optional<struct stat> mappedStatus(const KaString& shmName, const ka::ipc::detail::ShmObjectFile& file);
     // The account a process runs under (the owner of its /proc entry), or nothing when it
     // cannot be told.
     static std::optional<uid_t> processOwner(std::uint32_t pid);
-    // Says once per queue and reason, in the log, why an answer was not written.
-    static void noteUnanswered(const KaString& shmName, const char* why);
+    // Says once per queue and reason, in the log, why an answer to the caller was not
+    // written; what was said of a caller is forgotten once it ended.
+    static void noteUnanswered(const KaString& shmName, const char* why, std::uint32_t callerPid);
 
     // An answer goes only into a queue the caller's own account or root made: whoever can
     // write the queue can answer for the server, so a queue of another account (one an
     // attacker put under the caller's name) must not carry the server's word, nor may
     // the server make one itself (root's would be open to every account).
+    // A link there may be another process's queue, or another object of root's: no answer
+    // goes into an object with other names (ka::ipc::detail::ShmEntry::hasOtherNames).
     bool takesAnswersOf(std::uint32_t callerPid) const {
-        if (!owner)
+        if (!owner || linked)
             return false;
         if (*owner == 0)
             return true;
@@ -45,6 +51,7 @@ struct KaRemoteResponseSinkBase {
 
     ino_t inode = 0;
     std::optional<uid_t> owner;
+    bool linked = false;
 };
 
 template <std::size_t Cap>
@@ -63,21 +70,23 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     }
 
     // For a root server: when another account holds the answer queue's name of a caller
-    // that runs now and began at callerStart (the request's stamp), the caller's own queue
-    // is made there (ka::ipc::detail::RpcAnswerTakeBack). True when it was.
+    // that runs now and began at callerStart (the request's stamp) and waits for answers
+    // in the domain (ka::ipc::detail::RpcAnswerWaiter), the caller's own queue is made there
+    // (ka::ipc::detail::RpcAnswerTakeBack). True when it was.
     static bool takeBackIfHeld(const ka::ipc::Registry& registry, const KaString& queueName, std::uint32_t callerPid,
                                std::uint64_t callerStart) {
         using ka::ipc::detail::RpcAnswerTakeBack;
         if (!ka::ipc::detail::ShmAccess::servesEveryAccount())
             return false;
         const KaString shmName = ka::ipc::detail::make_shm_name(registry.domain(), registry.object(), queueName);
-        // Most answers meet the caller's own queue: two status calls, and its ids read only
-        // for another account's entry.
-        const std::optional<uid_t> holder = RpcAnswerTakeBack::heldAgainst(shmName, 0);
-        if (!holder || processOwner(callerPid) == holder)
+        // Most answers meet the caller's own queue: two status calls; the caller's ids and
+        // mappings are read only for a name held.
+        const std::optional<uid_t> account = processOwner(callerPid);
+        if (!account || !RpcAnswerTakeBack::heldAgainst(shmName, *account))
             return false;
         const std::optional<RpcAnswerTakeBack::Caller> caller = RpcAnswerTakeBack::liveCaller(callerPid, callerStart);
-        if (!caller || !RpcAnswerTakeBack::heldAgainst(shmName, caller->uid))
+        if (!caller || !RpcAnswerTakeBack::heldAgainst(shmName, caller->uid) ||
+            !ka::ipc::detail::RpcAnswerWaiter::waitsIn(callerPid, registry.domain()))
             return false;
         return RpcAnswerTakeBack::remake(shmName, layoutFor(callerPid), *caller, registry.object());
     }
@@ -88,7 +97,10 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName)
         : queue(registry, queueName, ka::ipc::ExistingOnly{}) {
         inode = linkedInode(registry, queueName).value_or(0);
-        owner = mappedOwner(queue.shmName(), queue.mappedFile());
+        if (const auto status = mappedStatus(queue.shmName(), queue.mappedFile())) {
+            owner = status->st_uid;
+            linked = ka::ipc::detail::ShmEntry::hasOtherNames(*status);
+        }
     }
 
     ka::ipc::RingQueue<Cap, std::uint64_t, bool, KaString, bool> queue;

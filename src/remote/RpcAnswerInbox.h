@@ -7,9 +7,8 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmEntry.h"
-#include "ipc/ShmForeignObject.h"
+#include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmNamePrefix.h"
-#include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscriptionHandle.h"
@@ -44,9 +43,9 @@ public:
     // Opens the queue again when its name holds another object than the one mapped (a
     // purge or a peer removed it, or a root server made it for this process).
     virtual void reopenIfGone() = 0;
-    // The account whose entry holds the queue's name while this process has no queue
-    // there; nothing once it has one.
-    virtual std::optional<uid_t> heldBy() const = 0;
+    // What holds the queue's name while this process has no queue there (the entry's owner,
+    // and whether it is a link to another object); nothing once it has one.
+    virtual std::optional<detail::ShmEntryHolder> heldBy() const = 0;
     // Only this account (and root) can write the queue answers arrive in
     // (detail::ShmAccess::mappedPrivate on the object mapped).
     virtual bool writableOnlyByThisAccount() const = 0;
@@ -60,13 +59,16 @@ public:
 // route with the stamp and request digest it carries.
 //
 // A client that keeps its answers to its own account (RpcAnswerQueue::OwnerOnly) meets
-// another account's entry under its name as held rather than as a failure: any account can
-// foresee the name, and a loop that watches for new processes takes it before the client
-// can. The client then goes on without a queue, still listed as the name's subscriber so
-// that a server's answer wakes it, and on each pass of its deliveries in which the name
-// holds another entry than the one refused it opens the name again: an object of this
-// account (the one a root server made for it, owner-only, of the queue's layout, or its
-// own made once the name was free) is then its queue.
+// anything under its name but a queue of its own as held rather than as a failure: any
+// account can foresee the name, and a loop that watches for new processes takes it before
+// the client can, with an entry of its own or a link to an object it may write (a root
+// agent's queue or table, which this process must neither use nor write). Every failure
+// to have the queue counts so. The client then goes on without a queue, still listed as
+// the name's subscriber so that a server's answer wakes it, and on each pass of its
+// deliveries in which the name holds another entry than the one refused it opens the name
+// again: an object of this account that only it can write (the one a root server made for
+// it, owner-only, of the queue's layout, or its own made once the name was free) is then
+// its queue.
 template <std::size_t Cap>
 class RpcAnswerInbox final : public RpcAnswerInboxBase, public std::enable_shared_from_this<RpcAnswerInbox<Cap>> {
 public:
@@ -134,7 +136,7 @@ public:
             watchLocked_();
     }
 
-    std::optional<uid_t> heldBy() const override {
+    std::optional<detail::ShmEntryHolder> heldBy() const override {
         std::lock_guard lock(mutex_);
         if (queue_)
             return std::nullopt;
@@ -167,37 +169,44 @@ private:
         return detail::ShmEntry::status(detail::ShmNamePrefix::systemName(shmName_));
     }
 
-    // The queue of the name as the client keeps it; null, with the holder noted, when
-    // another account's entry holds the name of a queue kept to this account.
+    // The queue of the name as the client keeps it; null, with the holder noted, when the
+    // name of a queue kept to this account holds anything else, or the queue cannot be had.
     std::shared_ptr<Queue> makeQueue_() {
-        const detail::ShmRole role =
-            answers_ == RpcAnswerQueue::OwnerOnly ? detail::ShmRole::OwnPrivate : detail::ShmRole::Own;
+        if (answers_ != RpcAnswerQueue::OwnerOnly)
+            return std::make_shared<Queue>(registry_, name_, detail::ShmRole::Own);
         const std::optional<struct stat> seen = entry_();
         try {
-            auto queue = std::make_shared<Queue>(registry_, name_, role);
-            if (answers_ == RpcAnswerQueue::OwnerOnly &&
-                detail::ShmAccess::mappedPrivate(shmName_.c_str(), queue->mappedFile()) !=
-                    detail::ShmAccess::MappedAccess::Trusted) {
-                queue.reset();
+            std::shared_ptr<Queue> queue = std::make_shared<Queue>(registry_, name_, detail::ShmRole::OwnPrivate);
+            if (private_(*queue))
+                return queue;
+            // One of this account's left open to others (an earlier process of the pid) is
+            // made anew; whatever else is there is held, and nothing of it is used.
+            const detail::ShmObjectFile mapped = queue->mappedFile();
+            queue.reset();
+            const auto now = entry_();
+            if (now && now->st_uid == ::geteuid() && detail::ShmObjectFile{now->st_dev, now->st_ino} == mapped)
                 ::shm_unlink(detail::ShmNamePrefix::systemName(shmName_).c_str());
-                queue = std::make_shared<Queue>(registry_, name_, role);
-            }
-            return queue;
-        } catch (const detail::ShmForeignObject& held) {
-            if (answers_ != RpcAnswerQueue::OwnerOnly)
-                throw;
-            noteHeld_(held.owner(), seen);
-        } catch (const detail::ShmNotAnObject& held) {
-            if (answers_ != RpcAnswerQueue::OwnerOnly)
-                throw;
-            noteHeld_(held.owner(), seen);
+            queue = std::make_shared<Queue>(registry_, name_, detail::ShmRole::OwnPrivate);
+            if (private_(*queue))
+                return queue;
+        } catch (...) {
         }
+        noteHeld_(seen);
         return nullptr;
     }
 
-    void noteHeld_(uid_t owner, const std::optional<struct stat>& seen) {
-        heldBy_ = owner;
-        refused_ = seen.value_or(refused_);
+    bool private_(const Queue& queue) const {
+        return detail::ShmAccess::mappedPrivate(shmName_.c_str(), queue.mappedFile()) ==
+               detail::ShmAccess::MappedAccess::Trusted;
+    }
+
+    // What holds the name now (this account, when nothing does: the failure was its own);
+    // refused_ is what was there before the open, so that a pass opens the name again only
+    // once that changed (nothing there: at each pass).
+    void noteHeld_(const std::optional<struct stat>& seen) {
+        const std::optional<struct stat> now = entry_() ? entry_() : seen;
+        heldBy_ = now ? detail::ShmEntryHolder::of(*now) : detail::ShmEntryHolder{::geteuid(), false};
+        refused_ = seen ? *seen : decltype(refused_){};
     }
 
     void openLocked_() {
@@ -288,7 +297,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Queue> queue_;
     ino_t inode_ = 0;
-    std::optional<uid_t> heldBy_;
+    std::optional<detail::ShmEntryHolder> heldBy_;
     struct stat refused_ {};
     std::shared_ptr<RpcResponseRoute> route_;
     std::shared_ptr<Subscription> subscription_;

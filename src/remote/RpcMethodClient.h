@@ -7,6 +7,7 @@
 #include "ipc/RpcQueueNames.h"
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
@@ -231,10 +232,11 @@ public:
     // answers arrive in: the mapped object, checked on a descriptor of it
     // (detail::ShmAccess::mappedPrivate). Only then does an answer tell who answered.
     bool answerQueuePrivate() const { return core_->inbox_->writableOnlyByThisAccount(); }
-    // The account whose entry holds this client's response queue's name while it has no
-    // queue there (RpcAnswerQueue::OwnerOnly only); nothing once it has one. Calls are sent
-    // meanwhile: a root server makes the queue for this process (KaRemoteResponseSink).
-    std::optional<uid_t> answerQueueHeldBy() const { return core_->inbox_->heldBy(); }
+    // What holds this client's response queue's name while it has no queue there (the
+    // entry's owner, and whether it is a link to another object; RpcAnswerQueue::OwnerOnly
+    // only); nothing once it has one. Calls are sent meanwhile: a root server makes the
+    // queue for this process (KaRemoteResponseSink).
+    std::optional<detail::ShmEntryHolder> answerQueueHeldBy() const { return core_->inbox_->heldBy(); }
 
     const KaString& domain() const { return core_->registry().domain(); }
     const KaString& objectPath() const { return core_->registry().object(); }

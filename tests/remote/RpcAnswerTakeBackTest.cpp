@@ -7,7 +7,9 @@
 #include "ipc/RpcAnswerTakeBack.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "ipc/ProcessStartTime.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/ShmQueueLayout.h"
+#include "ipc/SubscribersRegistryTable.h"
 #include "remote/KaRemoteObject.h"
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/RpcCallerStamp.h"
@@ -52,13 +54,16 @@ constexpr std::size_t kQueueBytes = sizeof(ShmQueueLayout<kShmPayloadCapacity, 1
 // Child: a client of "test/echo" that keeps its answers to its account, made at once; it
 // says whether its queue's name is held, then answers the parent's commands: "call" (one
 // call of "yes" from a fiber of its loop: its value, the answering pid and whether the
-// queue is its account's alone), "held" (the account holding the name, or "none").
+// queue is its account's alone), "held" (the account holding the name, after "link " for a
+// link to another object, or "none").
 KA_IPC_CHILD_ROLE(heldAnswerCaller) {
     KaCoreApplication loop;
     Client1 echo(KaString(argument), kPath, "test/echo", "caller", RpcAnswerQueue::OwnerOnly);
     const auto held = [&echo] {
-        const std::optional<uid_t> holder = echo.answerQueueHeldBy();
-        return holder ? std::to_string(*holder) : std::string("none");
+        const std::optional<detail::ShmEntryHolder> holder = echo.answerQueueHeldBy();
+        if (!holder)
+            return std::string("none");
+        return (holder->link ? "link " : "") + std::to_string(holder->owner);
     };
     childSay("held " + held());
     return serveCommands(loop, [&](const std::string& line) {
@@ -77,11 +82,29 @@ KA_IPC_CHILD_ROLE(heldAnswerCaller) {
     });
 }
 
-// Child: runs until told to end (a live process of its account, calling nothing).
+// Child: runs until told to end (a live process of its account, calling nothing, mapping
+// nothing of the layer's); "listen" makes it a process of the layer that waits in the
+// domain (its argument): it maps the domain's subscribers table, as every caller does.
 KA_IPC_CHILD_ROLE(idleCaller) {
     KaCoreApplication loop;
+    std::shared_ptr<detail::SubscribersRegistryTable::Mapping> table;
     childSay("ready");
-    return serveCommands(loop, [](const std::string& line) { return line != "exit"; });
+    return serveCommands(loop, [&](const std::string& line) {
+        if (line == "listen") {
+            table = detail::SubscribersRegistryTable::openOrCreate_(KaString(argument));
+            childSay(table ? "listening" : "no table");
+        }
+        return line != "exit";
+    });
+}
+
+// The object's bytes but its lock's (bytes 16 to 56 of a queue's and a table's header alike),
+// which a look under the lock may leave otherwise than it found them.
+std::vector<unsigned char> bytesBesideLock(const KaString& name) {
+    std::vector<unsigned char> bytes = shmBytes(name);
+    if (bytes.size() >= 56)
+        bytes.erase(bytes.begin() + 16, bytes.begin() + 56);
+    return bytes;
 }
 
 // An empty owner-only file of the account at the name, as another account's loop makes one.
@@ -142,6 +165,13 @@ protected:
         ASSERT_GE(bytes.size(), 128u);
         EXPECT_EQ(readAt<std::uint32_t>(bytes, 0), (ShmQueueLayout<kShmPayloadCapacity, 100>::kMagic));
         EXPECT_EQ(readAt<std::uint64_t>(bytes, 120), static_cast<std::uint64_t>(caller)) << "the tag";
+    }
+
+    // The domain's registry table, made if it is not there: an object of root's open to
+    // every account, which any account may link.
+    KaString registryTable() const {
+        EXPECT_TRUE(detail::RegistryTable::openOrCreate_(domain_.name()));
+        return detail::RegistryTable::tableName(domain_.name());
     }
 
     std::uint32_t ownerOf(const KaString& name) const {
@@ -220,6 +250,8 @@ TEST_F(RpcAnswerTakeBackTest, NoQueueIsMadeForACallerThatIsGoneOrMisnamed) {
     auto caller = startCaller("idleCaller");
     caller->release();
     ASSERT_EQ(lineOf(*caller), "ready");
+    ASSERT_TRUE(caller->writeLine("listen"));
+    ASSERT_EQ(lineOf(*caller), "listening");
     const auto live = static_cast<std::uint32_t>(caller->pid());
     const std::uint64_t start = detail::ProcessStartTime::of(live);
     ASSERT_NE(start, 0u);
@@ -266,7 +298,7 @@ TEST_F(RpcAnswerTakeBackTest, NoQueueIsMadeForACallerThatIsGoneOrMisnamed) {
     EXPECT_EQ(ownerOf(liveName), kThirdAccount.uid);
 
     // What another account left at the names of a caller that is gone goes; a live
-    // caller's names, and root's entries, stay.
+    // caller's names, and root's own objects, stay.
     EXPECT_FALSE(detail::RpcAnswerTakeBack::removeForDeadCaller(liveName, live, start));
     EXPECT_EQ(ownerOf(liveName), kThirdAccount.uid);
     EXPECT_TRUE(detail::RpcAnswerTakeBack::removeForDeadCaller(deadName, dead, 0));
@@ -274,10 +306,181 @@ TEST_F(RpcAnswerTakeBackTest, NoQueueIsMadeForACallerThatIsGoneOrMisnamed) {
     plantAs(kalyx::test::TestAccount{0, 0}, deadName);
     EXPECT_FALSE(detail::RpcAnswerTakeBack::removeForDeadCaller(deadName, dead, 0));
     EXPECT_TRUE(shmExists(deadName));
+    // A link there goes as a name: the object it leads to keeps its own.
+    ASSERT_EQ(shmUnlink(deadName), 0);
+    const KaString table = registryTable();
+    ASSERT_EQ(link(shmPath(table).c_str(), shmPath(deadName).c_str()), 0);
+    EXPECT_TRUE(detail::RpcAnswerTakeBack::removeForDeadCaller(deadName, dead, 0));
+    EXPECT_FALSE(shmExists(deadName));
+    EXPECT_EQ(shmStat(table)->st_nlink, 1u);
     ASSERT_TRUE(caller->writeLine("exit"));
     EXPECT_EQ(caller->wait(), 0);
     EXPECT_TRUE(detail::RpcAnswerTakeBack::removeForDeadCaller(liveName, live, start));
     EXPECT_FALSE(shmExists(liveName));
+}
+
+// What holds a caller's answer name against it, and what a root server's take-back leaves:
+// only an object of the caller's account under that one name is its own (of whatever
+// layout: the caller mends its own); anything else is held, a link as a link, and is
+// replaced by the caller's own queue, the object a link led to kept whole at its own name.
+TEST_F(RpcAnswerTakeBackTest, OnlyAnObjectOfTheCallersAccountUnderOneNameIsItsOwn) {
+    auto caller = startCaller("idleCaller");
+    caller->release();
+    ASSERT_EQ(lineOf(*caller), "ready");
+    const auto pid = static_cast<std::uint32_t>(caller->pid());
+    const auto named = detail::RpcAnswerTakeBack::liveCaller(pid, detail::ProcessStartTime::of(pid));
+    ASSERT_TRUE(named);
+    const auto layout = KaRemoteResponseSink<100>::layoutFor(pid);
+    const KaString table = registryTable();
+    // The caller's own queue, made as a root server makes it.
+    const KaString own = answerName("test/echo", caller->pid());
+    ASSERT_TRUE(detail::RpcAnswerTakeBack::remake(own, layout, *named, kPath));
+
+    enum class Entry { Nothing, OwnQueue, OwnQueueLinked, OwnOtherLayout, Root, ThirdAccount, RegistryTableLinked };
+    struct Case {
+        const char* what;
+        Entry entry;
+        bool held;
+        uid_t owner;
+        bool link;
+    };
+    const Case cases[] = {
+        {"nothing", Entry::Nothing, false, 0, false},
+        {"the caller's own queue, one name", Entry::OwnQueue, false, 0, false},
+        {"the caller's own queue, linked at this name too", Entry::OwnQueueLinked, true, kUserAccount.uid, true},
+        {"an object of the caller's account of another layout", Entry::OwnOtherLayout, false, 0, false},
+        {"an object of root's", Entry::Root, true, 0, false},
+        {"another account's object", Entry::ThirdAccount, true, kThirdAccount.uid, false},
+        {"a link to the registry table", Entry::RegistryTableLinked, true, 0, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Names of procedures the object need not serve: nothing else looks at them.
+        const KaString name = rpcResponseShm(domain_.name(), kPath, ("case/" + std::to_string(index++)).c_str(), pid);
+        domain_.track(name);
+        KaString linked;
+        switch (c.entry) {
+        case Entry::Nothing:
+            break;
+        case Entry::OwnQueue:
+            ASSERT_TRUE(detail::RpcAnswerTakeBack::remake(name, layout, *named, kPath));
+            break;
+        case Entry::OwnQueueLinked:
+            linked = own;
+            break;
+        case Entry::OwnOtherLayout:
+            plantAs(kUserAccount, name);
+            break;
+        case Entry::Root:
+            plantAs(kalyx::test::TestAccount{0, 0}, name);
+            break;
+        case Entry::ThirdAccount:
+            plantAs(kThirdAccount, name);
+            break;
+        case Entry::RegistryTableLinked:
+            linked = table;
+            break;
+        }
+        if (!linked.empty()) {
+            ASSERT_EQ(link(shmPath(linked).c_str(), shmPath(name).c_str()), 0);
+        }
+        const std::vector<unsigned char> linkedBytes = bytesBesideLock(linked);
+        const auto holder = detail::RpcAnswerTakeBack::heldAgainst(name, kUserAccount.uid);
+        ASSERT_EQ(holder.has_value(), c.held);
+        if (!holder)
+            continue;
+        EXPECT_EQ(holder->owner, c.owner);
+        EXPECT_EQ(holder->link, c.link);
+        // Root takes it back: the caller's own queue there, what a link led to untouched.
+        EXPECT_TRUE(detail::RpcAnswerTakeBack::remake(name, layout, *named, kPath));
+        expectCallersOwnQueue(name, caller->pid());
+        EXPECT_EQ(shmStat(name)->st_nlink, 1u);
+        EXPECT_FALSE(detail::RpcAnswerTakeBack::heldAgainst(name, kUserAccount.uid));
+        if (!linked.empty()) {
+            EXPECT_EQ(shmStat(linked)->st_nlink, 1u) << "the link is gone";
+            EXPECT_TRUE(bytesBesideLock(linked) == linkedBytes) << "written through the link";
+        }
+    }
+    ASSERT_TRUE(caller->writeLine("exit"));
+    EXPECT_EQ(caller->wait(), 0);
+}
+
+// A client that keeps its answers to its account meets a link to another object of root's,
+// or root's object of another layout, at its name as held, whatever its open of it threw;
+// says what holds it; and its call is answered through the queue the root server makes
+// there. The object the link led to is neither written nor cut.
+TEST_F(RpcAnswerTakeBackTest, AClientTakesEveryEntryAtItsNameForHeldAndIsAnsweredOnceRootTakesItBack) {
+    KaTestRemote object(domain_.name(), "ns", "obj");
+    const KaString table = registryTable();
+    struct Case {
+        const char* what;
+        bool linkTable;
+        std::string held;
+    };
+    const Case cases[] = {
+        {"a link to the registry table", true, "held link 0"},
+        {"an empty file of root's", false, "held 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<unsigned char> tableBytes = shmBytes(table);
+        auto caller = startCaller("heldAnswerCaller");
+        const KaString name = answerName("test/echo", caller->pid());
+        if (c.linkTable) {
+            ASSERT_EQ(link(shmPath(table).c_str(), shmPath(name).c_str()), 0);
+        } else {
+            plantAs(kalyx::test::TestAccount{0, 0}, name);
+        }
+        caller->release();
+        ASSERT_EQ(lineOf(*caller), c.held);
+        ASSERT_TRUE(caller->writeLine("call"));
+        EXPECT_EQ(lineOf(*caller), "answered 1 " + std::to_string(getpid()) + " private");
+        expectCallersOwnQueue(name, caller->pid());
+        EXPECT_EQ(shmStat(table)->st_nlink, 1u);
+        EXPECT_EQ(shmBytes(table).size(), tableBytes.size()) << "the registry table was cut";
+        ASSERT_TRUE(caller->writeLine("exit"));
+        EXPECT_EQ(caller->wait(), 0);
+    }
+}
+
+// A live process that maps nothing of the layer's is named by a request with its true
+// stamp and by a subscribers row another account wrote: no queue is made for it at either
+// (the heartbeat still removes another account's entry from a name the row does not
+// list). Once the same process maps the domain's subscribers table, as a caller that waits
+// does, the heartbeat makes its queue.
+TEST_F(RpcAnswerTakeBackTest, NoQueueIsMadeForALiveProcessThatWaitsForNoAnswer) {
+    KaTestRemote object(domain_.name(), "ns", "obj");
+    auto caller = startCaller("idleCaller");
+    caller->release();
+    ASSERT_EQ(lineOf(*caller), "ready");
+    const auto pid = static_cast<std::uint32_t>(caller->pid());
+    const KaString echoName = answerName("test/echo", caller->pid());
+    const KaString noName = answerName("test/no", caller->pid());
+    plantAs(kThirdAccount, echoName);
+    plantAs(kThirdAccount, noName);
+    detail::SubscribersRegistryTable::registerSubscription(domain_.name(), kPath,
+                                                           rpcResponseQueueName("test/echo", pid), pid, "forged");
+    const auto stamp = RpcCallerStamp{detail::ProcessStartTime::of(pid), 0}.encode();
+    RpcRequest0 requests(target_, rpcRequestQueueName("test/no"));
+    ASSERT_TRUE(requests.pushWithTail(stamp.data(), stamp.size(), 1, pid, "caller"));
+    // The request is served and its answer name not made (a queue made there would be the
+    // user's, which nothing removes); the heartbeat removes the other account's entry
+    // there, at a name the row does not list.
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return object.served.load() == 1 && !shmExists(noName); }, 5s))
+        << object.served.load() << " served; " << ownerOf(noName);
+    // Two heartbeats more.
+    pumpFor(*loop_, 2500ms);
+    EXPECT_EQ(ownerOf(echoName), kThirdAccount.uid) << "a queue was made for a process that waits for nothing";
+
+    ASSERT_TRUE(caller->writeLine("listen"));
+    ASSERT_EQ(lineOf(*caller), "listening");
+    EXPECT_TRUE(pumpUntil(
+        *loop_, [&] { return ownerOf(echoName) == kUserAccount.uid; }, 5s));
+    expectCallersOwnQueue(echoName, caller->pid());
+    ASSERT_TRUE(caller->writeLine("exit"));
+    EXPECT_EQ(caller->wait(), 0);
 }
 
 } // namespace
