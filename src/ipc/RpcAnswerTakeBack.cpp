@@ -114,7 +114,8 @@ void sayCannotMake(const RpcAnswerTakeBack::Caller& caller, const std::optional<
                        " cannot be made as the caller's own yet";
     if (held)
         line += ", its name held by " + std::string(ShmForeignObject::accountText(held->st_uid));
-    line += std::string(": ") + full.what() + "; tried again at each heartbeat and request";
+    line += std::string(": ") + full.what() +
+            "; tried again at each request of the caller and each heartbeat that finds it subscribed";
     ShmNoSpaceReport::cannotMake(full.systemName(), line);
 }
 
