@@ -8,16 +8,21 @@
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmGuardedMapping.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNoSpace.h"
+#include "ipc/ShmNoSpaceReport.h"
+#include "ipc/ShmPages.h"
 #include "ipc/ShmTakeOver.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +125,21 @@ const char* tableDamage(TableState& state) {
     return ShmDamageCheck::of(state.guard, headerWhole);
 }
 
+// The table's pages had (ShmPages); false, said once, when /dev/shm has no room for them:
+// the process's tasks run without the table meanwhile, and a later claim makes it.
+bool reserveTable(int fd, const KaString& name) {
+    try {
+        ShmPages::reserve(fd, sizeof(DispatchTableLayout), name);
+        return true;
+    } catch (const ShmNoSpace& full) {
+        ShmNoSpaceReport::cannotMake(name, std::string(full.what()) +
+                                               ": this process's tasks run without its dispatch table until it "
+                                               "can be made");
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 void unmapTable(TableState& state) {
     ShmGuardedMapping::release(state.layout);
     munmap(state.layout, sizeof(DispatchTableLayout));
@@ -192,7 +212,9 @@ DispatchTableLayout* LoopPollerDispatchRegistry::makeTable_(int& fd) {
             std::atexit(&unlinkOwnTable);
         purgeDeadTables(kStartPurgeBudget);
     }
-    if (ftruncate(fd, sizeof(DispatchTableLayout)) != 0)
+    // A table made again after damage may have lost its pages, and a fresh one had them
+    // only once: every page is had before the first write.
+    if (!reserveTable(fd, name))
         return nullptr;
     void* address = mmap(nullptr, sizeof(DispatchTableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
@@ -220,8 +242,8 @@ int LoopPollerDispatchRegistry::makeFreshTable_(const KaString& name) {
     ShmTakeOver::Fresh fresh;
     try {
         fresh = ShmTakeOver::makePrivate(name, 0600);
-        if (ftruncate(fresh.fd, sizeof(DispatchTableLayout)) != 0)
-            throw std::runtime_error("ftruncate(shm) failed");
+        if (!reserveTable(fresh.fd, name))
+            throw std::runtime_error("no pages");
         ShmTakeOver::install(fresh, name, {});
         return fresh.fd;
     } catch (...) {
@@ -248,8 +270,11 @@ bool LoopPollerDispatchRegistry::claimSlot(std::uint64_t value) {
         std::uint64_t expected = 0;
         claimed = slotRef(layout, i).compare_exchange_strong(expected, value);
     }
-    // A table made again meanwhile holds the claim already.
-    return repairedIfDamagedLocked_() || claimed;
+    // A table made again meanwhile holds the claim already; one that could not be made
+    // holds nothing.
+    if (repairedIfDamagedLocked_())
+        return state.layout != nullptr;
+    return claimed;
 }
 
 void LoopPollerDispatchRegistry::releaseSlots(std::uint64_t value) {

@@ -1,5 +1,6 @@
 #include "ipc/RpcAnswerTakeBack.h"
 
+#include "core/runtime/KaGuardedMappings.h"
 #include "core/types/KaDebugMessage.h"
 #include "ipc/ProcessSaidOnce.h"
 #include "ipc/ProcessStartTime.h"
@@ -7,11 +8,16 @@
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmForeignObject.h"
+#include "ipc/ShmGuardedMapping.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNoSpace.h"
+#include "ipc/ShmNoSpaceReport.h"
+#include "ipc/ShmPages.h"
 #include "ipc/ShmTakeOver.h"
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -75,15 +81,19 @@ bool accountsAlone(const struct stat& entry, uid_t account) {
 }
 
 // The fresh object whole, of the caller's account and owner-only; false when a step failed.
+// Throws ShmNoSpace when /dev/shm has no room for its pages, which are had before the
+// first write: a page a full tmpfs cannot give would be a bus error there.
 bool prepareFor(const ShmTakeOver::Fresh& fresh, const RpcAnswerTakeBack::Layout& layout,
-                const RpcAnswerTakeBack::Caller& caller) {
-    if (ftruncate(fresh.fd, static_cast<off_t>(layout.size)) != 0)
-        return false;
-    // Root's own and owner-only until it is whole: nobody else can open it, so no guard
-    // is needed against a shrink.
+                const RpcAnswerTakeBack::Caller& caller, const KaString& systemName) {
+    ShmPages::reserve(fresh.fd, layout.size, systemName);
     void* address = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fresh.fd, 0);
     if (address == MAP_FAILED)
         return false;
+    // Guarded as every mapping of the layer, though nobody else can open it yet.
+    if (!ShmGuardedMapping::guard(address, layout.size, fresh.fd)) {
+        munmap(address, layout.size);
+        return false;
+    }
     bool prepared = true;
     try {
         layout.prepare(address, true);
@@ -92,9 +102,23 @@ bool prepareFor(const ShmTakeOver::Fresh& fresh, const RpcAnswerTakeBack::Layout
     } catch (...) {
         prepared = false;
     }
-    munmap(address, layout.size);
+    prepared = prepared && !KaGuardedMappings::damaged(KaGuardedMappings::find(address));
+    ShmSegment::unmap(address, layout.size);
     return prepared && fchown(fresh.fd, caller.uid, caller.gid) == 0 &&
            fchmod(fresh.fd, ShmAccess::kOwnerOnlyMode) == 0;
+}
+
+// Said once per name until it is made: the heartbeat tries again each second.
+void sayCannotMake(const RpcAnswerTakeBack::Caller& caller, const std::optional<struct stat>& held,
+                   const KaString& where, const ShmNoSpace& full) {
+    std::string line = "Answer queue of process " + std::to_string(caller.pid) + " (" +
+                       std::string(ShmForeignObject::accountText(caller.uid)) + ") under " + std::string(where) +
+                       " cannot be made as the caller's own yet";
+    if (held)
+        line += ", its name held by " + std::string(ShmForeignObject::accountText(held->st_uid));
+    line += std::string(": ") + full.what() +
+            "; tried again at each request of the caller and each heartbeat that finds it subscribed";
+    ShmNoSpaceReport::cannotMake(full.systemName(), line);
 }
 
 } // namespace
@@ -141,7 +165,14 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
     };
     // Nothing is put in place for a process that ended meanwhile (its pid may name another
     // account's process by now).
-    if (!prepareFor(fresh, layout, caller) || !liveCaller(caller.pid, caller.startTicks))
+    bool prepared = false;
+    try {
+        prepared = prepareFor(fresh, layout, caller, systemName);
+    } catch (const ShmNoSpace& full) {
+        sayCannotMake(caller, before, where, full);
+    } catch (const std::exception&) {
+    }
+    if (!prepared || !liveCaller(caller.pid, caller.startTicks))
         return settled(false);
     const uid_t account = caller.uid;
     try {

@@ -3,6 +3,8 @@
 #include "core/types/KaString.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMappingT.h"
+#include "ipc/ShmNoSpace.h"
+#include "ipc/ShmNoSpaceReport.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/ShmTakeOver.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace ka::ipc {
@@ -144,11 +147,14 @@ private:
     }
 
     // Outside the lock: an open may wait for a creator, and the other users meanwhile
-    // fail at once instead of waiting too.
+    // fail at once instead of waiting too. A name whose object cannot be had for want of
+    // space keeps what it holds: the elements waiting in a damaged queue are kept when it
+    // is made whole later.
     std::shared_ptr<Mapping> reopen_(std::int64_t now) {
-        std::shared_ptr<Mapping> fresh = tryOpen_();
-        if (!fresh && mayTakeOver_ && detail::ShmTakeOver::removeDamaged(shmName_, file()))
-            fresh = tryOpen_();
+        bool noSpace = false;
+        std::shared_ptr<Mapping> fresh = tryOpen_(noSpace);
+        if (!fresh && !noSpace && mayTakeOver_ && detail::ShmTakeOver::removeDamaged(shmName_, file()))
+            fresh = tryOpen_(noSpace);
         std::lock_guard lock(mutex_);
         opening_ = false;
         if (!fresh) {
@@ -161,9 +167,15 @@ private:
         return fresh;
     }
 
-    std::shared_ptr<Mapping> tryOpen_() {
+    std::shared_ptr<Mapping> tryOpen_(bool& noSpace) {
         try {
             return open_();
+        } catch (const detail::ShmNoSpace& full) {
+            noSpace = true;
+            detail::ShmNoSpaceReport::cannotMake(full.systemName(), std::string("Shared object ") + label_ +
+                                                                        " cannot be had: " + full.what() +
+                                                                        "; tried again each second");
+            return {};
         } catch (...) {
             return {};
         }

@@ -12,6 +12,7 @@
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmOtherLayout.h"
+#include "ipc/ShmPages.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -179,8 +180,8 @@ ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address
     // name (it is listed in /dev/shm) could otherwise write it before it is whole.
     const ShmTakeOver::Fresh fresh = ShmTakeOver::makePrivate(request.name, ShmAccess::kOwnerOnlyMode);
     try {
-        if (ftruncate(fresh.fd, static_cast<off_t>(request.size)) != 0)
-            throw std::runtime_error("ftruncate(shm) failed");
+        // Every page had before the first write: a full /dev/shm fails the making here.
+        ShmPages::reserve(fresh.fd, request.size, request.name);
         MappedSegment mapped{mapShared(fresh.fd, request.size), request.size};
         request.prepare(mapped.address, true);
         if (damaged != nullptr && request.identity.bodyOffset > 0 && !neverMadeWhole(damaged->fd))
@@ -248,6 +249,9 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
         return mend_(request, opened, kHeader, false);
     std::string otherType;
     {
+        // Pages another process's object never had (it was made sparse) are had now, or
+        // the open fails: a write into one of them meets no page on a full /dev/shm.
+        ShmPages::reserveExisting(opened.fd, request.size, request.name);
         MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
         // The header was read before the mapping was made: what the mapping holds counts.
         if (__atomic_load_n(static_cast<std::uint64_t*>(mapped.address), __ATOMIC_ACQUIRE) !=
@@ -310,6 +314,8 @@ void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, c
     const bool shortened = static_cast<std::size_t>(opened.info.st_size) < request.size;
     if (shortened && ftruncate(opened.fd, static_cast<off_t>(request.size)) != 0)
         refuseDamaged(request.name, what);
+    // The repair writes the whole object: the pages a shrink took, or nobody wrote, are had first.
+    ShmPages::reserveExisting(opened.fd, request.size, request.name, ShmNoSpace::Step::MadeWhole);
     MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
     bool repaired = false;
     const bool whole = ShmInPlaceRepair::makeWhole(

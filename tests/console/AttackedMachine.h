@@ -108,6 +108,8 @@ public:
     AttackedMachine& operator=(const AttackedMachine&) = delete;
 
     bool ready() const { return server_.started() && screen_.open(); }
+    // The IPC layer's name prefix of this machine's processes (KA_IPC_SHM_PREFIX).
+    const std::string& prefix() const { return prefix_; }
     const KaString& domain() const { return domain_.name(); }
     // The name prefix of this machine's processes (KA_IPC_SHM_PREFIX).
     const std::string& prefix() const { return prefix_; }

@@ -338,7 +338,8 @@ KA_IPC_CHILD_ROLE(createUnderSizeLimit) {
 TEST_F(ShmSegmentTest, FailedSizingUnlinksTheNewObject) {
     const KaString name = segment("unsizable");
     ChildProcess child({"createUnderSizeLimit", name, {}, false});
-    EXPECT_EQ(child.nextLine(), "ftruncate(shm) failed");
+    EXPECT_EQ(child.nextLine(),
+              "SHM object " + std::string(shmPath(name)) + " cannot be made: " + std::strerror(EFBIG));
     EXPECT_EQ(child.wait(), 0);
     EXPECT_FALSE(shmExists(name));
 }
