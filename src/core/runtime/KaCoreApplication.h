@@ -5,6 +5,7 @@
 #include "core/runtime/KaFiberLane.h"
 #include "core/runtime/KaFiberPool.h"
 #include "core/runtime/KaIoDispatcher.h"
+#include "core/runtime/KaLoopWatchPace.h"
 #include "core/runtime/KaPostRefusalLog.h"
 #include "core/runtime/KaRuntimeApplicationDescriptor.h"
 #include "core/runtime/KaRuntimeIterationSnapshot.h"
@@ -208,8 +209,10 @@ protected:
 
 private:
     struct LoopTimer_;
-    // Watches for a notification for a few microseconds before the loop sleeps.
+    // Watches for a notification for a few microseconds before the loop sleeps, when its
+    // pace says that pays.
     void spinBeforeSleep_(int timeoutUs);
+    KaLoopWatchPace::End watchForPost_(int timeoutUs);
     // Makes the timer descriptor expire timeoutUs from now (> 0); false when it cannot.
     bool armWaitTimer_(int timeoutUs);
     // Iterations of the last second, summed per 10 ms bucket so that a busy loop
@@ -321,6 +324,7 @@ private:
     void* mainFiber_ = nullptr;
     int waitTimerFd_ = -1;                 // armed for timed waits, on the owning thread only
     std::int64_t waitTimerDeadlineNs_ = 0; // the armed absolute deadline (steady clock), 0 when none
+    KaLoopWatchPace watchPace_;            // the owning thread's only
     // What every post reads or writes sits on lines of its own: the loop writes the
     // lines above at every task (the dispatched fiber, the dispatch start), which would
     // otherwise pull them away from the posters at every post. The flags every post and
