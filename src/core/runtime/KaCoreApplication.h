@@ -267,7 +267,6 @@ private:
     void stopLoop_();
     static int boundedWait_(int hintUs, int limitUs, std::int64_t startNs);
     void writeWakeDescriptor_();
-    void notifyWorkCondition_();
     bool shouldStopWaiting_() const;
     bool enqueuePost_(Task& task, KaFiberLane lane, bool profile, bool bounded);
     int runTurn_(bool waitForWork, bool execTurn);
@@ -293,7 +292,6 @@ private:
     KaFiberPool fiberPool_;
     std::vector<KaObject*> applicationEventFilters_;
     mutable std::mutex eventMutex_;
-    std::condition_variable workCondition_;
     mutable std::mutex iterationMutex_;
     std::deque<IterationMeasurement> iterationWindow_;
     std::int64_t lifetimeBusyUs_ = 0;
@@ -329,8 +327,7 @@ private:
     // lines above at every task (the dispatched fiber, the dispatch start), which would
     // otherwise pull them away from the posters at every post. The flags every post and
     // every turn read but seldom change are kept apart from the posters' count.
-    alignas(64) std::atomic<int> conditionWaiters_{0};
-    std::atomic<int> wakeFd_{-1};
+    alignas(64) std::atomic<int> wakeFd_{-1};
     std::atomic<bool> hasProfilerSessions_{false};
     alignas(64) std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):

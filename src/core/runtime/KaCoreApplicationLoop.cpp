@@ -83,7 +83,6 @@ bool KaCoreApplication::enqueuePost_(Task& task, KaFiberLane lane, bool profile,
             KA_LOG_WARNING(kCategory) << line;
         }
     }
-    notifyWorkCondition_();
     wakeUp();
     return true;
 }
@@ -155,16 +154,14 @@ int KaCoreApplication::runTurn_(bool waitForWork, bool execTurn) {
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
         // the wait, so a quit cannot leave this call blocked for good. The wait is the
-        // loop's own (every notifier of the work condition also wakes the loop), so the
+        // loop's own: whoever adds work or stops the loop wakes it (wakeUp), and the
         // readiness of watched descriptors reaches it directly; it is sliced as before.
         lock.lock();
-        conditionWaiters_.fetch_add(1);
         while (!shouldStopWaiting_()) {
             lock.unlock();
             waitForWork_(kWaitSliceUs);
             lock.lock();
         }
-        conditionWaiters_.fetch_sub(1);
         lock.unlock();
     }
 
