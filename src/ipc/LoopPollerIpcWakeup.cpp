@@ -81,7 +81,9 @@ std::size_t drainDatagrams(int fd) {
 
 // The address as socket listings show it ("@" for the leading NUL).
 std::string addressText() {
-    return "@" + IpcWakeupAddress::name(static_cast<std::uint32_t>(getpid()));
+    std::string text = "@";
+    text += IpcWakeupAddress::name(static_cast<std::uint32_t>(getpid()));
+    return text;
 }
 
 // Why the address is not this process's: errno of the bind, or 0 when the loop could not
