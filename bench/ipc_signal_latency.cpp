@@ -1,8 +1,9 @@
 // Round trips between two processes, each running its own loop:
 // - a signal publish whose callback in the peer publishes back (publish -> callback, twice);
 // - a queue push whose callback in the peer pushes back (push -> callback, twice);
-// against two baselines of the same round trip between processes blocked in the kernel:
-// a bare AF_UNIX datagram ping-pong, and a shared-memory word with futex waits (the floor).
+// against baselines of the same round trip between processes blocked in the kernel: a bare
+// AF_UNIX datagram ping-pong, the same with each side waiting as a loop does (poll on its
+// descriptors, then a drain), and a shared-memory word with futex waits (the floor).
 //
 // The peer is this program re-executed with KA_IPC_BENCH_ROLE set; main() picks the role.
 
@@ -50,6 +51,15 @@ void BM_DatagramPingPong(benchmark::State& state) {
     ka::bench::runDatagramPingPong(state, kDatagrams, [] { return kPeer.spawn("datagram", benchDomain()); });
 }
 BENCHMARK(BM_DatagramPingPong)->UseRealTime();
+
+// The same ping-pong with each side waiting as a loop does (poll on its descriptors, then a
+// drain of the socket): the floor of the layer's own round trip.
+void BM_DatagramLoopWaitPingPong(benchmark::State& state) {
+    ka::bench::runDatagramPingPong(
+        state, kDatagrams, [] { return kPeer.spawn("datagram-loop-wait", benchDomain()); },
+        ka::bench::DatagramWait::LoopPoll);
+}
+BENCHMARK(BM_DatagramLoopWaitPingPong)->UseRealTime();
 
 // ---- Floor: shared-memory word with futex waits ----------------------------------------
 
@@ -133,6 +143,8 @@ int main(int argc, char** argv) {
         const pid_t parent = kPeer.parent();
         if (std::strcmp(role, "datagram") == 0)
             return ka::bench::runDatagramEcho(kDatagrams, parent);
+        if (std::strcmp(role, "datagram-loop-wait") == 0)
+            return ka::bench::runDatagramEcho(kDatagrams, parent, ka::bench::DatagramWait::LoopPoll);
         if (std::strcmp(role, "futex") == 0)
             return ka::bench::runFutexEcho(kFutexPrefix, parent);
         const int code = runLoopEcho();

@@ -1,16 +1,20 @@
 #pragma once
 
 // The baseline of the IPC benchmarks: one byte there and back between two processes
-// blocked in recv on AF_UNIX datagram sockets.
+// blocked in recv on AF_UNIX datagram sockets (or waiting as a loop does, DatagramWait).
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,24 +57,75 @@ private:
     const char* prefix_;
 };
 
+// How each side waits for its byte: blocked in recv, or as an event loop waits for a
+// wake-up datagram: poll on its post and terminate eventfds, its watch set and the socket,
+// then every pending datagram taken with one recvmmsg (which meets the empty socket once).
+// The second is what the IPC layer's round trip cannot do without.
+enum class DatagramWait { Receive, LoopPoll };
+
+// The loop's descriptors beside the socket; a LoopPoll side receives through wait().
+class DatagramWaiter {
+public:
+    DatagramWaiter(int fd, DatagramWait how)
+        : fd_(fd), how_(how), eventFds_{eventfd(0, EFD_CLOEXEC), eventfd(0, EFD_CLOEXEC)},
+          watchSet_(epoll_create1(EPOLL_CLOEXEC)) {
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            vectors_[i] = iovec{buffers_[i], sizeof(buffers_[i])};
+            messages_[i] = mmsghdr{};
+            messages_[i].msg_hdr.msg_iov = &vectors_[i];
+            messages_[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    ~DatagramWaiter() {
+        close(eventFds_[0]);
+        close(eventFds_[1]);
+        close(watchSet_);
+    }
+    DatagramWaiter(const DatagramWaiter&) = delete;
+    DatagramWaiter& operator=(const DatagramWaiter&) = delete;
+
+    // The first byte that came, or -1.
+    int wait() {
+        unsigned char byte = 0;
+        if (how_ == DatagramWait::Receive)
+            return recv(fd_, &byte, 1, 0) == 1 ? byte : -1;
+        pollfd descriptors[4] = {
+            {eventFds_[0], POLLIN, 0}, {eventFds_[1], POLLIN, 0}, {watchSet_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        if (poll(descriptors, 4, -1) <= 0)
+            return -1;
+        const int count = recvmmsg(fd_, messages_, kBatch, MSG_DONTWAIT, nullptr);
+        return count > 0 && messages_[0].msg_len == 1 ? buffers_[0][0] : -1;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+    int fd_;
+    DatagramWait how_;
+    int eventFds_[2];
+    int watchSet_;
+    unsigned char buffers_[kBatch][64];
+    iovec vectors_[kBatch];
+    mmsghdr messages_[kBatch];
+};
+
 // The baseline's peer, bound as "echo": says it is ready with a 1, then answers every byte
 // to the parent's "main" until it gets a 0.
-inline int runDatagramEcho(const BenchDatagramNames& names, pid_t parent) {
+inline int runDatagramEcho(const BenchDatagramNames& names, pid_t parent, DatagramWait how = DatagramWait::Receive) {
     const int fd = names.bind(getpid(), "echo");
     if (fd < 0)
         return 2;
+    DatagramWaiter waiter(fd, how);
     names.sendByte(fd, parent, "main", 1); // ready
-    unsigned char byte = 0;
-    while (recv(fd, &byte, 1, 0) == 1 && byte != 0)
-        names.sendByte(fd, parent, "main", byte);
+    for (int byte = waiter.wait(); byte > 0; byte = waiter.wait())
+        names.sendByte(fd, parent, "main", static_cast<unsigned char>(byte));
     close(fd);
     return 0;
 }
 
-// The baseline's body: spawnEcho starts the peer running runDatagramEcho; one iteration is
-// one round trip.
+// The baseline's body: spawnEcho starts the peer running runDatagramEcho (waiting the same
+// way); one iteration is one round trip.
 inline void runDatagramPingPong(benchmark::State& state, const BenchDatagramNames& names,
-                                const std::function<pid_t()>& spawnEcho) {
+                                const std::function<pid_t()>& spawnEcho, DatagramWait how = DatagramWait::Receive) {
     const int fd = names.bind(getpid(), "main");
     const pid_t peer = spawnEcho();
     unsigned char byte = 0;
@@ -78,9 +133,10 @@ inline void runDatagramPingPong(benchmark::State& state, const BenchDatagramName
         state.SkipWithError("peer did not start");
         return;
     }
+    DatagramWaiter waiter(fd, how);
     for (auto _ : state) {
         names.sendByte(fd, peer, "echo", 1);
-        recv(fd, &byte, 1, 0);
+        waiter.wait();
     }
     names.sendByte(fd, peer, "echo", 0);
     int status = 0;

@@ -41,6 +41,7 @@ std::uint64_t LoopPoller::add(Function function) {
         LoopPollerDispatchRegistry::claimSlot(dispatchSlotValue());
         id = nextId_++;
         tasks_[id] = std::move(task);
+        pass_.reset();
     }
     ensureIpcWakeup_();
     return id;
@@ -55,6 +56,7 @@ void LoopPoller::remove(std::uint64_t id) {
             return;
         task = std::move(found->second);
         tasks_.erase(found);
+        pass_.reset();
         if (tasks_.empty()) {
             LoopPollerDispatchRegistry::releaseSlots(dispatchSlotValue());
             std::lock_guard wakeupLock(wakeup_.mutex_);
@@ -65,17 +67,24 @@ void LoopPoller::remove(std::uint64_t id) {
 }
 
 void LoopPoller::tick_() {
-    std::vector<std::shared_ptr<Task>> pass;
+    // The list of a pass is made again only after the tasks changed; a pass holds its own,
+    // so tasks added meanwhile wait for the next pass and removed ones are skipped.
+    std::shared_ptr<const Pass> pass;
     {
         std::lock_guard lock(mutex_);
-        pass.reserve(tasks_.size());
-        for (const auto& entry : tasks_)
-            pass.push_back(entry.second);
+        if (!pass_) {
+            auto fresh = std::make_shared<Pass>();
+            fresh->reserve(tasks_.size());
+            for (const auto& entry : tasks_)
+                fresh->push_back(entry.second);
+            pass_ = std::move(fresh);
+        }
+        pass = pass_;
     }
     // Every task runs: a task after one that throws was run for a wake-up of its own, which
     // no later pass would bring again. The first exception goes on once the pass is through.
     std::exception_ptr failure;
-    for (const auto& task : pass) {
+    for (const auto& task : *pass) {
         if (!task->active || !task->function)
             continue;
         try {

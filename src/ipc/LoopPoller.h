@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class KaCoreApplication;
 
@@ -147,9 +148,13 @@ private:
     // Deliveries noted on the calling thread so far.
     static std::uint64_t deliveriesOnThisThread_();
 
+    using Pass = std::vector<std::shared_ptr<Task>>;
+
     std::mutex mutex_;
     std::uint64_t nextId_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Task>> tasks_;
+    // The tasks in id order as a pass runs them; null after a change until the next pass.
+    std::shared_ptr<const Pass> pass_;
     IpcWakeup wakeup_;
 };
 

@@ -6,6 +6,7 @@
 #include "core/types/KaDebugMessage.h"
 #include "ipc/IpcWakeupAddress.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,8 +23,8 @@ constexpr std::size_t kReceiveChunk = 64;
 constexpr std::size_t kReceiveBatch = 64;
 
 struct SenderSocket {
-    std::mutex mutex;
-    int fd = -1; // made on first use, never closed
+    std::mutex mutex;        // taken only to make the socket
+    std::atomic<int> fd{-1}; // made on first use, never closed
 };
 
 SenderSocket& senderSocket_() {
@@ -33,10 +34,12 @@ SenderSocket& senderSocket_() {
 
 int senderDescriptor() {
     SenderSocket& sender = senderSocket_();
+    if (const int fd = sender.fd.load(std::memory_order_acquire); fd >= 0)
+        return fd;
     std::lock_guard lock(sender.mutex);
-    if (sender.fd < 0)
-        sender.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    return sender.fd;
+    if (sender.fd.load(std::memory_order_relaxed) < 0)
+        sender.fd.store(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0), std::memory_order_release);
+    return sender.fd.load(std::memory_order_relaxed);
 }
 
 // Takes every pending wake-up datagram (up to 64 bytes each) and returns how many there
@@ -44,17 +47,25 @@ int senderDescriptor() {
 // socket, which spares the receive that would only report EAGAIN. An empty datagram
 // ends the drain, as a zero-length receive always has.
 std::size_t drainDatagrams(int fd) {
-    static thread_local unsigned char buffers[kReceiveBatch][kReceiveChunk];
-    static thread_local iovec vectors[kReceiveBatch];
-    static thread_local mmsghdr messages[kReceiveBatch];
+    // Set up once per thread: a receive writes only the lengths and flags back, never the
+    // vectors.
+    struct Batch {
+        unsigned char buffers[kReceiveBatch][kReceiveChunk];
+        iovec vectors[kReceiveBatch];
+        mmsghdr messages[kReceiveBatch];
+        Batch() {
+            for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+                vectors[i] = iovec{buffers[i], kReceiveChunk};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+        }
+    };
+    static thread_local Batch batch;
+    mmsghdr* const messages = batch.messages;
     std::size_t received = 0;
     for (;;) {
-        for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-            vectors[i] = iovec{buffers[i], kReceiveChunk};
-            messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
         const int count = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
         if (count <= 0)
             return received;
@@ -70,7 +81,9 @@ std::size_t drainDatagrams(int fd) {
 
 // The address as socket listings show it ("@" for the leading NUL).
 std::string addressText() {
-    return "@" + IpcWakeupAddress::name(static_cast<std::uint32_t>(getpid()));
+    std::string text = "@";
+    text += IpcWakeupAddress::name(static_cast<std::uint32_t>(getpid()));
+    return text;
 }
 
 // Why the address is not this process's: errno of the bind, or 0 when the loop could not
@@ -86,14 +99,12 @@ std::string unboundReason(int error) {
 } // namespace
 
 void LoopPoller::IpcWakeup::fillAddr_(std::uint32_t pid, sockaddr_un& address, socklen_t& length) {
+    static_assert(IpcWakeupAddress::kMaxLength <= kMaxAddressName);
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
-    std::string name = IpcWakeupAddress::name(pid);
-    if (name.size() > kMaxAddressName)
-        name.resize(kMaxAddressName);
     // Abstract address: a leading NUL, then the name without a terminator.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const std::size_t size = IpcWakeupAddress::write(pid, address.sun_path + 1);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
 }
 
 void LoopPoller::IpcWakeup::notifyPid(std::uint32_t pid) {

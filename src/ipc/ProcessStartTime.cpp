@@ -1,5 +1,6 @@
 #include "ipc/ProcessStartTime.h"
 
+#include "ipc/OwnPid.h"
 #include "ipc/RegistryUtil.h"
 
 #include <cerrno>
@@ -87,11 +88,11 @@ std::uint64_t ProcessStartTime::of(std::uint32_t pid) {
 }
 
 std::uint64_t ProcessStartTime::ofThisProcess() {
-    thread_local pid_t readFor = 0;
+    thread_local std::uint32_t readFor = 0;
     thread_local std::uint64_t ticks = 0;
-    const pid_t self = getpid();
+    const std::uint32_t self = OwnPid::get();
     if (readFor != self) {
-        ticks = of(static_cast<std::uint32_t>(self));
+        ticks = of(self);
         readFor = self;
     }
     return ticks;

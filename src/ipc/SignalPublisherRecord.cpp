@@ -1,8 +1,7 @@
 #include "ipc/SignalPublisherRecord.h"
 
+#include "ipc/OwnPid.h"
 #include "ipc/ProcessStartTime.h"
-
-#include <unistd.h>
 
 namespace ka::ipc::detail {
 
@@ -10,7 +9,7 @@ ShmSignalPublisher SignalPublisherRecord::ofThisProcess(std::uint64_t sequence) 
     ShmSignalPublisher record{};
     record.sequence = sequence;
     record.startTicks = ProcessStartTime::ofThisProcess();
-    record.pid = static_cast<std::uint32_t>(getpid());
+    record.pid = OwnPid::get();
     return record;
 }
 

@@ -75,4 +75,24 @@ TEST(SignalPublisherRecord, ValueIsLeftBehindOnlyWhenItsOwnRecordNamesAGoneProce
         EXPECT_EQ(SignalPublisherRecord::publisherGone(c.record, sequence), c.gone) << c.what;
 }
 
+TEST(SignalPublisherRecord, AForkedChildRecordsItselfNotItsParent) {
+    // The parent's pid and start time are known before the fork, as in a publishing
+    // process that forks.
+    const ShmSignalPublisher parent = SignalPublisherRecord::ofThisProcess(1);
+    ASSERT_EQ(parent.pid, static_cast<std::uint32_t>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const ShmSignalPublisher own = SignalPublisherRecord::ofThisProcess(2);
+        const auto self = static_cast<std::uint32_t>(getpid());
+        const bool right = own.pid == self && own.startTicks == ProcessStartTime::of(self) && own.pid != parent.pid;
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's record named another process";
+    EXPECT_EQ(SignalPublisherRecord::ofThisProcess(3).pid, parent.pid);
+}
+
 } // namespace

@@ -206,7 +206,6 @@ void KaCoreApplication::exit(int code) {
 
 void KaCoreApplication::stopLoop_() {
     running_.exchange(false);
-    notifyWorkCondition_();
     wakeUp();
 }
 
@@ -245,16 +244,6 @@ void KaCoreApplication::wakeUp() {
 
 void KaCoreApplication::writeWakeDescriptor_() {
     kaEventFdAdd(wakeFd_.load());
-}
-
-void KaCoreApplication::notifyWorkCondition_() {
-    // Only processEvent(true) waits on the condition; it counts itself first, so a
-    // notifier that sees no waiter cannot lose a wake-up (it made its work visible
-    // before looking).
-    if (conditionWaiters_.load() > 0) {
-        { std::lock_guard<std::mutex> lock(eventMutex_); }
-        workCondition_.notify_all();
-    }
 }
 
 int KaCoreApplication::generateYieldId() {

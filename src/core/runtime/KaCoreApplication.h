@@ -5,6 +5,7 @@
 #include "core/runtime/KaFiberLane.h"
 #include "core/runtime/KaFiberPool.h"
 #include "core/runtime/KaIoDispatcher.h"
+#include "core/runtime/KaLoopWatchPace.h"
 #include "core/runtime/KaPostRefusalLog.h"
 #include "core/runtime/KaRuntimeApplicationDescriptor.h"
 #include "core/runtime/KaRuntimeIterationSnapshot.h"
@@ -208,8 +209,10 @@ protected:
 
 private:
     struct LoopTimer_;
-    // Watches for a notification for a few microseconds before the loop sleeps.
+    // Watches for a notification for a few microseconds before the loop sleeps, when its
+    // pace says that pays.
     void spinBeforeSleep_(int timeoutUs);
+    KaLoopWatchPace::End watchForPost_(int timeoutUs);
     // Makes the timer descriptor expire timeoutUs from now (> 0); false when it cannot.
     bool armWaitTimer_(int timeoutUs);
     // Iterations of the last second, summed per 10 ms bucket so that a busy loop
@@ -264,7 +267,6 @@ private:
     void stopLoop_();
     static int boundedWait_(int hintUs, int limitUs, std::int64_t startNs);
     void writeWakeDescriptor_();
-    void notifyWorkCondition_();
     bool shouldStopWaiting_() const;
     bool enqueuePost_(Task& task, KaFiberLane lane, bool profile, bool bounded);
     int runTurn_(bool waitForWork, bool execTurn);
@@ -290,7 +292,6 @@ private:
     KaFiberPool fiberPool_;
     std::vector<KaObject*> applicationEventFilters_;
     mutable std::mutex eventMutex_;
-    std::condition_variable workCondition_;
     mutable std::mutex iterationMutex_;
     std::deque<IterationMeasurement> iterationWindow_;
     std::int64_t lifetimeBusyUs_ = 0;
@@ -321,12 +322,12 @@ private:
     void* mainFiber_ = nullptr;
     int waitTimerFd_ = -1;                 // armed for timed waits, on the owning thread only
     std::int64_t waitTimerDeadlineNs_ = 0; // the armed absolute deadline (steady clock), 0 when none
+    KaLoopWatchPace watchPace_;            // the owning thread's only
     // What every post reads or writes sits on lines of its own: the loop writes the
     // lines above at every task (the dispatched fiber, the dispatch start), which would
     // otherwise pull them away from the posters at every post. The flags every post and
     // every turn read but seldom change are kept apart from the posters' count.
-    alignas(64) std::atomic<int> conditionWaiters_{0};
-    std::atomic<int> wakeFd_{-1};
+    alignas(64) std::atomic<int> wakeFd_{-1};
     std::atomic<bool> hasProfilerSessions_{false};
     alignas(64) std::atomic<int> postsInFlight_{0}; // posts between their first and last touch of this loop
     // Awake, Sleeping (in the descriptor poll) or Notified (work arrived while awake):

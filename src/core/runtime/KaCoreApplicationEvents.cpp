@@ -77,7 +77,6 @@ void KaCoreApplication::postEvent(KaObject* receiver, KaEvent* event, int priori
         queue.push_back(PostedObjectEvent_{receiver, serial, std::move(owned), priority});
         publishQueueSizesLocked_();
     }
-    notifyWorkCondition_();
     wakeUp();
 }
 

@@ -25,10 +25,6 @@ constexpr std::int64_t kSpinBeforeSleepNs = 20000;
 constexpr int kWaitSliceUs = 100000;
 // A yield back later than this ran another thread in between.
 constexpr std::int64_t kLateYieldNs = 50000;
-constexpr int kIdleTurnsWithoutWatch = 64;
-
-// The idle turns left in which this thread's loop sleeps without watching first.
-thread_local int idleTurnsWithoutWatch = 0;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -87,7 +83,6 @@ bool KaCoreApplication::enqueuePost_(Task& task, KaFiberLane lane, bool profile,
             KA_LOG_WARNING(kCategory) << line;
         }
     }
-    notifyWorkCondition_();
     wakeUp();
     return true;
 }
@@ -159,16 +154,14 @@ int KaCoreApplication::runTurn_(bool waitForWork, bool execTurn) {
     if (waitForWork) {
         // Besides the four work conditions, a stopped loop or a terminate request ends
         // the wait, so a quit cannot leave this call blocked for good. The wait is the
-        // loop's own (every notifier of the work condition also wakes the loop), so the
+        // loop's own: whoever adds work or stops the loop wakes it (wakeUp), and the
         // readiness of watched descriptors reaches it directly; it is sliced as before.
         lock.lock();
-        conditionWaiters_.fetch_add(1);
         while (!shouldStopWaiting_()) {
             lock.unlock();
             waitForWork_(kWaitSliceUs);
             lock.lock();
         }
-        conditionWaiters_.fetch_sub(1);
         lock.unlock();
     }
 
@@ -274,32 +267,41 @@ void KaCoreApplication::recordIterationEndingAt_(std::int64_t busyUs, std::int64
 void KaCoreApplication::spinBeforeSleep_(int timeoutUs) {
     // Under a stream of posts from other threads the next task usually arrives within
     // microseconds: looking for it briefly saves the sleep and both wake-up system calls.
+    // A loop whose watches bring no posts sleeps at once for a while (KaLoopWatchPace).
+    // A notification already there (the loop's own posts leave one) ends the wait before
+    // it starts: no watch, and nothing learnt about the next.
+    if (timeoutUs == 0 || sleepState_.load(std::memory_order_relaxed) == kNotified || !watchPace_.watchNow())
+        return;
+    watchPace_.watchEnded(watchForPost_(timeoutUs));
+}
+
+KaLoopWatchPace::End KaCoreApplication::watchForPost_(int timeoutUs) {
     // Between looks the loop yields its processor rather than spinning: a poster waiting
     // for that core runs, and one on another core is not met at every one of its posts,
-    // so it queues several tasks, which the loop then takes in one step.
-    if (timeoutUs == 0)
-        return;
-    if (idleTurnsWithoutWatch > 0) {
-        --idleTurnsWithoutWatch;
-        return;
-    }
+    // so it queues several tasks, which the loop then takes in one step. Whatever else
+    // the wait would wake for ends the watch as well: a timer due (the watch never
+    // outlasts the timeout), a stop, or a watched descriptor turning ready, which a
+    // non-blocking look after each yield finds; the wait then hands it over at once.
     const std::int64_t limitNs =
         timeoutUs < 0 ? kSpinBeforeSleepNs : std::min<std::int64_t>(kSpinBeforeSleepNs, timeoutUs * 1000LL);
-    std::int64_t nowNs = steadyNowNs();
-    const std::int64_t endNs = nowNs + limitNs;
-    do {
-        if (sleepState_.load(std::memory_order_relaxed) == kNotified)
-            return;
+    pollfd watched[KaIoDispatcher::kLoopWaitDescriptors];
+    const int watchedCount = ioDispatcher_.watchedDescriptors(watched);
+    const std::int64_t endNs = steadyNowNs() + limitNs;
+    for (;;) {
+        const std::int64_t beforeNs = steadyNowNs();
         sched_yield();
         const std::int64_t afterNs = steadyNowNs();
-        if (afterNs - nowNs > kLateYieldNs) {
-            // Another thread took the core: a loop that keeps yielding it waits behind
-            // such threads, while a sleeping one that a post wakes is run first.
-            idleTurnsWithoutWatch = kIdleTurnsWithoutWatch;
-            return;
-        }
-        nowNs = afterNs;
-    } while (nowNs < endNs);
+        if (afterNs - beforeNs > kLateYieldNs)
+            return KaLoopWatchPace::End::CoreTaken;
+        if (sleepState_.load(std::memory_order_relaxed) == kNotified)
+            return KaLoopWatchPace::End::Post;
+        if (!running_.load(std::memory_order_relaxed) || terminateRequested())
+            return KaLoopWatchPace::End::Ready;
+        if (watchedCount > 0 && poll(watched, static_cast<nfds_t>(watchedCount), 0) != 0)
+            return KaLoopWatchPace::End::Ready;
+        if (afterNs >= endNs)
+            return KaLoopWatchPace::End::TimeUp;
+    }
 }
 
 void KaCoreApplication::waitForWork_(int timeoutUs) {

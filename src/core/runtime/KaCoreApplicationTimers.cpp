@@ -41,7 +41,6 @@ int KaCoreApplication::addTimer(Task callback, int intervalUs, bool singleShot, 
         timers_[id] = std::move(timer);
         publishQueueSizesLocked_();
     }
-    notifyWorkCondition_();
     wakeUp();
     return id;
 }

@@ -306,6 +306,20 @@ int KaIoDispatcher::beginLoopWait(pollfd* descriptors) {
     return count;
 }
 
+int KaIoDispatcher::watchedDescriptors(pollfd* descriptors) const {
+    if (stopping_.load())
+        return 0;
+    const int fd = watchSetFd_.load();
+    if (fd < 0)
+        return 0;
+    int count = 0;
+    descriptors[count++] = pollfd{fd, POLLIN, 0};
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    for (const auto& entry : shared_->loopPolled)
+        descriptors[count++] = pollfd{entry->fd, entry->pollEvents(), 0};
+    return count;
+}
+
 void KaIoDispatcher::endLoopWait(const pollfd* descriptors, int count) {
     loopWaiters_.fetch_sub(1);
     if (parkedUntilLoopWakes_.load())

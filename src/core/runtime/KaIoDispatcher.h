@@ -85,6 +85,10 @@ public:
     static constexpr int kLoopWaitDescriptors = 9;
     int beginLoopWait(pollfd* descriptors);
     void endLoopWait(const pollfd* descriptors, int count);
+    // For the loop's watch before its wait: the same descriptors as beginLoopWait, without
+    // beginning a wait. A look at them only tells the loop to begin its wait, which hands
+    // over what they report; a watch that changes meanwhile costs at most an early wait.
+    int watchedDescriptors(pollfd* descriptors) const;
 
 private:
     struct Shared_;

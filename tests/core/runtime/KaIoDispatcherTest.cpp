@@ -501,4 +501,46 @@ TEST(KaIoDispatcherTest, WatchPolledByTheLoopStillReportsOnceWhetherTheLoopWaits
     }
 }
 
+// The loop's watch before its wait looks at what watchedDescriptors gives. A watch the
+// loop polls itself is armed nowhere else, so no other thread sees its readiness: it must
+// be among them. Nothing may report while nothing is ready, or every watch would end at
+// once; and what the look saw, the wait after it hands over.
+TEST(KaIoDispatcherTest, TheLookBeforeTheWaitSeesAWatchTheLoopPollsItself) {
+    LoopWaitWatch watch;
+    ASSERT_NE(watch.id, 0u);
+    auto& [pair, dispatcher, held, masks, id] = watch;
+    pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
+    pollfd watched[KaIoDispatcher::kLoopWaitDescriptors];
+    int watchedCount = 0;
+    // A readiness taken by a loop wait and drained while the loop is active leaves the
+    // watch to the loop's polls; repeated while the epoll thread took the set over first.
+    ASSERT_TRUE(waitUntil([&] {
+        const int count = dispatcher.beginLoopWait(descriptors);
+        writeByte(pair.fds[1]);
+        poll(descriptors, count, 5000);
+        dispatcher.endLoopWait(descriptors, count);
+        if (!waitUntil([&] { return held.size() == 1; }))
+            return false;
+        drainAll(pair.fds[0]);
+        held.runAll();
+        watchedCount = dispatcher.watchedDescriptors(watched);
+        return watchedCount == 2 && watched[1].fd == pair.fds[0];
+    }));
+    EXPECT_EQ(watched[0].fd, dispatcher.watchSetDescriptor());
+    EXPECT_EQ(poll(watched, watchedCount, 0), 0) << "nothing is ready";
+    const std::size_t reportsBefore = masks.get().size();
+    writeByte(pair.fds[1]);
+    ASSERT_EQ(poll(watched, watchedCount, 0), 1);
+    EXPECT_NE(watched[1].revents & POLLIN, 0);
+    // Whoever holds the watch now (the loop, or the epoll thread after a takeover), the
+    // readiness is dispatched once.
+    const int count = dispatcher.beginLoopWait(descriptors);
+    poll(descriptors, count, 100);
+    dispatcher.endLoopWait(descriptors, count);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    drainAll(pair.fds[0]);
+    held.runAll();
+    EXPECT_EQ(masks.get().size(), reportsBefore + 1);
+}
+
 } // namespace ka_io_dispatcher_test
