@@ -565,8 +565,8 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
 }
 
 // An agent that takes the sign-in and never says a word of it (no answer, no sign-in
-// state): the sign-in goes on for a while as an agent's may, then the sign-in window is back
-// with the error text in the error tone, not an endless "Validating".
+// state): the sign-in goes on for a while as an agent's may, in the sign-in window, which
+// stays up and then says the error in the error tone, not an endless "Signing in".
 TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     ConsoleHome home;
     auto agent = startAgent(demoScript(R"("answers":{"loginUser":null})"));
@@ -575,13 +575,17 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     const std::size_t changes = screen_.mark();
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Loading));
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << calls.text() << console->output();
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") == 1; })) << calls.text();
     EXPECT_EQ(screen_.mapsSince(changes, Kind::Console), 0);
-    ASSERT_TRUE(screen_.waitFor([&] {
-        const Window window = screen_.mapped(Kind::SignIn);
-        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
-    })) << "no error text in the error tone";
+    ASSERT_TRUE(screen_.waitFor(
+        [&] {
+            const Window window = screen_.mapped(Kind::SignIn);
+            return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+        },
+        60s))
+        << "no error text in the error tone";
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::Loading), 0);
+    EXPECT_EQ(screen_.unmapsSince(changes, Kind::SignIn), 0) << "the sign-in window left the screen";
     screen_.save(screen_.mapped(Kind::SignIn), "12-silent-agent");
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
