@@ -133,8 +133,11 @@ KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner) {
 }
 
 std::optional<std::uint32_t> neritVpnConsoleGroupKeptOutOf(const KaString& systemName) {
+    // Root's object that its group may read and write: an agent the administrator runs for a
+    // group. Another account's objects are never used, whatever their mode.
     struct stat object {};
-    if (::stat(("/dev/shm" + std::string(systemName)).c_str(), &object) != 0 || (object.st_mode & 060) == 0)
+    if (::stat(("/dev/shm" + std::string(systemName)).c_str(), &object) != 0 || object.st_uid != 0 ||
+        (object.st_mode & 060) != 060)
         return std::nullopt;
     if (object.st_gid == ::getegid())
         return std::nullopt;
@@ -279,7 +282,7 @@ KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, con
 
 KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
     if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
-        return "Switch failed: the agent did not take it in time.";
+        return "Switch failed: the agent did not take it.";
     return "Switch failed; see the Monitor log.";
 }
 
@@ -1052,7 +1055,12 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
                 return;
             }
             const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
-            if (outcome->unanswered && current) {
+            // The agent went while it held the request: what became of it cannot be told.
+            if (outcome->unanswered && !current) {
+                log(neritVpnConsoleSwitchLostText(name, enable));
+                return;
+            }
+            if (outcome->unanswered) {
                 // Not a failure: the agent holds the request. Its state, its late answer or
                 // its loss says what became of the switch; the badge stays pending till then.
                 log(neritVpnConsoleSwitchUnansweredText(name, enable, kNeritVpnSwitchCallLimitMs));
@@ -1137,7 +1145,11 @@ void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool en
          payloads = state_.endpointsStateCount, pending = state_.pendingHotspotId](bool current) {
             if (outcome->taken)
                 return;
-            if (outcome->unanswered && current) {
+            if (outcome->unanswered && !current) {
+                log(neritVpnConsoleSwitchLostText(deviceName(deviceId), enable));
+                return;
+            }
+            if (outcome->unanswered) {
                 // The agent holds it: its next list of the users, or its late answer, tells.
                 log(neritVpnConsoleSwitchUnansweredText(deviceName(deviceId), enable, kNeritVpnSwitchCallLimitMs));
                 awaitLateSwitchAnswer(outcome->callId,

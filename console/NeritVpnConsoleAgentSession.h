@@ -124,8 +124,9 @@ KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
 // An object closed to this account that its group may open, in a group this account is
 // not in, is said as that group's (neritVpnConsoleOutsideGroupText).
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
-// The group whose members the object at the name the system knows ("/ka_..." with any
-// prefix) is open to, when this account is not one of them; nothing otherwise.
+// The group whose members root's object at the name the system knows ("/ka_..." with any
+// prefix) is open to (read and write), when this account is not one of them; nothing
+// otherwise.
 std::optional<std::uint32_t> neritVpnConsoleGroupKeptOutOf(const KaString& systemName);
 // What the loading window says to an account outside the group an agent serves: which
 // group, and how to get in.

@@ -20,11 +20,11 @@ inline constexpr int kNeritVpnSwitchStateWaitMs = 5000;
 
 // The card's line for a switch the agent answered false to.
 inline constexpr const char* kNeritVpnSwitchRefusedLine = "Switch refused by the VPN agent.";
-// The card's line for a switch the agent took whose state never came to show it.
-inline constexpr const char* kNeritVpnSwitchUnshownLine = "Switch taken, but the VPN agent does not show it made.";
+// The card's line for a switch the agent took whose state never came to show it. The
+// card's lines fit its 300 px at the fonts' own sizes; the Monitor log says the whole.
+inline constexpr const char* kNeritVpnSwitchUnshownLine = "Switch taken, but not shown by the agent.";
 // The card's line for a switch whose call passed its limit with the agent holding it.
-inline constexpr const char* kNeritVpnSwitchUnansweredLine =
-    "The VPN agent has not answered yet; the switch may still be applied.";
+inline constexpr const char* kNeritVpnSwitchUnansweredLine = "No answer yet: the switch may still apply.";
 
 struct NeritVpnConsoleVpnSwitch {
     // The VPN switched (trimmed); empty while no switch is pending.

@@ -523,7 +523,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenBackUnreadIsSaidFailed) {
     session_->switchClient("v1", true);
     ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }, 10s));
     EXPECT_FALSE(state_.vpnSwitch.unanswered);
-    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not take it in time.");
+    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not take it.");
     EXPECT_TRUE(logged("Switching v1 on failed: the VPN agent did not take it in time."));
     // Nothing reaches the agent of it: its next call is none of the switch's.
     pumpFor(loop_, 1500ms);
@@ -633,9 +633,9 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
         EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
 }
 
-// An agent's object open to its group, which this account is not in, is said as that
-// group's, with the way in; one closed to every other account, or open to a group this
-// account is in, is not.
+// Root's object open to its group (read and write), which this account is not in, is said
+// as that group's, with the way in; one the group may only read, one closed to every other
+// account, one of a group this account is in, and another account's are not.
 TEST(NeritVpnConsoleOutsideGroup, AnObjectOpenToAnotherGroupNamesThatGroup) {
     const std::string name = "/kalyx_outside_group_" + std::to_string(getpid());
     const std::string path = "/dev/shm" + name;
@@ -643,18 +643,17 @@ TEST(NeritVpnConsoleOutsideGroup, AnObjectOpenToAnotherGroupNamesThatGroup) {
     const struct {
         unsigned mode;
         gid_t group;
+        uid_t owner;
         bool named;
     } cases[] = {
-        {0660, other, true},
-        {0640, other, true},
-        {0600, other, false},
-        {0660, getegid(), false},
+        {0660, other, 0, true},      {0640, other, 0, false},     {0600, other, 0, false},
+        {0660, getegid(), 0, false}, {0660, other, 61002, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.group));
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.owner) + ":" + std::to_string(c.group));
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << path;
-        const bool chowned = fchown(fd, static_cast<uid_t>(-1), c.group) == 0 && fchmod(fd, c.mode) == 0;
+        const bool chowned = fchown(fd, c.owner, c.group) == 0 && fchmod(fd, c.mode) == 0;
         close(fd);
         if (!chowned) {
             unlink(path.c_str());
@@ -686,7 +685,7 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
         const char* cardLine;
     } cases[] = {
         {"rpc: timeout", "Switching Office on failed: the VPN agent did not take it in time.",
-         "Switch failed: the agent did not take it in time."},
+         "Switch failed: the agent did not take it."},
         {"rpc: request queue full (or payload too large)",
          "Switching Office on failed: it could not be sent to the VPN agent.", "Switch failed; see the Monitor log."},
         {ka::ipc::RpcClientCore::kNoServerText, "Switching Office on failed: it could not be sent to the VPN agent.",

@@ -122,6 +122,15 @@ TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIs
         const auto saidAfter =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
         EXPECT_EQ(face(window, press.badge), kBadgePending) << "the badge stopped waiting for the agent";
+        // The card's line shows whole, read back from the screen.
+        std::vector<ConsoleTextBox> line;
+        for (const ConsoleTextBox& box : askBoxes(*console))
+            if (box.whole && std::string(kNeritVpnSwitchUnansweredLine).find(box.text) != std::string::npos)
+                line.push_back(box);
+        EXPECT_TRUE(spellsText(line, kNeritVpnSwitchUnansweredLine)) << "the card's line is not shown whole";
+        if (!line.empty()) {
+            EXPECT_EQ(textsNotWhole(screen_.settledShot(window, line.front().room), line), std::vector<std::string>{});
+        }
         EXPECT_TRUE(anyStartsWith(printedSince(*console, printed, "log| "),
                                   "The VPN agent has not answered switching " + std::string(press.badge.name) +
                                       " on within 2 s"))
