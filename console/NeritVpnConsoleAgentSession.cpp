@@ -13,6 +13,7 @@
 #include "console/agent/NeritVpnConsoleClient.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
+#include "core/platform/KaAccountLookup.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaEventLoop.h"
 #include "core/runtime/KaTimer.h"
@@ -35,10 +36,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,17 +85,30 @@ constexpr int kSwitchFullQueuePauseMs = 50;
 // sequence another account forged, elements its consumer was never woken for) is passed
 // over by its consumer once a refused push has woken it: the push is tried again while the
 // call's time lasts, so that a press is not lost to what the queue showed a moment before.
-bool callSwitch(NeritVpnAgentProxy& proxy, const KaString& deviceId, const KaString& vpnId, bool enable, int limitMs) {
+NeritVpnSwitchCall callSwitch(NeritVpnAgentProxy& proxy, const KaString& deviceId, const KaString& vpnId, bool enable,
+                              int limitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    NeritVpnSwitchCall outcome;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int callMs = static_cast<int>(std::max<std::int64_t>(1, left));
-        if (proxy.setEndpointVpnState.call(deviceId, vpnId, enable, callMs))
-            return true;
-        if (proxy.setEndpointVpnState.lastError() != ka::ipc::RpcClientCore::kQueueFullText ||
-            Clock::now() + std::chrono::milliseconds(kSwitchFullQueuePauseMs) >= deadline)
-            return false;
+        outcome.callId = 0;
+        const auto note = [&outcome](const ka::ipc::RpcRequestTicket& ticket) { outcome.callId = ticket.callId; };
+        if (proxy.setEndpointVpnState.call(deviceId, vpnId, enable, callMs, note)) {
+            outcome.taken = true;
+            return outcome;
+        }
+        outcome.error = proxy.setEndpointVpnState.lastError();
+        if (outcome.error != ka::ipc::RpcClientCore::kQueueFullText ||
+            Clock::now() + std::chrono::milliseconds(kSwitchFullQueuePauseMs) >= deadline) {
+            // Past its limit with the request in the agent's hands (not taken back unread):
+            // the agent may still apply it, and answer late.
+            const ka::ipc::RpcClientCore::Outcome call = proxy.setEndpointVpnState.lastOutcome();
+            outcome.unanswered = outcome.error == ka::ipc::RpcClientCore::kTimeoutText && outcome.callId != 0 &&
+                                 !call.answered && !call.takenBack;
+            return outcome;
+        }
         KaEventLoop::kasleep(kSwitchFullQueuePauseMs);
     }
 }
@@ -117,10 +133,41 @@ KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner) {
     return "The VPN agent found runs under another account, " + account + "; this console does not use it.";
 }
 
+std::optional<std::uint32_t> neritVpnConsoleGroupKeptOutOf(const KaString& systemName) {
+    // Root's object that its group may read and write: an agent the administrator runs for a
+    // group. Another account's objects are never used, whatever their mode.
+    struct stat object {};
+    if (::stat(("/dev/shm" + std::string(systemName)).c_str(), &object) != 0 || object.st_uid != 0 ||
+        (object.st_mode & 060) != 060)
+        return std::nullopt;
+    if (object.st_gid == ::getegid())
+        return std::nullopt;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (count > 0 && ::getgroups(count, groups.data()) < 0)
+        return std::nullopt;
+    if (std::find(groups.begin(), groups.end(), object.st_gid) != groups.end())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(object.st_gid);
+}
+
+KaString neritVpnConsoleOutsideGroupText(std::uint32_t group) {
+    const KaString number = "gid " + KaString::number(static_cast<unsigned long>(group));
+    const auto entry = KaAccountLookup::group(static_cast<gid_t>(group));
+    const KaString named = entry && !entry->name.empty() ? KaString(entry->name.c_str()) + " (" + number + ")" : number;
+    return "The VPN agent serves only the members of the group " + named +
+           "; this account is not one. An administrator adds it to the group, and the user then signs in to the "
+           "desktop anew.";
+}
+
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal) {
     const KaString account = ka::ipc::detail::ShmForeignObject::accountText(refusal.owner());
-    if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed)
+    if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Closed) {
+        // Kept to a group: the way in is that group, which only an administrator gives.
+        if (const std::optional<std::uint32_t> group = neritVpnConsoleGroupKeptOutOf(refusal.systemName()))
+            return neritVpnConsoleOutsideGroupText(*group);
         return "The VPN agent's shared objects belong to " + account + " and cannot be opened by this account.";
+    }
     if (refusal.reason() == ka::ipc::detail::ShmForeignObject::Reason::Linked)
         return "A name of the VPN agent's shared objects holds a link to another object, of " + account +
                "; this console cannot reach the VPN agent.";
@@ -235,8 +282,9 @@ std::size_t neritVpnConsoleCharactersWithin(const KaString& text, std::size_t by
 
 KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, const KaString& rpcError) {
     KaString reason;
+    // A call past its limit fails only when its request was taken back unread.
     if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
-        reason = "the VPN agent did not answer";
+        reason = "the VPN agent did not take it in time";
     else if (rpcError == ka::ipc::RpcClientCore::kQueueFullText || rpcError == ka::ipc::RpcClientCore::kNoServerText)
         reason = "it could not be sent to the VPN agent";
     else
@@ -246,7 +294,7 @@ KaString neritVpnConsoleSwitchFailureText(const KaString& name, bool enable, con
 
 KaString neritVpnConsoleSwitchFailureLine(const KaString& rpcError) {
     if (rpcError == ka::ipc::RpcClientCore::kTimeoutText)
-        return "Switch failed: the agent did not answer.";
+        return "Switch failed: the agent did not take it.";
     return "Switch failed; see the Monitor log.";
 }
 
@@ -500,7 +548,9 @@ void NeritVpnConsoleAgentSession::drop() {
     // saying "ready" until the next agent publishes its own.
     state_.catalogAwaitsAgent = true;
     state_.endpointsAwaitAgent = true;
-    // A switch asked of the lost agent is no more pending: its call fails and says so.
+    // A switch asked of the lost agent is no more pending: its call fails and says so, and
+    // one whose answer was awaited is said lost with the agent.
+    forgetLateSwitchAnswers();
     endSwitch();
     run(hooks_.catalogListUpdate);
     run(hooks_.deviceListUpdate);
@@ -651,6 +701,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
         neritVpnConsoleApplyEndpointsState(state_, payload);
         state_.endpointsAwaitAgent = false;
         state_.endpointSwitchError.clear();
+        state_.endpointSwitchUnanswered = false;
         noteSwitchState();
         run(hooks_.deviceListUpdate);
         run(hooks_.catalogListUpdate);
@@ -1003,27 +1054,40 @@ void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enabl
     if (hooks_.markPendingVpn)
         hooks_.markPendingVpn(state_.vpnSwitch.vpnId);
     run(hooks_.catalogListUpdate);
-    struct Outcome {
-        bool taken = false;
-        KaString error;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    listenForLateSwitchAnswers();
+    auto outcome = std::make_shared<NeritVpnSwitchCall>();
     postCall(
         [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
-            outcome->taken = callSwitch(proxy, clientId, vpnId, enable, 2000);
-            if (!outcome->taken)
-                outcome->error = proxy.setEndpointVpnState.lastError();
+            *outcome = callSwitch(proxy, clientId, vpnId, enable, kNeritVpnSwitchCallLimitMs);
         },
-        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool) {
+        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool current) {
             if (outcome->taken) {
                 // Taken: the agent's state ends the wait, or the bound does.
                 if (state_.vpnSwitch.isPending(serial))
                     boundSwitchState(serial);
                 return;
             }
-            // Refused (answered false) or not taken (no answer, not sent): no state of the
-            // agent's will end the wait.
             const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
+            // The agent went while it held the request: what became of it cannot be told.
+            if (outcome->unanswered && !current) {
+                log(neritVpnConsoleSwitchLostText(name, enable));
+                return;
+            }
+            if (outcome->unanswered) {
+                // Not a failure: the agent holds the request. Its state, its late answer or
+                // its loss says what became of the switch; the badge stays pending till then.
+                log(neritVpnConsoleSwitchUnansweredText(name, enable, kNeritVpnSwitchCallLimitMs));
+                if (!state_.vpnSwitch.isPending(serial))
+                    return;
+                awaitLateSwitchAnswer(outcome->callId,
+                                      {true, serial, vpnId, KaString(), enable, pending, KaString(), 0});
+                state_.vpnSwitch.unanswered = true;
+                run(hooks_.catalogListUpdate);
+                run(hooks_.centralRefresh);
+                return;
+            }
+            // Refused (answered false) or not taken (taken back unread, not sent): no state of
+            // the agent's will end the wait.
             const bool refused = outcome->error.empty();
             log(refused ? neritVpnConsoleSwitchRefusedText(name, enable)
                         : neritVpnConsoleSwitchFailureText(name, enable, outcome->error));
@@ -1079,28 +1143,39 @@ void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool en
     state_.endpointStatus = state_.endpointRows.empty() ? "loading" : "refreshing";
     state_.endpointError.clear();
     state_.endpointSwitchError.clear();
+    state_.endpointSwitchUnanswered = false;
     run(hooks_.deviceListUpdate);
     if (deviceId.trimmed() == state_.localClientId.trimmed())
         state_.pendingHotspotId = enable ? state_.inspectedHotspotId.trimmed() : state_.activeHotspotId.trimmed();
-    auto failure = std::make_shared<KaString>();
+    listenForLateSwitchAnswers();
+    const std::uint64_t serial = ++deviceSwitchSerial_;
+    auto outcome = std::make_shared<NeritVpnSwitchCall>();
     postCall(
-        [deviceId, vpnId = state_.inspectedHotspotId, enable, failure](NeritVpnAgentProxy& proxy) {
-            if (!callSwitch(proxy, deviceId, vpnId, enable, 2000))
-                *failure = proxy.setEndpointVpnState.lastError();
+        [deviceId, vpnId = state_.inspectedHotspotId, enable, outcome](NeritVpnAgentProxy& proxy) {
+            *outcome = callSwitch(proxy, deviceId, vpnId, enable, kNeritVpnSwitchCallLimitMs);
         },
-        [this, deviceId, enable, failure, statusBefore, payloads = state_.endpointsStateCount,
-         pending = state_.pendingHotspotId](bool) {
-            if (failure->empty())
+        [this, deviceId, enable, outcome, statusBefore, serial, vpnId = state_.inspectedHotspotId,
+         payloads = state_.endpointsStateCount, pending = state_.pendingHotspotId](bool current) {
+            if (outcome->taken)
                 return;
-            // The users card's "Refreshing" waited for a payload the agent will not send.
-            if (state_.endpointsStateCount == payloads)
-                state_.endpointStatus = statusBefore;
-            if (!pending.empty() && state_.pendingHotspotId == pending)
-                state_.pendingHotspotId.clear();
-            state_.endpointSwitchError = neritVpnConsoleSwitchFailureLine(*failure);
-            log(neritVpnConsoleSwitchFailureText(deviceName(deviceId), enable, *failure));
-            run(hooks_.deviceListUpdate);
-            run(hooks_.centralRefresh);
+            if (outcome->unanswered && !current) {
+                log(neritVpnConsoleSwitchLostText(deviceName(deviceId), enable));
+                return;
+            }
+            if (outcome->unanswered) {
+                // The agent holds it: its next list of the users, or its late answer, tells.
+                log(neritVpnConsoleSwitchUnansweredText(deviceName(deviceId), enable, kNeritVpnSwitchCallLimitMs));
+                awaitLateSwitchAnswer(outcome->callId,
+                                      {false, serial, vpnId, deviceId, enable, pending, statusBefore, payloads});
+                if (serial == deviceSwitchSerial_ && state_.endpointsStateCount == payloads) {
+                    state_.endpointSwitchUnanswered = true;
+                    run(hooks_.deviceListUpdate);
+                    run(hooks_.centralRefresh);
+                }
+                return;
+            }
+            endDeviceSwitch({false, serial, vpnId, deviceId, enable, pending, statusBefore, payloads},
+                            outcome->error.empty(), outcome->error);
         });
 }
 

@@ -122,7 +122,16 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
 // What the Monitor log says, once, of a process of another account the rows name as the agent.
 KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
+// An object closed to this account that its group may open, in a group this account is
+// not in, is said as that group's (neritVpnConsoleOutsideGroupText).
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
+// The group whose members root's object at the name the system knows ("/ka_..." with any
+// prefix) is open to (read and write), when this account is not one of them; nothing
+// otherwise.
+std::optional<std::uint32_t> neritVpnConsoleGroupKeptOutOf(const KaString& systemName);
+// What the loading window says to an account outside the group an agent serves: which
+// group, and how to get in.
+KaString neritVpnConsoleOutsideGroupText(std::uint32_t group);
 // What the loading window says when another account, or a link to another object, holds
 // names of this console's own (its answer queues, named after its pid), which it needs to
 // reach any agent.
@@ -359,6 +368,31 @@ private:
     // Bounds a switch the agent took: when its state does not show it within
     // switchStateWaitMs, the card says so and the badge shows the state.
     void boundSwitchState(std::uint64_t serial);
+    // A switch whose call passed its limit with the agent holding it (client: this
+    // machine's, else a device's), kept until the agent's late answer says what became of it
+    // (NeritVpnConsoleAgentSessionSwitch.cpp).
+    struct LateSwitch {
+        bool client = false;
+        std::uint64_t serial = 0;
+        KaString vpnId;
+        KaString deviceId;
+        bool on = false;
+        // pendingHotspotId as the press set it.
+        KaString pending;
+        // A device switch: the users card's status before it, and the lists of them till then.
+        KaString statusBefore;
+        std::uint64_t endpointsStates = 0;
+    };
+    // Hears the late answers of the connected agent's switch calls (once per proxy).
+    void listenForLateSwitchAnswers();
+    void awaitLateSwitchAnswer(std::uint64_t callId, LateSwitch pressed);
+    void takeLateSwitchAnswer(const std::shared_ptr<NeritVpnAgentProxy>& from, std::uint64_t callId, bool ok,
+                              const KaString& error, bool value);
+    // The agent is lost: no late answer will come; a switch that awaited one is said lost.
+    void forgetLateSwitchAnswers();
+    // A device switch the agent refused (answered false) or that failed (error): said on the
+    // users card and in the log, the card's status as before it while no list came since.
+    void endDeviceSwitch(const LateSwitch& pressed, bool refused, const KaString& error);
     // Posts one agent call; then (when the session lives) runs after with whether the
     // connection that made it is still the current one. signIn marks a sign-in's call.
     void postCall(std::function<void(NeritVpnAgentProxy&)> call, std::function<void(bool current)> after = {},
@@ -411,5 +445,10 @@ private:
     std::chrono::steady_clock::time_point lastPing_{};
     // Every proxy made here that still lives (a call in flight may hold a dropped one).
     std::vector<std::weak_ptr<NeritVpnAgentProxy>> proxies_;
+    // Switches whose answer comes late, by call id, and the proxy heard for them.
+    std::map<std::uint64_t, LateSwitch> lateSwitches_;
+    std::weak_ptr<NeritVpnAgentProxy> lateSwitchesFrom_;
+    // Counts the device switches, so that a late outcome acts only for the latest.
+    std::uint64_t deviceSwitchSerial_ = 0;
     bool closed_ = false;
 };

@@ -23,3 +23,13 @@ inline constexpr const char* kNeritVpnSignInChannelOpenDetail =
     "The VPN agent's sign-in channel is open to every account of this machine: any of them can read a "
     "sign-in, password and all, while the agent takes it. An agent limited to a group keeps it to the "
     "group's members.";
+
+// The console's name and version, as its About box presents it (before the framework), and
+// the names its windows carry for the desktop (X11's WM_CLASS: instance, class).
+inline constexpr const char* kNeritVpnConsoleProductName = "NERIT VPN Console";
+inline constexpr const char* kNeritVpnConsoleVersion = "0.1.0";
+inline constexpr const char* kNeritVpnConsoleSummary =
+    "The desktop console of the local NERIT VPN agent: sign-in, the VPNs and their devices, the traffic "
+    "filter and the agent's log.";
+inline constexpr const char* kNeritVpnConsoleInstanceName = "neritvpn-console";
+inline constexpr const char* kNeritVpnConsoleClassName = "NeritVpnConsole";

@@ -26,13 +26,21 @@ KaWidget* focusedIn_(KaWidget* window) {
 
 constexpr int kKeyTab = 0xFF09;
 constexpr int kKeyIsoLeftTab = 0xFE20;
+constexpr int kKeyDown = 0xFF54;
+
+bool popupShown_(KaCompleter* completer) {
+    const KaListView* popup = completer != nullptr ? completer->popup() : nullptr;
+    return popup != nullptr && popup->getVisible();
+}
 
 // Gives the suggestion list the e-mail field's keys first while it is shown: Up and
 // Down move through it, Return and Enter pick, Escape closes it. Tab closes it and
-// moves on to the password as it would without the list.
+// moves on to the password as it would without the list. While it is closed, Down opens
+// it, as a desktop's completion lists do.
 class EmailSuggestionKeys : public KaObject {
 public:
-    explicit EmailSuggestionKeys(KaCompleter* completer) : KaObject(completer), completer_(completer) {}
+    EmailSuggestionKeys(KaCompleter* completer, KaLineEdit* field, const KaList<KaString>* history)
+        : KaObject(completer), completer_(completer), field_(field), history_(history) {}
 
     bool eventFilter(KaObject*, KaEvent* event) override {
         if (event == nullptr || event->type() != eventTypeNumber(EventType::KeyPress))
@@ -42,11 +50,18 @@ public:
             hidePopup_(completer_);
             return false;
         }
+        if (key->key == kKeyDown && !popupShown_(completer_) && field_.data() != nullptr) {
+            neritVpnConsoleShowEmailSuggestions(completer_, field_.data(), *history_);
+            key->setAccepted(true);
+            return true;
+        }
         return completer_->handleEditorKeyPress(key);
     }
 
 private:
     KaCompleter* completer_;
+    KaPointer<KaLineEdit> field_;
+    const KaList<KaString>* history_;
 };
 
 } // namespace
@@ -102,12 +117,9 @@ void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets
         targets.passwordEdit->requestFocusOwnership_();
         return;
     }
-    if (targets.emailEdit != nullptr && !targets.emailEdit->getReadOnly()) {
+    // The suggestions wait for the user's typing or Down.
+    if (targets.emailEdit != nullptr && !targets.emailEdit->getReadOnly())
         targets.emailEdit->requestFocusOwnership_();
-        static const KaList<KaString> kNoHistory;
-        neritVpnConsoleShowEmailSuggestions(targets.completer, targets.emailEdit,
-                                            targets.history ? *targets.history : kNoHistory);
-    }
 }
 
 void neritVpnConsoleRequestSignInFocus(std::function<NeritVpnConsoleSignInFocus()> targets, bool preferPassword) {
@@ -131,12 +143,9 @@ void neritVpnConsoleConnectEmailSuggestions(KaLineEdit* emailEdit, KaCompleter* 
     KaObject::connect(emailEdit, &KaLineEdit::TextChanged, emailEdit, [emailEdit, completer, history](const KaString&) {
         neritVpnConsoleShowEmailSuggestions(completer, emailEdit, *history);
     });
-    KaObject::connect(emailEdit, &KaWidget::FocusChanged, emailEdit, [emailEdit, completer, history](bool focused) {
-        if (focused) {
-            neritVpnConsoleShowEmailSuggestions(completer, emailEdit, *history);
-            return;
-        }
-        if (completer == nullptr)
+    // Coming into the field (Tab, a click) opens nothing: the list opens on typing or Down.
+    KaObject::connect(emailEdit, &KaWidget::FocusChanged, emailEdit, [completer](bool focused) {
+        if (focused || completer == nullptr)
             return;
         // The completer may be gone when the timer fires: look through a guarded pointer.
         KaPointer<KaCompleter> guarded(completer);
@@ -147,7 +156,7 @@ void neritVpnConsoleConnectEmailSuggestions(KaLineEdit* emailEdit, KaCompleter* 
     });
     if (completer == nullptr)
         return;
-    emailEdit->installEventFilter(new EmailSuggestionKeys(completer));
+    emailEdit->installEventFilter(new EmailSuggestionKeys(completer, emailEdit, history));
     // One click on a suggestion picks it (the list's own double click does too).
     if (KaListView* popup = completer->popup()) {
         KaObject::connect(popup, &KaListView::clicked, completer, [completer](const KaModelIndex& index) {

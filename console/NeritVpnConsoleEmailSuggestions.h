@@ -26,9 +26,10 @@ NeritVpnConsoleSettingsSave neritVpnConsoleRememberIdentity(const KaString& base
                                                             KaString& rememberedBaseUrl, KaString& rememberedEmail,
                                                             KaList<KaString>& emailHistory, KaCompleter* completer);
 
-// The e-mail field's handlers: typing and gaining the focus show the suggestions, losing
-// it hides them 120 ms later (so a click on a row still lands), and an activated row
-// fills the field and keeps the focus there. history must outlive the field.
+// The e-mail field's handlers: typing, and Down while the list is closed, show the
+// suggestions (gaining the focus does not), losing it hides them 120 ms later (so a click
+// on a row still lands), and an activated row fills the field and keeps the focus there.
+// history must outlive the field.
 void neritVpnConsoleConnectEmailSuggestions(KaLineEdit* emailEdit, KaCompleter* completer,
                                             const KaList<KaString>* history);
 
@@ -42,8 +43,8 @@ struct NeritVpnConsoleSignInFocus {
 };
 
 // The focus step itself: in a shown sign-in window, hides the suggestions, then focuses
-// the password field when preferred and writable, else the e-mail field (offering its
-// suggestions).
+// the password field when preferred and writable, else the e-mail field (its suggestions
+// wait for typing or Down).
 void neritVpnConsoleRunSignInFocusStep(const NeritVpnConsoleSignInFocus& targets, bool preferPassword);
 // Runs the focus step on a later turn of the loop (a 0 ms single shot); targets() is read then.
 // The step is skipped when the focus in the window has moved since the request.

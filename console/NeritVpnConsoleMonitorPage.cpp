@@ -3,6 +3,7 @@
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/NeritVpnLogSyntaxHighlighter.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
@@ -33,7 +34,8 @@ KaWidget* buildBarCard_(KaWidget* page, NeritVpnConsoleUi& ui) {
     KaWidget* card = makeStyled_(page, Style::kCardSheet);
     card->setMinimumSize(0, 40);
     auto* layout = installLayout_<KaHorizontalLayout>(card, 8, 6);
-    ui.monitorStatusLabel = new KaLabel("No local VPN  |  TUN down  |  RX 0  |  TX 0  |  DROP 0", card);
+    // Wraps in a narrow window instead of widening it: the line grows with the counters.
+    ui.monitorStatusLabel = new VpnWrappedLabel("No local VPN  |  TUN down  |  RX 0  |  TX 0  |  DROP 0", card);
     ui.monitorStatusLabel->setStyleSheet(Style::labelCss(214, 224, 227, 12));
     ui.monitorStatusLabel->setMinimumSize(0, 22);
     layout->addWidget(ui.monitorStatusLabel, 1);

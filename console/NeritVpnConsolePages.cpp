@@ -9,6 +9,7 @@
 #include "console/VpnHotspotListModel.h"
 #include "console/VpnHotspotListView.h"
 #include "console/VpnListRowRelease.h"
+#include "console/VpnWrappedLabel.h"
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
@@ -34,8 +35,11 @@ KaWidget* makeStyled_(KaWidget* parent, const char* sheet) {
     return widget;
 }
 
+// A card's status line: one line as a plain label's, more where its text is wider than the
+// card (an agent's error, a larger font) rather than cut at the card's edge.
 KaLabel* makeMutedLine_(const char* text, KaWidget* parent, int minimumHeight) {
-    auto* label = new KaLabel(text, parent);
+    auto* label = new VpnWrappedLabel(text, parent);
+    label->setBodyText(true);
     label->setStyleSheet(Style::labelCss(147, 167, 174, 11));
     if (minimumHeight > 0)
         label->setMinimumSize(0, minimumHeight);

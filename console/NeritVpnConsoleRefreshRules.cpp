@@ -19,6 +19,14 @@ bool isReady(const NeritVpnConsoleState& state) {
     return neritVpnConsoleIsSessionReady(state.agentConnected, state.authStatus);
 }
 
+// The active VPN as the catalog names it, as the lists and the notices do; its id while
+// the catalog has no row of it.
+KaString activeVpnName(const NeritVpnConsoleState& state) {
+    if (state.activeHotspotId.empty())
+        return {};
+    return neritVpnConsoleDisplayName(state.catalogRows, state.activeHotspotId.trimmed());
+}
+
 } // namespace
 
 KaString neritVpnConsoleToneStyleSheet(int tone) {
@@ -39,6 +47,8 @@ int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state) {
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state) {
     if (!state.catalogSwitchError.empty())
         return state.catalogSwitchError;
+    if (state.vpnSwitch.pending() && state.vpnSwitch.unanswered)
+        return kNeritVpnSwitchUnansweredLine;
     if (state.catalogAwaitsAgent)
         return kNeritVpnAwaitingAgentText;
     return neritVpnConsoleCatalogStatusText(state.catalogStatus, state.catalogError);
@@ -47,6 +57,8 @@ KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state) {
 KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state) {
     if (!state.inspectedHotspotId.empty() && !state.endpointSwitchError.empty())
         return state.endpointSwitchError;
+    if (!state.inspectedHotspotId.empty() && state.endpointSwitchUnanswered)
+        return kNeritVpnSwitchUnansweredLine;
     if (!state.inspectedHotspotId.empty() && state.endpointsAwaitAgent)
         return kNeritVpnAwaitingAgentText;
     return neritVpnConsoleEndpointStatusText(state.inspectedHotspotId, state.endpointStatus, state.endpointError);
@@ -111,10 +123,12 @@ KaString neritVpnConsoleAuthLine(const NeritVpnConsoleState& state) {
 }
 
 KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
-    // This console's own sign-in goes on however slow the agent is.
+    // This console's own sign-in goes on however slow the agent is, and the window it was
+    // sent from says so.
+    const bool own = state.authStatus == "authenticating" && state.signInAwaited;
     if (state.authError.empty() && neritVpnConsoleAgentNotAnswering(state) && !state.signInSlow &&
         !state.signInWaitsOnAgent && !neritVpnConsoleSignInElsewhere(state))
-        return kNeritVpnAgentNotAnsweringText;
+        return own ? kNeritVpnSignInSlowText : kNeritVpnAgentNotAnsweringText;
     if (!isReady(state)) {
         const KaString line = sessionNotReadyLine(state);
         if (!line.empty())
@@ -126,7 +140,7 @@ KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
 int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state) {
     if (!state.catalogSwitchError.empty())
         return kNeritVpnToneError;
-    if (state.catalogAwaitsAgent)
+    if ((state.vpnSwitch.pending() && state.vpnSwitch.unanswered) || state.catalogAwaitsAgent)
         return kNeritVpnToneNeutral;
     return neritVpnConsoleStatusTone(!state.catalogError.empty(), state.catalogStatus == "ready");
 }
@@ -134,7 +148,7 @@ int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state) {
 int neritVpnConsoleUsersTone(const NeritVpnConsoleState& state) {
     if (!state.inspectedHotspotId.empty() && !state.endpointSwitchError.empty())
         return kNeritVpnToneError;
-    if (!state.inspectedHotspotId.empty() && state.endpointsAwaitAgent)
+    if (!state.inspectedHotspotId.empty() && (state.endpointSwitchUnanswered || state.endpointsAwaitAgent))
         return kNeritVpnToneNeutral;
     return neritVpnConsoleStatusTone(!state.endpointError.empty(), state.endpointStatus == "ready");
 }
@@ -155,6 +169,11 @@ int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state) {
     if (isReady(state))
         return kNeritVpnShownConsole;
     if (neritVpnConsoleSignInElsewhere(state) && state.initialDelayElapsed)
+        return kNeritVpnShownSignIn;
+    // This window's own sign-in goes on in the sign-in window, whose line says how it goes:
+    // the window stays up, so a refused password is said in it, never by the window leaving
+    // the screen for the loading window and coming back.
+    if (state.agentConnected && state.authStatus == "authenticating" && state.signInAwaited)
         return kNeritVpnShownSignIn;
     if (neritVpnConsoleShouldShowLoading(state.agentConnected, state.authStatus, state.initialDelayElapsed))
         return kNeritVpnShownLoading;
@@ -181,13 +200,13 @@ KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state) {
     add(neritVpnConsoleCatalogLine(state));
     add(neritVpnConsoleUsersLine(state));
     if (!state.activeHotspotId.empty())
-        add("Local VPN " + state.activeHotspotId);
+        add("Local VPN " + activeVpnName(state));
     return message;
 }
 
 KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state) {
     return neritVpnConsoleMonitorSummary(state.agentConnected, state.tunOpen, state.wsStateCode, state.wsStateDetail,
-                                         state.activeHotspotId, KaString::number(state.rxCount),
+                                         activeVpnName(state), KaString::number(state.rxCount),
                                          KaString::number(state.txCount), KaString::number(state.dropCount));
 }
 

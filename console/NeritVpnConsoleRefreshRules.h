@@ -57,12 +57,14 @@ bool neritVpnConsoleSignInEnabled(const NeritVpnConsoleState& state);
 bool neritVpnConsoleLocalVpnUp(const NeritVpnConsoleState& state);
 // kNeritVpnShownConsole, kNeritVpnShownLoading or kNeritVpnShownSignIn. A sign-in under
 // way elsewhere shows the sign-in window (once the start-up grace is over), which says why
-// Sign In cannot be sent, never the loading window of a sign-in of this console's.
+// Sign In cannot be sent, never the loading window of a sign-in of this console's. This
+// console's own sign-in keeps the sign-in window, which says how it goes, until its outcome.
 int neritVpnConsoleWindowChoice(const NeritVpnConsoleState& state);
 
 // The notices of faults first (an agent that does not answer before them all), then the
-// sign-in part, the two cards' lines and the local VPN.
+// sign-in part, the two cards' lines and the local VPN, by its name in the catalog.
 KaString neritVpnConsoleStatusBarMessage(const NeritVpnConsoleState& state);
+// The Monitor page's summary line; the local VPN by its name in the catalog.
 KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state);
 // 0 no active VPN, 3 remote not ready, 1 tunnel open, 2 tunnel closed.
 int neritVpnConsoleLampState(const NeritVpnConsoleState& state);

@@ -15,6 +15,7 @@
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaSystemTrayIcon.h"
+#include "gui/platform/KaWindowClass.h"
 #include "gui/platform/KaX11PlatformIntegration.h"
 #include "gui/text/KaCodeEditor.h"
 #include "gui/widgets/CloseEvent.h"
@@ -201,6 +202,8 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
         NeritVpnConsoleSignInRecord earlier(NeritVpnConsoleSignInRecord::pathFor(instance.earlierLockPath()));
         leftoverWithdrawn = earlier.withdrawLeftover(options.domain) || leftoverWithdrawn;
     }
+    // Every window of the console, its boxes included, names the program to the desktop.
+    KaWindowClass::set(kNeritVpnConsoleInstanceName, kNeritVpnConsoleClassName);
     KaGuiApplication application;
     application.setPlatformIntegration(new KaX11PlatformIntegration());
     reached(1);

@@ -135,4 +135,7 @@ struct NeritVpnConsoleState {
     // This console's switch of this machine's client, pending until the agent shows it.
     NeritVpnConsoleVpnSwitch vpnSwitch;
     KaString endpointSwitchError;
+    // A device switch past its call's limit that the agent holds: said on the users card
+    // until the agent's next list of them or its late answer.
+    bool endpointSwitchUnanswered = false;
 };

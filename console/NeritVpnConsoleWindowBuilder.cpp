@@ -1,4 +1,5 @@
 #include "console/NeritVpnConsoleBuilders.h"
+#include "console/NeritVpnConsoleDefaults.h"
 #include "console/NeritVpnConsoleStyle.h"
 #include "console/NeritVpnConsoleUi.h"
 #include "console/VpnEndpointListView.h"
@@ -53,12 +54,15 @@ KaTabWidget* makeTabWidget_(KaWidget* central) {
     return tabs;
 }
 
-// A page in a scroll area: in a window lower or narrower than the page, the page keeps
-// its minimum size and scrolls, so that every control stays reachable.
+// A page in a scroll area: the window is never narrower than its widest page, so that no
+// control stands past the right edge (a desktop's forms scroll down, not sideways); in a
+// window lower than the page, the page keeps its minimum height and scrolls down, so that
+// every control stays reachable. Only a screen narrower than a page scrolls it sideways.
 KaScrollArea* scrolling_(KaWidget* page) {
     auto* area = new KaScrollArea();
     // What the window keeps at its smallest: a part of the page to scroll through.
     area->setMinimumSize(360, 240);
+    area->setScrollsSideways(false);
     for (KaScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
         bar->setStyleSheet(Style::kScrollBarSheet);
     area->setWidget(page);
@@ -87,6 +91,8 @@ void styleViewScrollBars_(const NeritVpnConsoleUi& ui) {
 void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     window.setStyleSheet(Style::kWindowSheet);
     window.ensureChrome();
+    // "About..." presents the console first, the framework after it.
+    window.setAboutProgram({kNeritVpnConsoleProductName, kNeritVpnConsoleVersion, kNeritVpnConsoleSummary});
     styleMenuBar_(window, ui);
     fillStatusBar_(window, ui);
 

@@ -127,14 +127,15 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
     // either way the caller gave up on it.
     const bool ended = route_->conclude(id);
     if (!ended || !state->answered) {
+        bool takenBack = false;
         if (withdraw) {
             try {
-                withdraw(id);
+                takenBack = withdraw(id);
             } catch (...) {
             }
         }
         setLastError_(ended ? state->error : KaString(kTimeoutText));
-        noteOutcome_(false);
+        noteOutcome_(false, std::nullopt, takenBack);
         return false;
     }
     noteOutcome_(true, state->answerer);
@@ -223,9 +224,9 @@ RpcClientCore::Outcome RpcClientCore::lastOutcome() const {
     return lastOutcome_;
 }
 
-void RpcClientCore::noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer) {
+void RpcClientCore::noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer, bool takenBack) {
     std::lock_guard lock(mutex_);
-    lastOutcome_ = {gOutcomeSequence.fetch_add(1) + 1, answered, answerer};
+    lastOutcome_ = {gOutcomeSequence.fetch_add(1) + 1, answered, answerer, takenBack};
 }
 
 } // namespace ka::ipc

@@ -40,12 +40,17 @@ public:
         bool answered = false;
         // The process that answered it, when the answer said so (RpcAnswerStamp).
         std::optional<RpcAnswerStamp> answerer;
+        // It reached its limit with its request still in the queue, and took the request
+        // back unread: no server ever runs it. False for a request a server took, which
+        // may still be run, and answered late.
+        bool takenBack = false;
     };
 
     // Pushes the request of one call with the id given.
     using Push = std::function<RingQueuePush(std::uint64_t callId)>;
-    // Takes back the request of a call that timed out, if no server has taken it yet.
-    using Withdraw = std::function<void(std::uint64_t callId)>;
+    // Takes back the request of a call that timed out, if no server has taken it yet;
+    // true when it was still in the queue.
+    using Withdraw = std::function<bool(std::uint64_t callId)>;
 
     RpcClientCore(const KaString& domain, const KaString& objectPath, const KaString& method,
                   const KaString& callerTag);
@@ -104,7 +109,8 @@ private:
     RingQueuePush pushAcrossDamage_(const Push& push, std::uint64_t id, std::int64_t limitUs);
     void waitParked_(RpcCallState& state, std::uint64_t id, std::int64_t limitUs);
     void waitPolling_(const RpcCallState& state, std::int64_t limitUs);
-    void noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer = std::nullopt);
+    void noteOutcome_(bool answered, const std::optional<RpcAnswerStamp>& answerer = std::nullopt,
+                      bool takenBack = false);
     // The first call of a client clears what dead callers left in the domain.
     void purgeDeadQueuesOnce_();
 

@@ -123,7 +123,7 @@ public:
                     note(RpcRequestTicket{callId, core->callerPid(), stamp});
                 return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
-            timeoutMs, [&core, &withdraw](std::uint64_t callId) { withdraw(callId, core->callerPid()); },
+            timeoutMs, [&core, &withdraw](std::uint64_t callId) { return withdraw(callId, core->callerPid()); },
             RpcRequestDigest::of(stampBytes.data(), stamped, args...));
     }
 

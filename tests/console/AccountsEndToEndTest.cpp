@@ -3,6 +3,7 @@
 // README tells an administrator), beside another account's leftovers and planted names,
 // and against a fake agent of another account. Each test asserts on the agent's calls,
 // the files of each account and what the window says.
+#include "console/NeritVpnConsoleAgentSession.h"
 #include "ipc/AppsRegistryTable.h"
 #include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryTable.h"
@@ -264,7 +265,7 @@ TEST_F(AccountsEndToEnd, UsersConsoleWorksThroughARootAgentInTheContractsMode) {
 
 // The README's way for the accounts of a machine: the agent as root, its objects open to
 // one group (0660), which the user's account is in. An account outside the group is told
-// that the agent's objects are closed to it, and sends nothing.
+// which group the agent serves and how to get in, and sends nothing.
 TEST_F(AccountsEndToEnd, GroupMembersConsoleWorksThroughARootAgentLimitedToItsGroup) {
     AgentRunAs root;
     root.account = TestAccount{0, kVpnUsersGroup};
@@ -279,9 +280,7 @@ TEST_F(AccountsEndToEnd, GroupMembersConsoleWorksThroughARootAgentLimitedToItsGr
     ConsoleHome outsiderHome;
     outsiderHome.giveTo(kThirdAccount);
     auto outsider = startProbeConsole(outsiderHome, ConsoleAccount{kThirdAccount, {}});
-    EXPECT_TRUE(waitLoadingText(*outsider, "The VPN agent's shared objects belong to root (uid 0) and cannot be "
-                                           "opened by this account."))
-        << outsider->output();
+    EXPECT_TRUE(waitLoadingText(*outsider, neritVpnConsoleOutsideGroupText(kVpnUsersGroup))) << outsider->output();
     EXPECT_EQ(calls.count(mark, "call "), 0) << calls.text();
 }
 

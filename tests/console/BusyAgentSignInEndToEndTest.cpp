@@ -5,6 +5,8 @@
 // the console's own goes after it until its outcome has come, so the console window comes
 // as soon as the agent has done the call in hand and the sign-in. A form pressed empty
 // first sends nothing and says what is missing.
+#include "console/NeritVpnConsoleRefreshRules.h"
+
 #include "ConsoleEndToEnd.h"
 
 #include <algorithm>
@@ -41,7 +43,8 @@ protected:
 // says the agent did not answer. While it waits behind the 5 s key the window says so. The
 // console window comes within the bound: the key in hand and the sign-in, two calls of the
 // agent's, and room for a loaded machine (the times are printed); a console that sends its
-// other calls once the agent has taken the sign-in puts the outcome behind them.
+// other calls once the agent has taken the sign-in puts the outcome behind them. The
+// sign-in window stays up all along, saying how the sign-in goes.
 TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
     const struct {
         int delayMs;
@@ -73,6 +76,7 @@ TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
             << calls.text();
         const std::size_t mark = calls.mark();
         const std::size_t printed = printedTexts(*console, "").size();
+        const std::size_t marks = screen_.mark();
         const auto pressed = std::chrono::steady_clock::now();
         screen_.key(XK_Return);
         ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output() << calls.text();
@@ -89,10 +93,11 @@ TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
         EXPECT_EQ(lines[mark].rfind("call loginUser", 0), 0u) << "a filter key went before the sign-in\n"
                                                               << calls.text();
         EXPECT_EQ(calls.count(0, "call loginUser"), 1) << calls.text();
-        const std::vector<std::string> loading = printedSince(*console, printed, "loading| ");
+        // Said in the sign-in window, which stays up while its sign-in goes on.
+        const std::vector<std::string> signInLines = printedSince(*console, printed, "signin| ");
         const bool waitSaid =
-            std::find(loading.begin(), loading.end(),
-                      "Signing in: the VPN agent is busy, the sign-in waits its turn") != loading.end();
+            std::find(signInLines.begin(), signInLines.end(), kNeritVpnSignInWaitsText) != signInLines.end();
+        EXPECT_EQ(screen_.mapsSince(marks, Kind::Loading), 0) << "the sign-in window gave way to the loading window";
         if (c.waitSaid) {
             EXPECT_TRUE(waitSaid) << console->output();
         }
@@ -109,7 +114,8 @@ TEST_F(BusyAgentSignIn, TheFirstSignInGoesThroughAnAgentAnsweringSecondsLate) {
 
 // The agent killed while a sign-in waits behind the call it works on, and killed once
 // signed in: within half a second of its end the loading window says the agent is looked
-// for, never that the sign-in waits its turn (a dead agent shows no work either).
+// for, never that the sign-in waits its turn (a dead agent shows no work either), and no
+// window says so either.
 TEST_F(BusyAgentSignIn, AKilledAgentIsSaidLostAtOnceNeverBusy) {
     for (const bool signedIn : {false, true}) {
         SCOPED_TRACE(signedIn ? "signed in" : "signing in");
@@ -130,7 +136,8 @@ TEST_F(BusyAgentSignIn, AKilledAgentIsSaidLostAtOnceNeverBusy) {
         if (signedIn) {
             ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output();
         } else {
-            ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+            // The sign-in window says its sign-in goes on.
+            ASSERT_FALSE(waitPrintedText(*console, "signin| ", "Signing in...").empty()) << console->output();
             screen_.waitFor([] { return false; }, 300ms);
         }
         const std::size_t printed = printedTexts(*console, "").size();
@@ -153,8 +160,9 @@ TEST_F(BusyAgentSignIn, AKilledAgentIsSaidLostAtOnceNeverBusy) {
         EXPECT_TRUE(screen_.waitMapped(Kind::Loading, 2s)) << screen_.describeStack();
         // Long enough for the wait to be said, had the dead agent counted as busy.
         screen_.waitFor([] { return false; }, 2s);
-        for (const std::string& line : printedSince(*console, printed, "loading| "))
-            EXPECT_EQ(line.find("busy"), std::string::npos) << line;
+        for (const char* prefix : {"loading| ", "signin| "})
+            for (const std::string& line : printedSince(*console, printed, prefix))
+                EXPECT_EQ(line.find("busy"), std::string::npos) << prefix << line;
         closeConsole(*console, screen_.mapped(Kind::Loading));
     }
 }

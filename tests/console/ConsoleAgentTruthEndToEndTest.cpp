@@ -1,6 +1,6 @@
 // What the console says of its agent, end to end on the real program: lists a killed
 // agent left are not "ready" while a silent successor publishes nothing, and a switch it
-// never answers ends its spinner and says it failed; an agent signed in as someone else
+// never answers keeps its badge pending, never said failed; an agent signed in as someone else
 // is said and that address is not remembered; a password too long to travel with the
 // caller's stamp is refused with a message and never sent; and a killed console's sign-in
 // request left in the agent's queue is taken back at the next start.
@@ -11,6 +11,7 @@
 #include "ConsoleEndToEnd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -28,8 +29,8 @@ const KaColor kErrorTone{248, 214, 214};
 const KaRect kCatalogStatusLine{10, 100, 320, 40};
 // The lock badge of the catalog's first row ("Office").
 constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
-const KaRect kLockBadge{266, 160, 50, 50};
 const KaColor kBadgeOff{124, 57, 57};
+const KaColor kBadgePending{140, 110, 40};
 // The status bar's text line.
 const KaRect kStatusBar{0, 800, 1180, 20};
 // The Monitor tab and a point inside its log.
@@ -114,9 +115,11 @@ protected:
 };
 
 // After a kill -9 the next agent says nothing: the lists of the killed one stay in view
-// but no longer say "ready", and a switch the new agent takes and never answers ends its
-// spinner and is said to have failed, in the catalog's line and in the Monitor log.
-TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAndSaysAFailedSwitch) {
+// but no longer say "ready", and a switch the new agent takes and never answers is no
+// failure: past the call's limit its badge still spins, as the agent may still apply it,
+// the catalog's line never turns to the error tone and the Monitor log says the agent has
+// not answered yet.
+TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAndASwitchItHoldsPending) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
@@ -141,14 +144,18 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
     screen_.click(window, kLockBadgeX, kLockBadgeY);
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(mark, "call setEndpointVpnState", {"vpn-office"}) == 1; }))
         << calls.text();
-    ASSERT_TRUE(screen_.waitFor([&] { return screen_.shot(window).contains(kCatalogStatusLine, kErrorTone); }))
-        << "no failure said in the catalog's line";
-    // The spinner stopped: the badge stays as it is.
-    const ConsoleScreenshot stopped = screen_.settledShot(window, kLockBadge);
-    EXPECT_TRUE(sameRegion(stopped, screen_.settledShot(window, kLockBadge), kLockBadge));
-    screen_.save(window, "truth-03-switch-failed");
+    // Past the call's 2 s: the badge still shows the switch pending, and no line says failed.
+    const auto clicked = std::chrono::steady_clock::now();
+    screen_.waitFor([&] { return std::chrono::steady_clock::now() - clicked >= 3s; }, 10s);
+    EXPECT_EQ(screen_.shot(window).at(285, 168), kBadgePending) << "the badge stopped waiting for the agent";
+    EXPECT_FALSE(screen_.settledShot(window, kCatalogStatusLine).contains(kCatalogStatusLine, kErrorTone))
+        << "a failure said in the catalog's line";
+    screen_.save(window, "truth-03-switch-unanswered");
     const std::string log = monitorLog(window);
-    EXPECT_NE(log.find("Switching Office on failed: the VPN agent did not answer."), std::string::npos) << log;
+    EXPECT_NE(log.find("The VPN agent has not answered switching Office on within 2 s; it may still apply it."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Switching Office on failed"), std::string::npos) << log;
     EXPECT_NE(log.find("Backend lost"), std::string::npos) << log;
     closeConsole(*console, window);
 }

@@ -8,6 +8,7 @@
 // answers come; a settings file that cannot be replaced is said, and said again once it
 // can; a non-address stored by an earlier version on a full disk is never called dropped
 // before it is; and a sign-in the agent accepts as the console ends is remembered.
+#include "console/NeritVpnConsoleRefreshRules.h"
 #include "core/types/KaJsonObject.h"
 #include "ipc/RegistryTable.h"
 
@@ -464,10 +465,9 @@ TEST_F(ConsoleSessionTruthEndToEnd, ASignInAnAgentHoldsForSecondsIsSaidInProgres
     const std::size_t callsMark = calls.mark();
     screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitFor([&] { return calls.count(callsMark, "call loginUser") == 1; }, 10s)) << calls.text();
-    EXPECT_TRUE(waitPrintedSince(*console, mark, "loading| ", "Still signing in: the VPN agent is slow to answer"))
-        << console->output();
-    if (const Window loading = screen_.mapped(Kind::Loading))
-        screen_.save(loading, "session-8-sign-in-held-by-a-slow-agent");
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "signin| ", kNeritVpnSignInSlowText)) << console->output();
+    if (const Window signIn = screen_.mapped(Kind::SignIn))
+        screen_.save(signIn, "session-8-sign-in-held-by-a-slow-agent");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output();
     EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ", "Sign-in accepted: signed in as demo@nerit.example"))
         << console->output();

@@ -4,6 +4,7 @@
 #include "console/agent/NeritVpnConsoleBackendBinding.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
+#include "core/platform/KaAccountLookup.h"
 #include "core/runtime/KaCoreApplication.h"
 #include "core/types/KaJsonArray.h"
 #include "core/types/KaJsonDocument.h"
@@ -11,6 +12,7 @@
 
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ShmAccess.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNaming.h"
 #include "remote/RpcClientCore.h"
 
@@ -364,9 +366,11 @@ TEST_F(NeritVpnConsoleAgentSessionTest, AnotherUsersSessionIsSaidAndNotRemembere
     EXPECT_EQ(remembered_.size(), 1u);
 }
 
-// A switch the agent takes and never answers ends its wait after the call's limit and says
-// it failed, on its card and in the log; the agent's next word on the list replaces that.
-TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWaitAndSaysItFailed) {
+// A switch the agent takes and does not answer within the call's limit is no failure: the
+// agent may still apply it. The badge stays pending and the card says the agent has not
+// answered yet, until the agent's state shows the switch made; a device's switch is said so
+// on the users card until the agent's next list of the users.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentHoldsUnansweredStaysPendingUntilItsStateShowsIt) {
     TestAgentProcess agent(domain_, R"({"answers":{"setEndpointVpnState":null}})");
     ASSERT_TRUE(agent.ready());
     std::vector<KaString> ended;
@@ -390,22 +394,143 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentLeavesUnansweredEndsItsWa
     session_->switchClient("v1", true);
     EXPECT_EQ(state_.pendingHotspotId, "v1");
     EXPECT_EQ(pendingMarks_, std::vector<KaString>{"v1"});
-    ASSERT_TRUE(pump([&] { return !state_.catalogSwitchError.empty(); }));
-    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not answer.");
-    EXPECT_TRUE(logged("Switching Office on failed: the VPN agent did not answer."));
-    EXPECT_EQ(ended, std::vector<KaString>{"v1"});
-    EXPECT_TRUE(state_.pendingHotspotId.empty());
+    ASSERT_TRUE(pump([&] { return state_.vpnSwitch.unanswered; }));
+    EXPECT_TRUE(state_.vpnSwitch.pending()) << "the badge stops spinning for a switch that may still be applied";
+    EXPECT_TRUE(state_.catalogSwitchError.empty()) << state_.catalogSwitchError.c_str();
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state_), kNeritVpnSwitchUnansweredLine);
+    EXPECT_EQ(neritVpnConsoleCatalogTone(state_), kNeritVpnToneNeutral);
+    EXPECT_TRUE(logged("The VPN agent has not answered switching Office on within 2 s; it may still apply it."));
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(state_.pendingHotspotId, "v1");
 
     session_->switchDevice("d1", false);
     EXPECT_EQ(state_.endpointStatus, "refreshing");
-    ASSERT_TRUE(pump([&] { return !state_.endpointSwitchError.empty(); }));
-    EXPECT_EQ(state_.endpointSwitchError, "Switch failed: the agent did not answer.");
-    EXPECT_EQ(state_.endpointStatus, "ready") << "no payload will end the refresh";
-    EXPECT_TRUE(logged("Switching laptop off failed: the VPN agent did not answer."));
+    ASSERT_TRUE(pump([&] { return state_.endpointSwitchUnanswered; }));
+    EXPECT_TRUE(state_.endpointSwitchError.empty()) << state_.endpointSwitchError.c_str();
+    EXPECT_EQ(neritVpnConsoleUsersLine(state_), kNeritVpnSwitchUnansweredLine);
+    EXPECT_TRUE(logged("The VPN agent has not answered switching laptop off within 2 s; it may still apply it."));
+    ASSERT_EQ(commandTo(agent, R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\"}"])"),
+              "ok");
+    ASSERT_TRUE(pump([&] { return !state_.endpointSwitchUnanswered; }));
+    EXPECT_EQ(neritVpnConsoleUsersLine(state_), "VPN users ready") << "the agent's list says what became of it";
 
+    // A catalog that does not show it made leaves it pending; the one that does ends it.
     ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\"}"])"), "ok");
-    ASSERT_TRUE(pump([&] { return state_.catalogSwitchError.empty(); }));
-    EXPECT_FALSE(state_.endpointSwitchError.empty());
+    pumpFor(loop_, 200ms);
+    EXPECT_TRUE(state_.vpnSwitch.pending());
+    ASSERT_EQ(commandTo(agent, R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"activeHotspotId\":\"v1\"}"])"),
+              "ok");
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }));
+    EXPECT_EQ(ended, std::vector<KaString>{"v1"});
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state_), "VPN catalog ready");
+    for (const KaString& line : log_)
+        EXPECT_EQ(line.find("failed"), KaString::npos) << line.c_str();
+}
+
+// The agent's late answer says what became of a switch past its call's limit: false is said
+// refused, true waits for the agent's state (here bounded at 300 ms, as the agent publishes
+// nothing); a device's refusal is said on the users card. The agent's loss ends a switch
+// that awaits its answer, and says so.
+TEST_F(NeritVpnConsoleAgentSessionTest, ALateAnswerSaysWhatBecameOfTheSwitch) {
+    const struct {
+        const char* name;
+        bool answer;
+        bool device;
+        const char* logLine;
+        const char* cardLine;
+    } cases[] = {
+        {"refused", false, false, "Switching Office on was refused by the VPN agent.", kNeritVpnSwitchRefusedLine},
+        {"taken", true, false,
+         "The VPN agent took switching Office on, but its state did not show it made within 300 ms.",
+         kNeritVpnSwitchUnshownLine},
+        {"device refused", false, true, "Switching laptop off was refused by the VPN agent.",
+         kNeritVpnSwitchRefusedLine},
+    };
+    // A session of its own for each case, as for a console started anew.
+    const auto freshSession = [this] {
+        session_->close();
+        pump([&] { return session_->parkedCalls() == 0; }, 5s);
+        log_.clear();
+        state_ = NeritVpnConsoleState();
+        NeritVpnConsoleSessionHooks hooks;
+        hooks.appendLog = [this](const KaString& line) { log_.push_back(line); };
+        session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
+        session_->switchStateWaitMs = 300;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshSession();
+        TestAgentProcess agent(domain_, std::string(R"({"answerDelayMs":2600,"answers":{"setEndpointVpnState":)") +
+                                            (c.answer ? "true" : "false") + "}}");
+        ASSERT_TRUE(agent.ready());
+        ASSERT_TRUE(connect());
+        for (
+            const char* command : {
+                R"(["publish","clientConfigState","me",true])",
+                R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
+                R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
+            })
+            ASSERT_EQ(commandTo(agent, command), "ok") << command;
+        ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
+        if (c.device) {
+            session_->switchDevice("d1", false);
+            ASSERT_TRUE(pump([&] { return state_.endpointSwitchUnanswered; }));
+            ASSERT_TRUE(pump([&] { return !state_.endpointSwitchError.empty(); }, 10s));
+            EXPECT_EQ(state_.endpointSwitchError, c.cardLine);
+            EXPECT_FALSE(state_.endpointSwitchUnanswered);
+            EXPECT_EQ(state_.endpointStatus, "ready") << "no list of the users will end the refresh";
+        } else {
+            session_->switchClient("v1", true);
+            ASSERT_TRUE(pump([&] { return state_.vpnSwitch.unanswered; }));
+            ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }, 10s));
+            EXPECT_EQ(state_.catalogSwitchError, c.cardLine);
+        }
+        EXPECT_TRUE(logged(c.logLine));
+        session_->close();
+        pump([&] { return session_->parkedCalls() == 0; }, 5s);
+    }
+
+    // Lost before it answers: the switch ends and the log says so.
+    freshSession();
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"setEndpointVpnState":null}})");
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(commandTo(*agent, R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
+    session_->switchClient("v1", true);
+    ASSERT_TRUE(pump([&] { return state_.vpnSwitch.unanswered; }));
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected;
+    }));
+    EXPECT_FALSE(state_.vpnSwitch.pending());
+    EXPECT_TRUE(logged("The VPN agent was lost before it answered switching v1 on.")) << log_.size();
+}
+
+// A switch that waits in the agent's queue behind a call the agent takes seconds over is
+// taken back unread at its limit: the agent never runs it, so it is said failed.
+TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTakenBackUnreadIsSaidFailed) {
+    TestAgentProcess agent(domain_, R"({"answerDelayMs":3000})");
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(commandTo(agent, R"(["publish","clientConfigState","me",true])"), "ok");
+    ASSERT_TRUE(pump([&] { return state_.localClientId == "me"; }));
+    // The agent works 3 s on the inspection; the switch waits behind it.
+    session_->inspect("v2");
+    EXPECT_EQ(nextCall(agent, "setInspectedHotspot"), R"(["v2"])");
+    session_->switchClient("v1", true);
+    ASSERT_TRUE(pump([&] { return !state_.vpnSwitch.pending(); }, 10s));
+    EXPECT_FALSE(state_.vpnSwitch.unanswered);
+    EXPECT_EQ(state_.catalogSwitchError, "Switch failed: the agent did not take it.");
+    EXPECT_TRUE(logged("Switching v1 on failed: the VPN agent did not take it in time."));
+    // Nothing reaches the agent of it: its next call is none of the switch's.
+    pumpFor(loop_, 1500ms);
+    std::string line;
+    for (std::string next; !(next = agent.nextLine(5ms)).empty();)
+        line += next + "\n";
+    EXPECT_EQ(line.find("setEndpointVpnState"), std::string::npos) << line;
 }
 
 // A switch of this machine's client is pending (its badge spins) until the agent's state
@@ -508,14 +633,59 @@ TEST_F(NeritVpnConsoleAgentSessionTest, SignInSendsTheTextsThenEmptiesThePasswor
         EXPECT_EQ(line.find("s3cret"), KaString::npos) << line;
 }
 
+// Root's object open to its group (read and write), which this account is not in, is said
+// as that group's, with the way in; one the group may only read, one closed to every other
+// account, one of a group this account is in, and another account's are not.
+TEST(NeritVpnConsoleOutsideGroup, AnObjectOpenToAnotherGroupNamesThatGroup) {
+    const std::string name = "/kalyx_outside_group_" + std::to_string(getpid());
+    const std::string path = "/dev/shm" + name;
+    const gid_t other = 61190;
+    const struct {
+        unsigned mode;
+        gid_t group;
+        uid_t owner;
+        bool named;
+    } cases[] = {
+        {0660, other, 0, true},      {0640, other, 0, false},     {0600, other, 0, false},
+        {0660, getegid(), 0, false}, {0660, other, 61002, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.owner) + ":" + std::to_string(c.group));
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        const bool chowned = fchown(fd, c.owner, c.group) == 0 && fchmod(fd, c.mode) == 0;
+        close(fd);
+        if (!chowned) {
+            unlink(path.c_str());
+            GTEST_SKIP() << "needs root: giving the object another group";
+        }
+        const std::optional<std::uint32_t> group = neritVpnConsoleGroupKeptOutOf(KaString(name));
+        EXPECT_EQ(group.has_value(), c.named);
+        if (c.named) {
+            EXPECT_EQ(*group, other);
+            EXPECT_EQ(neritVpnConsoleForeignObjectText(ka::ipc::detail::ShmForeignObject(
+                          KaString(name), 0, ka::ipc::detail::ShmForeignObject::Reason::Closed)),
+                      neritVpnConsoleOutsideGroupText(other));
+        }
+        unlink(path.c_str());
+    }
+    EXPECT_FALSE(neritVpnConsoleGroupKeptOutOf(KaString(name)).has_value()) << "no object, no group";
+    // A group without a name in the machine's database is named by its gid.
+    if (!KaAccountLookup::group(other)) {
+        EXPECT_EQ(neritVpnConsoleOutsideGroupText(other),
+                  "The VPN agent serves only the members of the group gid 61190; this account is not one. An "
+                  "administrator adds it to the group, and the user then signs in to the desktop anew.");
+    }
+}
+
 TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysShort) {
     struct Case {
         const char* error;
         const char* logLine;
         const char* cardLine;
     } cases[] = {
-        {"rpc: timeout", "Switching Office on failed: the VPN agent did not answer.",
-         "Switch failed: the agent did not answer."},
+        {"rpc: timeout", "Switching Office on failed: the VPN agent did not take it in time.",
+         "Switch failed: the agent did not take it."},
         {"rpc: request queue full (or payload too large)",
          "Switching Office on failed: it could not be sent to the VPN agent.", "Switch failed; see the Monitor log."},
         {ka::ipc::RpcClientCore::kNoServerText, "Switching Office on failed: it could not be sent to the VPN agent.",
@@ -527,7 +697,7 @@ TEST(NeritVpnConsoleSwitchFailure, LogLineNamesWhatFailedAndTheCardsLineStaysSho
         EXPECT_EQ(neritVpnConsoleSwitchFailureLine(c.error), c.cardLine);
     }
     EXPECT_EQ(neritVpnConsoleSwitchFailureText("laptop", false, "rpc: timeout"),
-              "Switching laptop off failed: the VPN agent did not answer.");
+              "Switching laptop off failed: the VPN agent did not take it in time.");
 }
 
 // The console's own calls hold from a sign-in until its outcome, not only while it may wait

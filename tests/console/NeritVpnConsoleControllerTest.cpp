@@ -243,10 +243,12 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
     ui_.emailEdit->setText("me@example.com");
     ui_.passwordEdit->setText("pw-1");
     ui_.signInButton->clicked();
-    // The state changes and the windows follow at once; the call is a task of its own.
+    // The state changes and the window follows at once; the call is a task of its own. The
+    // sign-in window stays up and says the sign-in goes on.
     EXPECT_EQ(controller_->state().authStatus, "authenticating");
-    EXPECT_EQ(shown(), "--L");
-    EXPECT_EQ(ui_.loadingOverlay->getText().substr(0, 27), KaString("Validating your credentials"));
+    EXPECT_EQ(shown(), "-S-");
+    EXPECT_EQ(ui_.loginStatusLabel->text(), "Signing in...");
+    EXPECT_FALSE(ui_.signInButton->getEnable());
     EXPECT_EQ(ui_.passwordEdit->text(), "pw-1");
     ASSERT_TRUE(pump([&] { return ui_.passwordEdit->text().empty(); }, 30s));
 
@@ -458,9 +460,9 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
     EXPECT_NE(calls[0].find("<password matches>"), std::string::npos) << calls[0];
 }
 
-// The e-mail field offers the remembered addresses: filled at start, shown while the
-// field has the focus and filtered by its text, taken from the list, and refreshed when
-// the agent accepts a sign-in with a new address.
+// The e-mail field offers the remembered addresses: filled at start, shown on typing or
+// Down while the field has the focus (never for the focus alone) and filtered by its text,
+// taken from the list, and refreshed when the agent accepts a sign-in with a new address.
 TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses) {
     neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "bob@example.com");
     neritVpnConsoleRememberLoginIdentity(kNeritVpnDefaultBaseUrl, "alice@example.com");
@@ -477,8 +479,17 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     // The user's click into the e-mail field, before the loop turns: the focus stays there.
     ui_.emailEdit->requestFocusOwnership_();
     ASSERT_TRUE(ui_.emailEdit->getFocus());
+    EXPECT_FALSE(popupShown()) << "coming into the field opened the list unasked";
+    const auto key = [&](int keysym) {
+        KeyEvent event(EventType::KeyPress, keysym);
+        KaCoreApplication::sendEvent(ui_.emailEdit, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(key(0xFF54)); // Down opens it
     EXPECT_TRUE(popupShown());
     EXPECT_EQ(popupRows(), 1); // the field's own text is the prefix
+    EXPECT_TRUE(key(0xFF1B));  // Escape
+    EXPECT_FALSE(popupShown());
     ui_.emailEdit->setText("b");
     EXPECT_TRUE(popupShown());
     EXPECT_EQ(popupRows(), 1);
@@ -510,11 +521,6 @@ TEST_F(NeritVpnConsoleControllerTest, TheEmailFieldOffersTheRememberedAddresses)
     }
     // The keyboard reaches the list through the field: Down moves, Escape closes,
     // Return picks; one click on a row picks it too.
-    const auto key = [&](int keysym) {
-        KeyEvent event(EventType::KeyPress, keysym);
-        KaCoreApplication::sendEvent(ui_.emailEdit, &event);
-        return event.isAccepted();
-    };
     const KaString second = ui_.emailCompleter->proxy()
                                 ->data(ui_.emailCompleter->proxy()->index(1, 0, KaModelIndex()), DisplayRole)
                                 .toString();

@@ -120,7 +120,7 @@ TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusStepCases) {
     password->setReadOnly(true);
     neritVpnConsoleRunSignInFocusStep(targets, true);
     EXPECT_TRUE(email->getFocus()); // a read-only password field falls back to the e-mail field
-    EXPECT_TRUE(popupShown());      // empty text matches every remembered address
+    EXPECT_FALSE(popupShown());     // the list waits for typing or Down
 
     password->setReadOnly(false);
     neritVpnConsoleRunSignInFocusStep(targets, false);
@@ -165,7 +165,9 @@ TEST_F(NeritVpnConsoleEmailSuggestionsTest, FocusLossHidesThePopupLater) {
     KaCoreApplication* application = &app;
     neritVpnConsoleConnectEmailSuggestions(email, completer, &history);
     email->requestFocusOwnership_();
-    EXPECT_TRUE(popupShown()); // gaining the focus offers the history
+    EXPECT_FALSE(popupShown()) << "gaining the focus opened the list unasked";
+    email->setText("a");
+    EXPECT_TRUE(popupShown()); // typing offers the matching history
 
     const auto lost = std::chrono::steady_clock::now();
     password->requestFocusOwnership_();

@@ -565,8 +565,8 @@ TEST_F(ConsoleEndToEnd, ConsoleWindowWithTheKeyboardAlone) {
 }
 
 // An agent that takes the sign-in and never says a word of it (no answer, no sign-in
-// state): the sign-in goes on for a while as an agent's may, then the sign-in window is back
-// with the error text in the error tone, not an endless "Validating".
+// state): the sign-in goes on for a while as an agent's may, in the sign-in window, which
+// stays up and then says the error in the error tone, not an endless "Signing in".
 TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     ConsoleHome home;
     auto agent = startAgent(demoScript(R"("answers":{"loginUser":null})"));
@@ -575,13 +575,17 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
     const std::size_t changes = screen_.mark();
     signInByPointer(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
-    ASSERT_TRUE(screen_.waitMapped(Kind::Loading));
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << calls.text() << console->output();
+    ASSERT_TRUE(screen_.waitFor([&] { return calls.count(0, "call loginUser") == 1; })) << calls.text();
     EXPECT_EQ(screen_.mapsSince(changes, Kind::Console), 0);
-    ASSERT_TRUE(screen_.waitFor([&] {
-        const Window window = screen_.mapped(Kind::SignIn);
-        return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
-    })) << "no error text in the error tone";
+    ASSERT_TRUE(screen_.waitFor(
+        [&] {
+            const Window window = screen_.mapped(Kind::SignIn);
+            return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
+        },
+        60s))
+        << "no error text in the error tone";
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::Loading), 0);
+    EXPECT_EQ(screen_.unmapsSince(changes, Kind::SignIn), 0) << "the sign-in window left the screen";
     screen_.save(screen_.mapped(Kind::SignIn), "12-silent-agent");
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
@@ -776,9 +780,10 @@ TEST_F(ConsoleEndToEnd, FilterFormIsKeptAcrossACloseAndRestart) {
 }
 
 // The e-mail suggestions opened and closed again leave nothing behind: after a click into
-// the e-mail field (the popup opens under it, over the "Password" caption) and one back
-// into the password field, the window is as it was, the password field aside (its caret
-// blinks), with no popup border and no focus colour on the e-mail field's last column.
+// the e-mail field and Down (the popup opens under it, over the "Password" caption) and a
+// click back into the password field, the window is as it was, the password field aside
+// (its caret blinks), with no popup border and no focus colour on the e-mail field's last
+// column.
 TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     ConsoleHome home;
     // An address remembered from an earlier sign-in: the list has a row.
@@ -798,6 +803,12 @@ TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
         return window != 0 && containsNear(screen_.shot(window), kSignInStatusLine, kErrorTone, 2);
     }));
     const Window signIn = screen_.mapped(Kind::SignIn);
+    // The pointer off the Sign In button it pressed (the window stayed up under it), and the
+    // button drawn in its own colour, no longer the pointer's.
+    screen_.pointTo(signIn, 220, 40);
+    ASSERT_TRUE(screen_.waitFor([&] {
+        return screen_.shot(signIn).at(35, 435) == KaColor{220, 154, 84};
+    })) << "the Sign In button stays lit after the pointer left it";
     const KaRect passwordField{40, SignInPoints::kPasswordY - 22, 360, 44};
     const auto sameOutside = [&](const ConsoleScreenshot& a, const ConsoleScreenshot& b, KaRect* first) {
         for (int y = 0; y < 530; ++y)
@@ -823,8 +834,9 @@ TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     screen_.save(signIn, "16a-before-suggestions");
 
     // The popup opens under the e-mail field, over the caption of the password field.
-    const KaRect underEmail{40, SignInPoints::kEmailY + 20, 360, 50};
+    const KaRect underEmail{40, SignInPoints::kEmailY + 20, 360, 40};
     screen_.click(signIn, SignInPoints::kEmailX, SignInPoints::kEmailY);
+    screen_.key(XK_Down);
     ASSERT_TRUE(screen_.waitFor([&] { return !sameRegion(screen_.shot(signIn), before, underEmail); }))
         << "no suggestions under the e-mail field";
     screen_.save(signIn, "16b-suggestions-open");

@@ -145,7 +145,9 @@ TEST(NeritVpnConsoleRefreshRules, WindowChoiceAndSignInButton) {
         {false, "logged_out", true, false, kNeritVpnShownLoading, false},
         {true, "logged_out", false, false, kNeritVpnShownLoading, true},
         {true, "logged_out", true, false, kNeritVpnShownSignIn, true},
-        {true, "authenticating", true, true, kNeritVpnShownLoading, false},
+        // This window's own: the sign-in window stays, saying how it goes.
+        {true, "authenticating", true, true, kNeritVpnShownSignIn, false},
+        {true, "authenticating", false, true, kNeritVpnShownSignIn, false},
         // Another's sign-in: the sign-in window says why Sign In sends nothing.
         {true, "authenticating", true, false, kNeritVpnShownSignIn, false},
         {true, "authenticating", false, false, kNeritVpnShownLoading, false},
@@ -188,7 +190,7 @@ TEST(NeritVpnConsoleRefreshRules, SignInTextsSayWhoseSignInIsUnderWayAndWhatEnde
         {"this window's, held past the limit", "authenticating", true, true, true, "", "", "", kNeritVpnSignInSlowText,
          kNeritVpnSignInSlowLoadingText},
         {"this window's, agent slow on other calls", "authenticating", true, false, true, "", "", "",
-         kNeritVpnAgentNotAnsweringText, kNeritVpnSignInSlowLoadingText},
+         kNeritVpnSignInSlowText, kNeritVpnSignInSlowLoadingText},
         {"sent before this console last ended", "authenticating", false, false, false, "me@x.y", "", "",
          "Signing in...", "Validating your credentials"},
         {"another console's or account's", "authenticating", false, false, false, "", "", "",
@@ -264,6 +266,8 @@ TEST(NeritVpnConsoleRefreshRules, LampAndMonitorLine) {
         int lamp;
         const char* monitor;
     } cases[] = {
+        // The catalog names "o": the line says its name.
+        {true, "o", 1, "VPN ok", true, 1, "VPN Office  |  Remote up  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
         {false, "v", 1, "VPN ok", true, 3, "Agent disconnected  |  RX 0  |  TX 0  |  DROP 0"},
         {true, "", 1, "VPN ok", true, 0, "No local VPN  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
         {true, "v", 1, " VPN ok", true, 1, "VPN v  |  Remote up  |  TUN up  |  RX 5  |  TX 6  |  DROP 7"},
@@ -282,6 +286,7 @@ TEST(NeritVpnConsoleRefreshRules, LampAndMonitorLine) {
         state.rxCount = 5;
         state.txCount = 6;
         state.dropCount = 7;
+        neritVpnConsoleApplyCatalogState(state, R"({"status":"ready","hotspots":[{"id":"o","name":"Office"}]})");
         EXPECT_EQ(neritVpnConsoleLampState(state), c.lamp) << c.detail;
         EXPECT_EQ(neritVpnConsoleMonitorText(state), c.monitor);
     }
@@ -295,7 +300,10 @@ TEST(NeritVpnConsoleRefreshRules, StatusBarMessage) {
     state.activeHotspotId = " v1";
     state.inspectedHotspotId = "v1";
     state.endpointError = "boom";
-    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state), "Signed in  |  VPN catalog ready  |  boom  |  Local VPN  v1");
+    // By its id only while the catalog has no row of it; by the name the lists show once it has.
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state), "Signed in  |  VPN catalog ready  |  boom  |  Local VPN v1");
+    neritVpnConsoleApplyCatalogState(state, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");
+    EXPECT_EQ(neritVpnConsoleStatusBarMessage(state), "Signed in  |  VPN catalog ready  |  boom  |  Local VPN Office");
 }
 
 // Rows a lost agent left say so instead of "ready" until the next agent publishes; a

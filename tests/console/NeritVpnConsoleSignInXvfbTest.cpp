@@ -258,6 +258,7 @@ TEST_F(SignInWindowsTest, EveryStatusTextIsWholeAtTheDefaultAndTheSmallestSize) 
             "/ka_sig_0123456789abcdef", 4294967294u, ka::ipc::detail::ShmForeignObject::Reason::NotTrusted)),
         neritVpnConsoleForeignObjectText(ka::ipc::detail::ShmForeignObject(
             "/ka_sig_0123456789abcdef", 4294967294u, ka::ipc::detail::ShmForeignObject::Reason::Closed)),
+        neritVpnConsoleOutsideGroupText(4294967294u),
     };
     for (const char* status : {"logged_out", "authenticating", "restoring", "reconnecting", "logging_out", "ready"}) {
         texts.push_back(neritVpnConsoleAuthStatusText(true, status, ""));

@@ -425,6 +425,7 @@ TEST_F(RpcMethodClientTest, FloodBeyondTheCapacityIsRefusedAndTimedOutCallsLeave
     EXPECT_FALSE(client.call(1));
     EXPECT_EQ(client.lastError(), kTimeout);
     EXPECT_TRUE(slotWithdrawn(requestShm("clearLog"), 100));
+    EXPECT_TRUE(client.lastOutcome().takenBack) << "no server will ever run it";
     // Withdrawn, it still counts until a consumer passes it: the queue is full.
     EXPECT_FALSE(client.call(1));
     EXPECT_EQ(client.lastError(), kFull);
@@ -493,6 +494,7 @@ TEST_F(RpcMethodClientTest, TimedOutCallTakenByAServerIsLeftToIt) {
     EXPECT_EQ(client.requestCounts().queued, 0u);
     EXPECT_FALSE(client.call(3000));
     EXPECT_EQ(client.lastError(), kTimeout);
+    EXPECT_FALSE(client.lastOutcome().takenBack) << "the server has it and may still run it";
     server.join();
     EXPECT_TRUE(taken);
     EXPECT_EQ(peer.seen().size(), 1u);

@@ -5,6 +5,7 @@
 #include "gui/widgets/WheelEvent.h"
 
 #include <algorithm>
+#include <limits>
 
 const char* const KaScrollArea::kDefaultStyleSheet =
     "KaScrollArea { background-color: rgba(0,0,0,0); border-width: 0px; }";
@@ -169,5 +170,18 @@ KaSize KaScrollArea::sizeHint() const {
 
 KaSize KaScrollArea::minimumSizeHint() const {
     const KaSize own = KaWidget::minimumSizeHint();
-    return {std::max(own.width, 3 * kBarExtent), std::max(own.height, 3 * kBarExtent)};
+    int width = std::max(own.width, 3 * kBarExtent);
+    if (!scrollsSideways_ && content_) {
+        // The content's whole width, and room for the vertical bar beside it.
+        const long long need = static_cast<long long>(content_->minimumSizeHint().width) + kBarExtent;
+        width = static_cast<int>(std::clamp<long long>(need, width, std::numeric_limits<int>::max()));
+    }
+    return {width, std::max(own.height, 3 * kBarExtent)};
+}
+
+void KaScrollArea::setScrollsSideways(bool sideways) {
+    if (sideways == scrollsSideways_)
+        return;
+    scrollsSideways_ = sideways;
+    updateContentGeometry();
 }

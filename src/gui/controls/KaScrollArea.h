@@ -28,6 +28,14 @@ public:
     KaScrollBar* verticalScrollBar() const { return vertical_; }
     KaScrollBar* horizontalScrollBar() const { return horizontal_; }
 
+    // Whether the content may be narrower than its minimum width and scroll sideways (the
+    // default). Without, the area asks its layout for the content's minimum width, with
+    // room for the vertical bar, so that a page never hides controls past its right edge
+    // and scrolls only down; it still scrolls sideways when given less (a screen narrower
+    // than that minimum).
+    void setScrollsSideways(bool sideways);
+    bool scrollsSideways() const { return scrollsSideways_; }
+
     // Places viewport, bars and content again; call it after the content's minimum changed.
     void updateContentGeometry();
     // Scrolls by the least amount that shows the descendant (grown by the margin) whole,
@@ -47,7 +55,8 @@ public:
     void wheelEvent(WheelEvent* event) override;
     // The room in which the content shows whole, without a bar: the content's minimum size.
     KaSize sizeHint() const override;
-    // Room for the two bars and a little content: the content itself scrolls.
+    // Room for the two bars and a little content: the content itself scrolls (sideways only
+    // while scrollsSideways()).
     KaSize minimumSizeHint() const override;
 
     static constexpr int kBarExtent = 14;
@@ -64,4 +73,5 @@ private:
     KaPointer<KaWidget> content_;
     KaSize placedMinimum_{-1, -1}; // the content's minimum the last placing used
     bool placing_ = false;
+    bool scrollsSideways_ = true;
 };

@@ -4,6 +4,7 @@
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaLinuxFontCache.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/platform/KaWindowClass.h"
 #include "gui/platform/KaWindowPlacement.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "gui/platform/KaX11ErrorLog.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 KaX11PlatformIntegration::~KaX11PlatformIntegration() {
     shutdown();
@@ -196,6 +198,7 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     XSetWMProtocols(display_, id, protocols, 1);
     window->gc_ = XCreateGC(display_, id, 0, nullptr);
     XStoreName(display_, id, title.c_str());
+    nameProgram_(id);
     // A window manager places the window where it was created, as it would a user's choice.
     if (XSizeHints* hints = XAllocSizeHints(); hints != nullptr) {
         hints->flags = PPosition | PSize;
@@ -216,6 +219,26 @@ KaPlatformWindow* KaX11PlatformIntegration::createWindow(const std::string& titl
     if (inputMethod_ != nullptr)
         inputMethod_->attach(id);
     return window.release();
+}
+
+void KaX11PlatformIntegration::nameProgram_(std::uint64_t window) {
+    // What a task bar groups the program's windows by and names it with.
+    KaWindowClass names = KaWindowClass::current();
+    XClassHint hint{names.instance.data(), names.className.data()};
+    XSetClassHint(display_, window, &hint);
+    // Which process, on which machine, made the window (the pid means nothing without it).
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        char* hostList[] = {host};
+        XTextProperty machine{};
+        if (XStringListToTextProperty(hostList, 1, &machine) != 0) {
+            XSetWMClientMachine(display_, window, &machine);
+            XFree(machine.value);
+        }
+    }
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
 KaRect KaX11PlatformIntegration::workArea() const {

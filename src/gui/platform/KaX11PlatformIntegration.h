@@ -97,6 +97,9 @@ private:
     bool inputBlocked_(const KaX11PlatformWindow& window) const;
     // Marks a new window as the dialog it is for the window manager.
     void markDialog_(std::uint64_t window, const KaPlatformWindowOptions& options);
+    // Names the program the window belongs to: WM_CLASS (KaWindowClass), the machine and
+    // _NET_WM_PID.
+    void nameProgram_(std::uint64_t window);
 
     // The pump's handlers, one per event kind.
     void dispatchEvent_(XEvent& event);

@@ -5,6 +5,7 @@
 #include "gui/platform/KaWindowCallbacks.h"
 #include "gui/widgets/EventType.h"
 #include "gui/widgets/KaWidget.h"
+#include "gui/windows/KaAboutProgram.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@ class KaMenu;
 class KaMenuBar;
 class KaPlatformWindow;
 class KaStatusBar;
+class KaTextEdit;
 class KaVerticalLayout;
 
 // The application's top-level window over one native window: it turns the native
@@ -65,6 +67,10 @@ public:
     KaMenu* helpMenu();
     // The About dialog, built once; "About..." shows it without waiting.
     void ensureAboutDialog();
+    // The program the About dialog presents before the framework (KaAboutProgram); the
+    // dialog follows it when it is already built.
+    void setAboutProgram(KaAboutProgram program);
+    const KaAboutProgram& aboutProgram() const { return aboutProgram_; }
     KaDialog* aboutDialog() const { return aboutDialog_; }
     KaVerticalLayout* chromeLayout() const { return chromeLayout_; }
 
@@ -121,4 +127,6 @@ private:
     KaStatusBar* statusBar_ = nullptr;
     KaMenu* helpMenu_ = nullptr;
     KaDialog* aboutDialog_ = nullptr;
+    KaTextEdit* aboutText_ = nullptr;
+    KaAboutProgram aboutProgram_;
 };

@@ -13,6 +13,7 @@
 #include "gui/windows/KaStatusBar.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -136,6 +137,15 @@ void KaMainWindow::showAbout_() {
     aboutDialog_->showModal();
 }
 
+void KaMainWindow::setAboutProgram(KaAboutProgram program) {
+    aboutProgram_ = std::move(program);
+    if (aboutDialog_ == nullptr)
+        return;
+    aboutDialog_->setWindowTitle(aboutProgram_.dialogTitle());
+    if (aboutText_ != nullptr)
+        aboutText_->setHtml(aboutProgram_.html());
+}
+
 void KaMainWindow::ensureAboutDialog() {
     if (aboutDialog_ != nullptr)
         return;
@@ -143,7 +153,7 @@ void KaMainWindow::ensureAboutDialog() {
     aboutDialog_ = dialog;
     dialog->setMinimumSize(kAboutWidth, kAboutHeight);
     dialog->resize(kAboutWidth, kAboutHeight);
-    dialog->setWindowTitle("About Kalyx");
+    dialog->setWindowTitle(aboutProgram_.dialogTitle());
 
     KaWidget* content = dialog->contentWidget();
     auto* contentLayout = tightLayout<KaVerticalLayout>(content);
@@ -152,7 +162,8 @@ void KaMainWindow::ensureAboutDialog() {
     auto* text = new KaTextEdit(content);
     text->setFocusPolicy(FocusPolicyEnum::NoFocus);
     text->setCursor(CursorType::Arrow);
-    text->setHtml(kKalyxAboutHtml);
+    text->setHtml(aboutProgram_.html());
+    aboutText_ = text;
     KaFont textFont = uiFont(10);
     text->setFont(textFont);
     text->setStyleSheet(kAboutTextSheet);

@@ -2,10 +2,14 @@
 
 #include "gui/controls/KaLabel.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/platform/KaGuiApplication.h"
+#include "gui/platform/KaPlatformIntegration.h"
+#include "gui/platform/KaTextLineWrap.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/widgets/ResizeEvent.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -42,7 +46,7 @@ int linesFor(std::size_t bytes, int perLine) {
 } // namespace
 
 KaMessageBox::KaMessageBox(KaWidget* parent) : KaDialog(parent) {
-    resize(380, 140);
+    resize(kOpeningWidth, 140);
     buildUi();
     setStandardButtons(Ok);
 }
@@ -124,6 +128,49 @@ int KaMessageBox::informativeHeight_() const {
 
 void KaMessageBox::fitToWindowFonts_() {
     fitHeight_();
+}
+
+int KaMessageBox::widestUnbrokenPiece_(const KaLabel* label, const KaString& text) const {
+    if (label == nullptr || text.empty())
+        return 0;
+    const KaFont font = label->resolvedStyleSnapshot_(label->styleStateFlags_()).font;
+    const KaWidgetPlatformHandle handle = nativeHandle;
+    if (KaWidgetPlatformAdapter::textLineHeight(handle, font) == 0)
+        return 0;
+    const KaTextLineMeasure measure = KaWidgetPlatformAdapter::textLineMeasure(handle, font, 7);
+    // The pieces the wrap never breaks inside: words, and a path's parts after each "/".
+    long long widest = 0;
+    std::size_t start = 0;
+    const std::string_view all(text);
+    for (std::size_t at = 0; at <= all.size(); ++at) {
+        const bool end = at == all.size() || all[at] == ' ' || all[at] == '\n';
+        const bool afterSlash = at > start && all[at - 1] == '/';
+        if (!end && !afterSlash)
+            continue;
+        if (at > start)
+            widest = std::max(widest, measure.width(all.substr(start, at - start)));
+        start = end ? at + 1 : at;
+    }
+    return static_cast<int>(std::min<long long>(widest, 100000));
+}
+
+void KaMessageBox::fitWidth_() {
+    // A word or a file's name wider than the text's column would be cut in two lines:
+    // the box grows, within the screen, so that each shows whole on one line.
+    const int piece =
+        std::max(widestUnbrokenPiece_(textLabel_, text_), widestUnbrokenPiece_(informativeLabel_, informativeText_));
+    if (piece <= textWidth_())
+        return;
+    const int aside = reservesIconColumn_() ? 36 + 54 : 36;
+    long long wanted = static_cast<long long>(piece) + 2 + aside;
+    KaGuiApplication* application = KaGuiApplication::instance();
+    const KaRect area = application != nullptr && application->platformIntegration() != nullptr
+                            ? application->platformIntegration()->workArea()
+                            : KaRect{};
+    if (area.width > 0)
+        wanted = std::min<long long>(wanted, std::max(width, area.width - 2 * kScreenMargin));
+    if (wanted > width)
+        resize(static_cast<int>(wanted), height);
 }
 
 void KaMessageBox::createButtons() {
@@ -218,6 +265,7 @@ void KaMessageBox::setStandardButtons(int flags) {
 }
 
 void KaMessageBox::fitHeight_() {
+    fitWidth_();
     // The dialog's own rows (title, button bar) come on top of the texts' heights.
     const KaWidget* content = contentWidget();
     const long long chrome = content != nullptr ? static_cast<long long>(height) - content->height : 100;

@@ -10,7 +10,9 @@ class PaintEvent;
 
 // A dialog with an icon, a main text, an optional informative text and a row of
 // standard buttons. Every button ends the box with result 1; Return presses the first
-// primary one (Yes, else OK); Escape or closing its window ends it with 0.
+// primary one (Yes, else OK); Escape or closing its window ends it with 0. The box opens
+// 380 wide, wider where a word or a file's name of its texts would not fit its column
+// (within the screen), so that none is cut over two lines.
 class KaMessageBox : public KaDialog {
     KA_CLASS(KaMessageBox, KaDialog)
 
@@ -72,11 +74,20 @@ private:
     // estimate when no font can be measured.
     int measuredHeight_(const KaLabel* label, const KaString& text, int estimate) const;
     int textWidth_() const;
+    // The widest piece of the text that its lines never break inside (a word, a path's
+    // folder or file name), in the label's font; 0 when no font can be measured.
+    int widestUnbrokenPiece_(const KaLabel* label, const KaString& text) const;
+    // Widens the box for its widest unbroken piece, within the screen's work area.
+    void fitWidth_();
+    // Widens, then takes the height the texts need at the box's width.
     void fitHeight_();
     int charactersPerLine_() const;
     int textHeight_() const;
     int informativeHeight_() const;
     static constexpr int kTextGap = 6;
+    static constexpr int kOpeningWidth = 380;
+    // Room left on either side of a box widened for its texts.
+    static constexpr int kScreenMargin = 20;
 
     Icon icon_ = NoIcon;
     KaString text_;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kTextFallbackWidth = 8;
+constexpr int kTabTextFallbackWidth = 8;
 
 constexpr int kKeyTab = 0xff09;
 constexpr int kKeyIsoLeftTab = 0xfe20;
@@ -233,7 +233,7 @@ void KaTabWidget::updateLayout() {
 int KaTabWidget::measuredTextWidth_(Tab& tab) {
     if (tab.textWidth < 0)
         tab.textWidth = KaWidgetPlatformAdapter::textWidthUntil(nativeHandle, tab.text, measuredFont_, tab.text.size(),
-                                                                kTextFallbackWidth);
+                                                                kTabTextFallbackWidth);
     return tab.textWidth;
 }
 

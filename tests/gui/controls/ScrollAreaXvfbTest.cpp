@@ -185,6 +185,36 @@ TEST_F(ScrollAreaXvfbTest, BarsFollowTheRoomAndTheContentFillsItWhenItFits) {
     EXPECT_GE(least.height, 2 * KaScrollArea::kBarExtent);
 }
 
+// An area that does not scroll sideways asks its layout for the content's whole width and
+// room for the vertical bar: given that, a content wider than the stripes shows whole
+// across, read back from the screen, and only the vertical bar shows in a low area. Given
+// less (a screen too narrow), it scrolls sideways after all.
+TEST_F(ScrollAreaXvfbTest, AnAreaThatDoesNotScrollSidewaysAsksForTheContentsWidth) {
+    area_->widget()->setMinimumSize(260, 0);
+    EXPECT_LT(area_->minimumSizeHint().width, 260) << "by default the area scrolls sideways";
+    area_->setScrollsSideways(false);
+    EXPECT_FALSE(area_->scrollsSideways());
+    EXPECT_EQ(area_->minimumSizeHint().width, 260 + KaScrollArea::kBarExtent);
+    EXPECT_LT(area_->minimumSizeHint().height, 300) << "it still scrolls down";
+
+    const struct {
+        int width;
+        bool sideways;
+    } rooms[] = {{260 + KaScrollArea::kBarExtent, false}, {400, false}, {200, true}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(room.width);
+        area_->setGeometry(20, 20, room.width, 100);
+        EXPECT_TRUE(area_->verticalScrollBar()->getVisible());
+        EXPECT_EQ(area_->horizontalScrollBar()->getVisible(), room.sideways);
+        EXPECT_EQ(area_->widget()->width, std::max(260, room.width - KaScrollArea::kBarExtent));
+    }
+    area_->setGeometry(20, 20, 260 + KaScrollArea::kBarExtent, 100);
+    show();
+    // The stripe's right end shows, just left of the vertical bar.
+    EXPECT_TRUE(shows(20 + 259, 30, kStripeColours[0]));
+    EXPECT_TRUE(shows(20 + 260 + KaScrollArea::kBarExtent + 5, 30, kRootFill));
+}
+
 // The area's hint is the room in which its content shows whole without a bar: the
 // content's minimum, whatever the area's own size and the content's present size (a
 // window that opens at its hints opens large enough for its page, and no larger).

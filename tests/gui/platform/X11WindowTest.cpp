@@ -1,9 +1,18 @@
 #include "X11PumpFixture.h"
 
+#include "gui/platform/KaWindowClass.h"
 #include "gui/platform/KaX11BackbufferStore.h"
 #include "support/KaAnyLogCapture.h"
+#include "support/KaX11WindowProperties.h"
 
+#include <X11/Xatom.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 
 using namespace kalyx::test;
 
@@ -54,6 +63,58 @@ TEST_F(X11Window, ShownWindowShowsItsBackground) {
     XFree(name);
     window->hide();
     ASSERT_TRUE(pollUntil([&] { return !peer->isViewable(id); }, [&] { pumpOnce(); }));
+}
+
+// Every window names its program to the desktop, as a task bar groups and names it: its
+// WM_CLASS is the names the program set, else RESOURCE_NAME or the program's file name and
+// that name capitalised; _NET_WM_PID is the process and WM_CLIENT_MACHINE the machine.
+TEST_F(X11Window, EveryWindowNamesItsProgramAndProcess) {
+    const std::string program = program_invocation_short_name;
+    ASSERT_FALSE(program.empty());
+    std::string capitalised = program;
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+    const char* const resourceBefore = std::getenv("RESOURCE_NAME");
+    const std::optional<std::string> kept = resourceBefore ? std::optional<std::string>(resourceBefore) : std::nullopt;
+    const struct {
+        const char* resource; // RESOURCE_NAME, or none
+        const char* instance; // set by the program ("" for none)
+        const char* className;
+        std::string wantInstance;
+        std::string wantClass;
+    } cases[] = {
+        {nullptr, "", "", program, capitalised},
+        {"from-env", "", "", "from-env", "From-env"},
+        {"from-env", "demo-tool", "DemoTool", "demo-tool", "DemoTool"},
+        {nullptr, "demo-tool", "", "demo-tool", "Demo-tool"},
+    };
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wantInstance + "/" + c.wantClass);
+        if (c.resource != nullptr)
+            ::setenv("RESOURCE_NAME", c.resource, 1);
+        else
+            ::unsetenv("RESOURCE_NAME");
+        KaWindowClass::set(c.instance, c.className);
+        const Window id = makeWindow(120, 80, recordingCallbacks())->nativeHandle();
+        XClassHint hint{};
+        ASSERT_NE(XGetClassHint(peer->get(), id, &hint), 0) << "no WM_CLASS";
+        EXPECT_STREQ(hint.res_name, c.wantInstance.c_str());
+        EXPECT_STREQ(hint.res_class, c.wantClass.c_str());
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        EXPECT_EQ(kaWindowProperty(peer->get(), id, "_NET_WM_PID", XA_CARDINAL),
+                  std::vector<long>{static_cast<long>(getpid())});
+        XTextProperty machine{};
+        ASSERT_NE(XGetWMClientMachine(peer->get(), id, &machine), 0) << "no WM_CLIENT_MACHINE";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(machine.value), machine.nitems), std::string(host));
+        XFree(machine.value);
+    }
+    KaWindowClass::set("", "");
+    if (kept)
+        ::setenv("RESOURCE_NAME", kept->c_str(), 1);
+    else
+        ::unsetenv("RESOURCE_NAME");
 }
 
 TEST_F(X11Window, DegenerateSizeMakesOnePixelWindowAndOneSmallPaint) {

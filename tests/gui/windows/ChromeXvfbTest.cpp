@@ -16,6 +16,7 @@
 #include "support/KaXvfbWindowFixture.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace kalyx::test;
@@ -148,6 +149,35 @@ TEST_F(ChromeXvfbTest, MeasuredWidthsOfBarItemsListsAndTabs) {
     EXPECT_EQ(tabs->tabRect(0).width, 68);
     EXPECT_EQ(tabs->tabRect(1).width, wideTab + 24);
     EXPECT_EQ(tabs->tabRect(1).x, 69);
+}
+
+// A program's About dialog presents the program, its version and its summary first, and
+// the framework with its version after it; its title names the program. Set again while
+// the dialog is built, the dialog follows.
+TEST_F(ChromeXvfbTest, AboutPresentsTheProgramBeforeTheFramework) {
+    KaMainWindow window(L"Chrome", 800, 600);
+    window.setAboutProgram({"Demo <Tool>", "2.3.4", "Counts & shows things."});
+    window.helpMenu()->actionAt(0)->triggered(false);
+    KaDialog* dialog = window.aboutDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "About Demo <Tool>");
+    auto* text = childOfType<KaTextEdit>(dialog->contentWidget());
+    ASSERT_NE(text, nullptr);
+    const std::string plain = text->pieceTable().toPlainText();
+    const std::vector<std::string> inOrder = {"Demo <Tool>", "Version 2.3.4", "Counts & shows things.",
+                                              "Built with Kalyx 0.1.0", "Kalyx is a C++ application framework"};
+    std::size_t at = 0;
+    for (const std::string& piece : inOrder) {
+        const std::size_t found = plain.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << piece << "\" missing or out of order in: " << plain;
+        at = found == std::string::npos ? at : found + piece.size();
+    }
+    window.setAboutProgram({"Other", "9", ""});
+    EXPECT_EQ(dialog->windowTitle(), "About Other");
+    EXPECT_EQ(text->pieceTable().toPlainText().find("Demo"), std::string::npos);
+    window.setAboutProgram({});
+    EXPECT_EQ(dialog->windowTitle(), "About Kalyx");
+    EXPECT_EQ(text->pieceTable().toPlainText().rfind("Version 0.1.0", 0), 0u) << "the framework alone";
 }
 
 // The About text wraps at the dialog's width: its bold paragraph, wider than the text

@@ -6,6 +6,8 @@
 #include "gui/windows/KaMessageBox.h"
 #include "windows_test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,89 @@ TEST_F(MessageBoxTest, OpenedBoxIsAsHighAsItsWrappedLines) {
         // The label ends above the button bar, inside the window.
         const KaRect label = box.informativeLabel()->geometry();
         EXPECT_LE(box.contentWidget()->geometry().y + label.y + label.height, box.buttonBar()->geometry().y) << c.name;
+        box.done(0);
+    }
+}
+
+// A file's name wider than the box's text column is never cut over two lines: the box
+// widens, within the screen's work area, and the name is drawn whole on one line, read back
+// from the screen. A name wider than the screen leaves the box no wider than the work area.
+TEST_F(MessageBoxTest, AFileNameWiderThanTheColumnShowsWholeOnOneLine) {
+    const KaRect area = integration->workArea();
+    ASSERT_GT(area.width, 600);
+    const struct {
+        const char* name;
+        std::string file;
+        bool fitsTheScreen;
+    } cases[] = {
+        {"a log file's name", "application_startup_failure_20260131_235959_report.log", true},
+        {"a name past the screen", std::string(400, 'n') + ".log", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KaMessageBox box(nullptr);
+        box.setIcon(KaMessageBox::Critical);
+        box.setText("The last start failed.");
+        box.setInformativeText("Time: 20260131_235959\nLog: /var/tmp/reports/" + c.file);
+        box.showModal();
+        ASSERT_NE(box.nativeWindow(), nullptr);
+        const KaLabel* label = box.informativeLabel();
+        const KaFont font = label->resolvedStyleSnapshot_(label->styleStateFlags_()).font;
+        const int fileWidth = KaWidgetPlatformAdapter::textWidthUntil(box.nativeHandle, c.file, font, c.file.size(), 0);
+        ASSERT_GT(fileWidth, 380 - 36 - 54 + 10) << "the name fits the box as it opens: nothing to widen for";
+        EXPECT_LE(box.width, area.width) << "wider than the screen";
+        if (!c.fitsTheScreen) {
+            box.done(0);
+            continue;
+        }
+        EXPECT_GE(label->width, fileWidth);
+        // The label's lines of ink: the widest holds the whole name.
+        const KaRect room{label->absoluteX, label->absoluteY, label->width, label->height};
+        std::vector<unsigned long> pixels;
+        const auto grab = [&] {
+            pixels.clear();
+            XImage* image =
+                XGetImage(integration->display(), box.nativeWindow()->nativeHandle(), room.x, room.y,
+                          static_cast<unsigned>(room.width), static_cast<unsigned>(room.height), AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return;
+            for (int y = 0; y < room.height; ++y)
+                for (int x = 0; x < room.width; ++x)
+                    pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+            XDestroyImage(image);
+        };
+        const auto isInk = [&](unsigned long value) {
+            const unsigned long back = pixels.front();
+            const auto channel = [](unsigned long v, int shift) { return static_cast<int>((v >> shift) & 0xFF); };
+            return std::abs(channel(value, 16) - channel(back, 16)) > 60 ||
+                   std::abs(channel(value, 8) - channel(back, 8)) > 60 ||
+                   std::abs(channel(value, 0) - channel(back, 0)) > 60;
+        };
+        std::vector<int> spans;
+        ASSERT_TRUE(pumpUntil([&] {
+            grab();
+            spans.clear();
+            if (pixels.empty())
+                return false;
+            int left = -1;
+            int right = -1;
+            for (int y = 0; y <= room.height; ++y) {
+                bool ink = false;
+                for (int x = 0; y < room.height && x < room.width; ++x)
+                    if (isInk(pixels[static_cast<std::size_t>(y * room.width + x)])) {
+                        ink = true;
+                        left = left < 0 ? x : std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                if (!ink && left >= 0) {
+                    spans.push_back(right - left + 1);
+                    left = right = -1;
+                }
+            }
+            return spans.size() >= 2;
+        })) << "no lines of text drawn";
+        EXPECT_GE(*std::max_element(spans.begin(), spans.end()), fileWidth - 4)
+            << "no line holds the whole name: it is cut over two lines";
         box.done(0);
     }
 }
