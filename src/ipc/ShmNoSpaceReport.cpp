@@ -10,7 +10,7 @@ namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kCategory = "ka.ipc.shm";
+constexpr const char* kNoSpaceCategory = "ka.ipc.shm";
 
 struct NoSpaceBook {
     std::mutex mutex;
@@ -34,7 +34,7 @@ bool ShmNoSpaceReport::cannotMake(const KaString& systemName, const std::string&
             return false;
         book.kept.store(book.names.size(), std::memory_order_relaxed);
     }
-    KA_LOG_WARNING(kCategory) << line.c_str();
+    KA_LOG_WARNING(kNoSpaceCategory) << line.c_str();
     return true;
 }
 

@@ -111,8 +111,6 @@ public:
     // The IPC layer's name prefix of this machine's processes (KA_IPC_SHM_PREFIX).
     const std::string& prefix() const { return prefix_; }
     const KaString& domain() const { return domain_.name(); }
-    // The name prefix of this machine's processes (KA_IPC_SHM_PREFIX).
-    const std::string& prefix() const { return prefix_; }
 
     // The object's path in /dev/shm under this machine's prefix.
     std::string path(const KaString& name) const { return "/dev/shm/" + prefix_ + std::string(name.c_str() + 1); }
