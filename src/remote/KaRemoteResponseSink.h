@@ -49,6 +49,10 @@ struct KaRemoteResponseSinkBase {
         return caller && *caller == *owner;
     }
 
+    // The queue's name (the layer's) and the object mapped, which the name holds until
+    // the caller unlinks it or another is made there.
+    KaString shmName;
+    ka::ipc::detail::ShmObjectFile file;
     ino_t inode = 0;
     std::optional<uid_t> owner;
     bool linked = false;
@@ -96,6 +100,8 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     // caller's object throws (ShmAccess, role Peer) for one this server may not use.
     KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName)
         : queue(registry, queueName, ka::ipc::ExistingOnly{}) {
+        shmName = queue.shmName();
+        file = queue.mappedFile();
         inode = linkedInode(registry, queueName).value_or(0);
         if (const auto status = mappedStatus(queue.shmName(), queue.mappedFile())) {
             owner = status->st_uid;
