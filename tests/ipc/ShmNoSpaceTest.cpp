@@ -11,6 +11,7 @@
 #include "ipc/RingQueue.h"
 #include "ipc/RpcAnswerTakeBack.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmRole.h"
@@ -362,6 +363,17 @@ Kind hollowedWhileMapped() {
                 const RingQueuePush second = (*queue)->pushTelling(nullptr, 0, KaString("lost?"));
                 if (first != RingQueuePush::Damaged || second == RingQueuePush::Pushed)
                     return std::string("a push went through with no pages");
+                // The page lost is said as one /dev/shm had no space for: the object kept its size.
+                int damageLines = 0;
+                for (const std::string& line : log.messages("ka.ipc.shm")) {
+                    if (line.rfind("Damaged shared object", 0) != 0)
+                        continue;
+                    ++damageLines;
+                    if (line.find(ShmDamageCheck::kPageWithoutSpace) == std::string::npos)
+                        return "not said as no space: " + line.substr(0, line.find(" ("));
+                }
+                if (damageLines == 0)
+                    return std::string("the page lost was not said");
                 for (const std::string& line : log.messages("ka.ipc.shm"))
                     if (saysNoSpaceOf(line, name))
                         return line;
