@@ -9,9 +9,9 @@
 #include "ipc/ShmNamePrefix.h"
 #include "remote/RpcMethodClient.h"
 
-#include "support/KaLoopTestSupport.h"
 #include "support/KaReapedPid.h"
 #include "support/ipc_child_process.h"
+#include "support/ipc_loop_child.h"
 #include "support/ipc_test_domain.h"
 #include "support/rpc_test_remote.h"
 #include "support/rpc_test_support.h"
