@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcAnswerTakeBack.h"
 #include "ipc/RpcAnswerWaiter.h"
@@ -50,9 +51,11 @@ struct KaRemoteResponseSinkBase {
     }
 
     // The queue's name (the layer's) and the object mapped, which the name holds until
-    // the caller unlinks it or another is made there.
+    // the caller unlinks it or another is made there; the key of the registry row opening
+    // the queue wrote (ka::ipc::detail::RegistrationLedger).
     KaString shmName;
     ka::ipc::detail::ShmObjectFile file;
+    std::uint64_t rowKey = 0;
     ino_t inode = 0;
     std::optional<uid_t> owner;
     bool linked = false;
@@ -102,6 +105,7 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
         : queue(registry, queueName, ka::ipc::ExistingOnly{}) {
         shmName = queue.shmName();
         file = queue.mappedFile();
+        rowKey = ka::ipc::detail::RegistryTable::rowKey(registry.domain(), registry.object(), queueName);
         inode = linkedInode(registry, queueName).value_or(0);
         if (const auto status = mappedStatus(queue.shmName(), queue.mappedFile())) {
             owner = status->st_uid;

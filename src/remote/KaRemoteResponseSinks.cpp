@@ -1,6 +1,7 @@
 #include "remote/KaRemoteResponseSinks.h"
 
 #include "ipc/ProcessStartTime.h"
+#include "ipc/RegistrationLedger.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmObjectFile.h"
@@ -25,6 +26,8 @@ void KaRemoteResponseSinks::clear() {
     std::map<KaString, Kept> gone;
     std::lock_guard lock(mutex_);
     gone.swap(kept_);
+    for (const auto& entry : gone)
+        letGo_(entry.second);
 }
 
 bool KaRemoteResponseSinks::lookOnce() {
@@ -56,10 +59,19 @@ void KaRemoteResponseSinks::lookInTurn_(std::size_t looks) {
     for (const auto& [name, kept] : gone) {
         const auto found = kept_.find(name);
         // A sink opened again meanwhile (a later caller of the pid) stays.
-        if (found != kept_.end() && found->second.sink == kept.sink)
+        if (found != kept_.end() && found->second.sink == kept.sink) {
+            letGo_(found->second);
             kept_.erase(found);
+        }
     }
     // The sinks' mappings go with `gone` and `looked`, after the lock.
+}
+
+void KaRemoteResponseSinks::letGo_(const Kept& kept) {
+    // The row opening the queue wrote goes at the next heartbeat: kept in the ledger, it
+    // would be written again at every heartbeat for the server's life, one per queue a
+    // caller ever had, and fill the domain's registry table.
+    ka::ipc::detail::RegistrationLedger::instance().forget(kept.sink->rowKey);
 }
 
 bool KaRemoteResponseSinks::waitedIn_(const Kept& kept) {

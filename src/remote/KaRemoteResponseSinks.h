@@ -17,12 +17,12 @@
 // answer, and let go once nobody can wait in it: when its caller ended (no process has the
 // pid, or the pid names one that began at another time) or its name no longer holds the
 // object mapped (the caller unlinked it at its exit, or it was made anew). A queue kept
-// keeps its object, every page of it reserved, in memory after its owner unlinked it: a
-// long-lived server would otherwise hold the queues of every console it ever answered (19
-// of 411,392 bytes each) for its life. The queues are looked at in turn, a few when one is
-// added and more at each heartbeat of the domain (ShmOwnObjectWatch), so that neither
-// costs more than a bounded number of looks (a /proc read and a status call each). Safe
-// from any thread.
+// keeps its object, every page of it reserved, in memory after its owner unlinked it, and
+// its registry row: a long-lived server would otherwise hold the queues of every console
+// it ever answered (19 of 411,392 bytes each) for its life, and rows for them. The queues
+// are looked at in turn, a few when one is added and more at each heartbeat of the domain
+// (ShmOwnObjectWatch), so that neither costs more than a bounded number of looks (a /proc
+// read and a status call each). Safe from any thread.
 class KaRemoteResponseSinks : public ka::ipc::detail::ShmOwnObjectWatch::Watched {
 public:
     static constexpr std::size_t kLooksPerHeartbeat = 64;
@@ -51,7 +51,10 @@ public:
             try {
                 sink = make();
             } catch (...) {
-                kept_.erase(queueName);
+                if (found != kept_.end()) {
+                    letGo_(found->second);
+                    kept_.erase(found);
+                }
                 throw;
             }
             kept_[queueName] = {sink, caller};
@@ -75,6 +78,8 @@ private:
 
     // Looks at up to `looks` queues, after the one looked at last (round the names).
     void lookInTurn_(std::size_t looks);
+    // What the queue's opening left besides its mapping goes too; under the lock.
+    static void letGo_(const Kept& kept);
     static bool waitedIn_(const Kept& kept);
 
     mutable std::mutex mutex_;

@@ -1,11 +1,14 @@
 // A server keeps a caller's response queue open (mapped, every page of it reserved) only
 // while the caller may still wait in it: a caller that ended, by its exit or killed, and
 // a queue its owner unlinked are let go at the server's heartbeat, or in part when another
-// queue is kept, so that a long-lived server holds no ended console's queues in memory.
+// queue is kept, so that a long-lived server holds no ended console's queues in memory,
+// nor registry rows for them.
 
 #include "remote/KaRemoteResponseSinks.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaJsonObject.h"
 #include "ipc/ProcessStartTime.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/ShmNamePrefix.h"
 #include "remote/RpcMethodClient.h"
 
@@ -149,6 +152,18 @@ TEST_F(KaRemoteResponseSinksTest, QueuesOfCallersThatEndedOrUnlinkedThemAreLetGo
         loop, [&] { return gone(0) && gone(1) && gone(2); }, 5s));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(gone(i), cases[i].end != End::Lives) << cases[i].what;
+    // Nor does the server keep writing registry rows for the queues it let go of.
+    const auto serverRows = [&](std::size_t i) {
+        int rows = 0;
+        for (const KaJsonValue& row : detail::RegistryTable::snapshot(domain_.name())) {
+            const KaJsonObject fields = row.toObject();
+            rows += fields["signal"].toString() == queueNames[i] && fields["pid"].intValue() == selfPid() ? 1 : 0;
+        }
+        return rows;
+    };
+    EXPECT_TRUE(pumpUntil(
+        loop, [&] { return serverRows(0) + serverRows(1) + serverRows(2) == 0; }, 3s))
+        << serverRows(0) << " " << serverRows(1) << " " << serverRows(2);
     for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
         ASSERT_TRUE(callers[i]->writeLine("end"));
         EXPECT_EQ(callers[i]->wait(), 0);
