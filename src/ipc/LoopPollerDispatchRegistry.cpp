@@ -122,7 +122,7 @@ const char* tableDamage(TableState& state) {
             ShmDamageReport::once(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())),
                                   ShmDamageCheck::kGrown);
     }
-    return ShmDamageCheck::of(state.guard, headerWhole);
+    return ShmDamageCheck::of(state.guard, headerWhole, state.fd, sizeof(DispatchTableLayout));
 }
 
 // The table's pages had (ShmPages); false, said once, when /dev/shm has no room for them:

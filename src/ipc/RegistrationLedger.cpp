@@ -18,6 +18,11 @@ bool RegistrationLedger::holds(std::uint64_t key) {
     return entries_.count(key) != 0;
 }
 
+void RegistrationLedger::forget(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+}
+
 std::vector<std::pair<std::uint64_t, RegistrationLedger::Entry>> RegistrationLedger::entriesOf(const KaString& domain) {
     std::vector<std::pair<std::uint64_t, Entry>> result;
     std::lock_guard lock(mutex_);

@@ -71,7 +71,7 @@ public:
         const RegistryTableHeader& header = layout_->header;
         const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == TableLayout::kMagic &&
                                  __atomic_load_n(&header.version, __ATOMIC_RELAXED) == TableLayout::kVersion;
-        return ShmDamageCheck::of(guard_, headerWhole);
+        return ShmDamageCheck::of(guard_, headerWhole, name_, file_, sizeof(TableLayout));
     }
 
     // After an operation on the table: true when it turned out damaged, which is then

@@ -115,7 +115,7 @@ void sayCannotMake(const RpcAnswerTakeBack::Caller& caller, const std::optional<
                        std::string(ShmForeignObject::accountText(caller.uid)) + ") under " + std::string(where) +
                        " cannot be made as the caller's own yet";
     if (held)
-        line += ", its name held by " + std::string(ShmForeignObject::accountText(held->st_uid));
+        line += ", its name held by " + std::string(ShmEntryHolder::of(*held).text());
     line += std::string(": ") + full.what() +
             "; tried again at each request of the caller and each heartbeat that finds it subscribed";
     ShmNoSpaceReport::cannotMake(full.systemName(), line);

@@ -27,12 +27,33 @@ void cutBackToLayout(const KaString& path, const ShmObjectFile& file, std::size_
     close(fd);
 }
 
+bool wholeSize(const struct stat& info, std::size_t size) {
+    return S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) >= size;
+}
+
 } // namespace
 
 const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole) noexcept {
     if (KaGuardedMappings::damaged(token))
         return kTruncated;
     return headerWhole ? nullptr : kHeaderOverwritten;
+}
+
+const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole, const KaString& name,
+                               const ShmObjectFile& file, std::size_t size) {
+    if (!KaGuardedMappings::damaged(token))
+        return of(token, headerWhole);
+    struct stat info {};
+    const KaString path = "/dev/shm" + ShmNamePrefix::systemName(name);
+    return lstat(path.c_str(), &info) == 0 && sameShmObject(info, file) && wholeSize(info, size) ? kPageWithoutSpace
+                                                                                                 : kTruncated;
+}
+
+const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole, int fd, std::size_t size) noexcept {
+    if (!KaGuardedMappings::damaged(token))
+        return of(token, headerWhole);
+    struct stat info {};
+    return fstat(fd, &info) == 0 && wholeSize(info, size) ? kPageWithoutSpace : kTruncated;
 }
 
 bool ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, std::size_t size,

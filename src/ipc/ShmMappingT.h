@@ -54,13 +54,14 @@ public:
     const detail::ShmObjectFile& file() const { return file_; }
 
     // What another process did to the object since it was mapped, as detail::ShmDamageCheck
-    // tells it; null while it is whole. Cheap: three header words and the guard's mark.
+    // tells it; null while it is whole. Cheap: three header words and the guard's mark (and
+    // a status call once the guard marked it).
     const char* damage() const {
         const auto& header = layout_->header;
         const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == Layout::kMagic &&
                                  __atomic_load_n(&header.version, __ATOMIC_RELAXED) == Layout::kVersion &&
                                  __atomic_load_n(&header.typeId, __ATOMIC_RELAXED) == typeId_;
-        return detail::ShmDamageCheck::of(guard_, headerWhole);
+        return detail::ShmDamageCheck::of(guard_, headerWhole, name_, file_, sizeof(Layout));
     }
 
     // Compares the object's size under its name with the layout's (detail::ShmDamageCheck):

@@ -250,7 +250,9 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
     std::string otherType;
     {
         // Pages another process's object never had (it was made sparse) are had now, or
-        // the open fails: a write into one of them meets no page on a full /dev/shm.
+        // the open fails: a write into one of them meets no page on a full /dev/shm. An
+        // object with other names (a peer's or the domain's, judged by owner alone) gets
+        // only the pages its own size promised, and nothing of it is written.
         ShmPages::reserveExisting(opened.fd, request.size, request.name);
         MappedSegment mapped{mapShared(opened.fd, request.size), request.size};
         // The header was read before the mapping was made: what the mapping holds counts.

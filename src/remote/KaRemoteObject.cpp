@@ -4,6 +4,7 @@
 #include "ipc/RegistryUtil.h"
 #include "remote/KaRemoteAnswerNames.h"
 #include "remote/KaRemoteLayerFile.h"
+#include "remote/KaRemoteResponseSinks.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ KaRemoteObject::KaRemoteObject(const KaString& sysName, const KaString& nameSpac
     : KaObject(parent), sysName_(sysName), nameSpace_(nameSpace), configRoot_("systemConfig"),
       ipcRegistry_(sysName, objectPathFor(nameSpace, objectName)),
       configSignal_(ipcRegistry_, KaString("__config__|") + objectName),
-      aliveFlag_(std::make_shared<std::atomic<bool>>(true)), answerNames_(KaRemoteAnswerNames::watch(ipcRegistry_)) {
+      aliveFlag_(std::make_shared<std::atomic<bool>>(true)),
+      responseSinks_(KaRemoteResponseSinks::watch(ipcRegistry_.domain())),
+      answerNames_(KaRemoteAnswerNames::watch(ipcRegistry_)) {
     setObjectName(objectName);
     configSenderId_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)) * kSenderIdMultiplier ^
                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32);
@@ -73,8 +76,7 @@ KaRemoteObject::~KaRemoteObject() {
         configSubscription_.stop();
     }
     stopSubscriptions_();
-    KaRemoteMutexLocker lock(rpcResponseMutex_);
-    rpcResponseQueues_.clear();
+    responseSinks_->clear();
 }
 
 KaString KaRemoteObject::objectPathFor(const KaString& nameSpace, const KaString& objectName) {
@@ -270,11 +272,7 @@ KaList<std::uint64_t> KaRemoteObject::ipcSubscriptionIds() const {
 }
 
 KaList<KaString> KaRemoteObject::rpcResponseQueueNames() const {
-    KaList<KaString> names;
-    KaRemoteMutexLocker lock(rpcResponseMutex_);
-    for (const auto& entry : rpcResponseQueues_)
-        names.push_back(entry.first);
-    return names;
+    return responseSinks_->names();
 }
 
 std::uint64_t KaRemoteObject::storeSubscription_(std::shared_ptr<IIpcSubscription> subscription) {

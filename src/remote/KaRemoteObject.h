@@ -17,6 +17,7 @@
 #include <optional>
 
 class KaRemoteAnswerNames;
+class KaRemoteResponseSinks;
 class KaTimer;
 
 // An object published in an IPC domain under a system name (the domain), a name space
@@ -144,7 +145,8 @@ public:
     std::uint64_t configSenderId() const { return configSenderId_; }
     // Ids of the held exposures, ascending.
     KaList<std::uint64_t> ipcSubscriptionIds() const;
-    // Names of the response queues opened so far.
+    // Names of the response queues kept open: those of callers that may still wait in
+    // them (KaRemoteResponseSinks).
     KaList<KaString> rpcResponseQueueNames() const;
 
 private:
@@ -212,8 +214,8 @@ private:
     KaMap<KaString, RegisteredConfigEntry> registeredConfig_;
     std::uint64_t nextIpcSubscriptionId_ = 1;
     KaMap<unsigned long, std::shared_ptr<IIpcSubscription>> ipcSubscriptions_;
-    mutable KaMutex rpcResponseMutex_{KaMutex::Plain};
-    KaMap<KaString, std::shared_ptr<void>> rpcResponseQueues_;
+    // The callers' response queues answered into, let go once nobody waits in them.
+    std::shared_ptr<KaRemoteResponseSinks> responseSinks_;
     // A root server's look at its callers' answer-queue names (null for any other).
     std::shared_ptr<KaRemoteAnswerNames> answerNames_;
     KaTimer* userSaveTimer_ = nullptr;

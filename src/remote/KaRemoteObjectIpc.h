@@ -4,6 +4,7 @@
 // by KaRemoteObject.h; not for direct use.
 
 #include "core/runtime/KaThread.h"
+#include "ipc/ProcessStartTime.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ScopedSubscriberObject.h"
@@ -12,6 +13,7 @@
 #include "remote/KaRemoteAnswerNames.h"
 #include "remote/KaRemoteMutexLocker.h"
 #include "remote/KaRemoteResponseSink.h"
+#include "remote/KaRemoteResponseSinks.h"
 #include "remote/RpcAnswerStamp.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
@@ -129,27 +131,21 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
         KaRemoteResponseSinkBase::noteUnanswered(shmName, "the caller has no response queue", callerPid);
         return;
     }
+    // The caller, as the kept queue is let go once it ended: a stamped request is served
+    // only while the process the stamp names runs.
+    const KaRemoteResponseSinks::Caller caller{
+        callerPid, facts.stamp ? facts.stamp->startTicks : ka::ipc::detail::ProcessStartTime::of(callerPid)};
     std::shared_ptr<Sink> sink;
-    {
-        KaRemoteMutexLocker lock(rpcResponseMutex_);
-        auto found = rpcResponseQueues_.find(queueName);
-        if (found != rpcResponseQueues_.end())
-            sink = std::static_pointer_cast<Sink>(found->second);
-        // A queue unlinked or replaced since it was opened belongs to a process gone, or
-        // to a later one under a recycled pid: open what the name holds now.
-        if (!sink || sink->inode != *linked) {
-            try {
-                sink = std::make_shared<Sink>(ipcRegistry_, queueName);
-            } catch (const ka::ipc::detail::ShmObjectAbsent&) {
-                rpcResponseQueues_.erase(queueName);
-                return;
-            } catch (const std::exception& refusal) {
-                rpcResponseQueues_.erase(queueName);
-                KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what(), callerPid);
-                return;
-            }
-            rpcResponseQueues_[queueName] = sink;
-        }
+    // A queue unlinked or replaced since it was opened belongs to a process gone, or to a
+    // later one under a recycled pid: what the name holds now is opened.
+    try {
+        sink = responseSinks_->sinkFor<Sink>(queueName, *linked, caller,
+                                             [&] { return std::make_shared<Sink>(ipcRegistry_, queueName); });
+    } catch (const ka::ipc::detail::ShmObjectAbsent&) {
+        return;
+    } catch (const std::exception& refusal) {
+        KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what(), callerPid);
+        return;
     }
     if (!sink->takesAnswersOf(callerPid)) {
         KaRemoteResponseSinkBase::noteUnanswered(

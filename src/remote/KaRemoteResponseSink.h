@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 #include "ipc/Registry.h"
+#include "ipc/RegistryTable.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RpcAnswerTakeBack.h"
 #include "ipc/RpcAnswerWaiter.h"
@@ -49,6 +50,12 @@ struct KaRemoteResponseSinkBase {
         return caller && *caller == *owner;
     }
 
+    // The queue's name (the layer's) and the object mapped, which the name holds until
+    // the caller unlinks it or another is made there; the key of the registry row opening
+    // the queue wrote (ka::ipc::detail::RegistrationLedger).
+    KaString shmName;
+    ka::ipc::detail::ShmObjectFile file;
+    std::uint64_t rowKey = 0;
     ino_t inode = 0;
     std::optional<uid_t> owner;
     bool linked = false;
@@ -96,6 +103,9 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     // caller's object throws (ShmAccess, role Peer) for one this server may not use.
     KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName)
         : queue(registry, queueName, ka::ipc::ExistingOnly{}) {
+        shmName = queue.shmName();
+        file = queue.mappedFile();
+        rowKey = ka::ipc::detail::RegistryTable::rowKey(registry.domain(), registry.object(), queueName);
         inode = linkedInode(registry, queueName).value_or(0);
         if (const auto status = mappedStatus(queue.shmName(), queue.mappedFile())) {
             owner = status->st_uid;

@@ -9,6 +9,7 @@
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmNoSpace.h"
 #include "ipc/ShmObjectFile.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscriptionHandle.h"
@@ -63,12 +64,13 @@ public:
 // account can foresee the name, and a loop that watches for new processes takes it before
 // the client can, with an entry of its own or a link to an object it may write (a root
 // agent's queue or table, which this process must neither use nor write). Every failure
-// to have the queue counts so. The client then goes on without a queue, still listed as
-// the name's subscriber so that a server's answer wakes it, and on each pass of its
-// deliveries in which the name holds another entry than the one refused it opens the name
-// again: an object of this account that only it can write (the one a root server made for
-// it, owner-only, of the queue's layout, or its own made once the name was free) is then
-// its queue.
+// to have the queue counts so but a full /dev/shm, which holds no name: that is thrown
+// (detail::ShmNoSpace), as for any object that cannot be made. The client then goes on
+// without a queue, still listed as the name's subscriber so that a server's answer wakes
+// it, and on each pass of its deliveries in which the name holds another entry than the
+// one refused it opens the name again: an object of this account that only it can write
+// (the one a root server made for it, owner-only, of the queue's layout, or its own made
+// once the name was free) is then its queue.
 template <std::size_t Cap>
 class RpcAnswerInbox final : public RpcAnswerInboxBase, public std::enable_shared_from_this<RpcAnswerInbox<Cap>> {
 public:
@@ -170,7 +172,8 @@ private:
     }
 
     // The queue of the name as the client keeps it; null, with the holder noted, when the
-    // name of a queue kept to this account holds anything else, or the queue cannot be had.
+    // name of a queue kept to this account holds anything else, or the queue cannot be had
+    // for any reason but a full /dev/shm (detail::ShmNoSpace, thrown).
     std::shared_ptr<Queue> makeQueue_() {
         if (answers_ != RpcAnswerQueue::OwnerOnly)
             return std::make_shared<Queue>(registry_, name_, detail::ShmRole::Own);
@@ -189,6 +192,10 @@ private:
             queue = std::make_shared<Queue>(registry_, name_, detail::ShmRole::OwnPrivate);
             if (private_(*queue))
                 return queue;
+        } catch (const detail::ShmNoSpace&) {
+            // A full /dev/shm holds no name of this process's: the open fails as any
+            // making does then, saying so, and is tried again.
+            throw;
         } catch (...) {
         }
         noteHeld_(seen);

@@ -1,6 +1,7 @@
 // A full /dev/shm: a root agent in the contract's mode (0666) on a /dev/shm of 64 MiB,
 // which another account (the attacker, no privilege) fills with one file of its own while
-// a live process of a user is named where the agent makes that process's answer queue:
+// a live process of a user that waits for answers (it maps the domain's subscribers table,
+// as every caller does) is named where the agent makes that process's answer queue:
 // by a subscriber row kept fresh (the agent's heartbeat takes the names back) or by a
 // request pushed into the agent's 0666 queue (its answer takes them back), the attacker's
 // empty files at the answer names. The agent is alive 8 s later and has said once what it
@@ -64,10 +65,11 @@ std::string readWhole(const fs::path& file) {
     return text.str();
 }
 
-// The attacker's program (full_shm_attacker.cpp) as the attacker account, on the machine's
-// names, what it prints going to the file; its pid. Opened before the fork: the attacker
-// may not reach the folder it is in.
-pid_t spawnAttacker(const AttackedMachine& machine, std::vector<std::string> words, const fs::path& output) {
+// The attacker's program (full_shm_attacker.cpp) as the account (the attacker's unless
+// said), on the machine's names, what it prints going to the file; its pid. Opened before
+// the fork: the account may not reach the folder it is in.
+pid_t spawnAttacker(const AttackedMachine& machine, std::vector<std::string> words, const fs::path& output,
+                    const kalyx::test::TestAccount& account = AttackedMachine::kAttacker) {
     words.insert(words.begin(), NERITVPN_FULL_SHM_ATTACKER);
     kalyx::test::ChildProcessOptions options;
     options.environment = {{"KA_IPC_SHM_PREFIX", machine.prefix()}};
@@ -78,7 +80,7 @@ pid_t spawnAttacker(const AttackedMachine& machine, std::vector<std::string> wor
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || !kalyx::test::becomeAccount(AttackedMachine::kAttacker))
+        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || !kalyx::test::becomeAccount(account))
             ::_exit(126);
         ::fexecve(program, argv.data(), envp.data());
         ::_exit(127);
@@ -182,8 +184,12 @@ TEST_P(FullShmChild, TheAgentLivesAndEveryConsoleSignsInOnceThereIsSpace) {
     ASSERT_GT(machine.startAgent(), 0) << machine.logs();
     const pid_t agent = machine.agentPid();
     const fs::path tally = fs::path(::testing::TempDir()) / ("full-shm-" + std::to_string(::getpid()) + ".txt");
-    // The user's process the act names, and its answer name of the procedure.
-    const pid_t caller = machine.keep(ka::ipc::test::sleeperAs(AttackedMachine::kUser));
+    // The user's process the act names, one that waits for answers, and its answer name of
+    // the procedure.
+    const pid_t caller = machine.keep(ka::ipc::test::AttackerProcess(
+        spawnAttacker(machine, {"wait", machine.domain().c_str()}, tally, AttackedMachine::kUser)));
+    ASSERT_TRUE(machine.screen().waitFor([&] { return readWhole(tally).find("waiting\n") != std::string::npos; }, 10s))
+        << readWhole(tally);
     const KaString answerName =
         ka::ipc::detail::make_shm_name(machine.domain(), kNeritVpnAgentPath,
                                        ka::ipc::rpcResponseQueueName(kProcedure, static_cast<std::uint32_t>(caller)));
@@ -221,6 +227,8 @@ TEST_P(FullShmChild, TheAgentLivesAndEveryConsoleSignsInOnceThereIsSpace) {
     EXPECT_EQ(machine.screen().mapped(Kind::SignIn), 0u) << "a sign-in window while /dev/shm is full";
     EXPECT_GE(machine.console().countOf("ENOSPC"), 1) << "the console does not say what it could not make\n"
                                                       << machine.console().output();
+    // Nothing holds its names: /dev/shm is full.
+    EXPECT_EQ(machine.console().countOf("held by"), 0) << machine.console().output();
 
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     const auto emptied = Clock::now();

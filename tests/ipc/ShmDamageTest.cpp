@@ -14,6 +14,7 @@
 #include "ipc/RegistryTable.h"
 #include "ipc/RingQueue.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmRole.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
@@ -206,7 +207,8 @@ KA_IPC_CHILD_ROLE(damageVictim) {
         if (words.size() == 3 && words[0] == "use")
             childSay(use(words[1], words[2]) ? "ok" : "failed");
         else if (words.size() == 2 && words[0] == "log")
-            childSay("log " + std::to_string(reportsNaming(log, words[1])));
+            childSay("log " + std::to_string(reportsNaming(log, words[1])) + " " +
+                     std::to_string(reportsSaying(log, ShmDamageCheck::kPageWithoutSpace)));
         else
             return false;
         return true;
@@ -255,7 +257,7 @@ private:
             outcome = use();
             victim.writeLine("log " + std::string(name));
             reports = victim.nextLine();
-            if (outcome == "ok" && reports != "log 0")
+            if (outcome == "ok" && reports.rfind("log 0 ", 0) != 0)
                 break;
             std::this_thread::sleep_for(200ms);
         } while (std::chrono::steady_clock::now() < deadline);
@@ -263,7 +265,8 @@ private:
         for (int more = 0; more < 3; ++more)
             EXPECT_EQ(use(), "ok");
         victim.writeLine("log " + std::string(name));
-        EXPECT_EQ(victim.nextLine(), "log 1") << "the object is named once";
+        // Named once, and no page lost is said as one /dev/shm had no space for: it had.
+        EXPECT_EQ(victim.nextLine(), "log 1 0") << "the object is named once, and no page said lost for want of space";
 
         const auto object = shmStat(name);
         ASSERT_TRUE(object.has_value());

@@ -11,6 +11,7 @@
 #include "ipc/RingQueue.h"
 #include "ipc/RpcAnswerTakeBack.h"
 #include "ipc/RpcResponseQueues.h"
+#include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmMapping.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmRole.h"
@@ -250,6 +251,60 @@ Kind answerTakeBack() {
             }};
 }
 
+// What an object of root's holds and how many names it has, as "<links> <bytes>".
+std::string linksAndBytes(const KaString& name) {
+    const int fd = shmOpen(name, O_RDONLY);
+    struct stat info {};
+    char bytes[16] = {};
+    const bool read = fd >= 0 && ::fstat(fd, &info) == 0 && ::pread(fd, bytes, sizeof(bytes) - 1, 0) >= 0;
+    if (fd >= 0)
+        ::close(fd);
+    return read ? std::to_string(info.st_nlink) + " " + bytes : "<none>";
+}
+
+// The caller's name holds a link to an object of root's (a table, a request queue), as
+// any account that may write that object can put there: while the queue cannot be made
+// the line says the name holds a link, and once it is made the object keeps only its own
+// name and what it held.
+Kind answerTakeBackOfLink() {
+    const KaString name = "/ka_sig_nospace_answer_link";
+    const KaString linked = "/ka_sig_nospace_linked_table";
+    auto caller = std::make_shared<std::optional<UserProcess>>();
+    const auto remake = [name, caller] {
+        const auto live = RpcAnswerTakeBack::liveCaller((*caller)->pid(), ProcessStartTime::of((*caller)->pid()));
+        return live && RpcAnswerTakeBack::remake(name, answerLayout((*caller)->pid()), *live, "test/object");
+    };
+    return {"answer-takeback-of-link",
+            name,
+            sizeof(ShmQueueLayout<kShmPayloadCapacity, 100>),
+            [name, linked, caller] {
+                caller->emplace();
+                const int fd = shmOpen(linked, O_RDWR | O_CREAT | O_EXCL, 0666);
+                const bool written = fd >= 0 && ::write(fd, "table", 5) == 5;
+                if (fd >= 0)
+                    ::close(fd);
+                return written && ::link(shmPath(linked).c_str(), shmPath(name).c_str()) == 0;
+            },
+            [name, linked, remake](const KaAnyLogCapture& log) {
+                const bool refused = !remake() && !remake() && !remake();
+                const int lines = noSpaceLines(log, name);
+                if (!refused || lines != 1 || linksAndBytes(linked) != "2 table")
+                    return "refused: " + std::to_string(refused) + ", lines: " + std::to_string(lines) +
+                           ", linked: " + linksAndBytes(linked);
+                for (const std::string& line : log.messages("ka.ipc.shm"))
+                    if (saysNoSpaceOf(line, name))
+                        return line.find("its name held by a link to another object, of root (uid 0)") !=
+                                       std::string::npos
+                                   ? line
+                                   : "the holder not said as a link: " + line.substr(0, line.find(": SHM object"));
+                return std::string();
+            },
+            [name, linked, remake] {
+                return remake() && shmStat(name)->st_uid == kalyx::test::kUserAccount.uid &&
+                       linksAndBytes(linked) == "1 table";
+            }};
+}
+
 Kind dispatchTable() {
     const KaString name = LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(::getpid()));
     constexpr std::uint64_t kClaim = 0x4b41;
@@ -308,6 +363,17 @@ Kind hollowedWhileMapped() {
                 const RingQueuePush second = (*queue)->pushTelling(nullptr, 0, KaString("lost?"));
                 if (first != RingQueuePush::Damaged || second == RingQueuePush::Pushed)
                     return std::string("a push went through with no pages");
+                // The page lost is said as one /dev/shm had no space for: the object kept its size.
+                int damageLines = 0;
+                for (const std::string& line : log.messages("ka.ipc.shm")) {
+                    if (line.rfind("Damaged shared object", 0) != 0)
+                        continue;
+                    ++damageLines;
+                    if (line.find(ShmDamageCheck::kPageWithoutSpace) == std::string::npos)
+                        return "not said as no space: " + line.substr(0, line.find(" ("));
+                }
+                if (damageLines == 0)
+                    return std::string("the page lost was not said");
                 for (const std::string& line : log.messages("ka.ipc.shm"))
                     if (saysNoSpaceOf(line, name))
                         return line;
@@ -325,7 +391,8 @@ Kind hollowedWhileMapped() {
 }
 
 std::vector<Kind> everyKind() {
-    return {freshObject(), takeOver(), answerTakeBack(), dispatchTable(), hollowObject(), hollowedWhileMapped()};
+    return {freshObject(),   takeOver(),     answerTakeBack(),     answerTakeBackOfLink(),
+            dispatchTable(), hollowObject(), hollowedWhileMapped()};
 }
 
 std::string kindWord(const ::testing::TestParamInfo<int>& info) {
@@ -354,7 +421,7 @@ TEST_P(FullShmChild, FailsNamingTheObjectAndMakesItOnceThereIsSpace) {
     std::printf("%s: %s\n", kind.word, failure.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, FullShmChild, ::testing::Range(0, 6), kindWord);
+INSTANTIATE_TEST_SUITE_P(EveryKind, FullShmChild, ::testing::Range(0, 7), kindWord);
 
 TEST_P(FullShm, TheProcessLivesTheTextNamesTheObjectAndItIsMadeOnceThereIsSpace) {
     if (!kalyx::test::canSwitchAccounts() || !kalyx::test::canMakeMountNamespace())
@@ -368,7 +435,7 @@ TEST_P(FullShm, TheProcessLivesTheTextNamesTheObjectAndItIsMadeOnceThereIsSpace)
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, FullShm, ::testing::Range(0, 6), kindWord);
+INSTANTIATE_TEST_SUITE_P(EveryKind, FullShm, ::testing::Range(0, 7), kindWord);
 
 } // namespace
 

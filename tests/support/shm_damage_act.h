@@ -36,6 +36,13 @@ inline int reportsNaming(const KaAnyLogCapture& log, const std::string& name) {
     return count;
 }
 
+// The log lines of the layer's shm reports that hold the words.
+inline int reportsSaying(const KaAnyLogCapture& log, const std::string& words) {
+    const std::vector<std::string> lines = log.messages("ka.ipc.shm");
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(words) != std::string::npos; }));
+}
+
 enum class ShmAct { TruncateToZero, TruncateToHalf, Grow, ZeroHeader, GarbageHeader };
 
 inline constexpr ShmAct kEveryShmAct[] = {ShmAct::TruncateToZero, ShmAct::TruncateToHalf, ShmAct::Grow,

@@ -18,6 +18,11 @@
 //       pushes one request (without arguments) into the agent's request queue of the
 //       procedure, naming PID as its caller with that process's true stamp; prints
 //       "pushed" or "refused" and ends.
+//   wait DOMAIN
+//       maps the domain's subscribers table, as every process of the layer that waits for
+//       answers does, and nothing else: run as a user, the live caller a root agent makes
+//       answer queues for (it makes none for a process that maps nothing of the layer's);
+//       prints "waiting" and runs until killed.
 #include "console/NeritVpnConsoleAgentSession.h"
 #include "console/agent/NeritVpnAgentProxy.h"
 #include "ipc/ProcessStartTime.h"
@@ -132,6 +137,16 @@ int request(const KaString& domain, std::uint32_t pid, const KaString& procedure
     return pushed ? 0 : 1;
 }
 
+int wait(const KaString& domain) {
+    const auto table = ka::ipc::detail::SubscribersRegistryTable::openOrCreate_(domain);
+    if (!table)
+        return 1;
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,9 +156,11 @@ int main(int argc, char** argv) {
     try {
         if (mode == "fill")
             return fill(argv[2]);
+        const KaString domain = argv[2];
+        if (mode == "wait")
+            return wait(domain);
         if (argc < 4)
             return 2;
-        const KaString domain = argv[2];
         if (mode == "touch")
             return touch(domain, argv[3]);
         if (argc < 5)
