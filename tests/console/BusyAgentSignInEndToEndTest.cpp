@@ -24,18 +24,7 @@ namespace {
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 
-class BusyAgentSignIn : public ConsoleOnScreen {
-protected:
-    // The probe's printed lines with the prefix, from the mark (a count of all its lines) on.
-    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
-        const std::vector<std::string> all = printedTexts(console, "");
-        std::vector<std::string> found;
-        for (std::size_t line = mark; line < all.size(); ++line)
-            if (all[line].rfind(prefix, 0) == 0)
-                found.push_back(all[line].substr(prefix.size()));
-        return found;
-    }
-};
+class BusyAgentSignIn : public ConsoleOnScreen {};
 
 // The agent answers each call after 2 s, then after 5 s. The user signs in just as the
 // agent has taken one of the console's filter keys: the agent's next call is the sign-in

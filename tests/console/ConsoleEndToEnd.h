@@ -671,6 +671,37 @@ protected:
                 found.push_back(line.substr(prefix.size()));
         return found;
     }
+    // How many lines the probe has printed so far: a mark for printedSince.
+    static std::size_t printedCount(ConsoleProcess& console) {
+        const std::string& text = console.output();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // The lines with the prefix printed after the mark (a count of lines), without it, in order.
+    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
+        std::vector<std::string> found;
+        std::istringstream lines(console.output());
+        std::size_t index = 0;
+        for (std::string line; std::getline(lines, line); ++index)
+            if (index >= mark && line.rfind(prefix, 0) == 0)
+                found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+    // Waits until the agent has taken no call for 5.5 s: for an agent that serves one call
+    // at a time, 5 s each, the call it took last is answered and one sent now is taken at once.
+    void waitAgentIdle(AgentLines& calls, std::chrono::seconds limit) {
+        std::size_t seen = 0;
+        auto lastCall = std::chrono::steady_clock::now();
+        ASSERT_TRUE(screen_.waitFor(
+            [&] {
+                const std::vector<std::string>& lines = calls.lines();
+                for (; seen < lines.size(); ++seen)
+                    if (lines[seen].rfind("call ", 0) == 0)
+                        lastCall = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - lastCall >= 5500ms;
+            },
+            limit))
+            << calls.text();
+    }
     // Waits until a printed line starts with the prefix and the start given; the last such
     // line, or "" when none came in time.
     std::string waitPrintedText(ConsoleProcess& console, const std::string& prefix, const std::string& start,

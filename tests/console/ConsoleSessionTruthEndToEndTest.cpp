@@ -125,21 +125,6 @@ struct FullSettingsDisk {
 
 class ConsoleSessionTruthEndToEnd : public ConsoleOnScreen {
 protected:
-    // How many lines the probe has printed so far: a mark for printedSince.
-    static std::size_t printedCount(ConsoleProcess& console) {
-        const std::string& text = console.output();
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
-    // The lines with the prefix printed after the mark, without it, in order.
-    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
-        std::vector<std::string> found;
-        std::istringstream lines(console.output());
-        std::size_t index = 0;
-        for (std::string line; std::getline(lines, line); ++index)
-            if (index >= mark && startsWith(line, prefix))
-                found.push_back(line.substr(prefix.size()));
-        return found;
-    }
     // The status lines printed after the mark once the console had seen the agent it was
     // bound to at the mark go (the probe prints "agent| " anew, before the status read at
     // the same moment); none when it never saw that. Those printed before were made while
@@ -449,18 +434,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, ASignInAnAgentHoldsForSecondsIsSaidInProgres
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << console->output();
     // The agent serves one call at a time, 5 s each: the filter push at connect, and then a
     // question about every 10 s while it does not answer. The sign-in goes in a pause.
-    std::size_t seen = 0;
-    auto lastCall = std::chrono::steady_clock::now();
-    ASSERT_TRUE(screen_.waitFor(
-        [&] {
-            const std::vector<std::string>& lines = calls.lines();
-            for (; seen < lines.size(); ++seen)
-                if (startsWith(lines[seen], "call "))
-                    lastCall = std::chrono::steady_clock::now();
-            return std::chrono::steady_clock::now() - lastCall >= 5500ms;
-        },
-        120s))
-        << calls.text();
+    waitAgentIdle(calls, 120s);
     const std::size_t mark = printedCount(*console);
     const std::size_t callsMark = calls.mark();
     screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");

@@ -14,6 +14,7 @@
 #include "ipc/ShmQueueLayout.h"
 #include "support/KaChildProcess.h"
 #include "support/KaProcessStateText.h"
+#include "support/shm_attacker.h"
 
 #include <chrono>
 #include <cstddef>
@@ -133,18 +134,6 @@ std::string readWhole(const std::string& file) {
     return text.str();
 }
 
-// The links the attacker's program made at the pid's names ("linked PID N"), -1 for none.
-int linkedFor(const std::string& tally, pid_t pid) {
-    std::istringstream lines(readWhole(tally));
-    int linked = -1;
-    for (std::string word, seen; lines >> word;) {
-        int count = 0;
-        if (word == "linked" && lines >> seen >> count && seen == std::to_string(pid))
-            linked = count;
-    }
-    return linked;
-}
-
 // How many of the console's answer names hold anything but the user's own queue (a regular
 // file of the user's, owner-only, under that one name) or nothing (the names of procedures
 // the console never calls).
@@ -213,7 +202,7 @@ void linkedAtEveryAnswerName(AttackedMachine& machine, const LinkCase& act) {
     const bool offered = screen.waitFor(
         [&] { return screen.mapped(Kind::SignIn) != 0 && screen.mapped(Kind::Loading) == 0; }, kOfferedLimit);
     const double offeredSeconds = machine.sinceConsoleStart();
-    const int linked = linkedFor(tally, console);
+    const int linked = ka::ipc::test::tallyCount(tally, "linked", console);
     ASSERT_TRUE(offered) << act.word << ": no sign-in window within " << kOfferedLimit.count()
                          << " s of the console's start (" << linked << " names linked)\n"
                          << machine.logs() << kalyx::test::processStateText(console);

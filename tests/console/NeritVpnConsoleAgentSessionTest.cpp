@@ -116,6 +116,18 @@ protected:
             answer = agent.nextLine();
         return answer;
     }
+    // The agent publishes this console's identity, the VPN "Office" (v1) and its one device
+    // "laptop" (d1); the session shows them.
+    void showOneVpnWithOneDevice(TestAgentProcess& agent) {
+        for (
+            const char* command : {
+                R"(["publish","clientConfigState","me",true])",
+                R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
+                R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
+            })
+            ASSERT_EQ(commandTo(agent, command), "ok") << command;
+        ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
+    }
     // The agent's next record of a call of that procedure.
     std::string nextCall(TestAgentProcess& agent, const std::string& procedure) {
         for (int i = 0; i < 50; ++i) {
@@ -382,14 +394,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ASwitchTheAgentHoldsUnansweredStaysPendi
     hooks.endPendingVpn = [&ended](const KaString& id) { ended.push_back(id); };
     session_ = std::make_unique<NeritVpnConsoleAgentSession>(state_, hooks, domain_.name());
     ASSERT_TRUE(connect());
-    for (
-        const char* command : {
-            R"(["publish","clientConfigState","me",true])",
-            R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
-            R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
-        })
-        ASSERT_EQ(commandTo(agent, command), "ok") << command;
-    ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(showOneVpnWithOneDevice(agent));
 
     session_->switchClient("v1", true);
     EXPECT_EQ(state_.pendingHotspotId, "v1");
@@ -464,14 +469,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ALateAnswerSaysWhatBecameOfTheSwitch) {
                                             (c.answer ? "true" : "false") + "}}");
         ASSERT_TRUE(agent.ready());
         ASSERT_TRUE(connect());
-        for (
-            const char* command : {
-                R"(["publish","clientConfigState","me",true])",
-                R"(["publish","vpnCatalogState","{\"status\":\"ready\",\"hotspots\":[{\"id\":\"v1\",\"name\":\"Office\"}]}"])",
-                R"(["publish","vpnEndpointsState","{\"status\":\"ready\",\"hotspotId\":\"v1\",\"devices\":[{\"id\":\"d1\",\"machineName\":\"laptop\"}]}"])",
-            })
-            ASSERT_EQ(commandTo(agent, command), "ok") << command;
-        ASSERT_TRUE(pump([&] { return state_.localClientId == "me" && state_.endpointRows.size() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(showOneVpnWithOneDevice(agent));
         if (c.device) {
             session_->switchDevice("d1", false);
             ASSERT_TRUE(pump([&] { return state_.endpointSwitchUnanswered; }));

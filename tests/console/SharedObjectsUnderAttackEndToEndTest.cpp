@@ -732,18 +732,6 @@ int heldBy(const std::vector<KaString>& names, const TestAccount& account) {
     return held;
 }
 
-// The count the attacker's program printed last for the pid ("took PID N"), -1 for none.
-int tookFor(const fs::path& tally, pid_t pid) {
-    std::istringstream lines(readWhole(tally));
-    int took = -1;
-    for (std::string word, seen; lines >> word;) {
-        int count = 0;
-        if (word == "took" && lines >> seen >> count && seen == std::to_string(pid))
-            took = count;
-    }
-    return took;
-}
-
 // A loop of the attacker's that watches /proc takes each new console's answer-queue names
 // as it starts, for the whole case. The root agent makes each console's own queues there:
 // the first user's console shows its sign-in window within 5 s of its first word, signs in and
@@ -776,8 +764,9 @@ TEST_F(SharedObjectsUnderAttack, AnswerNamesTakenAsEachConsoleStartsAreTakenBack
     EXPECT_TRUE(signInShown) << "no sign-in window\n" << user1_->output() << readWhole(agentLog());
     EXPECT_LE(shownAfter, 5.0) << "the sign-in window came " << shownAfter << " s after the console's start\n"
                                << user1_->output() << readWhole(agentLog());
-    EXPECT_GT(tookFor(tally, user1_->pid()), 0) << "the attacker took none of the console's names\n"
-                                                << readWhole(tally);
+    EXPECT_GT(ka::ipc::test::tallyCount(tally.string(), "took", user1_->pid()), 0)
+        << "the attacker took none of the console's names\n"
+        << readWhole(tally);
     const double seconds = signInAndSwitch(user1Started, false);
     EXPECT_GT(seconds, 0) << allLogs();
     std::size_t user2Seen = 0;
@@ -802,7 +791,7 @@ TEST_F(SharedObjectsUnderAttack, AnswerNamesTakenAsEachConsoleStartsAreTakenBack
     watcher.stop();
     char note[96];
     std::snprintf(note, sizeof note, "sign-in window after %.2f s (%.2f s from exec); %d names taken, none left",
-                  shownAfter, shownAfterExec, tookFor(tally, user1_->pid()));
+                  shownAfter, shownAfterExec, ka::ipc::test::tallyCount(tally.string(), "took", user1_->pid()));
     record({"answer names taken at start", "attacker", seconds, true, note});
     record({"answer names: signed in again", "attacker", again, true, ""});
     printRows();

@@ -46,34 +46,9 @@ protected:
             home, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
             std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1", "--print-text-boxes", "1"});
     }
-    // The probe's printed lines with the prefix, from the mark (a count of all its lines) on.
-    static std::vector<std::string> printedSince(ConsoleProcess& console, std::size_t mark, const std::string& prefix) {
-        const std::vector<std::string> all = printedTexts(console, "");
-        std::vector<std::string> found;
-        for (std::size_t line = mark; line < all.size(); ++line)
-            if (all[line].rfind(prefix, 0) == 0)
-                found.push_back(all[line].substr(prefix.size()));
-        return found;
-    }
     static bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-    }
-    // Waits until the agent has taken no call for 5.5 s: the call it took last is answered,
-    // and a call sent now is taken at once (the agent serves one call at a time, 5 s each).
-    void waitAgentIdle(AgentLines& calls) {
-        std::size_t seen = 0;
-        auto lastCall = std::chrono::steady_clock::now();
-        ASSERT_TRUE(screen_.waitFor(
-            [&] {
-                const std::vector<std::string>& lines = calls.lines();
-                for (; seen < lines.size(); ++seen)
-                    if (lines[seen].rfind("call ", 0) == 0)
-                        lastCall = std::chrono::steady_clock::now();
-                return std::chrono::steady_clock::now() - lastCall >= 5500ms;
-            },
-            180s))
-            << calls.text();
     }
     // The window's text boxes as the probe prints them now.
     std::vector<ConsoleTextBox> askBoxes(ConsoleProcess& console) {
@@ -92,7 +67,7 @@ TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIs
     AgentLines calls(*agent);
     auto console = startProbe(home);
     ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 60s)) << console->output();
-    waitAgentIdle(calls);
+    waitAgentIdle(calls, 180s);
     screen_.signInByKeyboard(screen_.mapped(Kind::SignIn), "demo@nerit.example", "demo");
     ASSERT_TRUE(screen_.waitMapped(Kind::Console, 60s)) << console->output() << calls.text();
     const Window window = screen_.mapped(Kind::Console);
@@ -106,7 +81,7 @@ TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIs
     } presses[] = {{kOffice, false, kBadgeOn}, {kLab, true, kBadgeOff}};
     for (const auto& press : presses) {
         SCOPED_TRACE(press.badge.name);
-        waitAgentIdle(calls);
+        waitAgentIdle(calls, 180s);
         ASSERT_EQ(face(window, press.badge), kBadgeOff);
         const std::size_t printed = printedTexts(*console, "").size();
         const std::size_t callMark = calls.mark();

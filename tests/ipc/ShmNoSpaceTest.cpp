@@ -55,25 +55,6 @@ using AnswerQueue = ShmQueueMapping<100>;
 using TextQueue = RingQueue<10, KaString>;
 
 constexpr std::size_t kShmBytes = 4 << 20;
-constexpr const char* kFiller = "/dev/shm/filler";
-
-// Takes every byte /dev/shm has left, as another account's file would.
-bool fillShm() {
-    const int fd = ::open(kFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    static char block[65536];
-    for (const std::size_t chunk : {sizeof(block), std::size_t{4096}})
-        while (::write(fd, block, chunk) > 0) {
-        }
-    ::close(fd);
-    struct statfs info {};
-    return ::statfs("/dev/shm", &info) == 0 && info.f_bavail == 0;
-}
-
-void unfillShm() {
-    ::unlink(kFiller);
-}
 
 // Every page of the object is had: a tmpfs counts the blocks it gave.
 bool reservedWhole(const KaString& name, std::size_t size) {
@@ -411,10 +392,10 @@ TEST_P(FullShmChild, FailsNamingTheObjectAndMakesItOnceThereIsSpace) {
         GTEST_SKIP() << "runs only as FullShm's child, on a /dev/shm of its own";
     const Kind kind = everyKind()[static_cast<std::size_t>(GetParam())];
     ASSERT_TRUE(kind.arrange()) << kind.word;
-    ASSERT_TRUE(fillShm()) << "/dev/shm could not be filled";
+    ASSERT_TRUE(kalyx::test::fillShm()) << "/dev/shm could not be filled";
     KaAnyLogCapture log;
     const std::string failure = kind.tryWhileFull(log);
-    unfillShm();
+    kalyx::test::unfillShm();
     EXPECT_TRUE(saysNoSpaceOf(failure, kind.name)) << kind.word << ": " << failure;
     EXPECT_TRUE(kind.tryOnceSpace()) << kind.word << ": not made once there was space";
     EXPECT_TRUE(reservedWhole(kind.name, kind.size)) << kind.word << ": made, but not every page of it had";

@@ -53,13 +53,7 @@ bool subscriberRowExists(const KaString& domain, const KaString& object, const K
 
 class KaRemoteObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        trackObject(domain_, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain_, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain_, kPath, method, {selfPid()});
-    }
+    void SetUp() override { trackTestRemote(domain_, kPath); }
 
     bool callOnFiber(KaCoreApplication& loop, const std::function<bool()>& call) {
         std::atomic<int> result{-1};

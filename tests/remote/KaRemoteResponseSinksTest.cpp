@@ -85,13 +85,7 @@ bool kept(const KaRemoteObject& server, const KaString& queueName) {
 
 class KaRemoteResponseSinksTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        trackObject(domain_, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain_, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain_, kPath, method, {selfPid()});
-    }
+    void SetUp() override { trackTestRemote(domain_, kPath); }
 
     IpcTestDomain domain_;
 };

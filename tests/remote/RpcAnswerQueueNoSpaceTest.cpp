@@ -33,23 +33,9 @@ using namespace std::chrono_literals;
 using Client0 = RpcMethodClient<bool>;
 
 constexpr std::size_t kShmBytes = 4 << 20;
-constexpr const char* kFiller = "/dev/shm/filler";
 constexpr const char* kDomain = "nospace";
 constexpr const char* kObject = "ns/obj";
 constexpr const char* kProcedure = "test/no";
-
-bool fillShm() {
-    const int fd = ::open(kFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    static char block[65536];
-    for (const std::size_t chunk : {sizeof(block), std::size_t{4096}})
-        while (::write(fd, block, chunk) > 0) {
-        }
-    ::close(fd);
-    struct statfs info {};
-    return ::statfs("/dev/shm", &info) == 0 && info.f_bavail == 0;
-}
 
 // In the child, on its small /dev/shm.
 TEST(RpcAnswerQueueNoSpaceChild, TheClientFailsNamingItsQueueAndIsMadeOnceThereIsSpace) {
@@ -57,7 +43,7 @@ TEST(RpcAnswerQueueNoSpaceChild, TheClientFailsNamingItsQueueAndIsMadeOnceThereI
         GTEST_SKIP() << "runs only as RpcAnswerQueueNoSpace's child, on a /dev/shm of its own";
     const KaString queue =
         detail::make_shm_name(kDomain, kObject, rpcResponseQueueName(kProcedure, static_cast<std::uint32_t>(getpid())));
-    ASSERT_TRUE(fillShm()) << "/dev/shm could not be filled";
+    ASSERT_TRUE(kalyx::test::fillShm()) << "/dev/shm could not be filled";
     std::string failure = "<made>";
     try {
         Client0 client(kDomain, kObject, kProcedure, "t", RpcAnswerQueue::OwnerOnly);
@@ -70,7 +56,7 @@ TEST(RpcAnswerQueueNoSpaceChild, TheClientFailsNamingItsQueueAndIsMadeOnceThereI
     EXPECT_NE(failure.find("ENOSPC"), std::string::npos) << failure;
     EXPECT_FALSE(shmExists(queue)) << "something part-made was left at the name";
 
-    ASSERT_EQ(::unlink(kFiller), 0);
+    ASSERT_TRUE(kalyx::test::unfillShm());
     Client0 client(kDomain, kObject, kProcedure, "t", RpcAnswerQueue::OwnerOnly);
     EXPECT_FALSE(client.answerQueueHeldBy());
     EXPECT_TRUE(client.answerQueuePrivate());

@@ -120,11 +120,7 @@ protected:
     void SetUp() override {
         if (!kalyx::test::canSwitchAccounts())
             GTEST_SKIP() << "needs root: running programs as other accounts";
-        trackObject(domain_, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain_, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain_, kPath, method, {selfPid()});
+        trackTestRemote(domain_, kPath);
     }
 
     // A child of the user's account, gated until its names are planted.

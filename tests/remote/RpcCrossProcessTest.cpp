@@ -125,11 +125,7 @@ KA_IPC_CHILD_ROLE(rpcPausingServer) {
 class RpcCrossProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        trackObject(domain_, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain_, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain_, kPath, method, {selfPid()});
+        trackTestRemote(domain_, kPath);
         trackRpc(domain_, kPath, "test/pause", {selfPid()});
     }
 

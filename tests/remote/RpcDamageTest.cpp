@@ -72,11 +72,7 @@ protected:
 private:
     void damage(Queue queue, ShmAct act) {
         IpcTestDomain domain;
-        trackObject(domain, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain, kPath, method, {selfPid()});
+        trackTestRemote(domain, kPath);
         KaAnyLogCapture log;
         ChildProcess server({"rpcDamageServer", std::string(domain.name()), {}, false});
         ASSERT_TRUE(server.started());

@@ -33,13 +33,7 @@ constexpr const char* kPath = "ns/obj";
 
 class RpcForgedRequestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        trackObject(domain_, kPath, "__config__|obj");
-        for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
-            trackRpc(domain_, kPath, method, {selfPid()});
-        for (const char* method : KaTestRemote::kProcedures)
-            trackRpc(domain_, kPath, method, {selfPid()});
-    }
+    void SetUp() override { trackTestRemote(domain_, kPath); }
 
     IpcTestDomain domain_;
     Registry target_{domain_.name(), kPath};

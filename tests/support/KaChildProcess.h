@@ -136,6 +136,39 @@ inline bool drainPipes(int outFd, int errFd, std::string& out, std::string& err,
     return true;
 }
 
+// Collects a started child's output until both pipes close (killing it at the timeout),
+// closes the pipes' read ends and reaps it.
+inline ChildProcessResult awaitChild(pid_t pid, int outFd, int errFd, std::chrono::milliseconds timeout) {
+    ChildProcessResult result;
+    result.started = true;
+    if (!drainPipes(outFd, errFd, result.out, result.err, std::chrono::steady_clock::now() + timeout)) {
+        result.timedOut = true;
+        ::kill(pid, SIGKILL);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+// What a child running one test of this binary is told: it is a test child, and it
+// neither writes the parent's report nor filters itself away by the parent's sharding.
+inline std::vector<std::pair<std::string, std::optional<std::string>>> testChildEnvironment() {
+    return {
+        {kChildMarkerVariable, std::string("1")}, {"GTEST_OUTPUT", std::nullopt},
+        {"XML_OUTPUT_FILE", std::nullopt},        {"GTEST_SHARD_INDEX", std::nullopt},
+        {"GTEST_TOTAL_SHARDS", std::nullopt},     {"GTEST_SHARD_STATUS_FILE", std::nullopt},
+    };
+}
+
 } // namespace detail
 
 inline ChildProcessResult runChildProcess(const std::string& program, const ChildProcessOptions& options) {
@@ -176,26 +209,7 @@ inline ChildProcessResult runChildProcess(const std::string& program, const Chil
         ::close(errPipe[0]);
         return result;
     }
-    result.started = true;
-
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    if (!detail::drainPipes(outPipe[0], errPipe[0], result.out, result.err, deadline)) {
-        result.timedOut = true;
-        ::kill(pid, SIGKILL);
-    }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    return detail::awaitChild(pid, outPipe[0], errPipe[0], options.timeout);
 }
 
 // Runs one test of this very binary in a fresh process. The child gets the
@@ -204,11 +218,7 @@ inline ChildProcessResult runChildProcess(const std::string& program, const Chil
 // then the caller's environment changes.
 inline ChildProcessResult runTestInChild(const std::string& testName, ChildProcessOptions options) {
     options.arguments.insert(options.arguments.begin(), "--gtest_filter=" + testName);
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
-        {kChildMarkerVariable, std::string("1")}, {"GTEST_OUTPUT", std::nullopt},
-        {"XML_OUTPUT_FILE", std::nullopt},        {"GTEST_SHARD_INDEX", std::nullopt},
-        {"GTEST_TOTAL_SHARDS", std::nullopt},     {"GTEST_SHARD_STATUS_FILE", std::nullopt},
-    };
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = detail::testChildEnvironment();
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     options.environment = std::move(environment);
     return runChildProcess("/proc/self/exe", options);

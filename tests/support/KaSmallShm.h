@@ -42,6 +42,28 @@ inline bool inSmallShm() {
     return total > 0 && total <= std::strtoull(bytes, nullptr, 10);
 }
 
+// The file that fills /dev/shm, as another account's would.
+inline constexpr const char* kShmFiller = "/dev/shm/filler";
+
+// Takes every byte /dev/shm has left; true once none is left.
+inline bool fillShm() {
+    const int fd = ::open(kShmFiller, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    static char block[65536];
+    for (const std::size_t chunk : {sizeof(block), std::size_t{4096}})
+        while (::write(fd, block, chunk) > 0) {
+        }
+    ::close(fd);
+    struct statfs info {};
+    return ::statfs("/dev/shm", &info) == 0 && info.f_bavail == 0;
+}
+
+// Gives the bytes back; true when the filler was there.
+inline bool unfillShm() {
+    return ::unlink(kShmFiller) == 0;
+}
+
 // Runs the test (a GoogleTest filter) in a child whose /dev/shm is a tmpfs of `bytes`
 // (mode 1777, as the machine's). A child that could not be put there exits 77 (skipped).
 inline ChildProcessResult runTestWithSmallShm(const std::string& testName, std::size_t bytes,
@@ -49,15 +71,8 @@ inline ChildProcessResult runTestWithSmallShm(const std::string& testName, std::
     ChildProcessOptions options;
     options.timeout = timeout;
     options.arguments = {"/proc/self/exe", "--gtest_filter=" + testName};
-    options.environment = {
-        {kChildMarkerVariable, std::string("1")},
-        {kSmallShmVariable, std::to_string(bytes)},
-        {"GTEST_OUTPUT", std::nullopt},
-        {"XML_OUTPUT_FILE", std::nullopt},
-        {"GTEST_SHARD_INDEX", std::nullopt},
-        {"GTEST_TOTAL_SHARDS", std::nullopt},
-        {"GTEST_SHARD_STATUS_FILE", std::nullopt},
-    };
+    options.environment = detail::testChildEnvironment();
+    options.environment.emplace_back(kSmallShmVariable, std::to_string(bytes));
     std::vector<std::string> environmentTexts = detail::childEnvironment(options);
     std::vector<char*> argv = detail::pointersTo(options.arguments);
     std::vector<char*> envp = detail::pointersTo(environmentTexts);
@@ -94,23 +109,7 @@ inline ChildProcessResult runTestWithSmallShm(const std::string& testName, std::
         ::close(err[0]);
         return result;
     }
-    result.started = true;
-    if (!detail::drainPipes(out[0], err[0], result.out, result.err, std::chrono::steady_clock::now() + timeout)) {
-        result.timedOut = true;
-        ::kill(pid, SIGKILL);
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    return detail::awaitChild(pid, out[0], err[0], timeout);
 }
 
 } // namespace kalyx::test

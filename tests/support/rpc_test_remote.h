@@ -4,6 +4,8 @@
 
 #include "core/runtime/KaThread.h"
 #include "remote/KaRemoteObject.h"
+#include "support/ipc_loop_child.h"
+#include "support/rpc_test_support.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -44,5 +46,15 @@ public:
     std::atomic<int> served{0};
     std::atomic<int> flakyCalls{0};
 };
+
+// The objects a KaTestRemote at the path makes in the domain, its procedures' response
+// queues of this process among them, for the domain to unlink at the end.
+inline void trackTestRemote(IpcTestDomain& domain, const KaString& path) {
+    trackObject(domain, path, "__config__|obj");
+    for (const char* method : {"system/saveAsFactory", "system/resetFactory"})
+        trackRpc(domain, path, method, {selfPid()});
+    for (const char* method : KaTestRemote::kProcedures)
+        trackRpc(domain, path, method, {selfPid()});
+}
 
 } // namespace ka::ipc::test

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -310,6 +311,19 @@ inline AttackerProcess forgeSignalChangesAs(const kalyx::test::TestAccount& acco
     if (!forging)
         forger.stop();
     return forger;
+}
+
+// The count an attacker's program printed last for the pid after the word, in its tally
+// ("WORD PID N" lines: "took", "linked"), -1 when it printed none.
+inline int tallyCount(const std::string& tally, const std::string& word, pid_t pid) {
+    std::ifstream lines(tally);
+    int last = -1;
+    for (std::string seen, forPid; lines >> seen;) {
+        int count = 0;
+        if (seen == word && lines >> forPid >> count && forPid == std::to_string(pid))
+            last = count;
+    }
+    return last;
 }
 
 } // namespace ka::ipc::test
