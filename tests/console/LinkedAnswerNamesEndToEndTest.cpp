@@ -112,7 +112,10 @@ ka::ipc::test::AttackerProcess linkWatcher(AttackedMachine& machine, const std::
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"};
+    // Only this test's consoles: other tests on the machine run processes of the same account,
+    // whose names the agent rightly leaves alone (they wait for no answer of its domain).
+    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin",
+                                          "ATTACK_CHILDREN_OF=" + std::to_string(::getpid())};
     std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
