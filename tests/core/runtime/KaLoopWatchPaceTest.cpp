@@ -11,7 +11,7 @@ using End = KaLoopWatchPace::End;
 // Idle turns that sleep at once before the next watch.
 int turnsBeforeNextWatch(KaLoopWatchPace& pace) {
     int skipped = 0;
-    while (!pace.watchNow() && skipped <= KaLoopWatchPace::kTurnsWithoutWatch)
+    while (!pace.watchNow() && skipped <= KaLoopWatchPace::kLongestTurnsWithoutWatch)
         ++skipped;
     return skipped;
 }
@@ -55,6 +55,35 @@ TEST(KaLoopWatchPaceTest, AfterThePauseOneFruitlessWatchDoesNotPauseAgainAlone) 
     EXPECT_EQ(turnsBeforeNextWatch(pace), 0);
     pace.watchEnded(End::TimeUp);
     EXPECT_EQ(turnsBeforeNextWatch(pace), KaLoopWatchPace::kTurnsWithoutWatch);
+}
+
+// Pauses with no post between them grow to the longest; a post brings the first back.
+TEST(KaLoopWatchPaceTest, PausesWithoutAPostGrowUntilAPostEndsAWatch) {
+    constexpr int kFirst = KaLoopWatchPace::kTurnsWithoutWatch;
+    constexpr int kLongest = KaLoopWatchPace::kLongestTurnsWithoutWatch;
+    struct Case {
+        const char* what;
+        std::vector<End> ends; // the watches before the last, each then waiting out its pause
+        End last;
+        int skipped;
+    };
+    const std::vector<Case> cases = {
+        {"the first pause", {}, End::CoreTaken, kFirst},
+        {"the second in a row", {End::CoreTaken}, End::CoreTaken, 2 * kFirst},
+        {"the third in a row", {End::CoreTaken, End::CoreTaken}, End::CoreTaken, 4 * kFirst},
+        {"no longer than the longest", std::vector<End>(12, End::CoreTaken), End::CoreTaken, kLongest},
+        {"a post between them", {End::CoreTaken, End::CoreTaken, End::Post}, End::CoreTaken, kFirst},
+        {"time up twice after a pause", {End::CoreTaken, End::TimeUp}, End::TimeUp, 2 * kFirst},
+    };
+    for (const Case& c : cases) {
+        KaLoopWatchPace pace;
+        for (const End end : c.ends) {
+            pace.watchEnded(end);
+            turnsBeforeNextWatch(pace);
+        }
+        pace.watchEnded(c.last);
+        EXPECT_EQ(turnsBeforeNextWatch(pace), c.skipped) << c.what;
+    }
 }
 
 } // namespace
