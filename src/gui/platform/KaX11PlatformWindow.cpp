@@ -70,8 +70,13 @@ void KaX11PlatformWindow::show() {
     // Before the map: a window manager reads the hints when it takes the window.
     publishMinimumSize();
     const KaX11PlatformWindow* modal = integration_ != nullptr ? integration_->activeModal() : nullptr;
-    markQuietMap_(!modal_ && modal != nullptr && modal != this);
+    const bool underModal = !modal_ && modal != nullptr && modal != this;
+    markQuietMap_(underModal);
     XMapRaised(display_, window_);
+    // A window mapped while a modal one is up stays under it: on top, it would hide the
+    // one window that takes keys and clicks, and the program would look stuck.
+    if (underModal)
+        XRaiseWindow(display_, static_cast<Window>(modal->nativeHandle()));
     if (modal_ && integration_ != nullptr)
         integration_->modalShown_(this);
     XFlush(display_);

@@ -57,6 +57,23 @@ protected:
         return window != 0 && XGetWindowAttributes(display(), static_cast<Window>(window), &attributes) != 0 &&
                attributes.map_state == IsViewable;
     }
+    // Whether the first window is stacked above the second among the root's children.
+    bool stackedAbove(std::uint64_t upper, std::uint64_t lower) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count) == 0)
+            return false;
+        int upperAt = -1;
+        int lowerAt = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            upperAt = children[i] == static_cast<Window>(upper) ? static_cast<int>(i) : upperAt;
+            lowerAt = children[i] == static_cast<Window>(lower) ? static_cast<int>(i) : lowerAt;
+        }
+        XFree(children);
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
     Window focus() {
         Window focused = 0;
         int revert = 0;
@@ -158,8 +175,8 @@ TEST_F(ModalDialogXvfbTest, WhileAModalDialogIsUpNoOtherWindowTakesKeysOrClicks)
         << clicks_ << " clicks, field \"" << field_->text() << "\"";
 }
 
-// A window mapped while the dialog is up carries _NET_WM_USER_TIME 0, so that a window
-// manager does not focus it; one that gets the focus anyway (a window manager that
+// A window mapped while the dialog is up stays under it and carries _NET_WM_USER_TIME 0,
+// so that a window manager does not focus it; one that gets the focus anyway (a window manager that
 // focuses every new window) hands it to the dialog. Once the dialog has gone, the word is
 // taken back and the window keeps a focus given to it.
 TEST_F(ModalDialogXvfbTest, AWindowMappedUnderTheDialogLeavesItTheFocus) {
@@ -168,6 +185,7 @@ TEST_F(ModalDialogXvfbTest, AWindowMappedUnderTheDialogLeavesItTheFocus) {
     KaMainWindow later(L"later", 300, 200);
     later.show();
     ASSERT_TRUE(pumpUntil([&] { return viewable(native(later)); }));
+    EXPECT_TRUE(stackedAbove(dialogWindow(), native(later))) << "the later window covers the dialog";
     EXPECT_EQ(kaWindowProperty(display(), native(later), "_NET_WM_USER_TIME", XA_CARDINAL), std::vector<long>{0});
     EXPECT_TRUE(kaWindowProperty(display(), native(*window_), "_NET_WM_USER_TIME", XA_CARDINAL).empty())
         << "the owner was mapped before the dialog";
