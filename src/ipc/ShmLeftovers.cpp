@@ -100,9 +100,13 @@ void ShmLeftovers::sweepInBackground() noexcept {
             // a call all come first. Only this thread's own priority is set.
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority);
             const auto until = ShmTakeOver::Clock::now() + kBackgroundLimit;
+            // Another pass takes what the last one moved up out of folders too deep for it.
             for (;;) {
-                const Sweep pass = sweep(kBackgroundPass);
-                if (pass.entries == 0 || ShmTakeOver::Clock::now() >= until)
+                const auto left = until - ShmTakeOver::Clock::now();
+                if (left <= ShmTakeOver::Clock::duration::zero())
+                    break;
+                const Sweep pass = sweep(std::chrono::ceil<std::chrono::milliseconds>(left));
+                if (pass.finished && pass.entries == 0)
                     break;
             }
             g_sweepingIn.store(0);

@@ -21,9 +21,8 @@ public:
     // A regular file under a private name changed more recently than this may be an
     // object its maker is still making (a make takes milliseconds): it stays.
     static constexpr std::chrono::seconds kMakingAge{60};
-    // One pass of the background sweep; and how long it goes on at most, against an
-    // account that keeps refilling a folder of its own under a private name.
-    static constexpr std::chrono::milliseconds kBackgroundPass{200};
+    // How long the background sweep goes on at most, against an account that keeps
+    // refilling a folder of its own under a private name.
     static constexpr std::chrono::minutes kBackgroundLimit{5};
 
     struct Sweep {
@@ -44,7 +43,10 @@ public:
     static void sweepOnce() noexcept;
 
     // Sweeps pass after pass on a thread of its own, at the lowest priority, until a pass
-    // removes nothing or kBackgroundLimit passes. One such thread per process at a time.
+    // reads the whole listing and removes nothing, or kBackgroundLimit passes. A pass has
+    // the time left of that limit: at the lowest priority on a busy machine the thread may
+    // get no CPU for seconds, and a pass cut short by the clock says nothing of what is
+    // left. One such thread per process at a time.
     static void sweepInBackground() noexcept;
 
     // Whether a background sweep of this process runs now.

@@ -20,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +49,8 @@ using kalyx::test::TestAccount;
 constexpr std::chrono::seconds kDeadline{30};
 // Starts a test gives a sweep to finish what it was given; each sweeps for 50 ms at most.
 constexpr int kStartsAtMost = 40;
+// Entries of /dev/shm that are no leftover, in a listing a sweep reads through.
+constexpr int kOtherEntries = 30000;
 
 // Child: a start of a process of the layer: its first open sweeps.
 KA_IPC_CHILD_ROLE(startAndOpen) {
@@ -225,6 +229,58 @@ TEST_F(ShmLeftoversTest, ABigLeftoverGoesWithinOneStartThatLivesOn) {
     // stop the process far longer, but never for what is left.
     EXPECT_LT(std::stol(started.substr(8)), 2000) << "the first open waited for the leftovers";
     EXPECT_EQ(leftAfterWaiting(left, kDeadline * 2), std::vector<std::string>{});
+    stayer.writeLine("quit");
+    EXPECT_EQ(stayer.wait(kDeadline), 0);
+}
+
+// Lets a process run only now and then, as a busy machine runs a thread of the lowest
+// priority: stopped for most of the time, run for a moment, until this ends.
+class NowAndThen {
+public:
+    static constexpr std::chrono::milliseconds kStopped{300};
+    static constexpr std::chrono::milliseconds kRunning{10};
+
+    explicit NowAndThen(pid_t pid)
+        : thread_([this, pid] {
+              while (!done_.load()) {
+                  kill(pid, SIGSTOP);
+                  std::this_thread::sleep_for(kStopped);
+                  kill(pid, SIGCONT);
+                  std::this_thread::sleep_for(kRunning);
+              }
+          }) {}
+    ~NowAndThen() {
+        done_.store(true);
+        thread_.join();
+    }
+    NowAndThen(const NowAndThen&) = delete;
+    NowAndThen& operator=(const NowAndThen&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A pass of the background sweep whose time ran out before it reached a leftover says
+// nothing of what is left: the sweep goes on until a pass reads the whole listing. A
+// /dev/shm of many other entries, listed before the leftover, takes a process that runs
+// only now and then many moments to read.
+TEST_F(ShmLeftoversTest, ALeftoverGoesFromAProcessThatRunsOnlyNowAndThen) {
+    const std::vector<std::string> left = {oldObject("object"), folder("folder", 1, 20)};
+    // Made after the leftover: tmpfs lists the newest first.
+    for (int i = 0; i < kOtherEntries; ++i)
+        ASSERT_EQ(
+            close(open(path(base("other" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)),
+            0);
+    const KaString name = domain_.track(make_shm_name(domain_.name(), "obj", "now-and-then"));
+    ChildProcess stayer({"startAndStay", std::string(name), {}, true});
+    {
+        const NowAndThen slowly(stayer.pid());
+        stayer.release();
+        const std::string started = stayer.nextLine(kDeadline);
+        ASSERT_EQ(started.rfind("started ", 0), 0u) << started;
+        EXPECT_EQ(leftAfterWaiting(left, kDeadline), std::vector<std::string>{});
+    }
     stayer.writeLine("quit");
     EXPECT_EQ(stayer.wait(kDeadline), 0);
 }
