@@ -136,6 +136,20 @@ inline bool drainPipes(int outFd, int errFd, std::string& out, std::string& err,
     return true;
 }
 
+// Waits for the child to end and says how into a result with exited, exitCode and signal.
+template <typename Result>
+void reapChild(pid_t pid, Result& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
 // Collects a started child's output until both pipes close (killing it at the timeout),
 // closes the pipes' read ends and reaps it.
 inline ChildProcessResult awaitChild(pid_t pid, int outFd, int errFd, std::chrono::milliseconds timeout) {
@@ -147,15 +161,7 @@ inline ChildProcessResult awaitChild(pid_t pid, int outFd, int errFd, std::chron
     }
     ::close(outFd);
     ::close(errFd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    reapChild(pid, result);
     return result;
 }
 

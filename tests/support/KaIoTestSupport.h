@@ -5,6 +5,7 @@
 // working-directory changes, and a forked child whose result comes back
 // through a pipe.
 
+#include "support/KaChildProcess.h"
 #include "support/KaTestPrivateFolders.h"
 
 #include <cerrno>
@@ -176,15 +177,7 @@ inline ForkResult runInForkedChild(const std::function<std::string()>& body) {
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    detail::reapChild(pid, result);
     return result;
 }
 

@@ -111,6 +111,20 @@ void drainAll(int fd) {
     }
 }
 
+// A readiness taken by one loop wait, then drained and dispatched while the loop is
+// active; false when the dispatch never came.
+bool drainedAfterALoopWait(LoopWaitWatch& watch, pollfd* descriptors) {
+    const int count = watch.dispatcher.beginLoopWait(descriptors);
+    writeByte(watch.pair.fds[1]);
+    poll(descriptors, count, 5000);
+    watch.dispatcher.endLoopWait(descriptors, count);
+    if (!waitUntil([&] { return watch.held.size() == 1; }))
+        return false;
+    drainAll(watch.pair.fds[0]);
+    watch.held.runAll();
+    return true;
+}
+
 int openDescriptorCount() {
     int count = 0;
     DIR* directory = opendir("/proc/self/fd");
@@ -459,15 +473,9 @@ TEST(KaIoDispatcherTest, WatchPolledByTheLoopStillReportsOnceWhetherTheLoopWaits
         // set over (it does so after a slice without loop waits, which load can cause).
         bool polledByLoop = false;
         ASSERT_TRUE(waitUntil([&] {
-            int count = dispatcher.beginLoopWait(descriptors);
-            writeByte(pair.fds[1]);
-            poll(descriptors, count, 5000);
-            dispatcher.endLoopWait(descriptors, count);
-            if (!waitUntil([&] { return held.size() == 1; }))
+            if (!drainedAfterALoopWait(watch, descriptors))
                 return false;
-            drainAll(pair.fds[0]);
-            held.runAll();
-            count = dispatcher.beginLoopWait(descriptors);
+            const int count = dispatcher.beginLoopWait(descriptors);
             polledByLoop = count == 2 && descriptors[1].fd == pair.fds[0];
             for (int i = 0; i < count; ++i)
                 descriptors[i].revents = 0;
@@ -515,14 +523,8 @@ TEST(KaIoDispatcherTest, TheLookBeforeTheWaitSeesAWatchTheLoopPollsItself) {
     // A readiness taken by a loop wait and drained while the loop is active leaves the
     // watch to the loop's polls; repeated while the epoll thread took the set over first.
     ASSERT_TRUE(waitUntil([&] {
-        const int count = dispatcher.beginLoopWait(descriptors);
-        writeByte(pair.fds[1]);
-        poll(descriptors, count, 5000);
-        dispatcher.endLoopWait(descriptors, count);
-        if (!waitUntil([&] { return held.size() == 1; }))
+        if (!drainedAfterALoopWait(watch, descriptors))
             return false;
-        drainAll(pair.fds[0]);
-        held.runAll();
         watchedCount = dispatcher.watchedDescriptors(watched);
         return watchedCount == 2 && watched[1].fd == pair.fds[0];
     }));
