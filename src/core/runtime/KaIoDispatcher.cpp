@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -23,6 +24,10 @@ static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR &&
 // How long the epoll thread leaves the watch set to a waiting loop before it looks
 // again: the longest a readiness waits when the loop turns busy meanwhile.
 constexpr int kParkSliceMs = 1;
+// A sleep until the loop's wait ended that lasted this long says the loop is idle, its
+// waits long and its turns short: the epoll thread then sleeps again as soon as it finds
+// the loop back in a wait, instead of after a slice (a timer's wake-up per idle turn).
+constexpr auto kLongParkTime = std::chrono::milliseconds(20);
 // Watches the loop polls itself at most; further ones are re-armed in the set.
 constexpr std::size_t kMaxLoopPolled = KaIoDispatcher::kLoopWaitDescriptors - 1;
 
@@ -242,14 +247,22 @@ bool KaIoDispatcher::holdWatchSet_(int wakeFd, int epollFd) {
 bool KaIoDispatcher::stepOffWhileLoopActive_(int wakeFd) {
     const std::uint64_t waitsBegun = loopWaitsBegun_.load();
     pollfd wake{wakeFd, POLLIN, 0};
-    int count = poll(&wake, 1, kParkSliceMs);
+    // After a long sleep, a loop already back in a wait needs no slice: its wait's end
+    // wakes this thread again. A short sleep keeps the slice, so that a loop waiting many
+    // times a millisecond (a round trip of datagrams) is never woken at each wait's end.
+    const bool idleLoop = lastParkWasLong_ && loopWaiters_.load() > 0;
+    lastParkWasLong_ = false;
+    int count = idleLoop ? 0 : poll(&wake, 1, kParkSliceMs);
     if (count == 0 && loopWaitsBegun_.load() == waitsBegun) {
         if (loopWaiters_.load() > 0) {
             // The loop reads the flag after leaving its wait, and this thread reads the
             // waiters after raising it, so one of the two always sees the other.
             parkedUntilLoopWakes_.store(true);
-            if (loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun)
+            if (loopWaiters_.load() > 0 && loopWaitsBegun_.load() == waitsBegun) {
+                const auto parked = std::chrono::steady_clock::now();
                 count = poll(&wake, 1, -1);
+                lastParkWasLong_ = std::chrono::steady_clock::now() - parked >= kLongParkTime;
+            }
             parkedUntilLoopWakes_.store(false);
         } else if (takeWatchSetOver_(waitsBegun)) {
             return true;

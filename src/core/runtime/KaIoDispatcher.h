@@ -26,8 +26,9 @@
 // arming gives each readiness to one of them). While the loop waits on the set the
 // epoll thread steps off it, so one readiness wakes one thread: it looks again after
 // a short slice, and when the loop stayed in one wait for a whole slice it sleeps
-// until the loop's wait ends, which then wakes it. It takes the set back only when
-// the loop began no wait for a whole slice.
+// until the loop's wait ends, which then wakes it; after a long such sleep (an idle
+// loop's) it sleeps again at once when it finds the loop back in a wait. It takes the
+// set back only when the loop began no wait for a whole slice.
 //
 // A watch with an affinity dispatcher whose dispatch drains while the loop is active
 // (neither waiting nor left the set to the epoll thread) is not re-armed in the set:
@@ -120,5 +121,7 @@ private:
     std::atomic<int> loopWaiters_{0};
     std::atomic<std::uint64_t> loopWaitsBegun_{0};
     std::atomic<bool> parkedUntilLoopWakes_{false};
+    // The epoll thread's own: its last sleep until the loop's wait ended was long.
+    bool lastParkWasLong_ = false;
     std::thread thread_;
 };

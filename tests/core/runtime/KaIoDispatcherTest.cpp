@@ -426,25 +426,37 @@ TEST(KaIoDispatcherTest, IdleLoopGetsEveryReadinessOfAPingPong) {
 
 // A loop that waited on the watch set and then turns busy without waiting again
 // leaves its readiness to the epoll thread, whether the thread had only stepped off
-// the set for a slice or slept until the wait ended, and whether the readiness came
-// during the wait (untaken) or after it.
+// the set for a slice or slept until the wait ended, whether the readiness came
+// during the wait (untaken) or after it, and whether the loop first waited once more
+// at once (after a long sleep the thread then sleeps again without a slice).
 TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
     struct Case {
         int waitMs;
         bool readyDuringWait;
+        bool waitsAgainAtOnce;
     };
-    const Case cases[] = {{0, false}, {0, true}, {30, false}, {30, true}};
+    const Case cases[] = {{0, false, false}, {0, true, false},  {30, false, false},
+                          {30, true, false}, {30, false, true}, {30, true, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "waitMs=" << c.waitMs << " readyDuringWait=" << c.readyDuringWait);
+        SCOPED_TRACE(testing::Message() << "waitMs=" << c.waitMs << " readyDuringWait=" << c.readyDuringWait
+                                        << " waitsAgainAtOnce=" << c.waitsAgainAtOnce);
         LoopWaitWatch watch;
         ASSERT_NE(watch.id, 0u);
         auto& [pair, dispatcher, held, masks, id] = watch;
         pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
-        const int count = dispatcher.beginLoopWait(descriptors);
+        int count = dispatcher.beginLoopWait(descriptors);
         ASSERT_EQ(count, 1); // the set alone: nothing drained yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+        if (c.waitsAgainAtOnce) {
+            descriptors[0].revents = 0;
+            dispatcher.endLoopWait(descriptors, count);
+            count = dispatcher.beginLoopWait(descriptors);
+            ASSERT_EQ(count, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (c.readyDuringWait)
             writeByte(pair.fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.readyDuringWait ? 5 : 0));
         EXPECT_EQ(held.size(), 0u); // the waiting loop owns the set
         descriptors[0].revents = 0; // the loop's poll took nothing
         dispatcher.endLoopWait(descriptors, count);
