@@ -446,17 +446,16 @@ TEST(KaIoDispatcherTest, ReadinessAfterTheLoopsWaitEndsReachesTheEpollThread) {
         pollfd descriptors[KaIoDispatcher::kLoopWaitDescriptors];
         int count = dispatcher.beginLoopWait(descriptors);
         ASSERT_EQ(count, 1); // the set alone: nothing drained yet
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
         if (c.waitsAgainAtOnce) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
             descriptors[0].revents = 0;
             dispatcher.endLoopWait(descriptors, count);
             count = dispatcher.beginLoopWait(descriptors);
             ASSERT_EQ(count, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (c.readyDuringWait)
             writeByte(pair.fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.readyDuringWait ? 5 : 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitsAgainAtOnce ? 5 : c.waitMs));
         EXPECT_EQ(held.size(), 0u); // the waiting loop owns the set
         descriptors[0].revents = 0; // the loop's poll took nothing
         dispatcher.endLoopWait(descriptors, count);
