@@ -67,7 +67,7 @@ public:
     // there) is dropped as well: rows written into the one mapped would reach nobody.
     const char* damage() const {
         if (replaced_.load(std::memory_order_relaxed))
-            return kReplaced;
+            return ShmDamageCheck::kReplaced;
         const RegistryTableHeader& header = layout_->header;
         const bool headerWhole = __atomic_load_n(&header.magic, __ATOMIC_RELAXED) == TableLayout::kMagic &&
                                  __atomic_load_n(&header.version, __ATOMIC_RELAXED) == TableLayout::kVersion;
@@ -126,8 +126,6 @@ private:
             header.marker = kRowFormatMarker;
         }
     }
-
-    static constexpr const char* kReplaced = "made anew under its name by another process";
 
     KaString name_;
     TableLayout* layout_;

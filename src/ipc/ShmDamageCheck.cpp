@@ -45,8 +45,11 @@ const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole,
         return of(token, headerWhole);
     struct stat info {};
     const KaString path = "/dev/shm" + ShmNamePrefix::systemName(name);
-    return lstat(path.c_str(), &info) == 0 && sameShmObject(info, file) && wholeSize(info, size) ? kPageWithoutSpace
-                                                                                                 : kTruncated;
+    if (lstat(path.c_str(), &info) != 0)
+        return kTruncated;
+    if (!sameShmObject(info, file))
+        return S_ISREG(info.st_mode) && file.known() ? kReplaced : kTruncated;
+    return wholeSize(info, size) ? kPageWithoutSpace : kTruncated;
 }
 
 const char* ShmDamageCheck::of(KaGuardedMappings::Token token, bool headerWhole, int fd, std::size_t size) noexcept {

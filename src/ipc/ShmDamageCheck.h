@@ -20,6 +20,8 @@ public:
         "a page of it could not be had: no space left on /dev/shm (ENOSPC)";
     static constexpr const char* kHeaderOverwritten = "header overwritten";
     static constexpr const char* kGrown = "grown past its layout, cut back";
+    // Its owner let it go: the name holds a new object, and the old one was emptied.
+    static constexpr const char* kReplaced = "made anew by its owner";
 
     // What is wrong with the mapping, or null when nothing is. The header is read by the
     // caller first: a read of a lost page is repaired and marks the range, which this
@@ -31,6 +33,8 @@ public:
     // page could not be had (kPageWithoutSpace); else it was cut off (kTruncated). A status
     // call, made only once the guard marked the range. (An object shrunk and grown again
     // between the fault and the look reads as full size: that race is said as no space.)
+    // With the name holding another object by then, its owner let this one go
+    // (kReplaced): no damage, and the user follows to the new one as after checkSize.
     static const char* of(KaGuardedMappings::Token token, bool headerWhole, const KaString& name,
                           const ShmObjectFile& file, std::size_t size);
     // The same for an object this process holds a descriptor of.

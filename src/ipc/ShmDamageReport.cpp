@@ -1,11 +1,13 @@
 #include "ipc/ShmDamageReport.h"
 
+#include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmEntryHolder.h"
 #include "ipc/ShmForeignObject.h"
 
 #include "core/types/KaDebugMessage.h"
 
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +37,10 @@ void ShmDamageReport::once(const KaString& objectName, const char* damage) {
 }
 
 void ShmDamageReport::dropped(const KaString& objectName, const char* damage) {
+    // Its owner made it anew and said so: following it is routine, as when the size check
+    // finds the new object.
+    if (std::strcmp(damage, ShmDamageCheck::kReplaced) == 0)
+        return;
     if (firstReport(objectName, damage)) {
         KA_LOG_WARNING(kCategory) << "Damaged shared object " << objectName << " (" << damage
                                   << "): dropped, opened anew at its next use";
@@ -56,6 +62,13 @@ void ShmDamageReport::madeAnew(const KaString& systemName, const char* damage, u
     if (firstReport(systemName, damage)) {
         KA_LOG_WARNING(kCategory) << "Made shared object " << ShmEntry::path(systemName) << " anew: it was damaged ("
                                   << damage << "), an object of " << ShmForeignObject::accountText(owner);
+    }
+}
+
+void ShmDamageReport::madeAnewForThisRun(const KaString& systemName, const std::string& difference) {
+    if (firstReport(systemName, difference.c_str())) {
+        KA_LOG_WARNING(kCategory) << "Made shared object " << ShmEntry::path(systemName)
+                                  << " anew: " << difference.c_str();
     }
 }
 

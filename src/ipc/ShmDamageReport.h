@@ -2,6 +2,7 @@
 
 #include "core/types/KaString.h"
 
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,6 +23,9 @@ public:
     // A damaged object (the system's name; what was wrong with it, and whose it was) that
     // this process found at its name when it opened it, and replaced with a whole one.
     static void madeAnew(const KaString& systemName, const char* damage, uid_t owner);
+    // An object of this account's own that an earlier run made under other settings,
+    // replaced by one of this run's: what differs (ShmRunSettings::differenceText).
+    static void madeAnewForThisRun(const KaString& systemName, const std::string& difference);
     // The same for a domain's table of another account, which this process wrote afresh
     // where it was.
     static void madeWholeInPlace(const KaString& systemName, const char* damage, uid_t owner);

@@ -8,11 +8,13 @@
 #include "ipc/ShmInPlaceRepair.h"
 #include "ipc/ShmKnownLayouts.h"
 #include "ipc/ShmLeftovers.h"
+#include "ipc/ShmLetGo.h"
 #include "ipc/ShmMappedBy.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNotAnObject.h"
 #include "ipc/ShmOtherLayout.h"
 #include "ipc/ShmPages.h"
+#include "ipc/ShmRunSettings.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -129,6 +131,20 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What another process put at the name while this one replaced what it held, and this
+// one uses as it is: an object of the role's accounts, as this run would make it.
+bool usableAsItIs(const struct stat& held, ShmRole role) {
+    return ShmEntry::isObject(held) && ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use &&
+           !ShmRunSettings::otherRunsObject(held, role);
+}
+
+// The object a process that is no peer holds at the name from now on: what it lets go of
+// later is emptied (ShmLetGo).
+void noteHeld(const KaString& name, int fd, ShmRole role) {
+    if (role != ShmRole::Peer)
+        ShmLetGo::held(name, fd);
+}
+
 } // namespace
 
 std::uint64_t ShmSegment::identityWord(Identity identity) {
@@ -158,9 +174,8 @@ void* ShmSegment::open_(const Request& request, bool create) {
         if (opened.takeOver) {
             // What a process that may use it put there meanwhile (another root process
             // taking the name over too) stays, and is attached to instead.
-            address = replace_(request, [role = request.role](const struct stat& held) {
-                return ShmEntry::isObject(held) && ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
-            });
+            address =
+                replace_(request, [role = request.role](const struct stat& held) { return usableAsItIs(held, role); });
         } else if (opened.fd >= 0) {
             address = use_(request, opened);
         } else if (!create) {
@@ -215,6 +230,7 @@ void* ShmSegment::create_(const Request& request) {
         return nullptr;
     }
     noteFile(fresh.fd, request.file);
+    noteHeld(request.name, fresh.fd, request.role);
     return mapped.release();
 }
 
@@ -226,6 +242,7 @@ void* ShmSegment::replace_(const Request& request, const ShmTakeOver::Keep& keep
     if (ShmTakeOver::install(fresh, request.name, keep) == ShmTakeOver::Outcome::Kept)
         return nullptr;
     noteFile(fresh.fd, request.file);
+    noteHeld(request.name, fresh.fd, request.role);
     return mapped.release();
 }
 
@@ -247,6 +264,8 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
     }
     if (!identityWhole)
         return mend_(request, opened, kHeader, false);
+    if (ShmRunSettings::otherRunsObject(opened.info, request.role))
+        return replaceForThisRun_(request, opened);
     std::string otherType;
     {
         // Pages another process's object never had (it was made sparse) are had now, or
@@ -261,12 +280,25 @@ void* ShmSegment::use_(const Request& request, const Opened& opened) {
             return mend_(request, opened, kHeader, false);
         try {
             request.prepare(mapped.address, false);
+            noteHeld(request.name, opened.fd, request.role);
             return mapped.release();
         } catch (const ShmOtherLayout& other) {
             otherType = ShmOtherLayout::refusalText(other.what(), request.name);
         }
     }
     return otherLayout_(request, opened, otherType);
+}
+
+void* ShmSegment::replaceForThisRun_(const Request& request, const Opened& opened) {
+    const struct stat earlier = opened.info;
+    // Nothing of it is kept: it is whole, and what it holds was open to the accounts its
+    // mode let in. What another process of this run put there meanwhile stays.
+    void* address = replace_(request, [&earlier, role = request.role](const struct stat& held) {
+        return !sameFile(held, earlier) && usableAsItIs(held, role);
+    });
+    if (address != nullptr)
+        ShmDamageReport::madeAnewForThisRun(request.name, ShmRunSettings::differenceText(earlier, request.role));
+    return address;
 }
 
 void* ShmSegment::otherLayout_(const Request& request, const Opened& opened, const std::string& refusal) {
@@ -294,8 +326,7 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         void* address = replace_(
             request,
             [&damaged, role = request.role](const struct stat& held) {
-                return !sameFile(held, damaged) && ShmEntry::isObject(held) &&
-                       ShmAccess::verdict(held, role) == ShmAccess::Verdict::Use;
+                return !sameFile(held, damaged) && usableAsItIs(held, role);
             },
             ShmEntry::hasOtherNames(opened.info) ? nullptr : &opened);
         if (address != nullptr)
@@ -329,6 +360,7 @@ void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, c
         ShmDamageReport::madeWholeInPlace(request.name, what, opened.info.st_uid);
     else
         request.prepare(mapped.address, false);
+    noteHeld(request.name, opened.fd, request.role);
     return mapped.release();
 }
 

@@ -38,7 +38,9 @@ namespace ka::ipc::detail {
 // and anything else under the name (a folder, a FIFO, a socket, a link, a device) throws
 // ShmNotAnObject, each naming the object and its owner. A root process takes such a name
 // over instead, putting its whole object there in one step (ShmTakeOver), so no other
-// account's loop can win the name in a gap.
+// account's loop can win the name in a gap. An object of this account's own that an
+// earlier run made with another mode or group is replaced the same way (ShmRunSettings),
+// and what a process lets go of is emptied (ShmLetGo).
 class ShmSegment {
 public:
     // With `created`, writes a fresh object's fields past its first eight bytes (zeros on
@@ -102,6 +104,9 @@ private:
     // Uses the object opened: null when a process replaced it meanwhile and the name
     // holds another object now (the caller attaches again).
     static void* use_(const Request& request, const Opened& opened);
+    // The object is whole, and this account's, but of another run's mode or group
+    // (ShmRunSettings): replaced by a new one of this run's.
+    static void* replaceForThisRun_(const Request& request, const Opened& opened);
     // The object is whole as another layout or type: refused with the text when that may
     // be believed, else damage.
     static void* otherLayout_(const Request& request, const Opened& opened, const std::string& refusal);

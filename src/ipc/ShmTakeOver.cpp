@@ -4,6 +4,7 @@
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmEntry.h"
 #include "ipc/ShmLeftovers.h"
+#include "ipc/ShmLetGo.h"
 #include "ipc/ShmNamePrefix.h"
 
 #include <cerrno>
@@ -178,6 +179,9 @@ ShmTakeOver::Outcome settle(int folder, const char* privateEntry, const char* en
     if (report == ShmTakeOver::Report::EachName &&
         (!S_ISREG(held.st_mode) || held.st_uid != geteuid() || ShmEntry::hasOtherNames(held)))
         ShmDamageReport::takenOver(KaString("/") + entry, held);
+    // Nothing of it outlives its name at this account's cost: a link elsewhere keeps an
+    // empty object.
+    ShmLetGo::empty(folder, privateEntry, KaString("/") + entry);
     removeOrLeave(folder, privateEntry);
     return ShmTakeOver::Outcome::Installed;
 }
@@ -270,6 +274,7 @@ bool ShmTakeOver::removeDamaged(const KaString& shmName, const ShmObjectFile& da
     if (lstat(ShmEntry::path(systemName).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_dev != damaged.device || info.st_ino != damaged.inode || !ShmAccess::mayRemove(info.st_uid))
         return false;
+    ShmLetGo::emptyAt(systemName, damaged);
     return shm_unlink(systemName.c_str()) == 0;
 }
 

@@ -53,6 +53,8 @@ KA_IPC_CHILD_ROLE(openAsRole) {
 }
 
 enum class Maker { Nobody, Opener, Root, Other };
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+constexpr gid_t kVpnUsers = kalyx::test::kVpnUsersGroup;
 // What the maker left under the name: a signal object, an empty file (as `touch` leaves
 // one), a short file, a folder, or a signal object whose header another process zeroed.
 enum class Left { Object, Empty, Short, Folder, Blanked };
@@ -70,6 +72,11 @@ struct Case {
     Outcome outcome;
     mode_t modeAfter = 0; // the object's mode afterwards, when one is expected
     const char* modeVariable = nullptr;
+    // The group of the object made beforehand and of a root opener (the maker's and root's
+    // own when unset), and the object's group afterwards, when one is expected.
+    gid_t makerGroup = kNoGroup;
+    gid_t openerGroup = kNoGroup;
+    gid_t groupAfter = kNoGroup;
 };
 
 class ShmAccountsTest : public ::testing::Test {
@@ -107,7 +114,7 @@ protected:
         const TestAccount owner = c.maker == Maker::Other    ? kOtherAccount
                                   : c.maker == Maker::Opener ? kUserAccount
                                                              : TestAccount{0, 0};
-        ASSERT_EQ(chown(shmPath(name).c_str(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(chown(shmPath(name).c_str(), owner.uid, c.makerGroup != kNoGroup ? c.makerGroup : owner.gid), 0);
         ASSERT_EQ(chmod(shmPath(name).c_str(), c.mode), 0);
     }
 
@@ -115,7 +122,11 @@ protected:
         ChildProcess::Options options{"openAsRole", std::string(c.role) + " " + std::string(name), {}, false};
         if (c.modeVariable)
             options.environment.emplace_back("KA_IPC_SHM_MODE", c.modeVariable);
-        ChildProcess child(options, c.openerIsRoot ? std::nullopt : std::optional<TestAccount>(kUserAccount));
+        std::optional<TestAccount> account = kUserAccount;
+        if (c.openerIsRoot)
+            account =
+                c.openerGroup != kNoGroup ? std::optional<TestAccount>(TestAccount{0, c.openerGroup}) : std::nullopt;
+        ChildProcess child(options, account);
         const std::string said = child.nextLine();
         EXPECT_EQ(child.wait(), 0);
         return said;
@@ -145,6 +156,24 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
         {"own object of its own, damaged", false, "own", Maker::Opener, 0600, Left::Blanked, Outcome::MadeAnew, 0600},
         {"own object of root, damaged", false, "own", Maker::Root, 0666, Left::Blanked, Outcome::Damaged},
         {"peer object of its own, damaged", false, "peer", Maker::Opener, 0600, Left::Blanked, Outcome::Damaged},
+        // An earlier run of the account under other settings left the object: it is
+        // replaced by one of this run's mode and group, never changed in place.
+        {"own object an earlier run left open", false, "own", Maker::Opener, 0666, Left::Object, Outcome::MadeAnew,
+         0600},
+        {"own object an earlier run made owner-only, group mode now", false, "own", Maker::Opener, 0600, Left::Object,
+         Outcome::MadeAnew, 0660, "0660"},
+        {"root's open object, a group run now", true, "own", Maker::Root, 0666, Left::Object, Outcome::MadeAnew, 0660,
+         "0660", kNoGroup, kVpnUsers, kVpnUsers},
+        {"root's group object, an open run now", true, "own", Maker::Root, 0660, Left::Object, Outcome::MadeAnew, 0666,
+         nullptr, kVpnUsers, kNoGroup, 0},
+        {"root's group object, another group's run now", true, "own", Maker::Root, 0660, Left::Object,
+         Outcome::MadeAnew, 0660, "0660", 0, kVpnUsers, kVpnUsers},
+        {"root's group object, the same group's run", true, "own", Maker::Root, 0660, Left::Object, Outcome::Used, 0660,
+         "0660", kVpnUsers, kVpnUsers, kVpnUsers},
+        {"root's open object, an open run of another group", true, "own", Maker::Root, 0666, Left::Object,
+         Outcome::Used, 0666, nullptr, 0, kVpnUsers, 0},
+        {"root's table, a group run now", true, "directory", Maker::Root, 0666, Left::Object, Outcome::Used, 0666,
+         "0660", 0, kVpnUsers, 0},
         // Root serves every account.
         {"root's own object", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0666},
         {"root's own object under a narrower mode", true, "own", Maker::Nobody, 0, Left::Object, Outcome::Made, 0600,
@@ -175,6 +204,9 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
         const KaString name = segment("case" + std::to_string(index++));
         make(name, c);
         const std::optional<struct stat> before = shmStat(name);
+        // What another process holds of the object from before: it reaches nothing of the
+        // object that holds the name afterwards.
+        const int heldBefore = c.left == Left::Folder ? -1 : shmOpen(name, O_RDONLY);
         const std::string said = open(name, c);
         const std::optional<struct stat> after = shmStat(name);
         const std::string other = "uid " + std::to_string(kOtherAccount.uid);
@@ -223,6 +255,19 @@ TEST_F(ShmAccountsTest, EachRoleTakesTheObjectsOfTheAccountsItMayTrust) {
         if (c.modeAfter != 0 && after) {
             EXPECT_EQ(after->st_mode & 0777, c.modeAfter);
         }
+        if (c.groupAfter != kNoGroup && after) {
+            EXPECT_EQ(after->st_gid, c.groupAfter);
+        }
+        struct stat held {};
+        const bool openersOwn = c.openerIsRoot ? c.maker == Maker::Root : c.maker == Maker::Opener;
+        if (heldBefore >= 0 && fstat(heldBefore, &held) == 0 && c.outcome == Outcome::MadeAnew && openersOwn) {
+            // The object let go was the opener's own: emptied and closed, not left with its
+            // pages to whoever holds it.
+            EXPECT_EQ(held.st_size, 0);
+            EXPECT_EQ(held.st_mode & 0777, 0600u);
+        }
+        if (heldBefore >= 0)
+            close(heldBefore);
     }
 }
 
