@@ -78,6 +78,25 @@ bool provenAgentRuns(std::uint32_t pid, std::uint64_t startTicks) {
     return pid != 0 && !ka::ipc::detail::ProcessStartTime::ended(pid, startTicks) && agentProcess(pid).trusted();
 }
 
+using SignInChannel = decltype(NeritVpnAgentProxy::loginUser);
+using SignInChannelOwner = SignInChannel::RequestQueueOwner;
+
+// How often a sign-in looks at a sign-in channel that is not whole.
+constexpr int kSignInChannelPauseMs = 100;
+
+// Whose the agent's sign-in channel is, once it is whole or the time is up: a channel
+// another process damaged is made whole by the agent, or is gone for a moment while the
+// agent makes it anew; the sign-in waits for it rather than calling it another account's.
+SignInChannelOwner awaitSignInChannel(SignInChannel& channel, std::chrono::steady_clock::time_point deadline) {
+    SignInChannelOwner owner = channel.requestQueueOwner();
+    while (owner == SignInChannelOwner::NotWhole &&
+           std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignInChannelPauseMs) < deadline) {
+        KaEventLoop::kasleep(kSignInChannelPauseMs);
+        owner = channel.requestQueueOwner();
+    }
+    return owner;
+}
+
 // The pause between two pushes of a switch into a queue that looked full.
 constexpr int kSwitchFullQueuePauseMs = 50;
 
@@ -435,7 +454,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     agentListed_ = true;
     // The session the previous agent reported is not this agent's: until its own
     // authState comes, a signed-in session counts as being restored (the loading
-    // window), never as the stale "Signed in" console.
+    // window), never as the stale "Signed in" console, and without it, as none.
     // (A session still being restored when its agent was lost is bounded anew.)
     if (state_.authStatus == "ready" || (state_.authStatus == "restoring" && state_.sessionUnconfirmed)) {
         state_.authStatus = "restoring";
@@ -474,8 +493,16 @@ void NeritVpnConsoleAgentSession::boundRestoring() {
         if (!state.agentConnected || state.connectionGeneration != generation || state.authStateCount != authStates ||
             state.authStatus != "restoring")
             return;
-        state.authStatus = "ready";
-        (*self)->log("The VPN agent reported no sign-in state; the last session is shown");
+        // The lost agent's session is not this one's, whatever it was: an agent that says
+        // nothing of its own is taken as having none, as at a first start.
+        state.authStatus = "logged_out";
+        state.sessionUnconfirmed = false;
+        state.email.clear();
+        state.displayName.clear();
+        state.workspaceId.clear();
+        state.role.clear();
+        state.activeHotspotId.clear();
+        (*self)->log(kNeritVpnAgentToldNoSessionText);
         (*self)->run((*self)->hooks_.catalogListUpdate);
         (*self)->run((*self)->hooks_.deviceListUpdate);
         (*self)->run((*self)->hooks_.centralRefresh);
@@ -768,8 +795,9 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
         refuseSignIn(neritVpnConsoleSignInTooLongText(*state_.agentProxy, baseUrl, email, password));
         return;
     }
-    // The password goes only into a queue of this account's or root's: the agent's own.
-    if (!state_.agentProxy->loginUser.requestQueueOwnerTrusted()) {
+    // The password goes only into a queue of this account's or root's: the agent's own. A
+    // queue that is not whole now is waited for by the call, within its time.
+    if (state_.agentProxy->loginUser.requestQueueOwner() == SignInChannelOwner::OtherAccount) {
         refuseSignIn(kNeritVpnSignInChannelForeignText);
         return;
     }
@@ -821,12 +849,17 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
         NeritVpnConsoleAgentSession* session = current();
         return session != nullptr ? session->agentWork(*target) : NeritVpnSignInAgentWork{};
     };
+    auto channel = std::make_shared<SignInChannelOwner>(SignInChannelOwner::Trusted);
     postCall(
-        [baseUrl, email, secret, answered, taken, probe, domain = domain_, record = signInRecord_,
+        [baseUrl, email, secret, answered, taken, probe, channel, domain = domain_, record = signInRecord_,
          pid = state_.agentPid, startTicks = state_.agentStartTicks](NeritVpnAgentProxy& proxy) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto deadline = started + std::chrono::milliseconds(kNeritVpnSignInCallLimitMs);
             // The password goes only to the proven agent, while it runs under this account or
             // root, through a queue of this account's or root's.
-            if (provenAgentRuns(pid, startTicks) && proxy.loginUser.requestQueueOwnerTrusted()) {
+            if (provenAgentRuns(pid, startTicks))
+                *channel = awaitSignInChannel(proxy.loginUser, deadline);
+            if (provenAgentRuns(pid, startTicks) && *channel == SignInChannelOwner::Trusted) {
                 std::optional<std::uint64_t> noted;
                 const auto note = [&record, &noted, &taken, &domain, &probe,
                                    route = proxy.loginUser.route()](const ka::ipc::RpcRequestTicket& ticket) {
@@ -844,20 +877,30 @@ void NeritVpnConsoleAgentSession::signIn(const KaString& baseUrl, const KaString
                         },
                         probe);
                 };
-                *answered = proxy.loginUser.call(baseUrl, email, *secret, kNeritVpnSignInCallLimitMs, note);
+                // What the wait for a whole channel took counts against the sign-in's time.
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const int limitMs = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+                *answered = proxy.loginUser.call(baseUrl, email, *secret, limitMs, note);
                 taken->callEnded();
                 if (record && noted)
                     record->ended(*noted);
             }
             kaSecureWipe(*secret);
         },
-        [this, answered, taken, authStatesBefore, serial](bool current) {
+        [this, answered, taken, channel, authStatesBefore, serial](bool current) {
             // A later sign-in has the form and the queue now; this one was said unanswered.
             if (serial != signInSerial_)
                 return;
             signInLeftQueue();
             if (!taken->takenBack())
                 run(hooks_.emptyPassword);
+            if (current && *channel != SignInChannelOwner::Trusted && state_.signInAwaited &&
+                state_.authStatus == "authenticating") {
+                signInNotSent(*channel == SignInChannelOwner::OtherAccount ? kNeritVpnSignInChannelForeignText
+                                                                           : kNeritVpnSignInChannelNotWholeText);
+                return;
+            }
             // No answer and no authentication state in the call's whole time limit: the
             // user gets the form back instead of a wait that never ends, unless the agent
             // took the request (it is working on it): its outcome is then followed. A
@@ -985,8 +1028,12 @@ void NeritVpnConsoleAgentSession::refuseSignIn(const KaString& why) {
 }
 
 void NeritVpnConsoleAgentSession::signInUnanswered() {
+    signInNotSent(kNeritVpnAgentSilentText);
+}
+
+void NeritVpnConsoleAgentSession::signInNotSent(const KaString& why) {
     state_.authStatus = "logged_out";
-    state_.authError = kNeritVpnAgentSilentText;
+    state_.authError = why;
     state_.signInAwaited = false;
     state_.signInSlow = false;
     // The request was taken back unread: nothing of it is pending at the agent.

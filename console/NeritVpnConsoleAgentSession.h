@@ -55,6 +55,9 @@ inline constexpr const char* kNeritVpnSignInUnheardText =
     "The VPN agent took the sign-in but has said nothing of it. Try again.";
 // How long a connected agent has to publish its sign-in state: the start-up grace.
 inline constexpr int kNeritVpnAgentStateGraceMs = 4000;
+// The Monitor's line when a new agent told no sign-in state within the grace.
+inline constexpr const char* kNeritVpnAgentToldNoSessionText =
+    "The VPN agent reported no sign-in state; the sign-in window is shown until it does";
 // How often an agent that does not answer is asked something harmless (whether its link is
 // up), so that the window stops saying so once it answers again.
 inline constexpr int kNeritVpnAgentPingMs = 10000;
@@ -65,6 +68,10 @@ inline constexpr const char* kNeritVpnCatalogNotReceivedText = "The agent's VPN 
 // Shown in the sign-in window when the password would go into another account's object.
 inline constexpr const char* kNeritVpnSignInChannelForeignText =
     "The agent's sign-in channel belongs to another account; sign-in refused.";
+// Shown when the sign-in channel stayed damaged (another process writes over it) for the
+// sign-in's whole time: nothing was sent.
+inline constexpr const char* kNeritVpnSignInChannelNotWholeText =
+    "The agent's sign-in channel stayed damaged by another process; sign-in not sent. Try again.";
 
 struct NeritVpnConsoleSessionHooks {
     std::function<void()> centralRefresh;
@@ -306,6 +313,8 @@ private:
     // The sign-in is not sent: the sign-in window says why.
     void refuseSignIn(const KaString& why);
     void signInUnanswered();
+    // The sign-in ends unsent (or unanswered), the form back with the reason.
+    void signInNotSent(const KaString& why);
     // The look at a waiting sign-in's request was made: the agent has it (and is slow to
     // answer), or it was taken back unread.
     void signInDecided(bool byAgent, std::uint64_t authStatesBefore);

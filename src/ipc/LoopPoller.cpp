@@ -138,7 +138,13 @@ void LoopPoller::noteDeliveryDeferred() noexcept {
 }
 
 void LoopPoller::retryPassSoon() {
-    instance().wakeup_.retryPassSoon_();
+    IpcWakeup& wakeup = instance().wakeup_;
+    wakeup.retryPass_(wakeup.retryTimerId_, kRetryDelay);
+}
+
+void LoopPoller::retryPassLater() {
+    IpcWakeup& wakeup = instance().wakeup_;
+    wakeup.retryPass_(wakeup.laterRetryTimerId_, kLaterRetryDelay);
 }
 
 std::uint64_t LoopPoller::deliveriesOnThisThread_() {

@@ -75,8 +75,9 @@ public:
         static void reportRetaken_();
         // Hands a readiness's dispatch to the loop, at once or when the pace allows.
         void postDispatch_(KaCoreApplication* loop, Function dispatch);
-        void retryPassSoon_();
-        void onRetryPass_(KaCoreApplication* loop);
+        // Arms the retry pass of the timer given (retryTimerId_ or laterRetryTimerId_).
+        void retryPass_(int& timerId, std::chrono::milliseconds delay);
+        void onRetryPass_(KaCoreApplication* loop, int& timerId);
         void onReady_(int fd, std::uint32_t events);
         void runWakePass_();
         void onLoopDestroyed_(KaCoreApplication* loop);
@@ -91,8 +92,9 @@ public:
         int pollsSinceTry_ = 0;
         // The log said the address is held, and has not yet said it is back.
         bool heldReported_ = false;
-        // The timer of a retry pass a delivery asked for (-1: none due).
+        // The timers of the retry passes deliveries asked for, soon and later (-1: none due).
         int retryTimerId_ = -1;
+        int laterRetryTimerId_ = -1;
         KaCoreApplication* loop_ = nullptr;
         std::once_flag destructionHookOnce_;
         LoopPollerPassPacer pacer_;
@@ -134,6 +136,12 @@ public:
     // holder that keeps the lock is broken only by a try that comes again.
     static void retryPassSoon();
     static constexpr std::chrono::milliseconds kRetryDelay{5};
+    // Called by a delivery task whose object could not be had at all (found damaged, or
+    // not whole again yet): the tasks run again kLaterRetryDelay later, when its source
+    // tries to open it again, so that a value published meanwhile into the object made
+    // anew is not left until the next publish wakes the process.
+    static void retryPassLater();
+    static constexpr std::chrono::milliseconds kLaterRetryDelay{1000};
 
     WakeupStats wakeupStats() const;
     // Replaces the pace of fruitless wake-up passes and restores its full credit

@@ -227,24 +227,24 @@ void LoopPoller::IpcWakeup::postDispatch_(KaCoreApplication* loop, Function disp
     loop->addTimer(std::move(dispatch), static_cast<int>(delay.count()), true, KaFiberLane::Urgent);
 }
 
-// One retry pass at a time: deliveries that ask again before it ran share it, and a
-// delivery that still cannot take its object asks again from inside it.
-void LoopPoller::IpcWakeup::retryPassSoon_() {
+// One retry pass of each kind at a time: deliveries that ask again before it ran share
+// it, and a delivery that still cannot take its object asks again from inside it.
+void LoopPoller::IpcWakeup::retryPass_(int& timerId, std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
-    if (state_ == State::Detached || loop_ == nullptr || retryTimerId_ >= 0)
+    if (state_ == State::Detached || loop_ == nullptr || timerId >= 0)
         return;
     KaCoreApplication* loop = loop_;
-    const auto delayUs = std::chrono::duration_cast<std::chrono::microseconds>(kRetryDelay).count();
-    retryTimerId_ =
-        loop->addTimer([this, loop] { onRetryPass_(loop); }, static_cast<int>(delayUs), true, KaFiberLane::Urgent);
+    const auto delayUs = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+    timerId = loop->addTimer([this, loop, &timerId] { onRetryPass_(loop, timerId); }, static_cast<int>(delayUs), true,
+                             KaFiberLane::Urgent);
 }
 
-void LoopPoller::IpcWakeup::onRetryPass_(KaCoreApplication* loop) {
+void LoopPoller::IpcWakeup::onRetryPass_(KaCoreApplication* loop, int& timerId) {
     {
         std::lock_guard lock(mutex_);
-        if (loop_ != loop || retryTimerId_ < 0)
+        if (loop_ != loop || timerId < 0)
             return;
-        retryTimerId_ = -1;
+        timerId = -1;
     }
     LoopPoller::runDispatchTable_();
 }
@@ -252,9 +252,11 @@ void LoopPoller::IpcWakeup::onRetryPass_(KaCoreApplication* loop) {
 void LoopPoller::IpcWakeup::detachLocked_() {
     if (state_ == State::Detached)
         return;
-    if (retryTimerId_ >= 0) {
-        loop_->removeTimer(retryTimerId_);
-        retryTimerId_ = -1;
+    for (int* timerId : {&retryTimerId_, &laterRetryTimerId_}) {
+        if (*timerId >= 0) {
+            loop_->removeTimer(*timerId);
+            *timerId = -1;
+        }
     }
     if (state_ == State::Bound) {
         loop_->ioDispatcher().remove(watchId_);

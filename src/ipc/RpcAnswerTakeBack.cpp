@@ -12,18 +12,22 @@
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNoSpace.h"
 #include "ipc/ShmNoSpaceReport.h"
+#include "ipc/ShmObjectFile.h"
 #include "ipc/ShmPages.h"
 #include "ipc/ShmTakeOver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ka::ipc::detail {
 
@@ -108,6 +112,56 @@ bool prepareFor(const ShmTakeOver::Fresh& fresh, const RpcAnswerTakeBack::Layout
            fchmod(fresh.fd, ShmAccess::kOwnerOnlyMode) == 0;
 }
 
+// A queue root made for a caller, until it is let go.
+struct MadeQueue {
+    std::string systemName;
+    std::uint32_t pid = 0;
+    std::uint64_t startTicks = 0;
+    uid_t account = 0;
+    ShmObjectFile file;
+};
+
+// Under answerTakeBackMutex. Oldest first; bounded by kMadeInAll.
+std::vector<MadeQueue>& madeQueues() {
+    static auto* made = new std::vector<MadeQueue>;
+    return *made;
+}
+
+std::size_t madeFor(uid_t account) {
+    const auto& made = madeQueues();
+    return static_cast<std::size_t>(std::count_if(
+        made.begin(), made.end(), [account](const MadeQueue& queue) { return queue.account == account; }));
+}
+
+// Cuts the queue to nothing and removes its name while the name still holds it; never
+// follows a link or waits. Whoever still maps it meets the mapping guard.
+void letGo(const MadeQueue& queue) {
+    const int fd = ShmEntry::open(queue.systemName, O_RDWR);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    const bool same =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ShmObjectFile{info.st_dev, info.st_ino} == queue.file;
+    if (same) {
+        (void)fchmod(fd, ShmAccess::kOwnerOnlyMode);
+        (void)ftruncate(fd, 0);
+        // Root alone may remove another account's entry from the sticky folder: the name
+        // holds this object still, whoever would put another there.
+        shm_unlink(queue.systemName.c_str());
+    }
+    ::close(fd);
+}
+
+// Said once per account while it is at its bound.
+void sayAtBound(uid_t account, std::size_t made) {
+    static auto* said = new std::set<uid_t>;
+    if (!said->insert(account).second)
+        return;
+    KA_LOG_WARNING(kTakeBackCategory) << "Answer queues for processes of " << ShmForeignObject::accountText(account)
+                                      << " are not made: " << made
+                                      << " made for its live processes already, the most this server makes";
+}
+
 // Said once per name until it is made: the heartbeat tries again each second.
 void sayCannotMake(const RpcAnswerTakeBack::Caller& caller, const std::optional<struct stat>& held,
                    const KaString& where, const ShmNoSpace& full) {
@@ -144,13 +198,19 @@ std::optional<ShmEntryHolder> RpcAnswerTakeBack::heldAgainst(const KaString& shm
 
 bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, const Caller& caller,
                                const KaString& where) {
-    if (!ShmAccess::servesEveryAccount())
+    // A row any account may write can name this process: it answers into no queue of its own.
+    if (!ShmAccess::servesEveryAccount() || caller.pid == static_cast<std::uint32_t>(getpid()))
         return false;
     std::lock_guard lock(answerTakeBackMutex());
     const KaString systemName = ShmNamePrefix::systemName(shmName);
     const auto before = ShmEntry::status(systemName);
     if (before && accountsAlone(*before, caller.uid))
         return true;
+    const std::size_t forAccount = madeFor(caller.uid);
+    if (forAccount >= kMadePerAccount || madeQueues().size() >= kMadeInAll) {
+        sayAtBound(caller.uid, forAccount);
+        return false;
+    }
     ShmTakeOver::Fresh fresh;
     try {
         fresh = ShmTakeOver::makePrivate(systemName, ShmAccess::kOwnerOnlyMode);
@@ -175,20 +235,47 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
     if (!prepared || !liveCaller(caller.pid, caller.startTicks))
         return settled(false);
     const uid_t account = caller.uid;
+    bool installed = false;
     try {
         // What the name held comes back under the private name and goes as a name only.
-        ShmTakeOver::install(
-            fresh, systemName, [account](const struct stat& held) { return accountsAlone(held, account); },
-            ShmTakeOver::Report::ByCaller);
+        installed = ShmTakeOver::install(
+                        fresh, systemName, [account](const struct stat& held) { return accountsAlone(held, account); },
+                        ShmTakeOver::Report::ByCaller) == ShmTakeOver::Outcome::Installed;
     } catch (...) {
         // install removed the fresh object.
         ::close(fresh.fd);
         return false;
     }
+    struct stat made {};
+    if (installed && fstat(fresh.fd, &made) == 0)
+        madeQueues().push_back(
+            {std::string(systemName), caller.pid, caller.startTicks, account, ShmObjectFile{made.st_dev, made.st_ino}});
     ::close(fresh.fd);
     if (before && !accountsAlone(*before, account))
         sayTakenBack(caller, ShmEntryHolder::of(*before), where);
     return true;
+}
+
+std::size_t RpcAnswerTakeBack::letGoOfEnded(std::size_t limit) {
+    std::lock_guard lock(answerTakeBackMutex());
+    auto& made = madeQueues();
+    std::size_t looked = 0;
+    std::size_t letGoOf = 0;
+    for (auto queue = made.begin(); queue != made.end() && looked < limit; ++looked) {
+        if (!ProcessStartTime::ended(queue->pid, queue->startTicks)) {
+            ++queue;
+            continue;
+        }
+        letGo(*queue);
+        queue = made.erase(queue);
+        ++letGoOf;
+    }
+    return letGoOf;
+}
+
+std::size_t RpcAnswerTakeBack::madeCount() {
+    std::lock_guard lock(answerTakeBackMutex());
+    return madeQueues().size();
 }
 
 namespace {

@@ -58,7 +58,8 @@ public:
     // For a root process only: the caller's queue put at the name, whatever the name holds
     // then, unless it holds an object of the caller's account alone by then (the caller
     // made its own meanwhile), which is kept. Nothing is made for a caller that no longer runs (its pid
-    // and start time are read again before the queue is put in place). What the name held
+    // and start time are read again before the queue is put in place), for this process
+    // itself, or past the bounds below. What the name held
     // is said once per caller and holder while the caller runs, with where
     // ("hollin/NeritVpnAgent"). True when the name holds the caller's own object afterwards.
     // The caller decides first that the process waits for answers (RpcAnswerWaiter).
@@ -73,6 +74,19 @@ public:
     // runs no more (none with the pid, or one that began at another time); root's own
     // objects stay. True when something went.
     static bool removeForDeadCaller(const KaString& shmName, std::uint32_t pid, std::uint64_t startTicks);
+
+    // What root keeps made for others is bounded: it makes at most kMadePerAccount queues
+    // for the live processes of one account and kMadeInAll in all (a process of any account
+    // may plant at its own names and live on), and lets go of each once its caller ended,
+    // whether or not anything ever answered into it: up to `limit` of the queues it made
+    // are looked at per call (the heartbeat's), oldest first. A queue let go is cut to
+    // nothing and its name removed while the name still holds it; one whose name holds
+    // something else by then is only forgotten. Returns how many were let go.
+    static constexpr std::size_t kMadePerAccount = 64;
+    static constexpr std::size_t kMadeInAll = 512;
+    static std::size_t letGoOfEnded(std::size_t limit);
+    // The queues made for callers and not let go yet.
+    static std::size_t madeCount();
 };
 
 } // namespace ka::ipc::detail

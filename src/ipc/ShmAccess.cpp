@@ -113,7 +113,7 @@ ShmAccess::MappedAccess ShmAccess::mappedOwnerTrusted(const char* shmName, const
         statted = true;
     }
     if (!statted || !mapped.known())
-        return MappedAccess::Refused;
+        return MappedAccess::Absent;
     if (ShmObjectFile{info.st_dev, info.st_ino} != mapped)
         return MappedAccess::Replaced;
     return S_ISREG(info.st_mode) && ownerAccepted(info.st_uid) ? MappedAccess::Trusted : MappedAccess::Refused;

@@ -64,9 +64,10 @@ public:
 
     // What a check of a mapped object through its name found.
     enum class MappedAccess {
-        Trusted, // the name holds the mapped object, which belongs to this account or root
-        Refused, // the name holds it but another account owns it, or the name is gone
-        Replaced // the name holds another object now
+        Trusted,  // the name holds the mapped object, which belongs to this account or root
+        Refused,  // the name holds it but another account owns it
+        Replaced, // the name holds another object now
+        Absent,   // the name holds nothing (its owner may be making it anew), or nothing was mapped
     };
 
     // Whether the mapped object may be trusted with what is written into it: the name's

@@ -167,8 +167,10 @@ private:
     template <typename Callback>
     static void deliverOnce_(Source& source, State& state, Callback& callback) {
         const std::shared_ptr<ShmMapping> mapping = source.usable();
-        if (!mapping)
+        if (!mapping) {
+            detail::LoopPoller::retryPassLater();
             return;
+        }
         ShmSignalLayout* layout = mapping->layout();
         const bool initialDue = state.initialPass && !state.done;
         if (!initialDue && __atomic_load_n(&layout->sequence, __ATOMIC_ACQUIRE) == state.lastSequence)
@@ -195,8 +197,10 @@ private:
                 size = 0;
             publisher = layout->publisher;
         }
-        if (source.dropIfDamaged(mapping))
+        if (source.dropIfDamaged(mapping)) {
+            detail::LoopPoller::retryPassLater();
             return;
+        }
         // Nothing was published since connect: the value was there before this subscriber.
         const bool heldBefore = initialDue && sequence == state.lastSequence;
         if (initialDue)

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,8 +53,14 @@ bool KaRemoteAnswerNames::lookOnce() {
         if (pid != 0 && pid == row.pid)
             callers[pid].insert(row.signal);
     }
-    for (const auto& [pid, listened] : callers)
-        lookAtCaller_(pid, listened, procedures);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (const auto& [pid, listened] : callers) {
+        // A row naming this process is another account's forgery: it answers itself nothing.
+        if (pid != self)
+            lookAtCaller_(pid, listened, procedures);
+    }
+    // The queues made for callers that ended go, whether or not anything answered into them.
+    RpcAnswerTakeBack::letGoOfEnded(kMadeLookLimit);
     return false;
 }
 

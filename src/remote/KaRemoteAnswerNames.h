@@ -21,8 +21,10 @@
 // names a sleep, a shell or init makes nothing.
 class KaRemoteAnswerNames : public ka::ipc::detail::ShmOwnObjectWatch::Watched {
 public:
-    // At most this many subscriber rows are looked at per heartbeat.
+    // At most this many subscriber rows are looked at per heartbeat, and this many of the
+    // queues made for callers (ka::ipc::detail::RpcAnswerTakeBack::letGoOfEnded).
     static constexpr std::size_t kRowLimit = 512;
+    static constexpr std::size_t kMadeLookLimit = 128;
 
     // Watched from now on, for a root process (servesEveryAccount); null otherwise.
     static std::shared_ptr<KaRemoteAnswerNames> watch(const ka::ipc::Registry& registry);

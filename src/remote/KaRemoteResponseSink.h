@@ -19,6 +19,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // A response queue that a remote object answers into, with the identity of the shared
 // object it was opened on.
@@ -83,7 +84,7 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     static bool takeBackIfHeld(const ka::ipc::Registry& registry, const KaString& queueName, std::uint32_t callerPid,
                                std::uint64_t callerStart) {
         using ka::ipc::detail::RpcAnswerTakeBack;
-        if (!ka::ipc::detail::ShmAccess::servesEveryAccount())
+        if (!ka::ipc::detail::ShmAccess::servesEveryAccount() || callerPid == static_cast<std::uint32_t>(::getpid()))
             return false;
         const KaString shmName = ka::ipc::detail::make_shm_name(registry.domain(), registry.object(), queueName);
         // Most answers meet the caller's own queue: two status calls; the caller's ids and

@@ -41,8 +41,9 @@ void pollDeliveries() {
 }
 
 // How long a push that met a damaged request queue waits before it is tried again, and
-// for how long at most when the call has no limit of its own: the queue's source opens a
-// dropped object again at once, then at most once a second.
+// for how long at most when the call has no limit of its own (a call with one tries for
+// all of it): the queue's source opens a dropped object again at once, then at most once a
+// second.
 constexpr int kDamagedPushPauseMs = 100;
 constexpr std::int64_t kDamagedPushBudgetUs = 3'000'000;
 
@@ -150,7 +151,7 @@ bool RpcClientCore::invoke(const Push& push, int timeoutMs, const Withdraw& with
 // the call's limit allows, parked between tries, rather than failing a call that the next
 // try would have sent.
 RingQueuePush RpcClientCore::pushAcrossDamage_(const Push& push, std::uint64_t id, std::int64_t limitUs) {
-    const std::int64_t budgetUs = limitUs > 0 ? std::min(limitUs, kDamagedPushBudgetUs) : kDamagedPushBudgetUs;
+    const std::int64_t budgetUs = limitUs > 0 ? limitUs : kDamagedPushBudgetUs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetUs);
     const auto pause = std::chrono::milliseconds(kDamagedPushPauseMs);
     RingQueuePush pushed = push(id);

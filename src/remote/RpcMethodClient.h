@@ -8,6 +8,7 @@
 #include "ipc/RpcResponseQueues.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmEntryHolder.h"
+#include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmObjectAbsent.h"
@@ -108,7 +109,7 @@ public:
             // A server made its queue since this client was made, or none serves yet; a
             // queue that is there but cannot be taken (another account's) says why.
             if (const auto refused = reopenRequestFn_())
-                return refused->empty() ? core->failNoServer() : core->failUnsent(*refused);
+                return refused->reason.empty() ? core->failNoServer() : core->failUnsent(refused->reason);
             std::tie(push, withdraw) = core->requestFns_();
             if (!push)
                 return core->failNoServer();
@@ -206,27 +207,45 @@ public:
         return bytes;
     }
 
-    // True when the request queue the next call writes into is owned by this user or
-    // root: only then may a call carry a secret. Its mode is the server's choice (a root
-    // server's queue is open to the accounts it serves); another account's queue never
-    // takes one. The object checked is the one mapped; when the name holds another object
-    // now, the queue is reopened to it first (a few times at most, against a name that
-    // keeps changing).
-    bool requestQueueOwnerTrusted() {
+    // Whom the request queue the next call writes into belongs to, for a call that carries
+    // a secret: only a queue of this user's or root's may take one. Its mode is the
+    // server's choice (a root server's queue is open to the accounts it serves).
+    enum class RequestQueueOwner {
+        Trusted,      // this account's or root's
+        OtherAccount, // another account's: it never takes a secret
+        // Not to be had now: damaged (only its owner mends it), gone while its owner makes
+        // it anew, or changing under its name. Asking again later may find it whole.
+        NotWhole,
+    };
+    // The object checked is the one mapped; when the name holds another object now, the
+    // queue is reopened to it first (a few times at most, against a name that keeps
+    // changing).
+    RequestQueueOwner requestQueueOwner() {
         using Access = detail::ShmAccess::MappedAccess;
         std::lock_guard lock(requestReopenMutex_);
-        if (!core_->requestFns_().first && reopenRequestFn_())
-            return false;
-        for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
-            const Access access =
-                detail::ShmAccess::mappedOwnerTrusted(core_->requestShmName_.c_str(), core_->mappedRequestFile_());
-            if (access != Access::Replaced)
-                return access == Access::Trusted;
-            if (reopenRequestFn_())
-                return false;
+        if (!core_->requestFns_().first) {
+            if (const auto failed = reopenRequestFn_())
+                return failed->otherAccount ? RequestQueueOwner::OtherAccount : RequestQueueOwner::NotWhole;
         }
-        return false;
+        for (int attempt = 0; attempt < kRequestReopenAttempts; ++attempt) {
+            switch (
+                detail::ShmAccess::mappedOwnerTrusted(core_->requestShmName_.c_str(), core_->mappedRequestFile_())) {
+            case Access::Trusted:
+                return RequestQueueOwner::Trusted;
+            case Access::Refused:
+                return RequestQueueOwner::OtherAccount;
+            case Access::Absent:
+                return RequestQueueOwner::NotWhole;
+            case Access::Replaced:
+                break;
+            }
+            if (const auto failed = reopenRequestFn_())
+                return failed->otherAccount ? RequestQueueOwner::OtherAccount : RequestQueueOwner::NotWhole;
+        }
+        return RequestQueueOwner::NotWhole;
     }
+    // True when the queue is this user's or root's now (requestQueueOwner).
+    bool requestQueueOwnerTrusted() { return requestQueueOwner() == RequestQueueOwner::Trusted; }
 
     // True when only this account (and root) can write the response queue this client's
     // answers arrive in: the mapped object, checked on a descriptor of it
@@ -358,14 +377,16 @@ private:
         inbox->open();
         core.joinRoute_(rpcResponseQueueName(core.method(), core.callerPid()), [inbox] { inbox->discardWaiting(); });
         inbox->subscribe(core.route());
-        reopenRequestFn_ = [this]() -> std::optional<KaString> {
+        reopenRequestFn_ = [this]() -> std::optional<ReopenFailure> {
             try {
                 openRequest_<Cap>();
                 return std::nullopt;
             } catch (const detail::ShmObjectAbsent&) {
-                return KaString();
+                return ReopenFailure{};
+            } catch (const detail::ShmForeignObject& refusal) {
+                return ReopenFailure{KaString(refusal.what()), true};
             } catch (const std::exception& error) {
-                return KaString(error.what());
+                return ReopenFailure{KaString(error.what()), false};
             }
         };
     }
@@ -373,9 +394,14 @@ private:
     std::shared_ptr<Core> core_;
     RpcAnswerQueue answers_ = RpcAnswerQueue::CreationMode;
     std::mutex requestReopenMutex_; // one check and reopening of the request queue at a time
-    // Opens the request queue again: nothing when it was opened, else why not (empty
-    // while no server has made it, else what refused it).
-    std::function<std::optional<KaString>()> reopenRequestFn_;
+    // Why the request queue could not be opened: reason empty while no server has made
+    // it, else what refused it; otherAccount when it is another account's.
+    struct ReopenFailure {
+        KaString reason;
+        bool otherAccount = false;
+    };
+    // Opens the request queue again: nothing when it was opened, else why not.
+    std::function<std::optional<ReopenFailure>()> reopenRequestFn_;
 };
 
 } // namespace ka::ipc

@@ -732,8 +732,10 @@ protected:
         EXPECT_EQ(console.exitCode(), 0) << console.output();
     }
     // Kills the agent as kill -9 does and, once the console shows its loading window,
-    // starts another with the script; the console window once it is back, or 0.
-    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script) {
+    // starts another with the script; the window of the kind once it shows (the console
+    // window by default), or 0.
+    Window replaceAgent(ConsoleProcess& console, std::unique_ptr<TestAgentProcess>& agent, const std::string& script,
+                        Kind shown = Kind::Console) {
         agent->kill(SIGKILL);
         agent->wait();
         const bool loading = screen_.waitMapped(Kind::Loading);
@@ -741,9 +743,9 @@ protected:
         if (!loading)
             return 0;
         agent = startAgent(script);
-        const bool back = screen_.waitMapped(Kind::Console);
+        const bool back = screen_.waitMapped(shown);
         EXPECT_TRUE(back) << screen_.describeStack() << console.output();
-        return back ? screen_.mapped(Kind::Console) : 0;
+        return back ? screen_.mapped(shown) : 0;
     }
 
     // Types into the sign-in window's fields by pointer: e-mail, password, then Sign In.

@@ -202,10 +202,11 @@ TEST_F(ConsoleSessionTruthEndToEnd, ARestoredOwnSessionIsSaidPlainlyAndAnotherUs
 }
 
 // After a kill -9 the killed agent is said lost, never running, and the next agent tells
-// no session: the session the killed one reported stays in view, but the status bar says
-// no agent confirmed it. The next after that answers no call at all: the window says it is
-// running but not answering. Neither is ever said to have anyone signed in; a status line
-// the console made before it could know of a kill is not held against it.
+// no session: the session the killed one reported is not kept on screen, the sign-in
+// window is shown and the Monitor says why. The next after that answers no call at all:
+// the window says it is running but not answering. Neither is ever said to have anyone
+// signed in; a status line the console made before it could know of a kill is not held
+// against it.
 TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIsSaidSignedIn) {
     ConsoleHome home;
     auto agent = startAgent();
@@ -216,14 +217,11 @@ TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIs
         << console->output();
 
     std::size_t mark = printedCount(*console);
-    window = replaceAgent(*console, agent, "{}");
+    window = replaceAgent(*console, agent, "{}", Kind::SignIn);
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ",
-                                 "Sign-in not confirmed by the VPN agent  |  Waiting for the VPN agent..."))
-        << console->output();
-    EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ",
-                                 "The VPN agent reported no sign-in state; the last session is shown"));
-    screen_.save(window, "session-3-session-not-confirmed");
+    EXPECT_TRUE(waitPrintedSince(*console, mark, "log| ", kNeritVpnAgentToldNoSessionText)) << console->output();
+    EXPECT_EQ(screen_.mapped(Kind::Console), 0u) << "the lost agent's session is kept on screen";
+    screen_.save(window, "session-3-no-session-told");
     expectNoSignedInOnceAgentGone(*console, mark);
     // The killed agent was answering until its end: it is never said running.
     for (const std::string& status : printedSince(*console, mark, "status| "))
@@ -232,7 +230,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, AfterAKillNoAgentThatTellsOrAnswersNothingIs
     mark = printedCount(*console);
     // Silent but for the harmless question whose answer proves it the agent (one that
     // answers nothing at all is never taken for the agent, see ConsoleAgentTruth).
-    window = replaceAgent(*console, agent, kAnswersOnlyTheProof);
+    window = replaceAgent(*console, agent, kAnswersOnlyTheProof, Kind::SignIn);
     ASSERT_NE(window, 0u);
     AgentLines calls(*agent);
     EXPECT_TRUE(waitPrintedSince(*console, mark, "status| ", "The VPN agent is running but not answering  |  "))

@@ -1158,10 +1158,11 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ARestoredSessionOfTheLastAddressSignedIn
     EXPECT_TRUE(remembered_.empty());
 }
 
-// The signed-in session a lost agent reported is not the next agent's: it is restored, and
-// once the wait for the new agent's own state is over it is shown, but unconfirmed until
-// that agent tells its state.
-TEST_F(NeritVpnConsoleAgentSessionTest, ALostAgentsSessionStaysUnconfirmedUntilTheNextAgentTellsItsOwn) {
+// The signed-in session a lost agent reported is not the next agent's: it is restored
+// while the new agent may still tell its own, and once that wait is over without a word it
+// is no session at all (the sign-in window), never the lost agent's shown again; the
+// state the agent tells later decides.
+TEST_F(NeritVpnConsoleAgentSessionTest, ALostAgentsSessionIsNeverShownAsTheNextAgents) {
     state_.authStatus = "ready";
     state_.email = "ann@example.org";
     TestAgentProcess agent(domain_);
@@ -1169,12 +1170,14 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ALostAgentsSessionStaysUnconfirmedUntilT
     ASSERT_TRUE(connect());
     EXPECT_EQ(state_.authStatus, "restoring");
     EXPECT_TRUE(state_.sessionUnconfirmed);
-    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready"; }, 15s));
-    EXPECT_TRUE(state_.sessionUnconfirmed);
-    EXPECT_TRUE(logged("The VPN agent reported no sign-in state; the last session is shown"));
+    ASSERT_TRUE(pump([&] { return state_.authStatus != "restoring"; }, 15s));
+    EXPECT_EQ(state_.authStatus, "logged_out");
+    EXPECT_TRUE(state_.email.empty());
+    EXPECT_FALSE(state_.sessionUnconfirmed);
+    EXPECT_TRUE(logged(kNeritVpnAgentToldNoSessionText));
     ASSERT_EQ(commandTo(agent, R"(["publish","authState","{\"status\":\"ready\",\"email\":\"ann@example.org\"}"])"),
               "ok");
-    ASSERT_TRUE(pump([&] { return !state_.sessionUnconfirmed; }));
+    ASSERT_TRUE(pump([&] { return state_.authStatus == "ready" && state_.email == "ann@example.org"; }));
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentActionsStayLocal) {

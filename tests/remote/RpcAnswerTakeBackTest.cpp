@@ -315,6 +315,60 @@ TEST_F(RpcAnswerTakeBackTest, NoQueueIsMadeForACallerThatIsGoneOrMisnamed) {
     EXPECT_FALSE(shmExists(liveName));
 }
 
+// What a root server makes for others is bounded, and goes with them: no queue for itself
+// (a row any account may write can name it), at most kMadePerAccount for one account's
+// live processes, and each let go once its caller ended, whether or not anything answered
+// into it: cut to nothing, so that a descriptor or link kept of it holds no pages.
+TEST_F(RpcAnswerTakeBackTest, QueuesMadeForOthersAreBoundedAndGoWhenTheirCallersEnd) {
+    using detail::RpcAnswerTakeBack;
+    RpcAnswerTakeBack::letGoOfEnded(RpcAnswerTakeBack::kMadeInAll);
+    const std::size_t madeBefore = RpcAnswerTakeBack::madeCount();
+    auto caller = startCaller("idleCaller");
+    caller->release();
+    ASSERT_EQ(lineOf(*caller), "ready");
+    const auto pid = static_cast<std::uint32_t>(caller->pid());
+    const auto named = RpcAnswerTakeBack::liveCaller(pid, detail::ProcessStartTime::of(pid));
+    ASSERT_TRUE(named);
+    const auto layout = KaRemoteResponseSink<100>::layoutFor(pid);
+
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const auto me = RpcAnswerTakeBack::liveCaller(self, detail::ProcessStartTime::of(self));
+    ASSERT_TRUE(me);
+    const KaString mine = answerName("test/echo", getpid());
+    domain_.track(mine);
+    plantAs(kThirdAccount, mine);
+    EXPECT_FALSE(RpcAnswerTakeBack::remake(mine, layout, *me, kPath)) << "a queue made for the server itself";
+    EXPECT_EQ(ownerOf(mine), kThirdAccount.uid);
+
+    std::vector<KaString> names;
+    for (std::size_t i = 0; i <= RpcAnswerTakeBack::kMadePerAccount; ++i) {
+        names.push_back(answerName(("test/p" + std::to_string(i)).c_str(), caller->pid()));
+        domain_.track(names.back());
+        plantAs(kThirdAccount, names.back());
+    }
+    for (std::size_t i = 0; i < RpcAnswerTakeBack::kMadePerAccount; ++i)
+        ASSERT_TRUE(RpcAnswerTakeBack::remake(names[i], layout, *named, kPath)) << i;
+    EXPECT_FALSE(RpcAnswerTakeBack::remake(names.back(), layout, *named, kPath)) << "past the account's bound";
+    EXPECT_EQ(ownerOf(names.back()), kThirdAccount.uid);
+    EXPECT_EQ(RpcAnswerTakeBack::madeCount(), madeBefore + RpcAnswerTakeBack::kMadePerAccount);
+    expectCallersOwnQueue(names.front(), caller->pid());
+    const int kept = shmOpen(names.front(), O_RDONLY);
+    ASSERT_GE(kept, 0);
+
+    EXPECT_EQ(RpcAnswerTakeBack::letGoOfEnded(RpcAnswerTakeBack::kMadeInAll), 0u) << "its caller still runs";
+    EXPECT_TRUE(shmExists(names.front()));
+    ASSERT_TRUE(caller->writeLine("exit"));
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_EQ(RpcAnswerTakeBack::letGoOfEnded(RpcAnswerTakeBack::kMadeInAll), RpcAnswerTakeBack::kMadePerAccount);
+    EXPECT_EQ(RpcAnswerTakeBack::madeCount(), madeBefore);
+    for (std::size_t i = 0; i < RpcAnswerTakeBack::kMadePerAccount; ++i)
+        EXPECT_FALSE(shmExists(names[i])) << i;
+    struct stat held {};
+    ASSERT_EQ(fstat(kept, &held), 0);
+    EXPECT_EQ(held.st_size, 0) << "a descriptor kept of a queue let go holds no pages";
+    close(kept);
+}
+
 // What holds a caller's answer name against it, and what a root server's take-back leaves:
 // only an object of the caller's account under that one name is its own (of whatever
 // layout: the caller mends its own); anything else is held, a link as a link, and is

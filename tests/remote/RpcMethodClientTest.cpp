@@ -961,21 +961,24 @@ std::string objectBytes(int fd) {
 // The secret check looks at the owner of the object a call writes into, never its mode
 // (a root server's queue is open to the accounts it serves). A name given to another
 // object after the client mapped its queue reopens the queue, and the secret goes to the
-// object checked; another account's object, mapped or found under the name, and a name
-// that is gone refuse it.
+// object checked; another account's object, mapped or found under the name, refuses it.
+// A name that is gone, or holds an object damaged since (which only its owner mends), is
+// no other account's: it is not whole now, and may be later.
 TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
+    using Owner = Client1::RequestQueueOwner;
     const KaString name = requestShm("setText");
-    enum class After { WidenedInPlace, SwappedForOwn, SwappedForOthers, GivenAwayInPlace, NameGone };
+    enum class After { WidenedInPlace, SwappedForOwn, SwappedForOthers, GivenAwayInPlace, NameGone, SwappedForDamaged };
     const struct {
         const char* what;
         After after;
-        bool trusted;
+        Owner owner;
     } cases[] = {
-        {"open to every account in place", After::WidenedInPlace, true},
-        {"swapped for an object of this account", After::SwappedForOwn, true},
-        {"swapped for another account's object", After::SwappedForOthers, false},
-        {"given to another account in place", After::GivenAwayInPlace, false},
-        {"name gone", After::NameGone, false},
+        {"open to every account in place", After::WidenedInPlace, Owner::Trusted},
+        {"swapped for an object of this account", After::SwappedForOwn, Owner::Trusted},
+        {"swapped for another account's object", After::SwappedForOthers, Owner::OtherAccount},
+        {"given to another account in place", After::GivenAwayInPlace, Owner::OtherAccount},
+        {"name gone", After::NameGone, Owner::NotWhole},
+        {"swapped for an object damaged since", After::SwappedForDamaged, Owner::NotWhole},
     };
     if (!kalyx::test::canSwitchAccounts())
         GTEST_SKIP() << "needs root: giving an object to another account";
@@ -998,9 +1001,17 @@ TEST_F(RpcMethodClientTest, SecretCheckLooksAtTheOwnerOfTheMappedRequestQueue) {
             if (c.after == After::SwappedForOthers) {
                 ASSERT_EQ(chown(shmPath(name).c_str(), kOtherAccount.uid, kOtherAccount.gid), 0);
             }
+            if (c.after == After::SwappedForDamaged) {
+                const int fd = shm_open(detail::ShmNamePrefix::systemName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+                ASSERT_GE(fd, 0);
+                const std::uint64_t zeros = 0;
+                ASSERT_EQ(pwrite(fd, &zeros, sizeof(zeros), 0), static_cast<ssize_t>(sizeof(zeros)));
+                close(fd);
+            }
         }
-        EXPECT_EQ(client.requestQueueOwnerTrusted(), c.trusted);
-        if (c.trusted && replacement) {
+        EXPECT_EQ(client.requestQueueOwner(), c.owner);
+        EXPECT_EQ(client.requestQueueOwnerTrusted(), c.owner == Owner::Trusted);
+        if (c.owner == Owner::Trusted && replacement) {
             std::thread caller([&] { client.call("s3cret-swap", 3000); });
             bool inReplacement = false, inMapped = false;
             const auto deadline = Clock::now() + 2500ms;
