@@ -65,6 +65,13 @@ void ShmLetGo::held(const KaString& systemName, int fd) {
     noted.objects[std::string(systemName)] = {info.st_dev, info.st_ino};
 }
 
+bool ShmLetGo::isHeld(const KaString& systemName, const struct stat& object) {
+    Book& noted = book();
+    std::lock_guard lock(noted.mutex);
+    const auto found = noted.objects.find(std::string(systemName));
+    return found != noted.objects.end() && found->second == ShmObjectFile{object.st_dev, object.st_ino};
+}
+
 void ShmLetGo::empty(int folder, const char* entry, const KaString& systemName) {
     struct stat info {};
     // Only a regular file is opened: anything else could wait or be a device.

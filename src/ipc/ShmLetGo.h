@@ -25,6 +25,10 @@ public:
     // (the system's), when it has that name alone.
     static void held(const KaString& systemName, int fd);
 
+    // True when the object is the one noted at the name: this process's own there,
+    // whatever names another account gave it since.
+    static bool isHeld(const KaString& systemName, const struct stat& object);
+
     // Empties what the name held, now the entry of the folder (/dev/shm, open) under
     // another name, when it is the name's own object of this account. Never follows a
     // link, never waits.

@@ -199,7 +199,10 @@ ShmTakeOver::Fresh ShmSegment::makeWhole_(const Request& request, void*& address
         ShmPages::reserve(fresh.fd, request.size, request.name);
         MappedSegment mapped{mapShared(fresh.fd, request.size), request.size};
         request.prepare(mapped.address, true);
-        if (damaged != nullptr && request.identity.bodyOffset > 0 && !neverMadeWhole(damaged->fd))
+        // A header of zeros says nothing was ever made of an object met at the name, not of
+        // the one this process made there.
+        if (damaged != nullptr && request.identity.bodyOffset > 0 &&
+            (damaged->heldHere || !neverMadeWhole(damaged->fd)))
             keepBody(damaged->fd, mapped.address, request.identity.bodyOffset, request.size);
         __atomic_store_n(static_cast<std::uint64_t*>(mapped.address), identityWord(request.identity), __ATOMIC_RELEASE);
         // The umask must not narrow or widen what the creation mode says.
@@ -322,13 +325,14 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
         // What a process that may use it put there since (another process mending it too)
         // stays, and is attached to instead.
         // Only the header was found wrong: what the body holds (elements waiting, the value
-        // held) stays, as outside input; a link's body is another name's, and stays there.
+        // held) stays, as outside input; a link's body is another name's, and stays there,
+        // unless the object is this process's own at the name (linked elsewhere since).
         void* address = replace_(
             request,
             [&damaged, role = request.role](const struct stat& held) {
                 return !sameFile(held, damaged) && usableAsItIs(held, role);
             },
-            ShmEntry::hasOtherNames(opened.info) ? nullptr : &opened);
+            ShmEntry::hasOtherNames(opened.info) && !opened.heldHere ? nullptr : &opened);
         if (address != nullptr)
             ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
         return address;
@@ -374,7 +378,11 @@ ShmSegment::Opened ShmSegment::openForAttach_(const KaString& name, ShmRole role
         cannotOpen(name, errno);
     if (!ShmEntry::isObject(opened.info))
         return notAnObject_(name, opened.info, role);
-    switch (ShmAccess::verdict(opened.info, role)) {
+    // The object this process made or took at the name stays its own when another account
+    // linked it elsewhere since: what waits in it (requests, a held value) is kept.
+    opened.heldHere = role != ShmRole::Peer && ShmLetGo::isHeld(name, opened.info);
+    const bool ownLinked = opened.heldHere && ShmEntry::hasOtherNames(opened.info);
+    switch (ownLinked ? ShmAccess::Verdict::Use : ShmAccess::verdict(opened.info, role)) {
     case ShmAccess::Verdict::Refuse:
         throw ShmForeignObject(name, opened.info.st_uid, ShmAccess::refusalReason(opened.info));
     case ShmAccess::Verdict::TakeOver:

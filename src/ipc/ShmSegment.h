@@ -94,6 +94,9 @@ private:
     struct Opened {
         int fd = -1;
         bool takeOver = false;
+        // The object this process made or took at the name (ShmLetGo): what it holds past
+        // its header is this process's, whatever was done to it since.
+        bool heldHere = false;
         struct stat info {};
     };
 

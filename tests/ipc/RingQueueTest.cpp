@@ -5,6 +5,7 @@
 #include "ipc/Registry.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ScopedSubscriberObject.h"
+#include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/Signal.h"
 #include "ipc/SubscribersRegistryTable.h"
 
@@ -22,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -556,6 +558,45 @@ TEST_F(RingQueueTest, LockKeptByALiveProcessDelaysDeliveryAndPushOnlyByTheBound)
     peer.kill(SIGKILL);
     EXPECT_EQ(peer.wait(), -SIGKILL);
     peer_.reset();
+}
+
+// Another account may hard-link a queue it can write into a folder of its own and then
+// damage it, again and again. Its owner makes it anew at its next look, keeping what waited
+// in it (the object is its own at the name, whatever names it got since), and the object it
+// lets go is cut to nothing and closed, so that the link keeps no pages alive.
+TEST_F(RingQueueTest, AnOwnQueueLinkedElsewhereAndDamagedKeepsItsElementsAndLeavesNothingToTheLink) {
+    TextQueue queue(registry_, "q");
+    ASSERT_TRUE(queue.push(KaString("waiting")));
+    const std::string folder = shmPath(queue.shmName()) + ".links";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string kept = folder + "/kept";
+    std::vector<std::string> got;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(link(shmPath(queue.shmName()).c_str(), kept.c_str()), 0);
+        const ino_t before = shmStat(queue.shmName())->st_ino;
+        const int fd = shmOpen(queue.shmName(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::vector<unsigned char> zeros(64, 0);
+        ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), 64);
+        close(fd);
+        detail::ShmOwnObjectWatch::lookAt(domain_.name());
+        const auto after = shmStat(queue.shmName());
+        ASSERT_TRUE(after);
+        EXPECT_NE(after->st_ino, before) << "made anew";
+        EXPECT_EQ(after->st_nlink, 1u);
+        struct stat old {};
+        ASSERT_EQ(stat(kept.c_str(), &old), 0);
+        EXPECT_EQ(old.st_ino, before);
+        EXPECT_EQ(old.st_size, 0) << "the object let go keeps its pages for the link";
+        EXPECT_EQ(old.st_blocks, 0);
+        EXPECT_EQ(old.st_mode & 0777, 0600u);
+        ASSERT_EQ(unlink(kept.c_str()), 0);
+    }
+    const auto subscription = record(queue, got);
+    EXPECT_TRUE(pumpUntilCount(got, 1));
+    EXPECT_EQ(got, std::vector<std::string>{"waiting"}) << "what waited was kept";
+    rmdir(folder.c_str());
 }
 
 TEST(RingQueueConstruction, AnotherCapacityOrArgumentListIsRefused) {
