@@ -1,0 +1,228 @@
+// Loops another account may run on the root agent's objects, which are open to every account
+// in the contract's mode: what each costs root and the user. Links and rewrites: every object
+// hard-linked into a folder of the attacker's own and its header zeroed, again and again; the
+// agent makes each anew, and the object it lets go keeps nothing for the link, so root's use
+// of /dev/shm (every inode of root's, wherever its links are) stays near what it was, and the
+// agent lives and serves. The sign-in channel's header zeroed every few hundred milliseconds
+// or seconds: a sign-in is never said to meet another account's channel, and goes through.
+#include "AttackedMachine.h"
+#include "console/NeritVpnConsoleAgentSession.h"
+#include "support/KaChildProcess.h"
+#include "support/shm_attacker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// A namespace of this file's own: the test trees compile test files in unity batches.
+namespace rewrite_loops_test {
+
+namespace {
+
+using namespace neritvpn::test;
+using namespace neritvpn::test::e2e;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bytes root's objects of the machine take in /dev/shm: every inode of root's under
+// the machine's prefix, in the attacker's folders too, each counted once however many
+// links it has.
+class RootUse {
+public:
+    explicit RootUse(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    std::uint64_t bytes() {
+        seen_.clear();
+        total_ = 0;
+        DIR* folder = opendir("/dev/shm");
+        if (folder == nullptr)
+            return 0;
+        while (const dirent* entry = readdir(folder))
+            if (std::strncmp(entry->d_name, prefix_.c_str(), prefix_.size()) == 0)
+                add(std::string("/dev/shm/") + entry->d_name, 0);
+        closedir(folder);
+        return total_;
+    }
+
+private:
+    void add(const std::string& path, int depth) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0)
+            return;
+        if (S_ISDIR(info.st_mode) && depth < 4) {
+            DIR* folder = opendir(path.c_str());
+            if (folder == nullptr)
+                return;
+            while (const dirent* entry = readdir(folder))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    add(path + "/" + entry->d_name, depth + 1);
+            closedir(folder);
+            return;
+        }
+        if (S_ISREG(info.st_mode) && info.st_uid == 0 && seen_.insert({info.st_dev, info.st_ino}).second)
+            total_ += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    }
+
+    std::string prefix_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+    std::uint64_t total_ = 0;
+};
+
+// The attacker's program (rewrite_attacker.cpp) as the attacker, with the machine's name
+// prefix; what it prints goes into the file.
+ka::ipc::test::AttackerProcess rewriteAttacker(AttackedMachine& machine, const std::vector<std::string>& arguments,
+                                               const std::string& output) {
+    const kalyx::test::TestAccount& attacker = AttackedMachine::kAttacker;
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(attacker.uid),
+                                      "--regid=" + std::to_string(attacker.gid), "--clear-groups",
+                                      NERITVPN_REWRITE_ATTACKER};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out, STDOUT_FILENO) < 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    return ka::ipc::test::AttackerProcess(pid);
+}
+
+std::string readWhole(const std::string& file) {
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
+bool runs(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// Signs the user in on the machine's console; the seconds from Sign In to the console
+// window, or -1 when it did not come within the limit.
+double signIn(AttackedMachine& machine, std::chrono::seconds limit) {
+    ScreenWatcher& screen = machine.screen();
+    if (!screen.waitFor([&] { return screen.mapped(Kind::SignIn) != 0 && screen.mapped(Kind::Loading) == 0; }, 40s))
+        return -1;
+    const auto pressed = Clock::now();
+    machine.typeSignIn(screen.mapped(Kind::SignIn), "demo");
+    if (!screen.waitFor([&] { return screen.mapped(Kind::Console) != 0; }, limit))
+        return -1;
+    return secondsSince(pressed);
+}
+
+class RewriteLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kalyx::test::canSwitchAccounts())
+            GTEST_SKIP() << "needs root: running programs as other accounts";
+    }
+};
+
+// For 20 s the attacker links every object of the agent's and the domain's into a folder
+// of its own and zeroes its header, every 1.2 s. Before, each object made anew kept the old
+// one's reserved pages alive through the link: root's use grew from 8 MiB to 140-200 MiB.
+TEST_F(RewriteLoops, LinksAndRewritesKeepRootsUseWithinTwiceWhatTheAgentUsed) {
+    AttackedMachine machine(0);
+    ASSERT_TRUE(machine.ready()) << "no X server";
+    ASSERT_GT(machine.startAgent(), 0) << machine.logs();
+    // The agent's objects all made, its heartbeats running.
+    std::this_thread::sleep_for(2s);
+    RootUse use(machine.prefix());
+    const std::uint64_t before = use.bytes();
+    ASSERT_GT(before, 0u);
+
+    std::vector<std::string> words = {"relink", "/dev/shm/" + machine.prefix() + "links", "1200", "17"};
+    for (const KaString& name : machine.everyAgentName())
+        words.push_back(machine.path(name));
+    const ConsoleHome tallyFolder;
+    const std::string tally = (tallyFolder.path / "relinked.txt").string();
+    ka::ipc::test::AttackerProcess attacker = rewriteAttacker(machine, words, tally);
+    ASSERT_TRUE(attacker.running());
+    std::uint64_t most = before;
+    const auto started = Clock::now();
+    const auto lastRoundDone = [&] { return readWhole(tally).find("round 16 linked ") != std::string::npos; };
+    while (secondsSince(started) < 40 && !lastRoundDone()) {
+        most = std::max(most, use.bytes());
+        std::this_thread::sleep_for(100ms);
+    }
+    const double attackSeconds = secondsSince(started);
+    attacker.stop();
+    const std::string rounds = readWhole(tally);
+    ASSERT_TRUE(lastRoundDone()) << rounds;
+    EXPECT_EQ(rounds.find("linked 0 "), std::string::npos) << "a round linked nothing\n" << rounds;
+    // The agent's next look makes the last round's objects anew.
+    std::this_thread::sleep_for(2s);
+    most = std::max(most, use.bytes());
+    const std::uint64_t after = use.bytes();
+    EXPECT_LE(most, 2 * before) << "root's /dev/shm use went from " << before << " to " << most << " bytes\n" << rounds;
+    EXPECT_TRUE(runs(machine.agentPid())) << machine.logs();
+
+    // The agent still serves: a console started now signs the user in.
+    machine.startConsole();
+    const double signedIn = signIn(machine, 20s);
+    EXPECT_GT(signedIn, 0) << machine.logs();
+    std::printf("links and rewrites for %.1f s: root's use %.2f MiB before, %.2f MiB at most, %.2f MiB after; "
+                "signed in %.2f s after Sign In\n",
+                attackSeconds, static_cast<double>(before) / 1048576, static_cast<double>(most) / 1048576,
+                static_cast<double>(after) / 1048576, signedIn);
+    std::fflush(stdout);
+}
+
+// The sign-in channel's header zeroed every 2 s, and every 0.3 s: the agent makes the
+// channel whole each time it looks (once a second), and a sign-in meets it whole or waits
+// for it. Before, every sign-in was refused as another account's channel.
+TEST_F(RewriteLoops, ASignInChannelZeroedInALoopIsNeverSaidAnotherAccountsAndSignsIn) {
+    int number = 0;
+    for (const char* periodMs : {"2000", "300"}) {
+        SCOPED_TRACE(std::string("zeroed every ") + periodMs + " ms");
+        AttackedMachine machine(number++);
+        ASSERT_TRUE(machine.ready()) << "no X server";
+        ASSERT_GT(machine.startAgent(), 0) << machine.logs();
+        machine.startConsole();
+        const ConsoleHome tallyFolder;
+        const std::string tally = (tallyFolder.path / "zeroed.txt").string();
+        machine.keep(
+            rewriteAttacker(machine, {"zero", periodMs, machine.path(machine.requestQueue("loginUser"))}, tally));
+        ASSERT_TRUE(machine.screen().waitFor([&] { return readWhole(tally).find("zeroed") != std::string::npos; }, 10s))
+            << readWhole(tally);
+        const double signedIn = signIn(machine, 20s);
+        EXPECT_GT(signedIn, 0) << "not signed in within 20 s\n" << machine.logs();
+        const std::string output = machine.console().output();
+        EXPECT_EQ(output.find(kNeritVpnSignInChannelForeignText), std::string::npos) << output;
+        EXPECT_EQ(output.find("belongs to another account"), std::string::npos) << output;
+        std::printf("sign-in channel zeroed every %s ms: signed in %.2f s after Sign In\n", periodMs, signedIn);
+        std::fflush(stdout);
+        machine.stop();
+    }
+}
+
+} // namespace
+
+} // namespace rewrite_loops_test
