@@ -125,6 +125,10 @@ public:
         return result;
     }
 
+    // Lets the next push open the queue's object again at once after a push found it
+    // damaged (which woke its consumer to make it whole), rather than after the pause.
+    void reopenAtNextUse() const { source_->reopenAtNextUse(); }
+
     // Takes back an element that no consumer has taken yet: the first waiting element
     // whose encoding starts with the given bytes (an RPC request's call id and caller pid),
     // and ends with the suffix when one is given (its caller's stamp), is marked consumed

@@ -25,11 +25,10 @@ namespace ka::ipc {
 // dropped, the object opened anew. A root process, or the object's own account, that may
 // take the name over does so when the object cannot be opened as it is (shrunk, or a
 // header of another layout); any other process opens it again once it is whole. A failed
-// open is tried again at most once a second; meanwhile the users' operations fail. Now and
-// then (once a second at most) the object's size is compared with the layout's, and an
-// object its owner made anew under the name is opened in place of the one mapped. Every
-// member is safe on any thread. The source of an object this process serves or publishes
-// is looked at each second too (detail::ShmOwnObjectWatch), so that it is made whole also
+// open is tried again at most once a second (a peer's ten times a second); meanwhile the users' operations fail. Now
+// and then (once a second at most) the object's size is compared with the layout's, and an object its owner made anew
+// under the name is opened in place of the one mapped. Every member is safe on any thread. The source of an object this
+// process serves or publishes is looked at each second too (detail::ShmOwnObjectWatch), so that it is made whole also
 // while nobody uses it.
 template <typename Layout>
 class ShmMappingSource : public detail::ShmOwnObjectWatch::Watched {
@@ -39,7 +38,11 @@ public:
     // holds none (a peer's object that only its owner makes).
     using Open = std::function<std::shared_ptr<Mapping>()>;
 
+    // How long a failed open waits before the next: an owner's open may make the object
+    // anew, a peer's only looks whether the owner did (which a push or publish that met the
+    // damage woke it to do), so a peer looks again sooner.
     static constexpr std::chrono::milliseconds kRetryPause{1000};
+    static constexpr std::chrono::milliseconds kPeerRetryPause{100};
     static constexpr std::chrono::milliseconds kSizeCheckPause{1000};
 
     // shmName is the object's name (the layer's), label what the log calls it. With
@@ -90,6 +93,14 @@ public:
         // would count as its owner's use of the damaged object.
         mapping.reset();
         return usable() != nullptr;
+    }
+
+    // Lets the next use open the object again at once, whatever the pause after a failed
+    // open: for a user that just woke the object's owner to make it whole.
+    void reopenAtNextUse() {
+        std::lock_guard lock(mutex_);
+        if (!mapping_)
+            retryAt_ = 0;
     }
 
     // The mapping held now, without opening anything; null after a drop.
@@ -158,7 +169,7 @@ private:
         std::lock_guard lock(mutex_);
         opening_ = false;
         if (!fresh) {
-            retryAt_ = now + kRetryPause.count();
+            retryAt_ = now + (mayTakeOver_ ? kRetryPause : kPeerRetryPause).count();
             return {};
         }
         mapping_ = fresh;

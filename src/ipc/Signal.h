@@ -28,11 +28,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace ka::ipc {
 
@@ -60,6 +62,12 @@ public:
     Signal(const Registry& registry, const KaString& name, detail::ShmRole role = detail::ShmRole::Own)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
           source_(makeSource_(registry, name, shmName_, role)) {
+        // The publisher keeps its object whole while it is idle, and its value in it.
+        if (role != detail::ShmRole::Peer) {
+            republisher_ = std::make_shared<Republisher>(registry.domain(), registry.object(), name, source_,
+                                                         role == detail::ShmRole::Own);
+            detail::ShmOwnObjectWatch::watch(registry.domain(), republisher_);
+        }
         detail::RegistryTable::registerSignal(registry_.domain(), registry_.object(), name_, shmName_,
                                               detail::type_id<Args...>(), detail::type_name<Args...>());
     }
@@ -69,9 +77,12 @@ public:
 
     // Stores a new value and wakes the subscribers. A value over 4096 bytes encoded is
     // dropped (the first such drop of each signal is logged as a warning), as is one whose
-    // lock cannot be had (this thread holds it already), and one whose object turned out
-    // damaged; the answer says which. A lock another process keeps costs at most
-    // RobustMutex::kHostileHold.
+    // lock cannot be had (this thread holds it already), and one whose object stayed
+    // damaged while it was written (it is written again into the object made anew, a few
+    // times); the answer says which. A lock another process keeps costs at most
+    // RobustMutex::kHostileHold. The publisher of its own signal (not a peer's) keeps the
+    // value, and writes it again into an object another process damaged since, once the
+    // object is whole again (detail::ShmOwnObjectWatch's look, each second).
     SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
@@ -79,30 +90,14 @@ public:
             detail::SignalOversizeReport::once(registry_.domain(), registry_.object(), name_);
             return SignalPublishResult::TooLarge;
         }
-        const std::shared_ptr<ShmMapping> mapping = source_->usable();
-        if (!mapping)
-            return SignalPublishResult::Damaged;
-        ShmSignalLayout* layout = mapping->layout();
-        // Made before the lock: its first use in a thread reads this process's start time.
-        ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
-        {
-            detail::RobustMutex::Guard guard(&layout->header.mutex);
-            if (!guard.locked())
-                return source_->dropIfDamaged(mapping) ? SignalPublishResult::Damaged : SignalPublishResult::LockNotHad;
-            std::memcpy(layout->payload, buffer, encoder.used());
-            layout->size = static_cast<std::uint32_t>(encoder.used());
-            const std::uint64_t sequence = layout->sequence + 1;
-            publisher.sequence = sequence;
-            layout->publisher = publisher;
-            // Readers test the sequence without the lock before they take it. Nobody waits
-            // on the object's condition variable, and a broadcast on memory another account
-            // writes could wait for ever: it is left alone.
-            __atomic_store_n(&layout->sequence, sequence, __ATOMIC_RELEASE);
-        }
-        if (source_->dropIfDamaged(mapping))
-            return SignalPublishResult::Damaged;
-        detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
-        return SignalPublishResult::Published;
+        SignalPublishResult result = SignalPublishResult::Damaged;
+        for (int attempt = 0; attempt < kPublishAttempts && result == SignalPublishResult::Damaged; ++attempt)
+            result = write_(*source_, buffer, encoder.used());
+        if (republisher_ && result == SignalPublishResult::Published)
+            republisher_->keep(buffer, encoder.used());
+        if (result == SignalPublishResult::Published)
+            detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
+        return result;
     }
 
     // Subscribes this process. The callback takes the arguments by value or const
@@ -145,15 +140,99 @@ private:
     static std::shared_ptr<Source> makeSource_(const Registry& registry, const KaString& name, const KaString& shmName,
                                                detail::ShmRole role) {
         const std::uint64_t typeId = detail::type_id<Args...>();
-        auto source = std::make_shared<Source>(
+        return std::make_shared<Source>(
             shmName, detail::ShmDamageReport::label(shmName, registry.domain(), registry.object(), name),
             ShmMapping::openOrCreate(shmName, typeId, role),
             [shmName, typeId, role] { return ShmMapping::openOrCreate(shmName, typeId, role); },
             role != detail::ShmRole::Peer);
-        if (role != detail::ShmRole::Peer)
-            detail::ShmOwnObjectWatch::watch(registry.domain(), source);
-        return source;
     }
+
+    // A damaged object is made anew (or opened anew) by the next write's look at it: a
+    // write that met damage is made again, a few times, before it counts as failed.
+    static constexpr int kPublishAttempts = 3;
+
+    // Writes the encoded value into the object mapped now, under its lock, with this
+    // process as its publisher; wakes nobody.
+    static SignalPublishResult write_(Source& source, const unsigned char* bytes, std::size_t size) {
+        const std::shared_ptr<ShmMapping> mapping = source.usable();
+        if (!mapping)
+            return SignalPublishResult::Damaged;
+        ShmSignalLayout* layout = mapping->layout();
+        // Made before the lock: its first use in a thread reads this process's start time.
+        ShmSignalPublisher publisher = detail::SignalPublisherRecord::ofThisProcess(0);
+        {
+            detail::RobustMutex::Guard guard(&layout->header.mutex);
+            if (!guard.locked())
+                return source.dropIfDamaged(mapping) ? SignalPublishResult::Damaged : SignalPublishResult::LockNotHad;
+            std::memcpy(layout->payload, bytes, size);
+            layout->size = static_cast<std::uint32_t>(size);
+            const std::uint64_t sequence = layout->sequence + 1;
+            publisher.sequence = sequence;
+            layout->publisher = publisher;
+            // Readers test the sequence without the lock before they take it. Nobody waits
+            // on the object's condition variable, and a broadcast on memory another account
+            // writes could wait for ever: it is left alone.
+            __atomic_store_n(&layout->sequence, sequence, __ATOMIC_RELEASE);
+        }
+        return source.dropIfDamaged(mapping) ? SignalPublishResult::Damaged : SignalPublishResult::Published;
+    }
+
+    // The publisher's watch of its object (detail::ShmOwnObjectWatch): the source's look,
+    // and, once the object is whole again after damage, the value this process published
+    // last written into it again when the object holds another now (its body lost, such
+    // as under a hole another account punched), and the subscribers woken.
+    class Republisher : public detail::ShmOwnObjectWatch::Watched {
+    public:
+        Republisher(KaString domain, KaString object, KaString name, std::shared_ptr<Source> source, bool keepsValue)
+            : domain_(std::move(domain)), object_(std::move(object)), name_(std::move(name)),
+              source_(std::move(source)), keepsValue_(keepsValue) {}
+
+        void keep(const unsigned char* bytes, std::size_t size) {
+            if (!keepsValue_)
+                return;
+            std::lock_guard lock(mutex_);
+            value_.assign(bytes, bytes + size);
+            kept_ = true;
+        }
+
+        bool lookOnce() override {
+            const bool repaired = source_->lookOnce();
+            if (repaired)
+                writeAgainIfLost_();
+            return repaired;
+        }
+
+    private:
+        void writeAgainIfLost_() {
+            std::vector<unsigned char> value;
+            {
+                std::lock_guard lock(mutex_);
+                if (!kept_)
+                    return;
+                value = value_;
+            }
+            const std::shared_ptr<ShmMapping> mapping = source_->held();
+            if (!mapping || holds_(*mapping->layout(), value))
+                return;
+            if (write_(*source_, value.data(), value.size()) == SignalPublishResult::Published)
+                detail::SubscriberWakeup::wakeSubscribers(domain_, object_, name_);
+        }
+
+        // Read without the lock: a value torn by a writer meanwhile only writes it again.
+        static bool holds_(const ShmSignalLayout& layout, const std::vector<unsigned char>& value) {
+            const std::uint32_t size = __atomic_load_n(&layout.size, __ATOMIC_ACQUIRE);
+            return size == value.size() && std::memcmp(layout.payload, value.data(), value.size()) == 0;
+        }
+
+        const KaString domain_;
+        const KaString object_;
+        const KaString name_;
+        const std::shared_ptr<Source> source_;
+        const bool keepsValue_;
+        std::mutex mutex_;
+        std::vector<unsigned char> value_;
+        bool kept_ = false;
+    };
 
     // A subscription's delivery task: its runs come one at a time, and one asked for while
     // another is under way is run by that one once it is through (detail::DeliveryRuns).
@@ -222,6 +301,7 @@ private:
     KaString name_;
     KaString shmName_;
     std::shared_ptr<Source> source_;
+    std::shared_ptr<Republisher> republisher_;
 };
 
 } // namespace ka::ipc

@@ -42,9 +42,10 @@ void pollDeliveries() {
 
 // How long a push that met a damaged request queue waits before it is tried again, and
 // for how long at most when the call has no limit of its own (a call with one tries for
-// all of it): the queue's source opens a dropped object again at once, then at most once a
-// second.
-constexpr int kDamagedPushPauseMs = 100;
+// all of it). The failed push woke the server, which makes the queue whole within a few
+// milliseconds; the next try opens it again at once (RingQueue::reopenAtNextUse), so that
+// a queue damaged again and again is still met whole between two acts on it.
+constexpr int kDamagedPushPauseMs = 20;
 constexpr std::int64_t kDamagedPushBudgetUs = 3'000'000;
 
 // Orders the outcomes of every client of the process.

@@ -339,7 +339,11 @@ private:
         auto push = [request](const RpcCallerStamp& stamp, std::uint64_t callId, std::uint32_t pid, const KaString& tag,
                               const Args&... args) {
             const auto tail = stamp.encode();
-            return request->pushTelling(tail.data(), tail.size(), callId, pid, tag, args...);
+            const RingQueuePush pushed = request->pushTelling(tail.data(), tail.size(), callId, pid, tag, args...);
+            // The push woke the server, which makes its queue whole: the next try looks at once.
+            if (pushed == RingQueuePush::Damaged)
+                request->reopenAtNextUse();
+            return pushed;
         };
         auto withdraw = [request](std::uint64_t callId, std::uint32_t pid) {
             // A request's encoding starts with its call id and the caller's pid.

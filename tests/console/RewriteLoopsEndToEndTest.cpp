@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +119,24 @@ std::string readWhole(const std::string& file) {
     std::stringstream text;
     text << std::ifstream(file).rdbuf();
     return text.str();
+}
+
+// The lines of the output that begin with the prefix, without it.
+std::vector<std::string> printedLines(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+// How many times the text occurs.
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
 }
 
 bool runs(pid_t pid) {
@@ -221,6 +240,154 @@ TEST_F(RewriteLoops, ASignInChannelZeroedInALoopIsNeverSaidAnotherAccountsAndSig
         std::fflush(stdout);
         machine.stop();
     }
+}
+
+// Busy loops at the lowest priority, as other work on the machine: until destroyed.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int index = 0; index < count; ++index) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setpriority(PRIO_PROCESS, 0, 19);
+                for (;;)
+                    __asm__ volatile("");
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (const pid_t pid : pids_) {
+            ka::ipc::test::AttackerProcess loop(pid);
+            loop.stop();
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The header of every object of the agent's and the domain's zeroed once a second, beside
+// busy loops: the agent makes each whole at its next look or use, and the user signs in and
+// switches as always, each switch reaching the agent and shown applied; the catalog and the
+// agent's answers are said as they are at the end. Before, half the sign-ins and switches
+// were lost, and a console could show "No VPN catalog loaded" and "running but not
+// answering" for good.
+TEST_F(RewriteLoops, HeadersZeroedOnceASecondLeaveSignInsAndSwitchesWorking) {
+    AttackedMachine machine(0);
+    ASSERT_TRUE(machine.ready()) << "no X server";
+    ASSERT_GT(machine.startAgent(), 0) << machine.logs();
+    machine.startConsole();
+    const BusyLoops load(2);
+    std::vector<std::string> words = {"relink", "-", "1000", "90"};
+    for (const KaString& name : machine.everyAgentName())
+        words.push_back(machine.path(name));
+    const ConsoleHome tallyFolder;
+    const std::string tally = (tallyFolder.path / "zeroed.txt").string();
+    machine.keep(rewriteAttacker(machine, words, tally));
+    const double signedIn = signIn(machine, 20s);
+    ASSERT_GT(signedIn, 0) << "not signed in within 20 s\n" << machine.logs();
+    const auto switching = Clock::now();
+    int reached = 0;
+    constexpr int kSwitches = 4;
+    for (int index = 0; index < kSwitches; ++index) {
+        std::string failure;
+        if (machine.switchFirstVpn(failure))
+            ++reached;
+        else
+            ADD_FAILURE() << "switch " << index << ": " << failure << "\n" << machine.agentCalls();
+    }
+    const double switchSeconds = secondsSince(switching);
+    EXPECT_TRUE(runs(machine.agentPid())) << machine.logs();
+    // Said as it is at the end: the catalog shown, the agent answering.
+    const std::vector<std::string> statuses = printedLines(machine.console().output(), "status| ");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().find("not answering"), std::string::npos) << statuses.back();
+    EXPECT_EQ(statuses.back().find("No VPN catalog"), std::string::npos) << statuses.back();
+    std::printf("headers zeroed once a second: signed in %.2f s after Sign In, %d of %d switches applied in %.1f s\n",
+                signedIn, reached, kSwitches, switchSeconds);
+    std::fflush(stdout);
+}
+
+// Holes punched every 50 ms once the user is signed in, over the switch's request queue
+// and then over every object of the agent's and the domain's: a switch pressed meets its
+// queue damaged, and is pushed again once the agent made the queue whole, within the
+// switch's own time, so each press reaches the agent; with the queue alone punched, each is
+// shown applied. Before, the first switch during the punching was lost and never pushed
+// again. With every object punched, a request can be wiped after it went in, and the
+// agent's states and its registry row are lost as often as they are written: once the
+// punching ends, the console shows the switch the agent applied last.
+TEST_F(RewriteLoops, HolesPunchedEveryFiftyMillisecondsLoseNoSwitch) {
+    AttackedMachine machine(0);
+    ASSERT_TRUE(machine.ready()) << "no X server";
+    ASSERT_GT(machine.startAgent(), 0) << machine.logs();
+    machine.startConsole();
+    ASSERT_GT(signIn(machine, 20s), 0) << machine.logs();
+    std::string failure;
+    ASSERT_TRUE(machine.switchFirstVpn(failure)) << failure << machine.logs();
+    const ConsoleHome tallyFolder;
+    const auto punching = [&](const std::vector<KaString>& names, const char* tallyName) {
+        std::vector<std::string> words = {"punch", "50", "100000"};
+        for (const KaString& name : names)
+            words.push_back(machine.path(name));
+        const std::string tally = (tallyFolder.path / tallyName).string();
+        ka::ipc::test::AttackerProcess puncher = rewriteAttacker(machine, words, tally);
+        EXPECT_TRUE(
+            machine.screen().waitFor([&] { return readWhole(tally).find("punched") != std::string::npos; }, 10s))
+            << readWhole(tally);
+        return puncher;
+    };
+    constexpr int kSwitches = 3;
+    int applied = 0;
+    {
+        ka::ipc::test::AttackerProcess puncher = punching({machine.requestQueue("setEndpointVpnState")}, "queue.txt");
+        for (int index = 0; index < kSwitches; ++index) {
+            failure.clear();
+            if (machine.switchFirstVpn(failure))
+                ++applied;
+            else
+                ADD_FAILURE() << "switch " << index << " with its queue punched: " << failure << "\n"
+                              << machine.agentCalls() << machine.logs();
+        }
+    }
+    int reached = 0;
+    ScreenWatcher& screen = machine.screen();
+    const Window window = screen.mapped(Kind::Console);
+    ASSERT_NE(window, 0u) << machine.logs();
+    {
+        ka::ipc::test::AttackerProcess puncher = punching(machine.everyAgentName(), "every.txt");
+        for (int index = 0; index < kSwitches; ++index) {
+            const std::size_t before = countOf(machine.agentCalls(), "call setEndpointVpnState");
+            screen.click(window, AttackedMachine::kLockBadgeX, AttackedMachine::kLockBadgeY);
+            reached +=
+                screen.waitFor([&] { return countOf(machine.agentCalls(), "call setEndpointVpnState") > before; }, 5s)
+                    ? 1
+                    : 0;
+            // The state the agent publishes for it, whether the console meets it or not.
+            std::this_thread::sleep_for(1s);
+        }
+    }
+    // Once the punching ends, the console shows what the agent applied last (a request the
+    // punching wiped before the agent took it was never applied).
+    const std::string calls = machine.agentCalls();
+    const std::size_t last = calls.rfind("call setEndpointVpnState");
+    ASSERT_NE(last, std::string::npos) << calls;
+    const bool lastOn = calls.find("true]", last) < calls.find('\n', last);
+    const KaColor lastApplied = lastOn ? AttackedMachine::kBadgeOn : AttackedMachine::kBadgeOff;
+    EXPECT_TRUE(screen.waitFor(
+        [&] {
+            return screen.shot(window).at(AttackedMachine::kBadgeFaceX, AttackedMachine::kBadgeFaceY) == lastApplied;
+        },
+        10s))
+        << "the console does not show the switch the agent applied last\n"
+        << calls << machine.logs();
+    EXPECT_TRUE(runs(machine.agentPid())) << machine.logs();
+    std::printf("holes punched every 50 ms: the switch queue alone, %d of %d switches applied; every object, %d of %d "
+                "reached the agent\n",
+                applied, kSwitches, reached, kSwitches);
+    std::fflush(stdout);
 }
 
 } // namespace
