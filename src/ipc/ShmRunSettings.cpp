@@ -34,6 +34,19 @@ bool ShmRunSettings::otherRunsObject(const struct stat& object, ShmRole role) {
     return groupMatters(runMode) && object.st_gid != group();
 }
 
+bool ShmRunSettings::writableBeyondThisRun(const struct stat& object, ShmRole role) {
+    if (!otherRunsObject(object, role))
+        return false;
+    const mode_t runMode = ShmAccess::creationMode(role);
+    const mode_t objectMode = object.st_mode & 07777;
+    if ((runMode & S_IWOTH) != 0)
+        return false;
+    if ((objectMode & S_IWOTH) != 0)
+        return true;
+    // Its group's members may write it, and this run lets no group, or another, do so.
+    return (objectMode & S_IWGRP) != 0 && ((runMode & S_IWGRP) == 0 || object.st_gid != group());
+}
+
 std::string ShmRunSettings::differenceText(const struct stat& object, ShmRole role) {
     return "mode " + modeText(object.st_mode & 07777) + " and group " + groupText(object.st_gid) +
            ", where this run makes " + modeText(ShmAccess::creationMode(role)) + " and group " + groupText(group());

@@ -28,6 +28,11 @@ public:
     // The group counts where a mode gives the group other rights than every account.
     static bool otherRunsObject(const struct stat& object, ShmRole role);
 
+    // True when the object is another run's (otherRunsObject) and accounts this run keeps
+    // out could write it: what it holds is theirs to have written, and nothing of it goes
+    // into the object made in its place.
+    static bool writableBeyondThisRun(const struct stat& object, ShmRole role);
+
     // What differs, for the log: "mode 0666 and group root, where this run makes 0660 and
     // group neritvpn".
     static std::string differenceText(const struct stat& object, ShmRole role);

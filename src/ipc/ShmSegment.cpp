@@ -332,7 +332,7 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
             [&damaged, role = request.role](const struct stat& held) {
                 return !sameFile(held, damaged) && usableAsItIs(held, role);
             },
-            ShmEntry::hasOtherNames(opened.info) && !opened.heldHere ? nullptr : &opened);
+            keepsBody_(opened, request.role) ? &opened : nullptr);
         if (address != nullptr)
             ShmDamageReport::madeAnew(request.name, what, damaged.st_uid);
         return address;
@@ -344,6 +344,12 @@ void* ShmSegment::mend_(const Request& request, const Opened& opened, const char
     if (request.role == ShmRole::Directory)
         return repairInPlace_(request, opened, what, evenIfHeaderWhole);
     refuseDamaged(request.name, what);
+}
+
+bool ShmSegment::keepsBody_(const Opened& opened, ShmRole role) {
+    if (ShmEntry::hasOtherNames(opened.info) && !opened.heldHere)
+        return false;
+    return !ShmRunSettings::writableBeyondThisRun(opened.info, role);
 }
 
 void* ShmSegment::repairInPlace_(const Request& request, const Opened& opened, const char* what,

@@ -124,6 +124,10 @@ private:
     // body of `damaged` when given. It is opened to the accounts the role says only once
     // it is whole.
     static ShmTakeOver::Fresh makeWhole_(const Request& request, void*& address, const Opened* damaged = nullptr);
+    // Whether what a damaged object holds past its header goes into the one made in its
+    // place: not a link's (another name's object, unless it is this process's own at the
+    // name), nor what accounts this run keeps out could write into an earlier run's object.
+    static bool keepsBody_(const Opened& opened, ShmRole role);
     static void* repairInPlace_(const Request& request, const Opened& opened, const char* what, bool evenIfHeaderWhole);
     // Opens the existing object read-write, never blocking, and decides whether it is
     // taken. Throws for an object that may not or cannot be used, naming it and its owner.
