@@ -9,6 +9,7 @@
 #include "ipc/Registry.h"
 #include "ipc/Signal.h"
 #include "remote/RpcCallerStamp.h"
+#include "remote/RpcRequestFacts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -153,12 +154,9 @@ private:
     template <typename R, typename... Args>
     using Handler = std::function<R(const Args&...)>;
 
-    // What an answer goes with: the digest of the request it answers (RpcRequestDigest),
-    // which the answer carries, and the caller's stamp when the request had one.
-    struct RpcRequestFacts {
-        std::uint64_t digest = 0;
-        std::optional<ka::ipc::RpcCallerStamp> stamp;
-    };
+    // What an answer goes with: the digest of the request it answers, which the answer
+    // carries, and the caller's stamp when the request had one.
+    using RpcRequestFacts = ka::ipc::RpcRequestFacts;
 
     template <std::size_t Cap, typename R, typename... Args>
     std::uint64_t ipcExposeRpcNoCtxCap_(const KaString& name, Handler<R, Args...> handler, bool initialPass);

@@ -15,11 +15,11 @@
 #include "remote/KaRemoteResponseSink.h"
 #include "remote/KaRemoteResponseSinks.h"
 #include "remote/RpcAnswerStamp.h"
+#include "remote/RpcAnswerTail.h"
 #include "remote/RpcCallerStamp.h"
 #include "remote/RpcCapacity.h"
-#include "remote/RpcRequestDigest.h"
+#include "remote/RpcRequestFacts.h"
 
-#include <cstring>
 #include <exception>
 #include <tuple>
 #include <type_traits>
@@ -77,13 +77,9 @@ auto KaRemoteObject::makeRequestCallback_(const KaString& name, Handler<R, Args.
         try {
             if (!alive || !alive->load())
                 return;
-            RpcRequestFacts facts;
-            facts.stamp = ka::ipc::RpcCallerStamp::decode(tail);
+            const RpcRequestFacts facts = RpcRequestFacts::read(tail, args...);
             if (requestDropped_(name, callerPid, facts.stamp))
                 return;
-            // The stamp's bytes as the caller wrote them, as its digest took them.
-            facts.digest =
-                ka::ipc::RpcRequestDigest::of(tail.data, facts.stamp ? ka::ipc::RpcCallerStamp::kSize : 0, args...);
             if (thread != nullptr && thread != ka::atomic::Thread::currentThread()) {
                 ka::atomic::Thread::Task task = [self, alive, handler, name, callId, callerPid, facts,
                                                  values = std::make_tuple(args...)] {
@@ -157,10 +153,6 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     }
     // The answer says which process gave it, for a caller that trusts its queue's writers,
     // and which request it answers, for a caller that takes answers only to its own.
-    const auto stamp = ka::ipc::RpcAnswerStamp::ofThisProcess().encode();
-    const auto digest = ka::ipc::RpcRequestDigest::encode(facts.digest);
-    unsigned char tail[sizeof(stamp) + sizeof(digest)];
-    std::memcpy(tail, stamp.data(), stamp.size());
-    std::memcpy(tail + stamp.size(), digest.data(), digest.size());
-    sink->queue.pushWithTail(tail, sizeof(tail), callId, ok, error, static_cast<bool>(value));
+    const auto tail = ka::ipc::RpcAnswerTail::encode(ka::ipc::RpcAnswerStamp::ofThisProcess(), facts.digest);
+    sink->queue.pushWithTail(tail.data(), tail.size(), callId, ok, error, static_cast<bool>(value));
 }

@@ -13,8 +13,7 @@
 #include "ipc/ShmObjectFile.h"
 #include "ipc/SubscriberWakeup.h"
 #include "ipc/SubscriptionHandle.h"
-#include "remote/RpcAnswerStamp.h"
-#include "remote/RpcRequestDigest.h"
+#include "remote/RpcAnswerTail.h"
 #include "remote/RpcResponseRoute.h"
 
 #include <atomic>
@@ -238,12 +237,8 @@ private:
             [route](std::uint64_t callId, bool ok, const KaString& error, bool value, detail::PayloadTail tail) {
                 // Nothing may leave a delivery: the poller's pass would end there.
                 try {
-                    const std::optional<RpcAnswerStamp> stamp = RpcAnswerStamp::decode(tail);
-                    std::optional<std::uint64_t> digest;
-                    if (stamp)
-                        digest = RpcRequestDigest::decode(
-                            {tail.data + RpcAnswerStamp::kSize, tail.size - RpcAnswerStamp::kSize});
-                    route->deliver(callId, ok, error, value, stamp, digest);
+                    const RpcAnswerTail read = RpcAnswerTail::decode(tail);
+                    route->deliver(callId, ok, error, value, read.stamp, read.requestDigest);
                 } catch (...) {
                 }
             },

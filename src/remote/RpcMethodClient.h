@@ -103,8 +103,11 @@ public:
         core->inbox_->reopenIfGone();
         // The request goes into, and is withdrawn from, the queue mapped now. It carries
         // this process's start time and the call's deadline, so that a server drops it
-        // once nobody waits for it.
-        auto [push, withdraw] = core->requestFns_();
+        // once nobody waits for it. Named variables, not a structured binding: the lambdas
+        // below capture them, which clang before 16 refuses for a binding.
+        typename Core::PushFn push;
+        typename Core::WithdrawFn withdraw;
+        std::tie(push, withdraw) = core->requestFns_();
         if (!push) {
             // A server made its queue since this client was made, or none serves yet; a
             // queue that is there but cannot be taken (another account's) says why.
@@ -115,9 +118,6 @@ public:
                 return core->failNoServer();
         }
         const RpcCallerStamp stamp = RpcCallerStamp::forCall(timeoutMs);
-        // The stamp goes along where it fits (pushWithTail), and so into the digest.
-        const auto stampBytes = stamp.encode();
-        const std::size_t stamped = fitsWithStamp(args...) ? stampBytes.size() : 0;
         return core->invoke(
             [&core, &push, &stamp, &note, &args...](std::uint64_t callId) {
                 if (note)
@@ -125,7 +125,7 @@ public:
                 return push(stamp, callId, core->callerPid(), core->callerTag(), args...);
             },
             timeoutMs, [&core, &withdraw](std::uint64_t callId) { return withdraw(callId, core->callerPid()); },
-            RpcRequestDigest::of(stampBytes.data(), stamped, args...));
+            requestDigest(core->callerTag(), stamp, args...));
     }
 
     KaString lastError() const { return core_->lastError(); }
@@ -184,8 +184,14 @@ public:
     // caller's stamp: call id, caller pid, caller tag, then the arguments.
     std::size_t requestSize(const Args&... args) const { return encodedRequestSize(core_->callerTag(), args...); }
     // True when such a request fits its queue element together with the caller's stamp.
-    bool fitsWithStamp(const Args&... args) const {
-        return requestSize(args...) + RpcCallerStamp::kSize <= kShmPayloadCapacity;
+    bool fitsWithStamp(const Args&... args) const { return stampFits_(core_->callerTag(), args...); }
+    // The digest of the request a call of this tag with these arguments and this stamp
+    // sends (RpcRequestDigest): the stamp goes along where it fits (pushWithTail), and so
+    // into the digest. The call takes only an answer that carries it or none.
+    static std::uint64_t requestDigest(const KaString& callerTag, const RpcCallerStamp& stamp, const Args&... args) {
+        const auto stampBytes = stamp.encode();
+        const std::size_t stamped = stampFits_(callerTag, args...) ? stampBytes.size() : 0;
+        return RpcRequestDigest::of(stampBytes.data(), stamped, args...);
     }
     // From now on a request that would fit only without the caller's stamp is refused
     // unsent (kStampTooLargeText), instead of going without it: for a procedure that no
@@ -270,6 +276,9 @@ private:
     // pid, caller tag, then the arguments, as call() encodes them.
     static std::size_t encodedRequestSize(const KaString& callerTag, const Args&... args) {
         return detail::encodedSize(std::uint64_t{0}, std::uint32_t{0}, callerTag, args...);
+    }
+    static bool stampFits_(const KaString& callerTag, const Args&... args) {
+        return encodedRequestSize(callerTag, args...) + RpcCallerStamp::kSize <= kShmPayloadCapacity;
     }
 
     // The queues and the push live with the core: they refer to its address, and a call
