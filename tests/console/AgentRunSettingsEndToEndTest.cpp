@@ -18,6 +18,7 @@
 #include "ConsoleEndToEnd.h"
 #include "support/shm_object_keeper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -453,6 +456,61 @@ TEST_F(AgentRunSettings, WhatAnOutsiderKeptOfTheOpenWayReachesNothingOfTheGroupW
             // The tables are the same objects, every account's in both runs.
             EXPECT_EQ(object.readByMapping, object.mappedSize);
         }
+    }
+}
+
+// Another account wrote into an object of the open run's (0666, every account's to write)
+// while the agent was stopped: it put a line of its own where the agent's log line was, and
+// garbled the header or cut the object short so that it reads as damaged. The group run
+// makes the object anew as the group's, and keeps nothing of what the open run's object
+// held: the group's object never serves the outsider's bytes.
+TEST_F(AgentRunSettings, WhatAnOutsiderWroteIntoAnOpenWayObjectIsNotKeptByTheGroupWay) {
+    const std::string openLine = "open-way line a41c said to every account";
+    const std::string planted = "PLANTED by an outsider, not by the agent";
+    ASSERT_EQ(openLine.size(), planted.size());
+    const KaString name = ka::ipc::detail::make_shm_name(domain_.name(), kNeritVpnAgentPath, "logLine");
+    const std::string path = ka::ipc::test::shmPath(name).c_str();
+    const struct {
+        const char* act;
+        bool shorten;
+    } cases[] = {{"header garbled", false}, {"cut short", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        auto agent = startAgent(Way::Open);
+        ASSERT_TRUE(agent->ready());
+        ASSERT_TRUE(publish(*agent, R"(["publish","logLine",")" + openLine + R"("])"));
+        stopAgent(agent);
+        const std::vector<unsigned char> bytes = ka::ipc::test::shmBytes(name);
+        const auto at = std::search(bytes.begin(), bytes.end(), openLine.begin(), openLine.end());
+        ASSERT_NE(at, bytes.end());
+        const auto offset = static_cast<off_t>(at - bytes.begin());
+        const auto size = static_cast<off_t>(bytes.size());
+        const pid_t outsider = fork();
+        if (outsider == 0) {
+            // System calls only: the test process runs threads.
+            const std::uint32_t garbage = 0xdeadbeef;
+            const int fd = kalyx::test::becomeAccount(kThirdAccount) ? open(path.c_str(), O_RDWR | O_NOFOLLOW) : -1;
+            const bool done =
+                fd >= 0 && pwrite(fd, planted.data(), planted.size(), offset) == static_cast<ssize_t>(planted.size()) &&
+                (c.shorten ? ftruncate(fd, size - 64) == 0 : pwrite(fd, &garbage, sizeof(garbage), 0) == 4);
+            _exit(done ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(outsider, &status, 0), outsider);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the outsider could not write " << path;
+
+        const std::size_t logMark = logSize();
+        agent = startAgent(Way::Group);
+        ASSERT_TRUE(agent->ready());
+        const auto seen = objectsAt({name});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.begin()->second.mode, 0660u);
+        EXPECT_EQ(seen.begin()->second.group, kVpnUsersGroup);
+        const std::vector<unsigned char> now = ka::ipc::test::shmBytes(name);
+        EXPECT_EQ(std::search(now.begin(), now.end(), planted.begin(), planted.end()), now.end())
+            << "the group's object holds what the outsider wrote into the open run's\n"
+            << logSince(logMark);
+        stopAgent(agent);
     }
 }
 
