@@ -110,8 +110,10 @@ public:
     Subscription connect(Callback callback, bool initialPass = true, int expiryMs = 0,
                          HeldValueRule heldValue = HeldValueRule::Deliver) {
         auto state = std::make_shared<State>();
-        if (const std::shared_ptr<ShmMapping> mapping = source_->usable())
+        if (const std::shared_ptr<ShmMapping> mapping = source_->usable()) {
             state->lastSequence = __atomic_load_n(&mapping->layout()->sequence, __ATOMIC_ACQUIRE);
+            state->lastFile = mapping->file();
+        }
         state->initialPass = initialPass;
         state->skipEndedPublisher = heldValue == HeldValueRule::SkipEndedPublisher;
         const auto pid = static_cast<std::uint32_t>(getpid());
@@ -131,6 +133,10 @@ private:
     // One per subscription, touched only inside a run (runs come one at a time).
     struct State {
         std::uint64_t lastSequence = 0;
+        // The object lastSequence was read from: an object made anew under the name counts
+        // its sequence from its own start, so another object's value is new whatever its
+        // sequence.
+        detail::ShmObjectFile lastFile;
         bool initialPass = false;
         bool skipEndedPublisher = false;
         bool done = false;
@@ -252,7 +258,8 @@ private:
         }
         ShmSignalLayout* layout = mapping->layout();
         const bool initialDue = state.initialPass && !state.done;
-        if (!initialDue && __atomic_load_n(&layout->sequence, __ATOMIC_ACQUIRE) == state.lastSequence)
+        const bool otherObject = mapping->file() != state.lastFile;
+        if (!initialDue && !otherObject && __atomic_load_n(&layout->sequence, __ATOMIC_ACQUIRE) == state.lastSequence)
             return;
         unsigned char buffer[kShmPayloadCapacity];
         std::uint32_t size = 0;
@@ -267,7 +274,7 @@ private:
                 return;
             }
             sequence = layout->sequence;
-            if (!initialDue && sequence == state.lastSequence)
+            if (!initialDue && !otherObject && sequence == state.lastSequence)
                 return;
             size = layout->size;
             if (size >= 1 && size <= kShmPayloadCapacity)
@@ -280,11 +287,13 @@ private:
             detail::LoopPoller::retryPassLater();
             return;
         }
-        // Nothing was published since connect: the value was there before this subscriber.
-        const bool heldBefore = initialDue && sequence == state.lastSequence;
+        // Nothing was published since connect: the value was there before this subscriber;
+        // so is the value of an object made anew under the name.
+        const bool heldBefore = (initialDue && sequence == state.lastSequence) || otherObject;
         if (initialDue)
             state.done = true;
         state.lastSequence = sequence;
+        state.lastFile = mapping->file();
         if (size == 0)
             return;
         if (heldBefore && state.skipEndedPublisher && detail::SignalPublisherRecord::publisherGone(publisher, sequence))

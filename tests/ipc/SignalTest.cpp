@@ -4,6 +4,7 @@
 #include "ipc/LoopPoller.h"
 #include "ipc/Registry.h"
 #include "ipc/RobustMutex.h"
+#include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/SubscribersRegistryTable.h"
 
 #include "support/KaAnyLogCapture.h"
@@ -12,6 +13,8 @@
 #include "support/ipc_test_domain.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <csignal>
@@ -147,6 +150,34 @@ TEST_F(SignalTest, ValuesPublishedBetweenTwoRunsFoldIntoTheLatest) {
     tell("publish state c");
     ASSERT_TRUE(pumpUntilCount(got, 3));
     EXPECT_EQ(got, (std::vector<std::string>{"c", "c", "c"}));
+}
+
+// Another account may punch a hole over the whole of a publisher's object, so that it reads
+// as zeros. The publisher makes it anew at its next look and writes the value it published
+// last into it again; a subscriber follows to the new object and takes that value, whatever
+// sequence the new object counts (it starts over), and the next value as ever.
+TEST_F(SignalTest, AValueWipedFromItsObjectIsWrittenAgainAndTakenFromTheObjectMadeAnew) {
+    TextSignal published(registry_, "state");
+    TextSignal subscribed(registry_, "state", detail::ShmRole::Peer);
+    std::vector<std::string> got;
+    auto subscription = record(subscribed, got, false);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(published.publish(KaString("kept")), SignalPublishResult::Published);
+        ASSERT_TRUE(pumpUntilCount(got, static_cast<std::size_t>(2 * round + 1)));
+        const int fd = shmOpen(published.shmName(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, shmStat(published.shmName())->st_size),
+                  0);
+        close(fd);
+        detail::ShmOwnObjectWatch::lookAt(domain_.name());
+        EXPECT_TRUE(pumpUntilCount(got, static_cast<std::size_t>(2 * round + 2)))
+            << "the value wiped was not taken again from the object made anew";
+    }
+    EXPECT_EQ(got, (std::vector<std::string>(6, "kept")));
+    ASSERT_EQ(published.publish(KaString("next")), SignalPublishResult::Published);
+    ASSERT_TRUE(pumpUntilCount(got, 7));
+    EXPECT_EQ(got.back(), "next");
 }
 
 TEST_F(SignalTest, InitialPassDeliversTheHeldValueOnceAndNeverPublishedNothing) {
