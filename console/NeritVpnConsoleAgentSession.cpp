@@ -445,7 +445,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
-    log("Backend auto-connected: " + KaString(kNeritVpnAgentPath));
+    log("Connected to the VPN agent");
     if (!channelWarning.empty())
         logOnce(channelWarning);
     publishOwnObject();

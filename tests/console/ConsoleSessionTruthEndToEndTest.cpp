@@ -267,7 +267,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             << console->output();
         const Window window = screen_.mapped(Kind::Console);
         const std::size_t shown = screen_.mark();
-        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: ").empty()) << console->output();
+        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Connected to the VPN agent").empty()) << console->output();
         const std::size_t connected = printedCount(*console);
 
         if (c.unlisted) {
@@ -292,8 +292,9 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             EXPECT_TRUE(screen_.waitFor([&] {
                 const std::vector<std::string> status = printedTexts(*console, "status| ");
                 return !status.empty() &&
-                       status.back().find("Filter not confirmed, no answer from the agent: ") != std::string::npos &&
-                       status.back().find("filter/protocol") == std::string::npos;
+                       status.back().find("Filter not confirmed, no answer from the VPN agent: ") !=
+                           std::string::npos &&
+                       status.back().find("Protocol") == std::string::npos;
             })) << console->output();
         }
         for (const std::string& line : printedTexts(*console, "log| "))

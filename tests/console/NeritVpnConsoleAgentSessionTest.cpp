@@ -216,7 +216,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     pumpFor(loop_, 300ms);
     EXPECT_FALSE(state_.agentConnected);
     EXPECT_EQ(state_.agentProxy, nullptr);
-    EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_FALSE(logged("Connected to the VPN agent"));
     EXPECT_EQ(countOf(initLine), 1) << "said once";
     EXPECT_EQ(countOf(ownLine), 1) << "said once";
     if (foreign) {
@@ -276,7 +276,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_TRUE(logged("Connected to the VPN agent"));
     EXPECT_EQ(counts_["push"], 1);
     // Published on a thread of its own, once the agent is bound.
     EXPECT_TRUE(pump([&] { return state_.consoleClient != nullptr; }));
