@@ -229,7 +229,9 @@ void NeritVpnConsoleController::connectWidgets() {
     // The views post these after they are done with the pointer event.
     if (VpnHotspotListView* catalog = ui_.hotspotView) {
         catalog->selectHandler = [this](const KaString& vpnId) { session_->inspect(vpnId); };
-        catalog->switchHandler = [this](const KaString& vpnId, bool on) { session_->switchClient(vpnId, on); };
+        // What a press asks for is read against the switches already asked for, which the
+        // view's row (the agent's state) does not know of.
+        catalog->switchHandler = [this](const KaString& vpnId, bool) { session_->pressClientSwitch(vpnId); };
     }
     if (VpnEndpointListView* devices = ui_.endpointView)
         devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
@@ -259,7 +261,10 @@ void NeritVpnConsoleController::connectWidgets() {
         session_->readCallOutcomes();
         reportFilterPush(outcome);
     };
-    filterSync_->lateAnswer = [this](const KaString& key, bool taken) { reportLateFilterAnswer(key, taken); };
+    filterSync_->lateAnswer = [this](const KaString& key, bool taken) {
+        session_->agentAnsweredLate();
+        reportLateFilterAnswer(key, taken);
+    };
     filterSync_->connectChangeHandlers();
     if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
         rules->listRoom = [](bool allow) {

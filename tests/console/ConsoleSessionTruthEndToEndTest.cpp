@@ -306,9 +306,11 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));
         }
         EXPECT_TRUE(runs(agent->pid()));
+        // Said first in the status bar (until a late answer shows the agent answers again).
         const std::vector<std::string> status = printedTexts(*console, "status| ");
-        ASSERT_FALSE(status.empty());
-        EXPECT_TRUE(startsWith(status.back(), "The VPN agent is running but not answering  |  ")) << status.back();
+        EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& line) {
+            return startsWith(line, "The VPN agent is running but not answering  |  ");
+        })) << console->output();
         const std::vector<std::string> log = printedTexts(*console, "log| ");
         const auto said = [&](const char* why) {
             return std::find(log.begin(), log.end(),
