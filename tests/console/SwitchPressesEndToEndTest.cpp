@@ -9,8 +9,10 @@
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include "ConsoleEndToEnd.h"
+#include "ConsoleTextBoxes.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -55,9 +57,26 @@ protected:
                                                     "NeritVpnAgent", runAs);
         ASSERT_TRUE(agent_->ready()) << agent_->startFailure();
         calls_ = std::make_unique<AgentLines>(*agent_);
-        console_ = startProbeConsole(home_);
+        // The probe, printing also where its texts show (at SIGUSR1).
+        console_ = std::make_unique<ConsoleProcess>(
+            home_, server_.display(), domain_, NERITVPN_CONSOLE_PROBE,
+            std::vector<std::string>{"--domain", domain_.name(), "--print-texts", "1", "--print-text-boxes", "1"});
         window_ = consoleSignedInByKeyboard(*console_);
         ASSERT_NE(window_, 0u) << console_->output();
+        // The quick agent is through with what signing in sent it (the filter push's keys
+        // among it) before it is made slow.
+        std::size_t seen = calls_->mark();
+        auto lastCall = std::chrono::steady_clock::now();
+        ASSERT_TRUE(screen_.waitFor(
+            [&] {
+                if (const std::size_t now = calls_->mark(); now > seen) {
+                    seen = now;
+                    lastCall = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - lastCall >= 1500ms;
+            },
+            60s))
+            << calls_->text();
     }
 
     fs::path agentErrors() const { return agentFolder_.path / "agent-errors.log"; }
@@ -81,6 +100,19 @@ protected:
         const std::vector<std::string> lines = printedTexts(*console_, prefix);
         return lines.empty() ? std::string() : lines.back();
     }
+    // Whether the window shows the text whole (a wrapped line's parts one after the other),
+    // read back from the screen.
+    bool shownWhole(const std::string& text) {
+        const int before = console_->countOf("boxes| ");
+        kill(console_->pid(), SIGUSR1);
+        if (!screen_.waitFor([&] { return console_->countOf("boxes| ") > before; }))
+            return false;
+        std::vector<ConsoleTextBox> line;
+        for (const ConsoleTextBox& box : lastTextBoxes(console_->output(), "console"))
+            if (box.whole && text.find(box.text) != std::string::npos)
+                line.push_back(box);
+        return spellsText(line, text) && textsNotWhole(screen_.settledShot(window_, line.front().room), line).empty();
+    }
     // The agent's switch calls after the mark, in order.
     std::vector<std::string> switchCallsSince(std::size_t mark) {
         std::vector<std::string> found;
@@ -90,8 +122,8 @@ protected:
                 found.push_back(lines[index]);
         return found;
     }
-    // Has every answer of the agent wait that long from now on; passes over the calls it
-    // prints meanwhile (AgentLines has them too).
+    // Has every answer of the agent wait that long from now on. The agent is idle by then:
+    // a call it printed first would come back here instead of its "ok".
     void slowAgentTo(int delayMs) {
         calls_->drain();
         ASSERT_EQ(agent_->command("[\"answerDelay\"," + std::to_string(delayMs) + "]", 30s), "ok");
@@ -131,7 +163,7 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
         {"2.1 s a call: Office, Lab, Office",
          2100,
          {&kOffice, &kLab, &kOffice},
-         1500ms,
+         1000ms,
          "VPN catalog ready",
          {switchCall(kOffice, true)},
          &kOffice},
@@ -139,7 +171,7 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
         {"2.1 s a call: Lab, Home",
          2100,
          {&kLab, &kHome},
-         1500ms,
+         1000ms,
          "Next: Home on, once the VPN agent answers.",
          {switchCall(kLab, true), switchCall(kHome, true)},
          &kHome},
@@ -165,6 +197,7 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
         }
         screen_.waitFor([&] { return std::chrono::steady_clock::now() - first >= c.readAt; }, 30s);
         EXPECT_EQ(lastPrinted("catalog| "), c.cardLine) << console_->output();
+        EXPECT_TRUE(shownWhole(c.cardLine)) << "the card's line is not shown whole: " << c.cardLine;
 
         // Settled: the badges show the last press, the card the catalog, and the agent has
         // answered everything (late or not), which the status bar says.
