@@ -299,8 +299,12 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
         }
         for (const std::string& line : printedTexts(*console, "log| "))
             EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
-        for (const std::string& line : printedTexts(*console, "status| "))
-            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
+        for (const std::string& line : printedTexts(*console, "status| ")) {
+            EXPECT_EQ(line.find("not sent to the"), std::string::npos) << line;
+            // The form's fields by their labels, never the agent's keys.
+            EXPECT_EQ(line.find("filter/"), std::string::npos) << line;
+            EXPECT_EQ(line.find("vpn/"), std::string::npos) << line;
+        }
         if (c.unlisted) {
             // Free again, the agent is listed again: a console started now finds it.
             EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));

@@ -30,14 +30,13 @@ using namespace neritvpn::test::e2e;
 // The lock badges of the catalog's rows and a point of each badge's face, whose colour tells
 // what the badge shows.
 struct Badge {
-    const char* name;
     const char* vpn;
     int clickX, clickY;
     int faceX, faceY;
 };
-constexpr Badge kOffice{"Office", "vpn-office", 291, 185, 285, 168};
-constexpr Badge kLab{"Lab", "vpn-lab", 291, 245, 285, 228};
-constexpr Badge kHome{"Home", "vpn-home", 291, 305, 285, 288};
+constexpr Badge kOffice{"vpn-office", 291, 185, 285, 168};
+constexpr Badge kLab{"vpn-lab", 291, 245, 285, 228};
+constexpr Badge kHome{"vpn-home", 291, 305, 285, 288};
 const KaColor kBadgeOn{46, 120, 78};
 const KaColor kBadgeOff{124, 57, 57};
 
@@ -212,13 +211,13 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
                    switchCallsSince(callMark).size() >= c.calls.size();
         };
         ASSERT_TRUE(screen_.waitFor(settled, 60s)) << console_->output() << calls_->text();
-        // Nothing more comes: the agent's last switch is the one the last press asked for.
-        pause(std::chrono::milliseconds(c.delayMs + 500));
-        EXPECT_EQ(switchCallsSince(callMark), c.calls) << calls_->text();
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
         std::printf("%s: settled %lld ms after the first press\n", c.name, static_cast<long long>(took.count()));
         std::fflush(stdout);
+        // Nothing more comes: the agent's last switch is the one the last press asked for.
+        pause(std::chrono::milliseconds(c.delayMs + 500));
+        EXPECT_EQ(switchCallsSince(callMark), c.calls) << calls_->text();
 
         for (const char* prefix : {"catalog| ", "status| ", "log| "})
             for (const std::string& line : printedSince(*console_, printed, prefix)) {
@@ -227,15 +226,11 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
             }
         EXPECT_EQ(agentErrorsText().find("stopped waiting"), std::string::npos) << agentErrorsText();
     }
-    // A slow agent's run never shows the keys of the filter or the agent's object in the
-    // status bar; and it said the agent does not answer (the 5 s and 2.1 s calls), and that
-    // it answers again.
-    for (const std::string& line : printedTexts(*console_, "status| ")) {
-        EXPECT_EQ(line.find("filter/"), std::string::npos) << line;
-        EXPECT_EQ(line.find("vpn/"), std::string::npos) << line;
+    // The late answers of the 5 s and 2.1 s calls said the agent answers again (the settled
+    // status bars above showed it); the Monitor never names the agent's object.
+    EXPECT_GE(console_->countOf("log| The VPN agent answers again"), 2) << console_->output();
+    for (const std::string& line : printedTexts(*console_, "log| "))
         EXPECT_EQ(line.find("NeritVpnAgent"), std::string::npos) << line;
-    }
-    EXPECT_GE(console_->countOf("log| The VPN agent answers again"), 1) << console_->output();
     closeConsole(*console_, window_);
 }
 
