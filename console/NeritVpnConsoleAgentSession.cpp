@@ -97,41 +97,6 @@ SignInChannelOwner awaitSignInChannel(SignInChannel& channel, std::chrono::stead
     return owner;
 }
 
-// The pause between two pushes of a switch into a queue that looked full.
-constexpr int kSwitchFullQueuePauseMs = 50;
-
-// A switch as pressed, asked of the agent once. A queue that only looks full (a write
-// sequence another account forged, elements its consumer was never woken for) is passed
-// over by its consumer once a refused push has woken it: the push is tried again while the
-// call's time lasts, so that a press is not lost to what the queue showed a moment before.
-NeritVpnSwitchCall callSwitch(NeritVpnAgentProxy& proxy, const KaString& deviceId, const KaString& vpnId, bool enable,
-                              int limitMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    NeritVpnSwitchCall outcome;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int callMs = static_cast<int>(std::max<std::int64_t>(1, left));
-        outcome.callId = 0;
-        const auto note = [&outcome](const ka::ipc::RpcRequestTicket& ticket) { outcome.callId = ticket.callId; };
-        if (proxy.setEndpointVpnState.call(deviceId, vpnId, enable, callMs, note)) {
-            outcome.taken = true;
-            return outcome;
-        }
-        outcome.error = proxy.setEndpointVpnState.lastError();
-        if (outcome.error != ka::ipc::RpcClientCore::kQueueFullText ||
-            Clock::now() + std::chrono::milliseconds(kSwitchFullQueuePauseMs) >= deadline) {
-            // Past its limit with the request in the agent's hands (not taken back unread):
-            // the agent may still apply it, and answer late.
-            const ka::ipc::RpcClientCore::Outcome call = proxy.setEndpointVpnState.lastOutcome();
-            outcome.unanswered = outcome.error == ka::ipc::RpcClientCore::kTimeoutText && outcome.callId != 0 &&
-                                 !call.answered && !call.takenBack;
-            return outcome;
-        }
-        KaEventLoop::kasleep(kSwitchFullQueuePauseMs);
-    }
-}
-
 } // namespace
 
 void neritVpnConsoleSetProcessOwnerLookup(NeritVpnConsoleProcessOwnerLookup lookup) {
@@ -452,6 +417,8 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     lastUnansweredCall_ = {};
     pingInFlight_ = false;
     agentListed_ = true;
+    // What became of the switches sent to an agent before is no word on this one.
+    state_.catalogSwitchError.clear();
     // The session the previous agent reported is not this agent's: until its own
     // authState comes, a signed-in session counts as being restored (the loading
     // window), never as the stale "Signed in" console, and without it, as none.
@@ -464,7 +431,7 @@ void NeritVpnConsoleAgentSession::connected(std::shared_ptr<NeritVpnAgentProxy> 
     run(hooks_.filterPush);
     run(hooks_.centralRefresh);
     run(hooks_.filterFormEnabling);
-    log("Backend auto-connected: " + KaString(kNeritVpnAgentPath));
+    log("Connected to the VPN agent");
     if (!channelWarning.empty())
         logOnce(channelWarning);
     publishOwnObject();
@@ -641,6 +608,12 @@ void NeritVpnConsoleAgentSession::readCallOutcomes() {
     setAgentAnswering(outcome.answered, "a call to it went unanswered");
 }
 
+void NeritVpnConsoleAgentSession::agentAnsweredLate() {
+    // Late, but an answer: the window stops saying the agent does not answer.
+    if (state_.agentConnected)
+        setAgentAnswering(true, KaString());
+}
+
 void NeritVpnConsoleAgentSession::setAgentAnswering(bool answering, const KaString& why) {
     if (state_.agentNotAnswering == !answering)
         return;
@@ -658,9 +631,11 @@ void NeritVpnConsoleAgentSession::pingSilentAgent() {
     const auto now = std::chrono::steady_clock::now();
     // Nothing of the console's own goes before a sign-in waiting in the agent's queue, nor
     // before its outcome; its answer will tell whether the agent answers.
-    if (!state_.agentNotAnswering || pingInFlight_ || signInHoldsOwnCalls() ||
+    // Nor beside a switch in flight, which the agent would have to wait on: its answer tells.
+    if (!state_.agentNotAnswering || pingInFlight_ || signInHoldsOwnCalls() || state_.switchChoices.inFlight() ||
         now - lastPing_ < std::chrono::milliseconds(agentPingMs))
         return;
+    listenForLateAnswers();
     pingInFlight_ = true;
     lastPing_ = now;
     postCall([](NeritVpnAgentProxy& proxy) { proxy.wsIsConnected.call(2000); },
@@ -714,7 +689,7 @@ NeritVpnConsoleBackendCallbacks NeritVpnConsoleAgentSession::backendCallbacks() 
     callbacks.vpnCatalogState = [this](KaString payload) {
         neritVpnConsoleApplyCatalogState(state_, payload);
         state_.catalogAwaitsAgent = false;
-        state_.catalogSwitchError.clear();
+        // A switch's outcome stays on the card until the user's next press there.
         noteSwitchState();
         ++catalogStates_;
         if (state_.catalogStatus == "loading" && state_.catalogError.empty())
@@ -1049,6 +1024,8 @@ void NeritVpnConsoleAgentSession::logout() {
         return;
     state_.lastActiveHotspotId.clear();
     state_.pendingHotspotId.clear();
+    // Nothing more is sent of the switches chosen; one in flight ends by its answer.
+    state_.switchChoices.dropWaiting(state_.activeHotspotId);
     endSwitch();
     state_.signInEmail.clear();
     state_.signInAwaited = false;
@@ -1088,142 +1065,6 @@ void NeritVpnConsoleAgentSession::inspect(const KaString& vpnId) {
     run(hooks_.deviceListUpdate);
     if (canReachAgent())
         postCall([vpnId](NeritVpnAgentProxy& proxy) { proxy.setInspectedHotspot.call(vpnId, 2000); });
-}
-
-void NeritVpnConsoleAgentSession::switchClient(const KaString& vpnId, bool enable) {
-    const KaString clientId = state_.localClientId.trimmed();
-    if (!canReachAgent() || vpnId.trimmed().empty() || clientId.empty())
-        return;
-    state_.pendingHotspotId = enable ? vpnId.trimmed() : state_.activeHotspotId.trimmed();
-    state_.catalogSwitchError.clear();
-    // The badge shows the switch pending, never made, until the agent's state says so.
-    const std::uint64_t serial = state_.vpnSwitch.start(vpnId, enable);
-    if (hooks_.markPendingVpn)
-        hooks_.markPendingVpn(state_.vpnSwitch.vpnId);
-    run(hooks_.catalogListUpdate);
-    listenForLateSwitchAnswers();
-    auto outcome = std::make_shared<NeritVpnSwitchCall>();
-    postCall(
-        [clientId = state_.localClientId, vpnId, enable, outcome](NeritVpnAgentProxy& proxy) {
-            *outcome = callSwitch(proxy, clientId, vpnId, enable, kNeritVpnSwitchCallLimitMs);
-        },
-        [this, vpnId, enable, outcome, serial, pending = state_.pendingHotspotId](bool current) {
-            if (outcome->taken) {
-                // Taken: the agent's state ends the wait, or the bound does.
-                if (state_.vpnSwitch.isPending(serial))
-                    boundSwitchState(serial);
-                return;
-            }
-            const KaString name = neritVpnConsoleDisplayName(state_.catalogRows, vpnId);
-            // The agent went while it held the request: what became of it cannot be told.
-            if (outcome->unanswered && !current) {
-                log(neritVpnConsoleSwitchLostText(name, enable));
-                return;
-            }
-            if (outcome->unanswered) {
-                // Not a failure: the agent holds the request. Its state, its late answer or
-                // its loss says what became of the switch; the badge stays pending till then.
-                log(neritVpnConsoleSwitchUnansweredText(name, enable, kNeritVpnSwitchCallLimitMs));
-                if (!state_.vpnSwitch.isPending(serial))
-                    return;
-                awaitLateSwitchAnswer(outcome->callId,
-                                      {true, serial, vpnId, KaString(), enable, pending, KaString(), 0});
-                state_.vpnSwitch.unanswered = true;
-                run(hooks_.catalogListUpdate);
-                run(hooks_.centralRefresh);
-                return;
-            }
-            // Refused (answered false) or not taken (taken back unread, not sent): no state of
-            // the agent's will end the wait.
-            const bool refused = outcome->error.empty();
-            log(refused ? neritVpnConsoleSwitchRefusedText(name, enable)
-                        : neritVpnConsoleSwitchFailureText(name, enable, outcome->error));
-            if (!state_.vpnSwitch.isPending(serial))
-                return;
-            if (state_.pendingHotspotId == pending)
-                state_.pendingHotspotId.clear();
-            state_.catalogSwitchError =
-                refused ? KaString(kNeritVpnSwitchRefusedLine) : neritVpnConsoleSwitchFailureLine(outcome->error);
-            endSwitch();
-        });
-}
-
-void NeritVpnConsoleAgentSession::noteSwitchState() {
-    if (state_.vpnSwitch.madeBy(state_.activeHotspotId))
-        endSwitch();
-}
-
-void NeritVpnConsoleAgentSession::endSwitch() {
-    if (!state_.vpnSwitch.pending())
-        return;
-    const KaString vpnId = state_.vpnSwitch.vpnId;
-    state_.vpnSwitch.end();
-    if (hooks_.endPendingVpn)
-        hooks_.endPendingVpn(vpnId);
-    run(hooks_.catalogListUpdate);
-    run(hooks_.deviceListUpdate);
-    run(hooks_.centralRefresh);
-}
-
-void NeritVpnConsoleAgentSession::boundSwitchState(std::uint64_t serial) {
-    std::weak_ptr<NeritVpnConsoleAgentSession*> weak = self_;
-    const int waitMs = switchStateWaitMs;
-    KaTimer::singleShot(waitMs, [weak, serial, waitMs] {
-        const auto self = weak.lock();
-        if (!self || *self == nullptr)
-            return;
-        NeritVpnConsoleAgentSession& session = **self;
-        NeritVpnConsoleState& state = session.state_;
-        if (!state.vpnSwitch.isPending(serial))
-            return;
-        session.log(neritVpnConsoleSwitchUnshownText(
-            neritVpnConsoleDisplayName(state.catalogRows, state.vpnSwitch.vpnId), state.vpnSwitch.on, waitMs));
-        state.catalogSwitchError = kNeritVpnSwitchUnshownLine;
-        session.endSwitch();
-    });
-}
-
-void NeritVpnConsoleAgentSession::switchDevice(const KaString& deviceId, bool enable) {
-    if (!canReachAgent() || state_.inspectedHotspotId.empty())
-        return;
-    const KaString statusBefore = state_.endpointStatus;
-    state_.endpointStatus = state_.endpointRows.empty() ? "loading" : "refreshing";
-    state_.endpointError.clear();
-    state_.endpointSwitchError.clear();
-    state_.endpointSwitchUnanswered = false;
-    run(hooks_.deviceListUpdate);
-    if (deviceId.trimmed() == state_.localClientId.trimmed())
-        state_.pendingHotspotId = enable ? state_.inspectedHotspotId.trimmed() : state_.activeHotspotId.trimmed();
-    listenForLateSwitchAnswers();
-    const std::uint64_t serial = ++deviceSwitchSerial_;
-    auto outcome = std::make_shared<NeritVpnSwitchCall>();
-    postCall(
-        [deviceId, vpnId = state_.inspectedHotspotId, enable, outcome](NeritVpnAgentProxy& proxy) {
-            *outcome = callSwitch(proxy, deviceId, vpnId, enable, kNeritVpnSwitchCallLimitMs);
-        },
-        [this, deviceId, enable, outcome, statusBefore, serial, vpnId = state_.inspectedHotspotId,
-         payloads = state_.endpointsStateCount, pending = state_.pendingHotspotId](bool current) {
-            if (outcome->taken)
-                return;
-            if (outcome->unanswered && !current) {
-                log(neritVpnConsoleSwitchLostText(deviceName(deviceId), enable));
-                return;
-            }
-            if (outcome->unanswered) {
-                // The agent holds it: its next list of the users, or its late answer, tells.
-                log(neritVpnConsoleSwitchUnansweredText(deviceName(deviceId), enable, kNeritVpnSwitchCallLimitMs));
-                awaitLateSwitchAnswer(outcome->callId,
-                                      {false, serial, vpnId, deviceId, enable, pending, statusBefore, payloads});
-                if (serial == deviceSwitchSerial_ && state_.endpointsStateCount == payloads) {
-                    state_.endpointSwitchUnanswered = true;
-                    run(hooks_.deviceListUpdate);
-                    run(hooks_.centralRefresh);
-                }
-                return;
-            }
-            endDeviceSwitch({false, serial, vpnId, deviceId, enable, pending, statusBefore, payloads},
-                            outcome->error.empty(), outcome->error);
-        });
 }
 
 KaString NeritVpnConsoleAgentSession::deviceName(const KaString& deviceId) const {

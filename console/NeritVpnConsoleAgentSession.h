@@ -11,6 +11,8 @@
 #include "console/NeritVpnConsoleIdentity.h"
 #include "console/NeritVpnConsoleSignInTaken.h"
 #include "console/NeritVpnConsoleState.h"
+#include "console/NeritVpnConsoleSwitchChoices.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
 #include "core/types/KaString.h"
@@ -200,6 +202,8 @@ public:
     // Reads whether the agent answered the last call that ended (the filter push's too),
     // and says in the log and the window when that changes.
     void readCallOutcomes();
+    // The agent answered a call after its limit (a filter key's too): it answers again.
+    void agentAnsweredLate();
     // The nine signal handlers; the binding runs each in a posted task of its own.
     NeritVpnConsoleBackendCallbacks backendCallbacks();
 
@@ -211,7 +215,13 @@ public:
     void logout();
     void clearLog();
     void inspect(const KaString& vpnId);
+    // The user's choice for this machine's client on that VPN: sent now, or, while a switch
+    // call is in flight, kept as the latest for that VPN and sent once that call ends
+    // (NeritVpnConsoleSwitchChoices). The badges show the latest choice pending.
     void switchClient(const KaString& vpnId, bool enable);
+    // A press on the VPN's lock badge: asks for the opposite of what the switches asked for
+    // so far leave that VPN (a press on a spinning badge takes its switch back).
+    void pressClientSwitch(const KaString& vpnId);
     void switchDevice(const KaString& deviceId, bool enable);
     // The tray's Quit: asks a live agent to shut down (1500 ms) when it serves this account
     // alone (neritVpnConsoleQuitMayStopAgent), then runs stopLoop; any other agent is left
@@ -370,8 +380,29 @@ private:
     // Bounds a "loading" catalog: when neither its list nor another catalog state comes
     // within the wait, the card says the list could not be received.
     void boundCatalogLoading();
-    // Ends the pending switch when the agent's state shows it made.
+    // Ends the pending switch when the agent's state shows it made; so too the call in flight
+    // past its limit whose switch the state shows made (only its answer is left).
     void noteSwitchState();
+    // Where this machine's client is as far as the console knows, for a press: the agent's
+    // active VPN, or where a switch it took and has not shown yet puts it.
+    KaString switchBase() const;
+    // The badges show the latest choice pending (NeritVpnConsoleSwitchChoices::latest).
+    void showLatestSwitch();
+    // Sends the switch, the call in flight from now on.
+    void sendClientSwitch(const NeritVpnSwitchChoice& choice);
+    // The badges show that switch pending (whichever press chose it last).
+    bool showsSwitch(const NeritVpnSwitchChoice& choice) const;
+    // What the call of a client switch came to, when it returns (pending: pendingHotspotId
+    // as it was sent).
+    void clientSwitchReturned(std::uint64_t call, const NeritVpnSwitchChoice& choice, const KaString& pending,
+                              const NeritVpnSwitchCall& outcome, bool current);
+    // A client switch the agent refused, or that never reached it: said on the card and in
+    // the log; its badge shows the agent's state when it showed that switch.
+    void clientSwitchFailed(const NeritVpnSwitchChoice& choice, const KaString& pending, bool refused,
+                            const KaString& error);
+    // The call in flight (that one) ended, made or not: the choices kept send what they
+    // still need.
+    void endClientSwitchCall(std::uint64_t call, bool made);
     // Ends the pending switch: its badge shows the agent's state again.
     void endSwitch();
     // Bounds a switch the agent took: when its state does not show it within
@@ -383,6 +414,8 @@ private:
     struct LateSwitch {
         bool client = false;
         std::uint64_t serial = 0;
+        // A client switch's call (switchCall_ while it is in flight).
+        std::uint64_t call = 0;
         KaString vpnId;
         KaString deviceId;
         bool on = false;
@@ -392,12 +425,14 @@ private:
         KaString statusBefore;
         std::uint64_t endpointsStates = 0;
     };
-    // Hears the late answers of the connected agent's switch calls (once per proxy).
-    void listenForLateSwitchAnswers();
+    // Hears the late answers of the connected agent's switch calls and of the questions to a
+    // silent agent (once per proxy).
+    void listenForLateAnswers();
     void awaitLateSwitchAnswer(std::uint64_t callId, LateSwitch pressed);
     void takeLateSwitchAnswer(const std::shared_ptr<NeritVpnAgentProxy>& from, std::uint64_t callId, bool ok,
                               const KaString& error, bool value);
-    // The agent is lost: no late answer will come; a switch that awaited one is said lost.
+    // The agent is lost: no late answer will come; a switch that awaited one is said lost,
+    // and a choice that waited for it is said not sent (on the card too).
     void forgetLateSwitchAnswers();
     // A device switch the agent refused (answered false) or that failed (error): said on the
     // users card and in the log, the card's status as before it while no list came since.
@@ -459,5 +494,10 @@ private:
     std::weak_ptr<NeritVpnAgentProxy> lateSwitchesFrom_;
     // Counts the device switches, so that a late outcome acts only for the latest.
     std::uint64_t deviceSwitchSerial_ = 0;
+    // Counts the client switch calls sent; the one in flight (0: none), and whether it is past
+    // its limit with the agent holding it.
+    std::uint64_t switchCalls_ = 0;
+    std::uint64_t switchCall_ = 0;
+    bool switchCallHeld_ = false;
     bool closed_ = false;
 };

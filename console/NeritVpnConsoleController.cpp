@@ -219,7 +219,7 @@ void NeritVpnConsoleController::start() {
     if (!settingsPlaceLine_.empty())
         log(settingsPlaceLine_);
     reportIdentityDrop(identityDrop_);
-    log("Searching for NeritVpnAgent backend...");
+    log("Searching for the VPN agent...");
     // At once rather than after the probe's first period: an agent this console cannot use
     // is said from the start, never looked for while it runs.
     session_->probe();
@@ -229,7 +229,9 @@ void NeritVpnConsoleController::connectWidgets() {
     // The views post these after they are done with the pointer event.
     if (VpnHotspotListView* catalog = ui_.hotspotView) {
         catalog->selectHandler = [this](const KaString& vpnId) { session_->inspect(vpnId); };
-        catalog->switchHandler = [this](const KaString& vpnId, bool on) { session_->switchClient(vpnId, on); };
+        // What a press asks for is read against the switches already asked for, which the
+        // view's row (the agent's state) does not know of.
+        catalog->switchHandler = [this](const KaString& vpnId, bool) { session_->pressClientSwitch(vpnId); };
     }
     if (VpnEndpointListView* devices = ui_.endpointView)
         devices->switchHandler = [this](const KaString& deviceId, bool on) { session_->switchDevice(deviceId, on); };
@@ -259,7 +261,10 @@ void NeritVpnConsoleController::connectWidgets() {
         session_->readCallOutcomes();
         reportFilterPush(outcome);
     };
-    filterSync_->lateAnswer = [this](const KaString& key, bool taken) { reportLateFilterAnswer(key, taken); };
+    filterSync_->lateAnswer = [this](const KaString& key, bool taken) {
+        session_->agentAnsweredLate();
+        reportLateFilterAnswer(key, taken);
+    };
     filterSync_->connectChangeHandlers();
     if (VpnRangeRulesEditor* rules = ui_.rangeRulesEditor)
         rules->listRoom = [](bool allow) {
@@ -348,19 +353,23 @@ void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome
     // Keys the agent did not take (refused, or too long to send) apart from keys it did
     // not answer: those may be in force, and a late answer may still tell.
     KaString notSent;
-    KaString notSentKeys;
     KaString unansweredKeys;
     KaString unansweredWhy;
     std::set<KaString> unanswered;
+    // The log names the keys; the status bar the form's fields.
+    KaString unansweredFields;
+    KaString notSentFields;
     for (const NeritVpnFilterPushOutcome::Failure& failed : outcome.failed) {
+        const KaString field = neritVpnConsoleFilterKeyLabel(failed.key);
         if (failed.unanswered) {
             unansweredKeys += (unansweredKeys.empty() ? "" : ", ") + failed.key;
+            unansweredFields += (unansweredFields.empty() ? "" : ", ") + field;
             unansweredWhy = failed.why;
             unanswered.insert(failed.key);
             continue;
         }
         notSent += (notSent.empty() ? "" : "; ") + failed.key + ": " + failed.why;
-        notSentKeys += (notSentKeys.empty() ? "" : ", ") + failed.key;
+        notSentFields += (notSentFields.empty() ? "" : ", ") + field;
     }
     // A failure is said once to each agent; a success only after a failure. Keys that
     // only settle (late answers) are not said again.
@@ -385,11 +394,11 @@ void NeritVpnConsoleController::reportFilterPush(const NeritVpnFilterPushOutcome
     if (!noticeChanged && !newAgent)
         return;
     KaString notice;
-    if (!notSentKeys.empty())
-        notice = "Filter not applied, not sent to the agent: " + notSentKeys;
-    if (!unansweredKeys.empty())
-        notice += (notice.empty() ? "" : "  |  ") + KaString("Filter not confirmed, no answer from the agent: ") +
-                  unansweredKeys;
+    if (!notSentFields.empty())
+        notice = "Filter not applied, not sent to the VPN agent: " + notSentFields;
+    if (!unansweredFields.empty())
+        notice += (notice.empty() ? "" : "  |  ") + KaString("Filter not confirmed, no answer from the VPN agent: ") +
+                  unansweredFields;
     state_.filterNoticeText = notice;
     view_.statusBarMessage();
 }

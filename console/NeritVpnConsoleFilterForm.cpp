@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,26 @@ NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnF
         {kNeritVpnAllowedRangesKey, editText_(c.allowedRangesEdit)},
         {kNeritVpnBlockedRangesKey, editText_(c.blockedRangesEdit)},
     }};
+}
+
+KaString neritVpnConsoleFilterKeyLabel(const KaString& key) {
+    // The captions of the page's fields; the two range lists are the rule table's.
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"filter/protocol", "Protocol"},
+        {"filter/forward_mode", "Forward mode"},
+        {"filter/src_ip", "Source IP"},
+        {"filter/dst_ip", "Destination IP"},
+        {"filter/port_min", "Port minimum"},
+        {"filter/port_max", "Port maximum"},
+        {"vpn/full_mode", "Routing mode"},
+        {kNeritVpnRangeModeKey, "Range mode"},
+        {kNeritVpnAllowedRangesKey, "Allow list"},
+        {kNeritVpnBlockedRangesKey, "Block list"},
+    };
+    for (const auto& [name, label] : kLabels)
+        if (key == name)
+            return label;
+    return key;
 }
 
 std::size_t neritVpnConsoleFilterValueRoom(const KaString& key) {

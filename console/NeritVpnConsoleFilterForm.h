@@ -42,6 +42,10 @@ using NeritVpnFilterKeyValues = std::array<std::pair<KaString, KaString>, 10>;
 // pass-through values otherwise (and for every null control).
 NeritVpnFilterKeyValues neritVpnConsoleFilterValues(bool active, const NeritVpnFilterControls& controls);
 
+// The key's field as the Filtering page names it ("Source IP" for filter/src_ip, "Allow
+// list" for the allowed ranges), for what the window says; the key itself for any other.
+KaString neritVpnConsoleFilterKeyLabel(const KaString& key);
+
 // The keys that carry the range lists, and the one that says which list applies.
 inline constexpr const char* kNeritVpnRangeModeKey = "vpn/range_mode";
 inline constexpr const char* kNeritVpnAllowedRangesKey = "vpn/allowed_ranges";

@@ -78,9 +78,9 @@ KaWidget* makeTextColumn_(KaWidget* parent, const char* section, const char* tit
 KaWidget* buildPolicyCard_(KaWidget* page, NeritVpnConsoleUi& ui) {
     KaWidget* card = makeStyled_(page, Style::kCardSheet);
     auto* layout = installLayout_<KaHorizontalLayout>(card, 10, 8);
-    layout->addWidget(makeTextColumn_(card, "LOCAL FILTERING", "Traffic policy", 18,
-                                      "These rules only affect the local NeritVpnAgent."),
-                      1);
+    layout->addWidget(
+        makeTextColumn_(card, "LOCAL FILTERING", "Traffic policy", 18, "These rules only affect the local VPN agent."),
+        1);
     ui.filteringActiveCheck = makeCheck_(card, "Filtering active");
     layout->addWidget(ui.filteringActiveCheck, 0, 180);
     return card;

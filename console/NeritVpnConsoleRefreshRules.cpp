@@ -1,9 +1,12 @@
 #include "console/NeritVpnConsoleRefreshRules.h"
 
 #include "console/NeritVpnConsolePayloads.h"
+#include "console/NeritVpnConsoleSwitchChoices.h"
+#include "console/NeritVpnConsoleVpnSwitch.h"
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -47,6 +50,8 @@ int neritVpnConsoleAuthTone(const NeritVpnConsoleState& state) {
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state) {
     if (!state.catalogSwitchError.empty())
         return state.catalogSwitchError;
+    if (const std::optional<NeritVpnSwitchChoice> next = state.switchChoices.waiting(state.activeHotspotId))
+        return neritVpnConsoleSwitchWaitingLine(neritVpnConsoleDisplayName(state.catalogRows, next->vpnId), next->on);
     if (state.vpnSwitch.pending() && state.vpnSwitch.unanswered)
         return kNeritVpnSwitchUnansweredLine;
     if (state.catalogAwaitsAgent)
@@ -140,7 +145,8 @@ KaString neritVpnConsoleSignInLine(const NeritVpnConsoleState& state) {
 int neritVpnConsoleCatalogTone(const NeritVpnConsoleState& state) {
     if (!state.catalogSwitchError.empty())
         return kNeritVpnToneError;
-    if ((state.vpnSwitch.pending() && state.vpnSwitch.unanswered) || state.catalogAwaitsAgent)
+    if ((state.vpnSwitch.pending() && state.vpnSwitch.unanswered) || state.catalogAwaitsAgent ||
+        state.switchChoices.waiting(state.activeHotspotId))
         return kNeritVpnToneNeutral;
     return neritVpnConsoleStatusTone(!state.catalogError.empty(), state.catalogStatus == "ready");
 }

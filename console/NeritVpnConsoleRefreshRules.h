@@ -29,8 +29,10 @@ inline constexpr const char* kNeritVpnSignedOutElsewhereText =
 // The style sheet of a status line in the given tone; unknown tones look like tone 0.
 KaString neritVpnConsoleToneStyleSheet(int tone);
 
-// The catalog's and the users card's status lines: a failed switch first, then, while
-// the rows are a lost agent's, kNeritVpnAwaitingAgentText, else the agent's status.
+// The catalog's and the users card's status lines: a failed switch first, then (the
+// catalog's) a choice waiting for the switch call in flight, a switch the agent has not
+// answered yet, then, while the rows are a lost agent's, kNeritVpnAwaitingAgentText, else the
+// agent's status.
 KaString neritVpnConsoleCatalogLine(const NeritVpnConsoleState& state);
 KaString neritVpnConsoleUsersLine(const NeritVpnConsoleState& state);
 // A sign-in is under way at the connected agent that this account did not send: none of

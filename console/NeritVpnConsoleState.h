@@ -4,6 +4,7 @@
 // and written only on the GUI thread.
 
 #include "console/NeritVpnConsoleDefaults.h"
+#include "console/NeritVpnConsoleSwitchChoices.h"
 #include "console/NeritVpnConsoleVpnSwitch.h"
 
 #include "core/types/KaJsonArray.h"
@@ -130,10 +131,14 @@ struct NeritVpnConsoleState {
     // publishes the list, and the list says so instead of "ready".
     bool catalogAwaitsAgent = false;
     bool endpointsAwaitAgent = false;
-    // A switch the agent did not take, said on its card until the agent's next word on it.
+    // A switch the agent did not take, or a choice never sent: said on the catalog card
+    // until the user's next press there.
     KaString catalogSwitchError;
-    // This console's switch of this machine's client, pending until the agent shows it.
+    // This console's switch of this machine's client that the badges show pending: the
+    // user's latest choice, until the agent shows it made.
     NeritVpnConsoleVpnSwitch vpnSwitch;
+    // The switch call in flight and the choice that waits for it.
+    NeritVpnConsoleSwitchChoices switchChoices;
     KaString endpointSwitchError;
     // A device switch past its call's limit that the agent holds: said on the users card
     // until the agent's next list of them or its late answer.

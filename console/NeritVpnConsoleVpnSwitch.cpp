@@ -43,3 +43,11 @@ KaString neritVpnConsoleSwitchUnansweredText(const KaString& name, bool on, int 
 KaString neritVpnConsoleSwitchLostText(const KaString& name, bool on) {
     return "The VPN agent was lost before it answered " + switching(name, on) + ".";
 }
+
+KaString neritVpnConsoleSwitchNotSentText(const KaString& name, bool on) {
+    return "The VPN agent was lost before " + switching(name, on) + " could be sent; it was not sent.";
+}
+
+KaString neritVpnConsoleSwitchWaitingLine(const KaString& name, bool on) {
+    return "Next: " + name + (on ? " on" : " off") + ", once the VPN agent answers.";
+}

@@ -25,6 +25,8 @@ inline constexpr const char* kNeritVpnSwitchRefusedLine = "Switch refused by the
 inline constexpr const char* kNeritVpnSwitchUnshownLine = "Switch taken, but not shown by the agent.";
 // The card's line for a switch whose call passed its limit with the agent holding it.
 inline constexpr const char* kNeritVpnSwitchUnansweredLine = "No answer yet: the switch may still apply.";
+// The card's line for a choice that waited for the switch before it when the agent was lost.
+inline constexpr const char* kNeritVpnSwitchNotSentLine = "Not sent: the VPN agent was lost.";
 
 struct NeritVpnConsoleVpnSwitch {
     // The VPN switched (trimmed); empty while no switch is pending.
@@ -71,3 +73,8 @@ KaString neritVpnConsoleSwitchRefusedText(const KaString& name, bool on);
 KaString neritVpnConsoleSwitchUnshownText(const KaString& name, bool on, int waitMs);
 KaString neritVpnConsoleSwitchUnansweredText(const KaString& name, bool on, int limitMs);
 KaString neritVpnConsoleSwitchLostText(const KaString& name, bool on);
+// What the Monitor log says of a choice that waited for the switch before it when the agent
+// was lost: it is never sent.
+KaString neritVpnConsoleSwitchNotSentText(const KaString& name, bool on);
+// The card's line for a choice that waits for the switch call in flight.
+KaString neritVpnConsoleSwitchWaitingLine(const KaString& name, bool on);

@@ -386,7 +386,7 @@ TEST_F(AccountsEndToEnd, TwoUsersConsolesWithoutAnAgentNeverTakeEachOtherForIt) 
     root.environment = {{"KA_IPC_SHM_MODE", "0666"}};
     auto agent = startAgentAs(root);
     for (ConsoleProcess* process : {console.get(), others.get()})
-        EXPECT_FALSE(waitPrintedText(*process, "log| ", "Backend auto-connected: ").empty()) << process->output();
+        EXPECT_FALSE(waitPrintedText(*process, "log| ", "Connected to the VPN agent").empty()) << process->output();
     // The console that came first published "gui"; the other says its own object is held,
     // by whom, in one line of its own.
     const auto heldLine = [](const TestAccount& holder) {
@@ -545,8 +545,7 @@ TEST_F(AccountsEndToEnd, PlantedOwnAnswerQueuesAreSaidToBeTheConsolesOwnAndWhoHo
 
     for (const KaString& name : names)
         ka::ipc::test::shmUnlink(name);
-    EXPECT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: hollin/NeritVpnAgent").empty())
-        << console->output();
+    EXPECT_FALSE(waitPrintedText(*console, "log| ", "Connected to the VPN agent").empty()) << console->output();
     EXPECT_GT(calls.count(0, "call "), 0) << calls.text();
 }
 

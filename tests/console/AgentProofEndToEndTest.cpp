@@ -141,7 +141,7 @@ TEST_F(AgentProofEndToEnd, ForgedRowsOfAStoppedAgentOfferNoSignInAndARealAgentIs
     EXPECT_EQ(screen_.mapsSince(shown, Kind::SignIn), 0) << "a sign-in window was offered\n" << console->output();
     EXPECT_NE(screen_.mapped(Kind::Loading), 0u);
     EXPECT_EQ(console->countOf("log| " + initLine), 1) << console->output();
-    EXPECT_EQ(console->countOf("Backend auto-connected"), 0) << console->output();
+    EXPECT_EQ(console->countOf("Connected to the VPN agent"), 0) << console->output();
     const std::vector<std::string> loading = printedTexts(*console, "loading| ");
     ASSERT_FALSE(loading.empty());
     EXPECT_EQ(loading.back().rfind("Looking for the local VPN agent", 0), 0u) << loading.back();
@@ -179,8 +179,7 @@ TEST_F(AgentProofEndToEnd, AHeldTableLockHoldsNeitherTheWindowNorItsEnd) {
         // Measured from the controller's start: the console builds its other windows on
         // the GUI thread after the loading window's first paint, which is start-up, not a
         // wait on the layer (seconds of it on a loaded machine).
-        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Searching for NeritVpnAgent backend").empty())
-            << console->output();
+        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Searching for the VPN agent").empty()) << console->output();
         const Window loading = screen_.mapped(Kind::Loading);
         // The spinner turns every 18 ms while the loop runs: the gaps between repaints.
         std::vector<double> gaps;

@@ -265,7 +265,7 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             << console->output();
         const Window window = screen_.mapped(Kind::Console);
         const std::size_t shown = screen_.mark();
-        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Backend auto-connected: ").empty()) << console->output();
+        ASSERT_FALSE(waitPrintedText(*console, "log| ", "Connected to the VPN agent").empty()) << console->output();
         const std::size_t connected = printedCount(*console);
 
         if (c.unlisted) {
@@ -290,22 +290,29 @@ TEST_F(ConsoleSessionTruthEndToEnd, AnAgentThatAnswersAfterSecondsIsRunningButNo
             EXPECT_TRUE(screen_.waitFor([&] {
                 const std::vector<std::string> status = printedTexts(*console, "status| ");
                 return !status.empty() &&
-                       status.back().find("Filter not confirmed, no answer from the agent: ") != std::string::npos &&
-                       status.back().find("filter/protocol") == std::string::npos;
+                       status.back().find("Filter not confirmed, no answer from the VPN agent: ") !=
+                           std::string::npos &&
+                       status.back().find("Protocol") == std::string::npos;
             })) << console->output();
         }
         for (const std::string& line : printedTexts(*console, "log| "))
             EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
-        for (const std::string& line : printedTexts(*console, "status| "))
-            EXPECT_EQ(line.find("not sent to the agent"), std::string::npos) << line;
+        for (const std::string& line : printedTexts(*console, "status| ")) {
+            EXPECT_EQ(line.find("not sent to the"), std::string::npos) << line;
+            // The form's fields by their labels, never the agent's keys.
+            EXPECT_EQ(line.find("filter/"), std::string::npos) << line;
+            EXPECT_EQ(line.find("vpn/"), std::string::npos) << line;
+        }
         if (c.unlisted) {
             // Free again, the agent is listed again: a console started now finds it.
             EXPECT_TRUE(screen_.waitFor([&] { return listedBy(domain_.name(), agent->pid()); }, 120s));
         }
         EXPECT_TRUE(runs(agent->pid()));
+        // Said first in the status bar (until a late answer shows the agent answers again).
         const std::vector<std::string> status = printedTexts(*console, "status| ");
-        ASSERT_FALSE(status.empty());
-        EXPECT_TRUE(startsWith(status.back(), "The VPN agent is running but not answering  |  ")) << status.back();
+        EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& line) {
+            return startsWith(line, "The VPN agent is running but not answering  |  ");
+        })) << console->output();
         const std::vector<std::string> log = printedTexts(*console, "log| ");
         const auto said = [&](const char* why) {
             return std::find(log.begin(), log.end(),

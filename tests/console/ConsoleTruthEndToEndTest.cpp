@@ -99,7 +99,7 @@ TEST_F(ConsoleTruthEndToEnd, ARuleListTooLongToSendIsSaidAndNoRuleShowsActive) {
                                 " bytes are more than the 4039 one request to the agent can carry";
     EXPECT_EQ(waitPrinted(*console, "log| ", failure), failure) << console->output();
     EXPECT_FALSE(
-        waitPrinted(*console, "status| ", "Filter not applied, not sent to the agent: vpn/allowed_ranges  |  ").empty())
+        waitPrinted(*console, "status| ", "Filter not applied, not sent to the VPN agent: Allow list  |  ").empty())
         << console->output();
     EXPECT_EQ(waitPrinted(*console, "rules| ", "Not sent=320"), "Not sent=320") << console->output();
     EXPECT_TRUE(screen_.waitFor([&] {
@@ -183,7 +183,7 @@ TEST_F(ConsoleTruthEndToEnd, AnUnreadableSettingsFileIsSaidInTheWindowNamingItsC
                             [](const std::string& line) { return line.find("settings file") != std::string::npos; }),
               1);
     const auto saidAt = std::find(log.begin(), log.end(), said);
-    const auto connectedAt = std::find(log.begin(), log.end(), "Backend auto-connected: hollin/NeritVpnAgent");
+    const auto connectedAt = std::find(log.begin(), log.end(), "Connected to the VPN agent");
     ASSERT_NE(connectedAt, log.end()) << console->output();
     EXPECT_LT(saidAt, connectedAt);
     EXPECT_EQ(console->countOf("KaSettings: " + home.settingsFile().string() + " could not be read ("), 1)

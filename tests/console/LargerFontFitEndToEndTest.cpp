@@ -86,7 +86,7 @@ bool samePlaces(const std::vector<ConsoleTextBox>& a, const std::vector<ConsoleT
 const char* const kFilteringTexts[] = {"Filtering",
                                        "LOCAL FILTERING",
                                        "Traffic policy",
-                                       "These rules only affect the local NeritVpnAgent.",
+                                       "These rules only affect the local VPN agent.",
                                        "Filtering active",
                                        "Forward mode",
                                        "Destination IP",

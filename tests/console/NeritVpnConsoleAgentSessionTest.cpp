@@ -216,7 +216,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     pumpFor(loop_, 300ms);
     EXPECT_FALSE(state_.agentConnected);
     EXPECT_EQ(state_.agentProxy, nullptr);
-    EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_FALSE(logged("Connected to the VPN agent"));
     EXPECT_EQ(countOf(initLine), 1) << "said once";
     EXPECT_EQ(countOf(ownLine), 1) << "said once";
     if (foreign) {
@@ -276,7 +276,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ConnectsOnceBindsSignalsAndDropsWhenKill
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
     ASSERT_TRUE(connect());
-    EXPECT_TRUE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+    EXPECT_TRUE(logged("Connected to the VPN agent"));
     EXPECT_EQ(counts_["push"], 1);
     // Published on a thread of its own, once the agent is bound.
     EXPECT_TRUE(pump([&] { return state_.consoleClient != nullptr; }));
@@ -505,6 +505,43 @@ TEST_F(NeritVpnConsoleAgentSessionTest, ALateAnswerSaysWhatBecameOfTheSwitch) {
     }));
     EXPECT_FALSE(state_.vpnSwitch.pending());
     EXPECT_TRUE(logged("The VPN agent was lost before it answered switching v1 on.")) << log_.size();
+}
+
+// A press while a switch call is in flight is kept, not sent beside it: the card says it comes
+// next. The agent that held the call is lost before it answers: the kept press is never sent,
+// and the card and the log say so.
+TEST_F(NeritVpnConsoleAgentSessionTest, APressKeptBehindASwitchTheAgentHoldsIsSaidNotSentWhenTheAgentIsLost) {
+    auto agent = std::make_unique<TestAgentProcess>(domain_, R"({"answers":{"setEndpointVpnState":null}})");
+    ASSERT_TRUE(agent->ready());
+    ASSERT_TRUE(connect());
+    ASSERT_NO_FATAL_FAILURE(showOneVpnWithOneDevice(*agent));
+    session_->pressClientSwitch("v1");
+    EXPECT_EQ(nextCall(*agent, "setEndpointVpnState"), R"(["me","v1",true])");
+    session_->pressClientSwitch("v2");
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state_), "Next: v2 on, once the VPN agent answers.");
+    EXPECT_EQ(state_.vpnSwitch.vpnId, "v2") << "the badge of the latest press spins";
+    ASSERT_TRUE(pump([&] {
+        return logged("The VPN agent has not answered switching Office on within 2 s; it may "
+                      "still apply it.");
+    }));
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state_), "Next: v2 on, once the VPN agent answers.");
+    std::string later;
+    for (std::string line; !(line = agent->nextLine(5ms)).empty();)
+        later += line + "\n";
+    EXPECT_EQ(later.find("setEndpointVpnState"), std::string::npos) << later;
+
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(pump([&] {
+        session_->probe();
+        return !state_.agentConnected;
+    }));
+    EXPECT_EQ(state_.catalogSwitchError, kNeritVpnSwitchNotSentLine);
+    EXPECT_EQ(neritVpnConsoleCatalogLine(state_), kNeritVpnSwitchNotSentLine);
+    EXPECT_TRUE(logged("The VPN agent was lost before switching v2 on could be sent; it was not sent."));
+    EXPECT_TRUE(logged("The VPN agent was lost before it answered switching Office on."));
+    EXPECT_FALSE(state_.vpnSwitch.pending());
+    EXPECT_FALSE(state_.switchChoices.inFlight().has_value());
 }
 
 // A switch that waits in the agent's queue behind a call the agent takes seconds over is

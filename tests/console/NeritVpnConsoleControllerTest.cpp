@@ -219,18 +219,17 @@ TEST_F(NeritVpnConsoleControllerTest, FindsTheAgentWaitsOutTheGraceAndSignsIn) {
     controller_->start();
     controller_->postStartupReport();
     EXPECT_EQ(shown(), "--L");
-    EXPECT_EQ(log_,
-              (std::vector<KaString>{"NERIT VPN native console started", "Searching for NeritVpnAgent backend..."}));
+    EXPECT_EQ(log_, (std::vector<KaString>{"NERIT VPN native console started", "Searching for the VPN agent..."}));
     EXPECT_FALSE(ui_.signInButton->getEnable());
     EXPECT_EQ(ui_.loginStatusLabel->text(), "Client agent disconnected");
 
     TestAgentProcess agent(domain_, R"({"password":"pw-1"})");
     ASSERT_TRUE(agent.ready());
     ASSERT_EQ(agent.command(R"(["publish","authState","{\"status\":\"logged_out\"}"])"), "ok");
-    ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
+    ASSERT_TRUE(pump([&] { return logged("Connected to the VPN agent"); }));
     EXPECT_TRUE(ui_.signInButton->getEnable());
     ASSERT_GE(log_.size(), 3u);
-    EXPECT_EQ(log_[2], "Backend auto-connected: hollin/NeritVpnAgent"); // the agent's own lines come after
+    EXPECT_EQ(log_[2], "Connected to the VPN agent"); // the agent's own lines come after
 
     // Signed out: the loading window until the grace of 4 s has passed, then sign-in.
     if (std::chrono::steady_clock::now() - start < 3800ms) {
@@ -377,7 +376,7 @@ TEST_F(NeritVpnConsoleControllerTest, ConnectionPushesTheTenFilterKeysInOrder) {
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
+    ASSERT_TRUE(pump([&] { return logged("Connected to the VPN agent"); }));
     // The probe runs every 3 s: found by the first or second probe after the agent is up,
     // as a loaded machine can delay the first past its slot (a shuffled run: 4.96 s).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
@@ -428,7 +427,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnAgentOfAnotherUserIsNeverSentThePassword
         ASSERT_TRUE(agent.ready());
         (void)pump([] { return false; }, 3500ms); // past the first probe
         EXPECT_FALSE(controller_->state().agentConnected);
-        EXPECT_FALSE(logged("Backend auto-connected: hollin/NeritVpnAgent"));
+        EXPECT_FALSE(logged("Connected to the VPN agent"));
         ui_.passwordEdit->setText("pw-2");
         controller_->signIn();
         EXPECT_TRUE(callsOf(agent, "loginUser").empty());
@@ -629,7 +628,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnUnreadableSettingsFileIsKeptAsideAndSaid
     controller_->start();
     TestAgentProcess agent(domain_);
     ASSERT_TRUE(agent.ready());
-    ASSERT_TRUE(pump([&] { return logged("Backend auto-connected: hollin/NeritVpnAgent"); }));
+    ASSERT_TRUE(pump([&] { return logged("Connected to the VPN agent"); }));
     EXPECT_FALSE(callsOf(agent, "setRemoteConfig").empty());
 
     std::vector<std::string> copies;
@@ -648,7 +647,7 @@ TEST_F(NeritVpnConsoleControllerTest, AnUnreadableSettingsFileIsKeptAsideAndSaid
     EXPECT_TRUE(log_[said[0]].startsWith("ERROR: The settings file could not be read; it is kept as " + copies[0] +
                                          " and the console started from defaults (it does not parse: "))
         << log_[said[0]];
-    const auto connected = std::find(log_.begin(), log_.end(), "Backend auto-connected: hollin/NeritVpnAgent");
+    const auto connected = std::find(log_.begin(), log_.end(), "Connected to the VPN agent");
     EXPECT_LT(said[0], static_cast<std::size_t>(connected - log_.begin()));
     const std::string copyName = std::filesystem::path(copies[0]).filename().string();
     EXPECT_TRUE(console_->statusBar()->messageText().startsWith("Settings unreadable: kept as " + copyName +
@@ -676,7 +675,7 @@ TEST_F(NeritVpnConsoleControllerTest, AFilterPushThatFailsIsSaidOnceInTheLogAndT
                              " bytes are more than the 4039 one request to the agent can carry";
     ASSERT_TRUE(pump([&] { return logged(failure); }));
     EXPECT_TRUE(console_->statusBar()->messageText().startsWith(
-        "Filter not applied, not sent to the agent: vpn/allowed_ranges  |  "))
+        "Filter not applied, not sent to the VPN agent: Allow list  |  "))
         << console_->statusBar()->messageText();
     const VpnRangeRulesModel& model = *ui_.rangeRulesEditor->model();
     ASSERT_EQ(model.rowCount(), 320);

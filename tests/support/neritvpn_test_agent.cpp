@@ -31,7 +31,8 @@
 // "<base URL ...>", "<e-mail ...>"); the record holds "baseUrl", "email" and "password" as "matched" or "differs"
 // instead of "args".
 //
-// Standard input: the commands of neritvpn_test_agent_commands.h, and ["exit"].
+// Standard input: the commands of neritvpn_test_agent_commands.h, ["answerDelay", n] (every
+// answer from now on waits n ms, as "answerDelayMs" in the script; answered "ok") and ["exit"].
 // --no-input leaves standard input alone (a demo run started in the background).
 
 #include "core/runtime/KaCoreApplication.h"
@@ -91,7 +92,8 @@ class TestAgent : public KaRemoteObject {
 public:
     TestAgent(const KaString& domain, const KaString& nameSpace, const KaString& objectName, const AgentScript& script,
               AgentCallRecord& record, std::function<void()> finish)
-        : KaRemoteObject(domain, nameSpace, objectName), script_(script), record_(record), finish_(std::move(finish)) {}
+        : KaRemoteObject(domain, nameSpace, objectName), script_(script), record_(record), finish_(std::move(finish)),
+          answerDelayMs_(script.answerDelayMs) {}
 
     // The session needs the object's signals, which need the object: attached after both.
     void attach(AgentWorld& world) {
@@ -117,6 +119,9 @@ public:
         expose("disconnectHotspot", &TestAgent::disconnectHotspot);
         expose("requestShutdown", &TestAgent::requestShutdown);
     }
+
+    // A test makes the agent slow once the console is set up, not for its whole start.
+    void setAnswerDelay(int ms) { answerDelayMs_ = ms; }
 
     bool createTun() {
         return serve("createTun", {}, [this] { return world_->setTun(true); });
@@ -226,8 +231,8 @@ private:
         const bool scripted = script_.answers.contains(name);
         if (script_.silent || (scripted && script_.answers[name].isNull()))
             throw std::runtime_error("scripted silence");
-        if (script_.answerDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(script_.answerDelayMs));
+        if (answerDelayMs_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs_));
         const bool result = action();
         return scripted ? script_.answers[name].boolValue() : result;
     }
@@ -237,6 +242,7 @@ private:
     std::function<void()> finish_;
     AgentWorld* world_ = nullptr;
     int calls_ = 0;
+    int answerDelayMs_ = 0;
 };
 
 struct Options {
@@ -367,6 +373,11 @@ int main(int argc, char** argv) {
         const KaJsonArray& words = command.root().arrayValue();
         if (!words.empty() && words[0].toString() == "exit")
             break;
+        if (words.size() == 2 && words[0].toString() == "answerDelay" && words[1].kind() == KaJsonValue::Kind::Int) {
+            agentHeld->setAnswerDelay(static_cast<int>(words[1].intValue()));
+            say("ok");
+            continue;
+        }
         say(commands.run(words));
     }
     return 0;
