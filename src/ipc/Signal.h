@@ -149,7 +149,7 @@ private:
             shmName, detail::ShmDamageReport::label(shmName, registry.domain(), registry.object(), name),
             ShmMapping::openOrCreate(shmName, typeId, role),
             [shmName, typeId, role] { return ShmMapping::openOrCreate(shmName, typeId, role); },
-            role != detail::ShmRole::Peer);
+            role != detail::ShmRole::Peer, detail::LogRate::Whose::Own);
         if (role != detail::ShmRole::Peer)
             detail::ShmOwnObjectWatch::watch(registry.domain(), source);
         return source;
