@@ -51,7 +51,7 @@ public:
     // chose (its own, or a peer's such as a server's queue a client calls) is Own, its
     // every line said (ShmOwnNames); a caller's answer queue a server opens is another's.
     ShmMappingSource(KaString shmName, KaString label, std::shared_ptr<Mapping> mapping, Open open, bool mayTakeOver,
-                     detail::LogRate::Whose whose)
+                     detail::LogRate::Whose whose = detail::LogRate::Whose::Own)
         : shmName_(std::move(shmName)), label_(std::move(label)), open_(std::move(open)), mayTakeOver_(mayTakeOver),
           whose_(whose), mapping_(std::move(mapping)) {
         if (mapping_)
