@@ -1,6 +1,7 @@
 #include "ipc/LoopPollerDispatchRegistry.h"
 
 #include "core/runtime/KaGuardedMappings.h"
+#include "ipc/LogRate.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/ShmAccess.h"
 #include "ipc/ShmDamageCheck.h"
@@ -120,7 +121,7 @@ const char* tableDamage(TableState& state) {
         else if (static_cast<std::size_t>(info.st_size) > sizeof(DispatchTableLayout) &&
                  ftruncate(state.fd, sizeof(DispatchTableLayout)) == 0)
             ShmDamageReport::once(LoopPollerDispatchRegistry::tableName(static_cast<std::uint32_t>(getpid())),
-                                  ShmDamageCheck::kGrown);
+                                  ShmDamageCheck::kGrown, LogRate::Whose::Own);
     }
     return ShmDamageCheck::of(state.guard, headerWhole, state.fd, sizeof(DispatchTableLayout));
 }
@@ -132,9 +133,10 @@ bool reserveTable(int fd, const KaString& name) {
         ShmPages::reserve(fd, sizeof(DispatchTableLayout), name);
         return true;
     } catch (const ShmNoSpace& full) {
-        ShmNoSpaceReport::cannotMake(name, std::string(full.what()) +
-                                               ": this process's tasks run without its dispatch table until it "
-                                               "can be made");
+        ShmNoSpaceReport::cannotMake(name,
+                                     std::string(full.what()) +
+                                         ": this process's tasks run without its dispatch table until it can be made",
+                                     LogRate::Whose::Own);
     } catch (const std::exception&) {
     }
     return false;
@@ -180,7 +182,7 @@ bool LoopPollerDispatchRegistry::repairedIfDamagedLocked_() {
     const char* damage = tableDamage(state);
     if (damage == nullptr)
         return false;
-    ShmDamageReport::dropped(tableName(static_cast<std::uint32_t>(getpid())), damage);
+    ShmDamageReport::dropped(tableName(static_cast<std::uint32_t>(getpid())), damage, LogRate::Whose::Own);
     unmapTable(state);
     remakeLocked_();
     return true;

@@ -3,8 +3,8 @@
 #include "ipc/LoopPoller.h"
 
 #include "core/runtime/KaCoreApplication.h"
-#include "core/types/KaDebugMessage.h"
 #include "ipc/IpcWakeupAddress.h"
+#include "ipc/LogRate.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +17,10 @@ namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kCategory = "ka.ipc.wakeup";
+// Another account can hold the address, but this process says so once each time it loses
+// it, and its own address is always said (LogRate).
+constexpr LogRate::Kind kHeldKind{"ka.ipc.wakeup", "wake-up address", "held"};
+constexpr LogRate::Kind kRetakenKind{"ka.ipc.wakeup", "wake-up address", "retaken"};
 constexpr std::size_t kMaxAddressName = 106;
 constexpr std::size_t kReceiveChunk = 64;
 constexpr std::size_t kReceiveBatch = 64;
@@ -178,13 +181,18 @@ void LoopPoller::IpcWakeup::startHeldPollLocked_(KaCoreApplication* loop, int er
     if (heldReported_)
         return;
     heldReported_ = true;
-    KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText() << " " << unboundReason(error)
-                              << ": polling deliveries every " << kHeldPollInterval.count() << " ms until it is free";
+    LogRate::process().say(kHeldKind,
+                           "Wake-up address " + addressText() + " " + unboundReason(error) +
+                               ": polling deliveries every " + std::to_string(kHeldPollInterval.count()) +
+                               " ms until it is free",
+                           LogRate::Whose::Own);
 }
 
 void LoopPoller::IpcWakeup::reportRetaken_() {
-    KA_LOG_WARNING(kCategory) << "Wake-up address " << addressText()
-                              << " is this process's again: deliveries follow wake-ups, polling stopped";
+    LogRate::process().say(kRetakenKind,
+                           "Wake-up address " + addressText() +
+                               " is this process's again: deliveries follow wake-ups, polling stopped",
+                           LogRate::Whose::Own);
 }
 
 void LoopPoller::IpcWakeup::onHeldPoll_(KaCoreApplication* loop) {

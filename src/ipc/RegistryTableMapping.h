@@ -2,12 +2,14 @@
 
 #include "core/runtime/KaGuardedMappings.h"
 #include "core/types/KaString.h"
+#include "ipc/LogRate.h"
 #include "ipc/RegistryTableHeader.h"
 #include "ipc/RegistryUtil.h"
 #include "ipc/RobustMutex.h"
 #include "ipc/ShmDamageCheck.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOwnNames.h"
 #include "ipc/ShmSegment.h"
 #include "ipc/ShmTableRowReport.h"
 
@@ -28,6 +30,7 @@ class RegistryTableMapping {
 public:
     ~RegistryTableMapping() {
         ShmTableRowReport::forgetTable(layout_);
+        ShmOwnNames::forget(name_);
         ShmSegment::unmap(layout_, sizeof(TableLayout));
     }
     RegistryTableMapping(const RegistryTableMapping&) = delete;
@@ -81,7 +84,7 @@ public:
         const char* found = damage();
         if (found == nullptr)
             return false;
-        ShmDamageReport::dropped(name_, found);
+        ShmDamageReport::dropped(name_, found, LogRate::Whose::Own);
         return true;
     }
 
@@ -108,6 +111,8 @@ private:
     RegistryTableMapping(const KaString& name, TableLayout* layout, const ShmObjectFile& file)
         : name_(name), layout_(layout), file_(file), guard_(KaGuardedMappings::find(layout)) {
         ShmTableRowReport::noteTable(layout_, name_);
+        // A table the process uses: what is said of it (its lock among it) is always said.
+        ShmOwnNames::note(name_);
     }
 
     // The segment checks the magic and version and writes them after a creation; a

@@ -70,18 +70,19 @@ public:
           source_(makeSource_(
               Mapping::openOrCreate(shmName_, detail::type_id<Args...>(), role),
               [shmName = shmName_, role] { return Mapping::openOrCreate(shmName, detail::type_id<Args...>(), role); },
-              role != detail::ShmRole::Peer)) {
+              role != detail::ShmRole::Peer, detail::LogRate::Whose::Own)) {
         registerRow_();
     }
 
     // Only an existing queue is taken, never made: throws detail::ShmObjectAbsent when the
     // name holds none. For a client of a server's queue, which is the server's to make: it
     // is opened as another process's (detail::ShmRole::Peer).
-    RingQueue(const Registry& registry, const KaString& name, ExistingOnly)
+    RingQueue(const Registry& registry, const KaString& name, ExistingOnly existing)
         : registry_(registry), name_(name), shmName_(detail::make_shm_name(registry.domain(), registry.object(), name)),
           source_(makeSource_(
               Mapping::openExisting(shmName_, detail::type_id<Args...>()),
-              [shmName = shmName_] { return Mapping::openExisting(shmName, detail::type_id<Args...>()); }, false)) {
+              [shmName = shmName_] { return Mapping::openExisting(shmName, detail::type_id<Args...>()); }, false,
+              existing.callersQueue ? detail::LogRate::Whose::Others : detail::LogRate::Whose::Own)) {
         if (!source_->held())
             throw detail::ShmObjectAbsent();
         registerRow_();
@@ -116,7 +117,7 @@ public:
         if (!encoded)
             return result;
         if (repair != nullptr)
-            detail::ShmDamageReport::once(shmName_, repair);
+            detail::ShmDamageReport::once(shmName_, repair, source_->whose());
         // Also after a refusal or a damaged object: a queue that only looks full (damage, a
         // consumer that was never woken) is drained, and heals, when its consumer is woken,
         // and a damage that only the queue's owner may mend (a shrink a peer cannot undo)
@@ -223,11 +224,11 @@ private:
     static constexpr const char* kReadAhead = "read sequence ahead of write sequence";
     static constexpr const char* kSequenceLimit = "write sequence at its limit";
 
-    std::shared_ptr<Source> makeSource_(std::shared_ptr<Mapping> first, typename Source::Open open,
-                                        bool mayTakeOver) const {
+    std::shared_ptr<Source> makeSource_(std::shared_ptr<Mapping> first, typename Source::Open open, bool mayTakeOver,
+                                        detail::LogRate::Whose whose) const {
         auto source = std::make_shared<Source>(
             shmName_, detail::ShmDamageReport::label(shmName_, registry_.domain(), registry_.object(), name_),
-            std::move(first), std::move(open), mayTakeOver);
+            std::move(first), std::move(open), mayTakeOver, whose);
         // A queue this process serves is its to keep whole, also while it is idle.
         if (mayTakeOver)
             detail::ShmOwnObjectWatch::watch(registry_.domain(), source);
@@ -395,7 +396,7 @@ private:
         if (source.dropIfDamaged(mapping))
             return;
         if (repaired)
-            detail::ShmDamageReport::once(mapping->name(), kReadAhead);
+            detail::ShmDamageReport::once(mapping->name(), kReadAhead, source.whose());
         deliverTaken_(taken, callback);
     }
 

@@ -1,31 +1,20 @@
 #include "ipc/RobustMutexReport.h"
 
+#include "ipc/LogRate.h"
 #include "ipc/ShmForeignObject.h"
+#include "ipc/ShmOwnNames.h"
 
 #include "core/runtime/KaGuardedMappings.h"
-#include "core/types/KaDebugMessage.h"
 
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kCategory = "ka.ipc.shm";
-
-// True the first time the object and finding are met in this process.
-bool firstReport(const std::string& object, const char* finding) {
-    static std::mutex mutex;
-    // Never destroyed: locks are taken from exit handlers too.
-    static auto* reported = new std::set<std::pair<std::string, std::string>>;
-    std::lock_guard lock(mutex);
-    return reported->emplace(object, finding).second;
-}
+constexpr const char* kLockCategory = "ka.ipc.shm";
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -33,13 +22,15 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-// "Lock of shared object <name> <done>: <seen>", once per object and finding.
+// "Lock of shared object <name> <done>: <seen>", once per object and finding, at LogRate's
+// pace: always for an object of this process's own, the first of a minute for any other
+// (a caller's answer queue, of which another account can have as many as it starts
+// processes).
 void warn(const void* lock, const char* finding, const std::string& done, const std::string& seen) {
     const std::string object = RobustMutexReport::objectOf(lock);
-    if (!firstReport(object, finding))
-        return;
-    KA_LOG_WARNING(kCategory) << "Lock of shared object " << object.c_str() << " " << done.c_str() << ": "
-                              << seen.c_str();
+    LogRate::process().sayOnce({kLockCategory, "lock", finding}, object,
+                               "Lock of shared object " + object + " " + done + ": " + seen,
+                               ShmOwnNames::ofSystemName(object));
 }
 
 } // namespace

@@ -13,7 +13,9 @@ namespace ka::ipc::detail {
 // bound. Every account that can write an object can write its lock word, so a line says
 // what the word was, never who held the lock: a word naming root's thread is as easily
 // written as any. Each object and kind of finding is reported once per process, naming
-// the object (the guarded mapping the lock lies in) by the name it is used under.
+// the object (the guarded mapping the lock lies in) by the name it is used under, at
+// LogRate's pace: always for an object of the process's own (ShmOwnNames), the first of
+// each finding in a minute for the others, the rest counted.
 class RobustMutexReport {
 public:
     // A word taken over at once (OwnerDied, a real holder's death, is not reported).

@@ -1,7 +1,7 @@
 #include "ipc/RpcAnswerTakeBack.h"
 
 #include "core/runtime/KaGuardedMappings.h"
-#include "core/types/KaDebugMessage.h"
+#include "ipc/LogRate.h"
 #include "ipc/ProcessSaidOnce.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryUtil.h"
@@ -33,7 +33,9 @@ namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kTakeBackCategory = "ka.ipc.shm";
+// What was done at a held name: a queue of the caller's own made there, or the entry only
+// removed (a name the caller does not listen on, whose queue it makes itself when it does).
+enum class TakenBack { Made, Removed };
 
 // One take-back at a time in this process: a request's answer and the heartbeat's look
 // may meet the same name, and the second would only exchange the first's queue away.
@@ -67,15 +69,28 @@ bool realIds(std::uint32_t pid, uid_t& uid, gid_t& gid) {
     return true;
 }
 
-void sayTakenBack(const RpcAnswerTakeBack::Caller& caller, const ShmEntryHolder& holder, const KaString& where) {
+// Said once per caller, holder and what was done while the caller runs, at LogRate's pace:
+// any account can start processes that each have their names held, so the first line of a
+// minute is said and the rest counted, for each account of the callers (an attacker's
+// processes are all of its own, and never keep another user's console from being said).
+void sayTakenBack(const RpcAnswerTakeBack::Caller& caller, const ShmEntryHolder& holder, const KaString& where,
+                  TakenBack done) {
     static auto* said = new ProcessSaidOnce;
     const std::string held(holder.text());
-    if (!said->first(caller.pid, caller.startTicks, held))
+    const bool made = done == TakenBack::Made;
+    if (!said->first(caller.pid, caller.startTicks, (made ? "made\n" : "removed\n") + held))
         return;
-    KA_LOG_WARNING(kTakeBackCategory) << "Answer queue names of process " << caller.pid << " ("
-                                      << ShmForeignObject::accountText(caller.uid) << ") under " << where
-                                      << " were held by " << held.c_str()
-                                      << ": taken back, each made anew as the caller's own";
+    const std::string names = "Answer queue names of process " + std::to_string(caller.pid) + " (" +
+                              std::string(ShmForeignObject::accountText(caller.uid).c_str()) + ") under " +
+                              std::string(where.c_str());
+    const std::string finding =
+        std::string(made ? "made" : "removed") + ", callers of uid " + std::to_string(caller.uid);
+    const LogRate::Kind kind{"ka.ipc.shm", "answer names taken back", finding.c_str()};
+    if (made)
+        LogRate::process().say(kind, names + " were held by " + held + ": taken back, made anew as the caller's own");
+    else
+        LogRate::process().say(kind, names + " that it does not listen on were held by " + held +
+                                         ": removed, nothing made in their place");
 }
 
 // A regular object of the account under this one name: only the account or root put it
@@ -172,7 +187,7 @@ void sayCannotMake(const RpcAnswerTakeBack::Caller& caller, const std::optional<
         line += ", its name held by " + std::string(ShmEntryHolder::of(*held).text());
     line += std::string(": ") + full.what() +
             "; tried again at each request of the caller and each heartbeat that finds it subscribed";
-    ShmNoSpaceReport::cannotMake(full.systemName(), line);
+    ShmNoSpaceReport::cannotMake(full.systemName(), line, LogRate::Whose::Others);
 }
 
 } // namespace
@@ -235,24 +250,25 @@ bool RpcAnswerTakeBack::remake(const KaString& shmName, const Layout& layout, co
     if (!prepared || !liveCaller(caller.pid, caller.startTicks))
         return settled(false);
     const uid_t account = caller.uid;
-    bool installed = false;
+    ShmTakeOver::Outcome outcome = ShmTakeOver::Outcome::Kept;
     try {
         // What the name held comes back under the private name and goes as a name only.
-        installed = ShmTakeOver::install(
-                        fresh, systemName, [account](const struct stat& held) { return accountsAlone(held, account); },
-                        ShmTakeOver::Report::ByCaller) == ShmTakeOver::Outcome::Installed;
+        outcome = ShmTakeOver::install(
+            fresh, systemName, [account](const struct stat& held) { return accountsAlone(held, account); },
+            ShmTakeOver::Report::ByCaller);
     } catch (...) {
         // install removed the fresh object.
         ::close(fresh.fd);
         return false;
     }
     struct stat made {};
-    if (installed && fstat(fresh.fd, &made) == 0)
+    if (outcome == ShmTakeOver::Outcome::Installed && fstat(fresh.fd, &made) == 0)
         madeQueues().push_back(
             {std::string(systemName), caller.pid, caller.startTicks, account, ShmObjectFile{made.st_dev, made.st_ino}});
     ::close(fresh.fd);
-    if (before && !accountsAlone(*before, account))
-        sayTakenBack(caller, ShmEntryHolder::of(*before), where);
+    // Kept: the caller made its own meanwhile, and nothing of root's is there to say.
+    if (before && !accountsAlone(*before, account) && outcome != ShmTakeOver::Outcome::Kept)
+        sayTakenBack(caller, ShmEntryHolder::of(*before), where, TakenBack::Made);
     return true;
 }
 
@@ -301,7 +317,7 @@ bool RpcAnswerTakeBack::removeHeldAgainst(const KaString& shmName, const Caller&
         return false;
     const bool removed = removeFromFolder(systemName);
     if (removed)
-        sayTakenBack(caller, ShmEntryHolder::of(*entry), where);
+        sayTakenBack(caller, ShmEntryHolder::of(*entry), where, TakenBack::Removed);
     return removed;
 }
 

@@ -61,13 +61,15 @@ public:
     // and start time are read again before the queue is put in place), for this process
     // itself, or past the bounds below. What the name held
     // is said once per caller and holder while the caller runs, with where
-    // ("hollin/NeritVpnAgent"). True when the name holds the caller's own object afterwards.
+    // ("hollin/NeritVpnAgent"), at LogRate's pace; only when the queue was made (a name left
+    // for want of space on /dev/shm is said as that, ShmNoSpaceReport). True when the name
+    // holds the caller's own object afterwards.
     // The caller decides first that the process waits for answers (RpcAnswerWaiter).
     static bool remake(const KaString& shmName, const Layout& layout, const Caller& caller, const KaString& where);
 
     // For a root process only: removes the entry from a name of the live caller it has no
     // queue at, unless it is a regular object of the caller's account under that one name,
-    // said as remake says it. True when it went.
+    // said as remake says it but as a removal: nothing is made there. True when it went.
     static bool removeHeldAgainst(const KaString& shmName, const Caller& caller, const KaString& where);
 
     // Removes what another account holds, and any link, under the name of a caller that

@@ -2,6 +2,7 @@
 
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmOwnNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,7 +75,7 @@ bool ShmDamageCheck::checkSize(const KaString& name, const ShmObjectFile& file, 
         KaGuardedMappings::markDamaged(token);
     } else if (actual > size) {
         cutBackToLayout(path, file, size);
-        ShmDamageReport::once(name, kGrown);
+        ShmDamageReport::once(name, kGrown, ShmOwnNames::of(name));
     }
     return false;
 }

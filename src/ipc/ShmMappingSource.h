@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/types/KaString.h"
+#include "ipc/LogRate.h"
 #include "ipc/ShmDamageReport.h"
 #include "ipc/ShmMappingT.h"
 #include "ipc/ShmNoSpace.h"
 #include "ipc/ShmNoSpaceReport.h"
 #include "ipc/ShmObjectFile.h"
+#include "ipc/ShmOwnNames.h"
 #include "ipc/ShmOwnObjectWatch.h"
 #include "ipc/ShmTakeOver.h"
 
@@ -47,12 +49,22 @@ public:
 
     // shmName is the object's name (the layer's), label what the log calls it. With
     // mayTakeOver, a process that may remove the object (root, or its owner) removes a
-    // name that still holds the damaged object when opening it again fails.
-    ShmMappingSource(KaString shmName, KaString label, std::shared_ptr<Mapping> mapping, Open open, bool mayTakeOver)
+    // name that still holds the damaged object when opening it again fails. Whose tells
+    // what the log does with lines about it: an object whose name this process's code
+    // chose (its own, or a peer's such as a server's queue a client calls) is Own, its
+    // every line said (ShmOwnNames); a caller's answer queue a server opens is another's.
+    ShmMappingSource(KaString shmName, KaString label, std::shared_ptr<Mapping> mapping, Open open, bool mayTakeOver,
+                     detail::LogRate::Whose whose = detail::LogRate::Whose::Own)
         : shmName_(std::move(shmName)), label_(std::move(label)), open_(std::move(open)), mayTakeOver_(mayTakeOver),
-          mapping_(std::move(mapping)) {
+          whose_(whose), mapping_(std::move(mapping)) {
         if (mapping_)
             file_ = mapping_->file();
+        if (whose_ == detail::LogRate::Whose::Own)
+            detail::ShmOwnNames::note(shmName_);
+    }
+    ~ShmMappingSource() override {
+        if (whose_ == detail::LogRate::Whose::Own)
+            detail::ShmOwnNames::forget(shmName_);
     }
 
     ShmMappingSource(const ShmMappingSource&) = delete;
@@ -73,7 +85,7 @@ public:
         const char* damage = mapping->damage();
         if (damage == nullptr)
             return false;
-        detail::ShmDamageReport::dropped(label_, damage);
+        detail::ShmDamageReport::dropped(label_, damage, whose());
         std::lock_guard lock(mutex_);
         if (mapping_ == mapping) {
             mapping_.reset();
@@ -116,6 +128,8 @@ public:
     }
 
     const KaString& label() const { return label_; }
+    // Whose the object is, for what the log says of it.
+    detail::LogRate::Whose whose() const { return whose_; }
 
 private:
     // Coarse milliseconds: read on every access, so it must cost next to nothing.
@@ -183,9 +197,10 @@ private:
             return open_();
         } catch (const detail::ShmNoSpace& full) {
             noSpace = true;
-            detail::ShmNoSpaceReport::cannotMake(full.systemName(), std::string("Shared object ") + label_ +
-                                                                        " cannot be had: " + full.what() +
-                                                                        "; tried again each second");
+            detail::ShmNoSpaceReport::cannotMake(full.systemName(),
+                                                 std::string("Shared object ") + label_ +
+                                                     " cannot be had: " + full.what() + "; tried again each second",
+                                                 whose());
             return {};
         } catch (...) {
             return {};
@@ -196,6 +211,7 @@ private:
     const KaString label_;
     const Open open_;
     const bool mayTakeOver_;
+    const detail::LogRate::Whose whose_;
     mutable std::mutex mutex_;
     std::shared_ptr<Mapping> mapping_;
     detail::ShmObjectFile file_;

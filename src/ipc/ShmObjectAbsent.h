@@ -5,7 +5,12 @@
 namespace ka::ipc {
 
 // Asks an open for an object that exists, never made (see detail::ShmObjectAbsent).
-struct ExistingOnly {};
+struct ExistingOnly {
+    // A caller's answer queue that a server opens to answer into: its name comes from a
+    // request or a row that any account can write, so it is none of the objects this
+    // process chose, whose every line the log says (detail::LogRate::Whose).
+    bool callersQueue = false;
+};
 
 } // namespace ka::ipc
 

@@ -4,7 +4,7 @@
 #include "ipc/ShmForeignObject.h"
 #include "ipc/ShmNamePrefix.h"
 
-#include "core/types/KaDebugMessage.h"
+#include "ipc/LogRate.h"
 
 #include <climits>
 #include <map>
@@ -12,18 +12,17 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <utility>
 
 namespace ka::ipc::detail {
 
 namespace {
 
-constexpr const char* kCategory = "ka.ipc.shm";
+constexpr LogRate::Kind kCountKind{"ka.ipc.shm", "table rows", "count past capacity"};
+constexpr LogRate::Kind kAheadKind{"ka.ipc.shm", "table rows", "dated ahead"};
 
 struct TableBook {
     std::mutex mutex;
     std::map<const void*, KaString> tables;
-    std::set<std::pair<std::string, std::string>> reported;
 };
 
 TableBook& tableBook() {
@@ -32,18 +31,19 @@ TableBook& tableBook() {
     return *tables;
 }
 
-// The table's name (the system's path) when this is the first report of the kind for it;
-// empty otherwise, or when the table is not known.
-std::string firstReport(const void* table, const char* kind) {
+// The table's name (the system's path), or empty when the table is not known.
+std::string pathOf(const void* table) {
     TableBook& known = tableBook();
     std::lock_guard lock(known.mutex);
     const auto found = known.tables.find(table);
     if (found == known.tables.end())
         return {};
-    const std::string path(ShmEntry::path(ShmNamePrefix::systemName(found->second)));
-    if (!known.reported.emplace(path, kind).second)
-        return {};
-    return path;
+    return std::string(ShmEntry::path(ShmNamePrefix::systemName(found->second)));
+}
+
+// Once per table and kind: a table this process uses is its own, always said.
+void sayOnce(const LogRate::Kind& kind, const std::string& path, const LogRate::LineMaker& line) {
+    LogRate::process().sayOnce(kind, path, line, LogRate::Whose::Own);
 }
 
 } // namespace
@@ -61,19 +61,23 @@ void ShmTableRowReport::forgetTable(const void* table) {
 }
 
 void ShmTableRowReport::countPastCapacity(const void* table, std::uint32_t count, std::uint32_t capacity) {
-    const std::string path = firstReport(table, "count");
+    const std::string path = pathOf(table);
     if (path.empty())
         return;
-    KA_LOG_WARNING(kCategory) << "Shared object " << path.c_str() << " says it holds " << count
-                              << " rows, more than its " << capacity << ": read as full";
+    sayOnce(kCountKind, path, [&] {
+        return "Shared object " + path + " says it holds " + std::to_string(count) + " rows, more than its " +
+               std::to_string(capacity) + ": read as full";
+    });
 }
 
 void ShmTableRowReport::rowsDatedAhead(const void* table, const std::uint32_t* pids, std::size_t size) {
-    const std::string path = firstReport(table, "dated ahead");
+    const std::string path = pathOf(table);
     if (path.empty())
         return;
-    KA_LOG_WARNING(kCategory) << "Dropped rows of shared object " << path.c_str()
-                              << " dated ahead of every writer's clock, naming processes of " << accountsOf(pids, size);
+    sayOnce(kAheadKind, path, [&] {
+        return "Dropped rows of shared object " + path + " dated ahead of every writer's clock, naming processes of " +
+               std::string(accountsOf(pids, size).c_str());
+    });
 }
 
 KaString ShmTableRowReport::accountsOf(const std::uint32_t* pids, std::size_t size) {

@@ -150,7 +150,7 @@ private:
             shmName, detail::ShmDamageReport::label(shmName, registry.domain(), registry.object(), name),
             ShmMapping::openOrCreate(shmName, typeId, role),
             [shmName, typeId, role] { return ShmMapping::openOrCreate(shmName, typeId, role); },
-            role != detail::ShmRole::Peer);
+            role != detail::ShmRole::Peer, detail::LogRate::Whose::Own);
     }
 
     // A damaged object is made anew (or opened anew) by the next write's look at it: a

@@ -9,6 +9,7 @@
 #include "ipc/RegistryTableProcessHooks.h"
 #include "ipc/SubscribersTableProcessHooks.h"
 
+#include "ipc/LogRate.h"
 #include "ipc/LoopPoller.h"
 #include "ipc/RegistryChangeNotifier.h"
 #include "ipc/RegistryUtil.h"
@@ -82,6 +83,9 @@ void RegistryTable::ProcessHooks::ensureHeartbeat(const KaString& domain) {
 }
 
 void RegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    // The counts of lines held back say themselves within a second of their minute, also
+    // when nothing more comes.
+    LogRate::process().flush();
     // First, and whatever the table's state: the objects this process serves.
     ShmOwnObjectWatch::lookAt(domain);
     bool refreshed = false;
@@ -114,6 +118,8 @@ void SubscribersRegistryTable::ProcessHooks::ensureHeartbeat(const KaString& dom
 }
 
 void SubscribersRegistryTable::ProcessHooks::heartbeat(const KaString& domain) {
+    // As the registry's: a process that only subscribes has no registry heartbeat.
+    LogRate::process().flush();
     bool restored = false;
     const auto mapping = openOrCreate_(domain);
     beatLocked(mapping, [&](SubscribersTableLayout& table, std::uint64_t now) {

@@ -1,6 +1,7 @@
 #include "remote/KaRemoteObject.h"
 
-#include "core/types/KaDebugMessage.h"
+#include "core/types/KaDebugLevel.h"
+#include "ipc/LogRate.h"
 #include "ipc/RegistryUtil.h"
 #include "remote/KaRemoteAnswerNames.h"
 #include "remote/KaRemoteLayerFile.h"
@@ -306,14 +307,19 @@ bool KaRemoteObject::requestDropped_(const KaString& name, std::uint32_t callerP
                                      const std::optional<ka::ipc::RpcCallerStamp>& stamp) {
     if (!ka::ipc::RpcCallerStamp::requestAbandoned(callerPid, stamp))
         return false;
-    KA_LOG_WARNING(kCategory) << "Dropped a request of " << name << " from process " << callerPid
-                              << ": its caller is gone or stopped waiting";
+    // Any account that may write the queue can push such requests as fast as it likes:
+    // the first of a minute is said, the rest counted.
+    ka::ipc::detail::LogRate::process().say({kCategory, "request dropped", ""},
+                                            "Dropped a request of " + std::string(name.c_str()) + " from process " +
+                                                std::to_string(callerPid) + ": its caller is gone or stopped waiting");
     return true;
 }
 
+// The requests that make a handler throw may come from any account that may write the
+// queue: at the same pace.
 void KaRemoteObject::logServeFailure_(const char* what) {
-    if (what != nullptr)
-        KA_LOG_ERROR(kCategory) << "Unhandled exception in fiber callback: " << what;
-    else
-        KA_LOG_ERROR(kCategory) << "Unhandled unknown exception in fiber callback";
+    constexpr ka::ipc::detail::LogRate::Kind kServeFailure{kCategory, "serve failure", "", KaDebugLevel::Error};
+    ka::ipc::detail::LogRate::process().say(
+        kServeFailure, what != nullptr ? std::string("Unhandled exception in fiber callback: ") + what
+                                       : std::string("Unhandled unknown exception in fiber callback"));
 }

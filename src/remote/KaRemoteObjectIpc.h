@@ -124,7 +124,7 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     // The queue is the caller's to make: none under its name means no answer, never one
     // made here (a root server's would be open to every account).
     if (!linked) {
-        KaRemoteResponseSinkBase::noteUnanswered(shmName, "the caller has no response queue", callerPid);
+        KaRemoteResponseSinkBase::noteUnanswered(shmName, KaRemoteResponseSinkBase::Unanswered::NoQueue, callerPid);
         return;
     }
     // The caller, as the kept queue is let go once it ended: a stamped request is served
@@ -140,15 +140,15 @@ void KaRemoteObject::rpcRespondValueCap_(const KaString& name, std::uint64_t cal
     } catch (const ka::ipc::detail::ShmObjectAbsent&) {
         return;
     } catch (const std::exception& refusal) {
-        KaRemoteResponseSinkBase::noteUnanswered(shmName, refusal.what(), callerPid);
+        KaRemoteResponseSinkBase::noteUnanswered(shmName, KaRemoteResponseSinkBase::Unanswered::Refused, callerPid,
+                                                 refusal.what());
         return;
     }
     if (!sink->takesAnswersOf(callerPid)) {
-        KaRemoteResponseSinkBase::noteUnanswered(
-            shmName,
-            sink->linked ? "it is a link to another object"
-                         : "it belongs to neither root nor the account of its caller (another account made it)",
-            callerPid);
+        KaRemoteResponseSinkBase::noteUnanswered(shmName,
+                                                 sink->linked ? KaRemoteResponseSinkBase::Unanswered::Linked
+                                                              : KaRemoteResponseSinkBase::Unanswered::OtherAccount,
+                                                 callerPid);
         return;
     }
     // The answer says which process gave it, for a caller that trusts its queue's writers,

@@ -1,6 +1,6 @@
 #include "remote/KaRemoteResponseSink.h"
 
-#include "core/types/KaDebugMessage.h"
+#include "ipc/LogRate.h"
 #include "ipc/ProcessSaidOnce.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/ShmEntry.h"
@@ -8,6 +8,7 @@
 #include "ipc/ShmNaming.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,13 +50,40 @@ std::optional<uid_t> KaRemoteResponseSinkBase::processOwner(std::uint32_t pid) {
     return info.st_uid;
 }
 
-void KaRemoteResponseSinkBase::noteUnanswered(const KaString& shmName, const char* why, std::uint32_t callerPid) {
+void KaRemoteResponseSinkBase::noteUnanswered(const KaString& shmName, Unanswered why, std::uint32_t callerPid,
+                                              const char* refusal) {
+    using ka::ipc::detail::LogRate;
+    const char* finding = "no queue";
+    std::string reason = "the caller has no response queue";
+    switch (why) {
+    case Unanswered::NoQueue:
+        break;
+    case Unanswered::Refused:
+        finding = "refused";
+        reason = refusal != nullptr ? refusal : "it cannot be opened";
+        break;
+    case Unanswered::Linked:
+        finding = "linked";
+        reason = "it is a link to another object";
+        break;
+    case Unanswered::OtherAccount:
+        finding = "other account";
+        reason = "it belongs to neither root nor the account of its caller (another account made it)";
+        break;
+    }
     // Any account may name any live process as a request's caller: what is said of each
     // goes with it.
     static auto* said = new ka::ipc::detail::ProcessSaidOnce;
     if (!said->first(callerPid, ka::ipc::detail::ProcessStartTime::of(callerPid),
-                     std::string(shmName.c_str()) + "\n" + why))
+                     std::string(shmName.c_str()) + "\n" + reason))
         return;
-    KA_LOG_WARNING(kSinkLogCategory) << "Answer not written into "
-                                     << ka::ipc::detail::ShmNamePrefix::systemName(shmName) << ": " << why;
+    // A kind per account of the callers: the attacker's requests may name its own processes
+    // without end, but not keep another account's caller from being said.
+    const std::optional<uid_t> account = processOwner(callerPid);
+    const std::string kind =
+        std::string(finding) + ", callers of " + (account ? "uid " + std::to_string(*account) : std::string("no one"));
+    LogRate::process().say({kSinkLogCategory, "answer not written", kind.c_str()},
+                           "Answer not written into " +
+                               std::string(ka::ipc::detail::ShmNamePrefix::systemName(shmName).c_str()) + ": " +
+                               reason);
 }

@@ -32,9 +32,19 @@ struct KaRemoteResponseSinkBase {
     // The account a process runs under (the owner of its /proc entry), or nothing when it
     // cannot be told.
     static std::optional<uid_t> processOwner(std::uint32_t pid);
+    // Why an answer to the caller was not written.
+    enum class Unanswered {
+        NoQueue,      // the caller has none under its name
+        Refused,      // opening it failed (the refusal's text says why)
+        Linked,       // the name holds a link to another object
+        OtherAccount, // it belongs to neither root nor the caller's account
+    };
     // Says once per queue and reason, in the log, why an answer to the caller was not
-    // written; what was said of a caller is forgotten once it ended.
-    static void noteUnanswered(const KaString& shmName, const char* why, std::uint32_t callerPid);
+    // written; what was said of a caller is forgotten once it ended. Any account may name
+    // any live process as a request's caller, so the lines go at LogRate's pace: the first
+    // of each reason in a minute, the rest counted.
+    static void noteUnanswered(const KaString& shmName, Unanswered why, std::uint32_t callerPid,
+                               const char* refusal = nullptr);
 
     // An answer goes only into a queue the caller's own account or root made: whoever can
     // write the queue can answer for the server, so a queue of another account (one an
@@ -103,7 +113,7 @@ struct KaRemoteResponseSink : KaRemoteResponseSinkBase {
     // ka::ipc::detail::ShmObjectAbsent when the name holds none, and what opening a
     // caller's object throws (ShmAccess, role Peer) for one this server may not use.
     KaRemoteResponseSink(const ka::ipc::Registry& registry, const KaString& queueName)
-        : queue(registry, queueName, ka::ipc::ExistingOnly{}) {
+        : queue(registry, queueName, ka::ipc::ExistingOnly{true}) {
         shmName = queue.shmName();
         file = queue.mappedFile();
         rowKey = ka::ipc::detail::RegistryTable::rowKey(registry.domain(), registry.object(), queueName);

@@ -61,6 +61,33 @@ TEST(ProcessSaidOnceTest, SaysOncePerProcessAndWordsAndForgetsTheProcessesThatEn
     EXPECT_EQ(second.wait(), 0);
 }
 
+// However many processes live, the set holds no more than its bound: past it, the process
+// first said of goes, and may be said of again.
+TEST(ProcessSaidOnceTest, PastItsBoundTheSetForgetsTheProcessFirstSaidOf) {
+    ProcessSaidOnce said(2);
+    ChildProcess first({"saidOfIdle", "", {}, false});
+    ChildProcess second({"saidOfIdle", "", {}, false});
+    ASSERT_EQ(first.nextLine(), "ready");
+    ASSERT_EQ(second.nextLine(), "ready");
+    const auto firstPid = static_cast<std::uint32_t>(first.pid());
+    const auto secondPid = static_cast<std::uint32_t>(second.pid());
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const std::uint64_t firstStart = ProcessStartTime::of(firstPid);
+    const std::uint64_t secondStart = ProcessStartTime::of(secondPid);
+
+    EXPECT_TRUE(said.first(firstPid, firstStart, "held"));
+    EXPECT_TRUE(said.first(secondPid, secondStart, "held"));
+    EXPECT_TRUE(said.first(self, ProcessStartTime::of(self), "held"));
+    EXPECT_EQ(said.processes(), 2u);
+    EXPECT_FALSE(said.first(secondPid, secondStart, "held")) << "the later ones are kept";
+    EXPECT_TRUE(said.first(firstPid, firstStart, "held")) << "the first went";
+    EXPECT_EQ(said.processes(), 2u);
+    for (ChildProcess* child : {&first, &second}) {
+        ASSERT_TRUE(child->writeLine("end"));
+        EXPECT_EQ(child->wait(), 0);
+    }
+}
+
 } // namespace
 
 } // namespace process_said_once_test

@@ -6,6 +6,10 @@
 #include "ipc/RobustMutex.h"
 #include "core/runtime/KaBusFaultGuard.h"
 #include "core/runtime/KaGuardedMappings.h"
+#include "core/types/KaString.h"
+#include "ipc/LogRate.h"
+#include "ipc/ShmNamePrefix.h"
+#include "ipc/ShmOwnNames.h"
 
 #include "support/KaAnyLogCapture.h"
 #include "support/KaIoTestSupport.h"
@@ -36,6 +40,8 @@ namespace robust_mutex_test {
 namespace {
 
 using ka::ipc::detail::RobustMutex;
+using ka::ipc::detail::ShmNamePrefix;
+using ka::ipc::detail::ShmOwnNames;
 using ka::ipc::test::childHear;
 using ka::ipc::test::ChildProcess;
 using ka::ipc::test::childSay;
@@ -56,9 +62,10 @@ std::size_t pageSize() {
 
 // One page of a memory file mapped shared, with a robust mutex at offset 16 as in the
 // layer's objects and a counter behind it. A name puts the page among the guarded
-// mappings, which is how the log names the object a lock lies in.
+// mappings under the system's name, which is how the log names the object a lock lies
+// in; as `own`, it is an object of this process's own, whose every finding is said.
 struct SharedLock {
-    explicit SharedLock(const char* name = nullptr) {
+    explicit SharedLock(const char* name = nullptr, bool own = true) : name_(name != nullptr ? name : ""), own_(own) {
         fd = memfd_create("lock", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, pageSize()) != 0)
             return;
@@ -68,9 +75,13 @@ struct SharedLock {
         page = static_cast<unsigned char*>(mapped);
         RobustMutex::initialise(mutex());
         if (name != nullptr)
-            guarded = KaGuardedMappings::add(page, pageSize(), name);
+            guarded = KaGuardedMappings::add(page, pageSize(), ShmNamePrefix::systemName(name).c_str());
+        if (guarded && own_)
+            ShmOwnNames::note(name_);
     }
     ~SharedLock() {
+        if (guarded && own_)
+            ShmOwnNames::forget(name_);
         if (guarded)
             KaGuardedMappings::remove(page);
         if (page != nullptr)
@@ -99,6 +110,10 @@ struct SharedLock {
     int fd = -1;
     unsigned char* page = nullptr;
     bool guarded = false;
+
+private:
+    KaString name_;
+    bool own_;
 };
 
 std::uint32_t threadId() {
@@ -112,11 +127,12 @@ std::string uniqueObject(const std::string& what) {
     return "/robust_mutex_test_" + what + "_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
 }
 
-// The log's lines about locks of the object.
+// The log's lines about locks of the object (by the name it was given).
 std::vector<std::string> lockLines(const KaAnyLogCapture& log, const std::string& object) {
     std::vector<std::string> lines;
+    const std::string system(ShmNamePrefix::systemName(KaString(object.c_str())).c_str());
     for (const std::string& message : log.messages("ka.ipc.shm")) {
-        if (message.find("Lock of shared object " + object + " ") == 0)
+        if (message.find("Lock of shared object " + system + " ") == 0)
             lines.push_back(message);
     }
     return lines;
@@ -254,6 +270,49 @@ TEST(RobustMutexTest, AWordNoRealHolderWroteIsTakenOverAtOnce) {
             EXPECT_EQ(lockLines(log, object).size(), lines.size());
         }
     }
+}
+
+// Child: meets a word naming no thread in the locks of five objects that are not its own
+// and of two of its own, then ends as a process does (the counts held back said); says
+// every line its log got, then "done".
+KA_IPC_CHILD_ROLE(lockFindingsOfOthers) {
+    KaAnyLogCapture log;
+    for (const bool own : {false, false, false, false, false, true, true}) {
+        const std::string object = uniqueObject(own ? "own" : "others");
+        SharedLock lock(object.c_str(), own);
+        lock.setWord(FUTEX_WAITERS);
+        if (!RobustMutex::tryLock(lock.mutex()))
+            return 2;
+        RobustMutex::unlock(lock.mutex());
+    }
+    ka::ipc::detail::LogRate::process().flushAll();
+    for (const std::string& line : log.messages("ka.ipc.shm"))
+        childSay(line);
+    childSay("done");
+    return 0;
+}
+
+// Another account can have many objects this process writes into (a caller's answer
+// queue for each process it starts): of the findings in their locks the first of a minute
+// is said and the others counted, while every finding in the process's own objects is said.
+TEST(RobustMutexTest, FindingsInOtherProcessesObjectsAreCountedAndTheProcesssOwnAreAllSaid) {
+    ChildProcess child({"lockFindingsOfOthers", "", {}, false});
+    std::vector<std::string> lines;
+    for (std::string line = child.nextLine(); !line.empty() && line != "done"; line = child.nextLine())
+        lines.push_back(line);
+    EXPECT_EQ(child.wait(), 0);
+    const auto about = [&](const std::string& what) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("Lock of shared object ") == 0 && contains(line, what) &&
+                   contains(line, "taken over: the lock word named no thread") && !contains(line, " more like it");
+        });
+    };
+    EXPECT_EQ(about("_others_"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(about("_own_"), 2) << ::testing::PrintToString(lines);
+    const auto counted = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Lock of shared object ") == 0 && contains(line, " ... and 4 more like it in the last minute");
+    });
+    EXPECT_EQ(counted, 1) << ::testing::PrintToString(lines);
 }
 
 // The lock this very thread holds is not taken twice, whichever way it is asked for,
