@@ -20,6 +20,7 @@
 #include "core/types/KaJsonObject.h"
 #include "core/types/KaJsonValue.h"
 #include "core/types/KaSecureWipe.h"
+#include "ipc/LogRate.h"
 #include "ipc/ProcessStartTime.h"
 #include "ipc/RegistryTable.h"
 #include "ipc/RpcQueueNames.h"
@@ -327,9 +328,28 @@ void NeritVpnConsoleAgentSession::logConnectionFailure(const KaString& what) {
 }
 
 void NeritVpnConsoleAgentSession::logOnce(const KaString& line) {
-    // A broken registry would fail every probe the same way: say it once.
-    if (loggedFailures_.insert(line).second)
-        log(line);
+    // A broken registry would fail every probe the same way: say it once. Rows any account
+    // may forge can name a new process each time: the lines of one form (their numbers
+    // aside) are said at the pace of ka::ipc::detail::LogRate, the rest counted.
+    if (!monitorRate_)
+        monitorRate_ = std::make_unique<ka::ipc::detail::LogRate>(
+            [] { return ka::ipc::detail::LogRate::Clock::now(); },
+            [this](const ka::ipc::detail::LogRate::Kind&, const std::string& text) { log(KaString(text)); });
+    const std::string text(line.c_str());
+    const std::string form = neritVpnConsoleLineForm(text);
+    monitorRate_->sayOnce({"neritvpn.console", "monitor", form.c_str()}, text, text);
+}
+
+std::string neritVpnConsoleLineForm(const std::string& line) {
+    std::string form;
+    for (const char c : line) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit)
+            form += c;
+        else if (form.empty() || form.back() != '#')
+            form += '#';
+    }
+    return form;
 }
 
 KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid) {
@@ -561,6 +581,8 @@ bool NeritVpnConsoleAgentSession::agentProcessEnded() const {
 void NeritVpnConsoleAgentSession::probe() {
     if (closed_)
         return;
+    if (monitorRate_)
+        monitorRate_->flush();
     if (state_.agentConnected && state_.agentProxy) {
         // The domain's tables list a process only while its loop beats: an agent held up
         // in a call past the stale time is unlisted, yet runs and may answer again.

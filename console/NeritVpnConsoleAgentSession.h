@@ -16,6 +16,7 @@
 #include "console/agent/NeritVpnConsoleBackendCallbacks.h"
 
 #include "core/types/KaString.h"
+#include "ipc/LogRate.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,9 @@ std::optional<std::uint32_t> neritVpnConsoleProcessOwner(std::uint32_t pid);
 KaString neritVpnConsoleForeignAgentText(std::optional<std::uint32_t> owner);
 // What the Monitor log says, once, of a process of another account the rows name as the agent.
 KaString neritVpnConsoleForeignAgentLogLine(std::uint32_t pid);
+// A Monitor line's form: its text with every run of digits as one "#", so that lines that
+// differ only in the processes or counts they name are one kind.
+std::string neritVpnConsoleLineForm(const std::string& line);
 // An object closed to this account that its group may open, in a group this account is
 // not in, is said as that group's (neritVpnConsoleOutsideGroupText).
 KaString neritVpnConsoleForeignObjectText(const ka::ipc::detail::ShmForeignObject& refusal);
@@ -468,7 +473,8 @@ private:
     std::vector<std::function<void()>> heldDeliveries_;
     std::shared_ptr<NeritVpnConsoleClient> ownObject_;
     std::shared_ptr<std::atomic<int>> parkedCalls_;
-    std::set<KaString> loggedFailures_;
+    // The pace of the Monitor lines another account's rows and names can cause (logOnce).
+    std::unique_ptr<ka::ipc::detail::LogRate> monitorRate_;
     std::shared_ptr<NeritVpnConsoleSignInRecord> signInRecord_;
     // Counts catalog states, so that the wait can tell whether one came.
     std::uint64_t catalogStates_ = 0;

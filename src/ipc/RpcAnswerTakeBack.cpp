@@ -167,14 +167,15 @@ void letGo(const MadeQueue& queue) {
     ::close(fd);
 }
 
-// Said once per account while it is at its bound.
+// Said once per account (and bound) for as long as the book remembers it, at LogRate's pace.
 void sayAtBound(uid_t account, std::size_t made) {
-    static auto* said = new std::set<uid_t>;
-    if (!said->insert(account).second)
-        return;
-    KA_LOG_WARNING(kTakeBackCategory) << "Answer queues for processes of " << ShmForeignObject::accountText(account)
-                                      << " are not made: " << made
-                                      << " made for its live processes already, the most this server makes";
+    const std::string finding = "at bound, uid " + std::to_string(account);
+    const LogRate::Kind kind{"ka.ipc.shm", "answer queues made for callers", finding.c_str()};
+    LogRate::process().sayOnce(kind, finding + "\n" + std::to_string(made),
+                               "Answer queues for processes of " +
+                                   std::string(ShmForeignObject::accountText(account).c_str()) +
+                                   " are not made: " + std::to_string(made) +
+                                   " made for its live processes already, the most this server makes");
 }
 
 // Said once per name until it is made: the heartbeat tries again each second.

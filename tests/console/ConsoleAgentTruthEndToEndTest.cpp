@@ -114,11 +114,11 @@ protected:
     }
 };
 
-// After a kill -9 the next agent says nothing: the lists of the killed one stay in view
-// but no longer say "ready", and a switch the new agent takes and never answers is no
-// failure: past the call's limit its badge still spins, as the agent may still apply it,
-// the catalog's line never turns to the error tone and the Monitor log says the agent has
-// not answered yet.
+// After a kill -9 the next agent says only that the user is signed in, nothing of its
+// lists: the lists of the killed one stay in view but no longer say "ready", and a switch
+// the new agent takes and never answers is no failure: past the call's limit its badge
+// still spins, as the agent may still apply it, the catalog's line never turns to the
+// error tone and the Monitor log says the agent has not answered yet.
 TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAndASwitchItHoldsPending) {
     ConsoleHome home;
     auto agent = startAgent();
@@ -129,11 +129,20 @@ TEST_F(ConsoleAgentTruthEndToEnd, SilentAgentAfterAKillLeavesTheListsNotReadyAnd
         << "the catalog never said ready";
     screen_.save(window, "truth-01-catalog-ready");
 
-    // The next agent publishes nothing and never answers a switch (its other answers let
-    // the console end without a call left waiting).
-    window = replaceAgent(*console, agent, R"({"answers": {"setEndpointVpnState": null}})");
-    ASSERT_NE(window, 0u);
+    // The next agent publishes its session alone and never answers a switch (its other
+    // answers let the console end without a call left waiting).
+    agent->kill(SIGKILL);
+    agent->wait();
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+    agent = startAgent(R"({"answers": {"setEndpointVpnState": null}})");
     AgentLines calls(*agent);
+    std::string published =
+        agent->command(R"(["publish","authState","{\"status\":\"ready\",\"email\":\"demo@nerit.example\"}"])");
+    while (published.rfind("call ", 0) == 0)
+        published = agent->nextLine();
+    ASSERT_EQ(published, "ok");
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << screen_.describeStack() << console->output();
+    window = screen_.mapped(Kind::Console);
     ASSERT_TRUE(screen_.waitCatalogShown(window)) << "the killed agent's rows are still shown";
     const ConsoleScreenshot waiting = screen_.settledShot(window, kCatalogStatusLine);
     EXPECT_FALSE(waiting.contains(kCatalogStatusLine, kReadyTone)) << "the lost agent's catalog says ready";

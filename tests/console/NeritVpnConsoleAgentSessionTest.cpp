@@ -182,9 +182,11 @@ TEST(NeritVpnConsoleAgentTrust, OwnUserAndRootAreTrustedOthersAndTheDeadAreNot) 
 
 // Rows any account can write name processes as the server of the agent's queues that a
 // stopped agent left: init (root's), a sleeping process of this account and, as root, one
-// of another account. None answers as the agent: each is said once in the log (the pid and
-// its account) and ignored, though asked again now and then; nothing is bound, and the
-// stopped agent's queues get nothing but the harmless question, no sign-in included.
+// of another account. None answers as the agent: each is ignored, though asked again now
+// and then, and said in the log at most once (the pid and its account), at the pace of
+// lines another account can cause: of lines that differ only in the process they name, the
+// first of a minute is said and the rest counted. Nothing is bound, and the stopped agent's
+// queues get nothing but the harmless question, no sign-in included.
 TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheAgentAreIgnoredAndSaidOnce) {
     {
         TestAgentProcess stopped(domain_);
@@ -217,8 +219,9 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     EXPECT_FALSE(state_.agentConnected);
     EXPECT_EQ(state_.agentProxy, nullptr);
     EXPECT_FALSE(logged("Connected to the VPN agent"));
-    EXPECT_EQ(countOf(initLine), 1) << "said once";
-    EXPECT_EQ(countOf(ownLine), 1) << "said once";
+    EXPECT_LE(countOf(initLine), 1);
+    EXPECT_LE(countOf(ownLine), 1);
+    EXPECT_EQ(countOf(initLine) + countOf(ownLine), 1) << "the second such line within the minute is counted";
     if (foreign) {
         EXPECT_EQ(countOf(neritVpnConsoleForeignAgentLogLine(foreign->pid())), 1);
     }
@@ -257,6 +260,24 @@ TEST_F(NeritVpnConsoleAgentSessionTest, TheAgentThatAnswersIsBoundBesideForgedRo
     pumpFor(loop_, 1s);
     EXPECT_FALSE(state_.agentConnected);
     EXPECT_EQ(std::count(log_.begin(), log_.end(), initLine), 1);
+}
+
+// Lines that differ only in the processes or counts they name are one form.
+TEST(NeritVpnConsoleLineForm, NumbersAreOneMarkWhateverTheirLength) {
+    const struct {
+        const char* line;
+        const char* form;
+    } cases[] = {
+        {"Ignored the rows that name process 1 of root (uid 0)",
+         "Ignored the rows that name process # of root (uid #)"},
+        {"Ignored the rows that name process 40213 of root (uid 0)",
+         "Ignored the rows that name process # of root (uid #)"},
+        {"no numbers", "no numbers"},
+        {"12a34", "#a#"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(neritVpnConsoleLineForm(c.line), c.form) << c.line;
 }
 
 TEST_F(NeritVpnConsoleAgentSessionTest, WithoutAnAgentTheProbeStaysQuietAndOtherPathsAreRefused) {

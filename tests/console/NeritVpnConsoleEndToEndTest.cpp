@@ -592,10 +592,10 @@ TEST_F(ConsoleEndToEnd, SilentAgentGivesTheSignInWindowBack) {
     EXPECT_EQ(console->exitCode(), 0);
 }
 
-// An agent that comes back without a word about its sign-in state strands no one: after
-// the grace the console window of the session it took over is back, and a state the
-// agent publishes later still decides.
-TEST_F(ConsoleEndToEnd, AgentThatComesBackSilentGivesTheConsoleWindowBack) {
+// An agent that comes back without a word about its sign-in state strands no one, nor is
+// the lost agent's session shown as its own: after the grace the sign-in window is back,
+// never the console window, and a state the agent publishes later still decides.
+TEST_F(ConsoleEndToEnd, AgentThatComesBackSilentGivesTheSignInWindowBack) {
     ConsoleHome home;
     auto agent = startAgent();
     auto console = startConsole(home);
@@ -610,22 +610,23 @@ TEST_F(ConsoleEndToEnd, AgentThatComesBackSilentGivesTheConsoleWindowBack) {
     agent = startAgent("{}");
     const std::size_t changes = screen_.mark();
     const auto cameBack = std::chrono::steady_clock::now();
-    ASSERT_TRUE(screen_.waitMapped(Kind::Console, 5s)) << screen_.describeStack() << console->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - cameBack, 5s);
-    EXPECT_EQ(screen_.mapsSince(changes, Kind::SignIn), 0);
+    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn, 10s)) << screen_.describeStack() << console->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - cameBack, 10s);
+    EXPECT_EQ(screen_.mapsSince(changes, Kind::Console), 0) << "the lost agent's session was shown";
     EXPECT_EQ(screen_.mapped(Kind::Loading), 0u);
-    screen_.save(screen_.mapped(Kind::Console), "12b-silent-agent-came-back");
+    screen_.save(screen_.mapped(Kind::SignIn), "12b-silent-agent-came-back");
 
     // The agent's own word, when it comes, is what counts.
     for (std::string line; !(line = agent->nextLine(100ms)).empty();) {
     }
-    std::string answer = agent->command(R"(["publish","authState","{\"status\":\"logged_out\",\"error\":\"\"}"])");
+    std::string answer = agent->command(
+        R"(["publish","authState","{\"status\":\"ready\",\"email\":\"demo@nerit.example\",\"error\":\"\"}"])");
     while (answer.rfind("call ", 0) == 0)
         answer = agent->nextLine();
     ASSERT_EQ(answer, "ok");
-    ASSERT_TRUE(screen_.waitMapped(Kind::SignIn)) << console->output();
-    ASSERT_TRUE(screen_.waitUnmapped(Kind::Console)) << screen_.describeStack();
-    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
+    ASSERT_TRUE(screen_.waitMapped(Kind::Console)) << console->output();
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Console));
+    ::kill(console->pid(), SIGTERM);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
 }
