@@ -4,10 +4,12 @@
 #include "ipc/ShmNoSpaceReport.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::ipc::detail {
@@ -45,6 +47,15 @@ void ShmPages::reserve(int fd, std::size_t size, const KaString& systemName, Shm
 }
 
 void ShmPages::reserveExisting(int fd, std::size_t size, const KaString& systemName, ShmNoSpace::Step step) {
+    // An object that holds every page of its size already is left alone: a second
+    // fallocate over pages a tmpfs has marks them all up to date, after which every read
+    // fault maps their neighbours too (fault-around), and each process that opens the
+    // object would carry all of its pages rather than those it touches.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_blocks) * 512 >= size) {
+        ShmNoSpaceReport::made(systemName);
+        return;
+    }
     if (allocate(fd, FALLOC_FL_KEEP_SIZE, size) == ENOSPC)
         throw ShmNoSpace(systemName, step);
     ShmNoSpaceReport::made(systemName);

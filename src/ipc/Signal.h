@@ -81,8 +81,9 @@ public:
     // damaged while it was written (it is written again into the object made anew, a few
     // times); the answer says which. A lock another process keeps costs at most
     // RobustMutex::kHostileHold. The publisher of its own signal (not a peer's) keeps the
-    // value, and writes it again into an object another process damaged since, once the
-    // object is whole again (detail::ShmOwnObjectWatch's look, each second).
+    // value, and writes it into its object once the object is whole again after another
+    // process damaged it (detail::ShmOwnObjectWatch's look, each second): a value lost
+    // with the object's pages, or one whose every write met damage.
     SignalPublishResult publish(const Args&... args) const {
         unsigned char buffer[kShmPayloadCapacity];
         detail::Encoder encoder(buffer, sizeof(buffer));
@@ -90,11 +91,13 @@ public:
             detail::SignalOversizeReport::once(registry_.domain(), registry_.object(), name_);
             return SignalPublishResult::TooLarge;
         }
+        // Kept whatever the write comes to: the value this process means its object to hold,
+        // which a repair writes in when damage kept every write out.
+        if (republisher_)
+            republisher_->keep(buffer, encoder.used());
         SignalPublishResult result = SignalPublishResult::Damaged;
         for (int attempt = 0; attempt < kPublishAttempts && result == SignalPublishResult::Damaged; ++attempt)
             result = write_(*source_, buffer, encoder.used());
-        if (republisher_ && result == SignalPublishResult::Published)
-            republisher_->keep(buffer, encoder.used());
         if (result == SignalPublishResult::Published)
             detail::SubscriberWakeup::wakeSubscribers(registry_.domain(), registry_.object(), name_);
         return result;

@@ -318,7 +318,8 @@ TEST_F(RewriteLoops, HeadersZeroedOnceASecondLeaveSignInsAndSwitchesWorking) {
 // shown applied. Before, the first switch during the punching was lost and never pushed
 // again. With every object punched, a request can be wiped after it went in, and the
 // agent's states and its registry row are lost as often as they are written: once the
-// punching ends, the console shows the switch the agent applied last.
+// punching ends, the console shows the switch the agent applied last, or says that one
+// may still apply, never that a switch failed.
 TEST_F(RewriteLoops, HolesPunchedEveryFiftyMillisecondsLoseNoSwitch) {
     AttackedMachine machine(0);
     ASSERT_TRUE(machine.ready()) << "no X server";
@@ -369,20 +370,34 @@ TEST_F(RewriteLoops, HolesPunchedEveryFiftyMillisecondsLoseNoSwitch) {
             std::this_thread::sleep_for(1s);
         }
     }
-    // Once the punching ends, the console shows what the agent applied last (a request the
-    // punching wiped before the agent took it was never applied).
-    const std::string calls = machine.agentCalls();
-    const std::size_t last = calls.rfind("call setEndpointVpnState");
-    ASSERT_NE(last, std::string::npos) << calls;
-    const bool lastOn = calls.find("true]", last) < calls.find('\n', last);
-    const KaColor lastApplied = lastOn ? AttackedMachine::kBadgeOn : AttackedMachine::kBadgeOff;
+    // Once the punching ends, the console shows what the agent applied last, or says of a
+    // press whose request the punching wiped before the agent took it (which nothing can
+    // tell from one the agent holds) that it may still apply; never that a switch failed.
+    const auto lastAppliedFace = [&] {
+        const std::string calls = machine.agentCalls();
+        const std::size_t last = calls.rfind("call setEndpointVpnState");
+        const bool lastOn = last != std::string::npos && calls.find("true]", last) < calls.find('\n', last);
+        return lastOn ? AttackedMachine::kBadgeOn : AttackedMachine::kBadgeOff;
+    };
+    const auto settled = [&] {
+        const std::vector<std::string> card = printedLines(machine.console().output(), "catalog| ");
+        const bool mayApply = !card.empty() && card.back() == "No answer yet: the switch may still apply.";
+        return mayApply ||
+               screen.shot(window).at(AttackedMachine::kBadgeFaceX, AttackedMachine::kBadgeFaceY) == lastAppliedFace();
+    };
     EXPECT_TRUE(screen.waitFor(
         [&] {
-            return screen.shot(window).at(AttackedMachine::kBadgeFaceX, AttackedMachine::kBadgeFaceY) == lastApplied;
+            if (!settled())
+                return false;
+            // Still so a moment later: no call was on its way.
+            std::this_thread::sleep_for(2s);
+            return settled();
         },
-        10s))
-        << "the console does not show the switch the agent applied last\n"
-        << calls << machine.logs();
+        20s))
+        << "the console shows neither the switch the agent applied last nor one that may still apply\n"
+        << machine.agentCalls() << machine.logs();
+    for (const std::string& line : printedLines(machine.console().output(), "catalog| "))
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
     EXPECT_TRUE(runs(machine.agentPid())) << machine.logs();
     std::printf("holes punched every 50 ms: the switch queue alone, %d of %d switches applied; every object, %d of %d "
                 "reached the agent\n",
