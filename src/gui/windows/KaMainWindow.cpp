@@ -1,6 +1,9 @@
 #include "gui/windows/KaMainWindow.h"
 
+#include "core/object/KaPointer.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaDebugMessage.h"
+#include "gui/controls/KaScrollArea.h"
 #include "gui/platform/KaDragDrop.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaGuiPerf.h"
@@ -10,6 +13,7 @@
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaWindowPlacement.h"
 #include "gui/widgets/CloseEvent.h"
+#include "gui/widgets/KaAbstractLayout.h"
 #include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/windows/KaWindowInput.h"
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -90,6 +95,8 @@ KaPoint KaMainWindow::positionInParent_() const {
 }
 
 void KaMainWindow::show() {
+    if (platformWindow_)
+        fitContentToWorkArea_();
     if (platformWindow_ && !shownBefore_) {
         shownBefore_ = true;
         openAtContentSize_();
@@ -229,6 +236,59 @@ void KaMainWindow::openAtContentSize_() {
     if (!isLive(this, serial))
         return;
     fullRepaint_ = true;
+}
+
+namespace {
+
+// The scroll areas below the widget that scroll only down (their pages' whole width asked
+// for), outermost first; an area inside one of them is left to it.
+void collectDownwardAreas(KaWidget* widget, std::vector<KaPointer<KaScrollArea>>& areas) {
+    for (KaWidget* child : widget->childWidgets()) {
+        if (auto* area = dynamic_cast<KaScrollArea*>(child); area != nullptr && !area->scrollsSideways()) {
+            areas.emplace_back(area);
+            continue;
+        }
+        collectDownwardAreas(child, areas);
+    }
+}
+
+} // namespace
+
+void KaMainWindow::fitContentToWorkArea_() {
+    std::vector<KaPointer<KaScrollArea>> areas;
+    collectDownwardAreas(this, areas);
+    if (areas.empty())
+        return;
+    std::vector<int> before;
+    for (const KaPointer<KaScrollArea>& area : areas) {
+        before.push_back(area ? area->sidewaysAllowance() : 0);
+        if (area)
+            area->setSidewaysAllowance(0);
+    }
+    // What the content asks for beyond the screen, each such area gives: the one that
+    // asks most (the widest page) brings the window's minimum down to the screen's width.
+    const KaRect work = workArea_();
+    const int excess = work.width > 0 ? std::max(0, minimumSizeHint().width - work.width) : 0;
+    bool changed = false;
+    for (std::size_t index = 0; index < areas.size(); ++index) {
+        if (!areas[index])
+            continue;
+        areas[index]->setSidewaysAllowance(excess);
+        changed = changed || before[index] != excess;
+    }
+    if (!changed)
+        return;
+    // Placed again within the native window, which the content no longer outgrows.
+    const KaRect client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
+    const int w = client.width > 0 ? client.width : width;
+    const int h = client.height > 0 ? client.height : height;
+    const std::uint64_t serial = this->serial();
+    if (w != width || h != height) {
+        const KaPoint position = positionInParent_();
+        setGeometry(position.x, position.y, w, h);
+    }
+    if (isLive(this, serial) && layout() != nullptr)
+        layout()->invalidate();
 }
 
 KaPlatformSize KaMainWindow::onNativeMinimumSize_() const {

@@ -23,7 +23,8 @@ class KaVerticalLayout;
 // callbacks into widget events for its tree, paints the tree on every paint request
 // and ends the GUI loop when the user closes it. Created hidden at the size asked for;
 // shown the first time, it grows to what its content asks for (openingSize), and it
-// tells the window manager its minimum size, no larger than the screen. GUI thread only.
+// tells the window manager its minimum size, no larger than the screen. Content wider
+// than the screen scrolls sideways in its pages (fitContentToWorkArea_). GUI thread only.
 class KaMainWindow : public KaWidget {
     KA_CLASS(KaMainWindow, KaWidget)
 
@@ -110,6 +111,11 @@ private:
     // On the first show: the window grows to what its content asks for (a larger font
     // than its size was chosen for), within the work area, and is centred there again.
     void openAtContentSize_();
+    // At every show: where the work area is narrower than the content's minimum, the
+    // scroll areas that scroll only down give the difference (KaScrollArea's sideways
+    // allowance) and scroll sideways, so that the widget tree is never wider than the
+    // window on the screen.
+    void fitContentToWorkArea_();
     static KaRect workArea_();
 
     std::unique_ptr<KaPlatformWindow> platformWindow_;
