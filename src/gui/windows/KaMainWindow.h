@@ -12,6 +12,7 @@
 #include <string>
 
 class KaDialog;
+class KaLabel;
 class KaMenu;
 class KaMenuBar;
 class KaPlatformWindow;
@@ -134,5 +135,6 @@ private:
     KaMenu* helpMenu_ = nullptr;
     KaDialog* aboutDialog_ = nullptr;
     KaTextEdit* aboutText_ = nullptr;
+    KaLabel* aboutNotice_ = nullptr;
     KaAboutProgram aboutProgram_;
 };
