@@ -307,7 +307,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
-    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 3) << console->output();
+    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 0) << console->output();
 
     // A start while the VPN is up brings the console window up again.
     console = startConsole(home);
@@ -333,7 +333,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
-    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 3) << console->output();
+    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 0) << console->output();
 }
 
 // The start-up report box comes up over the loading window, stays above every window the

@@ -20,11 +20,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 namespace {
+
+constexpr const char* kClosingCategory = "ka.gui.windows.mainwindow";
+
+// The main windows alive, and whether the closing line was said since the first of them
+// came. GUI thread only.
+int g_livingWindows = 0;
+bool g_closingSaid = false;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -54,13 +60,15 @@ KaMainWindow::KaMainWindow(const std::wstring& title, int width, int height)
     setGeometry(position.x, position.y, client.width > 0 ? client.width : width,
                 client.height > 0 ? client.height : height);
     platformWindow_->setTitle(utf8Title);
+    // The first window of a program (again) has the closing line to say.
+    if (g_livingWindows++ == 0)
+        g_closingSaid = false;
 }
 
 KaMainWindow::~KaMainWindow() {
-    if (!closeHandled_) {
-        closeHandled_ = true;
+    closeHandled_ = true;
+    if (--g_livingWindows == 0)
         writeClosingLine_();
-    }
     // Destroying the platform window expires the token of input already posted for it.
     platformWindow_.reset();
     nativeHandle = {};
@@ -192,12 +200,15 @@ void KaMainWindow::onNativeClose_() {
         application->exit(0);
 }
 
-// Plain bytes on stdout: the logger writes bytes there too, and a wide stream
-// would fix the stream's orientation and lose the other side's output.
+// Once for the program's windows, in the log's debug channel (off unless the rules ask for
+// it): a program of several windows said it once for each at every exit, on standard output
+// among its own words. The close that ends the loop says it, else the last window to go (an
+// end by a signal closes none).
 void KaMainWindow::writeClosingLine_() {
-    static const char kLine[] = "MainWindow is being deleted.\n";
-    std::fwrite(kLine, 1, sizeof(kLine) - 1, stdout);
-    std::fflush(stdout);
+    if (g_closingSaid)
+        return;
+    g_closingSaid = true;
+    KA_LOG_DEBUG(kClosingCategory) << kClosingLine;
 }
 
 KaRect KaMainWindow::workArea_() {

@@ -46,6 +46,9 @@ public:
     // Stores the title and applies it, as UTF-8, to the native window.
     void setWindowTitle(const std::wstring& title);
     bool closeHandled() const { return closeHandled_; }
+    // Logged at debug level once for the program's windows: by the close that ends the loop,
+    // or by the last of them to go when none was closed (an end by a signal).
+    static constexpr const char* kClosingLine = "MainWindow is being deleted.";
     bool fullRepaintPending() const { return fullRepaint_; }
 
     // The size a window made at `requested` opens at when its content asks for `content`
