@@ -3,6 +3,7 @@
 // test walks several paths of one session; every step saves its screenshot in the build
 // folder (e2e-*.ppm), where the watcher holds its text to the contrast minimum as it
 // saves it.
+#include "console/NeritVpnConsoleRun.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnRangeRulesDelegate.h"
 #include "core/types/KaPoint.h"
@@ -334,6 +335,41 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
     EXPECT_EQ(console->countOf("MainWindow is being deleted."), 0) << console->output();
+}
+
+// A second start from another display of the same account: there, a box and a line on
+// standard output say on which display the console runs (whose window it brought forward);
+// once the box is dismissed the start ends with 0, and the first console runs on.
+TEST_F(ConsoleEndToEnd, ASecondStartOnAnotherDisplaySaysThereWhereTheConsoleRuns) {
+    ConsoleHome home;
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+    kalyx::test::KaXvfbServer otherServer;
+    ASSERT_TRUE(otherServer.started()) << otherServer.error();
+    ScreenWatcher other(otherServer.display().c_str());
+    ASSERT_TRUE(other.open());
+    auto second = std::make_unique<ConsoleProcess>(home, otherServer.display(), domain_);
+    Window box = 0;
+    ASSERT_TRUE(other.waitFor([&] {
+        box = other.topmostOther();
+        return box != 0;
+    })) << second->output();
+    char* title = nullptr;
+    ASSERT_NE(XFetchName(other.display(), box, &title), 0);
+    EXPECT_STREQ(title, kNeritVpnConsoleRunsElsewhereTitle);
+    XFree(title);
+    EXPECT_EQ(second->countOf(kNeritVpnConsoleAlreadyRunning), 1) << second->output();
+    EXPECT_EQ(second->countOf(neritVpnConsoleRunsElsewhereText(server_.display()).toStdString()), 1)
+        << second->output();
+    EXPECT_FALSE(second->ended()) << "the box went without the user";
+    other.pointTo(box, 20, 20);
+    other.key(XK_Return);
+    ASSERT_TRUE(waitExit(*second)) << second->output();
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(other.mapped(Kind::Loading) + other.mapped(Kind::SignIn) + other.mapped(Kind::Console), 0u);
+    EXPECT_FALSE(console->ended());
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Loading));
+    ASSERT_TRUE(waitExit(*console)) << console->output();
 }
 
 // The start-up report box comes up over the loading window, stays above every window the

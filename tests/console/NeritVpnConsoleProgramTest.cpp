@@ -276,13 +276,15 @@ TEST(NeritVpnConsoleProgram, StartedWithClosedStandardDescriptorsItsLockAndShowC
     }
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
-    // The closing lines went nowhere: every lock file is as empty as it was made.
+    // Nothing meant for standard output went into a lock: each holds the display it said.
     int locks = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home.path)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".lock")
             continue;
         ++locks;
-        EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+        std::stringstream text;
+        text << std::ifstream(entry.path()).rdbuf();
+        EXPECT_EQ(text.str(), "display=" + server.display() + "\n") << entry.path();
     }
     EXPECT_GT(locks, 0);
 }
