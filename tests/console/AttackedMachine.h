@@ -78,11 +78,11 @@ public:
     // colour tells the switch the agent applied; points of the 440 x 530 sign-in window.
     static constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
     static constexpr int kBadgeFaceX = 285, kBadgeFaceY = 168;
-    static constexpr int kEmailX = 220, kEmailY = 312, kPasswordX = 220, kPasswordY = 398;
-    static constexpr int kSignInX = 220, kSignInY = 453;
+    static constexpr int kEmailX = 220, kEmailY = 294, kPasswordX = 220, kPasswordY = 372;
+    static constexpr int kSignInX = 220, kSignInY = 434;
     // The e-mail and password fields, which a Tab and a Shift+Tab give the focus in turn.
-    static constexpr KaRect kEmailField{30, 292, 380, 40};
-    static constexpr KaRect kPasswordField{30, 378, 380, 40};
+    static constexpr KaRect kEmailField{30, 275, 380, 40};
+    static constexpr KaRect kPasswordField{30, 353, 380, 40};
 
     explicit AttackedMachine(int number)
         : prefix_(std::string(ka::ipc::detail::ShmNamePrefix::current().c_str()) + "m" + std::to_string(number) + "_"),

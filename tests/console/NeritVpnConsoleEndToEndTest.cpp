@@ -90,9 +90,9 @@ const KaRect kScreensMenuBar{0, 0, 1260, 28};
 const KaRect kScreensMenuRows{900, 28, 360, 80};
 constexpr int kScreensFirstMenuRowX = 1150, kScreensFirstMenuRowY = 45;
 // Where the sign-in window's suggestion list opens, under the e-mail field.
-const KaRect kScreensSuggestionRows{50, 335, 320, 50};
+const KaRect kScreensSuggestionRows{50, 314, 320, 50};
 // The same rows above the password field, whose focus border differs between the two states.
-const KaRect kScreensListOnly{50, 335, 320, 44};
+const KaRect kScreensListOnly{50, 314, 320, 43};
 // The rules table's second row, where a new draft row appears.
 constexpr int kScreensSecondRuleX = 400, kScreensSecondRuleY = 654;
 const KaColor kScreensRulesBody{11, 24, 31};
@@ -843,7 +843,7 @@ TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     // button drawn in its own colour, no longer the pointer's.
     screen_.pointTo(signIn, 220, 40);
     ASSERT_TRUE(screen_.waitFor([&] {
-        return screen_.shot(signIn).at(35, 435) == KaColor{220, 154, 84};
+        return screen_.shot(signIn).at(56, 440) == KaColor{220, 154, 84};
     })) << "the Sign In button stays lit after the pointer left it";
     const KaRect passwordField{40, SignInPoints::kPasswordY - 22, 360, 44};
     const auto sameOutside = [&](const ConsoleScreenshot& a, const ConsoleScreenshot& b, KaRect* first) {
@@ -1587,7 +1587,7 @@ TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
     const KaColor highlight{219, 234, 254};
     const auto highlighted = [&](int row) {
         const ConsoleScreenshot now = screen_.shot(signIn);
-        return (now.at(300, 345) == highlight) == (row == 0) && (now.at(300, 374) == highlight) == (row == 1);
+        return (now.at(300, 329) == highlight) == (row == 0) && (now.at(300, 358) == highlight) == (row == 1);
     };
     ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); })) << "the list does not highlight its first row";
     screen_.save(signIn, "36a-suggestions-first-row");
