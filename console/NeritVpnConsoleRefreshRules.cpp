@@ -243,6 +243,10 @@ KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state) {
     return kNeritVpnAgentNotAnsweringText + dots;
 }
 
+bool neritVpnConsoleLoadingWaits(const NeritVpnConsoleState& state) {
+    return state.agentConnected || state.agentUnusableText.empty();
+}
+
 bool neritVpnConsoleTakeConnectedNotice(NeritVpnConsoleState& state, KaString& displayName) {
     const KaString active = state.activeHotspotId.trimmed();
     if (active.empty()) {

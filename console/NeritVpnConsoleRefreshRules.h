@@ -71,6 +71,10 @@ KaString neritVpnConsoleMonitorText(const NeritVpnConsoleState& state);
 // 0 no active VPN, 3 remote not ready, 1 tunnel open, 2 tunnel closed.
 int neritVpnConsoleLampState(const NeritVpnConsoleState& state);
 KaString neritVpnConsoleLoadingText(const NeritVpnConsoleState& state);
+// Whether the loading window waits for something under way (its spinner turns): not while
+// it says that an agent runs that this console may not or cannot use, which only someone
+// else can change.
+bool neritVpnConsoleLoadingWaits(const NeritVpnConsoleState& state);
 
 // The once-per-VPN notice that the local VPN came up. Clears a stale pending switch;
 // when the notice fires, records the VPN and answers true with its display name.

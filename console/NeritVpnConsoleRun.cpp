@@ -11,6 +11,7 @@
 #include "console/NeritVpnConsoleState.h"
 #include "console/NeritVpnConsoleUi.h"
 
+#include "core/object/KaPointer.h"
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaLoadingOverlay.h"
 #include "gui/platform/KaGuiApplication.h"
@@ -21,9 +22,11 @@
 #include "gui/widgets/CloseEvent.h"
 #include "gui/widgets/EventType.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMessageBox.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,7 +112,42 @@ void showLoadingWindowFirst_(KaMainWindow& loadingWindow, const NeritVpnConsoleU
     loadingWindow.show();
 }
 
+// A later start on another display than the running console's: the window brought forward
+// there is out of the user's sight here, so a line on standard output and a box on this
+// display say where the console runs; the start ends when the user dismisses the box (or
+// on SIGTERM). No box without a display to show it on.
+void tellWhereTheConsoleRuns_(const KaString& holderDisplay) {
+    const char* own = std::getenv("DISPLAY");
+    if (holderDisplay.empty() || own == nullptr || *own == '\0' ||
+        NeritVpnConsoleSingleInstance::sameDisplay(holderDisplay, KaString(own)))
+        return;
+    std::fputs((neritVpnConsoleRunsElsewhereText(holderDisplay) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    KaWindowClass::set(kNeritVpnConsoleInstanceName, kNeritVpnConsoleClassName);
+    KaGuiApplication application;
+    try {
+        application.setPlatformIntegration(new KaX11PlatformIntegration());
+    } catch (const std::exception&) {
+        return; // this display cannot be reached: the line on standard output says it
+    }
+    KaPointer<KaMessageBox> box = new KaMessageBox(nullptr);
+    box->setWindowTitle(kNeritVpnConsoleRunsElsewhereTitle);
+    box->setIcon(KaMessageBox::Information);
+    box->setText(neritVpnConsoleRunsElsewhereText(holderDisplay));
+    box->setInformativeText("Its window was brought forward there. One console runs for each account: quit it "
+                            "there (Session > Quit) to use it on this display.");
+    box->setStandardButtons(KaMessageBox::Ok);
+    KaObject::connect(box.data(), &KaDialog::finished, [&application](int) { application.exit(0); });
+    box->showModal();
+    application.exec();
+    delete box.data();
+}
+
 } // namespace
+
+KaString neritVpnConsoleRunsElsewhereText(const KaString& display) {
+    return "NERIT VPN Console is already running on display " + display + ".";
+}
 
 KaString neritVpnConsoleDomainFromEnvironment() {
     const char* domain = std::getenv(kNeritVpnConsoleDomainVariable);
@@ -145,8 +183,9 @@ KaString neritVpnConsoleUsageText() {
            "The desktop console of the local NERIT VPN agent: it finds the agent that serves this\n"
            "machine, signs the user in, shows the VPNs and their devices and sets the traffic filter.\n"
            "A second start while a console of this account runs brings that console's window\n"
-           "forward and ends. Quitting (Ctrl+Q, Session > Quit, closing the window) ends this\n"
-           "console only; the agent runs on.\n"
+           "forward and ends; on another display it first says there where the console runs.\n"
+           "Quitting (Ctrl+Q, Session > Quit, closing the window) ends this console only; the\n"
+           "agent runs on.\n"
            "\n"
            "Options:\n"
            "  -h, --help           print this text and end\n"
@@ -188,6 +227,7 @@ int runNeritVpnConsoleWith(int, char**, const NeritVpnConsoleRunOptions& options
     if (!instance.acquired()) {
         std::fputs((std::string(kNeritVpnConsoleAlreadyRunning) + "\n").c_str(), stdout);
         std::fflush(stdout);
+        tellWhereTheConsoleRuns_(instance.holderDisplay());
         return 0;
     }
     // Only the lock's holder keeps the word of its sign-in; the one an earlier, killed

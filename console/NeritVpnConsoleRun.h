@@ -44,6 +44,11 @@ inline constexpr int kNeritVpnConsoleUsageStatus = 2;
 // What --help prints: how the console is run and the environment variables it reads.
 KaString neritVpnConsoleUsageText();
 
+// What a later start on another display says there, in a box of this title and on
+// standard output: where the running console is.
+KaString neritVpnConsoleRunsElsewhereText(const KaString& display);
+inline constexpr const char* kNeritVpnConsoleRunsElsewhereTitle = "NERIT VPN Console already running";
+
 // Runs with the domain of the environment.
 int runNeritVpnConsole(int argc, char** argv);
 // The same with options (tests give a domain of their own and watch the start-up steps).

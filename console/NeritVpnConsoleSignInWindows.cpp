@@ -98,21 +98,39 @@ KaLineEdit* makeFormEdit_(KaWidget* parent, const KaString& text) {
     return edit;
 }
 
+KaWidget* buildButtonFrame_(KaWidget* form, NeritVpnConsoleUi& ui) {
+    KaWidget* frame = makePanel_(form, kButtonFrameSheet);
+    auto* layout = installLayout_<KaHorizontalLayout>(frame, 0, 0);
+    ui.signInButton = new KaPushButton("Sign In", frame);
+    // Replaces the button's own default sheet; its style sheet stays empty.
+    ui.signInButton->setDefaultStyleSheet(kPrimaryButtonSheet);
+    layout->addWidget(ui.signInButton, 1);
+    return frame;
+}
+
 KaWidget* buildLoginForm_(KaWidget* body, NeritVpnConsoleUi& ui) {
     KaWidget* form = makePanel_(body, kFormCardSheet);
-    auto* layout = installLayout_<KaVerticalLayout>(form, 18, 10);
+    // 10 between rows: half of it on either side of the stretch between them. The button's
+    // row takes 10 of the card's 36 above and below its rows: the window's smallest size
+    // keeps the room it had for a long status line.
+    auto* layout = installLayout_<KaVerticalLayout>(form, 18, 5);
+    layout->setMargins(18, 13, 18, 13);
     ui.loginForm = form;
 
     // Tab follows the children's order: each block is made where it shows, top to bottom.
     ui.baseUrlEdit = makeFormEdit_(form, kNeritVpnDefaultBaseUrl);
     ui.baseUrlEdit->setText(kNeritVpnDefaultBaseUrl);
     ui.baseUrlEdit->setReadOnly(true);
+    // Room the window leaves beyond the card's least goes between the rows, evenly, never
+    // into a field or the button.
     layout->addWidget(makeFieldBlock_("Base URL", ui.baseUrlEdit, form));
+    layout->addStretch();
 
     ui.customBaseUrlCheck = new KaCheckBox(form);
     ui.customBaseUrlCheck->setText("Custom base URL");
     ui.customBaseUrlCheck->setStyleSheet(Style::kCheckBoxSheet);
     layout->addWidget(ui.customBaseUrlCheck);
+    layout->addStretch();
 
     ui.emailEdit = makeFormEdit_(form, "");
     ui.emailEdit->setPlaceholder(kNeritVpnEmailPlaceholder);
@@ -135,18 +153,12 @@ KaWidget* buildLoginForm_(KaWidget* body, NeritVpnConsoleUi& ui) {
     ui.passwordEdit->setPlaceholder("Password");
 
     layout->addWidget(makeFieldBlock_("Email", ui.emailEdit, form));
+    layout->addStretch();
     layout->addWidget(makeFieldBlock_("Password", ui.passwordEdit, form));
+    layout->addStretch();
+    // The button closes the card: standing on the card's lower edge it looked cut by it.
+    layout->addWidget(buildButtonFrame_(form, ui), 0, 40);
     return form;
-}
-
-KaWidget* buildButtonFrame_(KaWidget* body, NeritVpnConsoleUi& ui) {
-    KaWidget* frame = makePanel_(body, kButtonFrameSheet);
-    auto* layout = installLayout_<KaHorizontalLayout>(frame, 0, 0);
-    ui.signInButton = new KaPushButton("Sign In", frame);
-    // Replaces the button's own default sheet; its style sheet stays empty.
-    ui.signInButton->setDefaultStyleSheet(kPrimaryButtonSheet);
-    layout->addWidget(ui.signInButton, 1);
-    return frame;
 }
 
 // The sign-in body, with one line of its own in its bottom margin, outside its layout: shown
@@ -193,7 +205,6 @@ KaWidget* buildBody_(KaWidget& surface, NeritVpnConsoleUi& ui) {
     layout->addWidget(makeTitleLabel_("Sign in", 20, body), 0, 28);
     layout->addWidget(makeMutedLabel_("Connect to your NERIT workspace to manage VPN networks.", body), 0, 20);
     layout->addWidget(buildLoginForm_(body, ui), 1);
-    layout->addWidget(buildButtonFrame_(body, ui), 0, 40);
     // Refusals and the agent's own errors can be long: the line wraps, taking its room
     // from the form card's stretch.
     ui.loginStatusLabel = makeMutedLabel_<VpnWrappedLabel>("Sign in with your user account", body);

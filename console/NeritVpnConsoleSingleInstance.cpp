@@ -5,6 +5,7 @@
 #include "core/platform/KaOwnFolder.h"
 #include "core/types/KaDebugMessage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -127,6 +128,47 @@ void requestShow(int folderFd, const std::string& name) {
     ::close(fd);
 }
 
+constexpr const char* kDisplayKey = "display=";
+constexpr std::size_t kLongestDisplay = 200;
+
+// The holder's display, as later starts read it from the lock file: "display=<DISPLAY>".
+void writeDisplay(int lockFd) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = std::string(kDisplayKey) + (display != nullptr ? display : "") + "\n";
+    if (::ftruncate(lockFd, 0) == 0)
+        (void)::pwrite(lockFd, text.data(), text.size(), 0);
+}
+
+// What the holder wrote, kept to the characters a display name has: anything else in the
+// file (an earlier version's pid, another program's bytes) reads as no display.
+KaString readDisplay(int lockFd) {
+    char buffer[256];
+    const ssize_t got = ::pread(lockFd, buffer, sizeof buffer - 1, 0);
+    if (got <= 0)
+        return {};
+    const std::string text(buffer, static_cast<std::size_t>(got));
+    const std::size_t key = std::char_traits<char>::length(kDisplayKey);
+    if (text.compare(0, key, kDisplayKey) != 0)
+        return {};
+    const std::size_t end = text.find('\n', key);
+    const std::string display = text.substr(key, end == std::string::npos ? std::string::npos : end - key);
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '.' ||
+               c == '-' || c == '_' || c == '/';
+    };
+    if (end == std::string::npos || display.size() > kLongestDisplay ||
+        !std::all_of(display.begin(), display.end(), allowed))
+        return {};
+    return KaString(display);
+}
+
+// "host:number" of "host:number.screen".
+std::string displayWithoutScreen(const std::string& display) {
+    const std::size_t colon = display.rfind(':');
+    const std::size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
+    return colon != std::string::npos && dot != std::string::npos ? display.substr(0, dot) : display;
+}
+
 // The channel's name still holds the FIFO read here, and later starts may write into it.
 bool showChannelIntact(const ShowChannel& channel, int showFd) {
     struct stat held {};
@@ -196,6 +238,10 @@ KaString NeritVpnConsoleSingleInstance::lockPath(const KaString& domain) {
     return KaString(folder + "/" + name);
 }
 
+bool NeritVpnConsoleSingleInstance::sameDisplay(const KaString& a, const KaString& b) {
+    return displayWithoutScreen(a.toStdString()) == displayWithoutScreen(b.toStdString());
+}
+
 KaString NeritVpnConsoleSingleInstance::showChannelPath(const KaString& lockPath) {
     const std::string path = lockPath.toStdString();
     return path.size() > 5 ? KaString(showName(path)) : KaString();
@@ -238,6 +284,7 @@ NeritVpnConsoleSingleInstance::NeritVpnConsoleSingleInstance(const KaString& dom
             ::close(showFd);
         if (error == EWOULDBLOCK) {
             acquired_ = false;
+            holderDisplay_ = readDisplay(place.lockFd);
             requestShow(place.folder.fd(), show);
         } else {
             KA_LOG_WARNING(kCategory) << "The one-console lock " << place.folder.path() << "/" << name
@@ -257,15 +304,18 @@ NeritVpnConsoleSingleInstance::NeritVpnConsoleSingleInstance(const KaString& dom
             if (fd >= 0)
                 ::close(fd);
         acquired_ = false;
+        holderDisplay_ = readDisplay(earlier.lockFd);
         requestShow(earlier.folder.fd(), show);
         earlier.close();
         place.close();
         return;
     }
     lockFd_ = std::exchange(place.lockFd, -1);
+    writeDisplay(lockFd_);
     keepReading(g_showChannels[0], place.folder, show, showFd);
     if (earlier.usable()) {
         earlierLockFd_ = std::exchange(earlier.lockFd, -1);
+        writeDisplay(earlierLockFd_);
         earlierLockPath_ = KaString(earlier.folder.path() + "/" + name);
         keepReading(g_showChannels[1], earlier.folder, show, earlierShowFd);
     }

@@ -3,10 +3,10 @@
 // One console per user and agent domain: a second console would push its own filter
 // values over the first one's. The first start holds an flock on a lock file in a folder
 // only this user can reach (NeritVpnConsolePrivateFolder.h), the same for every start of
-// the user's whether or not its session has a runtime folder, and reads a FIFO beside it;
-// a later start finds the lock taken, writes one byte into the FIFO (show your window) and
-// ends. The place where earlier versions took the lock is held and read as well. No
-// process is ever named by what a file holds: whoever can write into the folder could
+// the user's whether or not its session has a runtime folder, writes its display into it
+// and reads a FIFO beside it; a later start finds the lock taken, reads where the holder's
+// windows are, writes one byte into the FIFO (show your window) and ends. The place where earlier versions took the
+// lock is held and read as well. No process is ever named by what a file holds: whoever can write into the folder could
 // name any.
 
 #include "core/types/KaString.h"
@@ -24,6 +24,13 @@ public:
 
     // False when another console holds the lock: this one is to end.
     bool acquired() const { return acquired_; }
+    // The X display the console holding the lock said it shows its windows on (its
+    // DISPLAY, written into the lock file when it took the lock); empty when this start
+    // holds the lock, or the holder said none (an earlier version, no DISPLAY). Only a
+    // text to tell the user: a later start on another display says where the console runs.
+    const KaString& holderDisplay() const { return holderDisplay_; }
+    // Whether two DISPLAY values name the same display (the screen number aside).
+    static bool sameDisplay(const KaString& a, const KaString& b);
     // True when a lock is held (false while running without one).
     bool locked() const { return lockFd_ >= 0; }
     // "NeritVpnConsole-<domain>.lock" in the first private folder (the home's folder for
@@ -46,6 +53,7 @@ private:
     int lockFd_ = -1;
     int earlierLockFd_ = -1;
     KaString earlierLockPath_;
+    KaString holderDisplay_;
     bool acquired_ = true;
 };
 

@@ -306,6 +306,8 @@ void NeritVpnConsoleView::updateLoadingText() {
     if (!overlay)
         return;
     overlay->setText(neritVpnConsoleLoadingText(state_));
+    // No spinner under a text that says nothing changes here until someone else acts.
+    overlay->setShowSpinner(neritVpnConsoleLoadingWaits(state_));
     // Runs with every step of the dots, so a shortening a resize brought is said too; only
     // what is on the screen is said.
     if (!overlay->getActive() || !overlay->isVisibleInHierarchy() || !overlay->captionShortened())

@@ -3,6 +3,7 @@
 #include "console/VpnRangeRulesDelegate.h"
 #include "console/VpnRangeRulesModel.h"
 #include "console/VpnRangeRulesSheets.h"
+#include "console/VpnRangeRulesToolbar.h"
 #include "console/VpnWrappedLabel.h"
 #include "core/types/KaSaturate.h"
 #include "gui/controls/KaLabel.h"
@@ -11,7 +12,6 @@
 #include "gui/views/KaHeaderView.h"
 #include "gui/views/KaSortFilterProxyModel.h"
 #include "gui/views/KaTableView.h"
-#include "gui/widgets/KaHorizontalLayout.h"
 #include "gui/widgets/KaVerticalLayout.h"
 #include "gui/widgets/KeyEvent.h"
 
@@ -110,12 +110,9 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     // fonts on a small screen): a long sentence must not make the page wider than the window.
     summaryLabel_ = makeWrappedLine_(KaString(), this);
 
-    auto* toolbar = new KaWidget(this);
+    // The field and the buttons wrap onto two rows where the card is narrower than them.
+    auto* toolbar = new VpnRangeRulesToolbar(this);
     toolbar->setStyleSheet(kTransparentSheet);
-    auto* toolbarLayout = new KaHorizontalLayout(toolbar);
-    toolbar->setLayout(toolbarLayout);
-    toolbarLayout->setMargins(0, 0, 0, 0);
-    toolbarLayout->setSpacing(8);
     searchField_ = new KaLineEdit(toolbar);
     searchField_->setText(KaString());
     searchField_->setStyleSheet(vpnrules::kLineEditSheet);
@@ -123,10 +120,10 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     newAllowButton_ = makeButton_("New Allow", vpnrules::kButtonSheet, toolbar);
     newBlockButton_ = makeButton_("New Block", vpnrules::kButtonSheet, toolbar);
     deleteButton_ = makeButton_("Delete", vpnrules::kRedButtonSheet, toolbar);
-    toolbarLayout->addWidget(searchField_, 1, 280);
-    toolbarLayout->addWidget(newAllowButton_, 0, 110);
-    toolbarLayout->addWidget(newBlockButton_, 0, 110);
-    toolbarLayout->addWidget(deleteButton_, 0, 106);
+    toolbar->setField(searchField_, 280);
+    toolbar->addButton(newAllowButton_, 110);
+    toolbar->addButton(newBlockButton_, 110);
+    toolbar->addButton(deleteButton_, 106);
 
     table_ = new RulesTable_(this);
     auto* delegate = new VpnRangeRulesDelegate(table_);
@@ -150,7 +147,7 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     hintLabel_ = makeWrappedLine_(kHintText, this);
 
     layout->addWidget(summaryLabel_);
-    layout->addWidget(toolbar, 0, 32);
+    layout->addWidget(toolbar);
     layout->addWidget(table_, 1);
     layout->addWidget(hintLabel_);
 

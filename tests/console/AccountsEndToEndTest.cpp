@@ -281,6 +281,13 @@ TEST_F(AccountsEndToEnd, GroupMembersConsoleWorksThroughARootAgentLimitedToItsGr
     outsiderHome.giveTo(kThirdAccount);
     auto outsider = startProbeConsole(outsiderHome, ConsoleAccount{kThirdAccount, {}});
     EXPECT_TRUE(waitLoadingText(*outsider, neritVpnConsoleOutsideGroupText(kVpnUsersGroup))) << outsider->output();
+    // Nothing is under way there, only an administrator can change it: no spinner turns.
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << outsider->output();
+    const Window loading = screen_.mapped(Kind::Loading);
+    const ConsoleScreenshot still = screen_.settledShot(loading, {0, 0, 340, 300});
+    screen_.waitFor([] { return false; }, 600ms);
+    EXPECT_TRUE(screen_.shot(loading).samePixels(still)) << "a spinner turns over the text";
+    screen_.save(loading, "outside-the-group-no-spinner");
     EXPECT_EQ(calls.count(mark, "call "), 0) << calls.text();
 }
 

@@ -28,7 +28,7 @@ using kalyx::test::TestAccount;
 const ConsoleAccount kUser{kalyx::test::kUserAccount, {}};
 const TestAccount kAttacker = kalyx::test::kThirdAccount;
 // The sign-in window's e-mail field.
-const KaRect kEmailField{30, 296, 380, 34};
+const KaRect kEmailField{30, 279, 380, 34};
 
 using Clock = std::chrono::steady_clock;
 

@@ -78,11 +78,11 @@ public:
     // colour tells the switch the agent applied; points of the 440 x 530 sign-in window.
     static constexpr int kLockBadgeX = 291, kLockBadgeY = 185;
     static constexpr int kBadgeFaceX = 285, kBadgeFaceY = 168;
-    static constexpr int kEmailX = 220, kEmailY = 312, kPasswordX = 220, kPasswordY = 398;
-    static constexpr int kSignInX = 220, kSignInY = 453;
+    static constexpr int kEmailX = 220, kEmailY = 294, kPasswordX = 220, kPasswordY = 372;
+    static constexpr int kSignInX = 220, kSignInY = 434;
     // The e-mail and password fields, which a Tab and a Shift+Tab give the focus in turn.
-    static constexpr KaRect kEmailField{30, 292, 380, 40};
-    static constexpr KaRect kPasswordField{30, 378, 380, 40};
+    static constexpr KaRect kEmailField{30, 275, 380, 40};
+    static constexpr KaRect kPasswordField{30, 353, 380, 40};
 
     explicit AttackedMachine(int number)
         : prefix_(std::string(ka::ipc::detail::ShmNamePrefix::current().c_str()) + "m" + std::to_string(number) + "_"),
@@ -289,33 +289,52 @@ public:
         return {answers[answers.size() / 2], answers.back()};
     }
 
-    // The loading window's largest pause between two pictures that differ, in ms, over the
-    // time given: its ring turns every 18 ms while its thread is free. The window has no
-    // control a key would change, so its repaints are what shows it answering.
+    // The longest the loading window took to paint itself again after its content was
+    // cleared (an Expose, as a window above it going away sends), in ms, over the time given;
+    // -1 when it cannot be pictured. The window has no control a key would change, and its
+    // ring turns only while it waits for something, so its answers to exposures are what
+    // show its thread free.
     double loadingLargestPauseMs(Window loading, std::chrono::milliseconds over) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(screen_.display(), loading, &attributes) == 0)
             return -1;
         const KaRect whole{0, 0, attributes.width, attributes.height};
-        std::vector<unsigned char> last = region(loading, whole);
-        if (last.empty())
+        if (region(loading, whole).empty())
             return -1;
-        auto changed = std::chrono::steady_clock::now();
-        const auto end = changed + over;
+        const auto end = std::chrono::steady_clock::now() + over;
         double largest = 0;
         while (std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::vector<unsigned char> now = region(loading, whole);
-            if (now == last)
-                continue;
-            const auto at = std::chrono::steady_clock::now();
-            largest = std::max(largest, std::chrono::duration<double, std::milli>(at - changed).count());
-            changed = at;
-            last = std::move(now);
+            XClearArea(screen_.display(), loading, 0, 0, 0, 0, True);
+            XSync(screen_.display(), False);
+            const auto cleared = std::chrono::steady_clock::now();
+            bool painted = false;
+            while (!painted && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                painted = !onlyBackground(loading, whole);
+            }
+            largest = std::max(
+                largest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cleared).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-        return std::max(largest,
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed).count());
+        return largest;
     }
+
+    // Whether the window shows nothing but the background its native window is cleared to
+    // (every 8th pixel of each 8th row looked at).
+    bool onlyBackground(Window window, const KaRect& rect) {
+        XImage* image = XGetImage(screen_.display(), window, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        bool background = true;
+        for (int y = 0; y < rect.height && background; y += 8)
+            for (int x = 0; x < rect.width && background; x += 8)
+                background = (XGetPixel(image, x, y) & 0xFFFFFF) == kClearedBackground;
+        XDestroyImage(image);
+        return background;
+    }
+    // What the X11 integration clears its native windows to.
+    static constexpr unsigned long kClearedBackground = 0xF9F9F9;
 
     // Signs the user in by pointer on the sign-in window (the e-mail typed anew) with the
     // password given.

@@ -626,11 +626,11 @@ inline std::string demoScriptWithStepDelay(int ms) {
 
 // Points of the 440 x 530 sign-in window.
 struct SignInPoints {
-    static constexpr int kBaseUrlX = 220, kBaseUrlY = 197;
-    static constexpr int kCustomX = 56, kCustomY = 233;
-    static constexpr int kEmailX = 220, kEmailY = 312;
-    static constexpr int kPasswordX = 220, kPasswordY = 398;
-    static constexpr int kSignInX = 220, kSignInY = 453;
+    static constexpr int kBaseUrlX = 220, kBaseUrlY = 173;
+    static constexpr int kCustomX = 56, kCustomY = 224;
+    static constexpr int kEmailX = 220, kEmailY = 294;
+    static constexpr int kPasswordX = 220, kPasswordY = 372;
+    static constexpr int kSignInX = 220, kSignInY = 434;
 };
 
 // A test of the real console on the shared private Xvfb: an IPC domain of its own, a

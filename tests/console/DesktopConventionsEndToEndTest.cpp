@@ -35,7 +35,7 @@ const KaRect kMenuRows{900, 28, 360, 80};
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 const KaColor kErrorTone{248, 214, 214};
 // Where the e-mail field's suggestion list opens: over the "Password" caption below it.
-const KaRect kBelowEmailField{30, 338, 380, 34};
+const KaRect kBelowEmailField{30, 320, 380, 34};
 
 std::string hostName() {
     char host[256] = {};

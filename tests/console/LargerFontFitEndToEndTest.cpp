@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <csignal>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,47 @@ const char* const kFilteringTexts[] = {"Filtering",
                                        "Delete",
                                        "Double-click a cell to edit. A single IPv4 is normalized as /32."};
 
+// A control as the probe says it shows (--print-text-boxes): its number in the window's
+// order, the part of it that shows, whether that is all of it, and what it is.
+struct ShownControl {
+    int number = 0;
+    KaRect part;
+    bool whole = false;
+    std::string what;
+};
+
+// The window's controls of the last complete set the probe printed.
+std::vector<ShownControl> lastControls(const std::string& output, const std::string& window) {
+    std::vector<ShownControl> set;
+    std::vector<ShownControl> complete;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("boxes| ", 0) == 0) {
+            complete = std::move(set);
+            set.clear();
+            continue;
+        }
+        if (line.rfind("control| ", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(9));
+        std::string name;
+        ShownControl control;
+        int whole = 0;
+        words >> name >> control.number >> control.part.x >> control.part.y >> control.part.width >>
+            control.part.height >> whole >> control.what;
+        control.whole = whole == 1;
+        if (words && name == window)
+            set.push_back(control);
+    }
+    return complete;
+}
+
+bool samePlaces(const std::vector<ShownControl>& a, const std::vector<ShownControl>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ShownControl& x, const ShownControl& y) {
+        return x.number == y.number && x.part == y.part;
+    });
+}
+
 class LargerFontFit : public ::testing::Test {
 protected:
     // The probe with its texts and text boxes printed, under the environment given.
@@ -118,6 +162,25 @@ protected:
         kill(console.pid(), SIGUSR1);
         EXPECT_TRUE(screen.waitFor([&] { return console.countOf("boxes| ") > before; })) << "no text boxes printed";
         return lastTextBoxes(console.output(), window);
+    }
+    // Sets the display's Xft.dpi as a desktop scaled for a user who reads larger does, in the
+    // server's resources (the test's connection keeps the server from resetting them away).
+    void setDisplayDpi(ScreenWatcher& screen, const std::string& dpi) {
+        const std::string resources = "Xft.dpi:\t" + dpi + "\n";
+        XChangeProperty(screen.display(), DefaultRootWindow(screen.display()), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                        static_cast<int>(resources.size()));
+        XSync(screen.display(), False);
+    }
+    // Turns the wheel by notches of the button (4 up, 5 down, 6 left, 7 right) over a card's
+    // margin, where no control takes the wheel.
+    void turn(ScreenWatcher& screen, Window window, unsigned button, int notches) {
+        screen.pointTo(window, 12, 300);
+        for (int notch = 0; notch < notches; ++notch) {
+            XTestFakeButtonEvent(screen.display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(screen.display(), button, False, CurrentTime);
+        }
+        XSync(screen.display(), False);
     }
     bool waitPrinted(ScreenWatcher& screen, ConsoleProcess& console, const std::string& line) {
         return screen.waitFor([&] { return console.output().find("\n" + line + "\n") != std::string::npos; });
@@ -223,12 +286,7 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
     ASSERT_TRUE(at.server.started()) << at.server.error();
     ASSERT_TRUE(at.screen.open());
     ScreenWatcher& screen = at.screen;
-    // What a desktop scaled for a user who reads larger puts in the server's resources.
-    const std::string resources = "Xft.dpi:\t153.6\n";
-    XChangeProperty(screen.display(), DefaultRootWindow(screen.display()), XA_RESOURCE_MANAGER, XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
-                    static_cast<int>(resources.size()));
-    XSync(screen.display(), False);
+    setDisplayDpi(screen, "153.6");
     ConsoleHome home;
     TestAgentProcess agent(at.domain, demoScript());
     ASSERT_TRUE(agent.ready());
@@ -256,14 +314,7 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
         wholeAt.push_back(wholeOnes(boxes));
         return boxes;
     };
-    const auto turn = [&](unsigned button, int notches) {
-        screen.pointTo(window, 12, 300);
-        for (int notch = 0; notch < notches; ++notch) {
-            XTestFakeButtonEvent(screen.display(), button, True, CurrentTime);
-            XTestFakeButtonEvent(screen.display(), button, False, CurrentTime);
-        }
-        XSync(screen.display(), False);
-    };
+    const auto turn = [&](unsigned button, int notches) { this->turn(screen, window, button, notches); };
     std::vector<ConsoleTextBox> before = look();
     for (const char* text : {"Filtering active", "Protocol", "Forward mode"})
         EXPECT_TRUE(spellsText(wholeAt.front(), text)) << "the page opens with \"" << text << "\" not whole";
@@ -286,6 +337,104 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
     turn(4, 40);
     expectDrawn(screen, window, askBoxes(screen, *console, "console"), "back at the top");
     screen.save(window, "larger-dpi-filtering");
+    kalyx::test::sendCloseRequest(screen.display(), window);
+    EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));
+}
+
+// On an 800 x 600 screen at Xft.dpi 154: the console window is no wider than the screen;
+// every control of every page (fields, choices, lists, buttons, check boxes) and every
+// title of the menu bar shows whole, at once or at a place its page scrolls to (down, and
+// sideways where the page is wider than the window), and what the probe says shows whole
+// is drawn whole at the top of each page. The About box lies on the screen, not as high.
+TEST_F(LargerFontFit, OnAnEightHundredBySixHundredScreenEveryControlIsWholeSomewhere) {
+    SizedScreen at(800, 600);
+    ASSERT_TRUE(at.server.started()) << at.server.error();
+    ASSERT_TRUE(at.screen.open());
+    ScreenWatcher& screen = at.screen;
+    setDisplayDpi(screen, "154");
+    ConsoleHome home;
+    TestAgentProcess agent(at.domain, demoScript());
+    ASSERT_TRUE(agent.ready());
+    auto console = startProbe(at, home, {});
+    ASSERT_TRUE(screen.waitMapped(Kind::SignIn)) << console->output();
+    const Window window = signIn(screen, *console, screen.mapped(Kind::SignIn));
+    ASSERT_NE(window, 0u);
+    const KaRect rect = rootRect(screen.display(), window);
+    EXPECT_LE(rect.width, at.width) << rectText(rect);
+    EXPECT_TRUE(insideScreen(rect, at)) << rectText(rect);
+
+    // Each page's controls by their numbers (the probe numbers those of the page shown).
+    std::map<std::pair<std::string, int>, std::string> seen;
+    std::set<std::pair<std::string, int>> wholeOnce;
+    std::string page;
+    const auto look = [&] {
+        askBoxes(screen, *console, "console");
+        std::vector<ShownControl> controls = lastControls(console->output(), "console");
+        for (const ShownControl& control : controls) {
+            seen.emplace(std::pair{page, control.number}, control.what);
+            if (control.whole)
+                wholeOnce.insert({page, control.number});
+        }
+        return controls;
+    };
+    // Turns until a turn moves nothing (at most so many times); true when one moved.
+    const auto sweep = [&](unsigned button, int turns) {
+        std::vector<ShownControl> before = look();
+        for (int step = 0; step < turns; ++step) {
+            turn(screen, window, button, 3);
+            const std::vector<ShownControl> after = look();
+            if (samePlaces(after, before))
+                return step > 0;
+            before = after;
+        }
+        return true;
+    };
+    for (const char* title : {"VPNs", "Filtering", "Monitor"}) {
+        SCOPED_TRACE(title);
+        page = title;
+        if (page != "VPNs") // the page the window opens with
+            chooseTab(screen, *console, window, page);
+        expectDrawn(screen, window, askBoxes(screen, *console, "console"), page);
+        screen.save(window, "fit-800-154-" + page);
+        // Down the page; at each place across it, where it is wider than the window.
+        for (int place = 0; place < 16; ++place) {
+            if (sweep(7, 16))
+                turn(screen, window, 6, 60);
+            const std::vector<ShownControl> before = look();
+            turn(screen, window, 5, 3);
+            if (samePlaces(look(), before))
+                break;
+        }
+        turn(screen, window, 4, 60);
+    }
+    ASSERT_FALSE(seen.empty()) << "the probe told no controls";
+    for (const auto& [control, what] : seen)
+        EXPECT_TRUE(wholeOnce.count(control) != 0)
+            << control.first << ": control " << control.second << " (" << what << ") never shows whole";
+
+    // The About box, from the menu bar's rightmost title ("?") and its first row.
+    std::vector<KaRect> menus;
+    for (const ShownControl& control : lastControls(console->output(), "console"))
+        if (control.what == "menu")
+            menus.push_back(control.part);
+    ASSERT_EQ(menus.size(), 2u);
+    const KaRect help =
+        *std::max_element(menus.begin(), menus.end(), [](const KaRect& a, const KaRect& b) { return a.x < b.x; });
+    screen.click(window, help.x + help.width / 2, help.y + help.height / 2);
+    screen.waitFor([] { return false; }, 1s);
+    screen.key(XK_Down);
+    screen.key(XK_Return);
+    Window about = 0;
+    ASSERT_TRUE(screen.waitFor([&] {
+        about = screen.topmostOther();
+        return about != 0;
+    })) << screen.describeStack()
+        << console->output();
+    const KaRect box = rootRect(screen.display(), about);
+    EXPECT_TRUE(insideScreen(box, at)) << rectText(box);
+    EXPECT_LT(box.height, at.height * 3 / 4) << rectText(box);
+    screen.save(about, "fit-800-154-about");
+    kalyx::test::sendCloseRequest(screen.display(), about);
     kalyx::test::sendCloseRequest(screen.display(), window);
     EXPECT_TRUE(screen.waitFor([&] { return console->ended(); }));
 }

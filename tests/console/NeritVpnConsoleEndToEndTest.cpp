@@ -3,6 +3,7 @@
 // test walks several paths of one session; every step saves its screenshot in the build
 // folder (e2e-*.ppm), where the watcher holds its text to the contrast minimum as it
 // saves it.
+#include "console/NeritVpnConsoleRun.h"
 #include "console/NeritVpnConsoleSingleInstance.h"
 #include "console/VpnRangeRulesDelegate.h"
 #include "core/types/KaPoint.h"
@@ -89,9 +90,9 @@ const KaRect kScreensMenuBar{0, 0, 1260, 28};
 const KaRect kScreensMenuRows{900, 28, 360, 80};
 constexpr int kScreensFirstMenuRowX = 1150, kScreensFirstMenuRowY = 45;
 // Where the sign-in window's suggestion list opens, under the e-mail field.
-const KaRect kScreensSuggestionRows{50, 335, 320, 50};
+const KaRect kScreensSuggestionRows{50, 314, 320, 50};
 // The same rows above the password field, whose focus border differs between the two states.
-const KaRect kScreensListOnly{50, 335, 320, 44};
+const KaRect kScreensListOnly{50, 314, 320, 43};
 // The rules table's second row, where a new draft row appears.
 constexpr int kScreensSecondRuleX = 400, kScreensSecondRuleY = 654;
 const KaColor kScreensRulesBody{11, 24, 31};
@@ -307,7 +308,7 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     kalyx::test::sendCloseRequest(screen_.display(), consoleWindow);
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
-    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 3) << console->output();
+    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 0) << console->output();
 
     // A start while the VPN is up brings the console window up again.
     console = startConsole(home);
@@ -333,7 +334,42 @@ TEST_F(ConsoleEndToEnd, FirstStartSignInVpnOnCloseRestartAndAgentLoss) {
     kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::SignIn));
     ASSERT_TRUE(waitExit(*console));
     EXPECT_EQ(console->exitCode(), 0);
-    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 3) << console->output();
+    EXPECT_EQ(console->countOf("MainWindow is being deleted."), 0) << console->output();
+}
+
+// A second start from another display of the same account: there, a box and a line on
+// standard output say on which display the console runs (whose window it brought forward);
+// once the box is dismissed the start ends with 0, and the first console runs on.
+TEST_F(ConsoleEndToEnd, ASecondStartOnAnotherDisplaySaysThereWhereTheConsoleRuns) {
+    ConsoleHome home;
+    auto console = startConsole(home);
+    ASSERT_TRUE(screen_.waitMapped(Kind::Loading)) << console->output();
+    kalyx::test::KaXvfbServer otherServer;
+    ASSERT_TRUE(otherServer.started()) << otherServer.error();
+    ScreenWatcher other(otherServer.display().c_str());
+    ASSERT_TRUE(other.open());
+    auto second = std::make_unique<ConsoleProcess>(home, otherServer.display(), domain_);
+    Window box = 0;
+    ASSERT_TRUE(other.waitFor([&] {
+        box = other.topmostOther();
+        return box != 0;
+    })) << second->output();
+    char* title = nullptr;
+    ASSERT_NE(XFetchName(other.display(), box, &title), 0);
+    EXPECT_STREQ(title, kNeritVpnConsoleRunsElsewhereTitle);
+    XFree(title);
+    EXPECT_EQ(second->countOf(kNeritVpnConsoleAlreadyRunning), 1) << second->output();
+    EXPECT_EQ(second->countOf(neritVpnConsoleRunsElsewhereText(server_.display()).toStdString()), 1)
+        << second->output();
+    EXPECT_FALSE(second->ended()) << "the box went without the user";
+    other.pointTo(box, 20, 20);
+    other.key(XK_Return);
+    ASSERT_TRUE(waitExit(*second)) << second->output();
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(other.mapped(Kind::Loading) + other.mapped(Kind::SignIn) + other.mapped(Kind::Console), 0u);
+    EXPECT_FALSE(console->ended());
+    kalyx::test::sendCloseRequest(screen_.display(), screen_.mapped(Kind::Loading));
+    ASSERT_TRUE(waitExit(*console)) << console->output();
 }
 
 // The start-up report box comes up over the loading window, stays above every window the
@@ -808,7 +844,7 @@ TEST_F(ConsoleEndToEnd, ClosedSuggestionsLeaveTheSignInWindowAsItWas) {
     // button drawn in its own colour, no longer the pointer's.
     screen_.pointTo(signIn, 220, 40);
     ASSERT_TRUE(screen_.waitFor([&] {
-        return screen_.shot(signIn).at(35, 435) == KaColor{220, 154, 84};
+        return screen_.shot(signIn).at(56, 440) == KaColor{220, 154, 84};
     })) << "the Sign In button stays lit after the pointer left it";
     const KaRect passwordField{40, SignInPoints::kPasswordY - 22, 360, 44};
     const auto sameOutside = [&](const ConsoleScreenshot& a, const ConsoleScreenshot& b, KaRect* first) {
@@ -1552,7 +1588,7 @@ TEST_F(ConsoleEndToEnd, SuggestionHighlightFollowsTheKeysAndReturnTakesIt) {
     const KaColor highlight{219, 234, 254};
     const auto highlighted = [&](int row) {
         const ConsoleScreenshot now = screen_.shot(signIn);
-        return (now.at(300, 345) == highlight) == (row == 0) && (now.at(300, 374) == highlight) == (row == 1);
+        return (now.at(300, 329) == highlight) == (row == 0) && (now.at(300, 358) == highlight) == (row == 1);
     };
     ASSERT_TRUE(screen_.waitFor([&] { return highlighted(0); })) << "the list does not highlight its first row";
     screen_.save(signIn, "36a-suggestions-first-row");

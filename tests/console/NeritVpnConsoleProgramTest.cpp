@@ -233,18 +233,28 @@ TEST(NeritVpnConsoleProgram, AWordItDoesNotKnowIsRefusedWithTheUsageAndStatusTwo
     EXPECT_TRUE(fs::exists(home.crashFolder() / "last_crash.txt"));
 }
 
+// Its windows' closing line is said once, in the log's debug channel: on standard output
+// only when the logging rules ask for the main window's debug lines, and in the runtime log.
 TEST(NeritVpnConsoleProgram, OnTheXServerSigtermEndsItWithExitZero) {
     kalyx::test::KaXvfbServer& server = kalyx::test::KaXvfbServer::shared();
     ASSERT_TRUE(server.started()) << server.error();
-    TempHome home;
-    DomainProgramRun program(home.path, server.display());
-    ProgramRun& run = program.run;
-    // Up and in its loop once a window shows: without an agent, the loading window.
-    ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN"); })) << "no window came up";
-    kill(run.pid, SIGTERM);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
-    EXPECT_FALSE(fs::exists(home.crashFolder() / "last_startup_failure.txt"));
+    for (const bool debug : {false, true}) {
+        TempHome home;
+        if (debug)
+            setenv("KA_LOGGING_RULES", "ka.gui.windows.mainwindow.debug=on", 1);
+        DomainProgramRun program(home.path, server.display());
+        unsetenv("KA_LOGGING_RULES");
+        ProgramRun& run = program.run;
+        // Up and in its loop once a window shows: without an agent, the loading window.
+        ASSERT_TRUE(waitFor([&] { return windowShown(server.display(), "NERIT VPN"); })) << "no window came up";
+        kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), debug ? 1 : 0) << debug;
+        std::stringstream log;
+        log << std::ifstream(home.crashFolder() / "NeritVpnConsole_runtime.log").rdbuf();
+        EXPECT_EQ(countOf(log.str(), "MainWindow is being deleted."), debug ? 1 : 0) << debug;
+        EXPECT_FALSE(fs::exists(home.crashFolder() / "last_startup_failure.txt"));
+    }
 }
 
 // Started with descriptors 0, 1 and 2 closed, as a careless launcher may start it: the
@@ -266,13 +276,15 @@ TEST(NeritVpnConsoleProgram, StartedWithClosedStandardDescriptorsItsLockAndShowC
     }
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
-    // The closing lines went nowhere: every lock file is as empty as it was made.
+    // Nothing meant for standard output went into a lock: each holds the display it said.
     int locks = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home.path)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".lock")
             continue;
         ++locks;
-        EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+        std::stringstream text;
+        text << std::ifstream(entry.path()).rdbuf();
+        EXPECT_EQ(text.str(), "display=" + server.display() + "\n") << entry.path();
     }
     EXPECT_GT(locks, 0);
 }
@@ -291,7 +303,7 @@ TEST(NeritVpnConsoleProgram, SigtermWithTheReportBoxUpEndsWithExitZero) {
     EXPECT_TRUE(waitFor([&] { return !fs::exists(home.marker()); }));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.wait(), 0);
-    EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 3);
+    EXPECT_EQ(countOf(run.readOutput(), "MainWindow is being deleted."), 0);
 }
 
 // SIGTERM right after each start-up step: every step before the loop still runs, the
@@ -323,7 +335,7 @@ TEST(NeritVpnConsoleProgram, SigtermAtEachStartupStepEndsWithExitZero) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const Case& c = cases[index];
         EXPECT_EQ(runs[index]->wait(90s), 0) << "step " << c.step;
-        EXPECT_EQ(countOf(runs[index]->readOutput(), "MainWindow is being deleted."), 3) << "step " << c.step;
+        EXPECT_EQ(countOf(runs[index]->readOutput(), "MainWindow is being deleted."), 0) << "step " << c.step;
         if (c.earlierFailure) { // the report was skipped: the failure stays for the next start
             EXPECT_TRUE(fs::exists(homes[index]->marker())) << "step " << c.step;
         }
@@ -379,7 +391,7 @@ TEST(NeritVpnConsoleProgram, SigtermWhileCallsWaitOnASilentAgentEndsWithExitZero
         kill(run.pid, SIGTERM);
         EXPECT_EQ(run.wait(), 0) << c.waitingCall;
         const std::string output = run.readOutput();
-        EXPECT_EQ(countOf(output, "MainWindow is being deleted."), 3) << c.waitingCall;
+        EXPECT_EQ(countOf(output, "MainWindow is being deleted."), 0) << c.waitingCall;
         EXPECT_EQ(countOf(output, "LeakSanitizer"), 0) << c.waitingCall << "\n" << output.substr(0, 3000);
     }
 }

@@ -423,6 +423,23 @@ TEST(NeritVpnConsoleRefreshRules, AnAgentThatDoesNotAnswerIsSaidFirstAndInEveryW
     EXPECT_EQ(neritVpnConsoleSignInLine(state), "Client agent disconnected");
 }
 
+// The loading window's spinner turns while something is under way: the search for an
+// agent, the wait for its state or a sign-in; not under the text that an agent runs which
+// this console may not or cannot use.
+TEST(NeritVpnConsoleRefreshRules, TheLoadingWindowWaitsUnlessTheAgentFoundIsUnusable) {
+    NeritVpnConsoleState state;
+    EXPECT_TRUE(neritVpnConsoleLoadingWaits(state)) << "looking for the agent";
+    state.agentUnusableText =
+        "The VPN agent serves only the members of the group vpn (gid 4242); this account is not one.";
+    EXPECT_FALSE(neritVpnConsoleLoadingWaits(state));
+    EXPECT_EQ(neritVpnConsoleLoadingText(state), state.agentUnusableText);
+    state.agentConnected = true; // the text is left over: a usable agent is bound
+    EXPECT_TRUE(neritVpnConsoleLoadingWaits(state));
+    state.agentConnected = false;
+    state.agentUnusableText.clear();
+    EXPECT_TRUE(neritVpnConsoleLoadingWaits(state));
+}
+
 TEST(NeritVpnConsoleRefreshRules, ConnectedNoticeFiresOncePerVpnAndWaitsForAPendingSwitch) {
     NeritVpnConsoleState state = readyState();
     neritVpnConsoleApplyCatalogState(state, R"({"status":"ready","hotspots":[{"id":"v1","name":"Office"}]})");

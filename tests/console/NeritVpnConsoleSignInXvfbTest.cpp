@@ -107,6 +107,36 @@ TEST_F(SignInWindowsTest, SignInWindowHoldsTheFormAndShowsTheConsoleColours) {
         EXPECT_GE(image.inkContrast(rectOf(label)), 4.5) << label->className();
 }
 
+// Sign In stands inside the form card, clear of its border, and the card inside the
+// window, at the window's smallest size, its own and a large one: on the card's lower
+// edge it looked cut by it.
+TEST_F(SignInWindowsTest, SignInStandsInsideItsCardAtEverySize) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size& size :
+         {Size{kNeritVpnSignInMinimumWidth, kNeritVpnSignInMinimumHeight}, Size{440, 530}, Size{1200, 1000}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        KaMainWindow window(L"placeholder", 440, 530);
+        NeritVpnConsoleUi ui{};
+        buildNeritVpnConsoleLoginWindowUi(window, ui);
+        window.show();
+        window.platformWindow()->resize(size.width, size.height);
+        ASSERT_TRUE(pumpUntil([&] { return window.width == size.width && window.height == size.height; }));
+        const KaRect card = rectOf(ui.loginForm);
+        const KaRect frame = rectOf(ui.signInButton->parentWidget());
+        EXPECT_GE(frame.x, card.x + 1);
+        EXPECT_GE(frame.y, card.y + 1);
+        EXPECT_LE(frame.x + frame.width, card.x + card.width - 1);
+        EXPECT_LE(frame.y + frame.height, card.y + card.height - 1)
+            << "frame ends at " << frame.y + frame.height << ", the card at " << card.y + card.height;
+        EXPECT_EQ(frame.height, 40);
+        EXPECT_GE(frame.y, rectOf(ui.passwordEdit).y + rectOf(ui.passwordEdit).height + 10) << "touches the field";
+        EXPECT_LE(card.y + card.height, window.height);
+    }
+}
+
 // Sign In keeps readable text in every state it is drawn in: under the pointer (a lighter
 // face), held down and disabled (darker faces; the sign-in window shows it disabled while
 // signing in or out). Fills are drawn opaque, so a translucent face colour would paint the

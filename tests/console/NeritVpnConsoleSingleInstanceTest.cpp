@@ -179,6 +179,46 @@ TEST_F(NeritVpnConsoleSingleInstanceTest, ASecondStartAsksTheHolderThroughItsOwn
     EXPECT_EQ(fs::status(channel).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The holder writes its display into the lock; a later start reads it, kept to what a
+// display name holds: a file rewritten with anything else (a pid, a control character, a
+// long text) names no display.
+TEST_F(NeritVpnConsoleSingleInstanceTest, ALaterStartReadsTheDisplayTheHolderShowsItsWindowsOn) {
+    const char* own = std::getenv("DISPLAY");
+    const std::optional<std::string> before = own != nullptr ? std::optional<std::string>(own) : std::nullopt;
+    ::setenv("DISPLAY", "host-1.example:12.0", 1);
+    {
+        NeritVpnConsoleSingleInstance first(domain());
+        ASSERT_TRUE(first.acquired());
+        EXPECT_EQ(first.holderDisplay(), "");
+        NeritVpnConsoleSingleInstance later(domain());
+        EXPECT_FALSE(later.acquired());
+        EXPECT_EQ(later.holderDisplay(), "host-1.example:12.0");
+        EXPECT_TRUE(NeritVpnConsoleSingleInstance::takeShowRequest());
+        for (const std::string& text : {std::string("12345\n"), std::string("display=:1\x1b[2J\n"),
+                                        "display=" + std::string(300, 'a') + "\n", std::string("display=:3")}) {
+            std::ofstream(lockIn(homeFolder()), std::ios::trunc) << text;
+            EXPECT_EQ(NeritVpnConsoleSingleInstance(domain()).holderDisplay(), "") << text;
+        }
+        NeritVpnConsoleSingleInstance::takeShowRequest();
+    }
+    if (before)
+        ::setenv("DISPLAY", before->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+}
+
+TEST(NeritVpnConsoleSingleInstanceDisplays, TheSameDisplayWhateverItsScreen) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case& c : {Case{":0", ":0", true}, Case{":0", ":0.0", true}, Case{":0.1", ":0", true},
+                          Case{"host:10.0", "host:10", true}, Case{":0", ":1", false}, Case{":1", ":10", false},
+                          Case{"host:10", "other:10", false}, Case{"host.example:0", "host.example:0.0", true}})
+        EXPECT_EQ(NeritVpnConsoleSingleInstance::sameDisplay(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 // Each neighbour's doing leaves the runtime folder unusable: the lock stays in the user's
 // own folder in the home, where a start takes it without a word; the neighbour's lock,
 // held, is not taken for an earlier console's, and the process its file names gets no

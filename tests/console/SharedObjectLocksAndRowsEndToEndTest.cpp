@@ -519,7 +519,7 @@ void consoleWhileTheAgentIsStopped(AttackedMachine& machine, RowAttack& attack, 
         EXPECT_GE(pause, 0) << row.act << ": the loading window could not be pictured";
     }
     EXPECT_LE(pause, kKeyAnswerNeverFrozenMs)
-        << row.act << ": the loading window stopped painting for " << pause << " ms";
+        << row.act << ": the loading window took " << pause << " ms to paint itself again after an exposure";
     // Longer than a console that believed the rows took to offer its sign-in window.
     screen.waitFor([&] { return screen.mapsSince(mark, Kind::SignIn) > 0; },
                    kStoppedWatch - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown));

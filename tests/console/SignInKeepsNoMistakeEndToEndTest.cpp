@@ -29,7 +29,7 @@ using kalyx::test::kaWindowProperty;
 
 // The e-mail field's text of the 440 x 530 sign-in window, right of where its caret
 // stands when it is empty.
-const KaRect kEmailText{64, 300, 320, 24};
+const KaRect kEmailText{64, 283, 320, 24};
 // The status line at the foot of the sign-in window, and its error tone.
 const KaRect kSignInStatusLine{28, 470, 384, 40};
 const KaColor kErrorTone{248, 214, 214};

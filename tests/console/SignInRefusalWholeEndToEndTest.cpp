@@ -25,12 +25,14 @@ namespace {
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 
-// The Sign In button's frame, above the status line.
+// The Sign In button's frame, the last row of the form card, and the card's border, above
+// the status line.
 const KaColor kButtonFrame{220, 154, 84};
+const KaColor kCardBorder{52, 81, 92};
 // The body's margin on either side of the status line.
 constexpr int kMargin = 28;
 
-// The lines of text under the Sign In button, top first; a caret or other lone mark left out.
+// The lines of text under the form card, top first; a caret or other lone mark left out.
 // The body's bottom margin is left out too: the line that says every account can read the
 // agent's sign-in channel (an agent run as root) stands there, apart from the status line.
 std::vector<KaRect> statusLines(const ConsoleScreenshot& picture) {
@@ -39,6 +41,11 @@ std::vector<KaRect> statusLines(const ConsoleScreenshot& picture) {
         below = picture.at(picture.width() / 2, y) == kButtonFrame ? y + 1 : -1;
     std::vector<KaRect> lines;
     if (below < 0)
+        return lines;
+    // Past the card's lower border under the button.
+    while (below < picture.height() && picture.at(picture.width() / 2, below) != kCardBorder)
+        ++below;
+    if (++below >= picture.height())
         return lines;
     kalyx::test::KaTextLineScanOptions options;
     options.minimumLineWidth = 12;

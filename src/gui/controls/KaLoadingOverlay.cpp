@@ -191,7 +191,7 @@ void KaLoadingOverlay::on_AnimationInterval_changed(const int&) {
         return;
     if (!animationTimer_->isActive())
         animationTimer_->setInterval(clampedInterval_());
-    if (getActive() && isVisibleInHierarchy()) {
+    if (getActive() && getShowSpinner() && isVisibleInHierarchy()) {
         animationTimer_->stop();
         animationTimer_->setInterval(clampedInterval_());
         animationTimer_->start();
@@ -203,6 +203,15 @@ void KaLoadingOverlay::on_AnimationInterval_changed(const int&) {
     void KaLoadingOverlay::on_##Name##_changed(const Type&) {                                                          \
         update();                                                                                                      \
     }
+void KaLoadingOverlay::on_ShowSpinner_changed(const bool& spinner) {
+    if (!spinner && animationTimer_ != nullptr && animationTimer_->isActive())
+        animationTimer_->stop();
+    syncCaptionToolTip_();
+    if (spinner)
+        startTimerIfDue_();
+    update();
+}
+
 KA_OVERLAY_REPAINT_HOOK(bool, ShowBackdrop)
 KA_OVERLAY_REPAINT_HOOK(bool, ShowPanel)
 KA_OVERLAY_REPAINT_HOOK(KaString, OverlayColor)
@@ -243,7 +252,8 @@ int KaLoadingOverlay::clampedInterval_() const {
 }
 
 void KaLoadingOverlay::startTimerIfDue_() {
-    if (animationTimer_ == nullptr || !getActive() || !isVisibleInHierarchy() || animationTimer_->isActive())
+    if (animationTimer_ == nullptr || !getActive() || !getShowSpinner() || !isVisibleInHierarchy() ||
+        animationTimer_->isActive())
         return;
     animationTimer_->setInterval(clampedInterval_());
     animationTimer_->start();
@@ -474,9 +484,11 @@ KaLoadingOverlay::LayoutSpec_ KaLoadingOverlay::layoutSpec_() const {
     const long long H = height;
     const KaString caption = trimmed(getText());
     spec.hasText = !caption.empty();
-    const long long spinner = std::clamp(resolveMetric_("spinner-size", getSpinnerSize(), 68), 18, 320);
+    const long long spinner =
+        getShowSpinner() ? std::clamp(resolveMetric_("spinner-size", getSpinnerSize(), 68), 18, 320) : 0;
     const long long padding = std::clamp(resolveMetric_("box-padding", getBoxPadding(), 26), 8, 80);
-    const long long spacing = std::clamp(resolveMetric_("box-spacing", getBoxSpacing(), 16), 4, 48);
+    const long long spacing =
+        getShowSpinner() ? std::clamp(resolveMetric_("box-spacing", getBoxSpacing(), 16), 4, 48) : 0;
     const long long minWidth = spinner + 2 * padding;
     const long long boxWidth = std::min<long long>(
         std::max<long long>(resolveMetric_("box-width", getBoxWidth(), kaSaturateToInt(minWidth + 18)), minWidth), 640);
@@ -581,6 +593,8 @@ void KaLoadingOverlay::paintFallback_(KaPainter* painter) {
             resolveColor_("panel-border-color", getPanelBorderColor(), {148, 163, 184, 0.28f}, "border-color"));
         painter->fillRoundedRect(p, radius, fill, border, 1);
     }
+    if (!getShowSpinner())
+        return;
     if (resolveSpinnerStyle_() == "segments")
         paintSpinnerFallback_(painter, layout.spinnerRect);
     else

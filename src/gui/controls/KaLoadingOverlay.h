@@ -26,6 +26,9 @@ public:
     KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, BlockInput, true)
     KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, ShowBackdrop, true)
     KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, ShowPanel, true)
+    // Off for a caption that says nothing is under way (a state only someone else can
+    // change): no spinner is drawn or turned, and the caption stands alone in the middle.
+    KA_CONTROL_PROPERTY(KaLoadingOverlay, bool, ShowSpinner, true)
     KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, Text, "Loading...")
     KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, OverlayColor, "rgba(7, 11, 19, 0.42)")
     KA_CONTROL_PROPERTY(KaLoadingOverlay, KaString, PanelColor, "rgba(15, 23, 42, 0.92)")

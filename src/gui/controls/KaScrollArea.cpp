@@ -172,8 +172,10 @@ KaSize KaScrollArea::minimumSizeHint() const {
     const KaSize own = KaWidget::minimumSizeHint();
     int width = std::max(own.width, 3 * kBarExtent);
     if (!scrollsSideways_ && content_) {
-        // The content's whole width, and room for the vertical bar beside it.
-        const long long need = static_cast<long long>(content_->minimumSizeHint().width) + kBarExtent;
+        // The content's whole width, and room for the vertical bar beside it, less what the
+        // window allows on a screen too narrow for it.
+        const long long need =
+            static_cast<long long>(content_->minimumSizeHint().width) + kBarExtent - sidewaysAllowance_;
         width = static_cast<int>(std::clamp<long long>(need, width, std::numeric_limits<int>::max()));
     }
     return {width, std::max(own.height, 3 * kBarExtent)};
@@ -183,5 +185,15 @@ void KaScrollArea::setScrollsSideways(bool sideways) {
     if (sideways == scrollsSideways_)
         return;
     scrollsSideways_ = sideways;
+    updateContentGeometry();
+}
+
+void KaScrollArea::setSidewaysAllowance(int pixels) {
+    const int allowance = std::max(0, pixels);
+    if (allowance == sidewaysAllowance_)
+        return;
+    sidewaysAllowance_ = allowance;
+    // The minimum width above follows: every layout that holds the area reads it again.
+    invalidateSizeHints();
     updateContentGeometry();
 }

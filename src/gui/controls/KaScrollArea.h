@@ -35,6 +35,12 @@ public:
     // than that minimum).
     void setScrollsSideways(bool sideways);
     bool scrollsSideways() const { return scrollsSideways_; }
+    // How much less than the content's minimum width (with room for the vertical bar) an
+    // area that does not scroll sideways asks for: the window it is in gives it that much
+    // where the screen is narrower than the window's content (KaMainWindow), and the area
+    // then scrolls sideways by up to that. 0 unless set.
+    void setSidewaysAllowance(int pixels);
+    int sidewaysAllowance() const { return sidewaysAllowance_; }
 
     // Places viewport, bars and content again; call it after the content's minimum changed.
     void updateContentGeometry();
@@ -74,4 +80,5 @@ private:
     KaSize placedMinimum_{-1, -1}; // the content's minimum the last placing used
     bool placing_ = false;
     bool scrollsSideways_ = true;
+    int sidewaysAllowance_ = 0;
 };

@@ -54,6 +54,9 @@ public:
     // Layout and measuring.
     KaFont fontForFormat(const TextFormat& format) const;
     int lineHeightForLine(int line) const;
+    // The height that shows the whole text, its rows wrapped at that widget width, with the
+    // border and padding: what a box sized to its text gives the editor.
+    int textHeightFor(int widgetWidth);
     int richTextWidth(std::uint64_t start, std::uint64_t length, int fallbackWidth) const;
     std::uint64_t richCharacterIndexAtPosition(std::uint64_t start, std::uint64_t length, int x,
                                                int fallbackWidth) const;

@@ -252,6 +252,16 @@ std::vector<KaTextEdit::Row_> KaTextEdit::rows_(int contentWidth) const {
     return rows;
 }
 
+int KaTextEdit::textHeightFor(int widgetWidth) {
+    const long long border = std::max(0, borderWidth_());
+    const Padding p = resolvePadding(getToolSheet());
+    const long long inner = std::max<long long>(1, static_cast<long long>(widgetWidth) - 2 * border - p.left - p.right);
+    long long total = 2 * border + p.top + p.bottom;
+    for (const Row_& row : rows_(kaSaturateToInt(inner)))
+        total += lineHeightForLine(row.line);
+    return kaSaturateToInt(total);
+}
+
 KaRect KaTextEdit::contentRect_() {
     const int border = borderWidth_();
     const Padding p = resolvePadding(getToolSheet());

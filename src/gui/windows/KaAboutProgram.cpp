@@ -37,6 +37,6 @@ KaString KaAboutProgram::html() const {
         text += KaString(kGrey) + "Version " + escaped(version) + "</span><br>";
     if (!summary.empty())
         text += escaped(summary) + "<br>";
-    // The framework after it, its version first.
-    return text + "<br>" + kGrey + "Built with Kalyx " + kKalyxVersion + "</span><br><br>" + kKalyxAboutBodyHtml;
+    // The framework once, by name and version: the program's box is not the framework's.
+    return text + "<br>" + kGrey + "Built with Kalyx " + kKalyxVersion + "</span>";
 }

@@ -13,7 +13,7 @@ struct KaAboutProgram {
     bool empty() const { return name.empty(); }
     // "About " and the name, or "About Kalyx" without a program.
     KaString dialogTitle() const;
-    // The dialog's text: the program's name, version and summary, then the framework
-    // with its version; the framework's text alone without a program.
+    // The dialog's text: the program's name, version and summary, then the line that
+    // names the framework and its version; the framework's own text without a program.
     KaString html() const;
 };

@@ -1,6 +1,9 @@
 #include "gui/windows/KaMainWindow.h"
 
+#include "core/object/KaPointer.h"
 #include "core/runtime/KaCoreApplication.h"
+#include "core/types/KaDebugMessage.h"
+#include "gui/controls/KaScrollArea.h"
 #include "gui/platform/KaDragDrop.h"
 #include "gui/platform/KaGuiApplication.h"
 #include "gui/platform/KaGuiPerf.h"
@@ -10,16 +13,24 @@
 #include "gui/platform/KaWidgetPlatformAdapter.h"
 #include "gui/platform/KaWindowPlacement.h"
 #include "gui/widgets/CloseEvent.h"
+#include "gui/widgets/KaAbstractLayout.h"
 #include "gui/widgets/KaToolTip.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/windows/KaWindowInput.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace {
+
+constexpr const char* kClosingCategory = "ka.gui.windows.mainwindow";
+
+// The main windows alive, and whether the closing line was said since the first of them
+// came. GUI thread only.
+int g_livingWindows = 0;
+bool g_closingSaid = false;
 
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,13 +60,15 @@ KaMainWindow::KaMainWindow(const std::wstring& title, int width, int height)
     setGeometry(position.x, position.y, client.width > 0 ? client.width : width,
                 client.height > 0 ? client.height : height);
     platformWindow_->setTitle(utf8Title);
+    // The first window of a program (again) has the closing line to say.
+    if (g_livingWindows++ == 0)
+        g_closingSaid = false;
 }
 
 KaMainWindow::~KaMainWindow() {
-    if (!closeHandled_) {
-        closeHandled_ = true;
+    closeHandled_ = true;
+    if (--g_livingWindows == 0)
         writeClosingLine_();
-    }
     // Destroying the platform window expires the token of input already posted for it.
     platformWindow_.reset();
     nativeHandle = {};
@@ -90,6 +103,8 @@ KaPoint KaMainWindow::positionInParent_() const {
 }
 
 void KaMainWindow::show() {
+    if (platformWindow_)
+        fitContentToWorkArea_();
     if (platformWindow_ && !shownBefore_) {
         shownBefore_ = true;
         openAtContentSize_();
@@ -185,12 +200,15 @@ void KaMainWindow::onNativeClose_() {
         application->exit(0);
 }
 
-// Plain bytes on stdout: the logger writes bytes there too, and a wide stream
-// would fix the stream's orientation and lose the other side's output.
+// Once for the program's windows, in the log's debug channel (off unless the rules ask for
+// it): a program of several windows said it once for each at every exit, on standard output
+// among its own words. The close that ends the loop says it, else the last window to go (an
+// end by a signal closes none).
 void KaMainWindow::writeClosingLine_() {
-    static const char kLine[] = "MainWindow is being deleted.\n";
-    std::fwrite(kLine, 1, sizeof(kLine) - 1, stdout);
-    std::fflush(stdout);
+    if (g_closingSaid)
+        return;
+    g_closingSaid = true;
+    KA_LOG_DEBUG(kClosingCategory) << kClosingLine;
 }
 
 KaRect KaMainWindow::workArea_() {
@@ -229,6 +247,59 @@ void KaMainWindow::openAtContentSize_() {
     if (!isLive(this, serial))
         return;
     fullRepaint_ = true;
+}
+
+namespace {
+
+// The scroll areas below the widget that scroll only down (their pages' whole width asked
+// for), outermost first; an area inside one of them is left to it.
+void collectDownwardAreas(KaWidget* widget, std::vector<KaPointer<KaScrollArea>>& areas) {
+    for (KaWidget* child : widget->childWidgets()) {
+        if (auto* area = dynamic_cast<KaScrollArea*>(child); area != nullptr && !area->scrollsSideways()) {
+            areas.emplace_back(area);
+            continue;
+        }
+        collectDownwardAreas(child, areas);
+    }
+}
+
+} // namespace
+
+void KaMainWindow::fitContentToWorkArea_() {
+    std::vector<KaPointer<KaScrollArea>> areas;
+    collectDownwardAreas(this, areas);
+    if (areas.empty())
+        return;
+    std::vector<int> before;
+    for (const KaPointer<KaScrollArea>& area : areas) {
+        before.push_back(area ? area->sidewaysAllowance() : 0);
+        if (area)
+            area->setSidewaysAllowance(0);
+    }
+    // What the content asks for beyond the screen, each such area gives: the one that
+    // asks most (the widest page) brings the window's minimum down to the screen's width.
+    const KaRect work = workArea_();
+    const int excess = work.width > 0 ? std::max(0, minimumSizeHint().width - work.width) : 0;
+    bool changed = false;
+    for (std::size_t index = 0; index < areas.size(); ++index) {
+        if (!areas[index])
+            continue;
+        areas[index]->setSidewaysAllowance(excess);
+        changed = changed || before[index] != excess;
+    }
+    if (!changed)
+        return;
+    // Placed again within the native window, which the content no longer outgrows.
+    const KaRect client = KaWidgetPlatformAdapter::clientRect(nativeHandle);
+    const int w = client.width > 0 ? client.width : width;
+    const int h = client.height > 0 ? client.height : height;
+    const std::uint64_t serial = this->serial();
+    if (w != width || h != height) {
+        const KaPoint position = positionInParent_();
+        setGeometry(position.x, position.y, w, h);
+    }
+    if (isLive(this, serial) && layout() != nullptr)
+        layout()->invalidate();
 }
 
 KaPlatformSize KaMainWindow::onNativeMinimumSize_() const {

@@ -12,6 +12,7 @@
 #include <string>
 
 class KaDialog;
+class KaLabel;
 class KaMenu;
 class KaMenuBar;
 class KaPlatformWindow;
@@ -23,7 +24,8 @@ class KaVerticalLayout;
 // callbacks into widget events for its tree, paints the tree on every paint request
 // and ends the GUI loop when the user closes it. Created hidden at the size asked for;
 // shown the first time, it grows to what its content asks for (openingSize), and it
-// tells the window manager its minimum size, no larger than the screen. GUI thread only.
+// tells the window manager its minimum size, no larger than the screen. Content wider
+// than the screen scrolls sideways in its pages (fitContentToWorkArea_). GUI thread only.
 class KaMainWindow : public KaWidget {
     KA_CLASS(KaMainWindow, KaWidget)
 
@@ -44,6 +46,9 @@ public:
     // Stores the title and applies it, as UTF-8, to the native window.
     void setWindowTitle(const std::wstring& title);
     bool closeHandled() const { return closeHandled_; }
+    // Logged at debug level once for the program's windows: by the close that ends the loop,
+    // or by the last of them to go when none was closed (an end by a signal).
+    static constexpr const char* kClosingLine = "MainWindow is being deleted.";
     bool fullRepaintPending() const { return fullRepaint_; }
 
     // The size a window made at `requested` opens at when its content asks for `content`
@@ -110,6 +115,11 @@ private:
     // On the first show: the window grows to what its content asks for (a larger font
     // than its size was chosen for), within the work area, and is centred there again.
     void openAtContentSize_();
+    // At every show: where the work area is narrower than the content's minimum, the
+    // scroll areas that scroll only down give the difference (KaScrollArea's sideways
+    // allowance) and scroll sideways, so that the widget tree is never wider than the
+    // window on the screen.
+    void fitContentToWorkArea_();
     static KaRect workArea_();
 
     std::unique_ptr<KaPlatformWindow> platformWindow_;
@@ -128,5 +138,6 @@ private:
     KaMenu* helpMenu_ = nullptr;
     KaDialog* aboutDialog_ = nullptr;
     KaTextEdit* aboutText_ = nullptr;
+    KaLabel* aboutNotice_ = nullptr;
     KaAboutProgram aboutProgram_;
 };

@@ -125,13 +125,21 @@ void KaMainWindow::showAbout_() {
     ensureAboutDialog();
     if (aboutDialog_ == nullptr)
         return;
-    // Its size was chosen for its text at the font's own size: as much larger as the
-    // display draws the text (a user's larger fonts), within the window.
+    // Its width was chosen for its text at the font's own size: as much wider as the
+    // display draws the text (a user's larger fonts), within the window. Its height is what
+    // the text takes at that width, at least its own and at most the window's: a short
+    // text leaves no tall empty box on a small screen, a long one scrolls.
     const KaFont textFont = uiFont(10);
     const double ratio = std::max(1.0, drawnFontPixelSize(*aboutDialog_, textFont) /
                                            fontPixelSize(textFont.pixelSize, textFont.pointSize));
     const int w = std::max(kAboutWidth, std::min(static_cast<int>(kAboutWidth * ratio), width));
-    const int h = std::max(kAboutHeight, std::min(static_cast<int>(kAboutHeight * ratio), height));
+    aboutDialog_->setMinimumSize(w, kAboutHeight);
+    aboutDialog_->resize(w, kAboutHeight);
+    int h = kAboutHeight;
+    if (aboutText_ != nullptr && aboutText_->height > 0) {
+        const int around = aboutDialog_->height - aboutText_->height;
+        h = std::max(kAboutHeight, std::min(around + aboutText_->textHeightFor(aboutText_->width), height));
+    }
     aboutDialog_->setMinimumSize(w, h);
     aboutDialog_->resize(w, h);
     aboutDialog_->showModal();
@@ -144,6 +152,8 @@ void KaMainWindow::setAboutProgram(KaAboutProgram program) {
     aboutDialog_->setWindowTitle(aboutProgram_.dialogTitle());
     if (aboutText_ != nullptr)
         aboutText_->setHtml(aboutProgram_.html());
+    if (aboutNotice_ != nullptr)
+        aboutNotice_->setText(aboutProgram_.empty() ? KaString("Kalyx ") + kKalyxVersion : KaString());
 }
 
 void KaMainWindow::ensureAboutDialog() {
@@ -172,7 +182,9 @@ void KaMainWindow::ensureAboutDialog() {
     KaWidget* buttons = dialog->buttonBar();
     auto* buttonLayout = tightLayout<KaHorizontalLayout>(buttons);
     buttons->setLayout(buttonLayout);
-    auto* notice = new KaLabel(KaString("Kalyx ") + kKalyxVersion, buttons);
+    // A program's text names the framework already.
+    auto* notice = new KaLabel(aboutProgram_.empty() ? KaString("Kalyx ") + kKalyxVersion : KaString(), buttons);
+    aboutNotice_ = notice;
     notice->setFont(uiFont(9));
     notice->setStyleSheet(kNoticeSheet);
     buttonLayout->insertWidget(0, notice, 0, 140);

@@ -7,7 +7,11 @@
 // whole text drawn:
 //   "box| <window> <x> <y> <width> <height> <whole> <text width> <text>"
 // (the part of the text's place that shows, in the window's pixels: inside its room, every
-// widget around it and the native window; whole: 1 when that is all of it), then
+// widget around it and the native window; whole: 1 when that is all of it), and for every
+// control a user works (fields, lists, buttons, check boxes, the menu bar's titles), in
+// the order of the widget tree, where it shows:
+//   "control| <window> <number> <x> <y> <width> <height> <whole> <what>"
+// (number: the control's place in that order, the same at every print), then
 // "boxes| <count>". A wrapping label gives a box for each line it draws, one after the
 // other; eliding labels, which shorten their texts on purpose, are left out; fields scroll
 // their texts.
@@ -18,10 +22,17 @@
 #include "core/runtime/KaCoreApplication.h"
 #include "core/runtime/KaTimer.h"
 #include "gui/controls/KaCheckBox.h"
+#include "gui/controls/KaComboBox.h"
 #include "gui/controls/KaLabel.h"
+#include "gui/controls/KaLineEdit.h"
 #include "gui/controls/KaPushButton.h"
+#include "gui/controls/KaSpinBox.h"
 #include "gui/platform/KaWidgetPlatformAdapter.h"
+#include "gui/text/KaPlainTextEdit.h"
+#include "gui/views/KaListView.h"
+#include "gui/views/KaTableView.h"
 #include "gui/windows/KaMainWindow.h"
+#include "gui/windows/KaMenuBar.h"
 #include "gui/windows/KaTabWidget.h"
 
 #include <algorithm>
@@ -64,6 +75,7 @@ private:
 
     void printAll() {
         count_ = 0;
+        controls_ = 0;
         const NeritVpnConsoleWindows& windows = controller_.windows();
         printWindow("console", windows.console);
         printWindow("signin", windows.signIn);
@@ -82,9 +94,10 @@ private:
     void walk(const char* window, const KaWidget& widget, const KaRect& parentShown) {
         if (!widget.getVisible())
             return;
-        const KaRect shown =
-            intersected(parentShown, {widget.absoluteX, widget.absoluteY, widget.width, widget.height});
+        const KaRect whole{widget.absoluteX, widget.absoluteY, widget.width, widget.height};
+        const KaRect shown = intersected(parentShown, whole);
         printBoxes(window, widget, shown);
+        printControls(window, widget, shown, whole);
         for (KaObject* child : widget.children())
             if (const auto* inner = dynamic_cast<const KaWidget*>(child))
                 walk(window, *inner, shown);
@@ -131,6 +144,45 @@ private:
         }
     }
 
+    // A spin box's own field is the spin box's part; a scroll bar scrolls what it belongs to.
+    static const char* controlKind(const KaWidget& widget) {
+        if (dynamic_cast<const KaSpinBox*>(&widget) != nullptr)
+            return "spin-box";
+        if (dynamic_cast<const KaLineEdit*>(&widget) != nullptr)
+            return dynamic_cast<const KaSpinBox*>(widget.parentWidget()) != nullptr ? nullptr : "field";
+        if (dynamic_cast<const KaComboBox*>(&widget) != nullptr)
+            return "choice";
+        if (dynamic_cast<const KaCheckBox*>(&widget) != nullptr)
+            return "check-box";
+        if (dynamic_cast<const KaPushButton*>(&widget) != nullptr)
+            return "button";
+        if (dynamic_cast<const KaListView*>(&widget) != nullptr || dynamic_cast<const KaTableView*>(&widget) != nullptr)
+            return "list";
+        if (dynamic_cast<const KaPlainTextEdit*>(&widget) != nullptr)
+            return "text";
+        return nullptr;
+    }
+
+    void printControls(const char* window, const KaWidget& widget, const KaRect& shown, const KaRect& whole) {
+        if (const auto* bar = dynamic_cast<const KaMenuBar*>(&widget)) {
+            for (const KaRect& item : bar->itemRects())
+                printControl(window, intersected(shown, translated(item, whole)), translated(item, whole), "menu");
+            return;
+        }
+        if (const char* kind = controlKind(widget))
+            printControl(window, shown, whole, kind);
+    }
+
+    void printControl(const char* window, const KaRect& part, const KaRect& whole, const char* what) {
+        say("control| " + std::string(window) + " " + std::to_string(controls_++) + " " + std::to_string(part.x) + " " +
+            std::to_string(part.y) + " " + std::to_string(part.width) + " " + std::to_string(part.height) +
+            (part == whole ? " 1 " : " 0 ") + what);
+    }
+
+    static KaRect translated(const KaRect& rect, const KaRect& by) {
+        return {rect.x + by.x, rect.y + by.y, rect.width, rect.height};
+    }
+
     enum class Placed { Left, Centre, Right };
 
     // room: in the widget's own coordinates; shown: what shows of the widget.
@@ -166,5 +218,6 @@ private:
 
     NeritVpnConsoleController& controller_;
     int count_ = 0;
+    int controls_ = 0;
     bool due_ = false;
 };

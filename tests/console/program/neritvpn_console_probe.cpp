@@ -17,7 +17,8 @@
 //                          field ("email| ") and the line under its form ("channel| ",
 //                          empty while hidden)
 //   --print-text-boxes 1   at each SIGUSR1, print where each one-line text of the shown windows
-//                          shows and how wide it is whole ("box| ", ConsoleTextBoxPrinter.h)
+//                          shows and how wide it is whole ("box| "), and where each control
+//                          shows ("control| ", ConsoleTextBoxPrinter.h)
 // Everything else is the real program: crash handling, the controller, the teardown.
 #include "ConsoleTextBoxPrinter.h"
 #include "console/NeritVpnConsoleController.h"

@@ -46,6 +46,7 @@ TEST_F(LoadingOverlayTest, PropertiesInOrderWithTypesAndDefaults) {
         {"BlockInput", "b", "true"},
         {"ShowBackdrop", "b", "true"},
         {"ShowPanel", "b", "true"},
+        {"ShowSpinner", "b", "true"},
         {"Text", "8KaString", "Loading..."},
         {"OverlayColor", "8KaString", "rgba(7, 11, 19, 0.42)"},
         {"PanelColor", "8KaString", "rgba(15, 23, 42, 0.92)"},
@@ -186,6 +187,8 @@ TEST_F(LoadingOverlayTest, Layout) {
          "36,0,228,200 | 116,80,68,68 | 116,164,68,38"},
         {"blank caption", nullptr, [](auto& o) { o.setText("  \t "); }, "61,23,178,154 | 116,66,68,68 | no text"},
         {"no panel", nullptr, [](auto& o) { o.setShowPanel(false); }, "0,0,300,200 | 116,39,68,68 | 26,123,248,38"},
+        {"no spinner: the caption alone in the middle", nullptr, [](auto& o) { o.setShowSpinner(false); },
+         "61,23,178,154 | 150,81,0,0 | 87,81,126,38"},
         {"metrics that do not parse", "KaLoadingOverlay { spinner-size: abcpx; box-padding: -5px; }", [](auto&) {},
          "61,23,178,154 | 116,39,68,68 | 69,123,162,38"},
         {"extreme properties", noSize,
@@ -554,6 +557,27 @@ TEST_F(LoadingOverlayTest, TimerRunsOnlyWhileActiveAndVisible) {
     overlay->show();
     paintCalls(*overlay);
     EXPECT_FALSE(overlay->animationTimer()->isActive());
+}
+
+// Without its spinner the overlay draws its caption alone and turns nothing: no timer runs
+// while it is off, whatever paints or interval changes come; on again, the spinner turns.
+TEST_F(LoadingOverlayTest, WithoutTheSpinnerNothingTurns) {
+    OverlayWindow w;
+    w.overlay->resize(300, 200);
+    w.overlay->setActive(true);
+    paintCalls(*w.overlay);
+    ASSERT_TRUE(w.overlay->animationTimer()->isActive());
+    w.overlay->setShowSpinner(false);
+    EXPECT_FALSE(w.overlay->animationTimer()->isActive());
+    // Backdrop, shadow, panel and caption.
+    const auto calls = paintCalls(*w.overlay);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].rfind("drawText", 0), 0u) << calls[3];
+    w.overlay->setAnimationInterval(40);
+    EXPECT_FALSE(w.overlay->animationTimer()->isActive());
+    w.overlay->setShowSpinner(true);
+    EXPECT_TRUE(w.overlay->animationTimer()->isActive());
+    EXPECT_EQ(paintCalls(*w.overlay).size(), calls.size() + 2u + 12u + 1u);
 }
 
 TEST_F(LoadingOverlayTest, TimerTicksThroughTheLoop) {

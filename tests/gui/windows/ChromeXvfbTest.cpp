@@ -151,9 +151,9 @@ TEST_F(ChromeXvfbTest, MeasuredWidthsOfBarItemsListsAndTabs) {
     EXPECT_EQ(tabs->tabRect(1).x, 69);
 }
 
-// A program's About dialog presents the program, its version and its summary first, and
-// the framework with its version after it; its title names the program. Set again while
-// the dialog is built, the dialog follows.
+// A program's About dialog presents the program, its version and its summary, then names
+// the framework and its version once, without the framework's own text; its title names
+// the program. Set again while the dialog is built, the dialog follows.
 TEST_F(ChromeXvfbTest, AboutPresentsTheProgramBeforeTheFramework) {
     KaMainWindow window(L"Chrome", 800, 600);
     window.setAboutProgram({"Demo <Tool>", "2.3.4", "Counts & shows things."});
@@ -165,19 +165,26 @@ TEST_F(ChromeXvfbTest, AboutPresentsTheProgramBeforeTheFramework) {
     ASSERT_NE(text, nullptr);
     const std::string plain = text->pieceTable().toPlainText();
     const std::vector<std::string> inOrder = {"Demo <Tool>", "Version 2.3.4", "Counts & shows things.",
-                                              "Built with Kalyx 0.1.0", "Kalyx is a C++ application framework"};
+                                              "Built with Kalyx 0.1.0"};
     std::size_t at = 0;
     for (const std::string& piece : inOrder) {
         const std::size_t found = plain.find(piece, at);
         EXPECT_NE(found, std::string::npos) << "\"" << piece << "\" missing or out of order in: " << plain;
         at = found == std::string::npos ? at : found + piece.size();
     }
+    EXPECT_EQ(plain.find("Kalyx is a C++ application framework"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("Main features"), std::string::npos) << plain;
+    // The framework's name and version once in the whole box: not again under the text.
+    auto* notice = childOfType<KaLabel>(dialog->buttonBar());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->getText(), "");
     window.setAboutProgram({"Other", "9", ""});
     EXPECT_EQ(dialog->windowTitle(), "About Other");
     EXPECT_EQ(text->pieceTable().toPlainText().find("Demo"), std::string::npos);
     window.setAboutProgram({});
     EXPECT_EQ(dialog->windowTitle(), "About Kalyx");
     EXPECT_EQ(text->pieceTable().toPlainText().rfind("Version 0.1.0", 0), 0u) << "the framework alone";
+    EXPECT_EQ(notice->getText(), "Kalyx 0.1.0");
 }
 
 // The About text wraps at the dialog's width: its bold paragraph, wider than the text

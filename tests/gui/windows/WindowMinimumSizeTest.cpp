@@ -4,6 +4,8 @@
 // size it opens at: what its content asks for, within the screen, in fonts as large as
 // the display draws them.
 #include "gui/controls/KaLabel.h"
+#include "gui/controls/KaScrollArea.h"
+#include "gui/controls/KaScrollBar.h"
 #include "gui/controls/KaTextSizeHint.h"
 #include "gui/platform/KaPlatformWindow.h"
 #include "gui/platform/KaX11PlatformWindow.h"
@@ -14,6 +16,9 @@
 #include "windows_test_support.h"
 
 #include "support/KaLargerFontDisplay.h"
+
+#include <algorithm>
+#include <vector>
 
 using namespace kalyx::test;
 
@@ -176,6 +181,51 @@ TEST_F(WindowMinimumSizeTest, MainWindowOpensAtWhatItsContentNeedsWithinTheScree
         window.show();
         XSync(display, False);
         EXPECT_EQ(rootRect(window).width, c.opened.width);
+    }
+}
+
+// Pages that scroll only down, the widest of them wider than the screen: the window shown
+// asks for no more than the screen's width, each such page gives the difference and
+// scrolls sideways, and the widget tree is as wide as the native window. Where the screen
+// has room for every page, none gives anything.
+TEST_F(WindowMinimumSizeTest, PagesWiderThanTheScreenScrollSideways) {
+    Display* display = integration->display();
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    struct Case {
+        int pageWidth;
+        bool sideways;
+    };
+    for (const Case& c : {Case{screenWidth + 200, true}, Case{screenWidth / 2, false}}) {
+        SCOPED_TRACE(c.pageWidth);
+        KaMainWindow window(L"sideways", 300, 200);
+        auto* layout = new KaVerticalLayout();
+        layout->setMargins(0, 0, 0, 0);
+        window.setLayout(layout);
+        auto* tabs = new KaTabWidget(&window);
+        layout->addWidget(tabs, 1);
+        std::vector<KaScrollArea*> areas;
+        for (const int width : {c.pageWidth, 200}) {
+            auto* area = new KaScrollArea();
+            area->setScrollsSideways(false);
+            area->setWidget(pageWithMinimum(width, 100));
+            tabs->addTab(area, "page");
+            areas.push_back(area);
+        }
+        const int asked = window.minimumSizeHint().width;
+        window.show();
+        auto* native = static_cast<KaX11PlatformWindow*>(window.platformWindow());
+        ASSERT_TRUE(pumpUntil([&] { return native->width() == std::min(asked, screenWidth); })) << native->width();
+        EXPECT_EQ(window.width, native->width());
+        const int given = c.sideways ? asked - screenWidth : 0;
+        for (KaScrollArea* area : areas)
+            EXPECT_EQ(area->sidewaysAllowance(), given);
+        EXPECT_LE(window.minimumSizeHint().width, screenWidth);
+        EXPECT_LE(native->publishedMinimumWidth(), screenWidth);
+        KaScrollArea* wide = areas.front();
+        EXPECT_EQ(wide->horizontalScrollBar()->getVisible(), c.sideways);
+        if (c.sideways) { // scrolled to its end, the page's right edge shows
+            EXPECT_EQ(wide->horizontalScrollBar()->maximum(), c.pageWidth - wide->viewport()->width);
+        }
     }
 }
 

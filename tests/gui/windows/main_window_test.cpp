@@ -8,12 +8,16 @@
 #include "gui/windows/KaMainWindow.h"
 #include "windows_test_support.h"
 
+#include "support/KaAnyLogCapture.h"
+#include "support/KaDebugTestAccess.h"
 #include "support/KaX11CloseRequest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 // A namespace of this file's own: the test trees compile test files in unity batches.
@@ -23,13 +27,10 @@ using namespace kalyx::test;
 
 namespace {
 
-constexpr const char* kClosingLine = "MainWindow is being deleted.\n";
+constexpr const char* kClosingLine = KaMainWindow::kClosingLine;
 
-int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
+int occurrences(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 // Opens the native handlers to the tests, records wheel and key events of its own
@@ -129,41 +130,66 @@ TEST_F(MainWindowTest, NativeTitleIsUtf8OrEmptyForInvalidCodePoints) {
     }
 }
 
-TEST_F(MainWindowTest, CloseStopsTheLoopOnceAndPrintsTheLineOnce) {
-    testing::internal::CaptureStdout();
-    std::printf("before ");
-    ProbeWindow window;
-    window.show();
-    application->postEvent([&] { sendClose(window); });
-    const int code = application->exec(20 * 1000 * 1000);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(window.closeHandled());
-    EXPECT_EQ(window.closeEvents, 1);
-    EXPECT_TRUE(window.getVisible()); // a close neither hides nor destroys
+// The closing line goes to the log's debug channel, never to standard output; with
+// the window's category on it is there once.
+class MainWindowClosingLine : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        KaDebugTestAccess::setRules("ka.gui.windows.mainwindow.debug=on");
+        // Standard output then holds only what the window writes there itself.
+        KaDebug::instance().setConsoleLoggingEnabled(false);
+    }
+    int closingLines() const { return occurrences(capture.messages("ka.gui.windows.mainwindow"), kClosingLine); }
 
-    // A second close asks the window again but neither prints nor stops the loop
-    // again: the exit code stored meanwhile survives it.
-    application->exit(5);
-    sendClose(window);
-    ASSERT_TRUE(pumpUntil([&] { return window.closeEvents == 2; }));
-    pumpIdle(*application);
-    EXPECT_EQ(application->exitCode(), 5);
-    std::printf("after");
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string("before ") + kClosingLine + "after");
+    KaDebugStateGuard logger;
+    KaAnyLogCapture capture;
+};
+
+// Of a program's windows the one closed says it as it stops the loop; a second close and
+// every window's end say nothing more.
+TEST_F(MainWindowClosingLine, TheCloseThatStopsTheLoopLogsTheLineOnceForAllWindows) {
+    testing::internal::CaptureStdout();
+    {
+        ProbeWindow window;
+        KaMainWindow other(L"other", 40, 40);
+        window.show();
+        application->postEvent([&] { sendClose(window); });
+        const int code = application->exec(20 * 1000 * 1000);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(window.closeHandled());
+        EXPECT_EQ(window.closeEvents, 1);
+        EXPECT_TRUE(window.getVisible()); // a close neither hides nor destroys
+        EXPECT_EQ(closingLines(), 1);
+
+        // A second close asks the window again but neither logs nor stops the loop
+        // again: the exit code stored meanwhile survives it.
+        application->exit(5);
+        sendClose(window);
+        ASSERT_TRUE(pumpUntil([&] { return window.closeEvents == 2; }));
+        pumpIdle(*application);
+        EXPECT_EQ(application->exitCode(), 5);
+    }
+    EXPECT_EQ(closingLines(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(MainWindowTest, DestroyingPrintsOnceInTheWindowsLife) {
+// A program ended by a signal closes no window: the last of its windows to go says it.
+// Windows made again after that (none alive) are another set, which says it again.
+TEST_F(MainWindowClosingLine, WithoutACloseTheLastWindowToGoLogsIt) {
     testing::internal::CaptureStdout();
-    { KaMainWindow never(L"never closed", 40, 40); }
     {
-        ProbeWindow closed;
-        closed.show();
-        sendClose(closed);
-        ASSERT_TRUE(pumpUntil([&] { return closed.closeHandled(); }));
+        auto first = std::make_unique<KaMainWindow>(L"first", 40, 40);
+        auto second = std::make_unique<KaMainWindow>(L"second", 40, 40);
+        KaMainWindow last(L"last", 40, 40);
+        first.reset();
+        second.reset();
+        EXPECT_EQ(closingLines(), 0);
     }
-    EXPECT_EQ(occurrences(testing::internal::GetCapturedStdout(), kClosingLine), 2);
+    EXPECT_EQ(closingLines(), 1);
+    { KaMainWindow again(L"again", 40, 40); }
+    EXPECT_EQ(closingLines(), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(MainWindowTest, RefusingSubclassIsNeverClosed) {
