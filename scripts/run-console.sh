@@ -235,10 +235,10 @@ wait_window() {
 # window opens centred on the screen, so the pointer moves relative to it.
 wait_window 'NERIT VPN' 440
 window=$found
-xdotool mousemove --window "$window" --sync 220 312 click 1
+xdotool mousemove --window "$window" --sync 220 294 click 1
 xdotool key ctrl+a
 sed -n 's/.*"email": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
-xdotool mousemove --window "$window" --sync 220 398 click 1
+xdotool mousemove --window "$window" --sync 220 372 click 1
 sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$DEMO" | head -n 1 | tr -d '\n' | xdotool type --delay 20 --file -
 xdotool key Return
 wait_window 'NERIT VPN Console' 1260

@@ -8,6 +8,7 @@
 // it lives, and the count of what it held back is said by the time it ends. The figures are
 // printed in a row at the end.
 #include "AttackedMachine.h"
+#include "AttackerProgram.h"
 #include "ConsoleEndToEnd.h"
 #include "support/KaChildProcess.h"
 #include "support/KaTestAccount.h"
@@ -74,37 +75,12 @@ bool runs(pid_t pid) {
 // The attacker's program (answer_name_attacker.cpp) in its swarm mode as the attacker, with
 // the machine's name prefix; what it prints goes into the file. Ends by itself; its pid.
 pid_t startSwarm(AttackedMachine& machine, const std::string& output) {
-    const kalyx::test::TestAccount& attacker = AttackedMachine::kAttacker;
-    std::vector<std::string> words = {"/usr/bin/setpriv",
-                                      "--reuid=" + std::to_string(attacker.uid),
-                                      "--regid=" + std::to_string(attacker.gid),
-                                      "--clear-groups",
-                                      NERITVPN_ANSWER_ATTACKER,
-                                      "swarm",
-                                      std::string(machine.domain().c_str()),
-                                      std::to_string(kSwarmSeconds),
-                                      std::to_string(kProcessesPerSecond),
-                                      std::to_string(kLifetimeSeconds)};
+    std::vector<std::string> words = {"swarm", std::string(machine.domain().c_str()), std::to_string(kSwarmSeconds),
+                                      std::to_string(kProcessesPerSecond), std::to_string(kLifetimeSeconds)};
     for (const char* procedure : agentProcedures())
         words.emplace_back(procedure);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out);
-    return pid;
+    return startAsAccount(AttackedMachine::kAttacker, NERITVPN_ANSWER_ATTACKER, words, output,
+                          std::vector<std::string>{"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"});
 }
 
 // Waits for the child to end by itself, up to the limit (then it is ended); its exit

@@ -8,6 +8,7 @@
 // object is the one it was, at its own name, with its size and header, written by nothing
 // that took it for an answer queue.
 #include "AttackedMachine.h"
+#include "AttackerProgram.h"
 #include "console/agent/NeritVpnConsoleAgentProof.h"
 #include "ipc/RpcQueueNames.h"
 #include "ipc/ShmNaming.h"
@@ -96,39 +97,16 @@ ObjectFacts factsOf(const std::string& path, const std::vector<Range>& ranges) {
 // the machine's name prefix; what it prints goes into the file.
 ka::ipc::test::AttackerProcess linkWatcher(AttackedMachine& machine, const std::string& target,
                                            const std::string& output) {
-    const kalyx::test::TestAccount& attacker = AttackedMachine::kAttacker;
-    std::vector<std::string> words = {"/usr/bin/setpriv",
-                                      "--reuid=" + std::to_string(attacker.uid),
-                                      "--regid=" + std::to_string(attacker.gid),
-                                      "--clear-groups",
-                                      NERITVPN_ANSWER_ATTACKER,
-                                      "link",
-                                      std::string(machine.domain().c_str()),
-                                      std::to_string(AttackedMachine::kUser.uid),
-                                      target};
+    std::vector<std::string> words = {"link", std::string(machine.domain().c_str()),
+                                      std::to_string(AttackedMachine::kUser.uid), target};
     for (const char* procedure : agentProcedures())
         words.emplace_back(procedure);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
     // Only this test's consoles: other tests on the machine run processes of the same account,
     // whose names the agent rightly leaves alone (they wait for no answer of its domain).
-    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin",
-                                          "ATTACK_CHILDREN_OF=" + std::to_string(::getpid())};
-    std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out);
-    return ka::ipc::test::AttackerProcess(pid);
+    return ka::ipc::test::AttackerProcess(
+        startAsAccount(AttackedMachine::kAttacker, NERITVPN_ANSWER_ATTACKER, words, output,
+                       std::vector<std::string>{"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin",
+                                                "ATTACK_CHILDREN_OF=" + std::to_string(::getpid())}));
 }
 
 std::string readWhole(const std::string& file) {

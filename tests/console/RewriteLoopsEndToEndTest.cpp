@@ -6,6 +6,7 @@
 // agent lives and serves. The sign-in channel's header zeroed every few hundred milliseconds
 // or seconds: a sign-in is never said to meet another account's channel, and goes through.
 #include "AttackedMachine.h"
+#include "AttackerProgram.h"
 #include "console/NeritVpnConsoleAgentSession.h"
 #include "support/KaChildProcess.h"
 #include "support/shm_attacker.h"
@@ -90,29 +91,9 @@ private:
 // prefix; what it prints goes into the file.
 ka::ipc::test::AttackerProcess rewriteAttacker(AttackedMachine& machine, const std::vector<std::string>& arguments,
                                                const std::string& output) {
-    const kalyx::test::TestAccount& attacker = AttackedMachine::kAttacker;
-    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(attacker.uid),
-                                      "--regid=" + std::to_string(attacker.gid), "--clear-groups",
-                                      NERITVPN_REWRITE_ATTACKER};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = {"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp = kalyx::test::detail::pointersTo(variables);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out);
-    return ka::ipc::test::AttackerProcess(pid);
+    return ka::ipc::test::AttackerProcess(
+        startAsAccount(AttackedMachine::kAttacker, NERITVPN_REWRITE_ATTACKER, arguments, output,
+                       std::vector<std::string>{"KA_IPC_SHM_PREFIX=" + machine.prefix(), "PATH=/usr/bin:/bin"}));
 }
 
 std::string readWhole(const std::string& file) {

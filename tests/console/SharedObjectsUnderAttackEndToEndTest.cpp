@@ -13,6 +13,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/SubscribersRegistryTable.h"
 
+#include "AttackerProgram.h"
 #include "ConsoleEndToEnd.h"
 #include "console/agent/NeritVpnConsoleAgentProof.h"
 #include "support/neritvpn_test_agent_process.h"
@@ -691,26 +692,7 @@ TEST_F(SharedObjectsUnderAttack, AFloodOfWakeupBytesCostsBoundedWork) {
 // The attacker's program (answer_name_attacker.cpp) as the attacker account, started by
 // setpriv; what it prints goes into the file.
 AttackerProcess runAttackerProgram(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kAttacker.uid),
-                                      "--regid=" + std::to_string(kAttacker.gid), "--clear-groups",
-                                      NERITVPN_ANSWER_ATTACKER};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(out, STDOUT_FILENO) < 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out);
-    return AttackerProcess(pid);
+    return AttackerProcess(startAsAccount(kAttacker, NERITVPN_ANSWER_ATTACKER, arguments, output.string()));
 }
 
 // The names a console of the pid answers into, one per procedure of the agent's.
