@@ -1,4 +1,5 @@
 #include "console/VpnRangeRulesToolbar.h"
+#include "console/VpnColumnWidth.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/widgets/KaAbstractLayout.h"
@@ -65,13 +66,7 @@ int VpnRangeRulesToolbar::rowHeight_() const {
 }
 
 int VpnRangeRulesToolbar::comingWidth_() const {
-    // In a column the toolbar takes the column's whole width: a pass of the column asks for
-    // the hint before it sets that width, so the hint is worked out for it already.
-    const KaWidget* parent = parentWidget();
-    const auto* column = parent != nullptr ? dynamic_cast<const KaBoxLayout*>(parent->layout()) : nullptr;
-    if (column == nullptr || column->primaryOrientation() != 2)
-        return width;
-    return std::max(0, parent->width - column->marginLeft() - column->marginRight());
+    return vpnColumnComingWidth(*this);
 }
 
 bool VpnRangeRulesToolbar::shownInWindow_() const {

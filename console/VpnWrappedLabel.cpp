@@ -1,4 +1,5 @@
 #include "console/VpnWrappedLabel.h"
+#include "console/VpnColumnWidth.h"
 
 #include "core/runtime/KaTimer.h"
 #include "gui/platform/KaPainter.h"
@@ -52,13 +53,7 @@ int VpnWrappedLabel::roomIn_(int labelWidth) const {
 }
 
 int VpnWrappedLabel::comingWidth_() const {
-    // In a column the label takes the column's whole width: a pass of the column asks for
-    // the hint before it sets that width, so the hint is worked out for it already.
-    const KaWidget* parent = parentWidget();
-    const auto* column = parent != nullptr ? dynamic_cast<const KaBoxLayout*>(parent->layout()) : nullptr;
-    if (column == nullptr || column->primaryOrientation() != 2)
-        return width;
-    return std::max(0, parent->width - column->marginLeft() - column->marginRight());
+    return vpnColumnComingWidth(*this);
 }
 
 int VpnWrappedLabel::oneLineHeight_() const {
