@@ -113,5 +113,9 @@ void buildNeritVpnConsoleUi(KaMainWindow& window, NeritVpnConsoleUi& ui) {
     ui.tabWidget->addTab(scrolling_(vpns), "VPNs");
     ui.tabWidget->addTab(scrolling_(filtering), "Filtering");
     ui.tabWidget->addTab(scrolling_(monitor), "Monitor");
+    // The range rules' toolbar may lie below the part of the Filtering page on screen when
+    // the page is shown: told here, it wraps at once instead of once scrolled into view.
+    if (VpnRangeRulesEditor* editor = ui.rangeRulesEditor)
+        KaObject::connect(ui.tabWidget, &KaTabWidget::currentChanged, editor, [editor](int) { editor->pageShown(); });
     styleViewScrollBars_(ui);
 }

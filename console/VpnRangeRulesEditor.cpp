@@ -111,7 +111,7 @@ VpnRangeRulesEditor::VpnRangeRulesEditor(KaWidget* parent) : KaWidget(parent) {
     summaryLabel_ = makeWrappedLine_(KaString(), this);
 
     // The field and the buttons wrap onto two rows where the card is narrower than them.
-    auto* toolbar = new VpnRangeRulesToolbar(this);
+    auto* toolbar = toolbar_ = new VpnRangeRulesToolbar(this);
     toolbar->setStyleSheet(kTransparentSheet);
     searchField_ = new KaLineEdit(toolbar);
     searchField_->setText(KaString());
@@ -428,6 +428,11 @@ void VpnRangeRulesEditor::addRule_(bool allow) {
     selection->setCurrentIndex(p1, false, false);
     table_->ensureIndexVisible(p1);
     table_->edit(p1);
+}
+
+void VpnRangeRulesEditor::pageShown() {
+    if (toolbar_ != nullptr)
+        toolbar_->pageShown();
 }
 
 void VpnRangeRulesEditor::keyPressEvent(KeyEvent* event) {

@@ -23,6 +23,7 @@ class KeyEvent;
 class PaintEvent;
 class ResizeEvent;
 class VpnRangeRulesDelegate;
+class VpnRangeRulesToolbar;
 
 class VpnRangeRulesEditor : public KaWidget {
     KA_CLASS(VpnRangeRulesEditor, KaWidget)
@@ -53,6 +54,9 @@ public:
     KaPushButton* deleteButton() const { return deleteButton_; }
     KaTableView* table() const { return table_; }
     KaLabel* hintLabel() const { return hintLabel_; }
+
+    // Its page was just shown: the toolbar wraps for the width it is shown at.
+    void pageShown();
 
     // Delete with the table's focus (no cell open) deletes the current rule, as the button does.
     void keyPressEvent(KeyEvent* event) override;
@@ -94,6 +98,7 @@ private:
     VpnRangeRulesModel* model_ = nullptr;
     KaSortFilterProxyModel* proxy_ = nullptr;
     KaLabel* summaryLabel_ = nullptr;
+    VpnRangeRulesToolbar* toolbar_ = nullptr;
     KaLineEdit* searchField_ = nullptr;
     KaPushButton* newAllowButton_ = nullptr;
     KaPushButton* newBlockButton_ = nullptr;

@@ -101,6 +101,10 @@ void VpnRangeRulesToolbar::paintEvent(PaintEvent* event) {
     KaWidget::paintEvent(event);
 }
 
+void VpnRangeRulesToolbar::pageShown() {
+    askForRoomIfHintsChanged_();
+}
+
 void VpnRangeRulesToolbar::askForRoomIfHintsChanged_() {
     // The layout read the hints for another width or state: it places again.
     if (shownInWindow_() != hintedShown_ || wrapsAt(width) != hintedWrap_)

@@ -38,6 +38,11 @@ public:
     void resizeEvent(ResizeEvent* event) override;
     void paintEvent(PaintEvent* event) override;
 
+    // Its page was just shown: the hints it gave while hidden are read again. A paint does
+    // that too, but a toolbar below the part of its page on screen is not painted, and the
+    // page would stay as wide as one row until it was scrolled into view.
+    void pageShown();
+
     static constexpr int kSpacing = 8;
     static constexpr int kRowHeight = 32;
 

@@ -345,7 +345,8 @@ TEST_F(LargerFontFit, OnASmallScreenThePagesScrollToShowEveryTextWhole) {
 // every control of every page (fields, choices, lists, buttons, check boxes) and every
 // title of the menu bar shows whole, at once or at a place its page scrolls to (down, and
 // sideways where the page is wider than the window), and what the probe says shows whole
-// is drawn whole at the top of each page. The About box lies on the screen, not as high.
+// is drawn whole at the top of each page. The Filtering page opens with its top row whole:
+// it wraps rather than scrolls sideways. The About box lies on the screen, not as high.
 TEST_F(LargerFontFit, OnAnEightHundredBySixHundredScreenEveryControlIsWholeSomewhere) {
     SizedScreen at(800, 600);
     ASSERT_TRUE(at.server.started()) << at.server.error();
@@ -394,6 +395,13 @@ TEST_F(LargerFontFit, OnAnEightHundredBySixHundredScreenEveryControlIsWholeSomew
         page = title;
         if (page != "VPNs") // the page the window opens with
             chooseTab(screen, *console, window, page);
+        if (page == "Filtering") {
+            // The range rules' toolbar lies below what shows, yet wraps at once: the top of
+            // the page is not left as wide as the toolbar's one row, cut at the right.
+            const std::vector<ConsoleTextBox> top = wholeOnes(askBoxes(screen, *console, "console"));
+            for (const char* text : {"Filtering active", "Forward mode"})
+                EXPECT_TRUE(spellsText(top, text)) << "the page opens with \"" << text << "\" not whole";
+        }
         expectDrawn(screen, window, askBoxes(screen, *console, "console"), page);
         screen.save(window, "fit-800-154-" + page);
         // Down the page; at each place across it, where it is wider than the window.
