@@ -2,13 +2,10 @@
 #include "console/VpnColumnWidth.h"
 
 #include "core/runtime/KaTimer.h"
-#include "gui/widgets/KaAbstractLayout.h"
-#include "gui/widgets/KaBoxLayout.h"
 #include "gui/widgets/PaintEvent.h"
 #include "gui/widgets/ResizeEvent.h"
 
 #include <algorithm>
-#include <vector>
 
 VpnRangeRulesToolbar::VpnRangeRulesToolbar(KaWidget* parent) : KaWidget(parent) {
     setFocusPolicy(FocusPolicyEnum::NoFocus);
@@ -142,11 +139,6 @@ void VpnRangeRulesToolbar::askForRoom_() {
             return;
         roomAsked_ = false;
         invalidateSizeHints();
-        std::vector<KaAbstractLayout*> chain;
-        for (KaWidget* up = parentWidget(); up != nullptr; up = up->parentWidget())
-            if (up->layout() != nullptr)
-                chain.push_back(up->layout());
-        for (auto outer = chain.rbegin(); outer != chain.rend(); ++outer)
-            (*outer)->invalidate();
+        vpnPlaceLayoutsAboveAgain(*this);
     });
 }

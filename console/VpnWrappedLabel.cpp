@@ -12,7 +12,6 @@
 #include "gui/widgets/WidgetState.h"
 
 #include <algorithm>
-#include <vector>
 
 VpnWrappedLabel::VpnWrappedLabel(const KaString& text, KaWidget* parent) : KaLabel(text, parent) {}
 
@@ -163,14 +162,7 @@ void VpnWrappedLabel::askForRoom_(bool now) {
         return;
     }
     if (now) {
-        // Every layout above may hold a row sized for the old hint (a column beside a taller
-        // or shorter one): each places again, the outermost first.
-        std::vector<KaAbstractLayout*> chain;
-        for (KaWidget* up = parentWidget(); up != nullptr; up = up->parentWidget())
-            if (up->layout() != nullptr)
-                chain.push_back(up->layout());
-        for (auto outer = chain.rbegin(); outer != chain.rend(); ++outer)
-            (*outer)->invalidate();
+        vpnPlaceLayoutsAboveAgain(*this);
         noteShortening_();
         return;
     }

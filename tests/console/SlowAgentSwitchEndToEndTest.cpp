@@ -7,6 +7,7 @@
 // name, and shows it whole on the screen.
 #include "console/NeritVpnConsoleVpnSwitch.h"
 
+#include "CatalogBadges.h"
 #include "ConsoleEndToEnd.h"
 #include "ConsoleTextBoxes.h"
 
@@ -24,19 +25,6 @@ namespace {
 
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
-
-// The lock badges of the catalog's first two rows ("Office", "Lab") and a point of each
-// badge's face, whose colour tells what the badge shows.
-struct Badge {
-    const char* name;
-    int clickX, clickY;
-    int faceX, faceY;
-};
-constexpr Badge kOffice{"Office", 291, 185, 285, 168};
-constexpr Badge kLab{"Lab", 291, 245, 285, 228};
-const KaColor kBadgeOn{46, 120, 78};
-const KaColor kBadgeOff{124, 57, 57};
-const KaColor kBadgePending{140, 110, 40};
 
 class SlowAgentSwitch : public ConsoleOnScreen {
 protected:
@@ -57,7 +45,7 @@ protected:
         EXPECT_TRUE(screen_.waitFor([&] { return console.countOf("boxes| ") > before; })) << "no text boxes printed";
         return lastTextBoxes(console.output(), "console");
     }
-    KaColor face(Window window, const Badge& badge) { return screen_.shot(window).at(badge.faceX, badge.faceY); }
+    KaColor face(Window window, const CatalogBadge& badge) { return screen_.shot(window).at(badge.faceX, badge.faceY); }
 };
 
 TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIsSaidRefused) {
@@ -75,14 +63,14 @@ TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIs
     ASSERT_TRUE(screen_.waitCatalogShown(window)) << console->output();
 
     const struct {
-        const Badge& badge;
+        const CatalogBadge& badge;
         bool refused;
         KaColor shownAfter;
-    } presses[] = {{kOffice, false, kBadgeOn}, {kLab, true, kBadgeOff}};
+    } presses[] = {{kOfficeBadge, false, kBadgeOnFace}, {kLabBadge, true, kBadgeOffFace}};
     for (const auto& press : presses) {
         SCOPED_TRACE(press.badge.name);
         waitAgentIdle(calls, 180s);
-        ASSERT_EQ(face(window, press.badge), kBadgeOff);
+        ASSERT_EQ(face(window, press.badge), kBadgeOffFace);
         const std::size_t printed = printedTexts(*console, "").size();
         const std::size_t callMark = calls.mark();
         const auto clicked = std::chrono::steady_clock::now();
@@ -96,7 +84,7 @@ TEST_F(SlowAgentSwitch, ASwitchTheAgentAppliesLateIsNeverSaidFailedAndARefusalIs
             << console->output();
         const auto saidAfter =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
-        EXPECT_EQ(face(window, press.badge), kBadgePending) << "the badge stopped waiting for the agent";
+        EXPECT_EQ(face(window, press.badge), kBadgePendingFace) << "the badge stopped waiting for the agent";
         // The card's line shows whole, read back from the screen.
         std::vector<ConsoleTextBox> line;
         for (const ConsoleTextBox& box : askBoxes(*console))
@@ -159,8 +147,8 @@ TEST_F(SlowAgentSwitch, TheStatusBarNamesTheLocalVpnByItsName) {
     auto console = startProbe(home);
     const Window window = consoleSignedInByKeyboard(*console);
     ASSERT_NE(window, 0u) << console->output();
-    screen_.click(window, kOffice.clickX, kOffice.clickY);
-    ASSERT_TRUE(screen_.waitFor([&] { return face(window, kOffice) == kBadgeOn; })) << console->output();
+    screen_.click(window, kOfficeBadge.clickX, kOfficeBadge.clickY);
+    ASSERT_TRUE(screen_.waitFor([&] { return face(window, kOfficeBadge) == kBadgeOnFace; })) << console->output();
     screen_.pointTo(window, 700, 812);
     std::string line;
     ASSERT_TRUE(screen_.waitFor([&] {

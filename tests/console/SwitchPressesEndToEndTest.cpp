@@ -8,6 +8,7 @@
 // applies, and the status bar stops saying the agent does not answer once it answers again.
 #include "console/agent/NeritVpnConsoleSessionState.h"
 
+#include "CatalogBadges.h"
 #include "ConsoleEndToEnd.h"
 #include "ConsoleTextBoxes.h"
 
@@ -27,21 +28,8 @@ namespace {
 using namespace neritvpn::test;
 using namespace neritvpn::test::e2e;
 
-// The lock badges of the catalog's rows and a point of each badge's face, whose colour tells
-// what the badge shows.
-struct Badge {
-    const char* vpn;
-    int clickX, clickY;
-    int faceX, faceY;
-};
-constexpr Badge kOffice{"vpn-office", 291, 185, 285, 168};
-constexpr Badge kLab{"vpn-lab", 291, 245, 285, 228};
-constexpr Badge kHome{"vpn-home", 291, 305, 285, 288};
-const KaColor kBadgeOn{46, 120, 78};
-const KaColor kBadgeOff{124, 57, 57};
-
 // The agent's printed line for a switch of this machine's client.
-std::string switchCall(const Badge& badge, bool on) {
+std::string switchCall(const CatalogBadge& badge, bool on) {
     return std::string(R"(call setEndpointVpnState ["client-this-machine",")") + badge.vpn + "\"," +
            (on ? "true" : "false") + "]";
 }
@@ -84,7 +72,7 @@ protected:
         text << std::ifstream(agentErrors()).rdbuf();
         return text.str();
     }
-    KaColor face(const Badge& badge) { return screen_.shot(window_).at(badge.faceX, badge.faceY); }
+    KaColor face(const CatalogBadge& badge) { return screen_.shot(window_).at(badge.faceX, badge.faceY); }
     // Lets the screen and the agent's lines go on for that long.
     void pause(std::chrono::milliseconds span) {
         screen_.waitFor(
@@ -140,48 +128,48 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
     const struct {
         const char* name;
         int delayMs;
-        std::vector<const Badge*> presses;
+        std::vector<const CatalogBadge*> presses;
         // What the card says at a fixed time after the first press.
         std::chrono::milliseconds readAt;
         const char* cardLine;
         // The switch calls the agent takes, in order, and the badges after them.
         std::vector<std::string> calls;
-        const Badge* onAfter;
+        const CatalogBadge* onAfter;
     } cases[] = {
         // The second press takes the first back: sent once the agent answers the first, which
         // it applies meanwhile; nothing is said failed.
         {"5 s a call: Office twice",
          5000,
-         {&kOffice, &kOffice},
+         {&kOfficeBadge, &kOfficeBadge},
          2500ms,
          "Next: Office off, once the VPN agent answers.",
-         {switchCall(kOffice, true), switchCall(kOffice, false)},
+         {switchCall(kOfficeBadge, true), switchCall(kOfficeBadge, false)},
          nullptr},
         // Lab's press is cancelled by Office's after it: Office's call in flight already does
         // what the last press asks.
         {"2.1 s a call: Office, Lab, Office",
          2100,
-         {&kOffice, &kLab, &kOffice},
+         {&kOfficeBadge, &kLabBadge, &kOfficeBadge},
          1000ms,
          "VPN catalog ready",
-         {switchCall(kOffice, true)},
-         &kOffice},
+         {switchCall(kOfficeBadge, true)},
+         &kOfficeBadge},
         // Home waits for Lab's late answer, then goes.
         {"2.1 s a call: Lab, Home",
          2100,
-         {&kLab, &kHome},
+         {&kLabBadge, &kHomeBadge},
          1000ms,
          "Next: Home on, once the VPN agent answers.",
-         {switchCall(kLab, true), switchCall(kHome, true)},
-         &kHome},
+         {switchCall(kLabBadge, true), switchCall(kHomeBadge, true)},
+         &kHomeBadge},
         // Answered within the call's limit: the next goes at once.
         {"1.9 s a call: Home off, Office",
          1900,
-         {&kHome, &kOffice},
+         {&kHomeBadge, &kOfficeBadge},
          1000ms,
          "Next: Office on, once the VPN agent answers.",
-         {switchCall(kHome, false), switchCall(kOffice, true)},
-         &kOffice},
+         {switchCall(kHomeBadge, false), switchCall(kOfficeBadge, true)},
+         &kOfficeBadge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +190,8 @@ TEST_F(SwitchPresses, EachPressIsTheLatestChoiceAndTheAgentsLastSwitchIsTheLastP
         // answered everything (late or not), which the status bar says.
         const auto settled = [&] {
             calls_->drain();
-            for (const Badge* badge : {&kOffice, &kLab, &kHome})
-                if (face(*badge) != (badge == c.onAfter ? kBadgeOn : kBadgeOff))
+            for (const CatalogBadge* badge : {&kOfficeBadge, &kLabBadge, &kHomeBadge})
+                if (face(*badge) != (badge == c.onAfter ? kBadgeOnFace : kBadgeOffFace))
                     return false;
             const std::string status = lastPrinted("status| ");
             return lastPrinted("catalog| ") == "VPN catalog ready" &&

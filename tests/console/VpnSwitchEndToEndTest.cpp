@@ -11,6 +11,7 @@
 #include "ipc/ShmNaming.h"
 #include "ipc/ShmQueueLayout.h"
 
+#include "CatalogBadges.h"
 #include "ConsoleEndToEnd.h"
 #include "support/shm_attacker.h"
 
@@ -36,18 +37,6 @@ using kalyx::test::TestAccount;
 
 const TestAccount kUser = kalyx::test::kUserAccount;
 const TestAccount kHolder = kalyx::test::kThirdAccount;
-
-// The lock badges of the catalog's first two rows ("Office", "Lab") and a point of each
-// badge's face, whose colour tells what the badge shows.
-struct Badge {
-    const char* vpn;
-    int clickX, clickY;
-    int faceX, faceY;
-};
-constexpr Badge kOffice{"vpn-office", 291, 185, 285, 168};
-constexpr Badge kLab{"vpn-lab", 291, 245, 285, 228};
-const KaColor kBadgeOn{46, 120, 78};
-const KaColor kBadgeOff{124, 57, 57};
 
 // The aim is 200 ms from a click to the agent's call. The assertion is the functional
 // bound, well above what a loaded two-core machine under the sanitizers adds and far below
@@ -211,16 +200,16 @@ protected:
         std::string measured;
         for (int click = 1; click <= 4; ++click) {
             SCOPED_TRACE("switch " + std::to_string(click));
-            const std::size_t before = switchesTaken(record(), kOffice.vpn).size();
-            const KaColor shown = screen_.shot(window).at(kOffice.faceX, kOffice.faceY);
-            ASSERT_TRUE(shown == kBadgeOn || shown == kBadgeOff) << "the badge shows neither state";
-            const KaColor made = shown == kBadgeOn ? kBadgeOff : kBadgeOn;
+            const std::size_t before = switchesTaken(record(), kOfficeBadge.vpn).size();
+            const KaColor shown = screen_.shot(window).at(kOfficeBadge.faceX, kOfficeBadge.faceY);
+            ASSERT_TRUE(shown == kBadgeOnFace || shown == kBadgeOffFace) << "the badge shows neither state";
+            const KaColor made = shown == kBadgeOnFace ? kBadgeOffFace : kBadgeOnFace;
             const std::int64_t clickedMs = nowMs();
-            screen_.click(window, kOffice.clickX, kOffice.clickY);
+            screen_.click(window, kOfficeBadge.clickX, kOfficeBadge.clickY);
             std::vector<std::int64_t> taken;
             ASSERT_TRUE(screen_.waitFor([&] {
                 lines.drain();
-                return (taken = switchesTaken(record(), kOffice.vpn)).size() > before;
+                return (taken = switchesTaken(record(), kOfficeBadge.vpn)).size() > before;
             })) << "the agent never took the switch\n"
                 << lines.text();
             EXPECT_EQ(taken.size(), before + 1) << "one click, one call";
@@ -228,8 +217,9 @@ protected:
             measured += " " + std::to_string(delayMs) + " ms";
             EXPECT_LT(delayMs, kNoStalenessWait.count()) << "the call waited for something besides its wake-up";
             // The badge follows what the agent's state says: made, now that the agent took it.
-            EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == made; }))
-                << "the switch the agent made is not shown made\n"
+            EXPECT_TRUE(screen_.waitFor([&] {
+                return screen_.shot(window).at(kOfficeBadge.faceX, kOfficeBadge.faceY) == made;
+            })) << "the switch the agent made is not shown made\n"
                 << console->output();
             // A user's pace: the next click comes once the last is seen through.
             screen_.waitFor([] { return false; }, 500ms);
@@ -240,17 +230,18 @@ protected:
         std::fflush(stdout);
 
         // Lab's switch is refused: the badge never shows it made, and the card says why.
-        const std::size_t labBefore = switchesTaken(record(), kLab.vpn).size();
-        ASSERT_EQ(screen_.shot(window).at(kLab.faceX, kLab.faceY), kBadgeOff);
-        screen_.click(window, kLab.clickX, kLab.clickY);
+        const std::size_t labBefore = switchesTaken(record(), kLabBadge.vpn).size();
+        ASSERT_EQ(screen_.shot(window).at(kLabBadge.faceX, kLabBadge.faceY), kBadgeOffFace);
+        screen_.click(window, kLabBadge.clickX, kLabBadge.clickY);
         ASSERT_TRUE(screen_.waitFor([&] {
             lines.drain();
-            return switchesTaken(record(), kLab.vpn).size() > labBefore;
+            return switchesTaken(record(), kLabBadge.vpn).size() > labBefore;
         })) << lines.text();
         EXPECT_EQ(waitPrintedText(*console, "catalog| ", kNeritVpnSwitchRefusedLine), kNeritVpnSwitchRefusedLine)
             << console->output();
-        EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kLab.faceX, kLab.faceY) == kBadgeOff; }))
-            << "a refused switch shows as anything but off";
+        EXPECT_TRUE(screen_.waitFor([&] {
+            return screen_.shot(window).at(kLabBadge.faceX, kLabBadge.faceY) == kBadgeOffFace;
+        })) << "a refused switch shows as anything but off";
         EXPECT_EQ(console->countOf("Switching Lab on was refused by the VPN agent."), 1) << console->output();
     }
 
@@ -285,13 +276,14 @@ TEST_F(VpnSwitchEndToEnd, ThePressAfterAFailedOrRefusedSwitchAsksAgain) {
     // Kept full: the press is refused before it reaches the agent.
     AttackerProcess keeper = keepQueueLookingFullAs(kHolder, queue);
     ASSERT_TRUE(keeper.running()) << "the other account could not map " << queue;
-    const std::size_t before = switchesTaken(record(), kOffice.vpn).size();
-    ASSERT_EQ(screen_.shot(window).at(kOffice.faceX, kOffice.faceY), kBadgeOff);
-    screen_.click(window, kOffice.clickX, kOffice.clickY);
+    const std::size_t before = switchesTaken(record(), kOfficeBadge.vpn).size();
+    ASSERT_EQ(screen_.shot(window).at(kOfficeBadge.faceX, kOfficeBadge.faceY), kBadgeOffFace);
+    screen_.click(window, kOfficeBadge.clickX, kOfficeBadge.clickY);
     EXPECT_FALSE(waitPrintedText(*console, "catalog| ", "Switch failed").empty()) << console->output();
-    EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == kBadgeOff; }))
-        << "a failed switch shows as anything but off";
-    EXPECT_EQ(switchesTaken(record(), kOffice.vpn).size(), before) << "a refused push reached the agent";
+    EXPECT_TRUE(screen_.waitFor([&] {
+        return screen_.shot(window).at(kOfficeBadge.faceX, kOfficeBadge.faceY) == kBadgeOffFace;
+    })) << "a failed switch shows as anything but off";
+    EXPECT_EQ(switchesTaken(record(), kOfficeBadge.vpn).size(), before) << "a refused push reached the agent";
     keeper.stop();
     // What the other account left (a write sequence past every slot) looks full until the
     // agent is next woken, which the press itself may be the first to do.
@@ -300,40 +292,42 @@ TEST_F(VpnSwitchEndToEnd, ThePressAfterAFailedOrRefusedSwitchAsksAgain) {
     std::fflush(stdout);
 
     // The next press asks to switch Office on, once.
-    screen_.click(window, kOffice.clickX, kOffice.clickY);
+    screen_.click(window, kOfficeBadge.clickX, kOfficeBadge.clickY);
     EXPECT_TRUE(screen_.waitFor(
         [&] {
             lines.drain();
-            return switchesTaken(record(), kOffice.vpn).size() > before;
+            return switchesTaken(record(), kOfficeBadge.vpn).size() > before;
         },
         10s))
         << "the press after a failed switch sent nothing\n"
         << console->output() << lines.text();
     screen_.waitFor([] { return false; }, 1s);
-    EXPECT_EQ(switchesTaken(record(), kOffice.vpn).size(), before + 1) << "one press, one call";
+    EXPECT_EQ(switchesTaken(record(), kOfficeBadge.vpn).size(), before + 1) << "one press, one call";
     EXPECT_EQ(lines.count(0, "call setEndpointVpnState", {"vpn-office", "true"}), 1) << lines.text();
-    EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kOffice.faceX, kOffice.faceY) == kBadgeOn; }))
-        << "the switch the agent made is not shown made\n"
+    EXPECT_TRUE(screen_.waitFor([&] {
+        return screen_.shot(window).at(kOfficeBadge.faceX, kOfficeBadge.faceY) == kBadgeOnFace;
+    })) << "the switch the agent made is not shown made\n"
         << console->output();
 
     // Refused by the agent, twice: each press brings its call.
     for (int press = 1; press <= 2; ++press) {
         SCOPED_TRACE("Lab, press " + std::to_string(press));
-        const std::size_t labBefore = switchesTaken(record(), kLab.vpn).size();
-        ASSERT_EQ(screen_.shot(window).at(kLab.faceX, kLab.faceY), kBadgeOff);
-        screen_.click(window, kLab.clickX, kLab.clickY);
+        const std::size_t labBefore = switchesTaken(record(), kLabBadge.vpn).size();
+        ASSERT_EQ(screen_.shot(window).at(kLabBadge.faceX, kLabBadge.faceY), kBadgeOffFace);
+        screen_.click(window, kLabBadge.clickX, kLabBadge.clickY);
         EXPECT_TRUE(screen_.waitFor(
             [&] {
                 lines.drain();
-                return switchesTaken(record(), kLab.vpn).size() > labBefore;
+                return switchesTaken(record(), kLabBadge.vpn).size() > labBefore;
             },
             10s))
             << console->output() << lines.text();
         EXPECT_TRUE(screen_.waitFor([&] {
             return console->countOf("Switching Lab on was refused by the VPN agent.") == press;
         })) << console->output();
-        EXPECT_TRUE(screen_.waitFor([&] { return screen_.shot(window).at(kLab.faceX, kLab.faceY) == kBadgeOff; }));
-        EXPECT_EQ(switchesTaken(record(), kLab.vpn).size(), labBefore + 1);
+        EXPECT_TRUE(screen_.waitFor(
+            [&] { return screen_.shot(window).at(kLabBadge.faceX, kLabBadge.faceY) == kBadgeOffFace; }));
+        EXPECT_EQ(switchesTaken(record(), kLabBadge.vpn).size(), labBefore + 1);
     }
     EXPECT_EQ(lines.count(0, "call setEndpointVpnState", {"vpn-lab", "true"}), 2) << lines.text();
 }
