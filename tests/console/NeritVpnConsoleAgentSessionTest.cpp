@@ -181,12 +181,12 @@ TEST(NeritVpnConsoleAgentTrust, OwnUserAndRootAreTrustedOthersAndTheDeadAreNot) 
 }
 
 // Rows any account can write name processes as the server of the agent's queues that a
-// stopped agent left: init (root's), a sleeping process of this account and, as root, one
-// of another account. None answers as the agent: each is ignored, though asked again now
-// and then, and said in the log at most once (the pid and its account), at the pace of
-// lines another account can cause: of lines that differ only in the process they name, the
-// first of a minute is said and the rest counted. Nothing is bound, and the stopped agent's
-// queues get nothing but the harmless question, no sign-in included.
+// stopped agent left: init (root's), two sleeping processes of this account and, as root,
+// one of another account. None answers as the agent: each is ignored, though asked again
+// now and then, and said in the log at most once (the pid and its account), at the pace of
+// lines another account can cause: of lines that differ only in the process they name (its
+// account the same), the first of a minute is said and the rest counted. Nothing is bound,
+// and the stopped agent's queues get nothing but the harmless question, no sign-in included.
 TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheAgentAreIgnoredAndSaidOnce) {
     {
         TestAgentProcess stopped(domain_);
@@ -195,11 +195,13 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
         stopped.wait();
     }
     neritvpn::test::SleepingProcess own;
+    neritvpn::test::SleepingProcess ownToo;
     std::optional<neritvpn::test::SleepingProcess> foreign;
     if (kalyx::test::canSwitchAccounts())
         foreign.emplace(kalyx::test::kOtherAccount);
     const neritvpn::test::ForgedAgentServerRows initRows(domain_.name(), 1);
     const neritvpn::test::ForgedAgentServerRows ownRows(domain_.name(), own.pid());
+    const neritvpn::test::ForgedAgentServerRows ownTooRows(domain_.name(), ownToo.pid());
     std::optional<neritvpn::test::ForgedAgentServerRows> foreignRows;
     if (foreign)
         foreignRows.emplace(domain_.name(), foreign->pid());
@@ -208,6 +210,7 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     const auto uid = static_cast<std::uint32_t>(getuid());
     const KaString initLine = neritVpnConsoleForgedAgentText({1, 0, 0u});
     const KaString ownLine = neritVpnConsoleForgedAgentText({own.pid(), 0, uid});
+    const KaString ownTooLine = neritVpnConsoleForgedAgentText({ownToo.pid(), 0, uid});
     (void)pump(
         [&] {
             session_->probe();
@@ -221,7 +224,13 @@ TEST_F(NeritVpnConsoleAgentSessionTest, RowsNamingProcessesThatDoNotAnswerAsTheA
     EXPECT_FALSE(logged("Connected to the VPN agent"));
     EXPECT_LE(countOf(initLine), 1);
     EXPECT_LE(countOf(ownLine), 1);
-    EXPECT_EQ(countOf(initLine) + countOf(ownLine), 1) << "the second such line within the minute is counted";
+    EXPECT_LE(countOf(ownTooLine), 1);
+    // Root's line is of this account's form only when the test runs as root.
+    const auto ofThisAccount = countOf(ownLine) + countOf(ownTooLine) + (uid == 0 ? countOf(initLine) : 0);
+    EXPECT_EQ(ofThisAccount, 1) << "the second such line within the minute is counted";
+    if (uid != 0) {
+        EXPECT_EQ(countOf(initLine), 1) << "a line naming another account's process is a form of its own";
+    }
     if (foreign) {
         EXPECT_EQ(countOf(neritVpnConsoleForeignAgentLogLine(foreign->pid())), 1);
     }
